@@ -38,9 +38,14 @@ bool MakeDirectory(const char* path) {
   return false;
 }
 
-const char* ProjectName() {
+// The project name comes from the game's data file: it names one folder, so separators in it
+// are replaced and it can never point the folder somewhere else.
+std::string ProjectName() {
   const char* name = g_DirectoryHooks.getProjectName ? g_DirectoryHooks.getProjectName() : nullptr;
-  return name && *name ? name : "Kelvane";
+  std::string folder = name && *name ? name : "Kelvane";
+  for (char& c : folder)
+    if (c == '/' || c == '\\') c = '_';
+  return folder;
 }
 
 }  // namespace
@@ -72,7 +77,7 @@ void CreateTempDirectory() {
   const char* base = g_DirectoryHooks.getTempPath ? g_DirectoryHooks.getTempPath() : nullptr;
   if (!base) base = "/tmp";
   char path[sizeof s_tempDirectory];
-  int n = snprintf(path, sizeof path, "%s/%s.XXXXXX", base, ProjectName());
+  int n = snprintf(path, sizeof path, "%s/%s.XXXXXX", base, ProjectName().c_str());
   // A cut template would no longer end in the X's (or would name another place): refuse it,
   // keeping room for the "/" appended below.
   if (n < 0 || size_t(n) + 1 >= sizeof path) {

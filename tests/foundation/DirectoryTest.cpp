@@ -82,7 +82,9 @@ TEST_F(DirectoryTest, FailuresAreReportedAndLogged) {
 
 TEST_F(DirectoryTest, TempDirectoryIsUniqueAndAllowed) {
   struct Case { const char* project; const char* prefix; };
-  const Case cases[] = {{"Game", "Game."}, {"", "Kelvane."}, {nullptr, "Kelvane."}};
+  // A name with separators still names one folder inside the temp root.
+  const Case cases[] = {{"Game", "Game."}, {"", "Kelvane."}, {nullptr, "Kelvane."},
+                        {"../up/..\\x", ".._up_.._x."}};
   for (const Case& c : cases) {
     static const char* project;
     project = c.project;
