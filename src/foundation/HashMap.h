@@ -110,7 +110,7 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
 
   int32_t FindSlot(K key) const {
     const uint32_t hash = StoredHash(key);
-    for (uint32_t slot = hash & this->mask, distance = 0;; slot = (slot + 1) & this->mask, ++distance) {
+    for (uint32_t slot = hash & this->mask, distance = 0;; slot = Next(slot), ++distance) {
       const Entry& e = this->entries[slot];
       if (e.hash == 0) return -1;
       if (e.hash == hash && KeyTraits::Equal(e.key, key)) return int32_t(slot);
@@ -125,7 +125,7 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
     if (found < 0) return false;
     uint32_t slot = uint32_t(found);
     NotifyDelete(this->entries[slot]);
-    for (uint32_t next = (slot + 1) & this->mask;; next = (slot + 1) & this->mask) {
+    for (uint32_t next = Next(slot);; next = Next(slot)) {
       const Entry& e = this->entries[next];
       if (e.hash == 0 || Distance(next, e.hash) == 0) break;
       this->entries[slot] = e;
@@ -188,10 +188,14 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
     Entry* m_end;
   };
   Iterator begin() { return Iterator(this->entries, this->entries + this->capacity); }
-  Iterator end() { return Iterator(this->entries + this->capacity, this->entries + this->capacity); }
+  Iterator end() {
+    Entry* last = this->entries + this->capacity;
+    return Iterator(last, last);
+  }
 
   // Probe distance of the entry with the given hash resident in slot.
   uint32_t Distance(uint32_t slot, uint32_t hash) const { return (slot - hash) & this->mask; }
+  uint32_t Next(uint32_t slot) const { return (slot + 1) & this->mask; }
 
  private:
   // Bit 31 is cleared and 0 is the empty marker. The hashes above add 1 but still reach 0 for
@@ -215,11 +219,12 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
   }
 
   // Robin Hood insertion: an entry that has travelled further than the resident takes the
-  // slot and the resident moves on.
+  // slot and the resident moves on. The steps recorded as a probe length count the whole walk,
+  // the displaced residents' part included.
   void Put(uint32_t hash, K key, V value) {
     ++this->count;
     int32_t steps = 0;
-    for (uint32_t slot = hash & this->mask, distance = 0;; slot = (slot + 1) & this->mask, ++distance, ++steps) {
+    for (uint32_t slot = hash & this->mask, distance = 0;; slot = Next(slot), ++distance, ++steps) {
       Entry& e = this->entries[slot];
       if (e.hash == 0) {
         e.value = value;

@@ -224,7 +224,8 @@ TEST(HashMap, CompactRebuildsSparseMapsDownToTheMinimum) {
     EXPECT_EQ(set.count, c.count);
     EXPECT_EQ(set.growThreshold, int32_t(c.compacted * 0.6f));
     EXPECT_EQ(set.shrinkThreshold, int32_t(c.compacted * 0.4f));
-    for (uintptr_t i = 1; i <= uintptr_t(c.count); ++i) EXPECT_EQ(ValueOf(set, Ptr(i << 6)), Ptr(i));
+    for (uintptr_t i = 1; i <= uintptr_t(c.count); ++i)
+      EXPECT_EQ(ValueOf(set, Ptr(i << 6)), Ptr(i));
     ExpectConsistent(set);
   }
 }
