@@ -317,6 +317,7 @@ void GC_ExtendGenerationRange(GCGeneration* generation, int32_t index) {
 int32_t GC_GetNewObjectGeneration() { return g_GC.newObjectGeneration; }
 void GC_SetNewObjectGeneration(int32_t generation) { g_GC.newObjectGeneration = generation; }
 int32_t GC_ObjectCount() { return s_Table.count; }
+int32_t GC_TableCapacity() { return s_Table.capacity; }
 
 int32_t GC_DisposeSlotId() {
   if (s_DisposeSlotId < 0 && g_pfnCodeVariableLookup) s_DisposeSlotId = g_pfnCodeVariableLookup("@@Dispose@@");

@@ -114,6 +114,7 @@ void GC_ExtendGenerationRange(GCGeneration* generation, int32_t index);
 int32_t GC_GetNewObjectGeneration();
 void GC_SetNewObjectGeneration(int32_t generation);
 int32_t GC_ObjectCount();
+int32_t GC_TableCapacity();
 
 // Call after storing a reference to value into container.
 void GC_WriteBarrier(CObjectBase* container, CObjectBase* value);

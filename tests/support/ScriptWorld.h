@@ -50,7 +50,7 @@ struct RaisedError {
 };
 
 class ScriptWorld : public testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
