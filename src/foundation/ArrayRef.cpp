@@ -77,6 +77,13 @@ bool ScriptArray::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
   return true;
 }
 
+void ScriptArray::ReleaseContents() {
+  FreeMembers(false, nullptr);
+  ArrayRef* a = m_pArray;
+  for (int32_t i = 0; i < a->m_Length; ++i) RValue_SetUndefined(&a->m_Items[i]);
+  a->m_Length = 0;
+}
+
 void ScriptArray::FreeContents(bool keepSmallMap) {
   FreeMembers(keepSmallMap, nullptr);
   delete this;

@@ -34,6 +34,8 @@ class ScriptArray final : public CObjectBase {
   bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
   void FreeContents(bool keepSmallMap) override;
   void FreeContentsToList(bool keepSmallMap, GCDeferredList* list) override;
+  // Releases members and elements (length 0) but keeps the object and its record.
+  void ReleaseContents();
 
   ArrayRef* m_pArray;
 };

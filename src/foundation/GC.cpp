@@ -516,23 +516,35 @@ bool CallDisposeMethods(int32_t g) {
 
 bool ThreadFreeing(bool forced) { return g_GCThreadedFree && !forced && s_pThread; }
 
+ScriptArray** s_DeadArrays = nullptr;
+int32_t s_DeadArrayCount = 0;
+int32_t s_DeadArrayCapacity = 0;
+
 int32_t FreeCondemned(int32_t g, bool forced) {
   int32_t collected = 0;
   const bool threaded = ThreadFreeing(forced);
+  s_DeadArrayCount = 0;
   for (int32_t i = s_CondemnedCount - 1; i >= 0; --i) {
     CObjectBase* o = s_Condemned[i];
     if (!CondemnedThisCycle(o, g)) continue;
     ForgetRemembered(o);
+    ++collected;
     if (threaded) {
       o->ReleaseExtraRefs();
       GC_UnregisterObject(o);
       GrowArray(s_HandOver, s_HandOverCapacity, s_HandOverCount + 1);
       s_HandOver[s_HandOverCount++] = o;
+    } else if (o->m_Kind == OBJECT_KIND_ARRAY) {
+      GrowArray(s_DeadArrays, s_DeadArrayCapacity, s_DeadArrayCount + 1);
+      s_DeadArrays[s_DeadArrayCount++] = static_cast<ScriptArray*>(o);
     } else {
       CObjectBase::Recycle(o, false);
     }
-    ++collected;
   }
+  // Releasing a value that holds an array lowers that array's count: dead arrays go only after
+  // every dead value has let go of them (the thread gets the same order by deleting arrays a turn later).
+  for (int32_t i = 0; i < s_DeadArrayCount; ++i) s_DeadArrays[i]->ReleaseContents();
+  for (int32_t i = 0; i < s_DeadArrayCount; ++i) CObjectBase::Recycle(s_DeadArrays[i], false);
   return collected;
 }
 

@@ -234,6 +234,23 @@ TEST_F(Collector, UnreachableCyclesAreFreed) {
   EXPECT_FALSE(Alive(b));
 }
 
+TEST_F(Collector, DeadValuesReleaseDeadArraysBeforeTheArraysGo) {
+  // Arrays made before and after their holders, nested, all unreachable together.
+  RValue early = {{0}, 0, VALUE_UNDEFINED};
+  RValue n = Num(1);
+  RValue_SetIndexed(&early, &n, nullptr, 0);
+  CObjectBase* holder = NewStruct().pObj;
+  RValue late = {{0}, 0, VALUE_UNDEFINED};
+  RValue_SetIndexed(&late, &early, nullptr, 0);
+  holder->AddRValue("early", &early, 7);
+  holder->AddRValue("late", &late, 7);
+  RValue_Free(&early);
+  RValue_Free(&late);
+  CollectAll();
+  EXPECT_FALSE(Alive(holder));
+  EXPECT_EQ(GC_ObjectCount(), 2);
+}
+
 TEST_F(Collector, EngineRootsLiveUntilRemoved) {
   CObjectBase* kept = NewStruct().pObj;
   GC_AddRoot(kept);

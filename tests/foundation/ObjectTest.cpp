@@ -191,18 +191,18 @@ TEST_F(Objects, ReleasedCellsGoBackToTheGlobalFreeList) {
 }
 
 TEST(RValuePoolBlocks, FirstCellIsTheLastOfTheBlockAndFreeCellsAreChecked) {
-  RValuePool pool;
-  RValue* first = pool.Alloc();
-  EXPECT_EQ(pool.HandedOut(), 1);
-  EXPECT_EQ(pool.FreeCount(), RValuePool::kCellsPerBlock - 1);
-  RValue* second = pool.Alloc();
+  static RValuePool* const pool = new RValuePool();  // blocks are never given back
+  RValue* first = pool->Alloc();
+  EXPECT_EQ(pool->HandedOut(), 1);
+  EXPECT_EQ(pool->FreeCount(), RValuePool::kCellsPerBlock - 1);
+  RValue* second = pool->Alloc();
   EXPECT_EQ(second, first - 1) << "cells are handed out from the top of the block down";
   EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
-  EXPECT_TRUE(pool.Free(second));
+  EXPECT_TRUE(pool->Free(second));
   RValue outside;
-  EXPECT_FALSE(pool.Free(&outside));
-  pool.CheckFreeList();
-  EXPECT_EQ(pool.FreeCount(), RValuePool::kCellsPerBlock - 1);
+  EXPECT_FALSE(pool->Free(&outside));
+  pool->CheckFreeList();
+  EXPECT_EQ(pool->FreeCount(), RValuePool::kCellsPerBlock - 1);
 }
 
 TEST_F(Objects, CopyMembersSharesValuesIntoAFreshMap) {
