@@ -40,6 +40,8 @@ constexpr GCGeneration kFreshGeneration = {nullptr, nullptr, 0, 0, INT32_MAX, -1
 
 constexpr int64_t kFrameReserve = 2000;
 constexpr int32_t kClockCheckInterval = 32;
+constexpr int32_t kHeavyPushes = 512;
+constexpr int32_t kPrefetchDistance = 8;
 constexpr float kWorkMultiplier = 3.0f;
 constexpr float kWorkSmoothing = 0.02f;
 constexpr int32_t kTracedThreshold = 200;
@@ -403,6 +405,23 @@ void GC_RemoveRoot(CObjectBase* object) {
 
 namespace {
 
+// Marking walks objects scattered over the heap: fetch the objects a few entries ahead, and the
+// member maps of nearer ones, so that the misses overlap.
+void PrefetchObject(const CObjectBase* o) {
+  __builtin_prefetch(o);
+  __builtin_prefetch(reinterpret_cast<const char*>(o) + 64);
+}
+
+void PrefetchMarkEntries(int32_t at) {
+  if (at + kPrefetchDistance < s_MarkCount) {
+    if (const CObjectBase* o = s_MarkStack[at + kPrefetchDistance].object) PrefetchObject(o);
+  }
+  if (at + kPrefetchDistance / 2 < s_MarkCount) {
+    if (const CObjectBase* o = s_MarkStack[at + kPrefetchDistance / 2].object)
+      if (o->m_pMembers) __builtin_prefetch(o->m_pMembers->entries);
+  }
+}
+
 void ProcessMarkEntry(MarkEntry entry) {
   CObjectBase* object = entry.object;
   if (!object) return;
@@ -525,6 +544,7 @@ int32_t FreeCondemned(int32_t g, bool forced) {
   const bool threaded = ThreadFreeing(forced);
   s_DeadArrayCount = 0;
   for (int32_t i = s_CondemnedCount - 1; i >= 0; --i) {
+    if (i >= kPrefetchDistance) PrefetchObject(s_Condemned[i - kPrefetchDistance]);
     CObjectBase* o = s_Condemned[i];
     if (!CondemnedThisCycle(o, g)) continue;
     ForgetRemembered(o);
@@ -572,15 +592,15 @@ void PromoteAndCompact(int32_t g, int32_t a, int32_t firstCondemned) {
   high = std::min(high, s_Table.capacity - 1);
   int32_t placed = start - 1;
   for (int32_t i = start; i <= high; ++i) {
+    if (i + kPrefetchDistance <= high) PrefetchObject(s_Table.entries[i + kPrefetchDistance]);
     if (!s_Table.IsOccupied(i)) continue;
     CObjectBase* o = s_Table.entries[i];
     if (o->m_Generation < g - 1) ++o->m_Generation;
-    const int32_t target = placed + 1;
-    if (target < i) {
+    placed = std::min(placed + 1, i);
+    if (placed < i) {
       Table_Vacate(i);
-      Table_Place(o, target);
+      Table_Place(o, placed);
     }
-    placed = o->m_GCIndex;
     GC_ExtendGenerationRange(&g_GCGenerations[o->m_Generation], placed);
   }
   s_Table.rangeTop = 0;
@@ -624,15 +644,22 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   const int32_t h = WorkEstimate();
 
   int32_t k = 0;
+  int32_t pushesAtCheck = s_MarkCount;
   while (s_MarkProcessed < s_MarkCount) {
+    PrefetchMarkEntries(s_MarkProcessed);
     ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
     ++k;
-    if (!forced && k >= h && k % kClockCheckInterval == 0) {
-      const int64_t now = Time_GetMicroseconds();
-      if (now > deadline) {
-        gen.m_TraversalTime += now - stepStart;
-        return;
-      }
+    if (forced) continue;
+    // The clock is read every 32 entries once the step has done the work the allocation rate
+    // asks for; past the first 32, also after every 512 pushes, since a large array is one entry.
+    if (k < kClockCheckInterval) continue;
+    const bool heavy = s_MarkCount - pushesAtCheck >= kHeavyPushes;
+    if (!heavy && (k < h || k % kClockCheckInterval != 0)) continue;
+    pushesAtCheck = s_MarkCount;
+    const int64_t now = Time_GetMicroseconds();
+    if (now > deadline) {
+      gen.m_TraversalTime += now - stepStart;
+      return;
     }
   }
   s_MarkCount = s_MarkProcessed = 0;
