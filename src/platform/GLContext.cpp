@@ -16,7 +16,7 @@ class EglSurfacelessContext final : public GLContext {
     if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr))
       return Fail(error, "no surfaceless EGL display (Mesa's libegl-mesa0 is needed)");
     if (!eglBindAPI(EGL_OPENGL_ES_API)) return Fail(error, "EGL cannot bind OpenGL ES");
-    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
     EGLConfig config;
     EGLint count = 0;
     if (!eglChooseConfig(m_display, configAttribs, &config, 1, &count) || count < 1)

@@ -234,12 +234,8 @@ void Host::TouchDown(int64_t id, double x, double y, uint32_t buttonMask) {
   PlatformTouch* t = m_touches.Acquire(id);
   if (!t) return;
   t->x = x, t->y = y;
-  PlatformTouch* all[TouchPool::kSize];
-  int n = 0;
-  for (TouchEntry& e : g_TouchTable)
-    if (e.touch && e.touch->phase < kTouchEnded) all[n++] = e.touch;
-  all[n++] = t;
-  m_view->TouchesBegan(all, n, buttonMask);
+  // Of the event's touches only this one has just begun; the others are not looked at.
+  m_view->TouchesBegan(&t, 1, buttonMask);
   if (buttonMask < 2) m_tap = {id, Time_GetMicroseconds(), x, y};
 }
 

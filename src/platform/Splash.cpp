@@ -30,6 +30,7 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t n) {
 }
 
 void QuietWarning(png_structp, png_const_charp) {}
+[[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // The textured-quad program shared by the splash image and the splash video.
 struct QuadProgram {
@@ -64,6 +65,8 @@ GLuint CompileShader(GLenum kind, const char* source) {
 
 QuadProgram& Program() {
   static QuadProgram p;
+  static EGLContext owner = EGL_NO_CONTEXT;
+  if (owner != eglGetCurrentContext()) p = {}, owner = eglGetCurrentContext();  // another context's names
   if (p.program) return p;
   GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader), fs = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
   GLuint program = glCreateProgram();
@@ -152,14 +155,23 @@ void DrawQuad(const Texture& t, int fillMode, float fade) {
   for (GLint a : {p.position, p.texcoord, p.colour}) glDisableVertexAttribArray(a);
 }
 
-bool GraphicsUp() { return g_MaxTextureSize > 0; }
-
 struct SplashState {
   std::vector<uint8_t> file;
   std::vector<uint8_t> decoded;
   bool decodeTried = false;
   Texture image, picture;
+  EGLContext context = EGL_NO_CONTEXT;  // the textures' context
 } g_Splash;
+
+bool GraphicsUp() {
+  if (g_MaxTextureSize <= 0) return false;
+  if (g_Splash.context != eglGetCurrentContext()) {
+    g_Splash.image = g_Splash.picture = {};
+    g_Splash.decodeTried = false;
+    g_Splash.context = eglGetCurrentContext();
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -198,7 +210,7 @@ void Splash_DrawPicture(const uint8_t* rgba, int width, int height) {
 
 bool Png_Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>* rgba, int* width, int* height) {
   if (!bytes || count < 8 || png_sig_cmp(bytes, 0, 8) != 0) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
@@ -243,7 +255,7 @@ bool Png_Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>* rgba, 
 bool Png_WriteFile(const char* path, const uint8_t* rgba, int width, int height) {
   FILE* f = fopen(path, "wb");
   if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   volatile bool ok = info != nullptr;
   if (ok && setjmp(png_jmpbuf(png))) ok = false;

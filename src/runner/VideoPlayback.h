@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Player states.
-enum : int { kVideoClosed = 0, kVideoOpening = 1, kVideoPlaying = 2, kVideoPaused = 3 };
+constexpr int kVideoClosed = 0, kVideoOpening = 1, kVideoPlaying = 2, kVideoPaused = 3;
 
 // Refused (and logged) while a video is open; otherwise opens it and the state becomes 1.
 void VideoPlayback_Open(const char* name);
