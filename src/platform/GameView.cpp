@@ -310,7 +310,9 @@ void EAGLView::TouchExport() {
 
 void EAGLView::PressBegan(int usage, uint32_t character) {
   if (m_keyboard->IsFirstResponder()) {
-    if (usage == 42) m_keyboard->DeleteBackward();  // text itself arrives as text input
+    // Typed text arrives as text input; these two keys edit the text view themselves.
+    if (usage == 42) m_keyboard->DeleteBackward();
+    else if (usage == 40 || usage == 88) m_keyboard->InsertText("\n");
     return;
   }
   int key = 0;

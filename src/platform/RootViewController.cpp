@@ -6,7 +6,6 @@
 #include "foundation/DebugConsole.h"
 #include "platform/GameView.h"
 #include "runner/HostState.h"
-#include "runner/MessageBox.h"
 #include "runner/RunnerSeam.h"
 
 RunnerViewController* g_RootViewController = nullptr;
@@ -18,7 +17,6 @@ constexpr int kDeviceFaceUp = 5, kDeviceFaceDown = 6;
 void RunnerViewController::ViewDidLoad() {
   g_RootViewController = this;
   viewLoaded = true;
-  MessageBox_SetObject(nullptr);
   g_EdgeDeferral = 0;
   if (g_GameView) g_GameView->Renderer()->SafeArea_PostEvent();
 }

@@ -10,8 +10,9 @@ struct ViewRect {
 
 class RunnerViewController {
  public:
-  // Records itself as the root view controller, makes the message box object, turns the
-  // gestures on, clears the edge deferral and posts the safe-area event.
+  // Records itself as the root view controller, clears the edge deferral and posts the
+  // safe-area event. (The message box object is the runner's; the host's events are the
+  // gestures.)
   void ViewDidLoad();
   // The frame is laid out again: nothing is presented for this step.
   void ViewWillLayoutSubviews();

@@ -161,6 +161,8 @@ TEST_F(InputTest, KeysBecomeEngineKeysUnlessTheKeyboardTakesText) {
   host->HandleEvent(text);
   host->HandleEvent(Key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE));
   EXPECT_EQ(runner.keyboardString, std::vector<uint32_t>{'h'});
+  host->HandleEvent(Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN));
+  EXPECT_EQ(runner.keyboardString, (std::vector<uint32_t>{'h', '\n'}));
   EXPECT_EQ(runner.keys.size(), 2u);
   VirtualKeyboard_Toggle(0, 0, 0, 0, true, nullptr, 0);
   EXPECT_EQ(runner.EventsWith("keyboard_status", "hidden").size(), 1u);
