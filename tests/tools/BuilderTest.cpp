@@ -388,6 +388,13 @@ TEST(Builder, RefusesWhatTheFormatCannotHold) {
             "string \"x\" is referenced but no STRG chunk is written");
   EXPECT_EQ(error([] { kvb::GameBuilder().AddString(std::string("a\0b", 3)); }),
             "strings cannot hold a NUL byte");
+  EXPECT_EQ(error([] {
+              kvb::GameBuilder b;
+              b.AddCode("c", "exit");
+              b.AddTextScript("s", "text");
+              b.Build();
+            }),
+            "script 's' names a text, which only files without CODE hold");
 }
 
 }  // namespace

@@ -56,16 +56,16 @@ std::optional<int> ValueOf(const Named (&table)[N], std::string_view name) {
   return std::nullopt;
 }
 
-bool IsJump(uint8_t op) {
-  return op == kBranch || op == kBranchTrue || op == kBranchFalse || op == kWithBegin ||
-         op == kWithEnd;
-}
-
 int32_t SignExtend23(uint32_t v) {
   return static_cast<int32_t>(v << 9) >> 9;
 }
 
 }  // namespace
+
+bool IsJump(uint8_t op) {
+  return op == kBranch || op == kBranchTrue || op == kBranchFalse || op == kWithBegin ||
+         op == kWithEnd;
+}
 
 int OperandSize(unsigned type) {
   static constexpr int kSizes[8] = {8, 4, 4, 8, 4, 4, 4, 4};
@@ -164,13 +164,9 @@ std::optional<Instr> Decode(std::span<const uint32_t> words) {
   return in;
 }
 
-uint8_t OldToNewOpcode(uint8_t oldNumber) {
-  return kOldOpcodeMap[oldNumber & 0x1F];
-}
-
 uint32_t TranslateOldWord(uint32_t oldWord) {
   uint8_t oldByte = static_cast<uint8_t>(oldWord >> 24);
-  uint8_t n = OldToNewOpcode(oldByte);
+  uint8_t n = kOldOpcodeMap[oldByte & 0x1F];
   uint32_t w = (oldWord & 0xE0FFFFFF) | (static_cast<uint32_t>(n) << 24);
   if (n == kSet) w = (w & 0xFFFF00FF) | (static_cast<uint32_t>(static_cast<uint8_t>(oldByte - 16)) << 8);
   return w;

@@ -28,7 +28,7 @@ constexpr int kSelf = -1, kOther = -2, kAll = -3, kNoone = -4, kGlobal = -5, kBu
 
 // Access kind of a variable reference: bits 27-31 of the operand as a 5-bit value.
 namespace access {
-constexpr uint8_t kBit27 = 0x01, kCreate = 0x02, kScopeImmediate = 0x04, kInstanceId = 0x08,
+constexpr uint8_t kCreate = 0x02, kScopeImmediate = 0x04, kInstanceId = 0x08,
                   kWhole = 0x10;
 constexpr uint8_t kPlain = kWhole | kScopeImmediate;            // 0xA0000000
 constexpr uint8_t kElement = kScopeImmediate;                   // 0x20000000
@@ -46,7 +46,9 @@ constexpr int kBreakpoint = 0, kCheckIndex = -1, kReadElement = -2, kWriteElemen
 constexpr uint8_t kBreakByte = 0xFF;
 constexpr uint8_t kOperandBit = 0x40;     // bit 30 of the word, inside the opcode byte
 constexpr uint8_t kHighBits = 0xA0;       // bits 29 and 31: kept by the VM, chosen by no rule
-constexpr uint32_t kBreakpointWord = 0xFFFF0000;
+
+// Branches and the with opcodes: bits 0-22 are a word offset instead of types and immediate.
+bool IsJump(uint8_t op);
 
 // Operand bytes after a word whose bit 30 is set, by first type code (code 7 has 4).
 int OperandSize(unsigned type);
@@ -89,8 +91,7 @@ void Encode(const Instr& in, std::vector<uint32_t>& out);
 // Decodes the instruction at words[0]; nullopt when its operand runs past the end.
 std::optional<Instr> Decode(std::span<const uint32_t> words);
 
-// Older numbering (format 14 and below): OldOpcodeMap and its inverse on whole words.
-uint8_t OldToNewOpcode(uint8_t oldNumber);
+// Older numbering (format 14 and below) to the current one, as the code loader rewrites a word.
 uint32_t TranslateOldWord(uint32_t oldWord);
 // The older word for a current one; nullopt when the current form has none (the short push
 // forms, DoPopNull with bit 30, compares outside kinds 1-6 or with extra opcode bits).

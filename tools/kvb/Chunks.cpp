@@ -99,14 +99,21 @@ void WriteStrings(const GameBuilder& b, Out& out) {
 
 void WriteScripts(const GameBuilder& b, Out& out) {
   const auto& scripts = b.Scripts();
+  auto order = b.ChunkOrder();
+  bool withCode = std::find(order.begin(), order.end(), "CODE") != order.end();
   std::vector<size_t> slots = OffsetTable(out, scripts.size());
   for (size_t i = 0; i < scripts.size(); ++i) {
     const Script& s = scripts[i];
     if (s.empty) continue;
     out.Patch32(slots[i], out.Pos());
     out.Text(s.name);
-    if (s.code >= 0) out.U32(static_cast<uint32_t>(s.code));
-    else out.Text(s.text);
+    if (s.code >= 0) {
+      out.U32(static_cast<uint32_t>(s.code));
+    } else if (withCode) {
+      throw Error("script '" + s.name + "' names a text, which only files without CODE hold");
+    } else {
+      out.Text(s.text);
+    }
   }
 }
 

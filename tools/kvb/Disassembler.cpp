@@ -18,11 +18,6 @@ struct Decoded {
   std::optional<Instr> instr;  // nullopt: shown as .word
 };
 
-bool IsJump(uint8_t op) {
-  return op == kBranch || op == kBranchTrue || op == kBranchFalse || op == kWithBegin ||
-         op == kWithEnd;
-}
-
 bool HasVariableOperand(const Instr& in) {
   if (!in.hasOperand) return false;
   return (in.op == kPush && in.t1 == kVariable) || in.op == kPushLocal || in.op == kPushGlobal ||

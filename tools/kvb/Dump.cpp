@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -62,7 +63,6 @@ class View {
 
 struct Chunk {
   std::string tag;        // printable form
-  uint32_t rawTag = 0;
   uint64_t at = 0;        // chunk header
   uint64_t payload = 0;
   uint32_t length = 0;    // as declared
@@ -455,9 +455,13 @@ void DumpCodeEntry(const Context& ctx, uint64_t i, uint32_t off, std::ostream& o
   if (length % 4) out << "    (length is not a multiple of 4)\n";
   std::vector<uint32_t> code(have / 4);
   for (size_t k = 0; k < code.size(); ++k) code[k] = *f.U32(static_cast<uint64_t>(words) + 4 * k);
-  if (!current) TranslateOldCode(code);
-  FileSymbols symbols(ctx, static_cast<uint64_t>(words));
-  out << ListingText(Disassemble(code, symbols), static_cast<uint64_t>(words), "    ");
+  std::vector<uint32_t> translated = code;
+  if (!current) TranslateOldCode(translated);
+  std::vector<Line> lines = Disassemble(translated, FileSymbols(ctx, static_cast<uint64_t>(words)));
+  for (Line& line : lines)  // the hex column shows the file's own words
+    std::copy(code.begin() + static_cast<ptrdiff_t>(line.word),
+              code.begin() + static_cast<ptrdiff_t>(line.word + line.words.size()), line.words.begin());
+  out << ListingText(lines, static_cast<uint64_t>(words), "    ");
 }
 
 void DumpCode(const Context& ctx, const Chunk& c, std::ostream& out) {
@@ -504,8 +508,7 @@ void ReadChunks(Context& ctx, std::ostream& out) {
       return;
     }
     Chunk c;
-    c.rawTag = *f.U32(pos);
-    c.tag = TagText(c.rawTag);
+    c.tag = TagText(*f.U32(pos));
     c.at = pos;
     c.length = *f.U32(pos + 4);
     c.payload = pos + 8;

@@ -103,10 +103,12 @@ std::optional<uint32_t> GameBuilder::FindString(std::string_view text) const {
   return it->second;
 }
 
-int GameBuilder::AddCode(std::string name, std::string_view assembly, CodeInfo info, int firstLine) {
+int GameBuilder::AddCode(std::string name, std::string_view assembly, CodeInfo info,
+                         std::string_view where, int firstLine) {
   CodeBlock block;
   block.code = Assemble(
-      assembly, [this](std::string_view s) { return AddString(s); }, name, firstLine, info);
+      assembly, [this](std::string_view s) { return AddString(s); }, where.empty() ? name : where,
+      firstLine, info);
   for (const AsmRef& ref : block.code.variables) {
     int v = FindVariable(ref.name);
     block.variables.push_back(v >= 0 ? v : AddVariable(ref.name, ref.instanceType));

@@ -127,8 +127,10 @@ class GameBuilder {
   const std::vector<std::string>& Strings() const { return strings_; }
 
   // Code: assembles `assembly` into one CODE entry (plus one entry per `.child`, right after it,
-  // sharing its words). Returns the entry index. Throws Error on bad text.
-  int AddCode(std::string name, std::string_view assembly, CodeInfo info = {}, int firstLine = 1);
+  // sharing its words). Returns the entry index. Throws Error("where:line: ...") on bad text;
+  // `where` defaults to the name.
+  int AddCode(std::string name, std::string_view assembly, CodeInfo info = {},
+              std::string_view where = {}, int firstLine = 1);
   int FindCode(std::string_view name) const;
   const std::vector<CodeEntry>& Codes() const { return codes_; }
   const std::vector<CodeBlock>& Blocks() const { return blocks_; }

@@ -116,9 +116,9 @@ void ReadGameSource(GameBuilder& b, std::string_view text, std::string_view file
         for (size_t k = first; k < end; ++k) body.append(lines[k]).append("\n");
         std::string name = TextOf(t[1]);
         try {
-          b.AddCode(name, body, info, static_cast<int>(first) + 1);
+          b.AddCode(name, body, info, fileName, static_cast<int>(first) + 1);
         } catch (const Error& e) {
-          throw LocatedError(std::string(fileName) + ":" + e.what());  // "file:code:line: ..."
+          throw LocatedError(e.what());  // already "file:line: ..."
         }
         i = end;
       } else if (d == ".header") {

@@ -20,11 +20,6 @@ std::string Hex(uint64_t v, int digits) {
 
 [[noreturn]] void Fail(const std::string& message) { throw Error(message); }
 
-bool IsJump(uint8_t op) {
-  return op == kBranch || op == kBranchTrue || op == kBranchFalse || op == kWithBegin ||
-         op == kWithEnd;
-}
-
 // How many type suffixes an opcode always shows; -1: none allowed (the word offset owns the bits).
 int MinTypes(uint8_t op) {
   switch (op) {
