@@ -116,6 +116,7 @@ TEST(Dump, PrintsAHandMadeFileFieldByField) {
             "chunk FUNC at 0x0000009C, 16 bytes\n"
             "  [0] f references 1 first 0x0000006C\n"
             "chunk ABCD at 0x000000B4, 2 bytes\n"
+            "  (unknown to the runner's main pass: the load fails)\n"
             "  (not decoded) DE AD\n"
             "chunk ZERO at 0x000000BE, 0 bytes\n"
             "  (empty: skipped)\n"
@@ -142,6 +143,20 @@ TEST(Dump, ReportsDamageInsteadOfReadingPastIt) {
   EXPECT_TRUE(contains(dumpWith(0x94, 0xFFFFFFFF), "chain walk stopped: more references than the file has words"));
   EXPECT_TRUE(contains(dumpWith(0xB8, 100), "chunk ABCD at 0x000000B4, 100 bytes -- runs past the end of the file (13 bytes present)"));
   EXPECT_EQ(kvb::DumpText(Bytes{'F', 'O', 'R'}), "file of 3 bytes: too short for a container header\n");
+
+  // Entries that all claim the whole file are listed until the file's words are used up.
+  kvb::GameBuilder builder;
+  for (const char* name : {"a", "b", "c"}) builder.AddCode(name, "push.i 1\npush.i 2\npush.i 3\nexit");
+  Bytes overlapping = builder.Build();
+  const kvb::Layout& layout = builder.LastLayout();
+  uint32_t first = layout.codeEntries[0];
+  for (int i = 0; i < 3; ++i) {
+    size_t slot = layout.Find("CODE")->payload + 4 + 4 * i;
+    for (int k = 0; k < 4; ++k) overlapping[slot + k] = static_cast<uint8_t>(first >> (8 * k));
+  }
+  for (int k = 0; k < 4; ++k) overlapping[first + 4 + k] = static_cast<uint8_t>(overlapping.size() >> (8 * k));
+  std::string text = kvb::DumpText(overlapping);
+  EXPECT_TRUE(contains(text, "(not listed: the entries hold more code than the file has words)")) << text;
 }
 
 TEST(Dump, OlderFormatCodeIsShownInTheCurrentNumbering) {

@@ -420,7 +420,8 @@ class FileSymbols : public Symbols {
   mutable std::string scratch_;
 };
 
-void DumpCodeEntry(const Context& ctx, uint64_t i, uint32_t off, std::ostream& out) {
+// `budget`: words still to list; entries of a damaged file may all overlap the whole file.
+void DumpCodeEntry(const Context& ctx, uint64_t i, uint32_t off, uint64_t& budget, std::ostream& out) {
   const View& f = ctx.file;
   bool current = ctx.NewLayout();
   if (!f.Has(off, current ? 20 : 8)) {
@@ -453,6 +454,11 @@ void DumpCodeEntry(const Context& ctx, uint64_t i, uint32_t off, std::ostream& o
   uint64_t have = std::min<uint64_t>(length, f.size() - static_cast<uint64_t>(words));
   if (have < length) out << "    (code runs past the end of the file: " << have << " bytes present)\n";
   if (length % 4) out << "    (length is not a multiple of 4)\n";
+  if (have / 4 > budget) {
+    out << "    (not listed: the entries hold more code than the file has words)\n";
+    return;
+  }
+  budget -= have / 4;
   std::vector<uint32_t> code(have / 4);
   for (size_t k = 0; k < code.size(); ++k) code[k] = *f.U32(static_cast<uint64_t>(words) + 4 * k);
   std::vector<uint32_t> translated = code;
@@ -471,7 +477,8 @@ void DumpCode(const Context& ctx, const Chunk& c, std::ostream& out) {
   }
   if (!ctx.NewLayout()) out << "  (format " << ctx.version << ": shown in the current opcode numbering)\n";
   uint64_t n = Fitting(*ctx.file.U32(c.payload), c.avail, 4, 4, out);
-  for (uint64_t i = 0; i < n; ++i) DumpCodeEntry(ctx, i, *ctx.file.U32(c.payload + 4 + 4 * i), out);
+  uint64_t budget = ctx.file.size() / 4;
+  for (uint64_t i = 0; i < n; ++i) DumpCodeEntry(ctx, i, *ctx.file.U32(c.payload + 4 + 4 * i), budget, out);
 }
 
 struct ChunkDumper {
@@ -485,6 +492,20 @@ constexpr ChunkDumper kDumpers[] = {
     {"GLOB", DumpIndexList}, {"KVEN", DumpIndexList}, {"CODE", DumpCode},
     {"VARI", DumpVariables}, {"FUNC", DumpFunctions}, {"STRG", DumpStrings},
 };
+
+// The tags the runner's main pass loads or skips; any other tag makes the load fail.
+constexpr std::string_view kRunnerTags[] = {
+    "GEN8", "GLOB", "KVEN", "FUNC", "CODE", "VARI", "STRG", "EXTN", "DAFL", "HELP", "RASP",
+    "PSPS", "STAT", "NINE", "TPAG", "TXTR", "LANG", "OPTN", "SOND", "AGRP", "AUDO", "BGND",
+    "PATH", "SCPT", "SHDR", "FONT", "SPRT", "TMLN", "OBJT", "ROOM", "SEQN", "ACRV", "TAGS",
+    "EMBI", "TGIN", "PSEM", "PSYS", "FEDS", "FEAT", "UILR",
+};
+constexpr std::string_view kSkippedTags[] = {"DAFL", "HELP", "RASP", "PSPS", "STAT"};
+
+template <size_t N>
+bool Listed(const std::string_view (&tags)[N], std::string_view tag) {
+  return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
 
 void DumpRaw(const Context& ctx, const Chunk& c, std::ostream& out) {
   out << "  (not decoded)";
@@ -542,6 +563,8 @@ void DumpFile(std::span<const uint8_t> file, std::ostream& out) {
       out << "  (empty: skipped)\n";
       continue;
     }
+    if (Listed(kSkippedTags, c.tag)) out << "  (skipped by the runner)\n";
+    else if (!Listed(kRunnerTags, c.tag)) out << "  (unknown to the runner's main pass: the load fails)\n";
     ChunkDump dump = DumpRaw;
     for (const ChunkDumper& d : kDumpers)
       if (c.tag == d.tag) dump = d.dump;
