@@ -113,6 +113,13 @@ TEST(Assembler, EncodesEveryFormAsComputedByHandAndReadsBack) {
   }
 }
 
+TEST(Assembler, ShortFormsMeanTheFullOnes) {
+  kvb::GameBuilder b;
+  b.AddCode("short", "pushvar self.x\npushloc x\npushi 3\nL: bt L ; a label before an instruction");
+  b.AddCode("full", "push.v self.x\npushloc.v local.x\npushi.e 3\nbt 0");
+  EXPECT_EQ(b.Blocks()[0].code.words, b.Blocks()[1].code.words);
+}
+
 TEST(Assembler, LabelsResolveToWordOffsetsBothWays) {
   kvb::GameBuilder b;
   const char* text =

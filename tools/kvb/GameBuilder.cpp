@@ -86,8 +86,6 @@ const ChunkPlace* Layout::Find(std::string_view tag) const {
   return nullptr;
 }
 
-GameBuilder::GameBuilder() = default;
-
 uint32_t GameBuilder::AddString(std::string_view text) {
   if (auto found = FindString(text)) return *found;
   if (text.find('\0') != std::string_view::npos) throw Error("strings cannot hold a NUL byte");

@@ -119,8 +119,6 @@ class GameBuilder {
   std::optional<Languages> languages;
   VariCounts variCounts;
 
-  GameBuilder();
-
   // Strings: interned, index = position in STRG.
   uint32_t AddString(std::string_view text);
   std::optional<uint32_t> FindString(std::string_view text) const;
@@ -158,7 +156,8 @@ class GameBuilder {
   const std::vector<uint32_t>& GlobalScripts() const { return globals_; }
 
   // Chunks: `SetRawChunk` writes exactly these payload bytes under the tag (replacing the
-  // builder's own writer for it); `SetChunkOrder` lists the tags to write, in file order.
+  // builder's own writer for it); `SetChunkOrder` lists the tags to write, in file order
+  // ("GEN8" stands for the header chunk whatever `header.tag` says).
   void SetRawChunk(std::string tag, std::vector<uint8_t> payload);
   void SetChunkOrder(std::vector<std::string> tags);
   std::vector<std::string> ChunkOrder() const;
@@ -188,7 +187,6 @@ class GameBuilder {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> rawChunks_;
   std::optional<std::vector<std::string>> order_;
   Layout layout_;
-
 };
 
 }  // namespace kvb
