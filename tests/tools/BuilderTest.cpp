@@ -237,13 +237,11 @@ TEST(Builder, HeaderFieldsAtTheirOffsets) {
 
 TEST(Builder, OptionsAndLanguages) {
   kvb::GameBuilder b;
-  b.options.emplace();
-  b.options->flags = (1u << 4) | (1ull << 33);
-  b.options->windowColour = 0x123456;
-  b.options->constants = {{"@@SleepMargin", "5"}, {"K", "V"}};
-  b.languages.emplace();
-  b.languages->keys = {"hello", "bye"};
-  b.languages->languages = {{"English", "en", {"Hello", "Bye"}}, {"French", "fr", {"Bonjour"}}};
+  b.options = kvb::Options{.flags = (1u << 4) | (1ull << 33),
+                           .windowColour = 0x123456,
+                           .constants = {{"@@SleepMargin", "5"}, {"K", "V"}}};
+  b.languages = kvb::Languages{.keys = {"hello", "bye"},
+                               .languages = {{"English", "en", {"Hello", "Bye"}}, {"French", "fr", {"Bonjour"}}}};
   Bytes file = b.Build();
 
   Place optn = Chunk(file, "OPTN");
