@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/DebugConsole.h"
+#include "foundation/Directory.h"
 #include "foundation/LoadSaveHooks.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/SafePath.h"
@@ -102,22 +103,6 @@ FILE* OpenRegularFile(const char* path, int64_t* size) {
   fclose(f);
   errno = err;
   return nullptr;
-}
-
-bool MakeDirectories(const char* path) {
-  char buf[kPathMax];
-  snprintf(buf, sizeof buf, "%s", path);
-  for (char* p = buf + 1;; ++p) {
-    const bool end = *p == '\0';
-    if (!end && *p != '/') continue;
-    *p = '\0';
-    if (mkdir(buf, 0777) != 0 && errno != EEXIST) {
-      g_pConsole->Output("Error creating directory %s: %s\n", buf, strerror(errno));
-      return false;
-    }
-    if (end) return true;
-    *p = '/';
-  }
 }
 
 }  // namespace
@@ -261,7 +246,7 @@ bool File_EnsureDirectory(const char* path) {
     if (IsSeparator(*p)) cut = p;
   if (!cut) return false;
   *cut = '\0';
-  return dir[0] && MakeDirectories(dir);
+  return CreateDirectoryRecursive(dir);
 }
 
 void LoadSave_InstallHooks() {
@@ -269,4 +254,6 @@ void LoadSave_InstallHooks() {
   g_LoadSaveHooks.ReadSaveFile = LoadSave_ReadSaveFile;
   g_LoadSaveHooks.ReadBundleFile = LoadSave_ReadBundleFile;
   g_LoadSaveHooks.WriteFile = LoadSave_WriteFile;
+  g_DirectoryHooks.getTempPath = Platform_GetTempDirectory;
+  g_DirectoryHooks.getCachePath = Platform_GetCacheDirectory;
 }

@@ -41,5 +41,6 @@ bool LoadSave_BundleFileExists(const char* name);
 // Creates every missing folder on the way to the file at path.
 bool File_EnsureDirectory(const char* path);
 
-// Installs the whole-file routines above as foundation's file hooks.
+// Installs the whole-file routines above as foundation's file hooks, and the temporary and
+// cache folders as its folder hooks.
 void LoadSave_InstallHooks();
