@@ -15,8 +15,9 @@
 #include "foundation/MemoryPool.h"
 #include "foundation/Mutex.h"
 
+// Under a sanitizer the platform heap is the sanitizer's allocator, which keeps its own figures.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #define KV_SANITIZER_HEAP 1
 #endif
 
@@ -112,10 +113,11 @@ void FreeLarge(void* p) {
 
 // ---- Region table: the address range of every pool block, sorted, to find a cell's pool.
 //
-// Lookups run on every release, so they take no lock: the table is a sequence lock over entries
-// that are only ever read and written atomically. Inserts (one per new pool block) take the table's
-// lock. A grown table replaces the old one, which stays allocated (linked from the new one) because
-// a reader may still be scanning it.
+// Lookups run on every release, so they take no lock: the table is a sequence lock whose entries are
+// written with release stores and read with acquire loads (plain moves on x86), so a reader that saw
+// any part of an insert also sees the sequence number move and tries again. Inserts (one per new
+// pool block) take the table's lock. A grown table replaces the old one, which stays allocated
+// (linked from the new one) because a reader may still be scanning it.
 
 struct Region {
   uintptr_t first;
@@ -130,7 +132,7 @@ struct RegionTable {
   const uintptr_t* Bounds() const { return reinterpret_cast<const uintptr_t*>(this + 1); }
 };
 
-uintptr_t LoadRelaxed(const uintptr_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+uintptr_t LoadAcquire(const uintptr_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
 
 class RegionIndex {
  public:
@@ -149,10 +151,9 @@ class RegionIndex {
 
     const uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
     m_sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (int32_t i = table->count; i > at; --i) Store(entries[i], entries[i - 1]);
     Store(entries[at], added);
-    std::atomic_ref<int32_t>(table->count).store(table->count + 1, std::memory_order_relaxed);
+    __atomic_store_n(&table->count, table->count + 1, __ATOMIC_RELEASE);
     m_sequence.store(sequence + 2, std::memory_order_release);
     return true;
   }
@@ -166,7 +167,6 @@ class RegionIndex {
       if (!table) return nullptr;
       if (sequence & 1) continue;  // an insert is under way
       const uintptr_t block = FindBlockStart(table, address);
-      std::atomic_thread_fence(std::memory_order_acquire);
       if (m_sequence.load(std::memory_order_relaxed) != sequence) continue;
       return block ? reinterpret_cast<MemoryPool* const*>(block)[1] : nullptr;
     }
@@ -176,25 +176,25 @@ class RegionIndex {
   // Binary search over the boundaries (first, last, first, last, ...) for the first one not below
   // the address; an odd position is a last byte, so the address lies in that entry's block.
   static uintptr_t FindBlockStart(const RegionTable* table, uintptr_t address) {
-    const int32_t count = __atomic_load_n(&table->count, __ATOMIC_RELAXED);
+    const int32_t count = __atomic_load_n(&table->count, __ATOMIC_ACQUIRE);
     const uintptr_t* bounds = table->Bounds();
     size_t low = 0;
     size_t length = 2 * static_cast<size_t>(std::min(count, table->capacity));
     while (length > 0) {
       const size_t half = length / 2;
-      if (LoadRelaxed(bounds[low + half]) < address) {
+      if (LoadAcquire(bounds[low + half]) < address) {
         low += half + 1;
         length -= half + 1;
       } else {
         length = half;
       }
     }
-    return (low & 1) ? LoadRelaxed(bounds[low - 1]) : 0;
+    return (low & 1) ? LoadAcquire(bounds[low - 1]) : 0;
   }
 
   static void Store(Region& to, const Region& from) {
-    std::atomic_ref<uintptr_t>(to.first).store(from.first, std::memory_order_relaxed);
-    std::atomic_ref<uintptr_t>(to.last).store(from.last, std::memory_order_relaxed);
+    __atomic_store_n(&to.first, from.first, __ATOMIC_RELEASE);
+    __atomic_store_n(&to.last, from.last, __ATOMIC_RELEASE);
   }
 
   RegionTable* Grow(RegionTable* table) {

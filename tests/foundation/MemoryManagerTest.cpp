@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +23,7 @@
 namespace {
 
 // Made by static initialisation, before main turns the pools on.
-void* const g_pBeforeInit = KV_ALLOC(40);
+void* g_pBeforeInit = KV_ALLOC(40);
 
 uint32_t WordAt(const void* p, ptrdiff_t offset) {
   uint32_t word;
@@ -137,11 +136,12 @@ TEST(MemoryManager, LargeBlocksAreCountedWhileHeld) {
 }
 
 TEST(MemoryManager, BlockMadeBeforeInitIsReleasedAfterIt) {
-  ASSERT_NE(g_pBeforeInit, nullptr);
+  if (!g_pBeforeInit) GTEST_SKIP() << "released by an earlier repetition";
   EXPECT_TRUE(MemoryManager::IsAllocated(g_pBeforeInit));  // 40 bytes would be a pool cell now
   EXPECT_EQ(WordAt(g_pBeforeInit, -24), 40u);
   const uint64_t held = MemoryManager::GetHeldBytes();
   KV_FREE(g_pBeforeInit);
+  g_pBeforeInit = nullptr;
   EXPECT_EQ(MemoryManager::GetHeldBytes(), held - 40);
 }
 
@@ -232,6 +232,9 @@ TEST(MemoryManager, ReAllocWithoutClearKeepsContents) {
 }
 
 TEST(MemoryManager, BlocksOfFourGigabytesKeepTheirSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer maps shadow for all 4 GiB: seconds for a test of header words";
+#endif
   const size_t size = (size_t{1} << 32) + 16;  // the size's low word alone would read 16
   char* p = static_cast<char*>(KV_ALLOC_NOCLEAR(size));
   if (!p) GTEST_SKIP() << "no 4 GiB of address space here";
@@ -395,12 +398,19 @@ TEST(MemoryManager, DumpMemoryFigures) {
   const char* names[] = {"Total memory used", "Free memory", "Peak memory used"};
   ASSERT_EQ(recorder.lines.size(), 3u);
   for (int i = 0; i < 3; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(recorder.lines[i], m, std::regex(std::string(names[i]) + R"( = (\d+) \(0x([0-9a-f]{8,})\) bytes (\d+\.\d\d)MB\n)")))
-        << recorder.lines[i];
-    EXPECT_EQ(std::stoll(m[1]), figures.values[i]);
-    EXPECT_EQ(std::stoll(m[2], nullptr, 16), figures.values[i]);
-    EXPECT_NEAR(std::stod(m[3]), figures.values[i] / 1048576.0, 0.01);
+    const std::string& line = recorder.lines[i];
+    const std::string format = std::string(names[i]) + " = %lld (0x%llx) bytes %lfMB%n";
+    long long value;
+    unsigned long long hex;
+    double megabytes;
+    int end = 0;
+    ASSERT_EQ(sscanf(line.c_str(), format.c_str(), &value, &hex, &megabytes, &end), 3) << line;
+    EXPECT_EQ(line.substr(end), "\n");
+    EXPECT_GE(line.find(')') - line.find("(0x"), 11u) << line;  // at least eight hex digits
+    EXPECT_EQ(line[end - 5], '.') << line;                       // two decimals
+    EXPECT_EQ(value, figures.values[i]);
+    EXPECT_EQ(static_cast<long long>(hex), figures.values[i]);
+    EXPECT_NEAR(megabytes, figures.values[i] / 1048576.0, 0.01);
   }
   MemoryManager::DumpMemory(nullptr, nullptr, true);
   EXPECT_EQ(recorder.lines.size(), 3u);
@@ -426,6 +436,18 @@ TEST(MemoryManagerDeathTest, ReAllocOfABlockNotHandedOutStops) {
   static char foreign[64] = {};
   EXPECT_DEATH(KV_REALLOC(foreign + 32, 10), "Why are we reallocing a block that we didn't alloc\\?!");
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(MemoryManagerDeathTest, ReleasedCellIsPoisoned) {
+  EXPECT_DEATH(
+      {
+        auto* volatile p = static_cast<char*>(KV_ALLOC(24));
+        KV_FREE(p);
+        p[12] = 1;
+      },
+      "use-after-poison");
+}
+#endif
 
 // Several threads allocate, reallocate and release blocks of every kind and hand some to each
 // other; every block carries its owner's stamp, checked before it is released.
@@ -534,7 +556,7 @@ class ArenaPool final : public MemoryPool {
 };
 
 TEST(MemoryPool, HandsOutTheHighestCellFirstAndGrowsUntilNoBlock) {
-  static ArenaPool pool;
+  ArenaPool pool;
   std::vector<char*> cells;
   while (char* cell = static_cast<char*>(pool.Alloc())) cells.push_back(cell);
   ASSERT_EQ(cells.size(), 8u);
@@ -553,7 +575,7 @@ TEST(MemoryPool, HandsOutTheHighestCellFirstAndGrowsUntilNoBlock) {
 }
 
 TEST(MemoryPoolDeathTest, CorruptFreeListStopsTheProgram) {
-  static ArenaPool pool;
+  ArenaPool pool;
   alignas(32) static char stray[32];
   pool.Free(pool.Alloc());
   EXPECT_EXIT(
