@@ -1,7 +1,7 @@
 // The process-wide memory manager: every engine allocation goes through here with the allocating
 // source file and line (accepted for diagnostics, not kept). Safe to call from every thread.
 //
-// Once Init has run, requests of 0 to 512 bytes and of exactly 16,384 bytes come from size-class
+// Once Init has run, requests of 1 to 512 bytes and of exactly 16,384 bytes come from size-class
 // cell pools (cells aligned to their size: 8, 16, ..., 512, 16384); everything else comes from the
 // platform heap with a 32-byte tagged header in front of the block. The global single-object
 // operators new and delete forward here too.

@@ -327,13 +327,14 @@ TEST(MemoryManager, FailedReAllocKeepsTheOldBlock) {
 }
 
 TEST(MemoryManager, ErrorThrownByTheHookLeavesNoLockHeld) {
+  IConsole* const console = g_pConsole;
   g_pConsole = &g_NullConsole;
   SetRaiseErrorHook([](const char*) { throw ThrownByHook{}; });
   EXPECT_THROW(KV_ALLOC(SIZE_MAX), ThrownByHook);
   EXPECT_THROW((void)::operator new(SIZE_MAX), ThrownByHook);
   EXPECT_EQ(::operator new(SIZE_MAX, std::nothrow), nullptr);  // cannot throw: fails instead
   SetRaiseErrorHook(nullptr);
-  g_pConsole = &g_DebugConsole;
+  g_pConsole = console;
   for (size_t size : {size_t{8}, size_t{512}, size_t{16384}, size_t{70000}}) {
     void* p = KV_ALLOC(size);
     EXPECT_NE(p, nullptr);
