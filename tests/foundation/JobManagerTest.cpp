@@ -263,7 +263,6 @@ TEST_F(JobManagerTest, IdleWorkerEndsAfterTenSecondsAndRestartsForTheNextJob) {
   std::atomic<int> counter{0};
   manager.SubmitJob(Count, nullptr, &counter, -1, nullptr, 0, false);
   ASSERT_TRUE(Eventually([&] { return counter == 1 && manager.GetWorker(0).state == kJobWorkerIdle; }));
-  const Thread* firstThread = manager.GetWorker(0).thread;
 
   g_now = JobManager::kIdleLimitMicroseconds - 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -274,7 +273,6 @@ TEST_F(JobManagerTest, IdleWorkerEndsAfterTenSecondsAndRestartsForTheNextJob) {
   manager.SubmitJob(Count, nullptr, &counter, -1, nullptr, 0, false);
   EXPECT_TRUE(Eventually([&] { return counter == 2; }));
   EXPECT_NE(manager.GetWorker(0).thread, nullptr);
-  (void)firstThread;
 }
 
 TEST_F(JobManagerTest, MainThreadReapsEndedWorkers) {
