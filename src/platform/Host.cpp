@@ -9,6 +9,7 @@
 
 #include "foundation/DebugConsole.h"
 #include "foundation/Time.h"
+#include "io/LoadSave.h"
 #include "platform/Splash.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
@@ -164,6 +165,7 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   g_DialogWindow = host->m_window;
   Dialog_InstallHost(&kDialogHost);
   Host_SetBundlePath(options.bundle.empty() ? "." : options.bundle.c_str());
+  LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
   g_AppPropertyList.Load((Host_GetBundlePath() + "Info.plist").c_str());
 
   host->m_view = EAGLView::Create(host->m_context, w, h, host->m_window == nullptr, maxFps);
