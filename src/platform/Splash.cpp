@@ -112,6 +112,14 @@ void Upload(Texture& t, const uint8_t* rgba, int w, int h) {
   glBindTexture(GL_TEXTURE_2D, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  // The edge row and column once more beside the image, so linear filtering at its border
+  // does not blend in the empty rest of the texture.
+  if (h < t.texHeight) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, h, w, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba + int64_t(h - 1) * w * 4);
+  if (w < t.texWidth) {
+    std::vector<uint8_t> column(size_t(h) * 4);
+    for (int y = 0; y < h; ++y) memcpy(&column[size_t(y) * 4], rgba + (int64_t(y) * w + w - 1) * 4, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, w, 0, 1, h, GL_RGBA, GL_UNSIGNED_BYTE, column.data());
+  }
 }
 
 void ClearScreen(float r, float g, float b) {

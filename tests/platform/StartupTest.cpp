@@ -22,6 +22,7 @@ TEST_F(HostTest, SplashShowsUntilTheFirstGameFrame) {
     ASSERT_TRUE(host->Step());
     EXPECT_EQ(runner.starts, 0) << frame;
     EXPECT_EQ(Pixel(32, 24), kImage) << frame;
+    EXPECT_EQ(Pixel(32, 47), kImage) << frame;  // no blending into the texture's empty rest
     EXPECT_EQ(Pixel(2, 24), kBackground) << frame;
     EXPECT_EQ(Pixel(61, 24), kBackground) << frame;
   }
