@@ -12,6 +12,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/MethodObject.h"
+#include "foundation/Mutex.h"
 #include "foundation/ObjectBase.h"
 #include "foundation/ObjectContainer.h"
 #include "foundation/ObjectHooks.h"
@@ -213,8 +214,7 @@ std::atomic<uint32_t> s_Done{0};
 std::atomic<int64_t> s_LastIterationTime{0};
 GCDeferredList s_Deferred;
 
-std::thread* s_pThread = nullptr;
-std::atomic<bool> s_StopThread{false};
+Thread* s_pThread = nullptr;
 
 bool ThreadBusy() { return s_Done.load(std::memory_order_acquire) < s_Requested.load(std::memory_order_acquire); }
 
@@ -862,11 +862,12 @@ void DeleteCondemnedArrays() {
   d.m_ArrayCount = 0;
 }
 
-void CollectorThreadMain() {
+void CollectorThreadMain(void* self) {
+  Thread* thread = static_cast<Thread*>(self);
   bool first = true, second = false;
   int64_t previousTurnStart = 0;
   double sleep = 0;
-  while (!s_StopThread.load(std::memory_order_acquire)) {
+  while (!thread->IsTerminateRequested()) {
     const int64_t turnStart = Time_GetMicroseconds();
     const bool busy = ThreadBusy();
     int64_t deadline = 0;
@@ -905,15 +906,18 @@ void CollectorThreadMain() {
 
 void GC_StartThread() {
   if (s_pThread) return;
-  s_StopThread.store(false);
-  s_pThread = new std::thread(CollectorThreadMain);  // "GC Thread"
+  s_pThread = new Thread();
+  if (!s_pThread->Start(CollectorThreadMain, nullptr, "GC Thread")) {
+    delete s_pThread;  // freeing stays on the main thread
+    s_pThread = nullptr;
+  }
 }
 
 void GC_StopThread() {
   if (!s_pThread) return;
   WaitForThread();
-  s_StopThread.store(true, std::memory_order_release);
-  s_pThread->join();
+  s_pThread->RequestTerminate();
+  s_pThread->Join();
   delete s_pThread;
   s_pThread = nullptr;
 }
