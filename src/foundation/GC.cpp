@@ -780,9 +780,10 @@ void GC_Collect(int32_t requested) {
   g_GC.cycleCompletedThisFrame = false;
   if (!g_GCEnabled) return;
   requested = std::min(requested, GC_NUM_GENERATIONS - 1);
+  // With automatic collection off only a pending gc_collect request runs.
+  if (!g_GCAutoCollect && !g_GC.collectRequested) return;
   const bool forced = requested >= 0 || g_GC.collectRequested;
   if (!forced) {
-    if (!g_GCAutoCollect) return;
     if (g_GC.state != 0) {
       RunStep(false);
       return;
