@@ -153,6 +153,7 @@ MarkEntry* s_MarkStack = nullptr;
 int32_t s_MarkCount = 0;
 int32_t s_MarkCapacity = 0;
 int32_t s_MarkProcessed = 0;
+int64_t s_MarkPushes = 0;  // pushes ever made: the weight of the entries processed
 
 CObjectBase** s_RootStack = nullptr;
 int32_t s_RootCount = 0;
@@ -163,8 +164,16 @@ int32_t s_MarkWords = 0;
 
 void PushMark(CObjectBase* object, bool root) {
   object->m_Flags |= OBJECT_FLAG_ON_MARK_STACK;
+  if (s_MarkCount == s_MarkCapacity && s_MarkProcessed >= s_MarkCount / 2) {
+    // Processed entries are done with: drop them rather than grow, so the stack holds only what
+    // is still to be visited.
+    memmove(s_MarkStack, s_MarkStack + s_MarkProcessed, size_t(s_MarkCount - s_MarkProcessed) * sizeof(MarkEntry));
+    s_MarkCount -= s_MarkProcessed;
+    s_MarkProcessed = 0;
+  }
   GrowArray(s_MarkStack, s_MarkCapacity, s_MarkCount + 1);
   s_MarkStack[s_MarkCount++] = {object, root};
+  ++s_MarkPushes;
 }
 
 void EmptyMarkStack() {
@@ -644,7 +653,7 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   const int32_t h = WorkEstimate();
 
   int32_t k = 0;
-  int32_t pushesAtCheck = s_MarkCount;
+  int64_t pushesAtCheck = s_MarkPushes;
   while (s_MarkProcessed < s_MarkCount) {
     PrefetchMarkEntries(s_MarkProcessed);
     ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
@@ -653,9 +662,9 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
     // The clock is read every 32 entries once the step has done the work the allocation rate
     // asks for; past the first 32, also after every 512 pushes, since a large array is one entry.
     if (k < kClockCheckInterval) continue;
-    const bool heavy = s_MarkCount - pushesAtCheck >= kHeavyPushes;
+    const bool heavy = s_MarkPushes - pushesAtCheck >= kHeavyPushes;
     if (!heavy && (k < h || k % kClockCheckInterval != 0)) continue;
-    pushesAtCheck = s_MarkCount;
+    pushesAtCheck = s_MarkPushes;
     const int64_t now = Time_GetMicroseconds();
     if (now > deadline) {
       gen.m_TraversalTime += now - stepStart;
