@@ -2,12 +2,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "foundation/MemoryManager.h"
 
 namespace {
 
 const bool g_poolsOn = (MemoryManager::Init(), true);
+
+// The engine always runs worker threads. glibc takes an uncontended lock without the bus-locked
+// instruction until a process first starts a second thread, which would flatter the 1-thread
+// figures of every lock here; one short-lived thread puts the process in the engine's state.
+const bool g_multiThreaded = [] {
+  std::thread([] {}).join();
+  return true;
+}();
 
 struct Pools {
   static void* Alloc(size_t size) { return KV_ALLOC_NOCLEAR(size); }
