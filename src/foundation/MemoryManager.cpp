@@ -119,23 +119,27 @@ void FreeLarge(void* p) {
 // pool block) take the table's lock. A grown table replaces the old one, which stays allocated
 // (linked from the new one) because a reader may still be scanning it.
 //
-// In front of the search, each thread remembers the last block it found. Pool blocks are never given
-// back, so a remembered range stays true for the life of the process and needs no synchronisation;
-// a thread that releases what it allocated mostly finds its cells there.
+// In front of the search, each thread remembers the blocks it found last: one per 128 KiB slot of
+// the address space (the smallest pool block), taken modulo a small table, so that releases into a
+// few blocks of different classes each find their own. Pool blocks are never given back, so a
+// remembered range stays true for the life of the process and needs no synchronisation.
 
 struct Region {
   uintptr_t first;
   uintptr_t last;
 };
 
-struct LastBlock {
+struct KnownBlock {
   uintptr_t first = 0;
   uintptr_t span = 0;  // last byte - first byte; {0, 0} holds only the null address, which no pool owns
   MemoryPool* pool = nullptr;
 
   bool Holds(uintptr_t address) const { return address - first <= span; }
 };
-constinit thread_local LastBlock t_lastBlock;
+constexpr size_t kKnownBlocks = 16;
+constinit thread_local KnownBlock t_knownBlocks[kKnownBlocks];
+
+KnownBlock& KnownBlockSlot(uintptr_t address) { return t_knownBlocks[(address >> 17) % kKnownBlocks]; }
 
 struct RegionTable {
   int32_t count;
@@ -174,7 +178,8 @@ class RegionIndex {
   // The pool whose block holds p, or null.
   [[gnu::always_inline]] MemoryPool* FindOwner(const void* p) const {
     const uintptr_t address = reinterpret_cast<uintptr_t>(p);
-    if (t_lastBlock.Holds(address)) return t_lastBlock.pool;
+    const KnownBlock& known = KnownBlockSlot(address);
+    if (known.Holds(address)) return known.pool;
     return Search(address);
   }
 
@@ -192,7 +197,7 @@ class RegionIndex {
       break;
     }
     MemoryPool* pool = reinterpret_cast<MemoryPool* const*>(found.first)[1];
-    t_lastBlock = {found.first, found.last - found.first, pool};
+    KnownBlockSlot(address) = {found.first, found.last - found.first, pool};
     return pool;
   }
 

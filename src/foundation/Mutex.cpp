@@ -48,7 +48,7 @@ bool TryTake(std::atomic<uint32_t>& held) {
 // Holders keep the lock for a few instructions, so a short spin usually wins it without a system
 // call; the pauses double between tries so that spinning threads do not keep stealing the line from
 // the holder and from each other. A pool that grows holds the lock for a whole new block, so after
-// about 30 microseconds of spinning the thread counts itself a sleeper and sleeps until woken.
+// some tens of microseconds of spinning the thread counts itself a sleeper and sleeps until woken.
 //
 // Unlock stores and then reads the sleeper count with no fence between (a fence would cost as much
 // as the lock itself), so in a window of a few nanoseconds a leaving holder may miss a sleeper that
