@@ -176,7 +176,8 @@ class Reader {
       SkipMisc();
       PlistValue member;
       if (!ReadValue(member, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(member));
+      v.keys.push_back(std::move(key));
+      v.members.push_back(std::move(member));
     }
   }
 
@@ -194,8 +195,8 @@ class Reader {
 }  // namespace
 
 const PlistValue* PlistValue::Find(const char* key) const {
-  for (const auto& [name, value] : members)
-    if (name == key) return &value;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return &members[i];
   return nullptr;
 }
 

@@ -2,7 +2,6 @@
 // numbers, booleans, dates and data, with the five XML entities and character references.
 #pragma once
 #include <string>
-#include <utility>
 #include <vector>
 
 struct PlistValue {
@@ -10,18 +9,21 @@ struct PlistValue {
   Kind kind = kString;
   std::string text;  // the scalar's text as written ("true"/"false" for booleans)
   std::vector<PlistValue> items;                            // kArray
-  std::vector<std::pair<std::string, PlistValue>> members;  // kDict, in file order
+  std::vector<std::string> keys;     // kDict, in file order
+  std::vector<PlistValue> members;  // kDict, the value of each key
 
-  static PlistValue Dict() {
-    PlistValue v;
-    v.kind = kDict;
-    return v;
-  }
+  static PlistValue Dict();
   // The member of a dictionary, or null.
   const PlistValue* Find(const char* key) const;
   // A scalar as a number (integers, reals, numeric strings; true = 1); `fallback` otherwise.
   double AsNumber(double fallback) const;
 };
+
+inline PlistValue PlistValue::Dict() {
+  PlistValue v;
+  v.kind = kDict;
+  return v;
+}
 
 class PropertyList {
  public:
