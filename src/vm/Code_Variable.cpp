@@ -175,7 +175,9 @@ bool VariLoadError(uint32_t entry, const char* what) {
 }  // namespace
 
 bool VARI_Load(const uint8_t* chunk, uint32_t length, uint8_t* base, uint64_t fileSize) {
-  if (length <= 31) {
+  // The 32 bytes are the newer layout's header and first entry; an older chunk of one or two
+  // 12-byte entries still names variables that its code uses, so it is bound whatever its size.
+  if (length <= 31 && Code_IsNewFormat()) {
     Code_Variable_InitTables(0, 0, 0);
     return false;
   }

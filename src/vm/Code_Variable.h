@@ -34,5 +34,5 @@ const char* Code_Variable_GetName(int32_t id);
 // Binds the VARI chunk: allocates the ids of its names and patches every referencing operand
 // of the code. Every name offset and chain link is checked against the data file's bounds: a
 // corrupt chunk stops with a load error (returns false) and writes nothing outside the file.
-// False also for a chunk of 31 bytes or less, which leaves the tables empty.
+// False also for a newer-format chunk of 31 bytes or less, which leaves the tables empty.
 bool VARI_Load(const uint8_t* chunk, uint32_t length, uint8_t* base, uint64_t fileSize);

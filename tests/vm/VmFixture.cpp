@@ -75,6 +75,7 @@ Chunk FindChunk(const std::vector<uint8_t>& file, const char* tag) {
 
 bool VmFixture::LoadImage(std::vector<uint8_t> image) {
   Unload();
+  m_LastError.clear();
   m_File = std::move(image);
   const Chunk header = FindChunk(m_File, "GEN8");
   g_BytecodeVersion = m_File[header.payload + 1];
