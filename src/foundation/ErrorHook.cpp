@@ -1,11 +1,17 @@
 #include "foundation/ErrorHook.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 #include "foundation/DebugConsole.h"
 
-RaiseErrorHook g_pRaiseErrorHook = nullptr;
+namespace {
+std::atomic<RaiseErrorHook> g_raiseError{nullptr};
+}
+
+void SetRaiseErrorHook(RaiseErrorHook hook) { g_raiseError.store(hook, std::memory_order_release); }
+RaiseErrorHook GetRaiseErrorHook() { return g_raiseError.load(std::memory_order_acquire); }
 
 void Foundation_RaiseError(const char* fmt, ...) {
   char message[1024];
@@ -13,8 +19,8 @@ void Foundation_RaiseError(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(message, sizeof message, fmt, ap);
   va_end(ap);
-  if (g_pRaiseErrorHook)
-    g_pRaiseErrorHook(message);
+  if (RaiseErrorHook hook = GetRaiseErrorHook())
+    hook(message);
   else
-    KV_LOG("ERROR!!! :: %s\n", message);
+    KV_LOG("%s", message);
 }

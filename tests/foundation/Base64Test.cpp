@@ -40,10 +40,10 @@ class RaisedErrors : public testing::Test {
  protected:
   void SetUp() override {
     messages().clear();
-    saved_ = g_pRaiseErrorHook;
-    g_pRaiseErrorHook = [](const char* m) { messages().push_back(m); };
+    saved_ = GetRaiseErrorHook();
+    SetRaiseErrorHook([](const char* m) { messages().push_back(m); });
   }
-  void TearDown() override { g_pRaiseErrorHook = saved_; }
+  void TearDown() override { SetRaiseErrorHook(saved_); }
   static std::vector<std::string>& messages() {
     static std::vector<std::string> m;
     return m;
