@@ -119,7 +119,8 @@ const char* CheckEntry(const uint8_t* base, uint64_t fileSize, uint32_t entry, C
 
 bool Code_IsInDataFile(const void* address) {
   const uint8_t* p = static_cast<const uint8_t*>(address);
-  return g_pGameFile && p >= g_pGameFile && p < g_pGameFile + g_GameFileSize;
+  // The end counts too: an empty block may sit at the very end of the file.
+  return g_pGameFile && p >= g_pGameFile && p <= g_pGameFile + g_GameFileSize;
 }
 
 void Code_LoadError(const char* fmt, ...) {

@@ -21,6 +21,7 @@ struct NameList {
   int32_t count = 0;
 
   void Reset(int64_t room) {
+    for (int32_t i = 0; i < count; ++i) KV_FREE(names[i]);
     KV_FREE(names);
     length = int32_t(room);
     count = 0;
@@ -71,13 +72,26 @@ int32_t MapValue(const char* name) {
   return id ? *id : -1;
 }
 
+// The tables are set up before any code runs, so no name of the old ones is still in use.
+void FreeNameMap() {
+  if (!g_pNameMap) return;
+  for (auto& e : *g_pNameMap) KV_FREE(const_cast<char*>(e.key));
+  delete g_pNameMap;
+  g_pNameMap = nullptr;
+}
+
 }  // namespace
 
 void Code_Variable_InitTables(uint32_t globalCount, uint32_t listLength, uint32_t unused) {
   g_VarNames.Reset(listLength);
-  // Key texts stay allocated: names handed out by Code_Variable_GetName may still be in use.
-  delete g_pNameMap;
+  FreeNameMap();
   g_pNameMap = new NameMap(8);
+}
+
+void Code_Variable_Free() {
+  g_VarNames.Reset(0);
+  g_OldVarNames.Reset(0);
+  FreeNameMap();
 }
 
 int32_t Code_Variable_Find(const char* name) {

@@ -13,6 +13,9 @@ extern uint32_t g_VariableMaxLocals;      // size of the locals objects of calls
 // map. The global count and the third argument are not used by bytecode games.
 void Code_Variable_InitTables(uint32_t globalCount, uint32_t listLength, uint32_t unused);
 
+// Frees every table (at exit).
+void Code_Variable_Free();
+
 // The name map's id when present and >= 0, else the built-in index, else -1.
 int32_t Code_Variable_Find(const char* name);
 // As Find, but a name that is neither known nor built in gets a new id.

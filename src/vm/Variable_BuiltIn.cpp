@@ -19,10 +19,9 @@ char* CopyText(const char* text) {
 }  // namespace
 
 void Variable_Init() {
+  Variable_Shutdown();
   delete g_pBuiltinNames;
   g_pBuiltinNames = new NameMap(8);
-  memset(g_BuiltinVariables, 0, sizeof g_BuiltinVariables);
-  g_BuiltinVariableCount = 0;
 }
 
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter) {

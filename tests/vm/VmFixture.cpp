@@ -19,7 +19,7 @@ void ThrowRaised(const char* message) {
 
 void VmFixture::SetUp() {
   s_pLastError = &m_LastError;
-  g_pRaiseErrorHook = ThrowRaised;
+  SetRaiseErrorHook(ThrowRaised);
   VM_Init();
   Variable_Init();
   Code_Variable_InitTables(0, 0, 0);
@@ -28,7 +28,8 @@ void VmFixture::SetUp() {
 
 void VmFixture::TearDown() {
   Unload();
-  g_pRaiseErrorHook = nullptr;
+  Code_Variable_Free();
+  SetRaiseErrorHook(nullptr);
   s_pLastError = nullptr;
   EXPECT_EQ(g_pCurrentFrame, nullptr);
 }
