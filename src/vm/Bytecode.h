@@ -86,7 +86,10 @@ inline constexpr uint8_t kStackWidths[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0
 
 // Instruction length in bytes: 4, plus the operand when bit 30 is set.
 inline uint32_t Instr_Length(uint32_t word) {
-  return Instr_HasOperand(word) ? 4u + kOperandSizes[Instr_Type1(word)] : 4u;
+  // kOperandSizes / 4 as nibbles of one constant: no table load on the dispatch loop's path.
+  constexpr uint64_t kQuarterSizes = 0x11112112u;
+  const uint32_t operand = uint32_t((kQuarterSizes >> ((word >> 14) & 0x3C)) & 0xF) << 2;
+  return 4u + (operand & (0u - ((word >> 30) & 1u)));
 }
 
 // The code-chunk loader's operand size (only the low 4 bits of the argument count): code 7 has

@@ -147,9 +147,23 @@ constexpr ArithTexts kMulTexts = {{"illegal array use", "Variable is malformed"}
 
 }  // namespace
 
-VM_HANDLER(DoAdd) { return Arithmetic<AddOp>(word, sp, frame, kAddTexts); }
-VM_HANDLER(DoSub) { return Arithmetic<SubOp>(word, sp, frame, kSubTexts); }
-VM_HANDLER(DoMul) { return Arithmetic<MulOp>(word, sp, frame, kMulTexts); }
+// int32 with int32 and double with double first: they need no look at kinds.
+template <class Op>
+inline uint8_t* ArithmeticFast(uint32_t word, uint8_t* sp, VMFrame* frame, const ArithTexts& texts) {
+  switch (Instr_TypePair(word)) {
+    case 0x22:
+      StackWrite(sp + 4, int32_t(Op::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
+      return sp + 4;
+    case 0x00:
+      StackWrite(sp + 8, Op::Real(StackRead<double>(sp + 8), StackRead<double>(sp)));
+      return sp + 8;
+    default: return Arithmetic<Op>(word, sp, frame, texts);
+  }
+}
+
+VM_HANDLER(DoAdd) { return ArithmeticFast<AddOp>(word, sp, frame, kAddTexts); }
+VM_HANDLER(DoSub) { return ArithmeticFast<SubOp>(word, sp, frame, kSubTexts); }
+VM_HANDLER(DoMul) { return ArithmeticFast<MulOp>(word, sp, frame, kMulTexts); }
 
 // ---- Conversions ----
 
@@ -418,7 +432,43 @@ int Compare(const CompareOperand& l, const CompareOperand& r, uint32_t kind, VMF
 
 }  // namespace
 
+namespace {
+
+// Two int32s: with an epsilon below 1 the difference test is the plain integer order.
+inline bool CompareInt32(int32_t l, int32_t r, uint32_t kind) {
+  switch (kind) {
+    case 1: return l < r;
+    case 2: return l <= r;
+    case 3: return l == r;
+    case 4: return l != r;
+    case 5: return l >= r;
+    default: return l > r;
+  }
+}
+
+uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMFrame* frame);
+
+}  // namespace
+
 VM_HANDLER(DoSet) {
+  const uint32_t kind = Instr_CompareKind(word);
+  if (kind - 1 < 6) {
+    if (Instr_TypePair(word) == 0x22) {
+      StackWrite<int32_t>(sp + 4, CompareInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp), kind));
+      return sp + 4;
+    }
+    if (Instr_TypePair(word) == 0x00) {
+      const double l = StackRead<double>(sp + 8), r = StackRead<double>(sp);
+      StackWrite<int32_t>(sp + 12, CompareDifference(std::isinf(l) && l == r ? 0.0 : l - r, kind));
+      return sp + 12;
+    }
+  }
+  return DoSetGeneral(word, sp, frame);
+}
+
+namespace {
+
+uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMFrame* frame) {
   const uint32_t rightType = Instr_Type1(word), leftType = Instr_Type2(word);
   const uint32_t kind = Instr_CompareKind(word);
   uint8_t* const slot = sp + kStackWidths[rightType] + kStackWidths[leftType] - 4;
@@ -436,3 +486,5 @@ VM_HANDLER(DoSet) {
   RValue_Free(&l.cell);
   return slot;
 }
+
+}  // namespace

@@ -96,6 +96,15 @@ uint8_t* DupSwap(uint32_t type, uint32_t m, uint8_t* sp) {
 VM_HANDLER(DoDup) {
   const uint32_t type = Instr_TypePair(word);
   const uint32_t m = word & 0xFFFF;
+  // One plain item: the run loop keeps far more than 8 bytes free.
+  if (m == 0 && type <= VMT_BOOL) {
+    if (type == VMT_DOUBLE || type == VMT_INT64) {
+      StackWrite(sp - 8, StackRead<uint64_t>(sp));
+      return sp - 8;
+    }
+    StackWrite(sp - 4, StackRead<uint32_t>(sp));
+    return sp - 4;
+  }
   if (m & 0x8000) return DupSwap(type, m, sp);
   const int64_t count = int64_t(m & 0x7FFF) + 1;
   const int64_t size = type < 16 ? kStackWidths[type] : 0;

@@ -159,16 +159,26 @@ bool ResumeHere(VMFrame* frame, uint8_t*& sp) {
 }
 
 // What both loops do before each instruction; false when the run is over.
-inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
+bool AtEndOfCode(VMFrame* frame, uint8_t*& sp) {
   while (frame->pc >= frame->codeLength) {
     if (frame->callDepth <= 0) return false;
     sp = ReturnFromEnd(frame);
   }
-  if (sp - frame->pStack < VM_STACK_LOW) [[unlikely]] {
-    uint8_t* grown = GrowStack(frame, sp, VM_STACK_GROWTH);
-    if (!grown) return false;
-    sp = grown;
-  }
+  return true;
+}
+
+bool StackLow(VMFrame* frame, uint8_t*& sp) {
+  uint8_t* grown = GrowStack(frame, sp, VM_STACK_GROWTH);
+  if (!grown) return false;
+  sp = grown;
+  return true;
+}
+
+inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
+  if (frame->pc >= frame->codeLength) [[unlikely]]
+    if (!AtEndOfCode(frame, sp)) return false;
+  if (sp - frame->pStack < VM_STACK_LOW) [[unlikely]]
+    return StackLow(frame, sp);
   return true;
 }
 
@@ -211,10 +221,11 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   const int32_t argCount = g_ArgCount;
   while (BeforeInstruction(frame, sp)) {
     const int32_t pc = frame->pc;
-    const uint32_t word = frame->pWords[pc >> 2];
+    const uint32_t* const at = frame->pWords + (pc >> 2);
+    const uint32_t word = *at;
     frame->currentPc = pc;
     frame->pc = pc + int32_t(Instr_Length(word));
-    sp = frame->pHandlers[frame->nextIndex++](word, sp, frame->pWords + (pc >> 2) + 1, frame);
+    sp = frame->pHandlers[frame->nextIndex++](word, sp, at + 1, frame);
     if (g_VMResume.flag) [[unlikely]]
       if (!ResumeHere(frame, sp)) break;
   }
