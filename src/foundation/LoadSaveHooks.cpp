@@ -1,0 +1,3 @@
+#include "foundation/LoadSaveHooks.h"
+
+LoadSaveHooks g_LoadSaveHooks = {};

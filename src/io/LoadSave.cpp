@@ -1,0 +1,259 @@
+#include "io/LoadSave.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/DebugConsole.h"
+#include "foundation/Directory.h"
+#include "foundation/LoadSaveHooks.h"
+#include "foundation/MemoryManager.h"
+#include "foundation/SafePath.h"
+
+namespace {
+
+constexpr size_t kPathMax = 2048;
+
+char g_BundlePath[kPathMax];
+char g_SaveDirectory[kPathMax];
+char g_CacheDirectory[kPathMax];
+char g_TempDirectory[kPathMax];
+char g_WorkingDirectory[kPathMax];
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool StartsWith(const char* s, const char* prefix) {
+  return prefix[0] && strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+// Stores a folder with a trailing "/"; null or empty clears it. A path that does not fit is
+// refused (and clears the location) rather than cut, since a cut path names another folder.
+void SetFolder(char* slot, const char* path, bool addSlash) {
+  slot[0] = '\0';
+  if (!path || !path[0]) return;
+  size_t len = strlen(path);
+  const bool slash = addSlash && !IsSeparator(path[len - 1]);
+  if (len + slash >= kPathMax) {
+    g_pConsole->Output("Folder path too long: %s\n", path);
+    return;
+  }
+  memcpy(slot, path, len);
+  if (slash) slot[len++] = '/';
+  slot[len] = '\0';
+}
+
+// dest = head + tail, with the tail lower-cased and spaces made "_" when mapped (bundle files
+// are stored under such names), and every "\" turned into "/".
+int Compose(char* dest, size_t size, const char* head, const char* tail, bool mapTail) {
+  const size_t headLen = strlen(head), tailLen = strlen(tail);
+  if (size == 0 || headLen + tailLen >= size) {
+    if (size) dest[0] = '\0';
+    return -1;
+  }
+  memcpy(dest, head, headLen);
+  for (size_t i = 0; i < tailLen; ++i) {
+    char c = tail[i];
+    if (mapTail) c = c == ' ' ? '_' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    dest[headLen + i] = c;
+  }
+  dest[headLen + tailLen] = '\0';
+  for (char* p = dest; *p; ++p)
+    if (*p == '\\') *p = '/';
+  return 0;
+}
+
+// Resolves ".", ".." and repeated "/" of an absolute path; false when the result does not fit.
+bool StandardizePath(const char* path, char* out, size_t size) {
+  size_t n = 0;
+  for (const char* p = path; *p;) {
+    while (*p == '/') ++p;
+    const char* part = p;
+    while (*p && *p != '/') ++p;
+    const size_t len = p - part;
+    if (len == 0 || (len == 1 && part[0] == '.')) continue;
+    if (len == 2 && part[0] == '.' && part[1] == '.') {
+      while (n > 0 && out[n - 1] != '/') --n;
+      if (n > 0) --n;
+      continue;
+    }
+    if (n + 1 + len >= size) return false;
+    out[n++] = '/';
+    memcpy(out + n, part, len);
+    n += len;
+  }
+  if (n == 0) out[n++] = '/';
+  out[n] = '\0';
+  return true;
+}
+
+// Opens a regular file for reading and gives its size; errno tells why when it cannot.
+FILE* OpenRegularFile(const char* path, int64_t* size) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (size) *size = st.st_size;
+    return f;
+  }
+  const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  fclose(f);
+  errno = err;
+  return nullptr;
+}
+
+}  // namespace
+
+void LoadSave_SetBundlePath(const char* path) { SetFolder(g_BundlePath, path, true); }
+void LoadSave_SetSaveDirectory(const char* path) { SetFolder(g_SaveDirectory, path, true); }
+void LoadSave_SetCacheDirectory(const char* path) { SetFolder(g_CacheDirectory, path, true); }
+void LoadSave_SetTempDirectory(const char* path) { SetFolder(g_TempDirectory, path, false); }
+void LoadSave_SetWorkingDirectory(const char* path) { SetFolder(g_WorkingDirectory, path, true); }
+
+const char* GetBundlePath() { return g_BundlePath; }
+const char* Platform_GetSaveDirectory() { return g_SaveDirectory; }
+const char* Platform_GetCacheDirectory() { return g_CacheDirectory[0] ? g_CacheDirectory : nullptr; }
+const char* LoadSave_GetWorkingDirectory() { return g_WorkingDirectory; }
+
+const char* Platform_GetTempDirectory() {
+  if (!g_TempDirectory[0]) {
+    const char* tmp = getenv("TMPDIR");
+    SetFolder(g_TempDirectory, tmp && tmp[0] ? tmp : "/tmp", false);
+  }
+  return g_TempDirectory;
+}
+
+int LoadSave_MakeSavePath(char* dest, size_t size, const char* name) {
+  if (size) dest[0] = '\0';
+  if (!name) return -1;
+  const char* rest = name;
+  if (IsSeparator(name[0])) {
+    if (!StartsWith(name, g_WorkingDirectory)) return Compose(dest, size, "", name, false);
+    rest = name + strlen(g_WorkingDirectory);
+  }
+  if (!g_SaveDirectory[0]) return -1;
+  if (Path_ClimbsOut(rest)) {
+    g_pConsole->Output("File name leaves the save area: %s\n", name);
+    return -1;
+  }
+  return Compose(dest, size, g_SaveDirectory, rest, false);
+}
+
+int LoadSave_MakeBundlePath(char* dest, size_t size, const char* name) {
+  if (size) dest[0] = '\0';
+  if (!name || !g_BundlePath[0]) return -1;
+  const char* base = g_WorkingDirectory[0] ? g_WorkingDirectory : g_BundlePath;
+  char joined[2 * kPathMax];
+  if (Compose(joined, sizeof joined, IsSeparator(name[0]) ? "" : base, name, false) != 0) return -1;
+  char path[kPathMax];
+  if (!StandardizePath(joined, path, sizeof path)) return -1;
+
+  const size_t workLen = strlen(g_WorkingDirectory);
+  if (StartsWith(path, g_WorkingDirectory)) {
+    char head[kPathMax];
+    memcpy(head, path, workLen);
+    head[workLen] = '\0';
+    return Compose(dest, size, head, path + workLen, true);
+  }
+  // Names under the bundle root are looked up inside the working directory.
+  if (StartsWith(path, g_BundlePath)) return Compose(dest, size, base, path + strlen(g_BundlePath), true);
+  return -1;
+}
+
+uint8_t* ReadWholeFile(const char* path, int64_t* length) {
+  int64_t size = 0;
+  FILE* f = OpenRegularFile(path, &size);
+  if (!f) {
+    g_pConsole->Output("Unable to open file %s (%s)\n", path, strerror(errno));
+    return nullptr;
+  }
+  static_assert(sizeof(size_t) >= sizeof(int64_t), "file sizes are counted in 64 bits");
+  auto* block = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(static_cast<size_t>(size) + 1));
+  if (!block) {
+    fclose(f);
+    return nullptr;
+  }
+  setvbuf(f, nullptr, _IOFBF, 32 * 1024);
+  int64_t got = 0;
+  while (got < size) {
+    const size_t want = static_cast<size_t>(size - got);
+    const size_t n = fread(block + got, 1, want, f);
+    if (n < want) g_pConsole->Output("read underflow detected\n");
+    if (n == 0) break;
+    got += n;
+  }
+  fclose(f);
+  block[got] = 0;  // a file that shrank while read gives what was read, never stale bytes
+  if (length) *length = got;
+  return block;
+}
+
+uint8_t* LoadSave_ReadSaveFile(const char* name, int64_t* length) {
+  char path[kPathMax];
+  LoadSave_MakeSavePath(path, sizeof path, name);
+  return ReadWholeFile(path, length);
+}
+
+uint8_t* LoadSave_ReadBundleFile(const char* name, int64_t* length) {
+  char path[kPathMax];
+  LoadSave_MakeBundlePath(path, sizeof path, name);
+  return ReadWholeFile(path, length);
+}
+
+bool LoadSave_WriteFile(const char* name, const void* data, int64_t length) {
+  if (length < 0 || (length > 0 && !data)) return false;
+  char path[kPathMax];
+  if (LoadSave_MakeSavePath(path, sizeof path, name) != 0) return false;
+  File_EnsureDirectory(path);
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  int64_t done = 0;
+  while (done < length) {
+    const size_t n = fwrite(bytes + done, 1, static_cast<size_t>(length - done), f);
+    if (n == 0) break;
+    done += n;
+  }
+  // A short write (a full disk) is a failure: callers keep their data to try again.
+  const bool closed = fclose(f) == 0;
+  return closed && done == length;
+}
+
+static bool FileOpens(const char* path) {
+  FILE* f = OpenRegularFile(path, nullptr);
+  if (f) fclose(f);
+  return f != nullptr;
+}
+
+bool LoadSave_SaveFileExists(const char* name) {
+  char path[kPathMax];
+  return LoadSave_MakeSavePath(path, sizeof path, name) == 0 && FileOpens(path);
+}
+
+bool LoadSave_BundleFileExists(const char* name) {
+  char path[kPathMax];
+  return LoadSave_MakeBundlePath(path, sizeof path, name) == 0 && FileOpens(path);
+}
+
+bool File_EnsureDirectory(const char* path) {
+  char dir[kPathMax] = {};
+  snprintf(dir, sizeof dir, "%s", path);
+  char* cut = nullptr;
+  for (char* p = dir; *p; ++p)
+    if (IsSeparator(*p)) cut = p;
+  if (!cut) return false;
+  *cut = '\0';
+  return CreateDirectoryRecursive(dir);
+}
+
+void LoadSave_InstallHooks() {
+  g_LoadSaveHooks.SaveFileExists = LoadSave_SaveFileExists;
+  g_LoadSaveHooks.ReadSaveFile = LoadSave_ReadSaveFile;
+  g_LoadSaveHooks.ReadBundleFile = LoadSave_ReadBundleFile;
+  g_LoadSaveHooks.WriteFile = LoadSave_WriteFile;
+  g_DirectoryHooks.getTempPath = Platform_GetTempDirectory;
+  g_DirectoryHooks.getCachePath = Platform_GetCacheDirectory;
+}

@@ -1,0 +1,123 @@
+#include <string>
+
+#include "FileLayerFixture.h"
+#include "foundation/MemoryManager.h"
+
+namespace {
+
+std::string SavePath(const char* name) {
+  char path[1024];
+  const int result = LoadSave_MakeSavePath(path, sizeof path, name);
+  EXPECT_EQ(result == 0, path[0] != '\0') << name;
+  return path;
+}
+
+std::string BundlePath(const char* name) {
+  char path[1024];
+  const int result = LoadSave_MakeBundlePath(path, sizeof path, name);
+  EXPECT_EQ(result == 0, path[0] != '\0') << name;
+  return path;
+}
+
+TEST_F(FileLayer, LocationsEndInASlash) {
+  EXPECT_EQ(GetBundlePath(), bundle);
+  EXPECT_EQ(Platform_GetSaveDirectory(), save);
+  EXPECT_EQ(Platform_GetCacheDirectory(), nullptr);
+  LoadSave_SetCacheDirectory((root + "/cache").c_str());
+  EXPECT_STREQ(Platform_GetCacheDirectory(), (root + "/cache/").c_str());
+  LoadSave_SetCacheDirectory(nullptr);
+  EXPECT_NE(Platform_GetTempDirectory()[0], '\0');
+}
+
+TEST_F(FileLayer, SavePaths) {
+  char path[8] = "x";
+  EXPECT_EQ(LoadSave_MakeSavePath(path, sizeof path, nullptr), -1);
+  EXPECT_STREQ(path, "");
+
+  EXPECT_EQ(SavePath("a.txt"), save + "a.txt");
+  EXPECT_EQ(SavePath("sub\\a.txt"), save + "sub/a.txt");
+  EXPECT_EQ(SavePath((work + "sub/a.txt").c_str()), save + "sub/a.txt");
+  EXPECT_EQ(SavePath((save + "kept.txt").c_str()), save + "kept.txt");
+  EXPECT_EQ(SavePath("/elsewhere/abs.txt"), "/elsewhere/abs.txt");
+  EXPECT_EQ(SavePath("a/../b.txt"), save + "a/../b.txt");
+  // Relative names, and the relative part of a name under the working directory, stay inside.
+  EXPECT_EQ(SavePath("../escape.txt"), "");
+  EXPECT_EQ(SavePath("a\\..\\..\\escape.txt"), "");
+  EXPECT_EQ(SavePath((work + "../../escape.txt").c_str()), "");
+  // A path cut to fit would name another file.
+  EXPECT_EQ(LoadSave_MakeSavePath(path, sizeof path, "long-name.txt"), -1);
+  EXPECT_STREQ(path, "");
+}
+
+TEST_F(FileLayer, SavePathsNeedASaveArea) {
+  LoadSave_SetSaveDirectory(nullptr);
+  EXPECT_EQ(SavePath("a.txt"), "");
+}
+
+TEST_F(FileLayer, BundlePaths) {
+  char path[8] = "x";
+  EXPECT_EQ(LoadSave_MakeBundlePath(path, sizeof path, nullptr), -1);
+  EXPECT_STREQ(path, "");
+
+  EXPECT_EQ(BundlePath("My Level.JSON"), work + "my_level.json");
+  EXPECT_EQ(BundlePath("sub\\A.txt"), work + "sub/a.txt");
+  EXPECT_EQ(BundlePath("./x//y.txt"), work + "x/y.txt");
+  EXPECT_EQ(BundlePath((bundle + "Top.txt").c_str()), work + "top.txt");  // bundle root maps to the working dir
+  EXPECT_EQ(BundlePath("../Up.txt"), work + "up.txt");
+  EXPECT_EQ(BundlePath("../../../etc/passwd"), "");
+  EXPECT_EQ(BundlePath("/etc/passwd"), "");
+  EXPECT_EQ(BundlePath((work + "SUB/../B.txt").c_str()), work + "b.txt");
+}
+
+TEST_F(FileLayer, ReadsWholeFiles) {
+  Put(save + "s.txt", std::string("ab\0cd", 5));
+  Put(work + "b.txt", "bundle");
+  int64_t length = -1;
+  uint8_t* block = LoadSave_ReadSaveFile("s.txt", &length);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 5), std::string("ab\0cd", 5));
+  EXPECT_EQ(block[5], 0);
+  MemoryManager::Free(block);
+
+  block = LoadSave_ReadBundleFile("B.TXT", &length);
+  ASSERT_NE(block, nullptr);
+  EXPECT_STREQ(reinterpret_cast<char*>(block), "bundle");
+  MemoryManager::Free(block);
+
+  EXPECT_EQ(LoadSave_ReadSaveFile("missing.txt", &length), nullptr);
+  EXPECT_EQ(ReadWholeFile(save.c_str(), &length), nullptr);  // a folder is not a file
+}
+
+TEST_F(FileLayer, ExistenceTests) {
+  Put(save + "s.txt", "x");
+  Put(work + "b.txt", "x");
+  EXPECT_TRUE(LoadSave_SaveFileExists("s.txt"));
+  EXPECT_FALSE(LoadSave_SaveFileExists("b.txt"));
+  EXPECT_TRUE(LoadSave_BundleFileExists("B.txt"));
+  EXPECT_FALSE(LoadSave_BundleFileExists("/etc/hostname"));
+  EXPECT_FALSE(LoadSave_SaveFileExists(nullptr));
+}
+
+TEST_F(FileLayer, WritesCreateTheirFolders) {
+  EXPECT_TRUE(LoadSave_WriteFile("deep/er/f.bin", "abc", 3));
+  EXPECT_EQ(Get(save + "deep/er/f.bin"), "abc");
+  EXPECT_TRUE(LoadSave_WriteFile("empty.bin", nullptr, 0));
+  EXPECT_TRUE(Exists(save + "empty.bin"));
+  EXPECT_EQ(Get(save + "empty.bin"), "");
+}
+
+TEST_F(FileLayer, FailedWritesReportFailure) {
+  std::filesystem::create_directories(save + "taken.bin");
+  EXPECT_FALSE(LoadSave_WriteFile("taken.bin", "abc", 3));
+  EXPECT_FALSE(LoadSave_WriteFile("../escape.bin", "abc", 3));
+  EXPECT_FALSE(Exists(root + "/escape.bin"));
+  EXPECT_FALSE(LoadSave_WriteFile("neg.bin", "abc", -1));
+  if (Exists("/dev/full")) {
+    // A full disk: the bytes never arrive, so the write is not a success.
+    const char* data = "0123456789";
+    EXPECT_FALSE(LoadSave_WriteFile("/dev/full", data, 10));
+  }
+}
+
+}  // namespace
