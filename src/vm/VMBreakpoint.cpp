@@ -1,11 +1,15 @@
 #include "vm/VMBreakpoint.h"
 
 #include "vm/Bytecode.h"
+#include "vm/Code_Property.h"
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 uint8_t g_VMBreakpointsDisabled = 0;
 
-void VM_Init() { VM_ClearAllBreakpoints(); }
+void VM_Init() {
+  VM_ClearAllBreakpoints();
+  Code_InstallObjectHooks();
+}
 
 void VM_ClearAllBreakpoints() {
   for (VMBreakpoint& slot : g_VMBreakpoints) slot = {0, VMBreakpoint::kEmpty, 0, nullptr};

@@ -21,7 +21,8 @@ extern VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 // Set by the debugger link while applying breakpoints must write nothing.
 extern uint8_t g_VMBreakpointsDisabled;
 
-// Empties every slot; runs once at start-up.
+// Empties every slot and gives the object model the interpreter's services; runs once at
+// start-up.
 void VM_Init();
 void VM_SetBreakpoint(uint32_t* address, uint32_t conditionLength, const uint8_t* condition);
 void VM_ClearBreakpoint(uint32_t* address);

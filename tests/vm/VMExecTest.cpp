@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
+#include "foundation/ObjectBase.h"
 #include "kvb/Dump.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBuffer.h"
@@ -237,6 +238,29 @@ TEST_F(VMExec, ArgumentSlotsStayInThePageUpTo959AndTheGlobalsAreRestored) {
   g_pfnProfilerPush = nullptr;
   g_pArgs = nullptr;
   g_ArgCount = 0;
+}
+
+CObjectBase* s_CalleeLocals = nullptr;
+const char* s_CallerLocalsClass = nullptr;
+void RecordLocals(int32_t, int32_t) {
+  s_CalleeLocals = g_pCurrentFrame->pLocals;
+  const CObjectBase* caller = g_pCurrentFrame->pCallRecord->pCallerLocals;
+  s_CallerLocalsClass = caller ? caller->m_pClassName : nullptr;
+}
+
+TEST_F(VMExec, EachCallLevelWithLocalsGetsALocalsObject) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("s", "exit", {2, 0, 0});
+  b.AddScriptSource("none", "exit", {2, 0, 4});  // flag bit 2: calls give it no locals object
+  const int entry = b.AddCode("t", "call.i $100000 0\npopz.v\ncall.i $100001 0\nexit", {3, 0, 0});
+  ASSERT_TRUE(Load(b));
+  g_pfnProfilerPush = RecordLocals;
+  g_VMProfilerOn = true;
+  Run(entry);
+  g_VMProfilerOn = false;
+  g_pfnProfilerPush = nullptr;
+  EXPECT_EQ(s_CalleeLocals, nullptr);  // the last call: no locals object
+  EXPECT_STREQ(s_CallerLocalsClass, "Locals");
 }
 
 TEST_F(VMExec, CodeExecuteRunsWithTheCurrentArguments) {
