@@ -6,6 +6,7 @@
 #include "vm/Script_Main.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"
+#include "vm/VM_Error.h"
 
 namespace {
 
@@ -63,6 +64,20 @@ VM_HANDLER(DoExit) {
     return sp;
   }
   return PushUndefined(VM_PopCallLevel(frame));
+}
+
+// The general call: every call in the debugging loop, and the calls the pre-decoder does not
+// specialise.
+VM_HANDLER(DoCall) {
+  if (Instr_Type1(word) == VMT_VARIABLE) return VM_NotBuilt("DoCall (callable value)", sp, frame);
+  if (Instr_Type1(word) != VMT_INT32 || !Instr_HasOperand(word)) {
+    VM_Error(frame, "DoCall :: Execution Engine type error");
+    return sp;
+  }
+  const int32_t index = int32_t(*operand);
+  if (index >= SCRIPT_BASE && index <= EXTENSION_BASE && index != SCRIPT_FROM_STACK)
+    return VM_CallScript(Script_GetByIndex(index - SCRIPT_BASE), int32_t(word & 0xFFFF), sp, frame, nullptr);
+  return VM_NotBuilt("DoCall", sp, frame);
 }
 
 VM_HANDLER(DoCallScript) {

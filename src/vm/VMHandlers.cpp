@@ -20,7 +20,6 @@ VM_HANDLER(DoOr) { return VM_NotBuilt("DoOr", sp, frame); }
 VM_HANDLER(DoXor) { return VM_NotBuilt("DoXor", sp, frame); }
 VM_HANDLER(DoShl) { return VM_NotBuilt("DoShl", sp, frame); }
 VM_HANDLER(DoShr) { return VM_NotBuilt("DoShr", sp, frame); }
-VM_HANDLER(DoCall) { return VM_NotBuilt("DoCall", sp, frame); }
 VM_HANDLER(DoCallBuiltin) { return VM_NotBuilt("DoCall", sp, frame); }
 VM_HANDLER(DoWithBegin) { return VM_NotBuilt("DoWithBegin", sp, frame); }
 VM_HANDLER(DoWithEnd) { return VM_NotBuilt("DoWithEnd", sp, frame); }
