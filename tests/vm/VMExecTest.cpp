@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
+#include "foundation/MemoryManager.h"
 #include "foundation/ObjectBase.h"
 #include "kvb/Dump.h"
 #include "vm/Script_Main.h"
@@ -261,6 +262,46 @@ TEST_F(VMExec, EachCallLevelWithLocalsGetsALocalsObject) {
   g_pfnProfilerPush = nullptr;
   EXPECT_EQ(s_CalleeLocals, nullptr);  // the last call: no locals object
   EXPECT_STREQ(s_CallerLocalsClass, "Locals");
+}
+
+// Inside the callee: a try block at its level makes a try active while it has an address.
+bool s_TryActiveWithCatch = false, s_TryActiveWithout = true;
+void EnterTry(int32_t, int32_t) {
+  auto* record = static_cast<VMTryRecord*>(KV_ALLOC(sizeof(VMTryRecord)));
+  *record = {nullptr, nullptr, nullptr, 0, 12, -1, 0, 0, 0};
+  g_pCurrentFrame->pCallRecord->pTryRecords = record;  // the return frees it
+  s_TryActiveWithCatch = VM_IsTryActive();
+  record->catchAddress = -1;
+  s_TryActiveWithout = VM_IsTryActive();
+}
+
+TEST_F(VMExec, ATryIsActiveWhileARunningLevelHasACatchOrFinally) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("s", "exit");
+  const int entry = b.AddCode("t", "call.i $100000 0\nexit");
+  ASSERT_TRUE(Load(b));
+  EXPECT_FALSE(VM_IsTryActive());
+  g_pfnProfilerPush = EnterTry;
+  g_VMProfilerOn = true;
+  Run(entry);
+  g_VMProfilerOn = false;
+  g_pfnProfilerPush = nullptr;
+  EXPECT_TRUE(s_TryActiveWithCatch);
+  EXPECT_FALSE(s_TryActiveWithout);
+}
+
+void BreakSentinel(int32_t, int32_t) { g_pCurrentFrame->pCallRecord->sentinel = 0; }
+
+TEST_F(VMExec, ACallRecordWithAWrongSentinelStopsTheProgram) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("s", "exit");
+  const int entry = b.AddCode("t", "call.i $100000 0\nexit");
+  ASSERT_TRUE(Load(b));
+  g_pfnProfilerPush = BreakSentinel;
+  g_VMProfilerOn = true;
+  EXPECT_DEATH(Run(entry), "sentinel");
+  g_VMProfilerOn = false;
+  g_pfnProfilerPush = nullptr;
 }
 
 TEST_F(VMExec, CodeExecuteRunsWithTheCurrentArguments) {
