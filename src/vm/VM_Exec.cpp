@@ -312,9 +312,13 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
     argArea = reinterpret_cast<RValue*>(block + VM_PAGE_USED - 16 - argBytes);
   } else {
     ReleaseStackBlock(block);
-    block = argBytes + 1024 <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(argBytes + 1024))) : nullptr;
+    // The memory manager reports a failed allocation itself; a block the frame's 32-bit size
+    // cannot describe is reported in its words.
+    const uint64_t bytes = uint64_t(argBytes) + 1024;
+    block = bytes <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(bytes)) : nullptr;
     if (!block) {
-      Foundation_RaiseError("VM_Execute: no memory for a stack of %lld argument slots", static_cast<long long>(slots));
+      if (bytes > INT32_MAX)
+        Foundation_RaiseError("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(bytes));
       return;
     }
     argArea = reinterpret_cast<RValue*>(block + 1008);
