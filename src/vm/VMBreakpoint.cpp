@@ -4,6 +4,8 @@
 #include "vm/Code_Property.h"
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
+// Empty from the start, so that applying before start-up writes nowhere.
+static const bool s_EmptyAtStart = (VM_ClearAllBreakpoints(), true);
 uint8_t g_VMBreakpointsDisabled = 0;
 
 void VM_Init() {
