@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kvl-build build OUTPUT SOURCE...   assemble game sources into a data file\n"
+    "       kvl-build bundle DIR SOURCE...     the same as DIR/games/game.ios, with game.qzdebug and\n"
+    "                                          options.ini beside it when the sources give any\n"
     "       kvl-build dump FILE                print a data file's chunks and code\n";
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -21,13 +23,14 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int Build(const std::string& output, const std::vector<std::string>& sources) {
+int Build(const std::string& output, const std::vector<std::string>& sources, bool bundle) {
   kvb::GameBuilder builder;
   for (const std::string& path : sources) {
     std::vector<uint8_t> text = ReadFile(path);
     kvb::ReadGameSource(builder, {reinterpret_cast<const char*>(text.data()), text.size()}, path);
   }
-  builder.WriteFile(output);
+  if (bundle) builder.WriteBundle(output);
+  else builder.WriteFile(output);
   return 0;
 }
 
@@ -40,7 +43,8 @@ int main(int argc, char** argv) {
       kvb::DumpFile(ReadFile(args[1]), std::cout);
       return 0;
     }
-    if (args.size() >= 3 && args[0] == "build") return Build(args[1], {args.begin() + 2, args.end()});
+    if (args.size() >= 3 && (args[0] == "build" || args[0] == "bundle"))
+      return Build(args[1], {args.begin() + 2, args.end()}, args[0] == "bundle");
   } catch (const kvb::Error& e) {
     std::cerr << "kvl-build: " << e.what() << "\n";
     return 1;

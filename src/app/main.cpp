@@ -1,10 +1,29 @@
 // kelvane-runner: loads a game data file and runs it frame by frame, in a window or headless.
+#include <cstdlib>
+#include <string>
+
 #include "foundation/DebugConsole.h"
 #include "foundation/MemoryManager.h"
+#include "io/LoadSave.h"
 #include "platform/Host.h"
+
+namespace {
+
+// The per-user data folder: $XDG_DATA_HOME/kelvane, else ~/.local/share/kelvane. The game's save
+// area (its Documents) lives there.
+std::string DataFolder() {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/kelvane/";
+  const char* home = getenv("HOME");
+  return std::string(home && home[0] ? home : "/tmp") + "/.local/share/kelvane/";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   g_pConsole->Output("Kelvane runner %s\n", "0.1");
   MemoryManager::Init();
+  LoadSave_SetSaveDirectory((DataFolder() + "Documents/").c_str());
+  LoadSave_InstallHooks();
   return Host_Main(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/DebugConsole.h"
 #include "foundation/Time.h"
@@ -164,7 +165,10 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   }
   g_DialogWindow = host->m_window;
   Dialog_InstallHost(&kDialogHost);
-  Host_SetBundlePath(options.bundle.empty() ? "." : options.bundle.c_str());
+  // The file layer resolves names against absolute folders only.
+  const std::string bundle =
+      std::filesystem::absolute(options.bundle.empty() ? "." : options.bundle).lexically_normal().string();
+  Host_SetBundlePath(bundle.c_str());
   LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
   g_AppPropertyList.Load((Host_GetBundlePath() + "Info.plist").c_str());
 

@@ -1,27 +1,63 @@
-// The runner's side of the host seam. The runner's own start-up, frame tick, asynchronous
-// event queue and input queues replace these bodies as they arrive; until then a run starts,
-// ticks without drawing and never ends, so the host keeps showing its splash.
+// The runner's side of the host seam: start-up, the end of a run, options and the working folder.
+// The frame tick and the asynchronous event queue are not built yet: a tick only runs the
+// main-thread jobs.
 #include "runner/RunnerSeam.h"
 
+#include <cstdlib>
+
 #include "foundation/DebugConsole.h"
+#include "foundation/IniFile.h"
+#include "foundation/JobManager.h"
+#include "io/LoadSave.h"
+#include "runner/Run_Command.h"
+#include "runner/Run_Main.h"
+#include "runner/Runner_Form.h"
 
 IOInputState g_IOInputState;
 
-void RunnerSeam::SetArguments(int, char**) {}
-
-void RunnerSeam::Start() {
-  KV_LOG("No game loading yet: this build holds the host and the runtime foundation.\n");
-  m_running = true;
+namespace {
+constexpr int64_t kFrameJobBudgetMicroseconds = 1'000'000 / 60;
 }
 
-int RunnerSeam::Tick() { return 0; }
+void RunnerSeam::SetArguments(int argc, char** argv) { Runner_SetProcessArguments(argc, argv); }
+
+void RunnerSeam::Start() {
+  InitRunner();
+  m_running = g_RunnerRunning;
+  // A game that cannot start would start again, and fail again, every frame.
+  if (g_StartupFailed) {
+    g_pConsole->Output("The game could not be started\n");
+    exit(1);
+  }
+}
+
+int RunnerSeam::Tick() {
+  if (g_pJobManager) g_pJobManager->RunMainThreadJobs(kFrameJobBudgetMicroseconds);
+  m_running = g_RunnerRunning;
+  return 0;
+}
+
 bool RunnerSeam::IsRunning() { return m_running; }
-void RunnerSeam::Shutdown() { m_running = false; }
-void RunnerSeam::ClearFirstRun() {}
+
+void RunnerSeam::Shutdown() {
+  Runner_Shutdown();
+  m_running = false;
+}
+
+void RunnerSeam::ClearFirstRun() { g_FirstRun = 0; }
 void RunnerSeam::RegisterPauseEvent() {}
 void RunnerSeam::PostAsyncEvent(const AsyncEventEntry*, int, int) {}
-const char* RunnerSeam::GetOption(const char*, const char*) { return nullptr; }
-const char* RunnerSeam::GetWorkingDirectory() { return nullptr; }
+
+const char* RunnerSeam::GetOption(const char* section, const char* key) {
+  const IniKey* k = g_pOptionsIni ? g_pOptionsIni->GetKey(section, key) : nullptr;
+  return k ? k->value : nullptr;
+}
+
+const char* RunnerSeam::GetWorkingDirectory() {
+  const char* folder = LoadSave_GetWorkingDirectory();
+  return folder[0] ? folder : nullptr;
+}
+
 void RunnerSeam::QueueKeyEvent(int, int, uint32_t) {}
 void RunnerSeam::SetKeyboardString(const uint32_t*, int) {}
 void RunnerSeam::SetInputQueryResult(int, int, const char*) {}

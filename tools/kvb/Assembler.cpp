@@ -41,8 +41,9 @@ class AssemblerState {
     code_.info = info;
   }
 
-  void Line(std::string_view text, int lineNumber) {
+  void Line(std::string_view text, int lineNumber, size_t textPos) {
     line_ = lineNumber;
+    lineStart_ = static_cast<uint32_t>(textPos);
     std::vector<std::string> tokens = Tokenize(text);
     if (tokens.empty()) return;
     if (tokens[0].size() > 1 && tokens[0].back() == ':') {
@@ -90,7 +91,7 @@ class AssemblerState {
       uint32_t start = Here();
       for (size_t i = 1; i < tokens.size(); ++i)
         code_.words.push_back(static_cast<uint32_t>(ParseIntegerIn(tokens[i], INT32_MIN, UINT32_MAX, "word")));
-      code_.spans.push_back({start, Here() - start, true});
+      code_.spans.push_back({start, Here() - start, true, lineStart_});
     } else if (d == ".locals") {
       CurrentInfo().locals = static_cast<uint16_t>(number(0xFFFF));
     } else if (d == ".args") {
@@ -115,7 +116,7 @@ class AssemblerState {
     if (in.sym == Sym::kFunction) code_.functions.push_back({at + 1, in.name, 0});
     if (!in.label.empty()) fixups_.push_back({at, in.label, line_});
     Encode(in, code_.words);
-    code_.spans.push_back({at, Here() - at, false});
+    code_.spans.push_back({at, Here() - at, false, lineStart_});
   }
 
   const StringInterner& strings_;
@@ -124,6 +125,7 @@ class AssemblerState {
   std::map<std::string, uint32_t> labels_;
   std::vector<JumpFixup> fixups_;
   int line_ = 0;
+  uint32_t lineStart_ = 0;
 };
 
 }  // namespace
@@ -150,11 +152,13 @@ AssembledCode Assemble(std::string_view text, const StringInterner& strings, std
     while (pos <= text.size()) {
       size_t end = text.find('\n', pos);
       if (end == std::string_view::npos) end = text.size();
-      state.Line(text.substr(pos, end - pos), lineNumber);
+      state.Line(text.substr(pos, end - pos), lineNumber, pos);
       pos = end + 1;
       ++lineNumber;
     }
-    return state.Finish();
+    AssembledCode code = state.Finish();
+    code.source = text;
+    return code;
   } catch (const Error& e) {
     throw Error(std::string(where) + ":" + std::to_string(state.line()) + ": " + e.what());
   }

@@ -21,6 +21,7 @@ struct AsmSpan {
   uint32_t word;     // first word of the instruction
   uint32_t length;   // in words
   bool raw;          // written by .word: kept as is in every bytecode format
+  uint32_t textPos;  // byte position of the start of its line in the assembled text
 };
 
 struct AsmRef {
@@ -43,6 +44,7 @@ struct AssembledCode {
   std::map<uint32_t, std::string> labels;  // word index -> label
   CodeInfo info;
   std::vector<AsmChild> children;
+  std::string source;  // the assembled text (the debug information's source text)
 };
 
 // Gives the string-table index of a text, adding it when new.

@@ -1,4 +1,4 @@
-// The chunk writers: GEN8, OPTN, LANG, SCPT, GLOB, CODE, VARI, FUNC, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
@@ -13,6 +13,10 @@ bool HasOptions(const GameBuilder& b) { return b.options.has_value(); }
 bool HasLanguages(const GameBuilder& b) { return b.languages.has_value(); }
 bool HasScripts(const GameBuilder& b) { return !b.Scripts().empty(); }
 bool HasGlobals(const GameBuilder& b) { return !b.GlobalScripts().empty(); }
+bool HasGameEnd(const GameBuilder& b) { return !b.GameEndScripts().empty(); }
+bool HasFeatures(const GameBuilder& b) { return !b.features.empty(); }
+bool HasTexturePages(const GameBuilder& b) { return !b.texturePages.empty(); }
+bool HasTextures(const GameBuilder& b) { return !b.textures.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
 bool HasVariables(const GameBuilder& b) { return HasCode(b) || !b.Variables().empty(); }
 bool HasFunctions(const GameBuilder& b) { return HasCode(b) || !b.Functions().empty(); }
@@ -117,9 +121,52 @@ void WriteScripts(const GameBuilder& b, Out& out) {
   }
 }
 
-void WriteGlobals(const GameBuilder& b, Out& out) {
-  out.U32(static_cast<uint32_t>(b.GlobalScripts().size()));
-  for (uint32_t code : b.GlobalScripts()) out.U32(code);
+void WriteCodeIndices(const std::vector<uint32_t>& codes, Out& out) {
+  out.U32(static_cast<uint32_t>(codes.size()));
+  for (uint32_t code : codes) out.U32(code);
+}
+
+void WriteGlobals(const GameBuilder& b, Out& out) { WriteCodeIndices(b.GlobalScripts(), out); }
+void WriteGameEnd(const GameBuilder& b, Out& out) { WriteCodeIndices(b.GameEndScripts(), out); }
+
+void WriteFeatures(const GameBuilder& b, Out& out) {
+  out.U32(static_cast<uint32_t>(b.features.size()));
+  for (const std::string& f : b.features) out.Text(f);
+}
+
+// TPAG: a count, the entries' offsets, then the 22-byte entries.
+void WriteTexturePages(const GameBuilder& b, Out& out) {
+  std::vector<size_t> slots = OffsetTable(out, b.texturePages.size());
+  for (size_t i = 0; i < b.texturePages.size(); ++i) {
+    const TexturePage& p = b.texturePages[i];
+    out.Patch32(slots[i], out.Pos());
+    for (uint16_t v : {p.x, p.y, p.width, p.height, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.fullWidth,
+                       p.fullHeight, p.texture})
+      out.U16(v);
+  }
+}
+
+// TXTR: a count, the records' offsets, the 28-byte records, then the embedded images.
+void WriteTextures(const GameBuilder& b, Out& out) {
+  std::vector<size_t> slots = OffsetTable(out, b.textures.size());
+  std::vector<size_t> dataSlots;
+  for (size_t i = 0; i < b.textures.size(); ++i) {
+    const Texture& t = b.textures[i];
+    out.Patch32(slots[i], out.Pos());
+    out.U32(t.flags);
+    out.U32(t.scale);
+    out.U32(static_cast<uint32_t>(t.data.size()));
+    out.U32(t.width);
+    out.U32(t.height);
+    out.U32(t.group);
+    dataSlots.push_back(out.Reserve32());
+  }
+  for (size_t i = 0; i < b.textures.size(); ++i) {
+    if (b.textures[i].data.empty()) continue;
+    out.Align4();
+    out.Patch32(dataSlots[i], out.Pos());
+    out.Bytes(b.textures[i].data);
+  }
 }
 
 // ---- CODE ------------------------------------------------------------------------------------
@@ -287,15 +334,20 @@ void WriteFunctions(const GameBuilder& b, Out& out) {
   });
 }
 
+// TPAG comes before TXTR: the texture loader renumbers the page entries it has already seen.
 constexpr ChunkWriter kWriters[] = {
     {"GEN8", Always, WriteHeader},
     {"OPTN", HasOptions, WriteOptions},
     {"LANG", HasLanguages, WriteLanguages},
+    {"FEAT", HasFeatures, WriteFeatures},
     {"SCPT", HasScripts, WriteScripts},
     {"GLOB", HasGlobals, WriteGlobals},
+    {"KVEN", HasGameEnd, WriteGameEnd},
+    {"TPAG", HasTexturePages, WriteTexturePages},
     {"CODE", HasCode, WriteCode},
     {"VARI", HasVariables, WriteVariables},
     {"FUNC", HasFunctions, WriteFunctions},
+    {"TXTR", HasTextures, WriteTextures},
     {"STRG", Always, WriteStrings},
 };
 

@@ -377,6 +377,54 @@ void DumpIndexList(const Context& ctx, const Chunk& c, std::ostream& out) {
   out << "\n";
 }
 
+void DumpFeatures(const Context& ctx, const Chunk& c, std::ostream& out) {
+  if (c.avail < 4) {
+    out << "  (too short for a count)\n";
+    return;
+  }
+  uint64_t n = Fitting(*ctx.file.U32(c.payload), c.avail, 4, 4, out);
+  for (uint64_t i = 0; i < n; ++i) out << "  feature " << i << ": " << TextAt(ctx, *ctx.file.U32(c.payload + 4 + 4 * i)) << "\n";
+}
+
+// A count, then that many offsets of fixed-size records: each record's fields through `fields`.
+void DumpRecords(const Context& ctx, const Chunk& c, std::ostream& out, const char* what, uint64_t size,
+                 void (*fields)(const View&, uint64_t at, std::ostream&)) {
+  const View& f = ctx.file;
+  if (c.avail < 4) {
+    out << "  (too short for a count)\n";
+    return;
+  }
+  uint64_t n = Fitting(*f.U32(c.payload), c.avail, 4, 4, out);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t at = *f.U32(c.payload + 4 + 4 * i);
+    out << "  " << what << " " << i << Fmt(" at 0x%08X", at);
+    if (at == 0) out << " (none)";
+    else if (!f.Has(at, size)) out << " -- outside the file";
+    else fields(f, at, out);
+    out << "\n";
+  }
+}
+
+void DumpTexturePages(const Context& ctx, const Chunk& c, std::ostream& out) {
+  DumpRecords(ctx, c, out, "page", 22, [](const View& f, uint64_t at, std::ostream& o) {
+    auto u16 = [&](int k) { return *f.Read(at + 2 * k, 2); };
+    o << Fmt(": source %llu,%llu %llux%llu offset %llu,%llu crop %llux%llu full %llux%llu texture %llu",
+             (unsigned long long)u16(0), (unsigned long long)u16(1), (unsigned long long)u16(2),
+             (unsigned long long)u16(3), (unsigned long long)u16(4), (unsigned long long)u16(5),
+             (unsigned long long)u16(6), (unsigned long long)u16(7), (unsigned long long)u16(8),
+             (unsigned long long)u16(9), (unsigned long long)u16(10));
+  });
+}
+
+void DumpTextures(const Context& ctx, const Chunk& c, std::ostream& out) {
+  DumpRecords(ctx, c, out, "texture", 28, [](const View& f, uint64_t at, std::ostream& o) {
+    uint32_t length = *f.U32(at + 8), data = *f.U32(at + 24);
+    o << Fmt(": flags 0x%X scale %u %ux%u group %u data %u bytes at 0x%08X", *f.U32(at), *f.U32(at + 4),
+             *f.U32(at + 12), *f.U32(at + 16), *f.U32(at + 20), length, data);
+    if (data && !f.Has(data, length)) o << " -- data outside the file";
+  });
+}
+
 void DumpChains(const std::vector<ChainEntry>& entries, bool typed, std::ostream& out) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const ChainEntry& e = entries[i];
@@ -491,6 +539,7 @@ constexpr ChunkDumper kDumpers[] = {
     {"OPTN", DumpOptions}, {"LANG", DumpLanguages}, {"SCPT", DumpScripts},
     {"GLOB", DumpIndexList}, {"KVEN", DumpIndexList}, {"CODE", DumpCode},
     {"VARI", DumpVariables}, {"FUNC", DumpFunctions}, {"STRG", DumpStrings},
+    {"FEAT", DumpFeatures}, {"TPAG", DumpTexturePages}, {"TXTR", DumpTextures},
 };
 
 // The tags the runner's main pass loads or skips; any other tag makes the load fail.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -188,6 +189,12 @@ void GameBuilder::AddGlobalScript(int code) {
   globals_.push_back(static_cast<uint32_t>(code));
 }
 
+void GameBuilder::AddGameEndScript(int code) {
+  if (code < 0 || code >= static_cast<int>(codes_.size()))
+    throw Error("game-end script: no code entry " + std::to_string(code));
+  gameEnd_.push_back(static_cast<uint32_t>(code));
+}
+
 void GameBuilder::SetRawChunk(std::string tag, std::vector<uint8_t> payload) {
   for (auto& [t, bytes] : rawChunks_) {
     if (t == tag) {
@@ -255,11 +262,53 @@ std::vector<uint8_t> GameBuilder::Build() {
   return std::move(out.bytes());
 }
 
+namespace {
+
+void WriteBytes(const std::string& path, const void* bytes, size_t size) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  if (!file.flush()) throw Error("cannot write " + path);
+}
+
+}  // namespace
+
 void GameBuilder::WriteFile(const std::string& path) {
   std::vector<uint8_t> bytes = Build();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) throw Error("cannot write " + path);
+  WriteBytes(path, bytes.data(), bytes.size());
+}
+
+void GameBuilder::WriteBundle(const std::string& folder) {
+  const std::filesystem::path games = std::filesystem::path(folder) / "games";
+  std::error_code ec;
+  std::filesystem::create_directories(games, ec);
+  if (ec) throw Error("cannot make " + games.string());
+  WriteFile((games / "game.ios").string());
+  if (debugInfo) {
+    std::vector<uint8_t> debug = BuildDebugFile();
+    WriteBytes((games / "game.qzdebug").string(), debug.data(), debug.size());
+  }
+  if (!optionsIni.Empty()) {
+    std::string text = optionsIni.Text();
+    WriteBytes((games / "options.ini").string(), text.data(), text.size());
+  }
+}
+
+void IniText::Set(const std::string& section, const std::string& key, const std::string& value) {
+  auto s = std::find_if(sections.begin(), sections.end(), [&](const Section& x) { return x.name == section; });
+  if (s == sections.end()) s = sections.insert(sections.end(), Section{section, {}});
+  auto k = std::find_if(s->keys.begin(), s->keys.end(), [&](const auto& x) { return x.first == key; });
+  if (k == s->keys.end()) s->keys.emplace_back(key, value);
+  else k->second = value;
+}
+
+std::string IniText::Text() const {
+  std::string text;
+  for (const Section& s : sections) {
+    text += "[" + s.name + "]\n";
+    for (const auto& [key, value] : s.keys) text += key + "=" + value + "\n";
+    text += "\n";
+  }
+  return text;
 }
 
 namespace {

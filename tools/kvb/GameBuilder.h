@@ -64,6 +64,40 @@ struct Languages {
   std::vector<Language> languages;
 };
 
+// A TXTR record. `data` is embedded in the file; an external image has none (data offset 0).
+struct Texture {
+  uint32_t flags = 0;   // bit 0: may be scaled down
+  uint32_t scale = 0;   // scale / mip word
+  uint32_t width = 0, height = 0;
+  uint32_t group = 0;
+  std::vector<uint8_t> data;
+};
+
+// A TPAG entry (eleven 16-bit fields); `texture` names a TXTR record.
+struct TexturePage {
+  uint16_t x = 0, y = 0, width = 0, height = 0, xOffset = 0, yOffset = 0;
+  uint16_t cropWidth = 0, cropHeight = 0, fullWidth = 0, fullHeight = 0;
+  uint16_t texture = 0;
+};
+
+// The debug-information file written beside the data file: each code's assembly text is its
+// source text, with a line table mapping every instruction to the start of its line.
+struct DebugInfo {
+  std::vector<std::string> instanceNames;  // INST
+};
+
+// "options.ini": sections of keys, in the order they were first set.
+struct IniText {
+  struct Section {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys;
+  };
+  std::vector<Section> sections;
+  void Set(const std::string& section, const std::string& key, const std::string& value);
+  std::string Text() const;
+  bool Empty() const { return sections.empty(); }
+};
+
 // Overrides of the VARI header words (defaults: counted from the entries and the code).
 struct VariCounts {
   std::optional<uint32_t> globals, instances, maxLocals;
@@ -118,6 +152,11 @@ class GameBuilder {
   std::optional<Options> options;
   std::optional<Languages> languages;
   VariCounts variCounts;
+  std::vector<Texture> textures;            // TXTR
+  std::vector<TexturePage> texturePages;    // TPAG
+  std::vector<std::string> features;        // FEAT
+  std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
+  IniText optionsIni;                       // written as options.ini
 
   // Strings: interned, index = position in STRG.
   uint32_t AddString(std::string_view text);
@@ -155,6 +194,10 @@ class GameBuilder {
   void AddGlobalScript(int code);
   const std::vector<uint32_t>& GlobalScripts() const { return globals_; }
 
+  // KVEN: code entries run when the game ends.
+  void AddGameEndScript(int code);
+  const std::vector<uint32_t>& GameEndScripts() const { return gameEnd_; }
+
   // Chunks: `SetRawChunk` writes exactly these payload bytes under the tag (replacing the
   // builder's own writer for it); `SetChunkOrder` lists the tags to write, in file order
   // ("GEN8" stands for the header chunk whatever `header.tag` says).
@@ -164,6 +207,11 @@ class GameBuilder {
 
   std::vector<uint8_t> Build();
   void WriteFile(const std::string& path);
+  // The debug-information file (DBGI, INST, SCPT): one line-table record per code block, the
+  // instance names, and each code's source text.
+  std::vector<uint8_t> BuildDebugFile() const;
+  // A bundle: DIR/games/game.ios, plus game.qzdebug and options.ini beside it when there are any.
+  void WriteBundle(const std::string& folder);
   const Layout& LastLayout() const { return layout_; }
 
   // The code of an entry's block as assembly text (labels as written, names resolved).
@@ -184,6 +232,7 @@ class GameBuilder {
   std::vector<std::string> functions_;
   std::vector<Script> scripts_;
   std::vector<uint32_t> globals_;
+  std::vector<uint32_t> gameEnd_;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> rawChunks_;
   std::optional<std::vector<std::string>> order_;
   Layout layout_;

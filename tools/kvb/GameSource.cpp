@@ -151,7 +151,16 @@ void ReadGameSource(GameBuilder& b, std::string_view text, std::string_view file
       } else if (d == ".function") {
         if (t.size() != 2) throw Error(".function takes one name");
         b.AddFunction(TextOf(t[1]));
-      } else if (d == ".script" || d == ".textscript" || d == ".global") {
+      } else if (d == ".feature") {
+        if (t.size() != 2) throw Error(".feature takes one text");
+        b.features.push_back(TextOf(t[1]));
+      } else if (d == ".ini") {
+        if (t.size() != 4) throw Error(".ini takes a section, a key and a value");
+        b.optionsIni.Set(TextOf(t[1]), TextOf(t[2]), TextOf(t[3]));
+      } else if (d == ".debuginfo") {
+        if (!b.debugInfo) b.debugInfo.emplace();
+        for (size_t k = 1; k < t.size(); ++k) b.debugInfo->instanceNames.push_back(TextOf(t[k]));
+      } else if (d == ".script" || d == ".textscript" || d == ".global" || d == ".gameend") {
         pending.push_back({static_cast<int>(i) + 1, t});
       } else {
         throw Error("unknown directive '" + d + "'");
@@ -169,9 +178,10 @@ void ReadGameSource(GameBuilder& b, std::string_view text, std::string_view file
       if (c < 0) throw Error(where(p.line) + "no code named '" + TextOf(name) + "'");
       return c;
     };
-    if (t[0] == ".global") {
-      if (t.size() != 2) throw Error(where(p.line) + ".global takes a code name");
-      b.AddGlobalScript(code(t[1]));
+    if (t[0] == ".global" || t[0] == ".gameend") {
+      if (t.size() != 2) throw Error(where(p.line) + t[0] + " takes a code name");
+      if (t[0] == ".global") b.AddGlobalScript(code(t[1]));
+      else b.AddGameEndScript(code(t[1]));
     } else if (t[0] == ".textscript") {
       if (t.size() != 3) throw Error(where(p.line) + ".textscript takes a name and a text");
       b.AddTextScript(TextOf(t[1]), TextOf(t[2]));

@@ -1,0 +1,117 @@
+#include "runner/DebugMessage.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/ArrayRef.h"
+#include "foundation/DebugConsole.h"
+#include "foundation/ErrorHook.h"
+#include "foundation/RValue.h"
+#include "foundation/RefString.h"
+#include "runner/Services.h"
+
+namespace {
+
+// The text of a value for the kinds a message can carry. Structs, arrays and references get
+// their full text forms with the interpreter's value-to-text conversion.
+std::string ValueText(const RValue& v) {
+  char text[64];
+  switch (RValue_Kind(&v)) {
+    case VALUE_STRING: return v.pRefString && v.pRefString->m_Text ? v.pRefString->m_Text : "";
+    case VALUE_REAL:
+      if (std::isnan(v.val)) return "NaN";
+      if (std::isinf(v.val)) return v.val < 0 ? "-inf" : "inf";
+      if (v.val >= -9.2233720368547758e18 && v.val < 9.2233720368547758e18 && v.val == double(int64_t(v.val)))
+        snprintf(text, sizeof text, "%" PRId64, int64_t(v.val));
+      else
+        snprintf(text, sizeof text, "%.2f", v.val);
+      return text;
+    case VALUE_INT32: return std::to_string(v.v32);
+    case VALUE_INT64: return std::to_string(v.v64);
+    case VALUE_BOOL: return v.val != 0 ? "1" : "0";
+    case VALUE_UNDEFINED: return "undefined";
+    case VALUE_PTR:
+      if (!v.ptr) return "null";
+      snprintf(text, sizeof text, "%p", v.ptr);
+      return text;
+    default: return "";
+  }
+}
+
+void Print(const std::string& text) {
+  const char* p = text.c_str();
+  size_t left = text.size();
+  if (left > 1024)
+    for (; left > 1023; p += 1023, left -= 1023) g_pConsole->Output("%.1023s", p);
+  g_pConsole->Output("%s\n", p);
+}
+
+bool IsString(const RValue& v) { return RValue_Kind(&v) == VALUE_STRING; }
+
+void ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  if (argc < 1) return;
+  if (argc == 1 || !IsString(args[0])) {
+    DebugMessage_Output(&args[0]);
+    return;
+  }
+  std::vector<std::string> values;
+  for (int i = 1; i < argc; ++i) values.push_back(ValueText(args[i]));
+  Print(String_FormatPlaceholders(ValueText(args[0]).c_str(), values, true));
+}
+
+void ShowDebugMessageExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  if (argc < 1 || !IsString(args[0])) {
+    Foundation_RaiseError("show_debug_message_ext :: argument 0 is not a string");
+    return;
+  }
+  if (argc < 2 || RValue_Kind(&args[1]) != VALUE_ARRAY) {
+    Foundation_RaiseError("show_debug_message_ext :: argument 1 is not an array");
+    return;
+  }
+  std::vector<std::string> values;
+  if (const ArrayRef* a = args[1].pArray)
+    for (int32_t i = 0; i < a->m_Length; ++i) values.push_back(ValueText(a->m_Items[i]));
+  Print(String_FormatPlaceholders(ValueText(args[0]).c_str(), values, true));
+}
+
+}  // namespace
+
+void DebugMessage_Output(const RValue* value) { Print(ValueText(*value)); }
+
+std::string String_FormatPlaceholders(const char* f, const std::vector<std::string>& values, bool escapes) {
+  if (!f || !f[0]) return "";
+  if (values.empty()) return f;
+  std::vector<std::string> holders;
+  for (size_t i = 0; i < values.size(); ++i) holders.push_back("{" + std::to_string(i) + "}");
+  std::string out;
+  const char* s = f;
+  const char* r = f;
+  while (*r) {
+    bool matched = false;
+    for (size_t i = 0; i < holders.size() && !matched; ++i) {
+      if (strncmp(r, holders[i].c_str(), holders[i].size())) continue;
+      out.append(s, r).append(values[i]);
+      r += holders[i].size();
+      s = r;
+      matched = true;
+    }
+    if (!matched) {
+      if (escapes && (r[0] == '{' || r[0] == '}') && r[1] == r[0]) {
+        out.append(s, r).push_back(r[0]);
+        r += 2;
+        s = r;
+      } else {
+        ++r;
+      }
+    }
+    while (*r && *r != '{' && *r != '}') ++r;
+  }
+  return out.append(s);
+}
+
+void RegisterFunctions_Misc() {
+  Function_Add("show_debug_message", ShowDebugMessage, -1, false);
+  Function_Add("show_debug_message_ext", ShowDebugMessageExt, 2, false);
+}

@@ -1,0 +1,133 @@
+#include "runner/Run_Command.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/DebugConsole.h"
+#include "foundation/MemoryManager.h"
+
+uint8_t g_FirstRun = 1;
+bool g_DebugMode = false;
+bool g_ErrorDialogs = true;
+bool g_InputRecording = false;
+bool g_InputPlayback = false;
+bool g_Windowed = false;
+uint32_t g_ConsoleDebugWords = 0;
+
+namespace {
+
+char* g_pCommandLine = nullptr;
+char* g_pGamePath = nullptr;
+std::string g_ProcessArguments;
+bool g_ProcessNamesGame = false;
+char** g_ppParameters = nullptr;
+int32_t g_ParameterCount = 0;
+int32_t g_ParameterCapacity = 0;
+
+char* Duplicate(const char* text) {
+  const size_t n = strlen(text) + 1;
+  char* copy = static_cast<char*>(KV_ALLOC_NOCLEAR(n));
+  if (copy) memcpy(copy, text, n);
+  return copy;
+}
+
+void ClearParameters() {
+  for (int32_t i = 0; i < g_ParameterCount; ++i) KV_FREE(g_ppParameters[i]);
+  g_ParameterCount = 0;
+}
+
+void AddParameter(const char* token) {
+  if (g_ParameterCount == g_ParameterCapacity) {
+    const int32_t capacity = g_ParameterCapacity ? 2 * g_ParameterCapacity : 8;
+    void* grown = KV_REALLOC(g_ppParameters, size_t(capacity) * sizeof(char*));
+    if (!grown) return;
+    g_ppParameters = static_cast<char**>(grown);
+    g_ParameterCapacity = capacity;
+  }
+  g_ppParameters[g_ParameterCount++] = Duplicate(token);
+}
+
+bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Copies the token at *p into `token` (quotes toggle the inside state and are dropped) and moves
+// *p past it. The buffer is as long as the whole line, so no token can overflow it.
+void NextToken(const char** p, char* token) {
+  const char* s = *p;
+  size_t n = 0;
+  bool quoted = false;
+  for (; *s && (quoted || !IsSeparator(*s)); ++s) {
+    if (*s == '"') quoted = !quoted;
+    else token[n++] = *s;
+  }
+  token[n] = '\0';
+  *p = s;
+}
+
+}  // namespace
+
+const char* Runner_GetCommandLine() { return g_pCommandLine; }
+
+void Runner_SetCommandLine(const char* text) {
+  KV_FREE(g_pCommandLine);
+  g_pCommandLine = text ? Duplicate(text) : nullptr;
+}
+
+void Runner_BuildDefaultCommandLine(const char* bundlePath) {
+  const std::string line = std::string("-game \"") + (bundlePath ? bundlePath : "") + "games/game.ios\"";
+  Runner_SetCommandLine(line.c_str());
+}
+
+void Runner_SetProcessArguments(int argc, char** argv) {
+  g_ProcessArguments.clear();
+  g_ProcessNamesGame = false;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) g_ProcessArguments += ' ';
+    g_ProcessArguments.append("\"").append(argv[i]).append("\"");
+    g_ProcessNamesGame = g_ProcessNamesGame || !strcmp(argv[i], "-game");
+  }
+}
+
+bool Runner_UseProcessArguments() {
+  if (g_ProcessNamesGame) Runner_SetCommandLine(g_ProcessArguments.c_str());
+  return g_ProcessNamesGame;
+}
+
+void Runner_ParseCommandLine() {
+  g_pConsole->Output("\n***************************************\n *     Kelvane v%d.%d.%d.%d    *\n"
+                     "***************************************\n",
+                     kRunnerVersion[0], kRunnerVersion[1], kRunnerVersion[2], kRunnerVersion[3]);
+  g_DebugMode = false;
+  g_ErrorDialogs = true;
+  g_InputRecording = g_InputPlayback = false;
+  g_Windowed = false;
+  g_ConsoleDebugWords = 0;
+  ClearParameters();
+  if (!g_pCommandLine || !g_pCommandLine[0]) return;
+
+  char* token = static_cast<char*>(KV_ALLOC_NOCLEAR(strlen(g_pCommandLine) + 1));
+  if (!token) return;
+  bool takeGame = false;
+  for (const char* p = g_pCommandLine;;) {
+    while (*p && IsSeparator(*p)) ++p;
+    if (!*p) break;
+    NextToken(&p, token);
+    AddParameter(token);
+    if (takeGame) Runner_SetGamePath(token);
+    takeGame = strcmp(token, "-game") == 0;
+  }
+  KV_FREE(token);
+}
+
+int32_t Runner_GetParameterCount() { return g_ParameterCount; }
+
+const char* Runner_GetParameter(int32_t index) {
+  return index >= 0 && index < g_ParameterCount ? g_ppParameters[index] : nullptr;
+}
+
+const char* Runner_GetGamePath() { return g_pGamePath; }
+
+void Runner_SetGamePath(const char* path) {
+  char* copy = path ? Duplicate(path) : nullptr;
+  KV_FREE(g_pGamePath);
+  g_pGamePath = copy;
+}

@@ -1,0 +1,41 @@
+// The runner's command line: one string kept for the whole process, tokenised again at every
+// start into the parameter table that the parameter built-ins read. "-game" names the data file.
+#pragma once
+#include <cstdint>
+
+// Runner version shown in the banner.
+constexpr int kRunnerVersion[4] = {0, 1, 0, 0};
+
+// Initially 1; the host clears it after every Runner_Shutdown, and later starts keep the
+// command line built by the first.
+extern uint8_t g_FirstRun;
+
+// Switch flags, reset by every parse.
+extern bool g_DebugMode;
+extern bool g_ErrorDialogs;
+extern bool g_InputRecording;
+extern bool g_InputPlayback;
+extern bool g_Windowed;
+extern uint32_t g_ConsoleDebugWords;
+
+// The kept command line (null until one is set). Setting copies the text.
+const char* Runner_GetCommandLine();
+void Runner_SetCommandLine(const char* text);
+// The command line of the first run: -game and the quoted path bundle + "games/game.ios".
+void Runner_BuildDefaultCommandLine(const char* bundlePath);
+
+// The process's own arguments (the host's options among them). When one of them is -game, the
+// first run's command line is made of them, each in quotes, instead of the default.
+void Runner_SetProcessArguments(int argc, char** argv);
+bool Runner_UseProcessArguments();
+
+// The banner, the switch reset and the tokens of the kept command line.
+void Runner_ParseCommandLine();
+
+// The parameter table: every token in order, the -game value included.
+int32_t Runner_GetParameterCount();
+const char* Runner_GetParameter(int32_t index);  // null outside the table
+
+// The game path from -game (null when none); RunnerLoadGame replaces it by the resolved name.
+const char* Runner_GetGamePath();
+void Runner_SetGamePath(const char* path);

@@ -1,0 +1,210 @@
+#include "runner/Run_Main.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "foundation/CRC32.h"
+#include "foundation/DebugConsole.h"
+#include "foundation/Directory.h"
+#include "foundation/GC.h"
+#include "foundation/GameSpeed.h"
+#include "foundation/JobManager.h"
+#include "foundation/MainThread.h"
+#include "foundation/MemoryManager.h"
+#include "foundation/RefString.h"
+#include "foundation/Support.h"
+#include "foundation/Time.h"
+#include "io/LoadSave.h"
+#include "runner/DebugMessage.h"
+#include "runner/MessageBox.h"
+#include "runner/Option_Main.h"
+#include "runner/Run_Command.h"
+#include "runner/Run_Score.h"
+#include "runner/Runner_Form.h"
+#include "runner/Services.h"
+#include "vm/VMBreakpoint.h"
+#include "vm/Variable_BuiltIn.h"
+
+bool g_RunnerRunning = false;
+bool g_WaitingForDebugger = false;
+uint8_t g_ReleaseMode = 0;
+int64_t g_RunnerStartMicroseconds = 0;
+time_t g_GameStartTime = 0;
+bool g_StartupFailed = false;
+
+void ProcessMessages() {}
+
+void InitRunner() {
+  g_pConsole->Output("\n***************************************\n*     Torvik Works iPad Runner V0.1      *\n"
+                     "***************************************\t \n");
+  if (g_FirstRun) {
+    if (!Runner_UseProcessArguments()) Runner_BuildDefaultCommandLine(GetBundlePath());
+    g_pConsole->Output("CommandLine: %s\n", Runner_GetCommandLine());
+  }
+  MemoryManager::Init();
+  g_pConsole->Output("MemoryManager allocated: %d\n", int(MemoryManager::GetHeldBytes()));
+  Runner_ParseCommandLine();
+  g_StartupFailed = true;
+  if (Runner_PreInit()) Runner_StartEngine();
+  g_StartupFailed = !g_RunnerRunning;
+}
+
+bool Runner_PreInit() {
+  Time_Init();
+  g_RunnerStartMicroseconds = Time_GetMicroseconds();
+  CRC32_InitTable();
+  CreateTempDirectory();
+  setlocale(LC_CTYPE, "C.UTF-8");
+  setlocale(LC_NUMERIC, "C");
+  setlocale(LC_TIME, "");
+  Variable_Init();
+  HighScore_Clear();
+  g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
+  ProcessMessages();
+  return true;
+}
+
+void Runner_StartEngine() {
+  MarkMainThread();
+  g_NullConsole.Output("Create Error Form\n");
+  // One job manager serves the whole process: later runs keep the one the first made.
+  if (!g_pJobManager) {
+    g_pJobManager = new JobManager();
+    g_pJobManager->Init();
+    g_pJobManager->Start();
+  }
+  RefString::InitLock();
+  RunnerLoadGame();
+  g_GameStartTime = time(nullptr);
+
+  g_NullConsole.Output("Get Resolution\n");
+  // A file that fails its container check or a first-pass chunk stops start-up here.
+  if (!WAD_PrePass(g_pGameFile, g_GameFileSize)) return;
+
+  g_NullConsole.Output("Create Window\n");
+  Window_Create(int32_t(g_GameHeader.windowWidth), int32_t(g_GameHeader.windowHeight));
+  // The host's renderer owns the graphics device; there is no device step to fail here yet.
+  g_NullConsole.Output("Init Graphics\n");
+  g_NullConsole.Output("GR_D3D_Init()\n");
+  g_NullConsole.Output("Tileset_InitTextures()\n");
+  g_NullConsole.Output("Sprite_InitTextures()\n");
+  g_NullConsole.Output("IO Init\n");
+  g_NullConsole.Output("Process Messages\n");
+  ProcessMessages();
+  g_NullConsole.Output("Splash!\n");  // the platform has no runner splash
+  g_NullConsole.Output("Start Frame\n");
+  g_NullConsole.Output("Part Create Textures\n");
+  g_NullConsole.Output("Debug Init Remote Interface\n");
+  g_NullConsole.Output("VM Init\n");
+  VM_Init();
+
+  // The debugger link is not built yet, so its server cannot start.
+  if (!g_GameHeader.debugDisabled) {
+    g_pConsole->Output("Start debug server2\n");
+    g_pConsole->Output("[DbgServer]Failed\n");
+  }
+  g_NullConsole.Output("Create Load Form\n");
+  g_NullConsole.Output("Do The Work\n");
+  Runner_StartGame();
+}
+
+bool Runner_StartGame() {
+  srand(unsigned(time(nullptr)));
+  CRC32_InitTable();
+  if (!LoadGameData()) {
+    g_pConsole->Output("Failed to load the game\n");
+    return false;
+  }
+  g_pConsole->Output("Variable_Global_Init()\n");
+  g_pConsole->Output("PrepareGame()\n");
+  if (!PrepareGame()) return false;
+  g_pConsole->Output("Run_Start\n");
+  Run_Start();
+  return true;
+}
+
+void Game_Prepare() {
+  g_DrawColour.current = g_DrawColour.reset;
+  g_GameSpeed.Reset(g_GameHeader.fps);
+}
+
+bool PrepareGame() {
+  g_pConsole->Output("Audio_Init()\n");
+  g_pConsole->Output("Game_Prepare()\n");
+  Game_Prepare();
+  g_pConsole->Output("Script_Prepare() \n");
+  if (!Script_Prepare()) {
+    ShowMessage("Failed to compile the scripts.");
+    return false;
+  }
+  g_pConsole->Output("TimeLine_Prepare() \n");
+  g_pConsole->Output("Object_Prepare() \n");
+  g_pConsole->Output("Room_Prepare() \n");
+  g_pConsole->Output("Finished PrepareGame() \n");
+  return true;
+}
+
+void Run_Start() {
+  g_RunnerRunning = true;
+  g_WaitingForDebugger = false;
+  ProcessMessages();
+  g_pConsole->Output("**********************************.\n");
+  g_pConsole->Output("Entering main loop.\n");
+  g_pConsole->Output("**********************************.\n");
+  g_pConsole->Output("Current Memory Stats\n");
+  MemoryManager::DumpMemory(nullptr, nullptr, false);
+}
+
+// ---- Release mode ----
+
+namespace {
+
+struct CheckedPair {
+  TRoutine checked, unchecked;
+};
+std::map<std::string, CheckedPair>& ReleaseModePairs() {
+  static std::map<std::string, CheckedPair> pairs;
+  return pairs;
+}
+
+}  // namespace
+
+void ReleaseMode_Register(const char* name, TRoutine checked, TRoutine unchecked) {
+  ReleaseModePairs()[name] = {checked, unchecked};
+}
+
+void SetReleaseMode(bool checked) {
+  static const char* const kNames[] = {"ds_grid_set",     "ds_grid_get",        "vertex_position", "vertex_position_3d",
+                                       "vertex_colour",   "vertex_color",       "vertex_argb",     "vertex_texcoord",
+                                       "vertex_normal",   "vertex_float1",      "vertex_float2",   "vertex_float3",
+                                       "vertex_float4",   "vertex_ubyte4",      "vertex_submit",   "vertex_submit_ext",
+                                       "vertex_freeze"};
+  g_ReleaseMode = checked ? 1 : 0;
+  for (const char* name : kNames) {
+    auto it = ReleaseModePairs().find(name);
+    if (it != ReleaseModePairs().end()) Function_Replace(name, checked ? it->second.checked : it->second.unchecked);
+  }
+}
+
+// ---- End of a run ----
+
+void Runner_FreeAll() {
+  HighScore_Save();
+  Function_Clear();
+  Texture_FreeAll();
+  Variable_Shutdown();
+  WAD_Free();
+  Window_Destroy(g_Window.nativeHandle);
+  g_Window.nativeHandle = nullptr;
+  GC_ReleaseGlobals();
+  GC_CollectAll();
+  GC_Shutdown();
+}
+
+void Runner_Shutdown() {
+  g_RunnerRunning = false;
+  Runner_FreeAll();
+}

@@ -1,0 +1,22 @@
+// Extracting every file of a zip archive into a folder (zip_unzip, zip_unzip_async). Entries whose
+// path would leave the folder are refused; no entry is read past the size its header declares.
+#pragma once
+#include <cstdint>
+
+constexpr int kAsyncEventSaveLoad = 72;
+
+// The entry-path rule: `fullPath` is folder + "/" + entry name. It must be longer than the folder,
+// start with it (letter case ignored) followed by '/' or '\', and hold no parent-folder step
+// ("/../", "\..\") after it.
+bool Unzip_IsSafeEntryPath(const char* folder, const char* fullPath);
+
+// Extracts on the calling thread; the number of entries in the archive (skipped ones included),
+// 0 when it cannot be opened. Paths are already resolved to full paths.
+int32_t Unzip_ExtractAll(const char* archive, const char* folder);
+
+// Loads and extracts on the job workers and writes the files; the end is posted as event 72 with
+// {"id", "status" 0 or -1}. Returns the request id, or -1.
+int32_t Unzip_StartAsync(const char* archive, const char* folder);
+
+// Whether a buffer async group is open (set by the buffer system when it is built).
+extern bool (*g_pfnBufferAsyncGroupOpen)();

@@ -1,0 +1,522 @@
+#include "runner/Runner_Form.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/DebugConsole.h"
+#include "foundation/ErrorHook.h"
+#include "foundation/GC.h"
+#include "foundation/GameSpeed.h"
+#include "foundation/IniFile.h"
+#include "foundation/JSObject.h"
+#include "foundation/MemoryManager.h"
+#include "foundation/ObjectContainer.h"
+#include "foundation/Time.h"
+#include "io/LoadSave.h"
+#include "runner/Language_Manager.h"
+#include "runner/MessageBox.h"
+#include "runner/Option_Main.h"
+#include "runner/Run_Command.h"
+#include "runner/Services.h"
+#include "vm/Code_Main.h"
+#include "vm/Code_Variable.h"
+
+GameHeader g_GameHeader;
+uint8_t g_HeaderLoaded = 0;
+bool g_NewBytecode = true;
+
+uint8_t* g_pGameFile = nullptr;
+uint64_t g_GameFileSize = 0;
+const uint8_t* g_pGameFileEnd = nullptr;
+
+ChunkTable g_StringTable;
+ChunkTable g_GlobalScripts;
+ChunkTable g_GameEndScripts;
+const uint8_t* g_pVariChunk = nullptr;
+uint32_t g_VariWords = 0;
+const uint8_t* g_pTPAGChunk = nullptr;
+uint32_t g_TPAGLength = 0;
+std::vector<const char*> g_Features;
+std::vector<int32_t> g_TextureIndices;
+
+IniFile* g_pOptionsIni = nullptr;
+
+namespace {
+
+// Sizes of the records the loaders read through offsets.
+constexpr uint64_t kHeaderFixedSize = 132;   // up to the room count
+constexpr uint64_t kHeaderTailSize = 44;     // identity words and frames per second (version >= 14)
+constexpr uint64_t kTexturePageEntrySize = 22;
+constexpr uint64_t kTextureRecordSize = 28;
+constexpr uint32_t kBreakPushReference = 0xFFF5;  // the instruction immediate -11
+
+std::string TagText(uint32_t tag) {
+  char text[5];
+  memcpy(text, &tag, 4);
+  text[4] = '\0';
+  return text;
+}
+
+// A text offset that is 0 (none) or inside the file. The block always has a NUL after the file's
+// last byte, so every text inside the file ends before the block does.
+bool TextOffsetOk(uint32_t offset) { return offset < g_GameFileSize; }
+const char* TextAt(uint32_t offset) { return offset ? reinterpret_cast<const char*>(g_pGameFile + offset) : nullptr; }
+
+// A table {u32 count, count u32 words} at the start of a payload; false when it leaves the chunk.
+bool ReadTable(const uint8_t* payload, uint32_t length, ChunkTable* table) {
+  if (length < 4 || 4 + 4 * uint64_t(WAD_ReadU32(payload)) > length) return false;
+  table->count = WAD_ReadU32(payload);
+  table->entries = reinterpret_cast<const uint32_t*>(payload + 4);
+  return true;
+}
+
+bool TableTextsOk(const ChunkTable& t) {
+  for (uint32_t i = 0; i < t.count; ++i)
+    if (!TextOffsetOk(WAD_ReadU32(t.entries + i))) return false;
+  return true;
+}
+
+// ---- Container ----
+
+bool FormSizeOk(const uint8_t* form, uint64_t size) {
+  const int64_t stored = size >= 8 ? int64_t(WAD_ReadU32(form + 4)) : -1;
+  if (size >= 8 && uint64_t(stored) == size - 8) return true;
+  WAD_LoadError("Error attempting to load wad file with unexpected size %d szFORM %d\n", int(size), int(stored));
+  return false;
+}
+
+// Calls visit(tag, payload, length) for each chunk in file order; false (with a load error) when a
+// chunk header or payload runs past the end of the file, or when visit stops the walk.
+template <class Visit>
+bool ForEachChunk(uint8_t* form, uint64_t size, Visit visit) {
+  for (uint64_t at = 8; at < size;) {
+    if (size - at < 8) {
+      WAD_LoadError("Error on load\nChunk header at offset %llu runs past the end of the file\n", (unsigned long long)at);
+      return false;
+    }
+    const uint32_t tag = WAD_ReadU32(form + at), length = WAD_ReadU32(form + at + 4);
+    if (length > size - at - 8) {
+      WAD_LoadError("Error on load\nChunk %s at offset %llu (length %u) runs past the end of the file\n",
+                    TagText(tag).c_str(), (unsigned long long)at, length);
+      return false;
+    }
+    if (!visit(tag, form + at + 8, length)) return false;
+    at += 8 + uint64_t(length);
+  }
+  return true;
+}
+
+// ---- Header ----
+
+bool ReadHeader(const uint8_t* p, uint32_t length) {
+  if (length < kHeaderFixedSize) {
+    WAD_LoadError("Error on load\nHeader chunk too short (%u bytes)\n", length);
+    return false;
+  }
+  const uint8_t version = p[1];
+  const uint32_t rooms = WAD_ReadU32(p + 128);
+  const uint64_t end = kHeaderFixedSize + 4 * uint64_t(rooms) + (version >= 14 ? kHeaderTailSize : 0);
+  if (end > length || !TextOffsetOk(WAD_ReadU32(p + 8)) || !TextOffsetOk(WAD_ReadU32(p + 40)) ||
+      !TextOffsetOk(WAD_ReadU32(p + 100))) {
+    WAD_LoadError("Error on load\nHeader chunk runs past its chunk or the file\n");
+    return false;
+  }
+  GameHeader& h = g_GameHeader;
+  h.debugDisabled = p[0];
+  h.version = version;
+  h.configName = TextAt(WAD_ReadU32(p + 8));
+  if (!h.configName) h.configName = "Default";
+  h.lastInstanceId = WAD_ReadU32(p + 12);
+  h.secondIdCounter = WAD_ReadU32(p + 16);
+  h.gameId = WAD_ReadU32(p + 20);
+  h.projectName = TextAt(WAD_ReadU32(p + 40));
+  const uint32_t flags = WAD_ReadU32(p + 68);
+  if (version >= 8) {
+    h.windowWidth = WAD_ReadU32(p + 60);
+    h.windowHeight = WAD_ReadU32(p + 64);
+    h.flags = flags;
+  }
+  const bool b9 = flags & (1u << 9), b10 = flags & (1u << 10), b11 = flags & (1u << 11);
+  h.mode = b9 && b10 ? 4 : b9 ? 1 : b10 ? 2 : b11 ? 3 : 0;
+  h.steam = flags & (1u << 12);
+  h.flag16 = flags & (1u << 16);
+  h.flag17 = flags & (1u << 17);
+  if (version >= 10 && (h.mode == 2 || h.mode == 3)) h.displayName = TextAt(WAD_ReadU32(p + 100));
+  if (version >= 12) memcpy(&h.optionMask, p + 112, 8);
+  if (version >= 14) h.debuggerPort = WAD_ReadU32(p + 124);
+  h.roomCount = rooms;
+  h.roomOrder = reinterpret_cast<const uint32_t*>(p + 132);
+  if (version >= 14) {
+    memcpy(&h.fps, p + 132 + 4 * uint64_t(rooms) + 40, 4);
+    h.hasFps = true;
+  }
+  MessageCaption_Set(h.displayName);
+  return true;
+}
+
+// ---- First-pass chunks ----
+
+bool PrePassStrings(const uint8_t* p, uint32_t length) {
+  g_NullConsole.Output("ID_STRG\n");
+  if (!ReadTable(p, length, &g_StringTable) || !TableTextsOk(g_StringTable)) {
+    g_StringTable = {};
+    WAD_LoadError("Error on load\nSTRG table runs past its chunk or the file\n");
+    return false;
+  }
+  return true;
+}
+
+bool PrePassVariables(const uint8_t* p, uint32_t length) {
+  g_NullConsole.Output("VARI_Load()\n");
+  g_pVariChunk = p;
+  g_VariWords = length / 4;
+  // A newer-layout chunk of 31 bytes or less holds no variables: the tables are left empty and
+  // VARI_Load's false is no error.
+  const bool empty = Code_IsNewFormat() && length <= 31;
+  return VARI_Load(p, length, g_pGameFile, g_GameFileSize) || empty;
+}
+
+bool PrePassHeader(const uint8_t* p, uint32_t length) {
+  g_NullConsole.Output("Get Header Information\n");
+  if (!ReadHeader(p, length)) return false;
+  g_BytecodeVersion = g_GameHeader.version;
+  g_NewBytecode = g_GameHeader.version > 14;
+  g_NullConsole.Output("InitKVLFunctions\n");
+  InitKVLFunctions();
+  return true;
+}
+
+// ---- Main-pass chunks ----
+
+bool LoadHeader(const uint8_t* p, uint32_t length) {
+  if (!ReadHeader(p, length)) return false;
+  g_HeaderLoaded = 1;
+  if (g_GameHeader.hasFps) g_GameSpeed.Reset(g_GameHeader.fps);
+  return true;
+}
+
+bool LoadCodeTable(const uint8_t* p, uint32_t length, ChunkTable* table, const char* tag) {
+  if (ReadTable(p, length, table)) return true;
+  *table = {};
+  WAD_LoadError("Error on load\n%s table runs past its chunk\n", tag);
+  return false;
+}
+
+bool LoadFeatures(const uint8_t* p, uint32_t length) {
+  ChunkTable t;
+  if (!ReadTable(p, length, &t) || !TableTextsOk(t)) {
+    WAD_LoadError("Error on load\nFEAT table runs past its chunk or the file\n");
+    return false;
+  }
+  g_Features.clear();
+  for (uint32_t i = 0; i < t.count; ++i) g_Features.push_back(TextAt(WAD_ReadU32(t.entries + i)));
+  return true;
+}
+
+bool KeepTexturePages(const uint8_t* p, uint32_t length) {
+  ChunkTable t;
+  bool ok = ReadTable(p, length, &t);
+  for (uint32_t i = 0; ok && i < t.count; ++i) {
+    const uint32_t entry = WAD_ReadU32(t.entries + i);
+    ok = entry == 0 || entry + kTexturePageEntrySize <= g_GameFileSize;
+  }
+  if (!ok) {
+    WAD_LoadError("Error on load\nTPAG entries run past their chunk or the file\n");
+    return false;
+  }
+  g_pTPAGChunk = p;
+  g_TPAGLength = length;
+  return true;
+}
+
+// The chunk loaders of the main pass; false stops nothing but fails the load.
+bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
+  switch (tag) {
+    case ChunkTag("GEN8"): return LoadHeader(p, length);
+    case ChunkTag("GLOB"): return LoadCodeTable(p, length, &g_GlobalScripts, "GLOB");
+    case ChunkTag("KVEN"): return LoadCodeTable(p, length, &g_GameEndScripts, "KVEN");
+    case ChunkTag("FUNC"): return FUNC_Load(p, length, g_pGameFile, g_GameFileSize);
+    case ChunkTag("TPAG"): return KeepTexturePages(p, length);
+    case ChunkTag("TXTR"): return TXTR_Load(p, length);
+    case ChunkTag("LANG"): return LANG_Load(p, length);
+    case ChunkTag("OPTN"): return OPTN_Load(p, length) >= 0;
+    case ChunkTag("FEAT"): return LoadFeatures(p, length);
+    case ChunkTag("NINE"):
+      g_pConsole->Output("Nine-slice resource type not handled yet\n");
+      return true;
+    // CODE was prepared by the first pass (Code_Load checks and translates it there), as were
+    // VARI, STRG and EXTN.
+    case ChunkTag("CODE"): case ChunkTag("VARI"): case ChunkTag("STRG"): case ChunkTag("EXTN"):
+    case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
+      return true;
+    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), rooms and layers
+    // (BGND, ROOM), instances and events (PATH, TMLN, OBJT, TAGS), the interpreter (SCPT),
+    // rendering (SHDR, EMBI, TGIN, FEDS), sprites and fonts (FONT, SPRT), sequences (SEQN,
+    // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
+    case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
+    case ChunkTag("PATH"): case ChunkTag("SCPT"): case ChunkTag("SHDR"): case ChunkTag("FONT"):
+    case ChunkTag("SPRT"): case ChunkTag("TMLN"): case ChunkTag("OBJT"): case ChunkTag("ROOM"):
+    case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"): case ChunkTag("EMBI"):
+    case ChunkTag("TGIN"): case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
+    case ChunkTag("UILR"):
+      return true;
+    default:
+      g_pConsole->Output("unknown Chunk %s:%d\n", TagText(tag).c_str(), int32_t(tag));
+      return false;
+  }
+}
+
+// The global object: room for every global and instance variable, the struct prototype, and the
+// container of the engine's roots; it lives in the oldest generation.
+void CreateGlobalObject() {
+  g_GlobalObject = CObjectBase::Alloc(std::max(g_VariableGlobalCount, g_VariableInstanceCount), VALUE_UNSET,
+                                      OBJECT_KIND_STRUCT);
+  if (!g_pStructPrototype) g_pStructPrototype = JS_CreateStructPrototype();
+  g_GlobalObject->m_pPrototype = g_pStructPrototype;
+  g_pRootObjectContainer = new ObjectContainer();
+  g_GlobalObject->AddObject("@@ObjectContainer@@", g_pRootObjectContainer, 0);
+  if (g_GCEnabled) {
+    g_GCGenerations[4].AddRemembered(g_GlobalObject);
+    GC_StartThread();
+  }
+}
+
+}  // namespace
+
+// ---- Public ----
+
+uint32_t WAD_ReadU32(const void* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+const char* WAD_GetString(uint32_t index) {
+  return index < g_StringTable.count ? TextAt(WAD_ReadU32(g_StringTable.entries + index)) : nullptr;
+}
+
+bool Wad_ContainsPointer(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return g_pGameFile && b >= g_pGameFile && b < g_pGameFileEnd;
+}
+
+void WAD_LoadError(const char* fmt, ...) {
+  char message[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(message, sizeof message, fmt, ap);
+  va_end(ap);
+  Foundation_RaiseError("%s", message);
+}
+
+void WAD_SetFile(uint8_t* block, uint64_t size) {
+  if (g_pGameFile && g_pGameFile != block) KV_FREE(g_pGameFile);
+  g_pGameFile = block;
+  g_GameFileSize = block ? size : 0;
+  g_pGameFileEnd = block ? block + size : nullptr;
+}
+
+bool WAD_PrePass(uint8_t* form, uint64_t size) {
+  if (!form || !FormSizeOk(form, size)) return false;
+  g_StringTable = {};
+  g_pVariChunk = nullptr;
+  g_VariWords = 0;
+  return ForEachChunk(form, size, [](uint32_t tag, const uint8_t* p, uint32_t length) {
+    if (length == 0) return true;
+    switch (tag) {
+      case ChunkTag("STRG"): return PrePassStrings(p, length);
+      case ChunkTag("VARI"): return PrePassVariables(p, length);
+      case ChunkTag("GEN7"): case ChunkTag("GEN8"): case ChunkTag("GENL"): return PrePassHeader(p, length);
+      case ChunkTag("CODE"):
+        g_NullConsole.Output("Code_Load()\n");
+        return Code_Load(p, length, g_pGameFile, g_GameFileSize);
+      default: return true;  // EXTN is accepted until native extensions are built
+    }
+  });
+}
+
+bool LoadGameData() {
+  g_NullConsole.Output("LoadGameData()\n");
+  return WAD_LoadChunks(g_pGameFile, g_GameFileSize);
+}
+
+bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
+  g_NullConsole.Output("initialise everything! %p, %u\n", static_cast<void*>(form), unsigned(size));
+  // Every table is empty before its chunk loads.
+  Option_SetDefaults();
+  Language_Free();
+  g_GlobalScripts = g_GameEndScripts = {};
+  g_pTPAGChunk = nullptr;
+  g_TPAGLength = 0;
+  g_Features.clear();
+  g_TextureIndices.clear();
+
+  GC_SetNewObjectGeneration(4);
+  CreateGlobalObject();
+  bool result = form && FormSizeOk(form, size);
+  if (result) {
+    result = ForEachChunk(form, size, [&result](uint32_t tag, const uint8_t* p, uint32_t length) {
+      g_NullConsole.Output("Process Chunk: %s   %u  (%4.2fMB)\n", TagText(tag).c_str(), length,
+                           double(float(length) / 1048576.0f));
+      if (length != 0 && !LoadChunk(tag, p, length)) result = false;
+      return true;
+    }) && result;
+  }
+  GC_SetNewObjectGeneration(0);
+  return result;
+}
+
+bool TXTR_Load(const uint8_t* p, uint32_t length) {
+  ChunkTable t;
+  if (!ReadTable(p, length, &t)) {
+    WAD_LoadError("Error on load\nTXTR table runs past its chunk\n");
+    return false;
+  }
+  for (uint32_t i = 0; i < t.count; ++i) {
+    const uint32_t at = WAD_ReadU32(t.entries + i);
+    if (at == 0) continue;
+    const uint8_t* r = g_pGameFile + at;
+    if (at + kTextureRecordSize > g_GameFileSize ||
+        (WAD_ReadU32(r + 24) && uint64_t(WAD_ReadU32(r + 24)) + WAD_ReadU32(r + 8) > g_GameFileSize)) {
+      WAD_LoadError("Error on load\nTXTR record %u runs past the file\n", i);
+      return false;
+    }
+  }
+  g_TextureIndices.assign(t.count, -1);
+  for (uint32_t i = 0; i < t.count; ++i) {
+    const uint32_t at = WAD_ReadU32(t.entries + i);
+    if (at == 0) continue;
+    const uint8_t* r = g_pGameFile + at;
+    const uint32_t flags = WAD_ReadU32(r), scale = WAD_ReadU32(r + 4), dataLength = WAD_ReadU32(r + 8);
+    const uint32_t dataOffset = WAD_ReadU32(r + 24);
+    const int32_t index = GR_Texture_AddFromData(dataOffset ? g_pGameFile + dataOffset : nullptr, dataLength, 0, flags & 1);
+    g_TextureIndices[i] = index;
+    TextureRecord* texture = GR_Texture_Get(index);
+    if (!texture) continue;
+    texture->pageIndex = index;
+    texture->groupWord = WAD_ReadU32(r + 20);
+    texture->scaleWord = scale;
+    if (!texture->hasGPUTexture) {
+      texture->width = uint16_t(WAD_ReadU32(r + 12));
+      texture->height = uint16_t(WAD_ReadU32(r + 16));
+      texture->texelWidth = texture->width ? 1.0f / texture->width : 0.0f;
+      texture->texelHeight = texture->height ? 1.0f / texture->height : 0.0f;
+    } else if (scale != 0) {
+      texture->gpuFlags |= 0x10;
+    }
+  }
+  // Page entries name their texture by TXTR record; from here on by texture index.
+  if (g_pTPAGChunk) {
+    const uint32_t pages = WAD_ReadU32(g_pTPAGChunk);
+    for (uint32_t i = 0; i < pages; ++i) {
+      const uint32_t entry = WAD_ReadU32(g_pTPAGChunk + 4 + 4 * uint64_t(i));
+      if (entry == 0) continue;
+      uint8_t* number = g_pGameFile + entry + 20;
+      uint16_t record;
+      memcpy(&record, number, 2);
+      if (record >= t.count) {
+        g_pConsole->Output("what!!!!\n");
+        continue;
+      }
+      const uint16_t texture = uint16_t(g_TextureIndices[record]);
+      memcpy(number, &texture, 2);
+    }
+  }
+  return true;
+}
+
+void WAD_Free() {
+  Code_Unload();
+  WAD_SetDebugFile(nullptr, 0);
+  WAD_SetFile(nullptr, 0);
+  g_GameHeader = GameHeader{};
+  g_HeaderLoaded = 0;
+  g_StringTable = g_GlobalScripts = g_GameEndScripts = {};
+  g_pVariChunk = g_pTPAGChunk = nullptr;
+  g_VariWords = g_TPAGLength = 0;
+  g_Features.clear();
+  g_TextureIndices.clear();
+  Language_Free();
+  delete g_pOptionsIni;
+  g_pOptionsIni = nullptr;
+}
+
+// ---- Finding and reading the game ----
+
+namespace {
+
+// The part of a path up to its last '/' (else its last '\'), without the separator.
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.rfind('/');
+  if (cut == std::string::npos) cut = path.rfind('\\');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+uint8_t* ReadDebugFile(const std::string& gamePath, int64_t* length) {
+  const size_t dot = gamePath.rfind('.');
+  const std::string path = (dot == std::string::npos ? gamePath : gamePath.substr(0, dot)) + ".qzdebug";
+  return LoadSave_BundleFileExists(path.c_str()) ? LoadSave_ReadBundleFile(path.c_str(), length) : nullptr;
+}
+
+[[noreturn]] void NoGame(const char* path) {
+  char text[1024];
+  snprintf(text, sizeof text, "Unable to find game!!: %s", path ? path : "");
+  ShowMessage(text);
+  exit(1);
+}
+
+}  // namespace
+
+void RunnerLoadGame() {
+  const char* gamePath = Runner_GetGamePath();
+  g_NullConsole.Output("RunnerLoadGame: %s\n", gamePath ? gamePath : "(null)");
+  if (!gamePath || !gamePath[0]) {
+    // There is no default game file on this platform.
+    g_pConsole->Output("No game file: the command line names none (-game)\n");
+    exit(1);
+  }
+  const std::string given = gamePath;
+  const std::string folder = FolderOf(given) + "/";
+  g_pConsole->Output("########################################\n####!!!!$$$$$$ pwd - %s\n"
+                     "########################################\n", folder.c_str());
+  LoadSave_SetWorkingDirectory(folder.c_str());
+
+  char full[2048];
+  const bool inBundle = LoadSave_BundleFileExists(given.c_str());
+  if (inBundle) {
+    LoadSave_MakeBundlePath(full, sizeof full, given.c_str());
+  } else {
+    LoadSave_MakeSavePath(full, sizeof full, given.c_str());
+    g_NullConsole.Output("not in bundle");
+  }
+  g_NullConsole.Output("RunnerLoadGame() - %s\n", full);
+  Runner_SetGamePath(full);
+
+  g_NullConsole.Output("QZG Game launching. Game file: %s\n", full);
+  const std::string options = FolderOf(full) + "/options.ini";
+  g_NullConsole.Output("Checking if INIFile exists at %s\n", options.c_str());
+  delete g_pOptionsIni;
+  g_pOptionsIni = nullptr;
+  if (LoadSave_BundleFileExists(options.c_str())) {
+    g_NullConsole.Output("INIFile %s Exists, loading....\n", options.c_str());
+    g_pOptionsIni = new IniFile(options.c_str(), true, true);
+  }
+  Runner_ReadOptions(g_pOptionsIni);
+
+  int64_t debugLength = 0;
+  uint8_t* debugFile = ReadDebugFile(full, &debugLength);
+  WAD_SetDebugFile(debugFile, uint64_t(debugLength));
+
+  const int64_t start = Time_GetMicroseconds();
+  int64_t length = 0;
+  uint8_t* data = inBundle ? LoadSave_ReadBundleFile(given.c_str(), &length) : ReadWholeFile(full, &length);
+  if (data) g_NullConsole.Output("Loaded File %s(%d)\n", full, int(length));
+  else g_pConsole->Output("FAILED to load File %s\n", full);
+  g_pConsole->Output("Reading File %s took %d ms\n", full, int((Time_GetMicroseconds() - start) / 1000));
+  if (!data) NoGame(full);
+  WAD_SetFile(data, uint64_t(length));
+}
