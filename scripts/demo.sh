@@ -4,9 +4,9 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" kelvane-runner
+"$top/scripts/build.sh" kelvane-runner demo_bundle
 build="${KV_BUILD_DIR:-$top/build}"
 if [ $# -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   set -- --headless --frames 180
 fi
-exec "$build/src/app/kelvane-runner" "$@"
+exec "$build/src/app/kelvane-runner" --bundle "$build/examples/demo/bundle" "$@"

@@ -1,6 +1,7 @@
 #include "runner/Runner_Form.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -151,8 +152,11 @@ bool ReadHeader(const uint8_t* p, uint32_t length) {
   h.roomCount = rooms;
   h.roomOrder = reinterpret_cast<const uint32_t*>(p + 132);
   if (version >= 14) {
-    memcpy(&h.fps, p + 132 + 4 * uint64_t(rooms) + 40, 4);
-    h.hasFps = true;
+    float fps;
+    memcpy(&fps, p + 132 + 4 * uint64_t(rooms) + 40, 4);
+    // A speed that is no number of frames (NaN, infinite, negative) keeps the default.
+    h.hasFps = std::isfinite(fps) && fps >= 0.0f;
+    if (h.hasFps) h.fps = fps;
   }
   MessageCaption_Set(h.displayName);
   return true;

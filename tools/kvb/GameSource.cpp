@@ -82,6 +82,63 @@ void SetOptions(Options& o, const std::vector<std::string>& t) {
   }
 }
 
+// key=value settings of .texture and .texturepage.
+template <class Set>
+void ReadSettings(const std::vector<std::string>& t, Set set) {
+  for (size_t i = 1; i < t.size(); ++i) {
+    size_t eq = t[i].find('=');
+    if (eq == std::string::npos) throw Error("expected key=value, got '" + t[i] + "'");
+    set(t[i].substr(0, eq), t[i].substr(eq + 1));
+  }
+}
+
+std::vector<uint8_t> HexBytes(const std::string& hex) {
+  if (hex.size() % 2) throw Error("hexadecimal bytes come in pairs: '" + hex + "'");
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char* end = nullptr;
+    std::string pair = hex.substr(i, 2);
+    long v = std::strtol(pair.c_str(), &end, 16);
+    if (*end) throw Error("bad hexadecimal byte '" + pair + "'");
+    bytes.push_back(static_cast<uint8_t>(v));
+  }
+  return bytes;
+}
+
+Texture ReadTexture(const std::vector<std::string>& t) {
+  Texture tex;
+  ReadSettings(t, [&](const std::string& k, const std::string& v) {
+    auto u32 = [&] { return static_cast<uint32_t>(Number(v, UINT32_MAX)); };
+    if (k == "flags") tex.flags = u32();
+    else if (k == "scale") tex.scale = u32();
+    else if (k == "width") tex.width = u32();
+    else if (k == "height") tex.height = u32();
+    else if (k == "group") tex.group = u32();
+    else if (k == "data") tex.data = HexBytes(v);
+    else throw Error("unknown texture setting '" + k + "'");
+  });
+  return tex;
+}
+
+TexturePage ReadTexturePage(const std::vector<std::string>& t) {
+  TexturePage page;
+  ReadSettings(t, [&](const std::string& k, const std::string& v) {
+    static const std::pair<const char*, uint16_t TexturePage::*> kFields[] = {
+        {"x", &TexturePage::x}, {"y", &TexturePage::y}, {"width", &TexturePage::width},
+        {"height", &TexturePage::height}, {"xoffset", &TexturePage::xOffset}, {"yoffset", &TexturePage::yOffset},
+        {"cropwidth", &TexturePage::cropWidth}, {"cropheight", &TexturePage::cropHeight},
+        {"fullwidth", &TexturePage::fullWidth}, {"fullheight", &TexturePage::fullHeight},
+        {"texture", &TexturePage::texture}};
+    for (const auto& [name, field] : kFields) {
+      if (k != name) continue;
+      page.*field = static_cast<uint16_t>(Number(v, 0xFFFF));
+      return;
+    }
+    throw Error("unknown texture page setting '" + k + "'");
+  });
+  return page;
+}
+
 struct Pending {
   int line;
   std::vector<std::string> tokens;
@@ -151,6 +208,10 @@ void ReadGameSource(GameBuilder& b, std::string_view text, std::string_view file
       } else if (d == ".function") {
         if (t.size() != 2) throw Error(".function takes one name");
         b.AddFunction(TextOf(t[1]));
+      } else if (d == ".texture") {
+        b.textures.push_back(ReadTexture(t));
+      } else if (d == ".texturepage") {
+        b.texturePages.push_back(ReadTexturePage(t));
       } else if (d == ".feature") {
         if (t.size() != 2) throw Error(".feature takes one text");
         b.features.push_back(TextOf(t[1]));

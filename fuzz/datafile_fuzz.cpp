@@ -1,0 +1,60 @@
+// A data file through the whole loader: the container check and the first pass, the main pass
+// with every chunk loader, then the same bytes as a debug-information file with every lookup.
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/ErrorHook.h"
+#include "foundation/GC.h"
+#include "foundation/GameSpeed.h"
+#include "foundation/MemoryManager.h"
+#include "runner/DebugMessage.h"
+#include "runner/Runner_Form.h"
+#include "runner/Services.h"
+#include "vm/Code_Main.h"
+#include "vm/Code_Variable.h"
+#include "vm/VMBreakpoint.h"
+#include "vm/Variable_BuiltIn.h"
+
+namespace {
+
+// A block like the file reader's: the bytes and a NUL after them.
+uint8_t* Block(const uint8_t* data, size_t size) {
+  auto* block = static_cast<uint8_t*>(KV_ALLOC(size + 1));
+  if (size) memcpy(block, data, size);
+  return block;
+}
+
+const bool s_Ready = [] {
+  SetRaiseErrorHook([](const char*) {});  // load errors are answers here, not failures
+  VM_Init();
+  Variable_Init();
+  g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
+  return true;
+}();
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)s_Ready;
+  Code_Variable_InitTables(0, 0, 0);
+  WAD_SetFile(Block(data, size), size);
+  if (WAD_PrePass(g_pGameFile, g_GameFileSize)) LoadGameData();
+  g_GameSpeed.Reset(60);  // the collector thread turns the game speed into whole frames
+
+  WAD_SetDebugFile(Block(data, size), size);
+  for (int32_t i = -1; i < 64; ++i) {
+    WAD_GetCodeEntry(i);
+    if (const char* text = WAD_GetSourceText(i)) (void)strlen(text);
+    if (const char* name = WAD_GetInstanceName(uint32_t(i))) (void)strlen(name);
+  }
+
+  WAD_Free();
+  Function_Clear();
+  Texture_FreeAll();
+  GC_ReleaseGlobals();
+  GC_CollectAll();
+  GC_Shutdown();
+  Code_Variable_Free();
+  g_BytecodeVersion = 15;
+  return 0;
+}

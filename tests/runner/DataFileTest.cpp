@@ -1,0 +1,391 @@
+// The data file's container, both chunk passes, the header by format version, the function
+// binding, textures and page entries, and damaged files.
+#include <gtest/gtest.h>
+
+#include "DataFileFixture.h"
+#include "runner/Option_Main.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+TEST_F(DataFileTest, ContainerSizeMustBeTheFileSizeLessEight) {
+  kvb::GameBuilder b;
+  b.header.displayName = "x";
+  std::vector<uint8_t> image = b.Build();
+  Put32(image, 4, uint32_t(image.size() - 9));
+  const Result r = Load(image);
+  EXPECT_FALSE(r.prePass);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0], "Error attempting to load wad file with unexpected size " + std::to_string(image.size()) +
+                             " szFORM " + std::to_string(image.size() - 9) + "\n");
+  EXPECT_EQ(Function_Count(), 0) << "no chunk is processed";
+  EXPECT_FALSE(LoadGameData()) << "the main pass skips a mismatched file too";
+  EXPECT_EQ(g_HeaderLoaded, 0);
+}
+
+TEST_F(DataFileTest, FilesTooShortForTheSizeFieldAreRejected) {
+  for (size_t n = 0; n < 8; ++n) {
+    Errors().clear();
+    std::vector<uint8_t> image = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+    image.resize(n);
+    EXPECT_FALSE(Load(image).prePass) << n;
+    EXPECT_TRUE(Raised("unexpected size " + std::to_string(n) + " szFORM -1")) << n;
+  }
+  EXPECT_TRUE(Load(std::vector<uint8_t>{'F', 'O', 'R', 'M', 0, 0, 0, 0}).prePass) << "an empty container";
+}
+
+TEST_F(DataFileTest, AdjacentChunksAndEmptyChunksAreWalked) {
+  kvb::GameBuilder b;
+  b.SetRawChunk("DAFL", {});
+  b.options.emplace().flags = 1ull << 21;
+  b.SetChunkOrder({"GEN8", "DAFL", "OPTN", "STRG"});
+  const Result r = Load(b);
+  EXPECT_TRUE(r.prePass && r.mainPass);
+  EXPECT_TRUE(g_Options.errorsAreFatal) << "the chunk after the empty one is still loaded";
+  EXPECT_EQ(g_HeaderLoaded, 1);
+}
+
+TEST_F(DataFileTest, ChunksPastTheEndOfTheFileAreLoadErrors) {
+  kvb::GameBuilder b;
+  b.AddGlobalScript(b.AddCode("main", "push.i 1\npopz.i\nexit"));
+  const std::vector<uint8_t> whole = b.Build();
+  // Every cut, with the container size fixed to match: a clear error or a good load, never a
+  // read outside the image (the sanitizer build checks that).
+  int refused = 0;
+  for (size_t cut = 8; cut < whole.size(); ++cut) {
+    std::vector<uint8_t> image(whole.begin(), whole.begin() + cut);
+    Put32(image, 4, uint32_t(cut - 8));
+    Errors().clear();
+    const Result r = Load(image);
+    if (!r.prePass || !r.mainPass) {
+      ++refused;
+      EXPECT_FALSE(Errors().empty()) << "cut at " << cut;
+    }
+    WAD_Free();
+  }
+  EXPECT_GT(refused, 0);
+  std::vector<uint8_t> image = whole;
+  Put32(image, 12, 0x7FFFFFF0);  // the header chunk's length
+  EXPECT_FALSE(Load(image).prePass);
+  EXPECT_TRUE(Raised("Chunk GEN8 at offset 8 (length 2147483632) runs past the end of the file"));
+}
+
+struct HeaderCase {
+  uint8_t version;
+  uint32_t flags;
+  uint32_t width;
+  const char* displayName;
+  int64_t optionMask;
+  uint32_t port;
+  bool hasFps;
+};
+
+TEST_F(DataFileTest, HeaderFieldsByFormatVersion) {
+  const HeaderCase cases[] = {
+      {7, 0x400, 1024, nullptr, -1, 6502, false},  // no window size before 8
+      {8, 0x400, 320, nullptr, -1, 6502, false},   // no display name before 10
+      {10, 0x400, 320, "Game", -1, 6502, false},
+      {10, 0x200, 320, nullptr, -1, 6502, false},  // mode 1 has no display name
+      {12, 0x800, 320, "Game", 0x123456789, 6502, false},
+      {13, 0x400, 320, "Game", 0x123456789, 6502, false},  // port and speed keep their defaults
+      {14, 0x400, 320, "Game", 0x123456789, 7000, true},
+      {17, 0x400, 320, "Game", 0x123456789, 7000, true},
+  };
+  for (const HeaderCase& c : cases) {
+    kvb::GameBuilder b;
+    b.header.version = c.version;
+    b.header.flags = c.flags;
+    b.header.windowWidth = 320;
+    b.header.displayName = "Game";
+    b.header.optionMask = 0x123456789;
+    b.header.debuggerPort = 7000;
+    b.header.fps = 50.0f;
+    b.header.gameId = 77;
+    b.header.roomOrder = {3, 1};
+    ASSERT_TRUE(Load(b).mainPass) << int(c.version);
+    const GameHeader& h = g_GameHeader;
+    EXPECT_EQ(h.version, c.version);
+    EXPECT_EQ(h.windowWidth, c.width) << int(c.version);
+    EXPECT_STREQ(h.displayName, c.displayName) << int(c.version);
+    EXPECT_EQ(h.optionMask, c.optionMask) << int(c.version);
+    EXPECT_EQ(h.debuggerPort, c.port) << int(c.version);
+    EXPECT_EQ(h.hasFps, c.hasFps) << int(c.version);
+    if (c.hasFps) {
+      EXPECT_EQ(h.fps, 50.0f);
+    }
+    EXPECT_EQ(h.gameId, 77u);
+    EXPECT_STREQ(h.configName, "Default");
+    ASSERT_EQ(h.roomCount, 2u);
+    EXPECT_EQ(WAD_ReadU32(h.roomOrder + 1), 1u);
+    EXPECT_EQ(g_NewBytecode, c.version > 14);
+    WAD_Free();
+    Function_Clear();
+  }
+}
+
+TEST_F(DataFileTest, HeaderModeFromTheFlagBits) {
+  const std::pair<uint32_t, int32_t> cases[] = {
+      {0, 0}, {1u << 9, 1}, {1u << 10, 2}, {1u << 11, 3}, {(1u << 9) | (1u << 10), 4}, {(1u << 10) | (1u << 11), 2}};
+  for (const auto& [flags, mode] : cases) {
+    kvb::GameBuilder b;
+    b.header.flags = flags | (1u << 12);
+    ASSERT_TRUE(Load(b).mainPass);
+    EXPECT_EQ(g_GameHeader.mode, mode) << std::hex << flags;
+    EXPECT_TRUE(g_GameHeader.steam);
+    WAD_Free();
+  }
+}
+
+TEST_F(DataFileTest, UnknownChunkFailsTheLoadAndTheWalkGoesOn) {
+  LogCapture log;
+  kvb::GameBuilder b;
+  b.SetRawChunk("ABCD", {1, 2, 3, 4});
+  b.options.emplace().flags = 1ull << 21;
+  b.SetChunkOrder({"GEN8", "ABCD", "OPTN", "STRG"});
+  const Result r = Load(b);
+  EXPECT_TRUE(r.prePass);
+  EXPECT_FALSE(r.mainPass);
+  EXPECT_TRUE(log.Contains("unknown Chunk ABCD:1145258561\n"));
+  EXPECT_TRUE(g_Options.errorsAreFatal) << "the chunk after the unknown one was loaded";
+}
+
+TEST_F(DataFileTest, OlderHeaderTagsServeTheFirstPassOnly) {
+  LogCapture log;
+  kvb::GameBuilder b;
+  b.header.tag = "GEN7";
+  const Result r = Load(b);
+  EXPECT_TRUE(r.prePass);
+  EXPECT_GT(Function_Count(), 0) << "the first pass registered the built-ins at the header";
+  EXPECT_FALSE(r.mainPass);
+  EXPECT_TRUE(log.Contains("unknown Chunk GEN7:"));
+}
+
+TEST_F(DataFileTest, SkippedAndPendingSubsystemChunksAreAccepted) {
+  kvb::GameBuilder b;
+  for (const char* tag : {"DAFL", "HELP", "RASP", "PSPS", "STAT", "SOND", "ROOM", "OBJT", "SPRT", "NINE", "EXTN"})
+    b.SetRawChunk(tag, {1, 2, 3, 4});
+  EXPECT_TRUE(Load(b).mainPass);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(DataFileTest, ShortVariableChunkLeavesTheTablesEmpty) {
+  for (uint32_t length : {31u, 32u}) {
+    kvb::GameBuilder b;
+    std::vector<uint8_t> vari(length, 0);
+    b.SetRawChunk("VARI", vari);
+    const Result r = Load(b);
+    EXPECT_TRUE(r.prePass && r.mainPass) << length;
+    EXPECT_EQ(g_VariWords, length / 4);
+    EXPECT_TRUE(Errors().empty()) << length;
+    WAD_Free();
+    Function_Clear();
+  }
+}
+
+TEST_F(DataFileTest, FunctionReferencesAreBoundInBothFormats) {
+  kvb::GameBuilder b;
+  const int code = b.AddCode("c", "call.i show_debug_message 1\npushref show_debug_message\ncall.i show_debug_message 0\nexit");
+  ASSERT_TRUE(Load(b).mainPass);
+  int32_t index = -1;
+  ASSERT_TRUE(Function_Find("show_debug_message", &index));
+  const uint32_t words = m_pLayout->codeWords[code];
+  EXPECT_EQ(Word(words + 4), uint32_t(index));
+  EXPECT_EQ(Word(words + 12), uint32_t(index) | 0x5000000u) << "the push-reference form names a script reference";
+  EXPECT_EQ(Word(words + 20), uint32_t(index));
+
+  WAD_Free();
+  Function_Clear();
+  kvb::GameBuilder old;
+  old.header.version = 14;
+  const int c14 = old.AddCode("c", "call.i show_debug_message 0\npopz.v\ncall.i show_debug_message 0\nexit");
+  ASSERT_TRUE(Load(old).mainPass);
+  ASSERT_TRUE(Function_Find("show_debug_message", &index));
+  EXPECT_EQ(Word(m_pLayout->codeWords[c14] + 4), uint32_t(index));
+  EXPECT_EQ(Word(m_pLayout->codeWords[c14] + 16), uint32_t(index));
+}
+
+TEST_F(DataFileTest, UnknownFunctionStopsTheLoad) {
+  kvb::GameBuilder b;
+  b.AddCode("c", "call.i no_such_function 0\nexit");
+  const Result r = Load(b);
+  EXPECT_FALSE(r.mainPass);
+  EXPECT_TRUE(Raised("Error on load\nUnable to find function no_such_function\n"));
+}
+
+TEST_F(DataFileTest, FunctionChainsOutsideTheFileAreRefused) {
+  kvb::GameBuilder b;
+  b.AddCode("c", "call.i show_debug_message 0\ncall.i show_debug_message 0\nexit");
+  std::vector<uint8_t> image = b.Build();
+  const kvb::ChunkPlace* func = b.LastLayout().Find("FUNC");
+  const uint32_t first = WAD_ReadU32(&image[func->payload + 12]);
+  for (uint32_t distance : {0x7FFFFFF0u, 0x80000000u, 0u}) {
+    std::vector<uint8_t> bad = image;
+    Put32(bad, first, distance);
+    if (distance == 0) Put32(bad, func->payload + 8, 0xFFFFFFFF);  // a loop of 2^32 - 1 sites
+    Errors().clear();
+    EXPECT_FALSE(Load(bad).mainPass) << distance;
+    EXPECT_TRUE(Raised("FUNC references of show_debug_message run outside the file")) << distance;
+    WAD_Free();
+    Function_Clear();
+  }
+}
+
+TEST_F(DataFileTest, OlderCodeIsTranslatedToTheCurrentNumbering) {
+  kvb::GameBuilder b;
+  b.header.version = 14;
+  const int code = b.AddCode("c", "push.i 1\npush.i 2\ncmp.i.i eq\npopz.b\nexit");
+  ASSERT_TRUE(Load(b).mainPass);
+  const uint32_t cmp = Word(m_pLayout->codeWords[code] + 16);
+  EXPECT_EQ((cmp >> 24) & 0x1F, 0x15u);
+  EXPECT_EQ((cmp >> 8) & 0xFF, 3u) << "old opcode 0x13 becomes compare kind 3";
+}
+
+TEST_F(DataFileTest, TexturesNumberThePagesSeenBeforeThem) {
+  LogCapture log;
+  kvb::GameBuilder b;
+  b.textures.push_back({1, 0, 64, 32, 5, {1, 2, 3, 4}});
+  b.textures.push_back({0, 2, 16, 8, 6, {}});
+  b.texturePages.push_back({.texture = 1});
+  b.texturePages.push_back({.texture = 0});
+  b.texturePages.push_back({.texture = 9});
+  ASSERT_TRUE(Load(b).mainPass);
+  ASSERT_EQ(g_TextureIndices.size(), 2u);
+  const TextureRecord* t0 = GR_Texture_Get(g_TextureIndices[0]);
+  const TextureRecord* t1 = GR_Texture_Get(g_TextureIndices[1]);
+  ASSERT_TRUE(t0 && t1);
+  EXPECT_EQ(t0->length, 4u);
+  EXPECT_EQ(t0->data[2], 3);
+  EXPECT_EQ(t1->data, nullptr) << "an image outside the file";
+  EXPECT_EQ(t0->width, 64);
+  EXPECT_EQ(t0->groupWord, 5u);
+  EXPECT_FLOAT_EQ(t1->texelHeight, 1.0f / 8);
+  EXPECT_EQ(t1->scaleWord, 2u);
+
+  const uint32_t pages = m_pLayout->Find("TPAG")->payload;
+  auto number = [&](int i) { return uint16_t(Word(Word(pages + 4 + 4 * i) + 20) & 0xFFFF); };
+  EXPECT_EQ(number(0), g_TextureIndices[1]);
+  EXPECT_EQ(number(1), g_TextureIndices[0]);
+  EXPECT_EQ(number(2), 9) << "a number past the records is left alone";
+  EXPECT_EQ(log.Count("what!!!!\n"), 1u);
+}
+
+TEST_F(DataFileTest, ScriptTablesAndFeaturesAreKept) {
+  kvb::GameBuilder b;
+  const int a = b.AddCode("a", "exit"), c = b.AddCode("c", "exit");
+  b.AddGlobalScript(c);
+  b.AddGlobalScript(a);
+  b.AddGameEndScript(a);
+  b.features = {"f1", "f2"};
+  ASSERT_TRUE(Load(b).mainPass);
+  ASSERT_EQ(g_GlobalScripts.count, 2u);
+  EXPECT_EQ(WAD_ReadU32(g_GlobalScripts.entries), uint32_t(c));
+  ASSERT_EQ(g_GameEndScripts.count, 1u);
+  ASSERT_EQ(g_Features.size(), 2u);
+  EXPECT_STREQ(g_Features[1], "f2");
+}
+
+// A damaged table in each chunk the runner reads: a load error, never a read past the file.
+TEST_F(DataFileTest, TablesLeavingTheirChunkOrTheFileAreLoadErrors) {
+  struct Damage {
+    const char* tag;
+    uint32_t at;  // byte of the payload to overwrite
+    uint32_t value;
+    const char* message;
+  };
+  const Damage cases[] = {
+      {"STRG", 0, 0x10000000, "STRG table runs past"},
+      {"STRG", 4, 0xFFFFFF00, "STRG table runs past"},
+      {"GLOB", 0, 1000, "GLOB table runs past"},
+      {"KVEN", 0, 1000, "KVEN table runs past"},
+      {"FEAT", 4, 0xFFFFFF00, "FEAT table runs past"},
+      {"TPAG", 4, 0xFFFFFFF0, "TPAG entries run past"},
+      {"TXTR", 4, 0xFFFFFFF0, "TXTR record 0 runs past"},
+      {"OPTN", 60, 0x01000000, "OPTN constants run past"},
+      {"OPTN", 64, 0xFFFFFF00, "OPTN constant 0 outside"},
+      {"LANG", 4, 0x40000000, "LANG table runs past"},
+      {"GEN8", 128, 0x40000000, "Header chunk runs past"},
+      {"GEN8", 100, 0xFFFFFF00, "Header chunk runs past"},
+  };
+  for (const Damage& d : cases) {
+    kvb::GameBuilder b;
+    b.header.displayName = "n";
+    b.AddGlobalScript(b.AddCode("e", "exit"));
+    b.AddGameEndScript(0);
+    b.features = {"f"};
+    b.textures.push_back({0, 0, 4, 4, 0, {1, 2, 3, 4}});
+    b.texturePages.push_back({});
+    b.options.emplace().constants = {{"k", "v"}};
+    b.languages.emplace();
+    b.languages->keys = {"k"};
+    b.languages->languages.push_back({"English", "en", {"t"}});
+    std::vector<uint8_t> image = b.Build();
+    Put32(image, b.LastLayout().Find(d.tag)->payload + d.at, d.value);
+    Errors().clear();
+    const Result r = Load(image);
+    EXPECT_FALSE(r.prePass && r.mainPass) << d.tag << "+" << d.at;
+    EXPECT_TRUE(Raised(d.message)) << d.tag << "+" << d.at << ": " << (Errors().empty() ? "" : Errors()[0]);
+    WAD_Free();
+    Function_Clear();
+    Texture_FreeAll();
+  }
+}
+
+TEST_F(DataFileTest, TextureDataPastTheFileIsALoadError) {
+  kvb::GameBuilder b;
+  b.textures.push_back({0, 0, 4, 4, 0, {1, 2, 3, 4}});
+  std::vector<uint8_t> image = b.Build();
+  const uint32_t record = WAD_ReadU32(&image[b.LastLayout().Find("TXTR")->payload + 4]);
+  Put32(image, record + 8, uint32_t(image.size()));  // the data length
+  EXPECT_FALSE(Load(image).mainPass);
+  EXPECT_TRUE(Raised("TXTR record 0 runs past the file"));
+}
+
+TEST_F(DataFileTest, StringTableGivesTheTexts) {
+  kvb::GameBuilder b;
+  b.AddString("zero");
+  b.AddString("one");
+  ASSERT_TRUE(Load(b).mainPass);
+  EXPECT_STREQ(WAD_GetString(1), "one");
+  EXPECT_EQ(WAD_GetString(g_StringTable.count), nullptr);
+}
+
+TEST_F(DataFileTest, DebugFileGivesLineTablesAndSources) {
+  kvb::GameBuilder b;
+  b.AddCode("first", "push.i 1\npopz.i\nexit");
+  b.AddCode("second", "exit");
+  b.debugInfo.emplace().instanceNames = {"inst_0"};
+  ASSERT_TRUE(Load(b).mainPass);
+  std::vector<uint8_t> debug = b.BuildDebugFile();
+  WAD_SetDebugFile(Block(debug), debug.size());
+
+  const uint32_t* record = WAD_GetCodeEntry(0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record[0], 6u);
+  EXPECT_EQ(record[3], 8u) << "the third instruction's byte offset";
+  EXPECT_STREQ(WAD_GetSourceText(1), "exit");
+  EXPECT_EQ(WAD_GetCodeEntry(2), nullptr) << "outside the map";
+  EXPECT_EQ(WAD_GetCodeEntry(-1), nullptr);
+  EXPECT_STREQ(WAD_GetInstanceName(0), "inst_0");
+  EXPECT_EQ(WAD_GetInstanceName(1), nullptr);
+
+  // A code record built now reads its source through the loader.
+  CCode code(0, 0);
+  EXPECT_STREQ(code.m_pSource, "push.i 1\npopz.i\nexit");
+
+  // The map naming a record past the table, and a record offset of 0, give none.
+  const uint32_t dbgi = 16;
+  std::vector<uint8_t> damaged = debug;
+  Put32(damaged, dbgi + 4, 7);
+  Put32(damaged, dbgi + 20, 0);  // record 1's offset
+  WAD_SetDebugFile(Block(damaged), damaged.size());
+  EXPECT_EQ(WAD_GetCodeEntry(0), nullptr);
+  EXPECT_EQ(WAD_GetCodeEntry(1), nullptr);
+  // A record whose count runs past the file gives none either.
+  damaged = debug;
+  Put32(damaged, WAD_ReadU32(&debug[dbgi + 16]), 0x40000000);
+  WAD_SetDebugFile(Block(damaged), damaged.size());
+  EXPECT_EQ(WAD_GetCodeEntry(0), nullptr);
+  EXPECT_STREQ(WAD_GetSourceText(0), "push.i 1\npopz.i\nexit");
+}
+
+}  // namespace

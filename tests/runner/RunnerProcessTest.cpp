@@ -1,0 +1,115 @@
+// The runner executable run as a process on builder-made files: its console output and exit
+// status for a good game and for files it must refuse.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "kvb/GameBuilder.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+struct ProcessRun {
+  int status = -1;
+  std::string output;
+  bool Has(const std::string& s) const { return output.find(s) != std::string::npos; }
+};
+
+class RunnerProcessTest : public testing::Test {
+ protected:
+  // Runs the runner headless for five frames (it starts on the third) with the given arguments (the save area in a fresh
+  // folder) and collects everything it writes.
+  ProcessRun Start(const std::string& arguments) {
+    const std::string command = "XDG_DATA_HOME='" + m_Data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                "' --headless --frames 5 " + arguments + " 2>&1";
+    ProcessRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+  ProcessRun StartBundle() { return Start("--bundle '" + m_Bundle.Path() + "'"); }
+
+  static kvb::GameBuilder Hello() {
+    kvb::GameBuilder b;
+    b.header.debugDisabled = 1;
+    b.header.displayName = "Hello";
+    b.AddGlobalScript(b.AddCode("kvl_GlobalScript_hello", "push.i 1\npopz.i\nexit"));
+    return b;
+  }
+  void WriteGame(const std::vector<uint8_t>& image) {
+    std::ofstream(m_Bundle.File("games/game.ios"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  }
+
+  TempFolder m_Bundle, m_Data;
+};
+
+TEST_F(RunnerProcessTest, HelloWorldStartsAndEndsWithTheFrameCount) {
+  kvb::GameBuilder b = Hello();
+  b.WriteBundle(m_Bundle.Path());
+  const ProcessRun run = StartBundle();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.Has("CommandLine: -game \"" + m_Bundle.Path() + "/games/game.ios\"")) << run.output;
+  EXPECT_TRUE(run.Has("Entering main loop.\n")) << run.output;
+}
+
+TEST_F(RunnerProcessTest, GameNamedOnTheCommandLine) {
+  kvb::GameBuilder b = Hello();
+  b.WriteFile(m_Bundle.File("elsewhere/my.ios"));
+  const ProcessRun run = Start("-game '" + m_Bundle.Path() + "/elsewhere/my.ios'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.Has("Entering main loop.\n")) << run.output;
+  const ProcessRun missing = Start("-game '" + m_Bundle.Path() + "/none.ios'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.Has("Unable to find game!!: ")) << missing.output;
+}
+
+TEST_F(RunnerProcessTest, BadContainerSizeEndsTheProcess) {
+  std::vector<uint8_t> image = Hello().Build();
+  image[4] += 1;
+  WriteGame(image);
+  const ProcessRun run = StartBundle();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.Has("Error attempting to load wad file with unexpected size " + std::to_string(image.size()) +
+                      " szFORM " + std::to_string(image.size() - 7)))
+      << run.output;
+  EXPECT_TRUE(run.Has("The game could not be started")) << run.output;
+  EXPECT_FALSE(run.Has("Entering main loop."));
+}
+
+TEST_F(RunnerProcessTest, UnknownChunkEndsTheProcess) {
+  kvb::GameBuilder b = Hello();
+  b.SetRawChunk("ABCD", {1, 2, 3, 4});
+  b.WriteBundle(m_Bundle.Path());
+  const ProcessRun run = StartBundle();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.Has("unknown Chunk ABCD:1145258561\n")) << run.output;
+  EXPECT_TRUE(run.Has("Failed to load the game\n")) << run.output;
+}
+
+TEST_F(RunnerProcessTest, TruncatedFileEndsTheProcess) {
+  const std::vector<uint8_t> whole = Hello().Build();
+  // Cut inside the code: the container size no longer matches.
+  WriteGame({whole.begin(), whole.begin() + long(whole.size() / 2)});
+  ProcessRun run = StartBundle();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.Has("Error attempting to load wad file with unexpected size")) << run.output;
+  // Cut with the container size made to match: the last chunk runs past the end.
+  std::vector<uint8_t> cut(whole.begin(), whole.end() - 3);
+  const uint32_t size = uint32_t(cut.size() - 8);
+  memcpy(&cut[4], &size, 4);
+  WriteGame(cut);
+  run = StartBundle();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.Has("runs past the end of the file")) << run.output;
+}
+
+}  // namespace

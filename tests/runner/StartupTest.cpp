@@ -1,0 +1,181 @@
+// Runner start-up and the end of a run, in this process: the order of the start-up steps, the
+// options file, the kept command line of later runs, and a data file that stops start-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/ErrorHook.h"
+#include "io/LoadSave.h"
+#include "kvb/GameBuilder.h"
+#include "runner/HostState.h"
+#include "runner/Run_Command.h"
+#include "runner/Run_Main.h"
+#include "runner/Run_Score.h"
+#include "runner/RunnerSeam.h"
+#include "runner/Services.h"
+#include "runner/Runner_Form.h"
+#include "support/LogCapture.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+class StartupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_SavedHook = GetRaiseErrorHook();
+    SetRaiseErrorHook([](const char* message) { KV_LOG("%s", message); });
+    LoadSave_SetBundlePath((m_Bundle.Path() + "/").c_str());
+    LoadSave_SetSaveDirectory((m_Save.Path() + "/").c_str());
+    LoadSave_InstallHooks();
+    g_FirstRun = 1;
+    Runner_SetProcessArguments(0, nullptr);
+  }
+  void TearDown() override {
+    if (g_RunnerRunning || g_pGameFile) Runner_Shutdown();
+    g_FirstRun = 1;
+    LoadSave_SetBundlePath(nullptr);
+    LoadSave_SetSaveDirectory(nullptr);
+    LoadSave_SetWorkingDirectory(nullptr);
+    SetRaiseErrorHook(m_SavedHook);
+  }
+  void Bundle(kvb::GameBuilder& b) { b.WriteBundle(m_Bundle.Path()); }
+  // A game whose global script runs without built-ins.
+  static kvb::GameBuilder Game() {
+    kvb::GameBuilder b;
+    b.header.debugDisabled = 1;
+    b.AddGlobalScript(b.AddCode("kvl_GlobalScript_init", "push.i 1\npopz.i\nexit"));
+    return b;
+  }
+
+  TempFolder m_Bundle, m_Save;
+  RaiseErrorHook m_SavedHook = nullptr;
+};
+
+TEST_F(StartupTest, StepsRunInOrderAndTheRunStarts) {
+  kvb::GameBuilder b = Game();
+  Bundle(b);
+  LogCapture log;
+  InitRunner();
+  EXPECT_TRUE(g_RunnerRunning);
+  EXPECT_FALSE(g_StartupFailed);
+  const std::string game = m_Bundle.Path() + "/games/game.ios";
+  const std::vector<std::string> steps = {
+      "*     Torvik Works iPad Runner V0.1      *",
+      "CommandLine: -game \"" + game + "\"",
+      "MemoryManager allocated: ",
+      " *     Kelvane v0.1.0.0    *",
+      "####!!!!$$$$$$ pwd - " + m_Bundle.Path() + "/games/",
+      "Reading File " + game + " took ",
+      "Variable_Global_Init()",
+      "PrepareGame()",
+      "Audio_Init()",
+      "Game_Prepare()",
+      "Script_Prepare() ",
+      "TimeLine_Prepare() ",
+      "Object_Prepare() ",
+      "Room_Prepare() ",
+      "Finished PrepareGame() ",
+      "Run_Start",
+      "Entering main loop.",
+      "Current Memory Stats",
+  };
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    const size_t found = LogCapture::Text().find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << LogCapture::Text();
+    at = found + step.size();
+  }
+  EXPECT_FALSE(log.Contains("Start debug server2")) << "the header disables debugging";
+  EXPECT_EQ(Runner_GetParameterCount(), 2);
+  EXPECT_STREQ(Runner_GetGamePath(), game.c_str());
+}
+
+TEST_F(StartupTest, OptionsFileIsReadAndServedThroughTheSeam) {
+  kvb::GameBuilder b = Game();
+  b.optionsIni.Set("iOS", "OrientPortrait", "True");
+  b.optionsIni.Set("iOS", "Custom", "value");
+  Bundle(b);
+  InitRunner();
+  EXPECT_EQ(g_OrientationMask, 4u);
+  EXPECT_STREQ(Runner().GetOption("iOS", "Custom"), "value");
+  EXPECT_STREQ(Runner().GetWorkingDirectory(), (m_Bundle.Path() + "/games/").c_str());
+  Runner_Shutdown();
+  EXPECT_EQ(Runner().GetOption("iOS", "Custom"), nullptr) << "the run's options go with it";
+}
+
+TEST_F(StartupTest, LaterRunsParseTheKeptCommandLineAgain) {
+  kvb::GameBuilder b = Game();
+  Bundle(b);
+  InitRunner();
+  ASSERT_TRUE(g_RunnerRunning);
+  HighScore_Add("winner", 10);
+  Runner_Shutdown();
+  EXPECT_FALSE(g_RunnerRunning);
+  EXPECT_TRUE(std::filesystem::exists(m_Save.Path() + "/hiscore.dat")) << "the changed table is saved at the end";
+  g_FirstRun = 0;
+  LoadSave_SetBundlePath("/elsewhere/");  // not used again: the command line is kept
+  InitRunner();
+  EXPECT_TRUE(g_RunnerRunning);
+  EXPECT_EQ(Runner_GetParameterCount(), 2);
+  EXPECT_STREQ(Runner_GetParameter(1), (m_Bundle.Path() + "/games/game.ios").c_str());
+}
+
+TEST_F(StartupTest, DebuggableGameReportsTheMissingDebuggerServer) {
+  kvb::GameBuilder b = Game();
+  b.header.debugDisabled = 0;
+  Bundle(b);
+  LogCapture log;
+  InitRunner();
+  EXPECT_TRUE(log.Contains("Start debug server2\n[DbgServer]Failed\n"));
+  EXPECT_TRUE(g_RunnerRunning);
+}
+
+TEST_F(StartupTest, RejectedDataFileStopsStartUp) {
+  kvb::GameBuilder b = Game();
+  b.SetRawChunk("ABCD", {0, 0, 0, 0});
+  Bundle(b);
+  LogCapture log;
+  InitRunner();
+  EXPECT_TRUE(g_StartupFailed);
+  EXPECT_FALSE(g_RunnerRunning);
+  EXPECT_TRUE(log.Contains("Failed to load the game\n"));
+  EXPECT_FALSE(log.Contains("PrepareGame()"));
+  Runner_Shutdown();
+
+  std::vector<uint8_t> image = Game().Build();
+  image[4] ^= 1;
+  std::ofstream(m_Bundle.Path() + "/games/game.ios", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  InitRunner();
+  EXPECT_TRUE(g_StartupFailed);
+  EXPECT_FALSE(log.Contains("Variable_Global_Init()")) << "the first pass stops start-up at once";
+}
+
+TEST(ReleaseMode, InstallsTheCheckedOrTheUncheckedRoutines) {
+  static const char* called = nullptr;
+  TRoutine checked = [](RValue&, CInstance*, CInstance*, int, RValue*) { called = "checked"; };
+  TRoutine unchecked = [](RValue&, CInstance*, CInstance*, int, RValue*) { called = "unchecked"; };
+  Function_Add("ds_grid_get", checked, 3);
+  ReleaseMode_Register("ds_grid_get", checked, unchecked);
+  auto call = [] {
+    int32_t index = -1;
+    const char* name = nullptr;
+    TRoutine routine = nullptr;
+    int32_t argc = 0;
+    Function_Find("ds_grid_get", &index);
+    Function_GetByIndex(index, &name, &routine, &argc);
+    RValue result{};
+    routine(result, nullptr, nullptr, 0, nullptr);
+    return std::string(called);
+  };
+  SetReleaseMode(false);
+  EXPECT_EQ(g_ReleaseMode, 0);
+  EXPECT_EQ(call(), "unchecked");
+  SetReleaseMode(true);
+  EXPECT_EQ(g_ReleaseMode, 1);
+  EXPECT_EQ(call(), "checked");
+  Function_Clear();
+}
+
+}  // namespace
