@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/ArrayRef.h"
+#include "foundation/GC.h"
+#include "foundation/MethodObject.h"
+#include "foundation/ObjectContainer.h"
+#include "foundation/ObjectHooks.h"
+#include "foundation/RefString.h"
+#include "support/ScriptWorld.h"
+
+namespace {
+
+class Collector : public ScriptWorld {
+ protected:
+  // A struct made while objects are born into the given generation.
+  static CObjectBase* StructInGeneration(int32_t generation) {
+    GC_SetNewObjectGeneration(generation);
+    CObjectBase* o = NewStruct().pObj;
+    GC_SetNewObjectGeneration(0);
+    return o;
+  }
+  static bool Alive(const CObjectBase* o) { return o->m_GCIndex >= 0; }
+  static void Drop(const char* member) { g_GlobalObject->AddRValue(member, &g_undefinedRV, 7); }
+  // Unforced steps until the cycle in progress, or a new one, completes.
+  static int StepUntilComplete() {
+    int steps = 0;
+    do {
+      GC_Collect(-1);
+      ++steps;
+    } while (!g_GC.cycleCompletedThisFrame && steps < 100000);
+    return steps;
+  }
+};
+
+TEST_F(Collector, YoungChildOfAnOldObjectSurvivesThroughTheRememberedSet) {
+  CObjectBase* old = StructInGeneration(4);
+  g_GlobalObject->AddObject("old", old, 7);
+  CObjectBase* child = NewStruct().pObj;
+  CObjectBase* garbage = NewStruct().pObj;
+  old->AddObject("child", child, 7);
+  EXPECT_NE(g_GCGenerations[0].m_pRemembered->Find(child), nullptr);
+
+  GC_Collect(0);
+  EXPECT_TRUE(g_GC.cycleCompletedThisFrame);
+  EXPECT_TRUE(Alive(child));
+  EXPECT_FALSE(Alive(garbage));
+  EXPECT_EQ(g_GCGenerations[0].m_Collected, 1);
+}
+
+TEST_F(Collector, WriteBarrierEntersTheOlderObjectInTheGenerationsBetween) {
+  CObjectBase* old = StructInGeneration(3);
+  g_GlobalObject->AddObject("old", old, 7);
+  CObjectBase* young = NewStruct().pObj;
+  old->AddObject("young", young, 7);
+  EXPECT_TRUE(young->m_Flags & OBJECT_FLAG_REMEMBERED);
+  EXPECT_NE(g_GCGenerations[0].m_pRemembered->Find(young), nullptr);
+  for (int g : {1, 2}) EXPECT_NE(g_GCGenerations[g].m_pRemembered->Find(old), nullptr) << g;
+  EXPECT_EQ(old->m_Flags & (OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_REMEMBERED_MANY),
+            OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_REMEMBERED_MANY);
+
+  // A collection of any generation from 0 to 2 keeps the young object.
+  for (int g : {0, 1, 2}) {
+    GC_Collect(g);
+    EXPECT_TRUE(Alive(young)) << g;
+  }
+}
+
+TEST_F(Collector, ObjectsReachedDuringMarkingSurviveTheCycle) {
+  CObjectBase* root = NewRootedStruct("root");
+  for (int i = 0; i < 3000; ++i) root->AddObject(("c" + std::to_string(i)).c_str(), NewStruct().pObj, 7);
+  CObjectBase* unreferenced = NewStruct().pObj;  // older than the cycle, unreachable so far
+  g_GCTargetFrameTime = 0;
+  GC_Collect(-1);
+  ASSERT_EQ(g_GC.state, 1) << "the first step should stop after its budget";
+  ASSERT_EQ(g_GC.collecting, 0);
+  EXPECT_GE(g_GC.tracedCount, 32) << "a step traces at least up to the first clock check";
+  EXPECT_EQ(g_GC.tracedCount % 32, 0);
+  ASSERT_EQ(root->m_VisitStamp, g_GC.stamp);
+
+  CObjectBase* made = NewStruct().pObj;
+  root->AddObject("made", made, 7);
+  root->AddObject("late", unreferenced, 7);
+  StepUntilComplete();
+  EXPECT_TRUE(Alive(made)) << "created during the cycle";
+  EXPECT_TRUE(Alive(unreferenced)) << "stored into an object the cycle had already visited";
+}
+
+TEST_F(Collector, ObjectsCreatedDuringACycleAreNotCondemnedByIt) {
+  CObjectBase* root = NewRootedStruct("root");
+  for (int i = 0; i < 3000; ++i) root->AddObject(("c" + std::to_string(i)).c_str(), NewStruct().pObj, 7);
+  g_GCTargetFrameTime = 0;
+  GC_Collect(-1);
+  ASSERT_EQ(g_GC.state, 1);
+  CObjectBase* unreachable = NewStruct().pObj;
+  StepUntilComplete();
+  EXPECT_TRUE(Alive(unreachable));
+  GC_Collect(0);
+  EXPECT_FALSE(Alive(unreachable)) << "the next cycle frees it";
+}
+
+TEST_F(Collector, RequestedCollectionRunsGenerationsZeroToThreeAtOnceEvenWhenDisabled) {
+  g_GCAutoCollect = false;
+  CObjectBase* garbage = StructInGeneration(2);
+  GC_Collect(-1);
+  EXPECT_TRUE(Alive(garbage)) << "nothing runs with automatic collection off";
+  EXPECT_FALSE(g_GC.cycleCompletedThisFrame);
+
+  GC_RequestCollection();
+  g_GCTargetFrameTime = 0;
+  GC_Collect(-1);
+  EXPECT_TRUE(g_GC.cycleCompletedThisFrame) << "a forced cycle completes in one call";
+  EXPECT_EQ(g_GC.lastCollected, 3);
+  EXPECT_FALSE(Alive(garbage));
+  EXPECT_FALSE(g_GC.collectRequested);
+}
+
+int s_DisposeCalls = 0;
+CObjectBase* s_DisposedSelf = nullptr;
+void CountDispose(RValue&, CInstance* self, CInstance*, int argc, RValue*) {
+  ++s_DisposeCalls;
+  s_DisposedSelf = reinterpret_cast<CObjectBase*>(self);
+  EXPECT_EQ(argc, 0);
+}
+
+TEST_F(Collector, DisposeRunsInOneCycleAndTheStructIsFreedInALaterOne) {
+  g_StructDisposeEnabled = true;
+  TestNames_FindAlloc("@@Dispose@@");
+  s_DisposeCalls = 0;
+  CObjectBase* disposable = NewStruct().pObj;
+  RValue method = {{0}, 0, VALUE_UNDEFINED};
+  RValue_NewMethodObject(&method);
+  static_cast<CMethodObject*>(method.pObj)->m_pNative = CountDispose;
+  disposable->AddRValue("@@Dispose@@", &method, 7);
+  CObjectBase* plain = NewStruct().pObj;
+
+  CollectAll();
+  EXPECT_EQ(s_DisposeCalls, 1);
+  EXPECT_EQ(s_DisposedSelf, disposable);
+  EXPECT_TRUE(disposable->m_Flags & OBJECT_FLAG_DISPOSED);
+  EXPECT_TRUE(Alive(disposable));
+  EXPECT_TRUE(Alive(plain)) << "nothing at all is freed in the cycle that called dispose methods";
+  EXPECT_EQ(g_GC.state, 0);
+
+  CollectAll();
+  EXPECT_EQ(s_DisposeCalls, 1);
+  EXPECT_FALSE(Alive(disposable));
+  EXPECT_FALSE(Alive(plain));
+}
+
+TEST_F(Collector, ReachableAgainClearsTheDisposedFlag) {
+  g_StructDisposeEnabled = true;
+  TestNames_FindAlloc("@@Dispose@@");
+  s_DisposeCalls = 0;
+  CObjectBase* o = NewStruct().pObj;
+  RValue method = {{0}, 0, VALUE_UNDEFINED};
+  RValue_NewMethodObject(&method);
+  static_cast<CMethodObject*>(method.pObj)->m_pNative = CountDispose;
+  o->AddRValue("@@Dispose@@", &method, 7);
+  CollectAll();
+  ASSERT_EQ(s_DisposeCalls, 1);
+  g_GlobalObject->AddObject("back", o, 7);
+  CollectAll();
+  EXPECT_FALSE(o->m_Flags & OBJECT_FLAG_DISPOSED);
+  Drop("back");
+  CollectAll();
+  EXPECT_EQ(s_DisposeCalls, 2) << "disposed again once unreachable again";
+}
+
+TEST_F(Collector, CollectingGenerationTwoPromotesTheYoungerSurvivors) {
+  CObjectBase* zero = NewRootedStruct("zero");
+  CObjectBase* one = StructInGeneration(1);
+  g_GlobalObject->AddObject("one", one, 7);
+  CObjectBase* garbage = StructInGeneration(1);
+  ASSERT_NE(g_GCGenerations[0].m_pRemembered->Find(zero), nullptr);
+
+  GC_Collect(2);
+  EXPECT_EQ(zero->m_Generation, 1);
+  EXPECT_EQ(one->m_Generation, 1);
+  EXPECT_FALSE(Alive(garbage));
+  EXPECT_NE(g_GCGenerations[1].m_pRemembered->Find(zero), nullptr) << "remembered entries move up with the objects";
+  EXPECT_EQ(g_GCGenerations[0].m_pRemembered->count, 0);
+
+  GC_Collect(0);
+  EXPECT_TRUE(Alive(zero));
+  GC_Collect(1);
+  EXPECT_TRUE(Alive(zero));
+  EXPECT_TRUE(Alive(one));
+}
+
+TEST_F(Collector, CompactionPacksSurvivorsBelowFreedIndices) {
+  std::vector<CObjectBase*> garbage;
+  for (int i = 0; i < 50; ++i) garbage.push_back(NewStruct().pObj);
+  CObjectBase* survivor = NewRootedStruct("survivor");
+  const int32_t before = survivor->m_GCIndex;
+  GC_Collect(2);
+  EXPECT_LT(survivor->m_GCIndex, before);
+  EXPECT_EQ(g_GCGenerations[1].m_LowestIndex, survivor->m_GCIndex);
+  CObjectBase* next = NewStruct().pObj;
+  EXPECT_GT(next->m_GCIndex, survivor->m_GCIndex) << "new objects come after the packed survivors";
+}
+
+TEST_F(Collector, DroppedReferencesRaiseTheNextGeneration) {
+  CObjectBase* two = StructInGeneration(2);
+  g_GlobalObject->AddObject("two", two, 7);
+  GC_Collect(0);
+  ASSERT_EQ(g_GC.nextGeneration, 0);
+  Drop("two");
+  EXPECT_EQ(g_GC.highestDropped, 2);
+  g_GCTargetFrameTime = 1000000;
+  GC_Collect(-1);
+  EXPECT_EQ(g_GC.lastCollected, 3);
+  EXPECT_FALSE(Alive(two));
+  EXPECT_EQ(g_GC.highestDropped, -1);
+}
+
+TEST_F(Collector, UnreachableCyclesAreFreed) {
+  CObjectBase* a = NewStruct().pObj;
+  CObjectBase* b = NewStruct().pObj;
+  a->AddObject("b", b, 7);
+  b->AddObject("a", a, 7);
+  RValue arr = {{0}, 0, VALUE_UNDEFINED};
+  RValue ref = {{0}, 0, VALUE_OBJECT};
+  ref.pObj = a;
+  RValue_SetIndexed(&arr, &ref, nullptr, 0);
+  a->AddRValue("arr", &arr, 7);
+  RValue_Free(&arr);
+  CollectAll();
+  EXPECT_FALSE(Alive(a));
+  EXPECT_FALSE(Alive(b));
+}
+
+TEST_F(Collector, DeadValuesReleaseDeadArraysBeforeTheArraysGo) {
+  // Arrays made before and after their holders, nested, all unreachable together.
+  RValue early = {{0}, 0, VALUE_UNDEFINED};
+  RValue n = Num(1);
+  RValue_SetIndexed(&early, &n, nullptr, 0);
+  CObjectBase* holder = NewStruct().pObj;
+  RValue late = {{0}, 0, VALUE_UNDEFINED};
+  RValue_SetIndexed(&late, &early, nullptr, 0);
+  holder->AddRValue("early", &early, 7);
+  holder->AddRValue("late", &late, 7);
+  RValue_Free(&early);
+  RValue_Free(&late);
+  CollectAll();
+  EXPECT_FALSE(Alive(holder));
+  EXPECT_EQ(GC_ObjectCount(), 2);
+}
+
+TEST_F(Collector, EngineRootsLiveUntilRemoved) {
+  CObjectBase* kept = NewStruct().pObj;
+  GC_AddRoot(kept);
+  CollectAll();
+  EXPECT_TRUE(Alive(kept));
+  static CObjectBase* released = nullptr;
+  g_pfnInstanceReleasePhysics = [](CObjectBase* o) { released = o; };
+  kept->m_Kind = OBJECT_KIND_INSTANCE;
+  GC_RemoveRoot(kept);
+  kept->m_Kind = OBJECT_KIND_STRUCT;
+  g_pfnInstanceReleasePhysics = nullptr;
+  EXPECT_EQ(released, kept);
+  CollectAll();
+  EXPECT_FALSE(Alive(kept));
+}
+
+TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {
+  if (GC_TableCapacity() != 128) GTEST_SKIP() << "needs a fresh object table (ctest runs each test alone)";
+  std::vector<CObjectBase*> held;
+  while (GC_ObjectCount() < 128) held.push_back(NewStruct().pObj);
+  EXPECT_EQ(GC_TableCapacity(), 128);
+  held.push_back(NewStruct().pObj);
+  EXPECT_EQ(GC_TableCapacity(), 193);
+  while (GC_ObjectCount() <= 193) held.push_back(NewStruct().pObj);
+  EXPECT_EQ(GC_TableCapacity(), 291);
+  std::set<int32_t> indices;
+  for (CObjectBase* o : held) indices.insert(o->m_GCIndex);
+  EXPECT_EQ(indices.size(), held.size()) << "every object has its own index";
+}
+
+TEST_F(Collector, OffCollectorRegistersNothing) {
+  g_GCEnabled = false;
+  RValue v = NewStruct();
+  EXPECT_EQ(v.pObj->m_GCIndex, -1);
+  GC_Collect(4);
+  EXPECT_FALSE(g_GC.cycleCompletedThisFrame);
+  g_GCEnabled = true;
+  delete v.pObj;
+}
+
+TEST_F(Collector, StatsReportTheLastCompletedCycle) {
+  NewRootedStruct("kept");
+  for (int i = 0; i < 10; ++i) NewStruct();
+  GC_Collect(0);
+  GCStats stats;
+  GC_GetStats(&stats);
+  EXPECT_EQ(stats.generationCollected, 0);
+  EXPECT_EQ(stats.objectsCollected, 10);
+  EXPECT_GE(stats.objectsTouched, 1);
+  EXPECT_EQ(stats.numGenerations, 5);
+  EXPECT_EQ(stats.numObjectsInGeneration[4], 2) << "the global object and the root container";
+  EXPECT_EQ(stats.numObjectsInGeneration[0], 1);
+
+  RValue s = {{0}, 0, VALUE_UNDEFINED};
+  GC_MakeStatsStruct(&s);
+  CObjectBase* o = s.pObj;
+  for (const char* key : {"objects_touched", "objects_collected", "traversal_time", "collection_time", "gc_frame",
+                          "generation_collected", "num_generations"})
+    EXPECT_TRUE(o->HasMember(key)) << key;
+  EXPECT_EQ(o->FindMember("objects_collected")->val, 10.0);
+  RValue* counts = o->FindMember("num_objects_in_generation");
+  ASSERT_EQ(counts->kind, uint32_t(VALUE_ARRAY));
+  EXPECT_EQ(counts->pArray->m_Length, 5);
+  EXPECT_EQ(counts->pArray->m_Items[4].val, 2.0);
+
+  GC_Collect(-1);  // a step that completes nothing this frame reports zeros
+  g_GC.cycleCompletedThisFrame = false;
+  GC_GetStats(&stats);
+  EXPECT_EQ(stats.objectsCollected, 0);
+}
+
+// ---- Freeing on the collector thread ----
+
+struct Graph {
+  std::vector<CObjectBase*> structs;
+  std::vector<bool> reachable;
+};
+
+// A random graph of structs linked through members and arrays, with strings shared between
+// live and dead structs; some structs are rooted in the global object.
+Graph BuildGraph(uint32_t seed, int count) {
+  std::mt19937 rng(seed);
+  Graph g;
+  for (int i = 0; i < count; ++i) g.structs.push_back(ScriptWorld::NewStruct().pObj);
+  RValue shared = {{0}, 0, VALUE_UNDEFINED};
+  String_New(&shared, "shared text");
+  std::vector<std::vector<int>> edges(count);
+  for (int i = 0; i < count; ++i) {
+    CObjectBase* o = g.structs[i];
+    o->AddInt("id", i, 7);
+    if (rng() % 3 == 0) o->AddRValue("text", &shared, 7);
+    if (rng() % 4 == 0) o->AddString("own", "own text", 7);
+    const int links = rng() % 3;
+    for (int k = 0; k < links; ++k) {
+      const int to = rng() % count;
+      o->AddObject(("m" + std::to_string(k)).c_str(), g.structs[to], 7);
+      edges[i].push_back(to);
+    }
+    if (rng() % 5 == 0) {
+      RValue arr = {{0}, 0, VALUE_UNDEFINED};
+      const int to = rng() % count;
+      RValue ref = {{0}, 0, VALUE_OBJECT};
+      ref.pObj = g.structs[to];
+      RValue_SetIndexed(&arr, &ref, o, 0);
+      RValue_SetIndexed(&arr, &shared, o, 1);
+      o->AddRValue("arr", &arr, 7);
+      RValue_Free(&arr);
+      edges[i].push_back(to);
+    }
+  }
+  RValue_Free(&shared);
+  g.reachable.assign(count, false);
+  std::vector<int> work;
+  for (int i = 0; i < count; i += 37) {
+    g_GlobalObject->AddObject(("root" + std::to_string(i)).c_str(), g.structs[i], 7);
+    work.push_back(i);
+  }
+  while (!work.empty()) {
+    const int i = work.back();
+    work.pop_back();
+    if (g.reachable[i]) continue;
+    g.reachable[i] = true;
+    for (int to : edges[i]) work.push_back(to);
+  }
+  return g;
+}
+
+class FreeingMode : public Collector, public testing::WithParamInterface<bool> {};
+
+TEST_P(FreeingMode, ThreadedAndForcedFreeingLeaveTheReachableStructs) {
+  const bool threaded = GetParam();
+  Graph graph = BuildGraph(7, 4000);
+  RValue probe = {{0}, 0, VALUE_UNDEFINED};
+  String_New(&probe, "probe");
+  RefString* record = probe.pRefString;
+  for (size_t i = 0; i < graph.structs.size(); ++i)
+    if (!graph.reachable[i]) graph.structs[i]->AddRValue("probe", &probe, 7);
+  const int32_t dead = int32_t(std::count(graph.reachable.begin(), graph.reachable.end(), false));
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(record->m_RefCount, dead + 1);
+
+  if (threaded) {
+    GC_StartThread();
+    g_GCThreadedFree = g_GCThreadedFreePending = true;
+    g_GCTargetFrameTime = 1000000000;
+    g_GC.nextGeneration = 4;
+    GC_Collect(-1);
+    ASSERT_TRUE(g_GC.cycleCompletedThisFrame);
+  } else {
+    CollectAll();
+  }
+  for (size_t i = 0; i < graph.structs.size(); ++i)
+    EXPECT_EQ(Alive(graph.structs[i]), graph.reachable[i]) << "struct " << i;
+
+  GC_StopThread();  // waits for the thread to finish its hand-over
+  GC_FlushDeferredReleases();
+  EXPECT_EQ(record->m_RefCount, 1) << "every dead struct's string was released on the main thread";
+  int32_t pooled = 0;
+  for (CObjectBase* o = CObjectBase::PoolHead(OBJECT_KIND_STRUCT); o; o = o->m_pPoolNext) ++pooled;
+  EXPECT_GE(pooled, dead);
+  RValue_Free(&probe);
+
+  // The survivors are intact.
+  for (size_t i = 0; i < graph.structs.size(); ++i) {
+    if (!graph.reachable[i]) continue;
+    ASSERT_EQ(graph.structs[i]->FindMember("id")->val, double(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Collector, FreeingMode, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Threaded" : "Forced"; });
+
+TEST_F(Collector, ThreadFreesInTheBackgroundAcrossFrames) {
+  GC_StartThread();
+  g_GCThreadedFree = g_GCThreadedFreePending = true;
+  g_GCTargetFrameTime = 1000000000;
+  CObjectBase* root = NewRootedStruct("root");
+  for (int frame = 0; frame < 40; ++frame) {
+    for (int i = 0; i < 200; ++i) {
+      CObjectBase* o = NewStruct().pObj;
+      o->AddString("s", "text", 7);
+      RValue arr = {{0}, 0, VALUE_UNDEFINED};
+      RValue n = Num(i);
+      RValue_SetIndexed(&arr, &n, o, 3);
+      o->AddRValue("a", &arr, 7);
+      RValue_Free(&arr);
+      if (i % 50 == 0) root->AddObject(("keep" + std::to_string(frame) + "_" + std::to_string(i)).c_str(), o, 7);
+    }
+    GC_Collect(-1);
+  }
+  GC_StopThread();
+  GC_FlushDeferredReleases();
+  CollectAll();
+  EXPECT_EQ(GC_ObjectCount(), 2 + 1 + 40 * 4 * 2) << "global, container, root and each kept struct with its array";
+}
+
+}  // namespace
