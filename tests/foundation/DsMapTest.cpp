@@ -221,15 +221,17 @@ TEST_F(Maps, DestroyingAnEmptySlotWarns) {
 TEST_F(Maps, KeysAndValuesThatNeedTheCollectorSurviveCollections) {
   DsMap map;
   RValue key = NewStruct(), value = NewStruct();
-  Held arr{ArrayOf({Num(1)})};
+  RValue arr = ArrayOf({Num(1)});
   map.Add(&key, &value);
   const RValue k2 = Num(2);
-  map.Add(&k2, &arr.v);
+  map.Add(&k2, &arr);
+  RValue_SetUndefined(&arr);  // the map holds the only reference now
   ASSERT_NE(map.m_pObject, nullptr);
   CollectAll();
   EXPECT_GE(key.pObj->m_GCIndex, 0);
   EXPECT_GE(value.pObj->m_GCIndex, 0);
   EXPECT_EQ(map.Find(&key)->value.pObj, value.pObj);
+  EXPECT_EQ(map.Find(&k2)->value.pArray->m_Items[0].val, 1);
   map.DestroyNested();
   CollectAll();
   EXPECT_LT(value.pObj->m_GCIndex, 0);
