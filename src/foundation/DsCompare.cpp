@@ -41,11 +41,8 @@ int Sign(T a, T b) {
 
 // Number against number; nanResult for a NaN difference.
 int CompareDoubles(double a, double b, double tolerance, int nanResult) {
-  if (std::isinf(a) && std::isinf(b) && std::signbit(a) == std::signbit(b)) return 0;
-  const double d = a - b;
-  if (std::isnan(d)) return nanResult;
-  if (std::fabs(d) <= tolerance) return 0;
-  return d < 0 ? -1 : 1;
+  const int r = CompareNumbers(a, b, tolerance);
+  return r == -2 ? nanResult : r;
 }
 
 // A NaN difference compares equal here: the test is "not greater than the tolerance".
@@ -154,7 +151,7 @@ int CompareRare(const RValue* a, const RValue* b, Class ca, Class cb, bool raise
 
 int CompareRValues(const RValue* a, const RValue* b, bool raiseArray, double tolerance) {
   const Class ca = ClassOf(a->kind), cb = ClassOf(b->kind);
-  if ((ca == kNumber || ca == kBool) && (cb == kNumber || cb == kBool)) return CompareDoubles(a->val, b->val, tolerance, -2);
+  if ((ca == kNumber || ca == kBool) && (cb == kNumber || cb == kBool)) return CompareNumbers(a->val, b->val, tolerance);
   if (ca == kString && cb == kString) return CompareStrings(a, b);
   return CompareRare(a, b, ca, cb, raiseArray, tolerance);
 }

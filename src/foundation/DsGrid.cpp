@@ -49,6 +49,9 @@ bool IsString(const RValue* v) { return (v->kind & KIND_MASK) == VALUE_STRING; }
 bool IsStruct(const RValue* v) { return (v->kind & KIND_MASK) == VALUE_OBJECT; }
 double NumberOf(const RValue* v) { return v->kind == VALUE_REAL ? v->val : Convert_ToReal(v); }
 
+// A cell read as the sum and mean read it: the built-in argument reader, plain numbers first.
+double ReadNumber(RValue* cell) { return cell->kind == VALUE_REAL ? cell->val : Convert_ReadRealArg(cell, 0); }
+
 void SetNumber(RValue* result, double d) {
   RValue_Free(result);
   *result = {{.val = d}, 0, VALUE_REAL};
@@ -175,7 +178,7 @@ void DsGrid::SetCell(int32_t x, int32_t y, const RValue* value) {
   DsCell_Set(Cell(x, y), value);
 }
 
-void DsGrid::ApplyOp(int32_t op, RValue* cell, const RValue* value) {
+void DsGrid::ApplyOpSlow(int32_t op, RValue* cell, const RValue* value) {
   switch (op) {
     case DS_GRID_SET: DsCell_Set(cell, value); return;
     case DS_GRID_ADD:
@@ -294,7 +297,7 @@ void DsGrid::GetSum(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t 
   SetNumber(result, 0);
   double sum = 0;
   ForRect(*this, x1, y1, x2, y2, [&](int32_t x, int32_t y) {
-    sum += Convert_ReadRealArg(Cell(x, y), 0);
+    sum += ReadNumber(Cell(x, y));
     return true;
   });
   result->val = sum;
@@ -305,7 +308,7 @@ void DsGrid::GetMean(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t
   double sum = 0;
   int64_t n = 0;
   ForRect(*this, x1, y1, x2, y2, [&](int32_t x, int32_t y) {
-    sum += Convert_ReadRealArg(Cell(x, y), 0);
+    sum += ReadNumber(Cell(x, y));
     ++n;
     return true;
   });
@@ -419,8 +422,9 @@ void DsGrid::Shuffle() {
 void DsGrid::Sort(int32_t column, int32_t direction) {
   if (column < 0 || column >= m_Width || m_Height < 2) return;
   std::vector<int32_t> order;
-  DsSortOrder(order, m_Height, [this, column, direction](int32_t a, int32_t b) {
-    return CompareRValues(Cell(column, a), Cell(column, b), false, g_DsPrecision) * direction < 0;
+  for (int32_t row = 0; row < m_Height; ++row) order.push_back(row);
+  DsMergeSort(order, [this, column, direction](int32_t a, int32_t b) {
+    return DsCompare(Cell(column, a), Cell(column, b), g_DsPrecision) * direction < 0;
   });
   const int64_t n = CellCount(m_Width, m_Height);
   std::vector<RValue> aside(m_pCells, m_pCells + n);

@@ -36,7 +36,15 @@ class DsGrid {
 
   // The cell operation: set, add (numbers add; two strings concatenate, at most 1,023 bytes; a
   // string or struct on either side makes it a set) or multiply (strings left alone).
-  void ApplyOp(int32_t op, RValue* cell, const RValue* value);
+  void ApplyOp(int32_t op, RValue* cell, const RValue* value) {
+    if (cell->kind != VALUE_REAL || value->kind != VALUE_REAL) return ApplyOpSlow(op, cell, value);
+    switch (op) {  // the common case: plain numbers
+      case DS_GRID_SET: *cell = *value; return;
+      case DS_GRID_ADD: cell->val += value->val; cell->flags = 0; return;
+      case DS_GRID_MULTIPLY: cell->val *= value->val; cell->flags = 0; return;
+      default: return;
+    }
+  }
   // The add and multiply built-ins: outside the grid, the console line
   // "Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n" and nothing else.
   void Set(int32_t gridId, int32_t op, int32_t x, int32_t y, const RValue* value);
@@ -81,6 +89,7 @@ class DsGrid {
   static int64_t CellCount(int64_t width, int64_t height);
 
  private:
+  void ApplyOpSlow(int32_t op, RValue* cell, const RValue* value);
   void ReleaseCells();
   CObjectBase* ObjectFor(const RValue* value) { return DsContainer_ObjectFor(value, &m_pObject, DS_TYPE_GRID, this); }
 };

@@ -113,12 +113,14 @@ void DsList::Sort(bool ascending) {
   if (m_Count < 2) return;
   const int direction = ascending ? 1 : -1;
   const RValue* cells = m_pCells;
-  std::vector<int32_t> order;
-  DsSortOrder(order, m_Count, [cells, direction](int32_t a, int32_t b) {
-    return CompareRValues(&cells[a], &cells[b], false, g_DsPrecision) * direction < 0;
+  std::vector<int32_t> order(static_cast<size_t>(m_Count));
+  for (int32_t i = 0; i < m_Count; ++i) order[size_t(i)] = i;
+  DsMergeSort(order, [cells, direction](int32_t a, int32_t b) {
+    return DsCompare(&cells[a], &cells[b], g_DsPrecision) * direction < 0;
   });
+  // Cells move whole: no reference changes hands.
   std::vector<RValue> sorted(static_cast<size_t>(m_Count));
-  for (int32_t i = 0; i < m_Count; ++i) sorted[size_t(i)] = m_pCells[order[size_t(i)]];
+  for (int32_t i = 0; i < m_Count; ++i) sorted[size_t(i)] = cells[order[size_t(i)]];
   memcpy(m_pCells, sorted.data(), sorted.size() * sizeof(RValue));
 }
 
@@ -156,8 +158,10 @@ void DsList::DestroyNested() {
   m_Clearing = true;
   for (int32_t i = 0; i < m_Count; ++i) {
     RValue* cell = &m_pCells[i];
-    Ds_ClaimNested(cell);
-    cell->kind &= ~(KIND_MARK_LIST | KIND_MARK_MAP);
+    if (cell->kind & (KIND_MARK_LIST | KIND_MARK_MAP)) {
+      Ds_ClaimNested(cell);
+      cell->kind &= ~(KIND_MARK_LIST | KIND_MARK_MAP);
+    }
     RValue_SetUndefined(cell);
   }
   if (m_pCells) memset(m_pCells, 0, size_t(m_Capacity) * sizeof(RValue));

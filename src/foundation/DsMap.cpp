@@ -248,6 +248,7 @@ void DsMap::DestroyNested() {
   DsMutexLock lock;
   m_Clearing = true;
   ForEach([](DsMapPair* pair) {
+    if (!(pair->value.kind & (KIND_MARK_LIST | KIND_MARK_MAP))) return;
     Ds_ClaimNested(&pair->value);
     pair->value.kind &= ~(KIND_MARK_LIST | KIND_MARK_MAP);
   });
