@@ -12,6 +12,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/MethodObject.h"
+#include "foundation/Mutex.h"
 #include "foundation/ObjectBase.h"
 #include "foundation/ObjectContainer.h"
 #include "foundation/ObjectHooks.h"
@@ -40,6 +41,8 @@ constexpr GCGeneration kFreshGeneration = {nullptr, nullptr, 0, 0, INT32_MAX, -1
 
 constexpr int64_t kFrameReserve = 2000;
 constexpr int32_t kClockCheckInterval = 32;
+constexpr int32_t kHeavyPushes = 512;
+constexpr int32_t kPrefetchDistance = 8;
 constexpr float kWorkMultiplier = 3.0f;
 constexpr float kWorkSmoothing = 0.02f;
 constexpr int32_t kTracedThreshold = 200;
@@ -150,6 +153,7 @@ MarkEntry* s_MarkStack = nullptr;
 int32_t s_MarkCount = 0;
 int32_t s_MarkCapacity = 0;
 int32_t s_MarkProcessed = 0;
+int64_t s_MarkPushes = 0;  // pushes ever made: the weight of the entries processed
 
 CObjectBase** s_RootStack = nullptr;
 int32_t s_RootCount = 0;
@@ -160,8 +164,16 @@ int32_t s_MarkWords = 0;
 
 void PushMark(CObjectBase* object, bool root) {
   object->m_Flags |= OBJECT_FLAG_ON_MARK_STACK;
+  if (s_MarkCount == s_MarkCapacity && s_MarkProcessed > 0 && s_MarkProcessed >= s_MarkCount / 2) {
+    // Processed entries are done with: drop them rather than grow, so the stack holds only what
+    // is still to be visited.
+    memmove(s_MarkStack, s_MarkStack + s_MarkProcessed, size_t(s_MarkCount - s_MarkProcessed) * sizeof(MarkEntry));
+    s_MarkCount -= s_MarkProcessed;
+    s_MarkProcessed = 0;
+  }
   GrowArray(s_MarkStack, s_MarkCapacity, s_MarkCount + 1);
   s_MarkStack[s_MarkCount++] = {object, root};
+  ++s_MarkPushes;
 }
 
 void EmptyMarkStack() {
@@ -211,8 +223,7 @@ std::atomic<uint32_t> s_Done{0};
 std::atomic<int64_t> s_LastIterationTime{0};
 GCDeferredList s_Deferred;
 
-std::thread* s_pThread = nullptr;
-std::atomic<bool> s_StopThread{false};
+Thread* s_pThread = nullptr;
 
 bool ThreadBusy() { return s_Done.load(std::memory_order_acquire) < s_Requested.load(std::memory_order_acquire); }
 
@@ -403,6 +414,23 @@ void GC_RemoveRoot(CObjectBase* object) {
 
 namespace {
 
+// Marking walks objects scattered over the heap: fetch the objects a few entries ahead, and the
+// member maps of nearer ones, so that the misses overlap.
+void PrefetchObject(const CObjectBase* o) {
+  __builtin_prefetch(o);
+  __builtin_prefetch(reinterpret_cast<const char*>(o) + 64);
+}
+
+void PrefetchMarkEntries(int32_t at) {
+  if (at + kPrefetchDistance < s_MarkCount) {
+    if (const CObjectBase* o = s_MarkStack[at + kPrefetchDistance].object) PrefetchObject(o);
+  }
+  if (at + kPrefetchDistance / 2 < s_MarkCount) {
+    if (const CObjectBase* o = s_MarkStack[at + kPrefetchDistance / 2].object)
+      if (o->m_pMembers) __builtin_prefetch(o->m_pMembers->entries);
+  }
+}
+
 void ProcessMarkEntry(MarkEntry entry) {
   CObjectBase* object = entry.object;
   if (!object) return;
@@ -525,6 +553,7 @@ int32_t FreeCondemned(int32_t g, bool forced) {
   const bool threaded = ThreadFreeing(forced);
   s_DeadArrayCount = 0;
   for (int32_t i = s_CondemnedCount - 1; i >= 0; --i) {
+    if (i >= kPrefetchDistance) PrefetchObject(s_Condemned[i - kPrefetchDistance]);
     CObjectBase* o = s_Condemned[i];
     if (!CondemnedThisCycle(o, g)) continue;
     ForgetRemembered(o);
@@ -572,15 +601,15 @@ void PromoteAndCompact(int32_t g, int32_t a, int32_t firstCondemned) {
   high = std::min(high, s_Table.capacity - 1);
   int32_t placed = start - 1;
   for (int32_t i = start; i <= high; ++i) {
+    if (i + kPrefetchDistance <= high) PrefetchObject(s_Table.entries[i + kPrefetchDistance]);
     if (!s_Table.IsOccupied(i)) continue;
     CObjectBase* o = s_Table.entries[i];
     if (o->m_Generation < g - 1) ++o->m_Generation;
-    const int32_t target = placed + 1;
-    if (target < i) {
+    placed = std::min(placed + 1, i);
+    if (placed < i) {
       Table_Vacate(i);
-      Table_Place(o, target);
+      Table_Place(o, placed);
     }
-    placed = o->m_GCIndex;
     GC_ExtendGenerationRange(&g_GCGenerations[o->m_Generation], placed);
   }
   s_Table.rangeTop = 0;
@@ -624,15 +653,22 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   const int32_t h = WorkEstimate();
 
   int32_t k = 0;
+  int64_t pushesAtCheck = s_MarkPushes;
   while (s_MarkProcessed < s_MarkCount) {
+    PrefetchMarkEntries(s_MarkProcessed);
     ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
     ++k;
-    if (!forced && k >= h && k % kClockCheckInterval == 0) {
-      const int64_t now = Time_GetMicroseconds();
-      if (now > deadline) {
-        gen.m_TraversalTime += now - stepStart;
-        return;
-      }
+    if (forced) continue;
+    // The clock is read every 32 entries once the step has done the work the allocation rate
+    // asks for; past the first 32, also after every 512 pushes, since a large array is one entry.
+    if (k < kClockCheckInterval) continue;
+    const bool heavy = s_MarkPushes - pushesAtCheck >= kHeavyPushes;
+    if (!heavy && (k < h || k % kClockCheckInterval != 0)) continue;
+    pushesAtCheck = s_MarkPushes;
+    const int64_t now = Time_GetMicroseconds();
+    if (now > deadline) {
+      gen.m_TraversalTime += now - stepStart;
+      return;
     }
   }
   s_MarkCount = s_MarkProcessed = 0;
@@ -753,9 +789,10 @@ void GC_Collect(int32_t requested) {
   g_GC.cycleCompletedThisFrame = false;
   if (!g_GCEnabled) return;
   requested = std::min(requested, GC_NUM_GENERATIONS - 1);
+  // With automatic collection off only a pending gc_collect request runs.
+  if (!g_GCAutoCollect && !g_GC.collectRequested) return;
   const bool forced = requested >= 0 || g_GC.collectRequested;
   if (!forced) {
-    if (!g_GCAutoCollect) return;
     if (g_GC.state != 0) {
       RunStep(false);
       return;
@@ -835,11 +872,12 @@ void DeleteCondemnedArrays() {
   d.m_ArrayCount = 0;
 }
 
-void CollectorThreadMain() {
+void CollectorThreadMain(void* self) {
+  Thread* thread = static_cast<Thread*>(self);
   bool first = true, second = false;
   int64_t previousTurnStart = 0;
   double sleep = 0;
-  while (!s_StopThread.load(std::memory_order_acquire)) {
+  while (!thread->IsTerminateRequested()) {
     const int64_t turnStart = Time_GetMicroseconds();
     const bool busy = ThreadBusy();
     int64_t deadline = 0;
@@ -878,15 +916,18 @@ void CollectorThreadMain() {
 
 void GC_StartThread() {
   if (s_pThread) return;
-  s_StopThread.store(false);
-  s_pThread = new std::thread(CollectorThreadMain);  // "GC Thread"
+  s_pThread = new Thread();
+  if (!s_pThread->Start(CollectorThreadMain, nullptr, "GC Thread")) {
+    delete s_pThread;  // freeing stays on the main thread
+    s_pThread = nullptr;
+  }
 }
 
 void GC_StopThread() {
   if (!s_pThread) return;
   WaitForThread();
-  s_StopThread.store(true, std::memory_order_release);
-  s_pThread->join();
+  s_pThread->RequestTerminate();
+  s_pThread->Join();
   delete s_pThread;
   s_pThread = nullptr;
 }

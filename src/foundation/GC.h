@@ -4,7 +4,6 @@
 // One budgeted step runs per frame; garbage is freed on the main thread or handed to the
 // "GC Thread".
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/HashMap.h"

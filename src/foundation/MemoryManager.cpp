@@ -40,7 +40,7 @@ constexpr size_t kMagicAAt = 12;
 constexpr size_t kMagicBAt = 16;
 constexpr size_t kSizeHighAt = 28;
 
-struct LargeFigures {
+struct alignas(64) LargeFigures {
   RWLock lock;
   uint64_t held = 0;  // bytes in large blocks, pool blocks included
   uint64_t peak = 0;
@@ -118,11 +118,28 @@ void FreeLarge(void* p) {
 // any part of an insert also sees the sequence number move and tries again. Inserts (one per new
 // pool block) take the table's lock. A grown table replaces the old one, which stays allocated
 // (linked from the new one) because a reader may still be scanning it.
+//
+// In front of the search, each thread remembers the blocks it found last: one per 128 KiB slot of
+// the address space (the smallest pool block), taken modulo a small table, so that releases into a
+// few blocks of different classes each find their own. Pool blocks are never given back, so a
+// remembered range stays true for the life of the process and needs no synchronisation.
 
 struct Region {
   uintptr_t first;
   uintptr_t last;
 };
+
+struct KnownBlock {
+  uintptr_t first = 0;
+  uintptr_t span = 0;  // last byte - first byte; {0, 0} holds only the null address, which no pool owns
+  MemoryPool* pool = nullptr;
+
+  bool Holds(uintptr_t address) const { return address - first <= span; }
+};
+constexpr size_t kKnownBlocks = 16;
+constinit thread_local KnownBlock t_knownBlocks[kKnownBlocks];
+
+KnownBlock& KnownBlockSlot(uintptr_t address) { return t_knownBlocks[(address >> 17) % kKnownBlocks]; }
 
 struct RegionTable {
   int32_t count;
@@ -159,23 +176,34 @@ class RegionIndex {
   }
 
   // The pool whose block holds p, or null.
-  MemoryPool* FindOwner(const void* p) const {
+  [[gnu::always_inline]] MemoryPool* FindOwner(const void* p) const {
     const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    const KnownBlock& known = KnownBlockSlot(address);
+    if (known.Holds(address)) return known.pool;
+    return Search(address);
+  }
+
+ private:
+  [[gnu::noinline]] MemoryPool* Search(uintptr_t address) const {
+    Region found;
     for (;;) {
       const uint32_t sequence = m_sequence.load(std::memory_order_acquire);
       const RegionTable* table = m_table.load(std::memory_order_acquire);
       if (!table) return nullptr;
       if (sequence & 1) continue;  // an insert is under way
-      const uintptr_t block = FindBlockStart(table, address);
+      const bool held = FindBlock(table, address, found);
       if (m_sequence.load(std::memory_order_relaxed) != sequence) continue;
-      return block ? reinterpret_cast<MemoryPool* const*>(block)[1] : nullptr;
+      if (!held) return nullptr;
+      break;
     }
+    MemoryPool* pool = reinterpret_cast<MemoryPool* const*>(found.first)[1];
+    KnownBlockSlot(address) = {found.first, found.last - found.first, pool};
+    return pool;
   }
 
- private:
   // Binary search over the boundaries (first, last, first, last, ...) for the first one not below
   // the address; an odd position is a last byte, so the address lies in that entry's block.
-  static uintptr_t FindBlockStart(const RegionTable* table, uintptr_t address) {
+  static bool FindBlock(const RegionTable* table, uintptr_t address, Region& found) {
     const int32_t count = __atomic_load_n(&table->count, __ATOMIC_ACQUIRE);
     const uintptr_t* bounds = table->Bounds();
     size_t low = 0;
@@ -189,7 +217,9 @@ class RegionIndex {
         length = half;
       }
     }
-    return (low & 1) ? LoadAcquire(bounds[low - 1]) : 0;
+    if (!(low & 1)) return false;
+    found = {LoadAcquire(bounds[low - 1]), LoadAcquire(bounds[low])};
+    return true;
   }
 
   static void Store(Region& to, const Region& from) {
@@ -219,7 +249,8 @@ constinit RegionIndex g_regions;
 
 // A pool block is itself a large block: word 0 links the pool's previous block, word 1 names the
 // pool, the rest is filled with 'x' and holds the cells, each aligned to the cell size.
-class SizeClassPool final : public MemoryPool {
+// Each pool has a cache line of its own, so that threads working different classes do not contend.
+class alignas(64) SizeClassPool final : public MemoryPool {
  public:
   constexpr SizeClassPool(uint32_t cellSize, uint32_t cellsPerBlock) : m_cellSize(cellSize), m_cellsPerBlock(cellsPerBlock) {}
 
@@ -263,13 +294,20 @@ SizeClassPool* PoolFor(size_t size) {
 
 std::atomic<bool> g_poolsEnabled{false};
 
-// ---- Release locks: one of 32, picked by the address's low word, serialises each release.
+// The pool that owns p, or null. Only size-class pools have blocks in the region table.
+SizeClassPool* OwnerPool(const void* p) { return static_cast<SizeClassPool*>(g_regions.FindOwner(p)); }
 
-constinit RWLock g_releaseLocks[32];
+// ---- Release locks: one of 32, picked by the address's low word, serialises each release. Each
+// has a cache line of its own: neighbouring locks belong to unrelated addresses.
+
+struct alignas(64) ReleaseLock {
+  RWLock lock;
+};
+constinit ReleaseLock g_releaseLocks[32];
 
 RWLock& ReleaseLockFor(const void* p) {
   const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-  return g_releaseLocks[((a ^ (a >> 8)) * 7) & 31];
+  return g_releaseLocks[((a ^ (a >> 8)) * 7) & 31].lock;
 }
 
 std::atomic<MemoryManager::PoolBytesHook> g_stackPoolHook{nullptr};
@@ -283,7 +321,7 @@ uint64_t CallHook(const std::atomic<MemoryManager::PoolBytesHook>& hook) {
 
 // ---- The allocation core and its companions.
 
-void* AllocCore(size_t size, bool clear) {
+[[gnu::always_inline]] inline void* AllocCore(size_t size, bool clear) {
   if (g_poolsEnabled.load(std::memory_order_relaxed)) {
     if (SizeClassPool* pool = PoolFor(size)) {
       void* cell = pool->Alloc();
@@ -294,19 +332,16 @@ void* AllocCore(size_t size, bool clear) {
   return AllocLarge(size, clear);
 }
 
-void FreeBlock(void* p, bool releaseLockHeld) {
-  if (!p) return;
-  RWLock* releaseLock = releaseLockHeld ? nullptr : &ReleaseLockFor(p);
-  if (releaseLock) releaseLock->Lock();
-  MemoryPool* pool = g_regions.FindOwner(p);
+// A release without the release lock: Free holds it, ReAlloc takes none.
+[[gnu::always_inline]] inline void FreeUnlocked(void* p) {
+  SizeClassPool* pool = OwnerPool(p);
   if (!pool || !pool->Free(p)) FreeLarge(p);
-  if (releaseLock) releaseLock->Unlock();
 }
 
 // Bytes that may be read from p: the cell size, the header's size, or what an aligned block has
 // past its aligned address.
 uint64_t BlockSize(void* p) {
-  if (MemoryPool* pool = g_regions.FindOwner(p)) return pool->GetCellSize();
+  if (SizeClassPool* pool = OwnerPool(p)) return pool->GetCellSize();
   if (const char* block = FindLargeBlock(p)) return HeaderSize(block) - (static_cast<char*>(p) - block);
   KV_LOG("Why are we reallocing a block that we didn't alloc?!\n");
   abort();
@@ -344,14 +379,18 @@ void* Alloc(size_t size, const char*, int, bool clear) {
   return p;
 }
 
-void Free(void* p) { FreeBlock(p, false); }
+void Free(void* p) {
+  if (!p) return;
+  ScopedLock lock(ReleaseLockFor(p));
+  FreeUnlocked(p);
+}
 
 void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
   if (!p) return Alloc(size, file, line, clear);
   const uint64_t oldSize = BlockSize(p);
   if (size == oldSize) return p;
   if (size == 0) {
-    FreeBlock(p, true);
+    FreeUnlocked(p);
     return nullptr;
   }
   void* moved = AllocCore(size, clear);
@@ -360,7 +399,7 @@ void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
     return nullptr;
   }
   memcpy(moved, p, std::min<uint64_t>(oldSize, size));
-  FreeBlock(p, true);
+  FreeUnlocked(p);
   return moved;
 }
 
@@ -383,7 +422,7 @@ void* AllocAligned(size_t size, size_t alignment, const char*, int) {
   return aligned;
 }
 
-bool IsAllocated(const void* p) { return p && !g_regions.FindOwner(p) && FindLargeBlock(p); }
+bool IsAllocated(const void* p) { return p && !OwnerPool(p) && FindLargeBlock(p); }
 
 void DumpMemory(DumpCallback callback, void* user, bool quiet) {
   struct Figure {

@@ -27,12 +27,6 @@ void MemoryPool::CheckFreeList() {
   }
 }
 
-bool MemoryPool::Free(void* cell) {
-  ScopedLock lock(m_lock);
-  PushLocked(cell);
-  return true;
-}
-
 uint64_t MemoryPool::GetFreeBytes() {
   int32_t freeCount = GetCounts().free;
   return static_cast<uint64_t>(freeCount) * GetCellSize();
@@ -42,6 +36,8 @@ MemoryPool::Counts MemoryPool::GetCounts() {
   ScopedLock lock(m_lock);
   return {m_usedCount, m_freeCount};
 }
+
+void* MemoryPool::GrowLocked() { return AddBlock() ? m_pFreeList : nullptr; }
 
 void MemoryPool::LinkBlock(char* block) {
   *reinterpret_cast<char**>(block) = m_pBlocks;

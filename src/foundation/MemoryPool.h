@@ -51,6 +51,8 @@ class MemoryPool {
   // The block of the chain that holds the cell, or null.
   char* FindBlock(const void* cell) const;
   void PushLocked(void* cell);
+  // The rare half of Alloc: adds a block and returns the new free-list head, or null.
+  void* GrowLocked();
 
   char* m_pBlocks = nullptr;
   void* m_pFreeList = nullptr;
@@ -76,7 +78,7 @@ void Pool_ReportCorruption();
 inline void* MemoryPool::Alloc() {
   m_lock.Lock();
   void* cell = m_pFreeList;
-  if (!cell && (!AddBlock() || !(cell = m_pFreeList))) {
+  if (!cell && !(cell = GrowLocked())) {
     m_lock.Unlock();
     return nullptr;
   }
@@ -86,6 +88,12 @@ inline void* MemoryPool::Alloc() {
   --m_freeCount;
   m_lock.Unlock();
   return cell;
+}
+
+inline bool MemoryPool::Free(void* cell) {
+  ScopedLock lock(m_lock);
+  PushLocked(cell);
+  return true;
 }
 
 inline void MemoryPool::PushLocked(void* cell) {

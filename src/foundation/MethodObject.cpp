@@ -11,11 +11,6 @@ CMethodObject::CMethodObject(uint32_t slotCountHint, int32_t defaultMemberKind)
   RegisterWithCollector();
 }
 
-CMethodObject::~CMethodObject() {
-  RValue_SetUndefined(&m_Scope);
-  RValue_SetUndefined(&m_BoundSelf);
-}
-
 bool CMethodObject::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
   if (!CObjectBase::Mark(markBitmap, bitmapBits)) return false;
   GC_MarkRValue(&m_Scope, this);

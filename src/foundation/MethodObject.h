@@ -18,7 +18,6 @@ using TInstanceTest = int32_t (*)(CObjectBase* function, RValue* value);
 class CMethodObject final : public CObjectBase {
  public:
   CMethodObject(uint32_t slotCountHint, int32_t defaultMemberKind);
-  ~CMethodObject() override;
   bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
   void FreeContents(bool keepSmallMap) override;
   void FreeContentsToList(bool keepSmallMap, GCDeferredList* list) override;
@@ -26,8 +25,8 @@ class CMethodObject final : public CObjectBase {
   CScript* m_pScript = nullptr;
   TRoutine m_pNative = nullptr;
   TCompiledRoutine m_pCompiled = nullptr;
-  RValue m_Scope = {{0}, 0, VALUE_UNSET};
-  RValue m_BoundSelf = {{0}, 0, VALUE_UNSET};
+  RValue m_Scope = {{0}, 0, VALUE_UNSET};      // a struct (enclosing scope of calls) or unset
+  RValue m_BoundSelf = {{0}, 0, VALUE_UNSET};  // a struct (the self of every call) or unset
   CObjectBase* m_pNewObjectPrototype = nullptr;
   TInstanceTest m_pInstanceTest = nullptr;
   TRoutine m_pConstruct = nullptr;

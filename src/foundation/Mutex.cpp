@@ -1,8 +1,12 @@
 #include "foundation/Mutex.h"
 
 #include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "foundation/DebugConsole.h"
 
@@ -14,6 +18,61 @@ int Mutex::Init(const char*) {
   pthread_mutexattr_destroy(&attr);
   return result;
 }
+
+namespace {
+
+// The wait ends when the word no longer holds the expected value, on a wake-up, or after the time.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec& time) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &time, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+bool TryTake(std::atomic<uint32_t>& held) {
+  uint32_t expected = 0;
+  return held.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// Holders keep the lock for a few instructions, so a short spin usually wins it without a system
+// call; the pauses double between tries so that spinning threads do not keep stealing the line from
+// the holder and from each other. A pool that grows holds the lock for a whole new block, so after
+// some tens of microseconds of spinning the thread counts itself a sleeper and sleeps until woken.
+//
+// Unlock stores and then reads the sleeper count with no fence between (a fence would cost as much
+// as the lock itself), so in a window of a few nanoseconds a leaving holder may miss a sleeper that
+// is just counting itself in. That sleeper still finds the lock free when the futex compares the
+// word, unless the store lingers in the leaving core's buffer for the whole system call; the wait's
+// time limit bounds even that case, so no thread sleeps on a free lock for longer than that.
+void RWLock::LockContended() {
+  uint32_t pauses = 1;
+  for (int round = 0; round < 16; ++round) {
+    if (m_held.load(std::memory_order_relaxed) == 0 && TryTake(m_held)) return;
+    for (uint32_t i = 0; i < pauses; ++i) CpuRelax();
+    pauses = std::min(pauses * 2, 128u);
+  }
+  static constexpr timespec kLongestSleep{0, 1000000};
+  for (;;) {
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    const bool taken = TryTake(m_held);
+    if (!taken) FutexWait(m_held, 1, kLongestSleep);
+    m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+    if (taken || TryTake(m_held)) return;
+  }
+}
+
+void RWLock::WakeOne() { FutexWakeOne(m_held); }
 
 // The wake mutex is recursive so that LockWake may be nested; `holds` counts the current holds so
 // that WaitForWake can drop all but the one the condition wait releases.

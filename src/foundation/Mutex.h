@@ -40,21 +40,41 @@ class Mutex {
   pthread_mutex_t m_mutex;
 };
 
-// Exclusive, non-recursive lock of the memory pools. The engine never takes it shared, so it is a
-// plain futex-backed mutex: an uncontended Lock/Unlock pair costs one atomic each way.
+// Exclusive, non-recursive lock of the memory manager and the pools (the engine never takes it
+// shared). Constant-initialised like Mutex. Free, it is taken with one compare-and-swap and dropped
+// with one release store, the least an exclusive lock can cost; a thread that finds it taken spins
+// briefly, then sleeps on a futex until a holder leaving it sees the sleeper and wakes it.
 class RWLock {
  public:
-  constexpr RWLock() : m_lock(PTHREAD_MUTEX_INITIALIZER) {}
+  constexpr RWLock() = default;
   RWLock(const RWLock&) = delete;
   RWLock& operator=(const RWLock&) = delete;
 
-  // Each returns the platform result, 0 on success.
-  int Init() { return pthread_mutex_init(&m_lock, nullptr); }
-  int Lock() { return pthread_mutex_lock(&m_lock); }
-  int Unlock() { return pthread_mutex_unlock(&m_lock); }
+  // Each returns 0, the platform's success.
+  int Init() {
+    m_held.store(0, std::memory_order_relaxed);
+    m_sleepers.store(0, std::memory_order_relaxed);
+    return 0;
+  }
+  int Lock() {
+    uint32_t expected = 0;
+    if (!m_held.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      LockContended();
+    }
+    return 0;
+  }
+  int Unlock() {
+    m_held.store(0, std::memory_order_release);
+    if (m_sleepers.load(std::memory_order_relaxed) != 0) WakeOne();
+    return 0;
+  }
 
  private:
-  pthread_mutex_t m_lock;
+  void LockContended();
+  void WakeOne();
+
+  std::atomic<uint32_t> m_held{0};
+  std::atomic<uint32_t> m_sleepers{0};  // threads in (or on their way into) the futex wait
 };
 
 // Holds a Mutex or RWLock for the scope.

@@ -1,91 +1,50 @@
 #include "foundation/RValuePool.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "foundation/DebugConsole.h"
 #include "foundation/MemoryManager.h"
 
-RValuePool g_RValuePool;
+constinit RValuePool g_RValuePool;
 
 namespace {
 RValue* s_GlobalFree = nullptr;
 int32_t s_GlobalFreeCount = 0;
 
-RValue* FirstCell(void* block) {
-  auto at = reinterpret_cast<uintptr_t>(block) + RValuePool::kBlockHeadBytes;
-  return reinterpret_cast<RValue*>((at + 15) & ~uintptr_t(15));
+// The memory figures count the free cells as free memory.
+const bool s_FiguresHooked = (MemoryManager::SetValuePoolHook(RValuePool_GetBytes), true);
+
+char* FirstCell(const char* block) {
+  const auto at = reinterpret_cast<uintptr_t>(block) + RValuePool::kBlockHeadBytes;
+  return reinterpret_cast<char*>((at + 15) & ~uintptr_t(15));
 }
 }  // namespace
 
-bool RValuePool::OwnsCell(const RValue* cell) const {
-  for (void* b = m_pBlocks; b; b = *static_cast<void**>(b)) {
-    const RValue* first = FirstCell(b);
-    if (cell >= first && cell < first + kCellsPerBlock) return true;
-  }
-  return false;
-}
-
-void RValuePool::CheckFreeList() {
-  std::lock_guard<std::mutex> hold(m_Lock);
-  for (RValue* c = m_pFree; c; c = RValuePool_NextFree(c)) {
-    if (!OwnsCell(c)) {
-      g_pConsole->Output("RValuePool: free cell %p lies in no block\n", static_cast<void*>(c));
-      abort();
-    }
-  }
-}
-
-bool RValuePool::Free(RValue* cell) {
-  std::lock_guard<std::mutex> hold(m_Lock);
-  if (!OwnsCell(cell)) return false;
-  RValuePool_NextFree(cell) = m_pFree;
-  m_pFree = cell;
-  --m_HandedOut;
-  ++m_FreeCount;
+// A block: a 32-byte head, then 65,535 cells; from byte 16 on it is filled with 'x' when made. The
+// highest cell is handed out first.
+bool RValuePool::AddBlock() {
+  char* block = static_cast<char*>(MemoryManager::Alloc(kBlockBytes, __FILE__, __LINE__, false));
+  if (!block) return false;
+  memset(block + 16, 0x78, kBlockBytes - 16);
+  LinkBlock(block);
+  ThreadCells(FirstCell(block), kCellsPerBlock);
   return true;
 }
 
-// A new block: the last cell is handed out at once, the others are threaded so that each links
-// to the one before it and the first to the old free list.
-RValue* RValuePool::AddBlock() {
-  void* block = MemoryManager::Alloc(kBlockBytes, __FILE__, __LINE__, false);
-  if (!block) return nullptr;
-  memset(static_cast<char*>(block) + 16, 0x78, kBlockBytes - 16);
-  *static_cast<void**>(block) = m_pBlocks;
-  m_pBlocks = block;
-  RValue* cells = FirstCell(block);
-  RValuePool_NextFree(&cells[0]) = m_pFree;
-  for (int32_t i = 1; i < kCellsPerBlock - 1; ++i) RValuePool_NextFree(&cells[i]) = &cells[i - 1];
-  m_pFree = &cells[kCellsPerBlock - 2];
-  m_FreeCount += kCellsPerBlock - 1;
-  ++m_HandedOut;
-  return &cells[kCellsPerBlock - 1];
+bool RValuePool::BlockHolds(const char* block, const void* cell) const {
+  const char* first = FirstCell(block);
+  return cell >= first && cell < first + size_t(kCellsPerBlock) * sizeof(RValue);
 }
 
-RValue* RValuePool::Alloc() {
-  std::lock_guard<std::mutex> hold(m_Lock);
-  RValue* cell = m_pFree;
-  if (!cell) return AddBlock();
-  m_pFree = RValuePool_NextFree(cell);
-  ++m_HandedOut;
-  --m_FreeCount;
-  return cell;
-}
-
-int32_t RValuePool::FreeCount() {
-  std::lock_guard<std::mutex> hold(m_Lock);
-  return m_FreeCount;
-}
-
-int32_t RValuePool::HandedOut() {
-  std::lock_guard<std::mutex> hold(m_Lock);
-  return m_HandedOut;
+bool RValuePool::Free(void* cell) {
+  ScopedLock hold(m_lock);
+  if (!FindBlock(cell)) return false;
+  PushLocked(cell);
+  return true;
 }
 
 RValue* RValuePool_AllocCell() {
   RValue* cell = s_GlobalFree;
-  if (!cell) return g_RValuePool.Alloc();
+  if (!cell) return static_cast<RValue*>(g_RValuePool.Alloc());
   s_GlobalFree = RValuePool_NextFree(cell);
   --s_GlobalFreeCount;
   return cell;
@@ -106,6 +65,4 @@ void RValuePool_SpliceFreeList(RValue* head, RValue* tail, int32_t count) {
 
 int32_t RValuePool_GlobalFreeCount() { return s_GlobalFreeCount; }
 
-int64_t RValuePool_GetBytes() {
-  return (int64_t(g_RValuePool.FreeCount()) + s_GlobalFreeCount) * int64_t(sizeof(RValue));
-}
+uint64_t RValuePool_GetBytes() { return g_RValuePool.GetFreeBytes() + uint64_t(s_GlobalFreeCount) * sizeof(RValue); }

@@ -1,36 +1,28 @@
 #include "foundation/RefString.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "foundation/MemoryManager.h"
+#include "foundation/Mutex.h"
 
 namespace {
 
-// The string lock lives outside the memory manager (plain platform allocation), is made on first
+// The string lock lives outside the memory manager (a plain platform allocation), is made on first
 // use and never destroyed.
-pthread_mutex_t* StringLock() {
-  static pthread_mutex_t* const lock = [] {
-    auto* m = static_cast<pthread_mutex_t*>(malloc(sizeof(pthread_mutex_t)));
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(m, &attr);  // "MemoryManagerMutex"
-    pthread_mutexattr_destroy(&attr);
-    return m;
-  }();
+Mutex* StringLock() {
+  static Mutex* const lock = new (malloc(sizeof(Mutex))) Mutex(MutexName::MemoryManager);
   return lock;
 }
 
 }  // namespace
 
 void RefString::InitLock() { StringLock(); }
-void RefString::Lock() { pthread_mutex_lock(StringLock()); }
-void RefString::Unlock() { pthread_mutex_unlock(StringLock()); }
+void RefString::Lock() { StringLock()->Lock(); }
+void RefString::Unlock() { StringLock()->Unlock(); }
 
 void RefString::Dec() {
   Lock();

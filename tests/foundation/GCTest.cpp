@@ -107,6 +107,7 @@ TEST_F(Collector, RequestedCollectionRunsGenerationsZeroToThreeAtOnceEvenWhenDis
   g_GCAutoCollect = false;
   CObjectBase* garbage = StructInGeneration(2);
   GC_Collect(-1);
+  GC_Collect(4);
   EXPECT_TRUE(Alive(garbage)) << "nothing runs with automatic collection off";
   EXPECT_FALSE(g_GC.cycleCompletedThisFrame);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
@@ -261,6 +262,40 @@ TEST(MemoryManager, IsAllocatedOnlyForHeaderedBlocks) {
   KV_FREE(large);
   KV_FREE(foreign);  // not the manager's: handed to the platform's release
   KV_FREE(nullptr);
+}
+
+// Releases remember the last pool block they found; whatever was seen before, every block must
+// still be told apart: a cell by its class (reallocating to the cell size keeps it), a large block
+// by its header. Checked on this thread and on fresh ones, in an order that keeps switching blocks.
+TEST(MemoryManager, OwnersAreFoundWhicheverBlockWasSeenLast) {
+  struct Held {
+    void* p;
+    size_t size;  // the cell size, or the requested size of a large block
+    bool large;
+  };
+  std::vector<Held> blocks;
+  for (size_t cell : {8, 16, 32, 64, 128, 256, 512, 16384}) blocks.push_back({KV_ALLOC(cell), cell, false});
+  for (size_t size : {600, 20000}) blocks.push_back({KV_ALLOC(size), size, true});
+
+  auto checkAll = [&blocks](unsigned seed) {
+    std::vector<Held> order = blocks;
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    int wrong = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const Held& b : order) {
+        if (MemoryManager::IsAllocated(b.p) != b.large) ++wrong;
+        if (KV_REALLOC(b.p, b.size) != b.p) ++wrong;
+      }
+    }
+    return wrong;
+  };
+  EXPECT_EQ(checkAll(1), 0);
+  for (unsigned seed = 2; seed < 5; ++seed) {
+    int wrong = -1;
+    std::thread([&] { wrong = checkAll(seed); }).join();
+    EXPECT_EQ(wrong, 0) << "seed " << seed;
+  }
+  for (Held& b : blocks) KV_FREE(b.p);
 }
 
 TEST(MemoryManager, AlignedBlocks) {

@@ -192,17 +192,19 @@ TEST_F(Objects, ReleasedCellsGoBackToTheGlobalFreeList) {
 
 TEST(RValuePoolBlocks, FirstCellIsTheLastOfTheBlockAndFreeCellsAreChecked) {
   static RValuePool* const pool = new RValuePool();  // blocks are never given back
-  RValue* first = pool->Alloc();
-  EXPECT_EQ(pool->HandedOut(), 1);
-  EXPECT_EQ(pool->FreeCount(), RValuePool::kCellsPerBlock - 1);
-  RValue* second = pool->Alloc();
+  auto* first = static_cast<RValue*>(pool->Alloc());
+  EXPECT_EQ(pool->GetCounts().used, 1);
+  EXPECT_EQ(pool->GetCounts().free, int32_t(RValuePool::kCellsPerBlock) - 1);
+  auto* second = static_cast<RValue*>(pool->Alloc());
   EXPECT_EQ(second, first - 1) << "cells are handed out from the top of the block down";
   EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(first)[8], 0x78) << "a fresh block is filled with 'x'";
   EXPECT_TRUE(pool->Free(second));
   RValue outside;
   EXPECT_FALSE(pool->Free(&outside));
   pool->CheckFreeList();
-  EXPECT_EQ(pool->FreeCount(), RValuePool::kCellsPerBlock - 1);
+  EXPECT_EQ(pool->GetCounts().free, int32_t(RValuePool::kCellsPerBlock) - 1);
+  EXPECT_EQ(pool->GetFreeBytes(), uint64_t(RValuePool::kCellsPerBlock - 1) * 16);
 }
 
 TEST_F(Objects, CopyMembersSharesValuesIntoAFreshMap) {

@@ -81,6 +81,55 @@ TEST(RWLock, ExcludesOtherThreads) {
   EXPECT_EQ(counter, 80000);
 }
 
+// Some holds outlast the waiters' spin, so waiters also go through the sleeping path.
+TEST(RWLock, NeverHasTwoHoldersWhetherWaitersSpinOrSleep) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 2000;
+  RWLock lock;
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  int64_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kRounds; ++n) {
+        ScopedLock hold(lock);
+        if (holders.fetch_add(1) != 0) ++overlaps;
+        ++counter;
+        if (n % 200 == i) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        holders.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, kThreads * kRounds);
+}
+
+TEST(RWLock, SleepingWaitersTakeItInTurnOnceReleased) {
+  RWLock lock;
+  lock.Lock();
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      ScopedLock hold(lock);
+      if (holders.fetch_add(1) != 0) ++overlaps;
+      std::this_thread::yield();
+      holders.fetch_sub(1);
+      ++done;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // far past the spin: they sleep
+  EXPECT_EQ(done.load(), 0);
+  lock.Unlock();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(done.load(), 4);
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
 struct EntryRecord {
   std::atomic<void*> received{nullptr};
 };

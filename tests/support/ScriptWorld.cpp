@@ -227,11 +227,11 @@ std::vector<std::string>& ScriptWorld::Errors() {
 void ScriptWorld::SetUp() {
   Errors().clear();
   s_Throw = false;
-  m_SavedErrorHook = g_pRaiseErrorHook;
-  g_pRaiseErrorHook = [](const char* message) {
+  m_SavedErrorHook = GetRaiseErrorHook();
+  SetRaiseErrorHook([](const char* message) {
     Errors().push_back(message);
     if (s_Throw) throw RaisedError{message};
-  };
+  });
   g_pfnCodeVariableFindAlloc = TestNames_FindAlloc;
   g_pfnCodeVariableFind = TestNames_Find;
   g_pfnCodeVariableLookup = TestNames_Find;
@@ -274,7 +274,7 @@ void ScriptWorld::TearDown() {
   g_GC.workEstimate = 0;
   g_ArrayOwner = 0;
   g_IndexError = {0, 0, 0, 0, -1};
-  g_pRaiseErrorHook = m_SavedErrorHook;
+  SetRaiseErrorHook(m_SavedErrorHook);
   g_pfnPropertyCreate = nullptr;
   g_pfnPropertyCallGetter = nullptr;
   g_pfnPropertyCallSetter = nullptr;

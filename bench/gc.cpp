@@ -1,0 +1,183 @@
+// The collector's throughput and step times.
+// - Create 10^6 structs of 4 members and free them with a full collection, beside the same shape
+//   built from std::shared_ptr + std::unordered_map and released by reference counting.
+// - With 10^6 live structs, 1,000 frames of budgeted steps while the game makes garbage: the
+//   distribution of step times against the 100 us budget.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/ArrayRef.h"
+#include "foundation/GC.h"
+#include "foundation/GameSpeed.h"
+#include "foundation/Time.h"
+#include "foundation/ObjectBase.h"
+#include "foundation/ObjectContainer.h"
+
+namespace {
+
+constexpr int kObjects = 1000000;
+constexpr int32_t kFirstId = 100000;  // member slot ids as the variable registry hands them out
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The data-file loader's set-up: the global object and the root container in generation 4.
+void LoadWorld() {
+  if (g_GlobalObject) return;
+  GC_SetNewObjectGeneration(4);
+  g_GlobalObject = CObjectBase::Alloc(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  g_pRootObjectContainer = new ObjectContainer();
+  g_GlobalObject->AddObjectById(kFirstId + 99, g_pRootObjectContainer, 0);
+  g_GCGenerations[4].AddRemembered(g_GlobalObject);
+  GC_SetNewObjectGeneration(0);
+}
+
+CObjectBase* NewFourMemberStruct(int i) {
+  CObjectBase* o = CObjectBase::Alloc(uint32_t(g_DefaultStructSlotCount), VALUE_UNSET, OBJECT_KIND_STRUCT);
+  o->AddRealById(kFirstId + 0, i, 7);
+  o->AddRealById(kFirstId + 1, i * 0.5, 7);
+  o->AddIntById(kFirstId + 2, i & 255, 7);
+  o->AddBoolById(kFirstId + 3, i & 1, 7);
+  return o;
+}
+
+void BM_GC_Create1MStructsThenCollectAll(benchmark::State& state) {
+  LoadWorld();
+  g_GCThreadedFree = g_GCThreadedFreePending = false;
+  double create = 0, collect = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kObjects; ++i) benchmark::DoNotOptimize(NewFourMemberStruct(i));
+    const auto t1 = Clock::now();
+    GC_CollectAll();
+    const auto t2 = Clock::now();
+    create += Seconds(t1 - t0);
+    collect += Seconds(t2 - t1);
+  }
+  state.SetItemsProcessed(state.iterations() * kObjects);
+  state.counters["create_ns_per_object"] = create * 1e9 / (double(state.iterations()) * kObjects);
+  state.counters["collect_ns_per_object"] = collect * 1e9 / (double(state.iterations()) * kObjects);
+}
+
+struct SharedStruct {
+  std::unordered_map<int32_t, double> members;
+};
+
+void BM_SharedPtr_Create1MStructsThenRelease(benchmark::State& state) {
+  double create = 0, release = 0;
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<SharedStruct>> table;
+    table.reserve(kObjects);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kObjects; ++i) {
+      auto o = std::make_shared<SharedStruct>();
+      o->members[kFirstId + 0] = i;
+      o->members[kFirstId + 1] = i * 0.5;
+      o->members[kFirstId + 2] = i & 255;
+      o->members[kFirstId + 3] = i & 1;
+      table.push_back(std::move(o));
+    }
+    const auto t1 = Clock::now();
+    table.clear();
+    const auto t2 = Clock::now();
+    create += Seconds(t1 - t0);
+    release += Seconds(t2 - t1);
+  }
+  state.SetItemsProcessed(state.iterations() * kObjects);
+  state.counters["create_ns_per_object"] = create * 1e9 / (double(state.iterations()) * kObjects);
+  state.counters["collect_ns_per_object"] = release * 1e9 / (double(state.iterations()) * kObjects);
+}
+
+// 10^6 live structs, held by 1,000 arrays of 1,000 in the global object and aged into the old
+// generations by full collections (as a game's long-lived data is); then every frame the game makes
+// `churn` short-lived structs and keeps 1 in 100, and the frame ends with one collector step.
+// Frames are paced at 60 per second, as the frame tick paces them, so that the collector thread
+// runs at its real rhythm.
+void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
+  LoadWorld();
+  g_GCThreadedFree = g_GCThreadedFreePending = state.range(0) != 0;
+  const int churn = int(state.range(1));
+  if (g_GCThreadedFree) GC_StartThread();
+  g_GCTargetFrameTime = 100;
+  for (auto _ : state) {
+    // Native code storing into an object holds it as the write barrier's container.
+    GC_PushRoot(g_GlobalObject);
+    RValue* live = g_GlobalObject->FindOrAllocSlot(kFirstId + 10);
+    RValue ref = {{0}, 0, VALUE_OBJECT};
+    for (int a = 0; a < 1000; ++a) {
+      RValue inner = {{0}, 0, VALUE_UNDEFINED};
+      GC_PushRoot(g_GlobalObject);
+      for (int i = 999; i >= 0; --i) {
+        ref.pObj = NewFourMemberStruct(a * 1000 + i);
+        RValue_SetIndexed(&inner, &ref, g_GlobalObject, i);
+      }
+      GC_PopRoots(1);
+      RValue_SetIndexed(live, &inner, g_GlobalObject, a);
+      RValue_Free(&inner);
+    }
+    for (int i = 0; i < 3; ++i) GC_CollectAll();
+    RValue* kept = g_GlobalObject->FindOrAllocSlot(kFirstId + 11);
+    int32_t keptCount = 0;
+
+    std::vector<double> all, marking, completing, minor;
+    g_GameSpeed.Reset(60);
+    auto frameStart = Clock::now();
+    for (int frame = 0; frame < 1000; ++frame) {
+      std::this_thread::sleep_until(frameStart + std::chrono::microseconds(16667));
+      frameStart = Clock::now();
+      g_GCFrameStartTime = Time_GetMicroseconds();
+      for (int i = 0; i < churn; ++i) {
+        CObjectBase* o = NewFourMemberStruct(i);
+        if (i % 100 == 0) {
+          ref.pObj = o;
+          RValue_SetIndexed(kept, &ref, g_GlobalObject, keptCount++);
+        }
+      }
+      const int32_t g = g_GC.state ? g_GC.collecting : g_GC.nextGeneration;
+      const auto t0 = Clock::now();
+      GC_Collect(-1);
+      const double us = Seconds(Clock::now() - t0) * 1e6;
+      all.push_back(us);
+      (g_GC.cycleCompletedThisFrame ? completing : marking).push_back(us);
+      if (g == 0) minor.push_back(us);
+    }
+    auto at = [](std::vector<double>& v, double q) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[size_t(q * double(v.size() - 1))];
+    };
+    state.counters["step_p50_us"] = at(all, 0.5);
+    state.counters["step_p99_us"] = at(all, 0.99);
+    state.counters["step_max_us"] = at(all, 1.0);
+    state.counters["steps_over_1ms"] = double(std::count_if(all.begin(), all.end(), [](double us) { return us > 1000; }));
+    state.counters["marking_p99_us"] = at(marking, 0.99);
+    state.counters["marking_max_us"] = at(marking, 1.0);
+    state.counters["completing_steps"] = double(completing.size());
+    state.counters["completing_p50_us"] = at(completing, 0.5);
+    state.counters["completing_max_us"] = at(completing, 1.0);
+    state.counters["gen0_steps"] = double(minor.size());
+    state.counters["gen0_p99_us"] = at(minor, 0.99);
+    state.counters["gen0_max_us"] = at(minor, 1.0);
+
+    RValue_SetUndefined(live);
+    RValue_SetUndefined(kept);
+    GC_PopRoots(1);
+    GC_CollectAll();
+  }
+  GC_StopThread();
+}
+
+BENCHMARK(BM_GC_Create1MStructsThenCollectAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SharedPtr_Create1MStructsThenRelease)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GC_StepTimesWith1MLiveObjects)
+    ->ArgsProduct({{1, 0}, {200, 2000}})
+    ->ArgNames({"threaded", "churn"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace

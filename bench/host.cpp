@@ -1,0 +1,90 @@
+// The host's own cost per frame, headless: event translation into the touch table, the touch
+// export, the start-up state machine's running step and the present (quad, fences), with a
+// runner that draws nothing. The baseline is the least a frame costs on the same context: a
+// clear of the frame texture and a wait for it.
+#include <benchmark/benchmark.h>
+
+#include <SDL2/SDL.h>
+
+#include "foundation/GameSpeed.h"
+#include "platform/Host.h"
+#include "platform/PlatformGL.h"
+#include "runner/HostState.h"
+#include "runner/RunnerSeam.h"
+
+namespace {
+
+// Flips every frame without drawing.
+class IdleRunner : public RunnerSeam {
+ public:
+  int Tick() override {
+    g_PresentFlag = 1;
+    return 0;
+  }
+};
+
+std::unique_ptr<Host> Launch(int width, int height) {
+  HostOptions o;
+  o.headless = true;
+  o.frames = 1;
+  o.width = width;
+  o.height = height;
+  std::string error;
+  auto host = Host::Create(o, &error);
+  if (!host) return nullptr;
+  for (int i = 0; i < 4; ++i) host->Step();  // past the splash: the runner ticks
+  return host;
+}
+
+void BM_HostFrame(benchmark::State& state) {
+  IdleRunner runner;
+  RunnerSeam* previous = Runner_Install(&runner);
+  g_GameSpeed.Reset(60);
+  auto host = Launch(int(state.range(0)), int(state.range(1)));
+  if (!host) {
+    state.SkipWithError("no OpenGL ES context");
+    Runner_Install(previous);
+    return;
+  }
+  SDL_Event down = {}, move = {}, up = {};
+  down.type = SDL_FINGERDOWN;
+  move.type = SDL_FINGERMOTION;
+  up.type = SDL_FINGERUP;
+  down.tfinger.x = move.tfinger.x = up.tfinger.x = 0.5f;
+  int frame = 0;
+  for (auto _ : state) {
+    // A finger that goes down, moves and lifts every few frames.
+    if (frame % 4 == 0) host->HandleEvent(down);
+    move.tfinger.y = float(frame % 100) / 100.0f;
+    host->HandleEvent(move);
+    if (frame % 4 == 3) host->HandleEvent(up);
+    host->Step();
+    ++frame;
+  }
+  glFinish();
+  host.reset();
+  Runner_Install(previous);
+}
+
+void BM_BaselineClearFrame(benchmark::State& state) {
+  auto host = Launch(int(state.range(0)), int(state.range(1)));
+  if (!host) {
+    state.SkipWithError("no OpenGL ES context");
+    return;
+  }
+  FrameFences fences(3);
+  for (auto _ : state) {
+    fences.Begin();
+    glBindFramebuffer(GL_FRAMEBUFFER, g_DefaultFramebuffer);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFlush();
+    fences.End();
+  }
+  glFinish();
+}
+
+BENCHMARK(BM_HostFrame)->Args({64, 48})->Args({1024, 768})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaselineClearFrame)->Args({64, 48})->Args({1024, 768})->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The interpreter: pre-decoding a large block against copying its words, and the dispatch loop
+// on a counting loop against Lua 5.4 running the same loop.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <lua.hpp>
+#include <string>
+#include <vector>
+
+#include "foundation/MemoryManager.h"
+#include "foundation/RValue.h"
+#include "kvb/Assembler.h"
+#include "kvb/GameBuilder.h"
+#include "vm/Code_Main.h"
+#include "vm/VMBuffer.h"
+#include "vm/VM_Exec.h"
+
+namespace {
+
+const bool g_poolsOn = (MemoryManager::Init(), true);
+
+// About 10^6 words of everyday instructions (constants, arithmetic, comparisons, branches).
+const std::vector<uint32_t>& MillionWords() {
+  static const std::vector<uint32_t> words = [] {
+    std::string text;
+    for (int i = 0; i < 34500; ++i)  // 29 words each
+      text += "push.i 1\npush.d 2\nadd.d.i\nconv.d.v\npush.i 3\nconv.i.v\nmul.v.v\npopz.v\n"
+              "push.l 4\npush.i 5\ncmp.i.l lt\nbf 2\npushi.e 7\npopz.i\ndup.i 0\npopz.i\n"
+              "call.i $100003 0\npopz.v\npop.v.v local.x\nb 1\n";
+    return kvb::Assemble(text, [](std::string_view) { return 0u; }).words;
+  }();
+  return words;
+}
+
+void BM_Prepare(benchmark::State& state) {
+  const auto& words = MillionWords();
+  VMBuffer buffer;
+  buffer.m_pWords = const_cast<uint32_t*>(words.data());
+  buffer.m_Length = int32_t(words.size() * 4);
+  for (auto _ : state) {
+    buffer.Prepare();
+    benchmark::DoNotOptimize(buffer.m_pHandlers);
+    VMBuffer_Free(&buffer);
+  }
+  buffer.m_pWords = nullptr;
+  state.SetItemsProcessed(state.iterations() * int64_t(words.size()));
+  state.SetBytesProcessed(state.iterations() * int64_t(words.size() * 4));
+}
+BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond);
+
+void BM_Prepare_CopyBaseline(benchmark::State& state) {
+  const auto& words = MillionWords();
+  std::vector<uint32_t> copy(words.size());
+  for (auto _ : state) {
+    memcpy(copy.data(), words.data(), words.size() * 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(words.size()));
+  state.SetBytesProcessed(state.iterations() * int64_t(words.size() * 4));
+}
+BENCHMARK(BM_Prepare_CopyBaseline)->Unit(benchmark::kMillisecond);
+
+// ---- Dispatch ----
+
+constexpr int kInstructionsPerIteration = 7;  // dup, push, cmp, bf, push, add, b
+constexpr int64_t kIterations = 10000000 / kInstructionsPerIteration;
+
+// The counting loop as a loaded game: the builder writes it, the CODE loader takes it.
+struct CountingLoop {
+  std::vector<uint8_t> file;
+  CCode* code = nullptr;
+
+  CountingLoop() {
+    kvb::GameBuilder b;
+    b.AddCode("count",
+              "    push.i 0\n"
+              "top:\n"
+              "    dup.i 0\n"
+              "    push.i " + std::to_string(kIterations) + "\n"
+              "    cmp.i.i lt\n"
+              "    bf done\n"
+              "    push.i 1\n"
+              "    add.i.i\n"
+              "    b top\n"
+              "done:\n"
+              "    conv.i.v\n"
+              "    ret.v\n");
+    file = b.Build();
+    const kvb::ChunkPlace* chunk = b.LastLayout().Find("CODE");
+    g_BytecodeVersion = b.header.version;
+    Code_Load(&file[chunk->payload], chunk->length, file.data(), file.size());
+    code = new CCode(0, 0);
+  }
+};
+
+void BM_DispatchCountingLoop(benchmark::State& state) {
+  static CountingLoop loop;
+  RValue result{};
+  for (auto _ : state) {
+    VM_Execute(loop.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    benchmark::DoNotOptimize(result);
+  }
+  if (result.val != double(kIterations)) state.SkipWithError("wrong count");
+  const double instructions = double(state.iterations()) * double(kIterations * kInstructionsPerIteration);
+  state.counters["time/instruction"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time/iteration"] = benchmark::Counter(double(state.iterations()) * double(kIterations),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DispatchCountingLoop)->Unit(benchmark::kMillisecond);
+
+void BM_DispatchCountingLoop_Lua(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  const std::string source = "local i = 0 while i < " + std::to_string(kIterations) + " do i = i + 1 end return i";
+  luaL_loadstring(L, source.c_str());
+  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_Integer count = 0;
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+    lua_call(L, 0, 1);
+    count = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+  }
+  if (count != kIterations) state.SkipWithError("wrong count");
+  state.counters["time/iteration"] = benchmark::Counter(double(state.iterations()) * double(kIterations),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  lua_close(L);
+}
+BENCHMARK(BM_DispatchCountingLoop_Lua)->Unit(benchmark::kMillisecond);
+
+}  // namespace

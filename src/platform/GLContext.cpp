@@ -1,0 +1,133 @@
+#include "platform/GLContext.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstring>
+
+namespace {
+
+class EglSurfacelessContext final : public GLContext {
+ public:
+  bool Create(std::string* error) {
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) return Fail(error, "EGL has no eglGetPlatformDisplayEXT");
+    m_display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr))
+      return Fail(error, "no surfaceless EGL display (Mesa's libegl-mesa0 is needed)");
+    if (!eglBindAPI(EGL_OPENGL_ES_API)) return Fail(error, "EGL cannot bind OpenGL ES");
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
+    EGLConfig config;
+    EGLint count = 0;
+    if (!eglChooseConfig(m_display, configAttribs, &config, 1, &count) || count < 1)
+      return Fail(error, "no OpenGL ES 2 EGL configuration");
+    const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, contextAttribs);
+    if (m_context == EGL_NO_CONTEXT) return Fail(error, "eglCreateContext failed");
+    if (!MakeCurrent()) return Fail(error, "the surfaceless context cannot be made current");
+    return true;
+  }
+  bool MakeCurrent() override { return eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context); }
+  bool IsHeadless() const override { return true; }
+
+ private:
+  static bool Fail(std::string* error, const char* why) {
+    if (error) *error = why;
+    return false;
+  }
+  EGLDisplay m_display = EGL_NO_DISPLAY;
+  EGLContext m_context = EGL_NO_CONTEXT;
+};
+
+class SdlContext final : public GLContext {
+ public:
+  SdlContext(SDL_Window* window, SDL_GLContext context) : m_window(window), m_context(context) {}
+  ~SdlContext() override { SDL_GL_DeleteContext(m_context); }
+  bool MakeCurrent() override { return SDL_GL_MakeCurrent(m_window, m_context) == 0; }
+  void SwapBuffers() override { SDL_GL_SwapWindow(m_window); }
+  bool IsHeadless() const override { return false; }
+  void SetSwapInterval(int n) override { SDL_GL_SetSwapInterval(n); }
+
+ private:
+  SDL_Window* m_window;
+  SDL_GLContext m_context;
+};
+
+}  // namespace
+
+GLContext* GLContext::Headless(std::string* error) {
+  static std::string s_error;
+  static EglSurfacelessContext* s_context = [] {
+    auto* c = new EglSurfacelessContext;
+    if (c->Create(&s_error)) return c;
+    delete c;
+    return static_cast<EglSurfacelessContext*>(nullptr);
+  }();
+  if (!s_context && error) *error = s_error;
+  if (s_context) s_context->MakeCurrent();
+  return s_context;
+}
+
+std::unique_ptr<GLContext> GLContext::ForWindow(SDL_Window* window, std::string* error) {
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (!context) {
+    if (error) *error = SDL_GetError();
+    return nullptr;
+  }
+  auto result = std::make_unique<SdlContext>(window, context);
+  if (!result->MakeCurrent()) {
+    if (error) *error = SDL_GetError();
+    return nullptr;
+  }
+  return result;
+}
+
+namespace {
+
+struct FenceProcs {
+  PFNEGLCREATESYNCKHRPROC create;
+  PFNEGLCLIENTWAITSYNCKHRPROC wait;
+  PFNEGLDESTROYSYNCKHRPROC destroy;
+};
+
+// The fence entry points when the current display has them.
+const FenceProcs* Fences(EGLDisplay display) {
+  static FenceProcs procs = {
+      reinterpret_cast<PFNEGLCREATESYNCKHRPROC>(eglGetProcAddress("eglCreateSyncKHR")),
+      reinterpret_cast<PFNEGLCLIENTWAITSYNCKHRPROC>(eglGetProcAddress("eglClientWaitSyncKHR")),
+      reinterpret_cast<PFNEGLDESTROYSYNCKHRPROC>(eglGetProcAddress("eglDestroySyncKHR"))};
+  if (display == EGL_NO_DISPLAY || !procs.create || !procs.wait || !procs.destroy) return nullptr;
+  const char* ext = eglQueryString(display, EGL_EXTENSIONS);
+  return ext && strstr(ext, "EGL_KHR_fence_sync") ? &procs : nullptr;
+}
+
+}  // namespace
+
+FrameFences::~FrameFences() {
+  const FenceProcs* f = Fences(m_display);
+  for (; m_count > 0; --m_count, m_first = (m_first + 1) % kMax)
+    if (f) f->destroy(m_display, m_syncs[m_first]);
+}
+
+void FrameFences::Begin() {
+  if (m_count < m_limit) return;
+  const FenceProcs* f = Fences(m_display);
+  EGLSyncKHR oldest = m_syncs[m_first];
+  if (f && oldest) {
+    f->wait(m_display, oldest, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR);
+    f->destroy(m_display, oldest);
+    m_first = (m_first + 1) % kMax;
+    --m_count;
+    return;
+  }
+  glFinish();  // without fences the oldest frame is only known done when all are
+  m_first = m_count = 0;
+}
+
+void FrameFences::End() {
+  if (m_count >= m_limit) Begin();
+  m_display = eglGetCurrentDisplay();
+  const FenceProcs* f = Fences(m_display);
+  m_syncs[(m_first + m_count) % kMax] = f ? f->create(m_display, EGL_SYNC_FENCE_KHR, nullptr) : nullptr;
+  ++m_count;
+}

@@ -1,0 +1,44 @@
+// An OpenGL ES 2 context: SDL2's in a window, EGL surfaceless (Mesa) without one.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/PlatformGL.h"
+
+struct SDL_Window;
+
+class GLContext {
+ public:
+  virtual ~GLContext() = default;
+  virtual bool MakeCurrent() = 0;
+  // Shows the window's back buffer; nothing headless.
+  virtual void SwapBuffers() {}
+  virtual bool IsHeadless() const = 0;
+  // The swap interval in display refreshes (window only; 0 turns vsync off).
+  virtual void SetSwapInterval(int) {}
+
+  // The process's headless context, made on first use (one per process: llvmpipe contexts are
+  // slow to make, and tests share this one). Null when EGL cannot give one; `error` says why.
+  static GLContext* Headless(std::string* error = nullptr);
+  // A context for an SDL window made with SDL_WINDOW_OPENGL.
+  static std::unique_ptr<GLContext> ForWindow(SDL_Window* window, std::string* error);
+};
+
+// GPU work in flight, bounded by fences: Begin waits until fewer than `limit` frames are
+// still running, End marks the end of one frame's commands. Without fence support the wait
+// is a full finish.
+class FrameFences {
+ public:
+  explicit FrameFences(int limit) : m_limit(limit) {}
+  ~FrameFences();
+  void Begin();
+  void End();
+  int InFlight() const { return m_count; }
+
+ private:
+  static constexpr int kMax = 8;
+  int m_limit;
+  EGLSyncKHR m_syncs[kMax] = {};
+  EGLDisplay m_display = EGL_NO_DISPLAY;
+  int m_first = 0, m_count = 0;
+};

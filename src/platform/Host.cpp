@@ -1,0 +1,392 @@
+#include "platform/Host.h"
+
+#include <SDL2/SDL.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/DebugConsole.h"
+#include "foundation/Time.h"
+#include "io/LoadSave.h"
+#include "platform/Splash.h"
+#include "runner/HostState.h"
+#include "runner/MessageBox.h"
+#include "runner/RunnerSeam.h"
+#include "runner/VideoPlayback.h"
+
+namespace {
+
+// A tap: a press that lifts within this time without moving further than this.
+constexpr int64_t kTapMicroseconds = 300'000;
+constexpr double kTapSlop = 10.0;
+// Mouse presses are touches too; their ids sit apart from finger ids.
+constexpr int64_t kMouseTouchId = int64_t(1) << 62;
+
+SDL_Window* g_DialogWindow = nullptr;  // parent of message boxes; null headless
+
+// Dialogs: the modal box blocks in SDL's box (the frame loop waits with it, showing its last
+// frame); asynchronous ones wait for the next step so that their caller returns first.
+struct PendingDialog {
+  bool active = false;
+  std::string title, text;
+} g_AsyncMessage, g_Question;
+
+int ShowButtons(const char* title, const char* text, const SDL_MessageBoxButtonData* buttons, int count) {
+  if (!g_DialogWindow) {
+    KV_LOG("[%s] %s\n%s\n", title, text, buttons[0].text);
+    return buttons[0].buttonid;
+  }
+  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, g_DialogWindow, title, text, count, buttons, nullptr};
+  int pressed = buttons[0].buttonid;
+  if (SDL_ShowMessageBox(&box, &pressed) != 0 || pressed < 0) pressed = buttons[0].buttonid;
+  return pressed;
+}
+
+int ShowModal(const char* title, const char* text) {
+  const SDL_MessageBoxButtonData ok[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"}};
+  return ShowButtons(title, text, ok, 1);
+}
+
+void QueueAsync(const char* title, const char* text) { g_AsyncMessage = {true, title, text}; }
+void QueueQuestion(const char* title, const char* prompt) { g_Question = {true, title, prompt}; }
+
+const DialogHost kDialogHost = {ShowModal, QueueAsync, QueueQuestion};
+
+// SDL falls back to drivers that show nothing when no display answers.
+bool NoDisplayDriver() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return !driver || !strcmp(driver, "offscreen") || !strcmp(driver, "dummy");
+}
+
+int64_t MouseId(uint8_t button) { return kMouseTouchId + button; }
+
+// SDL's buttons as a platform button mask: primary 1, secondary 2, then middle and the extras.
+uint32_t ButtonMask(uint8_t button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_RIGHT: return 2;
+    case SDL_BUTTON_MIDDLE: return 4;
+    case SDL_BUTTON_X1: return 8;
+    default: return 16;
+  }
+}
+
+// The first character a key types (upper case with shift for letters), 0 when none.
+uint32_t KeyCharacter(const SDL_Keysym& k) {
+  const SDL_Keycode code = SDL_GetKeyFromScancode(k.scancode);
+  if (code < 32 || code == 127 || code >= 0x110000 || (code & SDLK_SCANCODE_MASK)) return 0;
+  if ((k.mod & KMOD_SHIFT) && code >= 'a' && code <= 'z') return uint32_t(code - 'a' + 'A');
+  return uint32_t(code);
+}
+
+}  // namespace
+
+bool Host_ParseOptions(int argc, char** argv, HostOptions* o, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--headless") {
+      o->headless = true;
+    } else if (a == "--frames" || a == "--screenshot" || a == "--bundle") {
+      if (!hasValue) return *error = a + " needs a value", false;
+      const char* v = argv[++i];
+      if (a == "--screenshot") o->screenshot = v;
+      else if (a == "--bundle") o->bundle = v;
+      else {
+        char* end = nullptr;
+        const long long n = strtoll(v, &end, 10);
+        if (*v == '\0' || *end != '\0' || n < 1) return *error = "--frames needs a whole number of at least 1", false;
+        o->frames = n;
+      }
+    }
+  }
+  return true;
+}
+
+int Host_VsyncInterval(double refresh, double rate) {
+  if (rate <= 0 || refresh <= 0) return 1;
+  return std::max(1, int(std::lround(refresh / rate)));
+}
+
+void FrameClock::Wait(double rate) {
+  if (!m_paced || rate <= 0) return;
+  const int64_t period = int64_t(1e6 / rate), now = m_now();
+  // The timeline advances by whole periods; a host that fell behind by more than one frame
+  // starts a new timeline rather than rushing to catch up.
+  m_next = m_next < 0 || now - m_next > period ? now + period : m_next + period;
+  if (m_next > now) m_sleep(m_next - now);
+}
+
+std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* error) {
+  std::unique_ptr<Host> host(new Host);
+  host->m_options = options;
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  int w = options.width, h = options.height;
+  double maxFps = 60.0;
+  if (!options.headless) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      KV_LOG("No display (%s): running headless\n", SDL_GetError());
+    } else if (NoDisplayDriver()) {
+      KV_LOG("No display (SDL video driver %s): running headless\n", SDL_GetCurrentVideoDriver());
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    } else {
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+      host->m_window = SDL_CreateWindow("Kelvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
+      if (host->m_window) host->m_windowContext = GLContext::ForWindow(host->m_window, error);
+      if (!host->m_windowContext) {
+        KV_LOG("No OpenGL ES window (%s): running headless\n", host->m_window ? error->c_str() : SDL_GetError());
+        if (host->m_window) SDL_DestroyWindow(host->m_window);
+        host->m_window = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      }
+    }
+  }
+  if (host->m_window) {
+    host->m_context = host->m_windowContext.get();
+    int pw = w, ph = h;
+    SDL_GL_GetDrawableSize(host->m_window, &pw, &ph);
+    g_DisplayScale = w > 0 ? float(pw) / float(w) : 1.0f;
+    w = pw, h = ph;
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(host->m_window), &mode) == 0 && mode.refresh_rate > 0)
+      maxFps = mode.refresh_rate;
+  } else {
+    host->m_context = GLContext::Headless(error);
+    if (!host->m_context) return nullptr;
+    g_DisplayScale = 1.0f;
+  }
+  g_DialogWindow = host->m_window;
+  Dialog_InstallHost(&kDialogHost);
+  Host_SetBundlePath(options.bundle.empty() ? "." : options.bundle.c_str());
+  LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
+  g_AppPropertyList.Load((Host_GetBundlePath() + "Info.plist").c_str());
+
+  host->m_view = EAGLView::Create(host->m_context, w, h, host->m_window == nullptr, maxFps);
+  if (!host->m_view) {
+    if (error) *error = "the OpenGL ES renderer could not be created";
+    return nullptr;
+  }
+  host->m_controller.viewFrame = {0, 0, w / g_DisplayScale, h / g_DisplayScale};
+  g_StatusBarOrientation = w > h ? kStatusLandscapeRight : kStatusPortrait;
+  host->m_delegate.glView = host->m_view.get();
+  host->m_delegate.runnerViewController = &host->m_controller;
+  host->m_clock = std::make_unique<FrameClock>(options.frames < 0, Time_GetMicroseconds, Time_SleepMicroseconds);
+  host->m_delegate.DidFinishLaunchingWithOptions(nullptr);
+  if (!host->m_window) host->m_delegate.ApplicationDidBecomeActive();  // a window reports its focus itself
+  return host;
+}
+
+Host::~Host() {
+  m_view.reset();
+  Dialog_InstallHost(nullptr);
+  g_DialogWindow = nullptr;
+  if (g_AppDelegate == &m_delegate) g_AppDelegate = nullptr;
+  if (g_RootViewController == &m_controller) g_RootViewController = nullptr;
+  if (!m_window) return;
+  m_windowContext.reset();
+  SDL_DestroyWindow(m_window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+bool Host::Step() {
+  SDL_Event event;
+  if (m_window)
+    while (SDL_PollEvent(&event)) HandleEvent(event);
+  if (m_quit) return false;
+  ShowPendingDialogs();
+  VideoPlayback_Update();
+  m_view->DrawRect();
+  // Touches that neither moved nor ended by the next frame are stationary.
+  for (TouchEntry& e : g_TouchTable)
+    if (e.touch && e.touch->phase < kTouchStationary) e.touch->phase = kTouchStationary;
+  return !m_quit;
+}
+
+void Host::WaitForNextFrame() {
+  const FrameTiming& t = m_view->Timing();
+  if (m_window) {
+    const int interval = t.displayLink ? Host_VsyncInterval(m_view->maxFramesPerSecond, t.rate) : 0;
+    if (interval != m_swapInterval) m_context->SetSwapInterval(m_swapInterval = interval);
+  }
+  m_clock->Wait(t.rate);
+}
+
+void Host::ShowPendingDialogs() {
+  if (g_AsyncMessage.active) {
+    g_AsyncMessage.active = false;
+    MessageBox_Object().AlertClicked(kAsyncAlert, ShowModal(g_AsyncMessage.title.c_str(), g_AsyncMessage.text.c_str()));
+  }
+  if (g_Question.active) {
+    g_Question.active = false;
+    const SDL_MessageBoxButtonData yesNo[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+                                              {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"}};
+    if (ShowButtons(g_Question.title.c_str(), g_Question.text.c_str(), yesNo, 2) == 1) g_QuestionView.yesPressed();
+    else g_QuestionView.noPressed();
+  }
+}
+
+void Host::TouchDown(int64_t id, double x, double y, uint32_t buttonMask) {
+  PlatformTouch* t = m_touches.Acquire(id);
+  if (!t) return;
+  t->x = x, t->y = y;
+  // Of the event's touches only this one has just begun; the others are not looked at.
+  m_view->TouchesBegan(&t, 1, buttonMask);
+  if (buttonMask < 2) m_tap = {id, Time_GetMicroseconds(), x, y};
+}
+
+void Host::TouchMove(int64_t id, double x, double y) {
+  PlatformTouch* t = m_touches.Find(id);
+  if (!t) return;
+  t->x = x, t->y = y;
+  t->phase = kTouchMoved;
+  m_view->TouchesMoved(&t, 1);
+}
+
+void Host::TouchUp(int64_t id, double x, double y, bool tapCandidate) {
+  PlatformTouch* t = m_touches.Find(id);
+  if (!t) return;
+  t->x = x, t->y = y;
+  t->phase = kTouchEnded;
+  TouchPool::Release(t);
+  const bool tap = tapCandidate && m_tap.id == id && Time_GetMicroseconds() - m_tap.time < kTapMicroseconds &&
+                   std::hypot(x - m_tap.x, y - m_tap.y) <= kTapSlop;
+  if (m_tap.id == id) m_tap.id = -1;
+  if (tap) m_controller.RespondToTapGesture(x, y);
+}
+
+void Host::ViewResized() {
+  int w = 0, h = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(m_window, &w, &h);
+  SDL_GL_GetDrawableSize(m_window, &pw, &ph);
+  m_view->ResizeDrawable(pw, ph);
+  m_controller.viewFrame = {0, 0, double(w), double(h)};
+  g_StatusBarOrientation = pw > ph ? kStatusLandscapeRight : kStatusPortrait;
+  m_controller.ViewWillLayoutSubviews();
+  m_view->LayoutSubviews();
+  m_view->Renderer()->SafeArea_PostEvent();
+}
+
+void Host::HandleEvent(const SDL_Event& e) {
+  const double viewW = m_view->ViewWidth() / g_DisplayScale, viewH = m_view->ViewHeight() / g_DisplayScale;
+  switch (e.type) {
+    case SDL_QUIT:
+      m_quit = true;
+      break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_LOST: m_delegate.ApplicationWillResignActive(); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: m_delegate.ApplicationDidBecomeActive(); break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          m_minimised = true;
+          m_controller.hasWindow = false;
+          m_delegate.ApplicationDidEnterBackground();
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+          if (!m_minimised) break;
+          m_minimised = false;
+          m_controller.hasWindow = true;
+          m_delegate.ApplicationWillEnterForeground();
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          if (m_window) ViewResized();
+          break;
+      }
+      break;
+    case SDL_FINGERDOWN:
+      TouchDown(int64_t(e.tfinger.fingerId & 0xFFFFFFFF) | (int64_t(e.tfinger.touchId & 0xFFFF) << 32),
+                e.tfinger.x * viewW, e.tfinger.y * viewH, 0);
+      break;
+    case SDL_FINGERMOTION:
+      TouchMove(int64_t(e.tfinger.fingerId & 0xFFFFFFFF) | (int64_t(e.tfinger.touchId & 0xFFFF) << 32),
+                e.tfinger.x * viewW, e.tfinger.y * viewH);
+      break;
+    case SDL_FINGERUP:
+      TouchUp(int64_t(e.tfinger.fingerId & 0xFFFFFFFF) | (int64_t(e.tfinger.touchId & 0xFFFF) << 32),
+              e.tfinger.x * viewW, e.tfinger.y * viewH, true);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.which != SDL_TOUCH_MOUSEID) TouchDown(MouseId(e.button.button), e.button.x, e.button.y, ButtonMask(e.button.button));
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.which != SDL_TOUCH_MOUSEID)
+        TouchUp(MouseId(e.button.button), e.button.x, e.button.y, e.button.button == SDL_BUTTON_LEFT);
+      break;
+    case SDL_MOUSEMOTION:
+      if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+      if (!e.motion.state) {
+        m_controller.RespondToHoverGesture(2, e.motion.x, e.motion.y);
+        break;
+      }
+      for (uint8_t b = SDL_BUTTON_LEFT; b <= SDL_BUTTON_X2; ++b)
+        if (e.motion.state & SDL_BUTTON(b)) TouchMove(MouseId(b), e.motion.x, e.motion.y);
+      break;
+    case SDL_MOUSEWHEEL: {
+      const double y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+      m_controller.RespondToScrollWheelGesture(2, y);
+      break;
+    }
+    case SDL_KEYDOWN:
+      if (!e.key.repeat) m_view->PressBegan(e.key.keysym.scancode, KeyCharacter(e.key.keysym));
+      break;
+    case SDL_KEYUP:
+      m_view->PressEnded(e.key.keysym.scancode, KeyCharacter(e.key.keysym));
+      break;
+    case SDL_TEXTINPUT:
+      if (m_view->Keyboard()->IsFirstResponder()) m_view->Keyboard()->InsertText(e.text.text);
+      break;
+    case SDL_AUDIODEVICEADDED: m_delegate.HandleRouteChange(1); break;
+    case SDL_AUDIODEVICEREMOVED: m_delegate.HandleRouteChange(2); break;
+  }
+}
+
+bool Host::ReadLastFrame(std::vector<uint8_t>* rgba, int* width, int* height) {
+  const Drawable d = m_view->ViewDrawable();
+  *width = d.width, *height = d.height;
+  if (!m_window) {
+    m_context->MakeCurrent();
+    BasicMetalRenderer::ReadPixels(d.framebuffer, d.width, d.height, rgba);
+    return true;
+  }
+  *rgba = m_view->LastPresented();
+  return rgba->size() == size_t(d.width) * d.height * 4;
+}
+
+bool Host::SaveScreenshot(const std::string& path) {
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  return ReadLastFrame(&rgba, &w, &h) && Png_WriteFile(path.c_str(), rgba.data(), w, h);
+}
+
+int Host_Main(int argc, char** argv) {
+  HostOptions options;
+  std::string error;
+  if (!Host_ParseOptions(argc, argv, &options, &error)) {
+    fprintf(stderr, "kelvane-runner: %s\n", error.c_str());
+    return 2;
+  }
+  Runner().SetArguments(argc, argv);
+  std::unique_ptr<Host> host = Host::Create(options, &error);
+  if (!host) {
+    fprintf(stderr, "kelvane-runner: cannot start graphics: %s\n", error.c_str());
+    return 1;
+  }
+  if (!options.screenshot.empty()) host->View().SetCapture(!host->Headless());
+  for (int64_t frame = 0; options.frames < 0 || frame < options.frames; ++frame) {
+    if (!host->Step()) break;
+    if (options.frames < 0 || frame + 1 < options.frames) host->WaitForNextFrame();
+  }
+  int status = 0;
+  if (!options.screenshot.empty() && !host->SaveScreenshot(options.screenshot)) {
+    fprintf(stderr, "kelvane-runner: cannot write %s\n", options.screenshot.c_str());
+    status = 1;
+  }
+  host->Delegate().ApplicationWillTerminate();
+  return status;
+}

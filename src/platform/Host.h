@@ -1,0 +1,100 @@
+// The application: program entry, the window (or none), the event pump and the frame clock
+// that calls the game view once per display frame.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/AppDelegate.h"
+#include "platform/GameView.h"
+#include "platform/RootViewController.h"
+
+union SDL_Event;
+struct SDL_Window;
+
+struct HostOptions {
+  bool headless = false;   // no window even when a display exists
+  int64_t frames = -1;     // stop after this many frames; unpaced when given
+  std::string screenshot;  // PNG of the last presented frame, written at the end
+  std::string bundle;      // the app bundle; the working directory when empty
+  int width = 1024, height = 768;
+};
+
+// Takes the host's own options from the command line (the whole line still goes to the
+// runner untouched). False with a message for a bad value.
+bool Host_ParseOptions(int argc, char** argv, HostOptions* options, std::string* error);
+
+// The frame clock: frames at `rate` per second from a virtual timeline of whole frame
+// periods. Unpaced, it never waits.
+class FrameClock {
+ public:
+  using NowFn = int64_t (*)();
+  using SleepFn = void (*)(int64_t);
+  FrameClock(bool paced, NowFn now, SleepFn sleep) : m_paced(paced), m_now(now), m_sleep(sleep) {}
+  // Waits until the next frame is due at `rate` frames per second.
+  void Wait(double rate);
+
+ private:
+  bool m_paced;
+  NowFn m_now;
+  SleepFn m_sleep;
+  int64_t m_next = -1;
+};
+
+// Frames per vsync for a display-link rate: the n of "every n-th refresh".
+int Host_VsyncInterval(double refreshRate, double rate);
+
+class Host {
+ public:
+  // Launches: the window (or, headless or without a display, none), the view controller,
+  // the game view and the delegate. Null with a reason when graphics cannot start.
+  static std::unique_ptr<Host> Create(const HostOptions& options, std::string* error);
+  ~Host();
+
+  // One display frame: pending events, pending dialogs, the view's draw callback, then the
+  // touch phases move on. False once the application should quit.
+  bool Step();
+  // Waits for the frame clock.
+  void WaitForNextFrame();
+  // The platform's events, as SDL delivers them (tests feed them in directly).
+  void HandleEvent(const SDL_Event& event);
+  // The last presented frame as RGBA rows, top row first.
+  bool ReadLastFrame(std::vector<uint8_t>* rgba, int* width, int* height);
+  bool SaveScreenshot(const std::string& path);
+
+  bool Headless() const { return m_window == nullptr; }
+  EAGLView& View() { return *m_view; }
+  RunnerViewController& Controller() { return m_controller; }
+  iPad_RunnerAppDelegate& Delegate() { return m_delegate; }
+  TouchPool& Touches() { return m_touches; }
+
+ private:
+  Host() = default;
+  void TouchDown(int64_t id, double x, double y, uint32_t buttonMask);
+  void TouchMove(int64_t id, double x, double y);
+  void TouchUp(int64_t id, double x, double y, bool tapCandidate);
+  void ShowPendingDialogs();
+  void ViewResized();
+
+  HostOptions m_options;
+  SDL_Window* m_window = nullptr;
+  std::unique_ptr<GLContext> m_windowContext;
+  GLContext* m_context = nullptr;
+  std::unique_ptr<EAGLView> m_view;
+  RunnerViewController m_controller;
+  iPad_RunnerAppDelegate m_delegate;
+  TouchPool m_touches;
+  std::unique_ptr<FrameClock> m_clock;
+  int m_swapInterval = -1;
+  bool m_quit = false;
+  bool m_minimised = false;
+  struct TapStart {
+    int64_t id, time;
+    double x, y;
+  } m_tap = {-1, 0, 0, 0};
+};
+
+// Program entry: runs the application until it quits (or the frame count is reached) and
+// answers the process's exit status.
+int Host_Main(int argc, char** argv);

@@ -1,0 +1,145 @@
+#include "platform/MetalPresenter.h"
+
+#include <cstring>
+
+#include "foundation/DebugConsole.h"
+
+namespace {
+
+// GL ES 2 has no BGRA upload in core, so both records hold RGBA: the texture is only ever
+// rendered to and sampled, never uploaded from memory.
+const InteropFormat kFormats[] = {{kPixelFormatBGRA8, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE},
+                                  {kPixelFormatBGRA8sRGB, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE}};
+
+// The six quad vertices: position (x, y, z, w) and texture coordinate (u, v), padded to 32 bytes.
+struct QuadVertex {
+  float position[4];
+  float texcoord[2];
+  float pad[2];
+};
+const QuadVertex kQuad[6] = {{{-1, -1, 0, 1}, {0, 0}, {}}, {{-1, 1, 0, 1}, {0, 1}, {}}, {{1, -1, 0, 1}, {1, 0}, {}},
+                             {{1, -1, 0, 1}, {1, 0}, {}},  {{-1, 1, 0, 1}, {0, 1}, {}}, {{1, 1, 0, 1}, {1, 1}, {}}};
+static_assert(sizeof kQuad == 192);
+
+const char* const kVertexShader =
+    "attribute vec4 position;\n"
+    "attribute vec2 texcoord;\n"
+    "varying vec2 v_texcoord;\n"
+    "void main() { gl_Position = position; v_texcoord = texcoord; }\n";
+const char* const kFragmentShader =
+    "precision mediump float;\n"
+    "uniform sampler2D frame;\n"
+    "varying vec2 v_texcoord;\n"
+    "void main() { gl_FragColor = texture2D(frame, v_texcoord); }\n";
+
+GLuint Compile(GLenum kind, const char* source) {
+  GLuint s = glCreateShader(kind);
+  glShaderSource(s, 1, &source, nullptr);
+  glCompileShader(s);
+  return s;
+}
+
+}  // namespace
+
+BasicMetalRenderer::BasicMetalRenderer(GLContext* context, int colorPixelFormat) : m_context(context) {
+  GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader), fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
+  m_program = glCreateProgram();
+  glAttachShader(m_program, vs);
+  glAttachShader(m_program, fs);
+  glBindAttribLocation(m_program, 0, "position");
+  glBindAttribLocation(m_program, 1, "texcoord");
+  glLinkProgram(m_program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint linked = 0;
+  glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
+  if (!linked) KV_LOG("Error linking program:\n%s\n", "presenter quad");
+  m_sampler = glGetUniformLocation(m_program, "frame");
+  glGenBuffers(1, &m_vertexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  InitInteropTextureCache(colorPixelFormat);
+}
+
+BasicMetalRenderer::~BasicMetalRenderer() {
+  if (!m_context->MakeCurrent()) return;
+  for (const InteropTexture& t : m_textures) glDeleteTextures(1, &t.glTexture);
+  glDeleteBuffers(1, &m_vertexBuffer);
+  glDeleteProgram(m_program);
+}
+
+void BasicMetalRenderer::InitInteropTextureCache(int pixelFormat) {
+  m_format = nullptr;
+  for (const InteropFormat& f : kFormats)
+    if (f.pixelFormat == pixelFormat) m_format = &f;
+}
+
+void BasicMetalRenderer::InitInteropTexture(int width, int height) {
+  for (const InteropTexture& t : m_textures)
+    if (t.width == width && t.height == height) {
+      m_current = &t;
+      return;
+    }
+  if (!m_format || width < 1 || height < 1) return;
+  InteropTexture t{double(width), double(height), 0};
+  glGenTextures(1, &t.glTexture);
+  glBindTexture(GL_TEXTURE_2D, t.glTexture);
+  glTexImage2D(GL_TEXTURE_2D, 0, m_format->internalFormat, width, height, 0, m_format->format, m_format->type, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  if (m_textures.size() == m_textures.capacity()) m_textures.reserve(m_textures.empty() ? 1 : m_textures.size() * 2);
+  m_textures.push_back(t);
+  m_current = &m_textures.back();
+}
+
+InteropTexture BasicMetalRenderer::GetInteropTexSize() const { return m_current ? *m_current : InteropTexture{}; }
+
+void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* capture) {
+  if (d.width < 1 || d.height < 1 || !m_current) return;
+  m_fences.Begin();
+  glBindFramebuffer(GL_FRAMEBUFFER, d.framebuffer);
+  glViewport(0, 0, d.width, d.height);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_BLEND);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // The quad winds clockwise, which is front-facing for the presenting pass.
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CW);
+  glUseProgram(m_program);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, m_current->glTexture);
+  glUniform1i(m_sampler, 0);
+  glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(QuadVertex), nullptr);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(QuadVertex), reinterpret_cast<void*>(offsetof(QuadVertex, texcoord)));
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  glDisableVertexAttribArray(0);
+  glDisableVertexAttribArray(1);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glFrontFace(GL_CCW);
+  glDisable(GL_CULL_FACE);
+  if (capture) ReadPixels(d.framebuffer, d.width, d.height, capture);
+  m_context->SwapBuffers();
+  m_fences.End();
+}
+
+void BasicMetalRenderer::ReadPixels(GLuint framebuffer, int width, int height, std::vector<uint8_t>* rgba) {
+  rgba->assign(size_t(width) * height * 4, 0);
+  if (width < 1 || height < 1) return;
+  std::vector<uint8_t> bottomUp(rgba->size());
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  const size_t row = size_t(width) * 4;
+  for (int y = 0; y < height; ++y) memcpy(rgba->data() + y * row, bottomUp.data() + (height - 1 - y) * row, row);
+}

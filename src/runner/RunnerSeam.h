@@ -1,0 +1,77 @@
+// The seam between the host (window, frame clock, input devices) and the runner. The host
+// only ever calls the runner through RunnerSeam, so tests can put a double in its place and
+// the runner's own start-up and frame tick plug in behind it.
+#pragma once
+#include <cstdint>
+
+// One entry of an asynchronous event map: a key with a number, or with a text when `text`
+// is not null (the triples of CreateDsMap).
+struct AsyncEventEntry {
+  const char* key;
+  double number;
+  const char* text;
+};
+
+// Asynchronous event numbers the host posts under.
+constexpr int kAsyncEventSocial = 70;  // video_start, video_end
+constexpr int kAsyncEventSystem = 75;  // onResume, DisplayLayoutInfo, virtual keyboard status
+
+class RunnerSeam {
+ public:
+  virtual ~RunnerSeam() = default;
+
+  // The process's command line, passed through untouched before the first start.
+  virtual void SetArguments(int argc, char** argv);
+  // InitRunner: starts a run. The running flag is set when the game got going.
+  virtual void Start();
+  // Runner_Tick: one frame tick (nothing when a tick is already running on this thread).
+  virtual int Tick();
+  virtual bool IsRunning();
+  // Runner_Shutdown; the next Start begins a fresh run.
+  virtual void Shutdown();
+  // Clears the first-run byte after a shutdown: later starts use the kept command line.
+  virtual void ClearFirstRun();
+
+  // Platform_RegisterPauseEvent: os_is_paused answers true for the next frame.
+  virtual void RegisterPauseEvent();
+  // DsMap_New + entries + Platform_PostAsyncEvent.
+  virtual void PostAsyncEvent(const AsyncEventEntry* entries, int count, int eventNumber);
+  // A key of the loaded "options.ini", or null (no file loaded, or no such key).
+  virtual const char* GetOption(const char* section, const char* key);
+  // The folder of the game file (working_directory), or null before a game is loaded.
+  virtual const char* GetWorkingDirectory();
+
+  // The input system's queues: IO_QueueKeyEvent (kind 0 down, 1 up), IO_SetKeyboardString
+  // and InputQuery_SetResult (which takes a copy of the text here).
+  virtual void QueueKeyEvent(int kind, int key, uint32_t character);
+  virtual void SetKeyboardString(const uint32_t* codePoints, int count);
+  virtual void SetInputQueryResult(int requestId, int status, const char* text);
+
+ protected:
+  bool m_running = false;
+};
+
+// The installed seam; the runner's own until something else is installed.
+RunnerSeam& Runner();
+// Installs `seam` (null restores the runner's own) and returns the one it replaces.
+RunnerSeam* Runner_Install(RunnerSeam* seam);
+
+// Shorthand for the host's one-entry and few-entry events.
+void Runner_PostEvent(int eventNumber, const char* key, const char* text);
+
+// The input state the game view writes and the input step reads.
+constexpr int kInputDevices = 10;
+constexpr int kTouchExportRecords = 128;
+
+struct TouchExportRecord {
+  int32_t flags, x, y, unused, device;
+};
+
+struct IOInputState {
+  int32_t rawX[kInputDevices], rawY[kInputDevices];  // per device, in pixels
+  int32_t mouseX, mouseY;                            // device 0
+  uint32_t buttons[kInputDevices];  // bits 0..4 buttons, bit 30 press just began
+  TouchExportRecord touches[kTouchExportRecords];
+  float wheel;  // mouse-wheel accumulator
+};
+extern IOInputState g_IOInputState;

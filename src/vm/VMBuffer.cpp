@@ -1,0 +1,89 @@
+#include "vm/VMBuffer.h"
+
+#include <cstring>
+
+#include "foundation/HashMap.h"
+#include "foundation/MemoryManager.h"
+#include "vm/Code_Main.h"
+#include "vm/VMHandlers.h"
+
+namespace {
+
+// Word array -> the buffer whose preparation made the arrays for it.
+PtrHashMap<const uint32_t*, VMBuffer*>& Cache() {
+  static PtrHashMap<const uint32_t*, VMBuffer*> cache(8);
+  return cache;
+}
+
+// The three patterns the pre-decoder specialises, else the table entry for the opcode. The
+// operand is null when the word has none.
+VMHandler ChooseHandler(uint32_t word, const uint32_t* operand) {
+  switch (Instr_Opcode(word)) {
+    case OP_POP:  // operand, both types variable, scope -7
+      if ((word & 0x40FFFFFFu) == 0x4055FFF9u) return Pop_Local;
+      break;
+    case OP_CONV:  // int32 to variable, bits 8-11 clear
+      if ((word & 0x00FF0F00u) == 0x00520000u) return DoConv_Int32ToVariable;
+      break;
+    case OP_CALL:
+      if (Instr_Type1(word) == VMT_INT32 && operand) {
+        const int32_t index = int32_t(*operand);
+        // A negative index names no built-in: the general handler checks it.
+        if (index >= 0 && index < SCRIPT_BASE) return DoCallBuiltin;
+        if (index >= SCRIPT_BASE && index <= EXTENSION_BASE && index != SCRIPT_FROM_STACK) return DoCallScript;
+        return DoCall;
+      }
+      break;
+    default: break;
+  }
+  return g_VMHandlerTable[Instr_Opcode(word)];
+}
+
+}  // namespace
+
+VMBuffer::~VMBuffer() {
+  VMBuffer_Free(this);
+  if (m_pWords && !Code_IsInDataFile(m_pWords)) KV_FREE(m_pWords);
+}
+
+void VMBuffer::PrepareSlow() {
+  auto& cache = Cache();
+  if (VMBuffer** found = cache.Find(m_pWords); found && (*found)->m_Length >= m_Length) {
+    m_pHandlers = (*found)->m_pHandlers;
+    m_pIndexMap = (*found)->m_pIndexMap;
+    return;
+  }
+  if (!cache.Find(m_pWords)) cache.Insert(m_pWords, this);
+  m_OwnsArrays = true;
+
+  const uint32_t length = uint32_t(m_Length);
+  uint32_t count = 0;
+  for (uint32_t pos = 0; pos < length; pos += Instr_Length(m_pWords[pos / 4])) ++count;
+
+  m_pHandlers = static_cast<VMHandler*>(KV_ALLOC((size_t(count) + 1) * sizeof(VMHandler)));
+  m_pIndexMap = static_cast<int32_t*>(KV_ALLOC((size_t(length / 4) + 1) * sizeof(int32_t)));
+  memset(m_pIndexMap, 0xFF, size_t(length / 4) * sizeof(int32_t));
+
+  int32_t index = 0;
+  for (uint32_t pos = 0; pos < length; ++index) {
+    const uint32_t word = m_pWords[pos / 4];
+    const uint32_t next = pos + Instr_Length(word);
+    m_pIndexMap[pos / 4] = index;
+    // An operand that would run past the end is never read: the code loader rejects such code.
+    const bool hasOperand = Instr_HasOperand(word) && next <= length;
+    m_pHandlers[index] = ChooseHandler(word, hasOperand ? m_pWords + pos / 4 + 1 : nullptr);
+    pos = next;
+  }
+}
+
+void VMBuffer_Free(VMBuffer* buffer) {
+  if (buffer->m_OwnsArrays) {
+    auto& cache = Cache();
+    if (VMBuffer** found = cache.Find(buffer->m_pWords); found && *found == buffer) cache.Remove(buffer->m_pWords);
+    KV_FREE(buffer->m_pHandlers);
+    KV_FREE(buffer->m_pIndexMap);
+    buffer->m_OwnsArrays = false;
+  }
+  buffer->m_pHandlers = nullptr;
+  buffer->m_pIndexMap = nullptr;
+}

@@ -1,0 +1,51 @@
+// Small helpers the instruction handlers share: typed reads and writes of the VM stack (items
+// are only 4-byte aligned), and the stop for instruction forms that are not built yet.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/RValue.h"
+#include "vm/VM_Exec.h"
+
+template <class T>
+inline T StackRead(const uint8_t* at) {
+  T value;
+  memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+template <class T>
+inline void StackWrite(uint8_t* at, T value) {
+  memcpy(at, &value, sizeof(T));
+}
+
+inline RValue* StackValue(uint8_t* at) { return reinterpret_cast<RValue*>(at); }
+
+// Pushes a value of the given kind whose payload is `bits` (flags 0).
+template <class T>
+inline uint8_t* PushValue(uint8_t* sp, uint32_t kind, T bits) {
+  sp -= sizeof(RValue);
+  RValue* v = StackValue(sp);
+  v->v64 = 0;
+  memcpy(v, &bits, sizeof(T));
+  v->flags = 0;
+  v->kind = kind;
+  return sp;
+}
+
+// Truncations toward zero that saturate at the integer's range and give 0 for NaN.
+inline int64_t Trunc64(double d) {
+  if (d != d) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(d);
+}
+inline int32_t Trunc32(double d) {
+  if (d != d) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return int32_t(d);
+}
+
+// Reports that this instruction form has no handler yet and stops the run.
+uint8_t* VM_NotBuilt(const char* name, uint8_t* sp, VMFrame* frame);

@@ -1,0 +1,551 @@
+#include "vm/VM_Exec.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/DebugConsole.h"
+#include "foundation/ErrorHook.h"
+#include "foundation/GC.h"
+#include "foundation/MemoryManager.h"
+#include "foundation/ObjectBase.h"
+#include "foundation/RValue.h"
+#include "vm/Bytecode.h"
+#include "vm/Code_Main.h"
+#include "vm/Script_Main.h"
+#include "vm/VMHandlers.h"
+#include "vm/VM_Error.h"
+
+VMFrame* g_pCurrentFrame = nullptr;
+RValue* g_pArgs = nullptr;
+int32_t g_ArgCount = 0;
+CObjectBase* g_pCurrentSelf = nullptr;
+bool g_VMTrace = false;
+int32_t g_VMPendingNew = 0;
+VMResumeState g_VMResume = {};
+VMStepRequest g_VMStepRequest = {-1, 0, nullptr, 0, nullptr, false};
+
+bool g_VMDebuggerLinkActive = false;
+bool g_VMProfilerOn = false;
+void (*g_pfnProfilerPush)(int32_t kind, int32_t id) = nullptr;
+void (*g_pfnProfilerPop)() = nullptr;
+int32_t (*g_pfnVMGetSourceLine)(VMBuffer* lineTable, const char* source, int32_t pc) = nullptr;
+
+VMStackPool g_VMStackPool;
+
+// ---- Stack pages ----
+
+namespace {
+constexpr size_t kPoolBlockSize = 1081360;
+constexpr uint32_t kPagesPerBlock = 31;
+constexpr size_t kPoolPageArea = 1048576;
+}  // namespace
+
+bool VMStackPool::AddBlock() {
+  char* block = static_cast<char*>(::operator new(kPoolBlockSize, std::nothrow));
+  if (!block) return false;
+  memset(block + 16, 0x78, kPoolBlockSize - 16);
+  LinkBlock(block);
+  char* first = reinterpret_cast<char*>((uintptr_t(block) + 32784) & ~uintptr_t(VM_PAGE_SIZE - 1));
+  ThreadCells(first, kPagesPerBlock);
+  return true;
+}
+
+bool VMStackPool::BlockHolds(const char* block, const void* page) const {
+  const char* p = static_cast<const char*>(page);
+  return p >= block + 16 && p < block + 16 + kPoolPageArea;
+}
+
+bool VMStackPool::ReturnPage(void* page) {
+  ScopedLock lock(m_lock);
+  if (!FindBlock(page)) return false;
+  PushLocked(page);
+  return true;
+}
+
+void* VMStackPool::GetPage(bool zero) {
+  void* page = Alloc();
+  if (page && zero) memset(page, 0, VM_PAGE_SIZE);
+  return page;
+}
+
+namespace {
+
+// A stack block goes back to the pool when it is a page, else to the memory manager.
+void ReleaseStackBlock(uint8_t* block) {
+  if (block && !g_VMStackPool.ReturnPage(block)) KV_FREE(block);
+}
+
+uint8_t* BlockTop(const VMFrame* frame) { return frame->pStack + frame->stackSize; }
+
+[[noreturn]] void BadCallRecord() {
+  KV_LOG("VM call record corrupt: sentinel is not 0x%08X\n", VM_CALL_SENTINEL);
+  abort();
+}
+
+inline void CheckSentinel(const VMCallRecord* record) {
+  if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
+    BadCallRecord();
+}
+
+void ForgetLocals(CObjectBase* locals) {
+  if (g_GCEnabled && locals->m_Generation >= 0) GC_ForgetNewObject(locals);
+  CObjectBase::Recycle(locals, false);
+}
+
+void SetUndefined(RValue* v) { *v = RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}; }
+
+// Releases string and array arguments and leaves every slot undefined.
+void ReleaseArguments(RValue* args, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t kind = args[i].kind & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY) RValue_Free(&args[i]);
+    SetUndefined(&args[i]);
+  }
+}
+
+void FreeTryRecords(VMTryRecord* record) {
+  while (record) {
+    VMTryRecord* previous = record->pPrevious;
+    KV_FREE(record);
+    record = previous;
+  }
+}
+
+// Moves the frame to another block of size + amount bytes with the same distances from its top.
+// Null (and the frame stopped) when no memory could be had.
+uint8_t* GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
+  const int64_t newSize = int64_t(frame->stackSize) + amount;
+  uint8_t* block = newSize <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(newSize))) : nullptr;
+  if (!block) {
+    frame->pc = frame->codeLength;
+    frame->callDepth = 0;
+    return nullptr;
+  }
+  memcpy(block + amount, frame->pStack, size_t(frame->stackSize));
+  const ptrdiff_t delta = (block + amount) - frame->pStack;
+  const uint8_t* oldStart = frame->pStack;
+  const uint8_t* oldEnd = BlockTop(frame);
+  auto moved = [&](auto* p) {
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(p);
+    return at >= oldStart && at <= oldEnd ? reinterpret_cast<decltype(p)>(const_cast<uint8_t*>(at) + delta) : p;
+  };
+  frame->pCallRecord = moved(frame->pCallRecord);
+  frame->pArgs = moved(frame->pArgs);
+  g_pArgs = moved(g_pArgs);
+  ReleaseStackBlock(frame->pStack);
+  frame->pStack = block;
+  frame->stackSize = int32_t(newSize);
+  return sp + delta;
+}
+
+// The run ran off the end of a called script: back to the caller with the number 0.
+uint8_t* ReturnFromEnd(VMFrame* frame) {
+  uint8_t* sp = VM_PopCallLevel(frame) - sizeof(RValue);
+  *reinterpret_cast<RValue*>(sp) = RValue{{.val = 0.0}, 0, VALUE_REAL};
+  return sp;
+}
+
+// After a handler left the resume flag set: resume here when this frame is the target (true),
+// else leave the loop (false).
+bool ResumeHere(VMFrame* frame, uint8_t*& sp) {
+  if (g_VMResume.frame != frame) return false;
+  sp = frame->pStack + g_VMResume.stackOffset - sizeof(RValue);
+  memcpy(sp, &g_VMResume.value, sizeof(RValue));
+  g_VMResume.flag = false;
+  g_ArgCount = g_VMResume.argCount;
+  g_pArgs = g_VMResume.args;
+  return true;
+}
+
+// What both loops do before each instruction; false when the run is over.
+bool AtEndOfCode(VMFrame* frame, uint8_t*& sp) {
+  while (frame->pc >= frame->codeLength) {
+    if (frame->callDepth <= 0) return false;
+    sp = ReturnFromEnd(frame);
+  }
+  return true;
+}
+
+bool StackLow(VMFrame* frame, uint8_t*& sp) {
+  uint8_t* grown = GrowStack(frame, sp, VM_STACK_GROWTH);
+  if (!grown) return false;
+  sp = grown;
+  return true;
+}
+
+inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
+  if (frame->pc >= frame->codeLength) [[unlikely]]
+    if (!AtEndOfCode(frame, sp)) return false;
+  if (sp - frame->pStack < VM_STACK_LOW) [[unlikely]]
+    return StackLow(frame, sp);
+  return true;
+}
+
+void LeaveRunLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
+  if (result && sp < reinterpret_cast<uint8_t*>(frame->pCallRecord)) memcpy(result, sp, sizeof(RValue));
+  ReleaseStackBlock(frame->pStack);
+  frame->pStack = nullptr;
+}
+
+int32_t TotalDepth(const VMFrame* frame) {
+  int32_t depth = 0;
+  for (; frame; frame = frame->pOlder) depth += frame->callDepth + 1;
+  return depth;
+}
+
+// The debugger's step request: whether the instruction at the frame's pc breaks.
+bool StepBreaks(VMFrame* frame) {
+  VMStepRequest& step = g_VMStepRequest;
+  if (step.mode < 0 || !frame->pSource) return false;
+  const int32_t line = g_pfnVMGetSourceLine ? g_pfnVMGetSourceLine(frame->pLineTable, frame->pSource, frame->currentPc) : -1;
+  if (frame->pSource == step.source && line == step.line && frame->pSelf == step.self) return false;
+  const int32_t depth = TotalDepth(frame);
+  switch (step.mode) {
+    case 0: return true;
+    case 2: return depth <= step.totalDepth && (frame->pSource != step.source || frame->pSelf != step.self);
+    default: return depth <= step.totalDepth;
+  }
+}
+
+// Where the debugger finds the frame an unhandled exception left; it keeps the stack block.
+VMFrame g_ExceptionSnapshot;
+
+}  // namespace
+
+// ---- Run loops ----
+
+void VM_RunLoop(VMFrame* frame, RValue* result) {
+  g_pCurrentFrame = frame;
+  uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
+  const int32_t argCount = g_ArgCount;
+  while (BeforeInstruction(frame, sp)) {
+    const int32_t pc = frame->pc;
+    const uint32_t* const at = frame->pWords + (pc >> 2);
+    const uint32_t word = *at;
+    frame->currentPc = pc;
+    frame->pc = pc + int32_t(Instr_Length(word));
+    sp = frame->pHandlers[frame->nextIndex++](word, sp, at + 1, frame);
+    if (g_VMResume.flag) [[unlikely]]
+      if (!ResumeHere(frame, sp)) break;
+  }
+  g_ArgCount = argCount;
+  LeaveRunLoop(frame, sp, result);
+  if (frame->pLocals && !frame->localsOwnedByCaller) {
+    ForgetLocals(frame->pLocals);
+    frame->pLocals = nullptr;
+  }
+}
+
+void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
+  uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
+  const int32_t argCount = g_ArgCount;
+  try {
+    for (;;) {
+      g_pCurrentFrame = frame;
+      if (!BeforeInstruction(frame, sp)) break;
+      const int32_t pc = frame->pc;
+      frame->currentPc = pc;
+      uint32_t word = frame->pWords[pc >> 2];
+      if (g_VMDebuggerLinkActive && StepBreaks(frame)) g_VMStepRequest.breakNow = true;
+      if (g_VMStepRequest.breakNow) {
+        g_VMStepRequest.breakNow = false;
+        g_VMStepRequest.mode = -1;
+        word = 0xFF0F0000u;  // DoBreak, sub-operation 0, no operand
+      }
+      frame->pc = pc + int32_t(Instr_Length(word));
+      ++frame->nextIndex;
+      sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pWords + (pc >> 2) + 1, frame);
+      if (g_VMResume.flag && !ResumeHere(frame, sp)) break;
+    }
+  } catch (...) {
+    if (!VM_IsTryActive()) {
+      if (g_DebuggerConnected.load(std::memory_order_relaxed)) {
+        g_ExceptionSnapshot = *frame;
+        frame->pStack = nullptr;  // the snapshot keeps the block
+        g_pCurrentFrame = &g_ExceptionSnapshot;
+      } else {
+        g_pCurrentFrame = nullptr;
+      }
+    }
+    throw;
+  }
+  g_ArgCount = argCount;
+  LeaveRunLoop(frame, sp, result);
+}
+
+// ---- VM_Execute ----
+
+namespace {
+
+// Puts the interpreter state back when a run ends, however it ends.
+struct RunScope {
+  VMFrame& frame;
+  RValue* savedArgs;
+  int32_t savedArgCount;
+
+  ~RunScope() {
+    if (g_pCurrentFrame == &frame || !g_pCurrentFrame) g_pCurrentFrame = frame.pOlder;
+    if (frame.pOlder) frame.pOlder->pNewer = nullptr;
+    g_ArgCount = savedArgCount;
+    g_pArgs = savedArgs;
+    ReleaseStackBlock(frame.pStack);
+    if (frame.pLocals && !frame.localsOwnedByCaller) ForgetLocals(frame.pLocals);
+  }
+};
+
+}  // namespace
+
+void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* result, CObjectBase* locals,
+                int32_t argCount, RValue* args) {
+  VMBuffer* buffer = code->m_pCode;
+  if (!buffer) return;
+  if (argCount < 0) argCount = 0;
+  if (g_VMTrace) KV_LOG("script = %s\n", code->m_pName ? code->m_pName : "");
+
+  uint8_t* block = static_cast<uint8_t*>(g_VMStackPool.GetPage(false));
+  int32_t blockSize = VM_PAGE_USED;
+  const int64_t slots = argCount > code->m_ArgumentCount ? argCount : code->m_ArgumentCount;
+  const int64_t argBytes = slots * int64_t(sizeof(RValue));
+  RValue* argArea;
+  if (block && argBytes < 15345) {
+    argArea = reinterpret_cast<RValue*>(block + VM_PAGE_USED - 16 - argBytes);
+  } else {
+    ReleaseStackBlock(block);
+    // The memory manager reports a failed allocation itself; a block the frame's 32-bit size
+    // cannot describe is reported in its words.
+    const uint64_t bytes = uint64_t(argBytes) + 1024;
+    block = bytes <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(bytes)) : nullptr;
+    if (!block) {
+      if (bytes > INT32_MAX)
+        Foundation_RaiseError("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(bytes));
+      return;
+    }
+    argArea = reinterpret_cast<RValue*>(block + 1008);
+    blockSize = int32_t(argBytes + 1024);
+  }
+
+  if (argCount > 0) memcpy(argArea, args, size_t(argCount) * sizeof(RValue));
+  for (int64_t i = argCount; i < slots; ++i) SetUndefined(&argArea[i]);
+
+  VMFrame frame{};
+  RunScope scope{frame, g_pArgs, g_ArgCount};
+  g_ArgCount = int32_t(slots);
+  g_pArgs = argArea;
+  g_pCurrentSelf = self;
+
+  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(argArea) - 1;
+  memset(record, 0, sizeof *record);
+  record->sentinel = VM_CALL_SENTINEL;
+  record->callerArgCount = int32_t(slots);
+  record->callerRecord = -1;
+  record->callerArgs = int32_t(reinterpret_cast<uint8_t*>(argArea) - block);
+
+  frame.pSelf = self;
+  frame.pOther = other;
+  frame.pCode = code;
+  frame.pBuffer = buffer;
+  frame.pWords = buffer->m_pWords;
+  frame.codeLength = buffer->m_Length;
+  frame.pLineTable = code->m_pLineTable;
+  frame.pSource = code->m_pFrameSource;
+  frame.pName = code->m_pName;
+  frame.pStack = block;
+  frame.stackSize = blockSize;
+  frame.pArgs = argArea;
+  frame.argCount = int32_t(slots);
+  frame.pCallRecord = record;
+  frame.pc = code->m_StartOffset;
+
+  frame.pOlder = g_pCurrentFrame;
+  if (g_pCurrentFrame) g_pCurrentFrame->pNewer = &frame;
+  g_pCurrentFrame = &frame;
+
+  buffer->Prepare();
+  frame.pHandlers = buffer->m_pHandlers;
+  frame.pIndexMap = buffer->m_pIndexMap;
+  frame.nextIndex = frame.pIndexMap[frame.pc >> 2];
+
+  if (locals) {
+    frame.pLocals = locals;
+    frame.localsOwnedByCaller = 1;
+  } else if (code->m_LocalsCount > 0) {
+    frame.pLocals = Locals_Create(code->m_LocalsCount);
+  }
+
+  if (g_VMDebuggerLinkActive)
+    VM_RunLoopCatching(&frame, result);
+  else
+    VM_RunLoop(&frame, result);
+}
+
+uint8_t* VM_EnsureStack(uint8_t* sp, VMFrame* frame, int32_t amount) {
+  if (sp - frame->pStack >= VM_STACK_LOW) return sp;
+  return GrowStack(frame, sp, amount);
+}
+
+uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int64_t bytes) {
+  if (sp - frame->pStack >= bytes + VM_STACK_LOW) return sp;
+  const int64_t amount = bytes + VM_STACK_GROWTH;
+  if (amount > INT32_MAX) return GrowStack(frame, sp, INT32_MAX);
+  return GrowStack(frame, sp, int32_t(amount));
+}
+
+bool VM_IsTryActive() {
+  for (const VMFrame* frame = g_pCurrentFrame; frame; frame = frame->pOlder) {
+    const VMCallRecord* record = frame->pCallRecord;
+    for (int32_t level = 0; record && level <= frame->callDepth; ++level) {
+      CheckSentinel(record);
+      if (const VMTryRecord* t = record->pTryRecords; t && (t->catchAddress != -1 || t->finallyAddress != -1))
+        return true;
+      if (record->callerRecord < 0) break;
+      record = reinterpret_cast<const VMCallRecord*>(BlockTop(frame) - record->callerRecord);
+    }
+  }
+  return false;
+}
+
+// ---- Call levels ----
+
+namespace {
+
+void EnterCode(VMFrame* frame, CCode* code) {
+  VMBuffer* buffer = code->m_pCode;
+  frame->pCode = code;
+  frame->pBuffer = buffer;
+  frame->pWords = buffer->m_pWords;
+  frame->codeLength = buffer->m_Length;
+  frame->pLineTable = code->m_pLineTable;
+  frame->pSource = code->m_pFrameSource;
+  frame->pName = code->m_pName;
+  frame->pc = code->m_StartOffset;
+  buffer->Prepare();
+  frame->pHandlers = buffer->m_pHandlers;
+  frame->pIndexMap = buffer->m_pIndexMap;
+  frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
+}
+
+}  // namespace
+
+uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* frame, CObjectBase* locals) {
+  if (!script) {
+    VM_Error(frame, "call to non-existent script\n");
+    return sp;
+  }
+  CCode* const code = script->m_pCode;
+  if (!code || !code->m_pCode) {
+    sp -= sizeof(RValue);
+    SetUndefined(reinterpret_cast<RValue*>(sp));
+    return sp;
+  }
+  if (g_VMTrace) KV_LOG("script call = %s\n", code->m_pName ? code->m_pName : "");
+  if ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) && g_VMPendingNew <= 0)
+    Foundation_RaiseError("calling a constructor directly - constructors should only be called using new");
+
+  const uint8_t* before = sp;
+  sp = VM_EnsureStack(sp, frame, VM_STACK_GROWTH);
+  if (!sp) return const_cast<uint8_t*>(before);
+
+  // Arguments the code declares but the call did not pass are undefined.
+  if (const int32_t missing = code->m_ArgumentCount - argCount; missing > 0) {
+    memmove(sp - missing * sizeof(RValue), sp, size_t(argCount) * sizeof(RValue));
+    sp -= missing * sizeof(RValue);
+    for (int32_t i = argCount; i < code->m_ArgumentCount; ++i) SetUndefined(reinterpret_cast<RValue*>(sp) + i);
+    argCount = code->m_ArgumentCount;
+  }
+
+  uint8_t* const top = BlockTop(frame);
+  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(sp) - 1;
+  *record = VMCallRecord{
+      VM_CALL_SENTINEL,
+      frame->pc,
+      frame->argCount,
+      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
+      frame->localsOwnedByCaller,
+      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
+      frame->pSelf,
+      frame->pOther,
+      frame->pCode,
+      frame->pBuffer,
+      frame->pLineTable,
+      frame->pSource,
+      frame->pName,
+      nullptr,
+      frame->pLocals,
+      frame->pWords,
+      frame->codeLength,
+      frame->nextIndex,
+      frame->currentPc,
+  };
+
+  EnterCode(frame, code);
+  frame->pCallRecord = record;
+  frame->pArgs = reinterpret_cast<RValue*>(sp);
+  frame->argCount = argCount;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = argCount;
+  g_pCurrentSelf = frame->pSelf;
+
+  if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
+    frame->pLocals = nullptr;
+    frame->localsOwnedByCaller = 1;
+  } else if (locals) {
+    frame->pLocals = locals;
+    frame->localsOwnedByCaller = 1;
+  } else {
+    frame->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
+    frame->localsOwnedByCaller = 0;
+  }
+
+  ++frame->callDepth;
+  if (g_VMProfilerOn && g_pfnProfilerPush) g_pfnProfilerPush(1, code->m_Index);
+  return reinterpret_cast<uint8_t*>(record);
+}
+
+uint8_t* VM_PopCallLevel(VMFrame* frame) {
+  VMCallRecord* record = frame->pCallRecord;
+  CheckSentinel(record);
+  --frame->callDepth;
+  if (!record->pCallerBuffer) return reinterpret_cast<uint8_t*>(record + 1);
+  if (g_VMProfilerOn && g_pfnProfilerPop) g_pfnProfilerPop();
+
+  RValue* const args = frame->pArgs;
+  const int32_t argCount = frame->argCount;
+  if (frame->pLocals && !frame->localsOwnedByCaller) ForgetLocals(frame->pLocals);
+
+  uint8_t* const top = BlockTop(frame);
+  frame->pSelf = record->pCallerSelf;
+  frame->pOther = record->pCallerOther;
+  frame->pCode = record->pCallerCode;
+  frame->pBuffer = record->pCallerBuffer;
+  frame->pWords = record->pCallerWords;
+  frame->codeLength = record->callerCodeLength;
+  frame->pLineTable = record->pCallerLineTable;
+  frame->pSource = record->pCallerSource;
+  frame->pName = record->pCallerName;
+  frame->pc = record->callerPc;
+  frame->currentPc = record->callerCurrentPc;
+  frame->pCallRecord = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
+  frame->pLocals = record->pCallerLocals;
+  frame->localsOwnedByCaller = record->callerLocalsOwned;
+  frame->pBuffer->Prepare();
+  frame->pHandlers = frame->pBuffer->m_pHandlers;
+  frame->pIndexMap = frame->pBuffer->m_pIndexMap;
+  frame->nextIndex = record->callerNextIndex;
+  FreeTryRecords(record->pTryRecords);
+  record->pTryRecords = nullptr;
+
+  ReleaseArguments(args, argCount);
+  frame->pArgs = reinterpret_cast<RValue*>(top - record->callerArgs);
+  frame->argCount = record->callerArgCount;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = frame->argCount;
+  g_pCurrentSelf = frame->pSelf;
+  return reinterpret_cast<uint8_t*>(args + argCount);
+}
+
+CObjectBase* Locals_Create(int32_t count) {
+  CObjectBase* locals = CObjectBase::Alloc(uint32_t(count), VALUE_UNSET, OBJECT_KIND_STRUCT);
+  locals->m_pClassName = "Locals";
+  return locals;
+}

@@ -1,0 +1,176 @@
+// The interpreter core: VM_Execute runs one code block on a VM stack block taken from a pool of
+// pages. Script-to-script calls stay inside one run: each pushes a 120-byte call record on the
+// same stack and switches the frame to the callee.
+//
+// VM stack block, from the top down: 16 free bytes, the argument area (one RValue per argument,
+// argument 0 lowest), the call record of the run, then the value stack of typed items growing
+// toward lower addresses. Positions kept across growth are distances from the block's top.
+#pragma once
+#include <cstdint>
+
+#include "foundation/MemoryPool.h"
+#include "foundation/RValue.h"
+#include "vm/VMBuffer.h"
+
+class CCode;
+class CObjectBase;
+class CScript;
+
+constexpr uint32_t VM_CALL_SENTINEL = 0xAABBCCDDu;
+constexpr int32_t VM_PAGE_SIZE = 32768;
+constexpr int32_t VM_PAGE_USED = 16384;   // bytes of a page a run uses
+constexpr int32_t VM_STACK_LOW = 1024;    // grow when the top comes this close to the start
+constexpr int32_t VM_STACK_GROWTH = 16384;
+
+// One entered try block (its list hangs off the call record of its call level).
+struct VMTryRecord {
+  VMTryRecord* pPrevious;
+  CObjectBase* pSelf;
+  CObjectBase* pOther;
+  int32_t stackOffset;
+  int32_t catchAddress;    // -1 when none
+  int32_t finallyAddress;  // -1 when none
+  int32_t argCount;
+  int32_t argOffset;
+  int32_t rootDepth;
+};
+
+// The record of one call level on the VM stack, directly below that call's arguments. It holds
+// what the caller needs back at the return.
+struct VMCallRecord {
+  uint32_t sentinel;         // VM_CALL_SENTINEL
+  int32_t callerPc;          // byte offset after the call instruction
+  int32_t callerArgCount;
+  int32_t callerRecord;      // distance from the block's top to the caller's record, -1: none
+  int32_t callerLocalsOwned;
+  int32_t callerArgs;        // distance from the block's top to the caller's arguments (first
+                             // record: from the block's start to its own arguments)
+  CObjectBase* pCallerSelf;
+  CObjectBase* pCallerOther;
+  CCode* pCallerCode;
+  VMBuffer* pCallerBuffer;   // null in the first record of a run
+  VMBuffer* pCallerLineTable;
+  const char* pCallerSource;
+  const char* pCallerName;
+  VMTryRecord* pTryRecords;  // the try blocks entered at this call level
+  CObjectBase* pCallerLocals;
+  const uint32_t* pCallerWords;
+  int32_t callerCodeLength;
+  int32_t callerNextIndex;
+  int32_t callerCurrentPc;
+};
+static_assert(sizeof(VMCallRecord) == 120);
+
+// One running VM_Execute, kept in its native frame.
+struct VMFrame {
+  VMFrame* pNewer;
+  VMFrame* pOlder;
+  uint8_t* pStack;  // start of the stack block
+  int32_t localsOwnedByCaller;
+  CObjectBase* pLocals;
+  CObjectBase* pSelf;
+  CObjectBase* pOther;
+  CCode* pCode;
+  RValue* pArgs;
+  int32_t argCount;
+  const uint32_t* pWords;
+  VMCallRecord* pCallRecord;
+  VMBuffer* pBuffer;
+  const char* pName;
+  VMBuffer* pLineTable;
+  const char* pSource;
+  int32_t stackSize;
+  int32_t pc;         // byte offset of the next instruction
+  int32_t nextIndex;  // handler index of the instruction after the one executing
+  int32_t callDepth;  // call levels above the first
+  int32_t codeLength;
+  int32_t currentPc;  // byte offset of the instruction executing
+  VMHandler* pHandlers;
+  int32_t* pIndexMap;
+};
+
+// ---- Interpreter state (main thread) ----
+extern VMFrame* g_pCurrentFrame;
+extern RValue* g_pArgs;      // arguments of the running call level
+extern int32_t g_ArgCount;
+extern CObjectBase* g_pCurrentSelf;
+extern bool g_VMTrace;       // logs every script run and call
+// Raised around calls made by `new` and the script-running built-ins: a constructor may run.
+extern int32_t g_VMPendingNew;
+
+// Set by the exception handler search: where the run loop of `frame` goes on.
+struct VMResumeState {
+  bool flag;
+  VMFrame* frame;
+  int32_t stackOffset;  // from the block's start; the value is stored 16 bytes below it
+  RValue value;         // counted copy of the thrown value
+  int32_t argCount;
+  RValue* args;
+  int32_t rootDepth;
+};
+extern VMResumeState g_VMResume;
+
+// A step the debugger asked for (mode -1: none) and its break-now flag.
+struct VMStepRequest {
+  int32_t mode;
+  int32_t line;
+  const char* source;
+  int32_t totalDepth;
+  CObjectBase* self;
+  bool breakNow;
+};
+extern VMStepRequest g_VMStepRequest;
+
+// ---- Seams the debugger and profiler fill when they start ----
+extern bool g_VMDebuggerLinkActive;  // the debugger server has been started
+extern bool g_VMProfilerOn;
+extern void (*g_pfnProfilerPush)(int32_t kind, int32_t id);
+extern void (*g_pfnProfilerPop)();
+// The source line of a code position (null hook: no line information).
+extern int32_t (*g_pfnVMGetSourceLine)(VMBuffer* lineTable, const char* source, int32_t pc);
+
+// ---- Stack pages ----
+
+// 32 KiB pages, 31 to a block of 1,081,360 bytes, each page aligned to its size.
+class VMStackPool final : public MemoryPool {
+ public:
+  constexpr VMStackPool() = default;
+  uint32_t GetCellSize() const override { return VM_PAGE_SIZE; }
+  // Takes the page when it lies in one of the pool's blocks; false otherwise.
+  bool Free(void* page) override { return ReturnPage(page); }
+  bool ReturnPage(void* page);
+  void* GetPage(bool zero);
+
+ protected:
+  bool AddBlock() override;
+  bool BlockHolds(const char* block, const void* page) const override;
+};
+extern VMStackPool g_VMStackPool;
+
+// ---- Running code ----
+
+// Runs the code record; the result (16 bytes) is copied over *result when the run leaves a
+// value. The arguments are copied as they are; the caller keeps them.
+void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* result, CObjectBase* locals,
+                int32_t argCount, RValue* args);
+void VM_RunLoop(VMFrame* frame, RValue* result);
+void VM_RunLoopCatching(VMFrame* frame, RValue* result);
+
+// Returns sp unchanged while it is at least 1,024 bytes above the block's start; otherwise grows
+// the block by `amount` and returns the moved top.
+uint8_t* VM_EnsureStack(uint8_t* sp, VMFrame* frame, int32_t amount);
+// Makes sure `bytes` more can be pushed with the usual 1,024 bytes to spare; the (moved) top, or
+// null when the block could not grow (the frame is then stopped).
+uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int64_t bytes);
+// Whether some running call level has a try block with a catch or finally address.
+bool VM_IsTryActive();
+
+// Enters a script as a new call level of the frame (its arguments lie at sp); returns the
+// callee's stack top. A script without bytecode just pushes undefined.
+uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* frame, CObjectBase* locals);
+// Leaves the current call level without a value; returns the caller's top as it was before it
+// pushed the arguments (the first record: the address just above it).
+uint8_t* VM_PopCallLevel(VMFrame* frame);
+
+// A plain object of class "Locals" with room for `count` members.
+CObjectBase* Locals_Create(int32_t count);

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "platform/GLContext.h"
+#include "platform/MetalPresenter.h"
+
+namespace {
+
+// An offscreen drawable of w x h.
+struct Target {
+  GLuint framebuffer = 0, texture = 0;
+  Target(int w, int h) {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  }
+  ~Target() {
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+  }
+};
+
+TEST(Presenter, KeepsOneFrameTexturePerSize) {
+  GLContext* context = GLContext::Headless();
+  ASSERT_TRUE(context);
+  BasicMetalRenderer presenter(context, kPixelFormatBGRA8sRGB);
+  presenter.InitInteropTexture(64, 48);
+  const GLuint landscape = presenter.GetInteropGLTex();
+  presenter.InitInteropTexture(48, 64);  // rotated
+  EXPECT_NE(presenter.GetInteropGLTex(), landscape);
+  presenter.InitInteropTexture(64, 48);  // and back
+  EXPECT_EQ(presenter.GetInteropGLTex(), landscape);
+  EXPECT_EQ(presenter.NumInteropTextures(), 2);
+  EXPECT_EQ(presenter.GetInteropTexSize().width, 64);
+
+  BasicMetalRenderer unknownFormat(context, 70);
+  unknownFormat.InitInteropTexture(8, 8);
+  EXPECT_EQ(unknownFormat.GetInteropGLTex(), 0u);
+}
+
+TEST(Presenter, DrawsTheFrameWithAtMostThreeInFlight) {
+  GLContext* context = GLContext::Headless();
+  ASSERT_TRUE(context);
+  BasicMetalRenderer presenter(context, kPixelFormatBGRA8);
+  presenter.InitInteropTexture(4, 2);
+  // The frame: its bottom row red, its top row blue (GL rows count from the bottom).
+  Target frame(4, 2);
+  glBindFramebuffer(GL_FRAMEBUFFER, frame.framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, presenter.GetInteropGLTex(), 0);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 4, 1);
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glScissor(0, 1, 4, 1);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+
+  Target screen(8, 4);
+  for (int i = 0; i < 10; ++i) {
+    presenter.DrawToView({screen.framebuffer, 8, 4});
+    EXPECT_LE(presenter.FramesInFlight(), 3);
+  }
+  std::vector<uint8_t> rgba;
+  BasicMetalRenderer::ReadPixels(screen.framebuffer, 8, 4, &rgba);
+  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4), (std::vector<uint8_t>{0, 0, 255, 255}));  // top
+  EXPECT_EQ(std::vector<uint8_t>(rgba.end() - 4, rgba.end()), (std::vector<uint8_t>{255, 0, 0, 255}));    // bottom
+
+  const int inFlight = presenter.FramesInFlight();
+  presenter.DrawToView({screen.framebuffer, 0, 0});  // a drawable without a texture
+  EXPECT_EQ(presenter.FramesInFlight(), inFlight);
+}
+
+}  // namespace

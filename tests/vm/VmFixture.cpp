@@ -1,0 +1,107 @@
+#include "VmFixture.h"
+
+#include <cstring>
+
+#include "foundation/ErrorHook.h"
+#include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
+#include "vm/VMBreakpoint.h"
+#include "vm/VM_Exec.h"
+#include "vm/Variable_BuiltIn.h"
+
+namespace {
+std::string* s_pLastError = nullptr;
+void ThrowRaised(const char* message) {
+  if (s_pLastError) *s_pLastError = message;
+  throw VmRaised{message};
+}
+}  // namespace
+
+void VmFixture::SetUp() {
+  s_pLastError = &m_LastError;
+  SetRaiseErrorHook(ThrowRaised);
+  VM_Init();
+  Variable_Init();
+  Code_Variable_InitTables(0, 0, 0);
+  g_BytecodeVersion = 17;
+}
+
+void VmFixture::TearDown() {
+  Unload();
+  Code_Variable_Free();
+  SetRaiseErrorHook(nullptr);
+  s_pLastError = nullptr;
+  EXPECT_EQ(g_pCurrentFrame, nullptr);
+}
+
+void VmFixture::Unload() {
+  for (CScript* s : m_Scripts) delete s;  // deletes its code record
+  m_Scripts.clear();
+  Script_Main_items = nullptr;
+  Script_Main_number = 0;
+  for (CCode* c : m_Codes) delete c;
+  m_Codes.clear();
+  Code_Unload();
+}
+
+bool VmFixture::Load(kvb::GameBuilder& builder) {
+  std::vector<uint8_t> image = builder.Build();
+  m_pLayout = &builder.LastLayout();
+  if (!LoadImage(std::move(image))) return false;
+  for (const kvb::Script& s : builder.Scripts()) {
+    CScript* script = new CScript();
+    if (!s.empty && s.code >= 0) script->m_pCode = new CCode(s.code, 0);
+    m_Scripts.push_back(script);
+  }
+  Script_Main_items = m_Scripts.data();
+  Script_Main_number = int32_t(m_Scripts.size());
+  return true;
+}
+
+namespace {
+struct Chunk {
+  uint32_t payload = 0, length = 0;
+};
+// The chunk with the tag in a FORM image, or an empty one.
+Chunk FindChunk(const std::vector<uint8_t>& file, const char* tag) {
+  for (size_t at = 8; at + 8 <= file.size();) {
+    uint32_t length;
+    memcpy(&length, &file[at + 4], 4);
+    if (memcmp(&file[at], tag, 4) == 0) return {uint32_t(at + 8), length};
+    at += 8 + size_t(length);
+  }
+  return {};
+}
+}  // namespace
+
+bool VmFixture::LoadImage(std::vector<uint8_t> image) {
+  Unload();
+  m_LastError.clear();
+  m_File = std::move(image);
+  const Chunk header = FindChunk(m_File, "GEN8");
+  g_BytecodeVersion = m_File[header.payload + 1];
+  try {
+    if (const Chunk vari = FindChunk(m_File, "VARI"); vari.payload &&
+        !VARI_Load(&m_File[vari.payload], vari.length, m_File.data(), m_File.size()) && vari.length > 31)
+      return false;
+    if (const Chunk code = FindChunk(m_File, "CODE"); code.payload &&
+        !Code_Load(&m_File[code.payload], code.length, m_File.data(), m_File.size()))
+      return false;
+  } catch (const VmRaised&) {
+    return false;
+  }
+  return true;
+}
+
+CCode* VmFixture::Code(int entry) {
+  CCode* code = new CCode(entry, 0);
+  m_Codes.push_back(code);
+  return code;
+}
+
+RValue VmFixture::Run(int entry, std::vector<RValue> args) {
+  CCode* code = Code(entry);
+  RValue result = Num(-1);
+  VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
+  return result;
+}

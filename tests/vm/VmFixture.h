@@ -1,0 +1,44 @@
+// A loaded game for interpreter tests: the builder writes the data file, the fixture hands its
+// VARI and CODE chunks to the loaders as the runner's pre-pass does and makes the script table,
+// and errors raised meanwhile are thrown as VmRaised.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/RValue.h"
+#include "kvb/GameBuilder.h"
+#include "vm/Code_Main.h"
+
+struct VmRaised {
+  std::string message;
+};
+
+class VmFixture : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Builds the file; false when a loader refused it (its message is in LastError()).
+  bool Load(kvb::GameBuilder& builder);
+  // Loads a file image as it is (for damaged files): the header version, VARI, then CODE.
+  bool LoadImage(std::vector<uint8_t> image);
+  // Runs a CODE entry with the arguments; the result starts as the number -1.
+  RValue Run(int entry, std::vector<RValue> args = {});
+  CCode* Code(int entry);
+
+  static RValue Num(double d) { return RValue{{.val = d}, 0, VALUE_REAL}; }
+  static RValue Int(int32_t i) { return RValue{{.v32 = i}, 0, VALUE_INT32}; }
+  const std::string& LastError() const { return m_LastError; }
+
+  std::vector<uint8_t> m_File;
+  const kvb::Layout* m_pLayout = nullptr;
+
+ private:
+  void Unload();
+  std::vector<CCode*> m_Codes;
+  std::vector<class CScript*> m_Scripts;
+  std::string m_LastError;
+};

@@ -1,0 +1,581 @@
+#include "kvb/Dump.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "kvb/Bytecode.h"
+#include "kvb/Disassembler.h"
+#include "kvb/InstrText.h"
+
+namespace kvb {
+
+namespace {
+
+std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, fmt, args);
+  va_end(args);
+  return s;
+}
+
+// Bounds-checked little-endian reads over the whole file.
+class View {
+ public:
+  explicit View(std::span<const uint8_t> d) : d_(d) {}
+  uint64_t size() const { return d_.size(); }
+  bool Has(uint64_t off, uint64_t n) const { return off <= d_.size() && n <= d_.size() - off; }
+  std::optional<uint64_t> Read(uint64_t off, int bytes) const {
+    if (!Has(off, static_cast<uint64_t>(bytes))) return std::nullopt;
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(d_[off + i]) << (8 * i);
+    return v;
+  }
+  std::optional<uint32_t> U32(uint64_t off) const {
+    auto v = Read(off, 4);
+    return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
+  }
+  // NUL-terminated text at off; nullopt when off is outside the file or the text never ends.
+  std::optional<std::string_view> CStr(uint64_t off) const {
+    if (off >= d_.size()) return std::nullopt;
+    const void* end = std::memchr(d_.data() + off, 0, d_.size() - off);
+    if (!end) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(d_.data() + off),
+                            static_cast<const uint8_t*>(end) - (d_.data() + off));
+  }
+  const uint8_t* data() const { return d_.data(); }
+
+ private:
+  std::span<const uint8_t> d_;
+};
+
+struct Chunk {
+  std::string tag;        // printable form
+  uint64_t at = 0;        // chunk header
+  uint64_t payload = 0;
+  uint32_t length = 0;    // as declared
+  uint64_t avail = 0;     // bytes of the payload inside the file
+};
+
+// One VARI or FUNC entry and what walking its reference chain found.
+struct ChainEntry {
+  std::string name;
+  int32_t instanceType = 0, id = 0;
+  uint32_t count = 0, first = 0;
+  std::string problem;
+};
+
+struct Context {
+  explicit Context(std::span<const uint8_t> bytes) : file(bytes) {}
+  View file;
+  std::vector<Chunk> chunks;
+  int version = -1;                        // -1: no header chunk
+  bool hasCode = false;
+  std::vector<uint32_t> strings;           // STRG offsets
+  std::map<uint64_t, std::string> varAt;   // operand word offset -> variable name
+  std::map<uint64_t, std::string> funcAt;  // operand word offset -> function name
+  std::vector<ChainEntry> variables, functions;
+  std::string variHeader;
+  uint64_t chainBudget = 0;                // chain steps left; a sound file has fewer than its words
+
+  bool NewLayout() const { return version < 0 || version > 14; }
+};
+
+constexpr size_t kTextCap = 120;
+
+std::string TagText(uint32_t raw) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    unsigned char c = static_cast<unsigned char>(raw >> (8 * i));
+    s += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : Fmt("\\x%02X", c);
+  }
+  return s;
+}
+
+std::string TextAt(const Context& ctx, uint32_t off) {
+  if (off == 0) return "(none)";
+  auto text = ctx.file.CStr(off);
+  if (!text) return Fmt("(bad string offset 0x%X)", off);
+  if (text->size() > kTextCap) return Quote(text->substr(0, kTextCap)) + "...";
+  return Quote(*text);
+}
+
+std::string NameAt(const Context& ctx, uint32_t off) {
+  auto text = ctx.file.CStr(off);
+  return off && text ? std::string(*text) : Fmt("?%X", off);
+}
+
+// Entries that fit: the declared count, limited to what the bytes can hold.
+uint64_t Fitting(uint64_t declared, uint64_t avail, uint64_t headerBytes, uint64_t entryBytes,
+                 std::ostream& out, const char* indent = "  ") {
+  uint64_t room = avail > headerBytes ? (avail - headerBytes) / entryBytes : 0;
+  if (declared > room) {
+    out << indent << Fmt("(count %llu, but only %llu fit in the chunk)\n",
+                         static_cast<unsigned long long>(declared), static_cast<unsigned long long>(room));
+    return room;
+  }
+  return declared;
+}
+
+// ---- the reference chains --------------------------------------------------------------------
+
+int64_t SignExtend(uint32_t v, int bits) {
+  return static_cast<int64_t>(static_cast<int32_t>(v << (32 - bits)) >> (32 - bits));
+}
+
+// Follows one chain: `position` is the first operand word; `step` gives the next position.
+template <typename Step>
+void WalkChain(Context& ctx, ChainEntry& e, uint64_t position, std::map<uint64_t, std::string>& at, Step step) {
+  for (uint32_t k = 0; k < e.count; ++k) {
+    if (ctx.chainBudget == 0) {
+      e.problem = "chain walk stopped: more references than the file has words";
+      return;
+    }
+    --ctx.chainBudget;
+    auto w = ctx.file.U32(position);
+    if (!w) {
+      e.problem = Fmt("reference %u lies outside the file (0x%llX)", k, static_cast<unsigned long long>(position));
+      return;
+    }
+    at.emplace(position, e.name);
+    int64_t next = static_cast<int64_t>(position) + step(*w);
+    if (next < 0) {
+      e.problem = Fmt("reference %u points before the file start", k + 1);
+      return;
+    }
+    position = static_cast<uint64_t>(next);
+  }
+}
+
+void ReadVariables(Context& ctx, const Chunk& c) {
+  const View& f = ctx.file;
+  if (c.avail <= 31) {
+    ctx.variHeader = "31 bytes or fewer: the runner ignores the chunk";
+    return;
+  }
+  uint64_t pos = c.payload, end = c.payload + c.avail;
+  if (ctx.NewLayout()) {
+    ctx.variHeader = Fmt("globals %u, instance variables %u, maximum locals %u", *f.U32(pos),
+                         *f.U32(pos + 4), *f.U32(pos + 8));
+    for (pos += 12; pos + 20 <= end && *f.U32(pos) != 0; pos += 20) {
+      ChainEntry e{NameAt(ctx, *f.U32(pos)), static_cast<int32_t>(*f.U32(pos + 4)),
+                   static_cast<int32_t>(*f.U32(pos + 8)), *f.U32(pos + 12), *f.U32(pos + 16), {}};
+      WalkChain(ctx, e, uint64_t{e.first} + 4, ctx.varAt, [](uint32_t w) { return SignExtend(w, 28); });
+      ctx.variables.push_back(std::move(e));
+    }
+    return;
+  }
+  for (; pos + 12 <= end; pos += 12) {
+    ChainEntry e{NameAt(ctx, *f.U32(pos)), 0, 0, *f.U32(pos + 4), *f.U32(pos + 8), {}};
+    WalkChain(ctx, e, uint64_t{e.first} + 4, ctx.varAt, [](uint32_t w) { return SignExtend(w, 29); });
+    ctx.variables.push_back(std::move(e));
+  }
+}
+
+void ReadFunctions(Context& ctx, const Chunk& c) {
+  const View& f = ctx.file;
+  uint64_t pos = c.payload, end = c.payload + c.avail;
+  uint64_t count = UINT64_MAX;
+  if (ctx.NewLayout()) {
+    if (c.avail < 4) return;
+    count = *f.U32(pos);
+    pos += 4;
+  }
+  for (; count > 0 && pos + 12 <= end; pos += 12, --count) {
+    ChainEntry e{NameAt(ctx, *f.U32(pos)), 0, 0, *f.U32(pos + 4), *f.U32(pos + 8), {}};
+    uint64_t operand = uint64_t{e.first} + (ctx.NewLayout() ? 0 : 4);
+    WalkChain(ctx, e, operand, ctx.funcAt, [](uint32_t w) { return static_cast<int64_t>(static_cast<int32_t>(w)); });
+    ctx.functions.push_back(std::move(e));
+  }
+}
+
+// Reads what the other chunks' dumps need: version, strings, chains.
+void Prescan(Context& ctx) {
+  ctx.chainBudget = ctx.file.size() / 4 + 16;
+  for (const Chunk& c : ctx.chunks) {
+    if ((c.tag == "GEN8" || c.tag == "GEN7" || c.tag == "GENL") && ctx.version < 0 && c.avail >= 2)
+      ctx.version = ctx.file.data()[c.payload + 1];
+    if (c.tag == "CODE" && c.length > 0) ctx.hasCode = true;
+    if (c.tag == "STRG" && c.avail >= 4) {
+      uint64_t n = std::min<uint64_t>(*ctx.file.U32(c.payload), (c.avail - 4) / 4);
+      for (uint64_t i = 0; i < n; ++i) ctx.strings.push_back(*ctx.file.U32(c.payload + 4 + 4 * i));
+    }
+  }
+  for (const Chunk& c : ctx.chunks) {
+    if (c.tag == "VARI") ReadVariables(ctx, c);
+    if (c.tag == "FUNC") ReadFunctions(ctx, c);
+  }
+}
+
+// ---- chunk dumps -----------------------------------------------------------------------------
+
+using ChunkDump = void (*)(const Context&, const Chunk&, std::ostream&);
+
+struct Field {
+  const char* name;
+  uint32_t offset;
+  char kind;  // 'b' byte, 'u' u32, 'x' hex u32, 'q' hex u64, 's' string
+  int minVersion;
+};
+
+constexpr Field kHeaderFields[] = {
+    {"debugging disabled", 0, 'b', 0}, {"format version", 1, 'b', 0},
+    {"configuration name", 8, 's', 0}, {"last instance id", 12, 'u', 0},
+    {"second id counter", 16, 'u', 0}, {"game id", 20, 'u', 0},
+    {"project name", 40, 's', 0}, {"window width", 60, 'u', 8},
+    {"window height", 64, 'u', 8}, {"flags", 68, 'x', 0},
+    {"build time", 92, 'q', 0}, {"display name", 100, 's', 10},
+    {"word 104", 104, 'q', 11}, {"option mask", 112, 'q', 12},
+    {"word 120", 120, 'x', 13}, {"debugger port", 124, 'u', 14},
+};
+
+void DumpHeader(const Context& ctx, const Chunk& c, std::ostream& out) {
+  const View& f = ctx.file;
+  int version = c.avail >= 2 ? f.data()[c.payload + 1] : 0;
+  for (const Field& field : kHeaderFields) {
+    if (version < field.minVersion) continue;
+    int width = field.kind == 'b' ? 1 : field.kind == 'q' ? 8 : 4;
+    std::string value = "(missing)";
+    if (field.offset + width <= c.avail) {
+      uint64_t v = *f.Read(c.payload + field.offset, width);
+      switch (field.kind) {
+        case 'b': case 'u': value = std::to_string(v); break;
+        case 'x': value = Fmt("0x%08llX", static_cast<unsigned long long>(v)); break;
+        case 'q': value = Fmt("0x%016llX", static_cast<unsigned long long>(v)); break;
+        default: value = TextAt(ctx, static_cast<uint32_t>(v));
+      }
+    }
+    out << "  " << field.name << ": " << value << "\n";
+  }
+  if (c.avail < 132) {
+    out << "  room order: (missing)\n";
+    return;
+  }
+  uint64_t rooms = Fitting(*f.U32(c.payload + 128), c.avail, 132, 4, out);
+  out << "  room order (" << rooms << "):";
+  for (uint64_t i = 0; i < rooms; ++i) out << " " << *f.U32(c.payload + 132 + 4 * i);
+  out << "\n";
+  if (version < 14) return;
+  uint64_t after = 132 + 4 * rooms;
+  if (after + 44 > c.avail) {
+    out << "  identity words and game speed: (missing)\n";
+    return;
+  }
+  out << "  identity words:";
+  for (int i = 0; i < 5; ++i) out << Fmt(" 0x%016llX", static_cast<unsigned long long>(*f.Read(c.payload + after + 8 * i, 8)));
+  uint32_t bits = *f.U32(c.payload + after + 40);
+  float fps;
+  std::memcpy(&fps, &bits, 4);
+  out << "\n  frames per second: " << Fmt("%g", static_cast<double>(fps)) << "\n";
+}
+
+void DumpStrings(const Context& ctx, const Chunk& c, std::ostream& out) {
+  if (c.avail < 4) {
+    out << "  (too short for a count)\n";
+    return;
+  }
+  uint32_t declared = *ctx.file.U32(c.payload);
+  out << "  count " << declared << "\n";
+  Fitting(declared, c.avail, 4, 4, out);
+  for (size_t i = 0; i < ctx.strings.size(); ++i)
+    out << Fmt("  [%zu] 0x%08X ", i, ctx.strings[i]) << TextAt(ctx, ctx.strings[i]) << "\n";
+}
+
+void DumpOptions(const Context& ctx, const Chunk& c, std::ostream& out) {
+  const View& f = ctx.file;
+  if (c.avail < 4) {
+    out << "  (too short)\n";
+    return;
+  }
+  int32_t marker = static_cast<int32_t>(*f.U32(c.payload));
+  out << "  format marker " << marker << "\n";
+  if (marker >= 0) {
+    out << "  older format: the runner reads nothing more\n";
+    return;
+  }
+  if (c.avail < 64) {
+    out << "  (too short for the option record: " << c.avail << " bytes)\n";
+    return;
+  }
+  uint64_t flags = *f.Read(c.payload + 8, 8);
+  out << "  version " << *f.U32(c.payload + 4) << "\n";
+  out << Fmt("  option flags 0x%016llX (bits", static_cast<unsigned long long>(flags));
+  for (int bit = 0; bit < 64; ++bit)
+    if (flags >> bit & 1) out << " " << bit;
+  out << ")\n" << Fmt("  window colour 0x%06X\n", *f.U32(c.payload + 20));
+  uint64_t n = Fitting(*f.U32(c.payload + 60), c.avail, 64, 8, out);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t at = c.payload + 64 + 8 * i;
+    out << "  constant " << TextAt(ctx, *f.U32(at)) << " = " << TextAt(ctx, *f.U32(at + 4)) << "\n";
+  }
+}
+
+void DumpLanguages(const Context& ctx, const Chunk& c, std::ostream& out) {
+  const View& f = ctx.file;
+  if (c.avail < 12) {
+    out << "  (too short)\n";
+    return;
+  }
+  uint64_t languages = *f.U32(c.payload + 4), keys = *f.U32(c.payload + 8);
+  out << "  languages " << languages << ", keys " << keys << "\n";
+  keys = Fitting(keys, c.avail, 12, 4, out);
+  for (uint64_t k = 0; k < keys; ++k) out << "  key " << k << ": " << TextAt(ctx, *f.U32(c.payload + 12 + 4 * k)) << "\n";
+  uint64_t base = 12 + 4 * keys;
+  languages = Fitting(languages, c.avail, base, 8 + 4 * keys, out);
+  for (uint64_t l = 0; l < languages; ++l) {
+    uint64_t at = c.payload + base + (8 + 4 * keys) * l;
+    out << "  language " << l << ": " << TextAt(ctx, *f.U32(at)) << " " << TextAt(ctx, *f.U32(at + 4)) << "\n";
+    for (uint64_t k = 0; k < keys; ++k) out << "    " << TextAt(ctx, *f.U32(at + 8 + 4 * k)) << "\n";
+  }
+}
+
+void DumpScripts(const Context& ctx, const Chunk& c, std::ostream& out) {
+  const View& f = ctx.file;
+  if (c.avail < 4) {
+    out << "  (too short for a count)\n";
+    return;
+  }
+  uint64_t n = Fitting(*f.U32(c.payload), c.avail, 4, 4, out);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t off = *f.U32(c.payload + 4 + 4 * i);
+    out << "  [" << i << "] ";
+    if (off == 0) {
+      out << "(empty slot)\n";
+      continue;
+    }
+    auto name = f.U32(off), second = f.U32(uint64_t{off} + 4);
+    if (!name || !second) {
+      out << Fmt("record offset 0x%X outside the file\n", off);
+      continue;
+    }
+    out << TextAt(ctx, *name);
+    if (ctx.hasCode) out << " code " << *second << "\n";
+    else out << " text " << TextAt(ctx, *second) << "\n";
+  }
+}
+
+void DumpIndexList(const Context& ctx, const Chunk& c, std::ostream& out) {
+  if (c.avail < 4) {
+    out << "  (too short for a count)\n";
+    return;
+  }
+  uint64_t n = Fitting(*ctx.file.U32(c.payload), c.avail, 4, 4, out);
+  out << "  code entries (" << n << "):";
+  for (uint64_t i = 0; i < n; ++i) out << " " << *ctx.file.U32(c.payload + 4 + 4 * i);
+  out << "\n";
+}
+
+void DumpChains(const std::vector<ChainEntry>& entries, bool typed, std::ostream& out) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ChainEntry& e = entries[i];
+    out << "  [" << i << "] " << NameText(e.name);
+    if (typed) out << " type " << e.instanceType << " id " << e.id;
+    out << Fmt(" references %u first 0x%08X", e.count, e.first);
+    if (!e.problem.empty()) out << " -- " << e.problem;
+    out << "\n";
+  }
+}
+
+void DumpVariables(const Context& ctx, const Chunk&, std::ostream& out) {
+  if (!ctx.variHeader.empty()) out << "  " << ctx.variHeader << "\n";
+  DumpChains(ctx.variables, ctx.NewLayout(), out);
+}
+
+void DumpFunctions(const Context& ctx, const Chunk&, std::ostream& out) {
+  DumpChains(ctx.functions, false, out);
+}
+
+class FileSymbols : public Symbols {
+ public:
+  FileSymbols(const Context& ctx, uint64_t base) : ctx_(ctx), base_(base) {}
+  const std::string* Variable(size_t word) const override { return Find(ctx_.varAt, word); }
+  const std::string* Function(size_t word) const override { return Find(ctx_.funcAt, word); }
+  const std::string* String(uint32_t index) const override {
+    if (index >= ctx_.strings.size()) return nullptr;
+    auto text = ctx_.file.CStr(ctx_.strings[index]);
+    if (!text || text->size() > kTextCap) return nullptr;
+    scratch_ = std::string(*text);
+    return &scratch_;
+  }
+
+ private:
+  const std::string* Find(const std::map<uint64_t, std::string>& map, size_t word) const {
+    auto it = map.find(base_ + 4 * word);
+    return it == map.end() ? nullptr : &it->second;
+  }
+  const Context& ctx_;
+  uint64_t base_;
+  mutable std::string scratch_;
+};
+
+// `budget`: words still to list; entries of a damaged file may all overlap the whole file.
+void DumpCodeEntry(const Context& ctx, uint64_t i, uint32_t off, uint64_t& budget, std::ostream& out) {
+  const View& f = ctx.file;
+  bool current = ctx.NewLayout();
+  if (!f.Has(off, current ? 20 : 8)) {
+    out << Fmt("  entry %llu: offset 0x%X outside the file\n", static_cast<unsigned long long>(i), off);
+    return;
+  }
+  uint32_t length = *f.U32(uint64_t{off} + 4);
+  int64_t words = static_cast<int64_t>(off) + 8;
+  out << Fmt("  entry %llu at 0x%08X: ", static_cast<unsigned long long>(i), off) << TextAt(ctx, *f.U32(off))
+      << ", " << length << " bytes";
+  if (current) {
+    uint16_t locals = static_cast<uint16_t>(*f.Read(uint64_t{off} + 8, 2));
+    uint16_t argField = static_cast<uint16_t>(*f.Read(uint64_t{off} + 10, 2));
+    int32_t rel = static_cast<int32_t>(*f.U32(uint64_t{off} + 12));
+    uint32_t start = *f.U32(uint64_t{off} + 16);
+    words = static_cast<int64_t>(off) + 12 + rel;
+    out << Fmt(", locals %u, arguments %u, flags %u, words at 0x%llX, start %u\n", locals, argField & 0x1FFF,
+               argField >> 13, static_cast<unsigned long long>(words), start);
+    if (start > 0) {
+      out << "    (shares the words listed with the entry that owns them)\n";
+      return;
+    }
+  } else {
+    out << "\n";
+  }
+  if (words < 0 || !f.Has(static_cast<uint64_t>(words), 0)) {
+    out << "    (words outside the file)\n";
+    return;
+  }
+  uint64_t have = std::min<uint64_t>(length, f.size() - static_cast<uint64_t>(words));
+  if (have < length) out << "    (code runs past the end of the file: " << have << " bytes present)\n";
+  if (length % 4) out << "    (length is not a multiple of 4)\n";
+  if (have / 4 > budget) {
+    out << "    (not listed: the entries hold more code than the file has words)\n";
+    return;
+  }
+  budget -= have / 4;
+  std::vector<uint32_t> code(have / 4);
+  for (size_t k = 0; k < code.size(); ++k) code[k] = *f.U32(static_cast<uint64_t>(words) + 4 * k);
+  std::vector<uint32_t> translated = code;
+  if (!current) TranslateOldCode(translated);
+  std::vector<Line> lines = Disassemble(translated, FileSymbols(ctx, static_cast<uint64_t>(words)));
+  for (Line& line : lines)  // the hex column shows the file's own words
+    std::copy(code.begin() + static_cast<ptrdiff_t>(line.word),
+              code.begin() + static_cast<ptrdiff_t>(line.word + line.words.size()), line.words.begin());
+  out << ListingText(lines, static_cast<uint64_t>(words), "    ");
+}
+
+void DumpCode(const Context& ctx, const Chunk& c, std::ostream& out) {
+  if (c.avail < 4) {
+    out << "  (too short for a count)\n";
+    return;
+  }
+  if (!ctx.NewLayout()) out << "  (format " << ctx.version << ": shown in the current opcode numbering)\n";
+  uint64_t n = Fitting(*ctx.file.U32(c.payload), c.avail, 4, 4, out);
+  uint64_t budget = ctx.file.size() / 4;
+  for (uint64_t i = 0; i < n; ++i) DumpCodeEntry(ctx, i, *ctx.file.U32(c.payload + 4 + 4 * i), budget, out);
+}
+
+struct ChunkDumper {
+  const char* tag;
+  ChunkDump dump;
+};
+
+constexpr ChunkDumper kDumpers[] = {
+    {"GEN8", DumpHeader}, {"GEN7", DumpHeader}, {"GENL", DumpHeader},
+    {"OPTN", DumpOptions}, {"LANG", DumpLanguages}, {"SCPT", DumpScripts},
+    {"GLOB", DumpIndexList}, {"KVEN", DumpIndexList}, {"CODE", DumpCode},
+    {"VARI", DumpVariables}, {"FUNC", DumpFunctions}, {"STRG", DumpStrings},
+};
+
+// The tags the runner's main pass loads or skips; any other tag makes the load fail.
+constexpr std::string_view kRunnerTags[] = {
+    "GEN8", "GLOB", "KVEN", "FUNC", "CODE", "VARI", "STRG", "EXTN", "DAFL", "HELP", "RASP",
+    "PSPS", "STAT", "NINE", "TPAG", "TXTR", "LANG", "OPTN", "SOND", "AGRP", "AUDO", "BGND",
+    "PATH", "SCPT", "SHDR", "FONT", "SPRT", "TMLN", "OBJT", "ROOM", "SEQN", "ACRV", "TAGS",
+    "EMBI", "TGIN", "PSEM", "PSYS", "FEDS", "FEAT", "UILR",
+};
+constexpr std::string_view kSkippedTags[] = {"DAFL", "HELP", "RASP", "PSPS", "STAT"};
+
+template <size_t N>
+bool Listed(const std::string_view (&tags)[N], std::string_view tag) {
+  return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
+
+void DumpRaw(const Context& ctx, const Chunk& c, std::ostream& out) {
+  out << "  (not decoded)";
+  for (uint64_t i = 0; i < std::min<uint64_t>(c.avail, 32); ++i) out << Fmt(" %02X", ctx.file.data()[c.payload + i]);
+  out << (c.avail > 32 ? " ...\n" : "\n");
+}
+
+void ReadChunks(Context& ctx, std::ostream& out) {
+  const View& f = ctx.file;
+  uint32_t formSize = *f.U32(4);
+  out << "container " << TagText(*f.U32(0)) << Fmt(", size %u, file %llu bytes", formSize,
+                                                     static_cast<unsigned long long>(f.size()));
+  if (uint64_t{formSize} != f.size() - 8)
+    out << Fmt(" -- size should be %llu: the runner rejects the file", static_cast<unsigned long long>(f.size() - 8));
+  out << "\n";
+  for (uint64_t pos = 8; pos < f.size();) {
+    if (f.size() - pos < 8) {
+      ctx.chunks.push_back({});  // marks trailing bytes
+      ctx.chunks.back().at = pos;
+      ctx.chunks.back().avail = f.size() - pos;
+      return;
+    }
+    Chunk c;
+    c.tag = TagText(*f.U32(pos));
+    c.at = pos;
+    c.length = *f.U32(pos + 4);
+    c.payload = pos + 8;
+    c.avail = std::min<uint64_t>(c.length, f.size() - c.payload);
+    ctx.chunks.push_back(c);
+    pos = c.payload + c.length;
+  }
+}
+
+}  // namespace
+
+void DumpFile(std::span<const uint8_t> file, std::ostream& out) {
+  Context ctx(file);
+  if (file.size() < 8) {
+    out << "file of " << file.size() << " bytes: too short for a container header\n";
+    return;
+  }
+  ReadChunks(ctx, out);
+  Prescan(ctx);
+  for (const Chunk& c : ctx.chunks) {
+    if (c.tag.empty()) {
+      out << Fmt("%llu trailing bytes at 0x%llX: too short for a chunk header\n",
+                 static_cast<unsigned long long>(c.avail), static_cast<unsigned long long>(c.at));
+      continue;
+    }
+    out << Fmt("chunk %s at 0x%08llX, %u bytes", c.tag.c_str(), static_cast<unsigned long long>(c.at), c.length);
+    if (c.avail < c.length)
+      out << Fmt(" -- runs past the end of the file (%llu bytes present)", static_cast<unsigned long long>(c.avail));
+    out << "\n";
+    if (c.length == 0) {
+      out << "  (empty: skipped)\n";
+      continue;
+    }
+    if (Listed(kSkippedTags, c.tag)) out << "  (skipped by the runner)\n";
+    else if (!Listed(kRunnerTags, c.tag)) out << "  (unknown to the runner's main pass: the load fails)\n";
+    ChunkDump dump = DumpRaw;
+    for (const ChunkDumper& d : kDumpers)
+      if (c.tag == d.tag) dump = d.dump;
+    dump(ctx, c, out);
+  }
+}
+
+std::string DumpText(std::span<const uint8_t> file) {
+  std::ostringstream out;
+  DumpFile(file, out);
+  return out.str();
+}
+
+}  // namespace kvb

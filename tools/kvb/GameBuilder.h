@@ -1,0 +1,192 @@
+// Builds a game data file ("FORM" container) in memory: header, options, strings, code with
+// its variable and function reference chains, scripts and global scripts.
+//
+//   kvb::GameBuilder b;
+//   b.header.displayName = "Test";
+//   int main = b.AddScriptSource("main", "push.i 5\nret.i");
+//   std::vector<uint8_t> file = b.Build();
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kvb/Assembler.h"
+#include "kvb/Bytecode.h"
+#include "kvb/InstrText.h"
+
+namespace kvb {
+
+// The header chunk. Empty strings are written as offset 0 (none).
+struct Header {
+  std::string tag = "GEN8";
+  uint8_t debugDisabled = 0;
+  uint8_t version = 17;               // bytecode format: 14 and below use the older layouts
+  std::string configName;
+  uint32_t lastInstanceId = 100000;
+  uint32_t secondIdCounter = 0;
+  uint32_t gameId = 0;
+  std::string projectName;
+  uint32_t windowWidth = 640;
+  uint32_t windowHeight = 480;
+  uint32_t flags = 0;
+  uint64_t buildTime = 0;
+  std::string displayName;
+  uint64_t word104 = 0;               // version >= 11, kept by the runner
+  uint64_t optionMask = 0;            // version >= 12
+  uint32_t word120 = 0;               // version >= 13, kept by the runner
+  uint32_t debuggerPort = 0;          // version >= 14
+  std::vector<uint32_t> roomOrder;
+  std::array<uint64_t, 5> identity{};  // version >= 14
+  float fps = 60.0f;                   // version >= 14
+};
+
+// The OPTN chunk (current format: negative marker, version 2).
+struct Options {
+  int32_t marker = -1;
+  uint32_t version = 2;
+  uint64_t flags = 0;
+  uint32_t windowColour = 0;
+  std::vector<std::pair<std::string, std::string>> constants;  // name, value
+};
+
+// The LANG chunk.
+struct Languages {
+  struct Language {
+    std::string first, second;
+    std::vector<std::string> texts;   // one per key
+  };
+  uint32_t word0 = 0;
+  std::vector<std::string> keys;
+  std::vector<Language> languages;
+};
+
+// Overrides of the VARI header words (defaults: counted from the entries and the code).
+struct VariCounts {
+  std::optional<uint32_t> globals, instances, maxLocals;
+};
+
+struct CodeBlock {
+  AssembledCode code;
+  std::vector<int> variables;   // VARI entry of each code.variables reference
+  std::vector<int> functions;   // FUNC entry of each code.functions reference
+};
+
+struct CodeEntry {
+  std::string name;
+  int block = 0;
+  uint32_t start = 0;   // byte offset into the block's words
+  CodeInfo info;
+};
+
+struct Variable {
+  std::string name;
+  int32_t instanceType = scope::kSelf;
+  int32_t id = 0;
+};
+
+struct Script {
+  std::string name;
+  bool empty = false;
+  int code = -1;            // CODE entry index
+  std::string text;         // written instead of a code index when `code` is -1
+};
+
+struct ChunkPlace {
+  std::string tag;
+  uint32_t payload = 0;     // file offset of the payload
+  uint32_t length = 0;
+};
+
+// Where things landed in the last built file.
+struct Layout {
+  std::vector<ChunkPlace> chunks;
+  std::vector<uint32_t> codeEntries;    // file offset of each CODE entry
+  std::vector<uint32_t> codeWords;      // file offset of each entry's words (start included)
+  std::vector<uint32_t> strings;        // file offset of each string's text
+  const ChunkPlace* Find(std::string_view tag) const;
+};
+
+class Out;
+
+class GameBuilder {
+ public:
+  Header header;
+  std::optional<Options> options;
+  std::optional<Languages> languages;
+  VariCounts variCounts;
+
+  // Strings: interned, index = position in STRG.
+  uint32_t AddString(std::string_view text);
+  std::optional<uint32_t> FindString(std::string_view text) const;
+  const std::vector<std::string>& Strings() const { return strings_; }
+
+  // Code: assembles `assembly` into one CODE entry (plus one entry per `.child`, right after it,
+  // sharing its words). Returns the entry index. Throws Error("where:line: ...") on bad text;
+  // `where` defaults to the name.
+  int AddCode(std::string name, std::string_view assembly, CodeInfo info = {},
+              std::string_view where = {}, int firstLine = 1);
+  int FindCode(std::string_view name) const;
+  const std::vector<CodeEntry>& Codes() const { return codes_; }
+  const std::vector<CodeBlock>& Blocks() const { return blocks_; }
+
+  // VARI entries: references resolve by name to the first entry; one is added on first use.
+  int AddVariable(std::string name, int32_t instanceType = scope::kSelf, std::optional<int32_t> id = {});
+  int FindVariable(std::string_view name) const;
+  const std::vector<Variable>& Variables() const { return variables_; }
+
+  // FUNC entries: references resolve by name; one is added on first use.
+  int AddFunction(std::string name);
+  int FindFunction(std::string_view name) const;
+  const std::vector<std::string>& Functions() const { return functions_; }
+
+  // SCPT slots; the result is the script index (function index - 100000).
+  int AddScript(std::string name, int code);
+  // Adds code "kvl_Script_<name>" and a script named `name` running it.
+  int AddScriptSource(std::string name, std::string_view assembly, CodeInfo info = {});
+  int AddEmptyScript();
+  int AddTextScript(std::string name, std::string text);
+  const std::vector<Script>& Scripts() const { return scripts_; }
+
+  // GLOB: code entries run once when the game starts.
+  void AddGlobalScript(int code);
+  const std::vector<uint32_t>& GlobalScripts() const { return globals_; }
+
+  // Chunks: `SetRawChunk` writes exactly these payload bytes under the tag (replacing the
+  // builder's own writer for it); `SetChunkOrder` lists the tags to write, in file order
+  // ("GEN8" stands for the header chunk whatever `header.tag` says).
+  void SetRawChunk(std::string tag, std::vector<uint8_t> payload);
+  void SetChunkOrder(std::vector<std::string> tags);
+  std::vector<std::string> ChunkOrder() const;
+
+  std::vector<uint8_t> Build();
+  void WriteFile(const std::string& path);
+  const Layout& LastLayout() const { return layout_; }
+
+  // The code of an entry's block as assembly text (labels as written, names resolved).
+  std::string Disassemble(int code) const;
+
+  bool NewLayout() const { return header.version > 14; }
+
+ private:
+  void BuildPass(Out& out);
+
+  std::vector<std::string> strings_;
+  std::unordered_map<std::string, uint32_t> stringIndex_;
+  std::unordered_map<std::string, int> variableIndex_;
+  std::unordered_map<std::string, int> functionIndex_;
+  std::vector<CodeBlock> blocks_;
+  std::vector<CodeEntry> codes_;
+  std::vector<Variable> variables_;
+  std::vector<std::string> functions_;
+  std::vector<Script> scripts_;
+  std::vector<uint32_t> globals_;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> rawChunks_;
+  std::optional<std::vector<std::string>> order_;
+  Layout layout_;
+};
+
+}  // namespace kvb
