@@ -9,6 +9,7 @@
 #include "foundation/DebugConsole.h"
 #include "foundation/DsCompare.h"
 #include "foundation/DsSort.h"
+#include "foundation/ErrorHook.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Random.h"
 #include "foundation/RefString.h"
@@ -85,6 +86,12 @@ constexpr char kMaxWarning[] = "Warning:: ds_grid_get_max called on grid with mi
 constexpr char kMinWarning[] = "Warning:: ds_grid_get_min called on grid with mix of strings and numerical values\n";
 constexpr char kDiskMinWarning[] = "Warning:: ds_grid_get_disk_min called on grid with mix of strings and numerical values\n";
 
+// A size beyond 32-bit cell counts fails as the memory manager fails an allocation it cannot make.
+void RefuseSize(int64_t width, int64_t height) {
+  Foundation_RaiseError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                        static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * sizeof(RValue));
+}
+
 }  // namespace
 
 int64_t DsGrid::CellCount(int64_t width, int64_t height) {
@@ -111,6 +118,7 @@ void DsGrid::ReleaseCells() {
 void DsGrid::Reset(int32_t width, int32_t height) {
   ReleaseCells();
   const int64_t n = CellCount(width, height);
+  if (n < 0) RefuseSize(width, height);
   if (n > 0) {
     void* cells = KV_REALLOC(m_pCells, size_t(n) * sizeof(RValue));
     if (cells) {
@@ -135,6 +143,7 @@ void DsGrid::Resize(int32_t width, int32_t height) {
     fresh = static_cast<RValue*>(KV_ALLOC(size_t(n) * sizeof(RValue)));
     if (!fresh) return;
   } else if (n < 0) {
+    RefuseSize(width, height);
     return;
   }
   RValue* old = m_pCells;

@@ -21,9 +21,10 @@ class DsGrid {
   DsGrid& operator=(const DsGrid&) = delete;
 
   // Releases every cell, then every cell the number 0 at the new size. A size whose cells cannot
-  // be had leaves the grid 0 x 0.
+  // be had (more than 2^31 - 1, or no memory) raises the memory failure and leaves the grid 0 x 0.
   void Reset(int32_t width, int32_t height);
-  // Keeps the cells that lie inside both sizes; the rest of the new grid is the number 0.
+  // Keeps the cells that lie inside both sizes; the rest of the new grid is the number 0. A size
+  // whose cells cannot be had leaves the grid as it was.
   void Resize(int32_t width, int32_t height);
   void Copy(const DsGrid* source);
   // Every cell takes the value.

@@ -42,6 +42,11 @@ TEST_F(Grids, FreshGridHoldsZeroAndBadSizesHoldNoCells) {
   DsGrid huge(100000, 100000);
   EXPECT_EQ(huge.m_pCells, nullptr);
   EXPECT_EQ(huge.m_Width, 0);
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Memory allocation failed: Attempting to allocate 160000000000 bytes\n"});
+  DsGrid small(2, 2);
+  small.Resize(65536, 65536);
+  EXPECT_EQ(small.m_Width, 2);
+  EXPECT_EQ(Errors().size(), 2u);
   const RValue v = Num(1);
   huge.SetRegion(DS_GRID_SET, 0, 0, 99999, 99999, &v);
   huge.SetDisk(DS_GRID_SET, &v, 50, 50, 1e300);
