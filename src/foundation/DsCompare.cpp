@@ -5,7 +5,6 @@
 
 #include "foundation/ConvertHooks.h"
 #include "foundation/ErrorHook.h"
-#include "foundation/RefString.h"
 
 namespace {
 

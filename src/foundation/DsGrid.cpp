@@ -12,7 +12,6 @@
 #include "foundation/ErrorHook.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/Random.h"
-#include "foundation/RefString.h"
 #include "foundation/Support.h"
 
 bool g_DebugChecks = true;
