@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "foundation/ErrorHook.h"
+#include "foundation/ObjectBase.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
+#include "vm/VM_Exception.h"
 #include "vm/VM_Exec.h"
 #include "vm/Variable_BuiltIn.h"
 
@@ -19,8 +21,8 @@ void ThrowRaised(const char* message) {
 
 void VmFixture::SetUp() {
   s_pLastError = &m_LastError;
+  VM_Init();  // installs the runtime error routine; these tests see foundation's errors directly
   SetRaiseErrorHook(ThrowRaised);
-  VM_Init();
   Variable_Init();
   Code_Variable_InitTables(0, 0, 0);
   g_BytecodeVersion = 17;
@@ -102,6 +104,12 @@ CCode* VmFixture::Code(int entry) {
 RValue VmFixture::Run(int entry, std::vector<RValue> args) {
   CCode* code = Code(entry);
   RValue result = Num(-1);
-  VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
+  try {
+    VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
+  } catch (const QZKVLException& e) {
+    // A handler's error (VM_Error) arrives as a script exception: its message is the error text.
+    const RValue* message = e.m_Value.pObj ? e.m_Value.pObj->FindMember("message") : nullptr;
+    ThrowRaised(message ? RValue_GetString(message) : "");
+  }
   return result;
 }
