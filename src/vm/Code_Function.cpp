@@ -43,9 +43,9 @@ void Function_Add(const char* name, TRoutine routine, int32_t argCount, bool) {
   }
   const int32_t index = g_BuiltinFunctionCount++;
   g_pBuiltinFunctions[index] = {name, routine, argCount};
-  auto& names = NameIndex();
-  if (names.count(name)) RaiseError("Function_Add being called twice for the same function name %s", name);
-  names[name] = index;
+  auto [it, added] = NameIndex().try_emplace(name, index);
+  it->second = index;  // the newest entry, also when the error below returns
+  if (!added) RaiseError("Function_Add being called twice for the same function name %s", name);
 }
 
 bool Function_Replace(const char* name, TRoutine routine) {
