@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/ArrayRef.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/ErrorHook.h"
 #include "foundation/GC.h"
@@ -333,6 +334,7 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   g_ArgCount = int32_t(slots);
   g_pArgs = argArea;
   g_pCurrentSelf = self;
+  g_ArrayOwner = ArrayOwnerOf(self);
 
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(argArea) - 1;
   memset(record, 0, sizeof *record);
@@ -485,6 +487,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* 
   g_pArgs = frame->pArgs;
   g_ArgCount = argCount;
   g_pCurrentSelf = frame->pSelf;
+  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
 
   if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
     frame->pLocals = nullptr;
@@ -541,6 +544,7 @@ uint8_t* VM_PopCallLevel(VMFrame* frame) {
   g_pArgs = frame->pArgs;
   g_ArgCount = frame->argCount;
   g_pCurrentSelf = frame->pSelf;
+  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
   return reinterpret_cast<uint8_t*>(args + argCount);
 }
 
