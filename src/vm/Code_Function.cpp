@@ -19,7 +19,7 @@ RegisterRoutine g_RegisterFunctions[REG_COUNT] = {};
 
 int32_t (*g_pfnExtensionFindFunctionId)(const char* name) = nullptr;
 const char* (*g_pfnExtensionGetFunctionName)(int32_t index) = nullptr;
-void (*g_pfnExtensionCallFunction)(CInstance* self, CInstance* other, int32_t index, int32_t argc, RValue* args,
+void (*g_pfnExtensionCallFunction)(CObjectBase* self, CObjectBase* other, int32_t index, int32_t argc, RValue* args,
                                    RValue* result) = nullptr;
 
 namespace {

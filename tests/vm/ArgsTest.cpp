@@ -13,6 +13,7 @@
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "vm/VMCall.h"
 #include "vm/VM_Services.h"
 
 namespace {
@@ -270,7 +271,9 @@ TEST_F(Args, IntegerTextWithUnderscoresAndPrefixes) {
   for (const Case& c : cases) {
     int32_t v = -99;
     EXPECT_EQ(String_ParseInt32(c.text, &v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
   int64_t big = 0;
   EXPECT_TRUE(String_ParseInt64("0x1_0000_0000", &big));

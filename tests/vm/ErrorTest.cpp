@@ -16,6 +16,7 @@
 #include "vm/VM_Error.h"
 #include "vm/VM_Exception.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Instance.h"
 #include "vm/VM_Services.h"
 
 namespace {
@@ -64,8 +65,8 @@ class Errors : public VmFixture {
     g_pfnShowMessage = nullptr;
     g_pfnGetCurrentEvent = nullptr;
     g_pfnEventGetName = nullptr;
-    g_pfnObjectGetName = nullptr;
     g_pfnTimeLineGetName = g_pfnRoomGetName = nullptr;
+    VM_SetInstanceServices(nullptr);
     g_VMErrorCapture = g_VMErrorOccurred = g_VMGameEnded = g_VMErrorReported = g_VMWarningsAreErrors = 0;
     if (g_pVMLastError) g_pVMLastError->Dec();
     g_pVMLastError = nullptr;
@@ -236,7 +237,9 @@ TEST_F(Errors, CallStackTexts) {
 TEST_F(Errors, ARuntimeErrorBecomesAnExceptionStructWithItsContext) {
   g_pfnGetCurrentEvent = [](int32_t* type, int32_t* number, int32_t* object) { *type = 3, *number = 0, *object = 7; };
   g_pfnEventGetName = [](int32_t, int32_t) { return "Step Event"; };
-  g_pfnObjectGetName = [](int32_t) { return "obj_player"; };
+  VMInstanceServices services = {};
+  services.objectName = [](int32_t) { return "obj_player"; };
+  VM_SetInstanceServices(&services);
   FakeFrame running("gml_Object_obj_player_Step_0", "a = 1;\nb = c;", {{0, 0}, {12, 7}});
   running.frame.currentPc = 16;
   const QZKVLException e = Thrown([] { RaiseError("bad %s", "thing"); });
