@@ -83,6 +83,9 @@ void Function_GetByIndex(int32_t index, const char** name, TRoutine* routine, in
 const char* Function_GetName(const BuiltinFunction* entry) { return entry ? entry->name : "Unknown Function"; }
 
 void Function_Clear() {
+  // The names go with the entries: kept, they would point into a freed table, and registering
+  // the built-ins again would raise a duplicate for every name.
+  NameIndex().clear();
   KV_FREE(g_pBuiltinFunctions);
   g_pBuiltinFunctions = nullptr;
   g_BuiltinFunctionCount = 0;

@@ -34,7 +34,7 @@ bool Function_Find(const char* name, int32_t* index);
 void Function_GetByIndex(int32_t index, const char** name, TRoutine* routine, int32_t* argCount);
 // "Unknown Function" for null.
 const char* Function_GetName(const BuiltinFunction* entry);
-// Frees the entry array (end of a run); the name index is kept.
+// Frees the entry array and forgets the names (end of a run).
 void Function_Clear();
 
 // The registration driver: writes each group's progress word to the console and runs the group's
