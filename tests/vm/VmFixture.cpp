@@ -6,11 +6,19 @@
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
+#include "foundation/GC.h"
+#include "foundation/ObjectBase.h"
+#include "foundation/RefString.h"
+#include "vm/VMPush.h"
 #include "vm/VM_Exec.h"
 #include "vm/Variable_BuiltIn.h"
 
 namespace {
 std::string* s_pLastError = nullptr;
+bool ArgumentGetter(CObjectBase*, int32_t, RValue* result) {
+  result->kind = VALUE_UNDEFINED;
+  return true;
+}
 void ThrowRaised(const char* message) {
   if (s_pLastError) *s_pLastError = message;
   throw VmRaised{message};
@@ -22,6 +30,11 @@ void VmFixture::SetUp() {
   SetRaiseErrorHook(ThrowRaised);
   VM_Init();
   Variable_Init();
+  // The argument group opens the global built-ins, as the runner registers it.
+  Variable_BuiltIn_Add("argument_relative", ArgumentGetter, nullptr);
+  Variable_BuiltIn_Add("argument", ArgumentGetter, nullptr);
+  for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), ArgumentGetter, nullptr);
+  g_GlobalObject = CObjectBase::Alloc(64, VALUE_UNSET, OBJECT_KIND_STRUCT);
   Code_Variable_InitTables(0, 0, 0);
   g_BytecodeVersion = 17;
 }
@@ -29,6 +42,8 @@ void VmFixture::SetUp() {
 void VmFixture::TearDown() {
   Unload();
   Code_Variable_Free();
+  Variable_Shutdown();
+  g_GlobalObject = nullptr;
   SetRaiseErrorHook(nullptr);
   s_pLastError = nullptr;
   EXPECT_EQ(g_pCurrentFrame, nullptr);
@@ -39,6 +54,9 @@ void VmFixture::Unload() {
   m_Scripts.clear();
   Script_Main_items = nullptr;
   Script_Main_number = 0;
+  g_pStringTable = nullptr;
+  g_StringCount = 0;
+  m_Strings.clear();
   for (CCode* c : m_Codes) delete c;
   m_Codes.clear();
   Code_Unload();
@@ -55,6 +73,9 @@ bool VmFixture::Load(kvb::GameBuilder& builder) {
   }
   Script_Main_items = m_Scripts.data();
   Script_Main_number = int32_t(m_Scripts.size());
+  for (uint32_t at : m_pLayout->strings) m_Strings.push_back(reinterpret_cast<const char*>(&m_File[at]));
+  g_pStringTable = m_Strings.data();
+  g_StringCount = int32_t(m_Strings.size());
   return true;
 }
 
@@ -104,4 +125,39 @@ RValue VmFixture::Run(int entry, std::vector<RValue> args) {
   RValue result = Num(-1);
   VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
   return result;
+}
+
+RValue VmFixture::RunText(kvb::GameBuilder& b, const std::string& text, kvb::CodeInfo info, std::vector<RValue> args) {
+  const int entry = b.AddCode("test", text, info);
+  if (!Load(b)) {
+    ADD_FAILURE() << "load failed: " << LastError();
+    return Num(-1);
+  }
+  return Run(entry, std::move(args));
+}
+
+RValue VmFixture::RunText(const std::string& text, kvb::CodeInfo info, std::vector<RValue> args) {
+  kvb::GameBuilder b;
+  return RunText(b, text, info, std::move(args));
+}
+
+std::string VmFixture::ErrorOf(const std::string& text, kvb::CodeInfo info) {
+  m_LastError.clear();
+  try {
+    RunText(text, info);
+  } catch (const VmRaised& e) {
+    return e.message;
+  }
+  return "";
+}
+
+RValue VmFixture::Str(const char* text) {
+  RValue v{{.v64 = 0}, 0, VALUE_UNDEFINED};
+  String_New(&v, text);
+  return v;
+}
+
+std::string VmFixture::TextOf(const RValue& v) {
+  const char* t = RValue_GetString(&v);
+  return t ? t : "";
 }

@@ -17,7 +17,7 @@ struct VmRaised {
 };
 
 class VmFixture : public testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
@@ -27,6 +27,13 @@ class VmFixture : public testing::Test {
   bool LoadImage(std::vector<uint8_t> image);
   // Runs a CODE entry with the arguments; the result starts as the number -1.
   RValue Run(int entry, std::vector<RValue> args = {});
+  // Builds a game of one code block (and the scripts added to `b` before), loads and runs it.
+  RValue RunText(const std::string& text, kvb::CodeInfo info = {}, std::vector<RValue> args = {});
+  RValue RunText(kvb::GameBuilder& b, const std::string& text, kvb::CodeInfo info = {}, std::vector<RValue> args = {});
+  // The message the run raised, or "" when it raised none.
+  std::string ErrorOf(const std::string& text, kvb::CodeInfo info = {});
+  static RValue Str(const char* text);
+  static std::string TextOf(const RValue& v);
   CCode* Code(int entry);
 
   static RValue Num(double d) { return RValue{{.val = d}, 0, VALUE_REAL}; }
@@ -40,5 +47,6 @@ class VmFixture : public testing::Test {
   void Unload();
   std::vector<CCode*> m_Codes;
   std::vector<class CScript*> m_Scripts;
+  std::vector<const char*> m_Strings;
   std::string m_LastError;
 };
