@@ -258,6 +258,17 @@ constexpr uint32_t kRefModeBits = 0xF0000000u;
 constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
 inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
 
+// A member cell by slot id: the first probe inline (member ids map one-to-one onto hashes, so a
+// matching hash is the member), the rest of the search out of line.
+inline RValue* FindMemberCell(const CObjectBase* object, int32_t id) {
+  const MemberMap* members = object ? object->m_pMembers : nullptr;
+  if (!members) return nullptr;
+  const uint32_t hash = uint32_t(id) + 1;
+  const auto& entry = members->entries[hash & members->mask];
+  if (entry.hash == hash) return entry.value;
+  return object->FindSlot(id);
+}
+
 }  // namespace
 
 uint8_t VM_ChooseFastOp(uint32_t word, const uint32_t* operand) {
@@ -359,7 +370,7 @@ op_pusharg: {
   VM_NEXT(8);
 }
 op_pushloc: {
-  const RValue* cell = frame->pLocals ? frame->pLocals->FindSlot(int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK)) : nullptr;
+  const RValue* cell = FindMemberCell(frame->pLocals, int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK));
   if (!cell || !IsPlain(cell->kind)) goto op_handler;
   sp -= 16;
   memcpy(sp, cell, 16);
@@ -369,7 +380,7 @@ op_poploc: {
   const uint32_t ref = words[(pc >> 2) + 1];
   CObjectBase* locals = frame->pLocals;
   if ((ref & kRefWholeImmediate) != kRefWholeImmediate || !locals || !locals->m_SlotCountHint) goto op_handler;
-  RValue* cell = locals->FindSlot(int32_t(ref & VARIABLE_ID_MASK));
+  RValue* cell = FindMemberCell(locals, int32_t(ref & VARIABLE_ID_MASK));
   if (!cell || !IsPlain(cell->kind) || !IsPlain(StackValue(sp)->kind)) goto op_handler;
   memcpy(cell, sp, 16);
   sp += 16;
