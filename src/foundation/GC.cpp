@@ -164,7 +164,7 @@ int32_t s_MarkWords = 0;
 
 void PushMark(CObjectBase* object, bool root) {
   object->m_Flags |= OBJECT_FLAG_ON_MARK_STACK;
-  if (s_MarkCount == s_MarkCapacity && s_MarkProcessed >= s_MarkCount / 2) {
+  if (s_MarkCount == s_MarkCapacity && s_MarkProcessed > 0 && s_MarkProcessed >= s_MarkCount / 2) {
     // Processed entries are done with: drop them rather than grow, so the stack holds only what
     // is still to be visited.
     memmove(s_MarkStack, s_MarkStack + s_MarkProcessed, size_t(s_MarkCount - s_MarkProcessed) * sizeof(MarkEntry));
