@@ -202,6 +202,7 @@ double QZGR(RValue* args, int32_t index) {
   const RValue* v = &args[index];
   if (KindOf(v) == VALUE_REAL) [[likely]]
     return v->val;
+  if (KindOf(v) == VALUE_INT32) return v->v32;
   return ReadReal(v, index);
 }
 
