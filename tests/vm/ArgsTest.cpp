@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -35,12 +36,12 @@ class Args : public VmFixture {
     VmFixture::TearDown();
   }
   RValue& Keep(RValue v) { return m_Values.emplace_back(v); }
-  RValue Str(const char* text) {
+  RValue& Str(const char* text) {
     RValue v = {{.v64 = 0}, 0, VALUE_UNDEFINED};
     RValue_SetString(&v, text);
     return Keep(v);
   }
-  RValue Array(std::initializer_list<RValue> items) {
+  RValue& Array(std::initializer_list<RValue> items) {
     RValue a = {{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
     int32_t i = 0;
     for (RValue item : items) RValue_SetIndexed(&a, &item, nullptr, i++);
@@ -59,7 +60,7 @@ class Args : public VmFixture {
   }
 
   BuiltinFunction m_Entry = {"my_builtin", Noop, 1};
-  std::vector<RValue> m_Values;
+  std::deque<RValue> m_Values;  // references to kept values stay valid
 };
 
 TEST_F(Args, Int32ReadersTruncateKeepLowBitsAndSaturateUnsigned) {
@@ -179,11 +180,11 @@ TEST_F(Args, ConvertersFollowTheirKindTable) {
   EXPECT_EQ(RValue_ToInt64(&Keep(Num(-INFINITY))), INT64_MIN);
   EXPECT_EQ(RValue_ToInt64(&Keep(Num(NAN))), 0);
   EXPECT_EQ(RValue_ToInt32(&Keep(Num(1e12))), INT32_MAX);
-  EXPECT_EQ(RValue_ToInt32(&Keep(Str("0xFF_FF"))), 65535);
-  EXPECT_DOUBLE_EQ(RValue_ToReal(&Keep(Str("ref 5"))), 5);
-  EXPECT_TRUE(RValue_ToBool(&Keep(Str("TRUE"))));
-  EXPECT_EQ(RValue_ToPtr(&Keep(Str("ff"))), 255);
-  EXPECT_EQ(RValue_ToHash(&Keep(Str(""))), 0xFFFFFFFFu);
+  EXPECT_EQ(RValue_ToInt32(&(Str("0xFF_FF"))), 65535);
+  EXPECT_DOUBLE_EQ(RValue_ToReal(&(Str("ref 5"))), 5);
+  EXPECT_TRUE(RValue_ToBool(&(Str("TRUE"))));
+  EXPECT_EQ(RValue_ToPtr(&(Str("ff"))), 255);
+  EXPECT_EQ(RValue_ToHash(&(Str(""))), 0xFFFFFFFFu);
   EXPECT_EQ(RValue_ToHash(&Keep(Undefined())), 1u);
   EXPECT_EQ(RValue_ToHash(&Keep(Int(-1))), ~uint64_t(0));
   struct Case {

@@ -71,7 +71,9 @@ class Exceptions : public VmFixture {
   }
   void Bind() {
     const kvb::ChunkPlace* func = m_pLayout->Find("FUNC");
-    if (func) ASSERT_TRUE(FUNC_Load(&m_File[func->payload], func->length, m_File.data(), m_File.size()));
+    if (func) {
+      ASSERT_TRUE(FUNC_Load(&m_File[func->payload], func->length, m_File.data(), m_File.size()));
+    }
   }
   void ExpectNoTryLeft() {
     EXPECT_FALSE(VM_IsTryActive());
