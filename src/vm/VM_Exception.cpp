@@ -10,6 +10,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMCall.h"
+#include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
@@ -181,6 +182,8 @@ void VM_DispatchException() {
 
 void JS_ThrowValue(const RValue* value) {
   SetPending(value);
+  g_IndexError.flag = 0;
+  g_InstanceNotFound = 0;
   VM_DispatchException();
 }
 
