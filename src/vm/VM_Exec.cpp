@@ -164,13 +164,14 @@ bool ResumeHere(VMFrame* frame, uint8_t*& sp) {
 }
 
 // A script exception left a handler of this frame: rethrown unless a try is active; otherwise
-// handed to the handler search. True when the loop goes on (here, at the handler), false when it
-// leaves because the handler lies in an older frame.
+// handed to the handler search. True when the loop goes on at the handler (sp is its stack top);
+// false when it leaves because the handler lies in an older frame (sp then leaves no result).
 bool CaughtHere(VMFrame* frame, const QZKVLException& thrown, uint8_t*& sp) {
   if (!VM_IsTryActive()) throw;
-  if (!VM_CatchThrown(frame, thrown)) return false;
-  if (g_VMResume.flag) ResumeHere(frame, sp);
-  return true;
+  const bool here = VM_CatchThrown(frame, thrown);
+  sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
+  if (here && g_VMResume.flag) ResumeHere(frame, sp);
+  return here;
 }
 
 // What both loops do before each instruction; false when the run is over.
@@ -547,7 +548,11 @@ grow:
   if (pc >= codeLength) goto reached_end;
   goto* kLabels[ops[idx]];
   } catch (const QZKVLException& thrown) {
-    if (CaughtHere(frame, thrown, sp)) goto restart;
+    // A separate top keeps sp's address from escaping the dispatch loop.
+    uint8_t* top;
+    const bool resume = CaughtHere(frame, thrown, top);
+    sp = top;
+    if (resume) goto restart;
   }
 
 leave:
