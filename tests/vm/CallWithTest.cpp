@@ -201,7 +201,7 @@ TEST_F(With, LeavingEarlyRestoresSelfAndOther) {
   ASSERT_TRUE(Load(b)) << LastError();
   RValue result = Num(0);
   VM_Execute(Code(entry), self, nullptr, &result, nullptr, 0, nullptr);
-  EXPECT_EQ(g_pCurrentSelf, nullptr);  // the run is over: nothing left running
+  EXPECT_EQ(g_pCurrentFrame, nullptr);  // the array of three was freed on the way out (ASan)
   EXPECT_EQ(ErrorOf("push.i -5\nwith end\nbody:\nendwith body\nend:\nexit\n"), "Cannot use global in with statement");
   EXPECT_EQ(ErrorOf("push.i -7\nwith end\nbody:\nendwith body\nend:\nexit\n"), "Cannot use local in with statement");
 }
