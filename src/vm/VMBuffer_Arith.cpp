@@ -14,7 +14,7 @@
 #include "vm/VMArith.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"
-#include "vm/VM_Convert.h"
+#include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 
 namespace {

@@ -13,16 +13,10 @@
 #include "vm/VMCall.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"
-#include "vm/VM_Convert.h"
+#include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Instance.h"
 
-BuiltinFunction* g_pBuiltinFunctions = nullptr;
-int32_t g_BuiltinFunctionCount = 0;
-BuiltinFunction* g_pCurrentBuiltin = nullptr;
-void (*g_pfnExtensionCallFunction)(CObjectBase* self, CObjectBase* other, int32_t index, int32_t argc, RValue* args,
-                                   RValue* result) = nullptr;
-const char* (*g_pfnExtensionGetFunctionName)(int32_t index) = nullptr;
 bool g_MethodOtherIsCallerSelf = false;
 bool g_VMBadRefsTolerated = false;
 

@@ -10,7 +10,7 @@
 #include "vm/VMArith.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"
-#include "vm/VM_Convert.h"
+#include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 
 double g_VMCompareEpsilon = 0.00001;

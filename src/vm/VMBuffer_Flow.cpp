@@ -10,7 +10,7 @@
 #include "vm/VMStack.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Instance.h"
-#include "vm/VM_Convert.h"
+#include "vm/VM_Args.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "vm/VMHandlers.h"
 #include "vm/VMPush.h"
 #include "vm/VMStack.h"
-#include "vm/VM_Convert.h"
+#include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Instance.h"
 #include "vm/Variable_BuiltIn.h"

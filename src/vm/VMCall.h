@@ -5,24 +5,10 @@
 
 #include "foundation/MethodObject.h"
 #include "foundation/RValue.h"
+#include "vm/Code_Function.h"  // the built-in table and the extension-function seam
 
-// One built-in function: the registry fills the table at start-up; calls index it.
-struct BuiltinFunction {
-  const char* name;
-  TRoutine routine;
-  int32_t argCount;  // -1: any number
-};
-extern BuiltinFunction* g_pBuiltinFunctions;
-extern int32_t g_BuiltinFunctionCount;
-// The entry being called (argument readers and error texts name it); null outside built-ins.
-extern BuiltinFunction* g_pCurrentBuiltin;
 // Index of the built-in with that name, or -1.
 int32_t VM_FindBuiltinFunction(const char* name);
-
-// Extension functions (a later subsystem installs these; null: there are none).
-extern void (*g_pfnExtensionCallFunction)(CObjectBase* self, CObjectBase* other, int32_t index, int32_t argc,
-                                          RValue* args, RValue* result);
-extern const char* (*g_pfnExtensionGetFunctionName)(int32_t index);
 
 // When set, a called method's other is the caller's self (the options chunk's bit 32 clear).
 extern bool g_MethodOtherIsCallerSelf;

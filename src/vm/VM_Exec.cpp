@@ -19,6 +19,7 @@
 #include "vm/VMHandlers.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Error.h"
+#include "vm/VM_Exception.h"
 
 VMFrame* g_pCurrentFrame = nullptr;
 RValue* g_pArgs = nullptr;
@@ -162,6 +163,16 @@ bool ResumeHere(VMFrame* frame, uint8_t*& sp) {
   return true;
 }
 
+// A script exception left a handler of this frame: rethrown unless a try is active; otherwise
+// handed to the handler search. True when the loop goes on (here, at the handler), false when it
+// leaves because the handler lies in an older frame.
+bool CaughtHere(VMFrame* frame, const QZKVLException& thrown, uint8_t*& sp) {
+  if (!VM_IsTryActive()) throw;
+  if (!VM_CatchThrown(frame, thrown)) return false;
+  if (g_VMResume.flag) ResumeHere(frame, sp);
+  return true;
+}
+
 // What both loops do before each instruction; false when the run is over.
 bool AtEndOfCode(VMFrame* frame, uint8_t*& sp) {
   while (frame->pc >= frame->codeLength) {
@@ -186,8 +197,21 @@ inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
   return true;
 }
 
+// Try records left on the run's call records (a try at the first level, or levels a captured
+// error did not pop) go with the run.
+void FreeRunTryRecords(VMFrame* frame) {
+  if (!frame->pStack) return;
+  for (VMCallRecord* record = frame->pCallRecord; record;
+       record = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(BlockTop(frame) - record->callerRecord)) {
+    CheckSentinel(record);
+    FreeTryRecords(record->pTryRecords);
+    record->pTryRecords = nullptr;
+  }
+}
+
 void LeaveRunLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
   if (result && sp < reinterpret_cast<uint8_t*>(frame->pCallRecord)) memcpy(result, sp, sizeof(RValue));
+  FreeRunTryRecords(frame);
   ReleaseStackBlock(frame->pStack);
   frame->pStack = nullptr;
 }
@@ -317,6 +341,10 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_cmp,     &&op_b,    &&op_bt,    &&op_bf,    &&op_dup,     &&op_popz,
   };
 
+  // A script exception that leaves a handler lands in the catch below; when the handler search
+  // resumes this frame, dispatch starts again from the frame's state.
+restart:
+  try {
   VM_LOAD();
   if (pc >= codeLength) goto reached_end;
   goto* kLabels[ops[idx]];
@@ -518,6 +546,9 @@ grow:
   VM_LOAD();
   if (pc >= codeLength) goto reached_end;
   goto* kLabels[ops[idx]];
+  } catch (const QZKVLException& thrown) {
+    if (CaughtHere(frame, thrown, sp)) goto restart;
+  }
 
 leave:
 #undef VM_LOAD
@@ -535,22 +566,29 @@ void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
   uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
   const int32_t argCount = g_ArgCount;
   try {
-    for (;;) {
-      g_pCurrentFrame = frame;
-      if (!BeforeInstruction(frame, sp)) break;
-      const int32_t pc = frame->pc;
-      frame->currentPc = pc;
-      uint32_t word = frame->pWords[pc >> 2];
-      if (g_VMDebuggerLinkActive && StepBreaks(frame)) g_VMStepRequest.breakNow = true;
-      if (g_VMStepRequest.breakNow) {
-        g_VMStepRequest.breakNow = false;
-        g_VMStepRequest.mode = -1;
-        word = 0xFF0F0000u;  // DoBreak, sub-operation 0, no operand
+    for (bool running = true; running;) {
+      try {
+        for (;;) {
+          g_pCurrentFrame = frame;
+          if (!BeforeInstruction(frame, sp)) break;
+          const int32_t pc = frame->pc;
+          frame->currentPc = pc;
+          uint32_t word = frame->pWords[pc >> 2];
+          if (g_VMDebuggerLinkActive && StepBreaks(frame)) g_VMStepRequest.breakNow = true;
+          if (g_VMStepRequest.breakNow) {
+            g_VMStepRequest.breakNow = false;
+            g_VMStepRequest.mode = -1;
+            word = 0xFF0F0000u;  // DoBreak, sub-operation 0, no operand
+          }
+          frame->pc = pc + int32_t(Instr_Length(word));
+          ++frame->nextIndex;
+          sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pWords + (pc >> 2) + 1, frame);
+          if (g_VMResume.flag && !ResumeHere(frame, sp)) break;
+        }
+        running = false;
+      } catch (const QZKVLException& thrown) {
+        running = CaughtHere(frame, thrown, sp);
       }
-      frame->pc = pc + int32_t(Instr_Length(word));
-      ++frame->nextIndex;
-      sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pWords + (pc >> 2) + 1, frame);
-      if (g_VMResume.flag && !ResumeHere(frame, sp)) break;
     }
   } catch (...) {
     if (!VM_IsTryActive()) {
@@ -583,6 +621,7 @@ struct RunScope {
     if (frame.pOlder) frame.pOlder->pNewer = nullptr;
     g_ArgCount = savedArgCount;
     g_pArgs = savedArgs;
+    FreeRunTryRecords(&frame);
     ReleaseStackBlock(frame.pStack);
     if (frame.pLocals && !frame.localsOwnedByCaller) ForgetLocals(frame.pLocals);
   }
