@@ -192,7 +192,9 @@ TEST_F(Arith, TypedBoolPairs) {
     const std::string text = c.text;
     const bool boolResult = text.find(".b.b") != std::string::npos;
     const RValue r = RunText(text + (boolResult ? "\nconv.b.v\nret.v" : "\nret.d"));
-    if (boolResult) EXPECT_EQ(r.val, c.expected);
+    if (boolResult) {
+      EXPECT_EQ(r.val, c.expected);
+    }
   }
   EXPECT_EQ(ErrorOf("push.d 6\npush.b 1\nxor.b.d\nret.d"), "DoXor :: Execution Error");
 }
