@@ -164,7 +164,7 @@ int32_t s_MarkWords = 0;
 
 void PushMark(CObjectBase* object, bool root) {
   object->m_Flags |= OBJECT_FLAG_ON_MARK_STACK;
-  if (s_MarkCount == s_MarkCapacity && s_MarkProcessed >= s_MarkCount / 2) {
+  if (s_MarkCount == s_MarkCapacity && s_MarkProcessed > 0 && s_MarkProcessed >= s_MarkCount / 2) {
     // Processed entries are done with: drop them rather than grow, so the stack holds only what
     // is still to be visited.
     memmove(s_MarkStack, s_MarkStack + s_MarkProcessed, size_t(s_MarkCount - s_MarkProcessed) * sizeof(MarkEntry));
@@ -377,6 +377,10 @@ void GC_PushRoot(CObjectBase* object) {
 void GC_PopRoots(int32_t n) { s_RootCount = std::max(0, s_RootCount - n); }
 
 CObjectBase* GC_TopRoot() { return s_RootCount ? s_RootStack[s_RootCount - 1] : nullptr; }
+
+int32_t GC_RootDepth() { return s_RootCount; }
+
+void GC_SetRootDepth(int32_t depth) { s_RootCount = std::clamp(depth, 0, s_RootCount); }
 
 void GC_MarkObject(CObjectBase* object, bool force, CObjectBase*) {
   if (!object || (object->m_Flags & OBJECT_FLAG_ON_MARK_STACK) || object->m_VisitStamp >= g_GC.stamp) return;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/MethodObject.h"
 #include "foundation/ObjectBase.h"
 
 // The standard struct hooks.
@@ -19,3 +20,19 @@ CObjectBase* JS_CreateStructPrototype();
 bool JS_IsFunctionObject(const CObjectBase* object);
 // Calls a method value from native code with other = self; a bound self replaces self.
 void JS_CallMethodValue2(CObjectBase* self, RValue* result, RValue* callee, int argc, RValue* args);
+
+// ---- Conversions and function objects ----
+// Answers: 0 done, 1 no result (the output as stated), 2 an exception found a handler in an
+// outer frame (the caller returns at once).
+
+// The number of a value (int64 for hexadecimal text beyond 32 bits, or always with int64 set).
+int JS_ToNumber(RValue* output, const RValue* value, bool int64);
+// A new string value for any value; a struct without a callable "toString" or "valueOf" gives 1.
+int JS_ToString(RValue* output, const RValue* value);
+// Primitive kinds and unset: false; a struct: whether it holds a function object; any other kind
+// raises "unhandled type for JS_IsCallable %d" and gives false.
+bool JS_IsCallable(const RValue* value);
+// A function object for a native routine, with class "Function" and member "length".
+CObjectBase* JS_CreateNativeFunction(TRoutine routine, int32_t length, bool isConstructor);
+// The struct text of self.
+void JS_Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

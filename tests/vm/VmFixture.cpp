@@ -3,14 +3,24 @@
 #include <cstring>
 
 #include "foundation/ErrorHook.h"
+#include "foundation/ObjectBase.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
+#include "vm/VM_Exception.h"
+#include "foundation/GC.h"
+#include "foundation/ObjectBase.h"
+#include "foundation/RefString.h"
+#include "vm/VMPush.h"
 #include "vm/VM_Exec.h"
 #include "vm/Variable_BuiltIn.h"
 
 namespace {
 std::string* s_pLastError = nullptr;
+bool ArgumentGetter(CObjectBase*, int32_t, RValue* result) {
+  result->kind = VALUE_UNDEFINED;
+  return true;
+}
 void ThrowRaised(const char* message) {
   if (s_pLastError) *s_pLastError = message;
   throw VmRaised{message};
@@ -19,9 +29,14 @@ void ThrowRaised(const char* message) {
 
 void VmFixture::SetUp() {
   s_pLastError = &m_LastError;
+  VM_Init();  // installs the runtime error routine; these tests see foundation's errors directly
   SetRaiseErrorHook(ThrowRaised);
-  VM_Init();
   Variable_Init();
+  // The argument group opens the global built-ins, as the runner registers it.
+  Variable_BuiltIn_Add("argument_relative", ArgumentGetter, nullptr);
+  Variable_BuiltIn_Add("argument", ArgumentGetter, nullptr);
+  for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), ArgumentGetter, nullptr);
+  g_GlobalObject = CObjectBase::Alloc(64, VALUE_UNSET, OBJECT_KIND_STRUCT);
   Code_Variable_InitTables(0, 0, 0);
   g_BytecodeVersion = 17;
 }
@@ -29,16 +44,18 @@ void VmFixture::SetUp() {
 void VmFixture::TearDown() {
   Unload();
   Code_Variable_Free();
+  Variable_Shutdown();
+  g_GlobalObject = nullptr;
   SetRaiseErrorHook(nullptr);
   s_pLastError = nullptr;
   EXPECT_EQ(g_pCurrentFrame, nullptr);
 }
 
 void VmFixture::Unload() {
-  for (CScript* s : m_Scripts) delete s;  // deletes its code record
-  m_Scripts.clear();
-  Script_Main_items = nullptr;
-  Script_Main_number = 0;
+  if (Script_Main_number) Script_Free();  // each script deletes its code record
+  g_pStringTable = nullptr;
+  g_StringCount = 0;
+  m_Strings.clear();
   for (CCode* c : m_Codes) delete c;
   m_Codes.clear();
   Code_Unload();
@@ -48,13 +65,15 @@ bool VmFixture::Load(kvb::GameBuilder& builder) {
   std::vector<uint8_t> image = builder.Build();
   m_pLayout = &builder.LastLayout();
   if (!LoadImage(std::move(image))) return false;
-  for (const kvb::Script& s : builder.Scripts()) {
-    CScript* script = new CScript();
-    if (!s.empty && s.code >= 0) script->m_pCode = new CCode(s.code, 0);
-    m_Scripts.push_back(script);
+  if (const kvb::ChunkPlace* scpt = m_pLayout->Find("SCPT")) {
+    Script_Init();
+    if (!Script_Load(&m_File[scpt->payload], scpt->length, m_File.data(), m_File.size())) return false;
+    for (int32_t i = 0; i < Script_Main_number; ++i)
+      if (CScript* script = Script_Main_items[i]) script->Link();
   }
-  Script_Main_items = m_Scripts.data();
-  Script_Main_number = int32_t(m_Scripts.size());
+  for (uint32_t at : m_pLayout->strings) m_Strings.push_back(reinterpret_cast<const char*>(&m_File[at]));
+  g_pStringTable = m_Strings.data();
+  g_StringCount = int32_t(m_Strings.size());
   return true;
 }
 
@@ -102,6 +121,52 @@ CCode* VmFixture::Code(int entry) {
 RValue VmFixture::Run(int entry, std::vector<RValue> args) {
   CCode* code = Code(entry);
   RValue result = Num(-1);
-  VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
+  try {
+    VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
+  } catch (const QZKVLException& e) {
+    // A handler's error (VM_Error) arrives as a script exception: its message is the error text.
+    ThrowRaised(MessageOf(e).c_str());
+  }
   return result;
+}
+
+std::string VmFixture::MessageOf(const QZKVLException& e) {
+  const RValue* message = e.m_Value.kind == VALUE_OBJECT && e.m_Value.pObj ? e.m_Value.pObj->FindMember("message") : nullptr;
+  const char* text = message ? RValue_GetString(message) : nullptr;
+  return text ? text : "";
+}
+
+RValue VmFixture::RunText(kvb::GameBuilder& b, const std::string& text, kvb::CodeInfo info, std::vector<RValue> args) {
+  const int entry = b.AddCode("test", text, info);
+  if (!Load(b)) {
+    ADD_FAILURE() << "load failed: " << LastError();
+    return Num(-1);
+  }
+  return Run(entry, std::move(args));
+}
+
+RValue VmFixture::RunText(const std::string& text, kvb::CodeInfo info, std::vector<RValue> args) {
+  kvb::GameBuilder b;
+  return RunText(b, text, info, std::move(args));
+}
+
+std::string VmFixture::ErrorOf(const std::string& text, kvb::CodeInfo info) {
+  m_LastError.clear();
+  try {
+    RunText(text, info);
+  } catch (const VmRaised& e) {
+    return e.message;
+  }
+  return "";
+}
+
+RValue VmFixture::Str(const char* text) {
+  RValue v{{.v64 = 0}, 0, VALUE_UNDEFINED};
+  String_New(&v, text);
+  return v;
+}
+
+std::string VmFixture::TextOf(const RValue& v) {
+  const char* t = RValue_GetString(&v);
+  return t ? t : "";
 }
