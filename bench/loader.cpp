@@ -15,6 +15,7 @@
 #include "runner/DebugMessage.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
+#include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/Variable_BuiltIn.h"
@@ -44,8 +45,8 @@ const std::string& DataFile() {
 
 void Prepare() {
   static const bool ready = [] {
-    SetRaiseErrorHook([](const char* message) { fprintf(stderr, "%s", message); });
     VM_Init();
+    SetRaiseErrorHook([](const char* message) { fprintf(stderr, "%s", message); });
     Variable_Init();
     g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
     return true;

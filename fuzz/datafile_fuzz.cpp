@@ -10,6 +10,7 @@
 #include "runner/DebugMessage.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
+#include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBreakpoint.h"
@@ -24,9 +25,15 @@ uint8_t* Block(const uint8_t* data, size_t size) {
   return block;
 }
 
+// Load errors are answers here, not failures. One the interpreter would end the process on (an
+// unknown function name) leaves the loader through this exception instead.
+struct LoadRefused {};
+
 const bool s_Ready = [] {
-  SetRaiseErrorHook([](const char*) {});  // load errors are answers here, not failures
   VM_Init();
+  SetRaiseErrorHook([](const char* message) {
+    if (strstr(message, "Unable to find function")) throw LoadRefused{};
+  });
   Variable_Init();
   g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
   return true;
@@ -38,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)s_Ready;
   Code_Variable_InitTables(0, 0, 0);
   WAD_SetFile(Block(data, size), size);
-  if (WAD_PrePass(g_pGameFile, g_GameFileSize)) LoadGameData();
+  try {
+    if (WAD_PrePass(g_pGameFile, g_GameFileSize)) LoadGameData();
+  } catch (const LoadRefused&) {
+    GC_SetNewObjectGeneration(0);
+  }
   g_GameSpeed.Reset(60);  // the collector thread turns the game speed into whole frames
 
   WAD_SetDebugFile(Block(data, size), size);

@@ -1,43 +1,25 @@
 #include "runner/DebugMessage.h"
 
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/ArrayRef.h"
 #include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
 #include "foundation/RValue.h"
 #include "foundation/RefString.h"
-#include "runner/Services.h"
+#include "vm/Code_Function.h"
+#include "vm/VM_Args.h"
+#include "vm/VM_Error.h"
 
 namespace {
 
-// The text of a value for the kinds a message can carry. Structs, arrays and references get
-// their full text forms with the interpreter's value-to-text conversion.
+// A value's own text when it is a string (empty for a string without text), else its text form.
 std::string ValueText(const RValue& v) {
-  char text[64];
-  switch (RValue_Kind(&v)) {
-    case VALUE_STRING: return v.pRefString && v.pRefString->m_Text ? v.pRefString->m_Text : "";
-    case VALUE_REAL:
-      if (std::isnan(v.val)) return "NaN";
-      if (std::isinf(v.val)) return v.val < 0 ? "-inf" : "inf";
-      if (v.val >= -9.2233720368547758e18 && v.val < 9.2233720368547758e18 && v.val == double(int64_t(v.val)))
-        snprintf(text, sizeof text, "%" PRId64, int64_t(v.val));
-      else
-        snprintf(text, sizeof text, "%.2f", v.val);
-      return text;
-    case VALUE_INT32: return std::to_string(v.v32);
-    case VALUE_INT64: return std::to_string(v.v64);
-    case VALUE_BOOL: return v.val != 0 ? "1" : "0";
-    case VALUE_UNDEFINED: return "undefined";
-    case VALUE_PTR:
-      if (!v.ptr) return "null";
-      snprintf(text, sizeof text, "%p", v.ptr);
-      return text;
-    default: return "";
-  }
+  if (RValue_Kind(&v) == VALUE_STRING) return v.pRefString && v.pRefString->m_Text ? v.pRefString->m_Text : "";
+  TextBuffer buffer{};
+  RValue_ToString(&buffer, &v);
+  std::string text = buffer.start ? buffer.start : "";
+  TextBuffer_Free(&buffer);
+  return text;
 }
 
 void Print(const std::string& text) {
@@ -57,22 +39,22 @@ void ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     return;
   }
   std::vector<std::string> values;
-  for (int i = 1; i < argc; ++i) values.push_back(ValueText(args[i]));
+  for (int i = 1; i < argc; ++i) values.push_back(QZGS(args, i));
   Print(String_FormatPlaceholders(ValueText(args[0]).c_str(), values, true));
 }
 
 void ShowDebugMessageExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   if (argc < 1 || !IsString(args[0])) {
-    Foundation_RaiseError("show_debug_message_ext :: argument 0 is not a string");
+    RaiseError("show_debug_message_ext :: argument 0 is not a string");
     return;
   }
   if (argc < 2 || RValue_Kind(&args[1]) != VALUE_ARRAY) {
-    Foundation_RaiseError("show_debug_message_ext :: argument 1 is not an array");
+    RaiseError("show_debug_message_ext :: argument 1 is not an array");
     return;
   }
   std::vector<std::string> values;
-  if (const ArrayRef* a = args[1].pArray)
-    for (int32_t i = 0; i < a->m_Length; ++i) values.push_back(ValueText(a->m_Items[i]));
+  if (ArrayRef* a = args[1].pArray)
+    for (int32_t i = 0; i < a->m_Length; ++i) values.push_back(QZGS(a->m_Items, i));
   Print(String_FormatPlaceholders(ValueText(args[0]).c_str(), values, true));
 }
 

@@ -7,6 +7,8 @@
 #include "foundation/RValue.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
+#include "vm/VMCall.h"
+#include "vm/VM_Args.h"
 
 GameOptions g_Options;
 
@@ -80,7 +82,9 @@ int OPTN_Load(const uint8_t* p, uint32_t length) {
   ArrayCopyOnWrite = Bit(flags, 29);
   o.strictJson = !Bit(flags, 30);
   o.strictNumbers = !Bit(flags, 31);
+  StrictNumberParsing = o.strictNumbers;
   o.methodOtherIsSelf = !Bit(flags, 32);
+  g_MethodOtherIsCallerSelf = o.methodOtherIsSelf;
   o.audioErrors = !Bit(flags, 33);
   o.allowInstanceChange = Bit(flags, 34);
   o.primitiveOffset = Bit(flags, 35);

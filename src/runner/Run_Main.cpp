@@ -25,8 +25,14 @@
 #include "runner/Run_Score.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
+#include "vm/Code_Function.h"
+#include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
+#include "vm/VM_Error.h"
+#include "vm/VM_Exception.h"
+#include "vm/VM_Services.h"
 #include "vm/Variable_BuiltIn.h"
+#include "vm/Variable_Global.h"
 
 bool g_RunnerRunning = false;
 bool g_WaitingForDebugger = false;
@@ -36,6 +42,21 @@ time_t g_GameStartTime = 0;
 bool g_StartupFailed = false;
 
 void ProcessMessages() {}
+
+namespace {
+
+// A script exception that leaves a start-up or shutdown step goes to the interpreter's report,
+// which ends the process.
+template <class Step>
+auto ReportingScriptExceptions(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const QZKVLException& e) {
+    VM_ReportUnhandledException(&e.m_Value);
+  }
+}
+
+}  // namespace
 
 void InitRunner() {
   g_pConsole->Output("\n***************************************\n*     Torvik Works iPad Runner V0.1      *\n"
@@ -48,7 +69,7 @@ void InitRunner() {
   g_pConsole->Output("MemoryManager allocated: %d\n", int(MemoryManager::GetHeldBytes()));
   Runner_ParseCommandLine();
   g_StartupFailed = true;
-  if (Runner_PreInit()) Runner_StartEngine();
+  if (ReportingScriptExceptions(Runner_PreInit)) ReportingScriptExceptions(Runner_StartEngine);
   g_StartupFailed = !g_RunnerRunning;
 }
 
@@ -63,6 +84,7 @@ bool Runner_PreInit() {
   Variable_Init();
   HighScore_Clear();
   g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
+  g_pfnShowMessage = ShowMessage;
   ProcessMessages();
   return true;
 }
@@ -119,6 +141,7 @@ bool Runner_StartGame() {
     return false;
   }
   g_pConsole->Output("Variable_Global_Init()\n");
+  Variable_Global_Init();
   g_pConsole->Output("PrepareGame()\n");
   if (!PrepareGame()) return false;
   g_pConsole->Output("Run_Start\n");
@@ -148,6 +171,7 @@ bool PrepareGame() {
 }
 
 void Run_Start() {
+  g_VMGameEnded = 0;
   g_RunnerRunning = true;
   g_WaitingForDebugger = false;
   ProcessMessages();
@@ -195,6 +219,7 @@ void Runner_FreeAll() {
   HighScore_Save();
   Function_Clear();
   Texture_FreeAll();
+  Script_Free();
   Variable_Shutdown();
   WAD_Free();
   Window_Destroy(g_Window.nativeHandle);
@@ -206,5 +231,5 @@ void Runner_FreeAll() {
 
 void Runner_Shutdown() {
   g_RunnerRunning = false;
-  Runner_FreeAll();
+  ReportingScriptExceptions(Runner_FreeAll);
 }

@@ -23,8 +23,11 @@
 #include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
 #include "runner/Services.h"
+#include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
+#include "vm/VMPush.h"
 
 GameHeader g_GameHeader;
 uint8_t g_HeaderLoaded = 0;
@@ -48,12 +51,14 @@ IniFile* g_pOptionsIni = nullptr;
 
 namespace {
 
+// The texts of the string table, for the interpreter's string pushes.
+std::vector<const char*> g_StringPointers;
+
 // Sizes of the records the loaders read through offsets.
 constexpr uint64_t kHeaderFixedSize = 132;   // up to the room count
 constexpr uint64_t kHeaderTailSize = 44;     // identity words and frames per second (version >= 14)
 constexpr uint64_t kTexturePageEntrySize = 22;
 constexpr uint64_t kTextureRecordSize = 28;
-constexpr uint32_t kBreakPushReference = 0xFFF5;  // the instruction immediate -11
 
 std::string TagText(uint32_t tag) {
   char text[5];
@@ -171,6 +176,10 @@ bool PrePassStrings(const uint8_t* p, uint32_t length) {
     WAD_LoadError("Error on load\nSTRG table runs past its chunk or the file\n");
     return false;
   }
+  g_StringPointers.resize(g_StringTable.count);
+  for (uint32_t i = 0; i < g_StringTable.count; ++i) g_StringPointers[i] = TextAt(WAD_ReadU32(g_StringTable.entries + i));
+  g_pStringTable = g_StringPointers.data();
+  g_StringCount = int32_t(g_StringTable.count);
   return true;
 }
 
@@ -210,6 +219,15 @@ bool LoadCodeTable(const uint8_t* p, uint32_t length, ChunkTable* table, const c
   return false;
 }
 
+// The global scripts run when the game is prepared.
+bool LoadGlobalScripts(const uint8_t* p, uint32_t length) {
+  if (!LoadCodeTable(p, length, &g_GlobalScripts, "GLOB")) return false;
+  std::vector<uint32_t> indices(g_GlobalScripts.count);
+  for (uint32_t i = 0; i < g_GlobalScripts.count; ++i) indices[i] = WAD_ReadU32(g_GlobalScripts.entries + i);
+  Script_SetGlobalCode(indices.data(), int32_t(indices.size()));
+  return true;
+}
+
 bool LoadFeatures(const uint8_t* p, uint32_t length) {
   ChunkTable t;
   if (!ReadTable(p, length, &t) || !TableTextsOk(t)) {
@@ -241,11 +259,12 @@ bool KeepTexturePages(const uint8_t* p, uint32_t length) {
 bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
   switch (tag) {
     case ChunkTag("GEN8"): return LoadHeader(p, length);
-    case ChunkTag("GLOB"): return LoadCodeTable(p, length, &g_GlobalScripts, "GLOB");
+    case ChunkTag("GLOB"): return LoadGlobalScripts(p, length);
     case ChunkTag("KVEN"): return LoadCodeTable(p, length, &g_GameEndScripts, "KVEN");
     case ChunkTag("FUNC"): return FUNC_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("TPAG"): return KeepTexturePages(p, length);
     case ChunkTag("TXTR"): return TXTR_Load(p, length);
+    case ChunkTag("SCPT"): return Script_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("LANG"): return LANG_Load(p, length);
     case ChunkTag("OPTN"): return OPTN_Load(p, length) >= 0;
     case ChunkTag("FEAT"): return LoadFeatures(p, length);
@@ -258,11 +277,11 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), rooms and layers
-    // (BGND, ROOM), instances and events (PATH, TMLN, OBJT, TAGS), the interpreter (SCPT),
+    // (BGND, ROOM), instances and events (PATH, TMLN, OBJT, TAGS),
     // rendering (SHDR, EMBI, TGIN, FEDS), sprites and fonts (FONT, SPRT), sequences (SEQN,
     // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
-    case ChunkTag("PATH"): case ChunkTag("SCPT"): case ChunkTag("SHDR"): case ChunkTag("FONT"):
+    case ChunkTag("PATH"): case ChunkTag("SHDR"): case ChunkTag("FONT"):
     case ChunkTag("SPRT"): case ChunkTag("TMLN"): case ChunkTag("OBJT"): case ChunkTag("ROOM"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"): case ChunkTag("EMBI"):
     case ChunkTag("TGIN"): case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
@@ -351,6 +370,8 @@ bool LoadGameData() {
 bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   g_NullConsole.Output("initialise everything! %p, %u\n", static_cast<void*>(form), unsigned(size));
   // Every table is empty before its chunk loads.
+  Script_Init();
+  Script_SetGlobalCode(nullptr, 0);
   Option_SetDefaults();
   Language_Free();
   g_GlobalScripts = g_GameEndScripts = {};
@@ -444,6 +465,9 @@ void WAD_Free() {
   g_VariWords = g_TPAGLength = 0;
   g_Features.clear();
   g_TextureIndices.clear();
+  g_StringPointers.clear();
+  g_pStringTable = nullptr;
+  g_StringCount = 0;
   Language_Free();
   delete g_pOptionsIni;
   g_pOptionsIni = nullptr;

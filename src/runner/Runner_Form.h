@@ -52,7 +52,7 @@ struct ChunkTable {
   uint32_t count = 0;
   const uint32_t* entries = nullptr;  // unaligned-safe reads through WAD_ReadU32
 };
-extern ChunkTable g_StringTable;      // STRG: offsets of the texts
+extern ChunkTable g_StringTable;      // STRG: offsets of the texts (the interpreter gets pointers)
 extern ChunkTable g_GlobalScripts;    // GLOB: code indices run at game start
 extern ChunkTable g_GameEndScripts;   // KVEN: code indices run when the game ends
 extern const uint8_t* g_pVariChunk;

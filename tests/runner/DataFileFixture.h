@@ -16,6 +16,7 @@
 #include "runner/DebugMessage.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
+#include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBreakpoint.h"
@@ -30,18 +31,16 @@ class DataFileTest : public testing::Test {
 
   void SetUp() override {
     Errors().clear();
+    VM_Init();
     m_SavedHook = GetRaiseErrorHook();
     SetRaiseErrorHook([](const char* message) { Errors().push_back(message); });
-    VM_Init();
     Variable_Init();
     Code_Variable_InitTables(0, 0, 0);
     g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;  // as start-up installs it
   }
 
   void TearDown() override {
-    WAD_Free();
-    Function_Clear();
-    Texture_FreeAll();
+    Unload();
     GC_StopThread();
     GC_ReleaseGlobals();
     GC_CollectAll();
@@ -49,6 +48,13 @@ class DataFileTest : public testing::Test {
     Code_Variable_Free();
     g_BytecodeVersion = 15;
     SetRaiseErrorHook(m_SavedHook);
+  }
+
+  // What the end of a run frees of a load: the file and its tables, the built-ins and textures.
+  static void Unload() {
+    WAD_Free();
+    Function_Clear();
+    Texture_FreeAll();
   }
 
   // The image in a block of the memory manager with the NUL the file reader puts after it.

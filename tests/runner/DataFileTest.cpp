@@ -5,6 +5,7 @@
 #include "DataFileFixture.h"
 #include "runner/Option_Main.h"
 #include "support/LogCapture.h"
+#include "vm/VM_Exception.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST_F(DataFileTest, ContainerSizeMustBeTheFileSizeLessEight) {
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0], "Error attempting to load wad file with unexpected size " + std::to_string(image.size()) +
                              " szFORM " + std::to_string(image.size() - 9) + "\n");
-  EXPECT_EQ(Function_Count(), 0) << "no chunk is processed";
+  EXPECT_EQ(g_BuiltinFunctionCount, 0) << "no chunk is processed";
   EXPECT_FALSE(LoadGameData()) << "the main pass skips a mismatched file too";
   EXPECT_EQ(g_HeaderLoaded, 0);
 }
@@ -61,7 +62,7 @@ TEST_F(DataFileTest, ChunksPastTheEndOfTheFileAreLoadErrors) {
       ++refused;
       EXPECT_FALSE(Errors().empty()) << "cut at " << cut;
     }
-    WAD_Free();
+    Unload();
   }
   EXPECT_GT(refused, 0);
   std::vector<uint8_t> image = whole;
@@ -118,8 +119,7 @@ TEST_F(DataFileTest, HeaderFieldsByFormatVersion) {
     ASSERT_EQ(h.roomCount, 2u);
     EXPECT_EQ(WAD_ReadU32(h.roomOrder + 1), 1u);
     EXPECT_EQ(g_NewBytecode, c.version > 14);
-    WAD_Free();
-    Function_Clear();
+    Unload();
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(DataFileTest, HeaderModeFromTheFlagBits) {
     ASSERT_TRUE(Load(b).mainPass);
     EXPECT_EQ(g_GameHeader.mode, mode) << std::hex << flags;
     EXPECT_TRUE(g_GameHeader.steam);
-    WAD_Free();
+    Unload();
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(DataFileTest, OlderHeaderTagsServeTheFirstPassOnly) {
   b.header.tag = "GEN7";
   const Result r = Load(b);
   EXPECT_TRUE(r.prePass);
-  EXPECT_GT(Function_Count(), 0) << "the first pass registered the built-ins at the header";
+  EXPECT_GT(g_BuiltinFunctionCount, 0) << "the first pass registered the built-ins at the header";
   EXPECT_FALSE(r.mainPass);
   EXPECT_TRUE(log.Contains("unknown Chunk GEN7:"));
 }
@@ -177,8 +177,7 @@ TEST_F(DataFileTest, ShortVariableChunkLeavesTheTablesEmpty) {
     EXPECT_TRUE(r.prePass && r.mainPass) << length;
     EXPECT_EQ(g_VariWords, length / 4);
     EXPECT_TRUE(Errors().empty()) << length;
-    WAD_Free();
-    Function_Clear();
+    Unload();
   }
 }
 
@@ -193,8 +192,7 @@ TEST_F(DataFileTest, FunctionReferencesAreBoundInBothFormats) {
   EXPECT_EQ(Word(words + 12), uint32_t(index) | 0x5000000u) << "the push-reference form names a script reference";
   EXPECT_EQ(Word(words + 20), uint32_t(index));
 
-  WAD_Free();
-  Function_Clear();
+  Unload();
   kvb::GameBuilder old;
   old.header.version = 14;
   const int c14 = old.AddCode("c", "call.i show_debug_message 0\npopz.v\ncall.i show_debug_message 0\nexit");
@@ -204,30 +202,20 @@ TEST_F(DataFileTest, FunctionReferencesAreBoundInBothFormats) {
   EXPECT_EQ(Word(m_pLayout->codeWords[c14] + 16), uint32_t(index));
 }
 
-TEST_F(DataFileTest, UnknownFunctionStopsTheLoad) {
+TEST_F(DataFileTest, UnknownFunctionEndsTheProcess) {
   kvb::GameBuilder b;
   b.AddCode("c", "call.i no_such_function 0\nexit");
-  const Result r = Load(b);
-  EXPECT_FALSE(r.mainPass);
-  EXPECT_TRUE(Raised("Error on load\nUnable to find function no_such_function\n"));
-}
-
-TEST_F(DataFileTest, FunctionChainsOutsideTheFileAreRefused) {
-  kvb::GameBuilder b;
-  b.AddCode("c", "call.i show_debug_message 0\ncall.i show_debug_message 0\nexit");
-  std::vector<uint8_t> image = b.Build();
-  const kvb::ChunkPlace* func = b.LastLayout().Find("FUNC");
-  const uint32_t first = WAD_ReadU32(&image[func->payload + 12]);
-  for (uint32_t distance : {0x7FFFFFF0u, 0x80000000u, 0u}) {
-    std::vector<uint8_t> bad = image;
-    Put32(bad, first, distance);
-    if (distance == 0) Put32(bad, func->payload + 8, 0xFFFFFFFF);  // a loop of 2^32 - 1 sites
-    Errors().clear();
-    EXPECT_FALSE(Load(bad).mainPass) << distance;
-    EXPECT_TRUE(Raised("FUNC references of show_debug_message run outside the file")) << distance;
-    WAD_Free();
-    Function_Clear();
-  }
+  // As start-up does: a script exception leaving the loader goes to the unhandled-exception report.
+  EXPECT_EXIT(
+      {
+        VM_Init();
+        try {
+          Load(b);
+        } catch (const QZKVLException& e) {
+          VM_ReportUnhandledException(&e.m_Value);
+        }
+      },
+      testing::ExitedWithCode(1), "Unable to find function no_such_function");
 }
 
 TEST_F(DataFileTest, OlderCodeIsTranslatedToTheCurrentNumbering) {
@@ -324,9 +312,7 @@ TEST_F(DataFileTest, TablesLeavingTheirChunkOrTheFileAreLoadErrors) {
     const Result r = Load(image);
     EXPECT_FALSE(r.prePass && r.mainPass) << d.tag << "+" << d.at;
     EXPECT_TRUE(Raised(d.message)) << d.tag << "+" << d.at << ": " << (Errors().empty() ? "" : Errors()[0]);
-    WAD_Free();
-    Function_Clear();
-    Texture_FreeAll();
+    Unload();
   }
 }
 

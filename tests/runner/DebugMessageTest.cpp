@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "foundation/ArrayRef.h"
-#include "foundation/ErrorHook.h"
 #include "foundation/RValue.h"
 #include "foundation/RefString.h"
 #include "runner/DebugMessage.h"
-#include "runner/Services.h"
+#include "vm/Code_Function.h"
+#include "vm/VMBreakpoint.h"
+#include "vm/VM_Error.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -20,19 +21,10 @@ RValue Num(double d) { return RValue{{.val = d}, 0, VALUE_REAL}; }
 class DebugMessageTest : public testing::Test {
  protected:
   void SetUp() override {
+    VM_Init();
     RegisterFunctions_Misc();
-    m_Saved = GetRaiseErrorHook();
-    SetRaiseErrorHook([](const char* message) { Raised() = message; });
-    Raised().clear();
   }
-  void TearDown() override {
-    Function_Clear();
-    SetRaiseErrorHook(m_Saved);
-  }
-  static std::string& Raised() {
-    static std::string text;
-    return text;
-  }
+  void TearDown() override { Function_Clear(); }
   // Calls the registered built-in and gives what reached the log.
   std::string Call(const char* name, std::vector<RValue> args) {
     int32_t index = -1;
@@ -48,7 +40,6 @@ class DebugMessageTest : public testing::Test {
     EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
     return LogCapture::Text();
   }
-  RaiseErrorHook m_Saved = nullptr;
 };
 
 TEST_F(DebugMessageTest, PlaceholdersAndPlainValues) {
@@ -72,10 +63,14 @@ TEST_F(DebugMessageTest, LongTextsAreWrittenInPieces) {
 }
 
 TEST_F(DebugMessageTest, ExtTakesAFormatAndAnArray) {
-  EXPECT_EQ(Call("show_debug_message_ext", {Num(1), Num(2)}), "");
-  EXPECT_EQ(Raised(), "show_debug_message_ext :: argument 0 is not a string");
-  EXPECT_EQ(Call("show_debug_message_ext", {Str("{0}"), Num(2)}), "");
-  EXPECT_EQ(Raised(), "show_debug_message_ext :: argument 1 is not an array");
+  // No game code is loaded: the runtime errors are displayed (and logged), not thrown.
+  g_VMGameEnded = 0;
+  EXPECT_NE(Call("show_debug_message_ext", {Num(1), Num(2)}).find("show_debug_message_ext :: argument 0 is not a string"),
+            std::string::npos);
+  g_VMGameEnded = 0;
+  EXPECT_NE(Call("show_debug_message_ext", {Str("{0}"), Num(2)}).find("show_debug_message_ext :: argument 1 is not an array"),
+            std::string::npos);
+  g_VMGameEnded = 0;
 }
 
 TEST(StringFormatPlaceholders, Rules) {

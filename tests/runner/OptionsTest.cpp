@@ -10,12 +10,21 @@
 #include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
 #include "support/LogCapture.h"
+#include "vm/VMCall.h"
+#include "vm/VM_Args.h"
 #include "vm/VM_Exec.h"
 
 namespace {
 
 class OptionsTest : public DataFileTest {
  protected:
+  // The switches other subsystems read go back to what a game without options gives.
+  void TearDown() override {
+    DataFileTest::TearDown();
+    ArrayCopyOnWrite = true;
+    StrictNumberParsing = 1;
+    g_MethodOtherIsCallerSelf = true;
+  }
   bool LoadOptions(kvb::Options options) {
     kvb::GameBuilder b;
     b.options = std::move(options);
@@ -41,21 +50,23 @@ TEST_F(OptionsTest, FlagBitsSetTheirSwitchesWithTheirPolarity) {
     on.flags = 1ull << b.bit;
     ASSERT_TRUE(LoadOptions(on));
     EXPECT_EQ(g_Options.*b.field, b.whenSet) << "bit " << b.bit << " set";
-    WAD_Free();
+    Unload();
     ASSERT_TRUE(LoadOptions(kvb::Options{}));
     EXPECT_EQ(g_Options.*b.field, !b.whenSet) << "bit " << b.bit << " clear";
-    WAD_Free();
+    Unload();
   }
   kvb::Options cow;
   cow.flags = 1ull << 29;
   ASSERT_TRUE(LoadOptions(cow));
   EXPECT_TRUE(ArrayCopyOnWrite);
-  WAD_Free();
+  Unload();
   ASSERT_TRUE(LoadOptions(kvb::Options{}));
   EXPECT_FALSE(ArrayCopyOnWrite);
   EXPECT_EQ(g_PrimitiveOffset[0], 0.0f) << "bit 35 clear drops the half-pixel offsets";
-  ArrayCopyOnWrite = true;
+  EXPECT_EQ(StrictNumberParsing, 1);
+  EXPECT_TRUE(g_MethodOtherIsCallerSelf);
 
+  Unload();
   kvb::Options stored;
   stored.flags = ~0ull;
   ASSERT_TRUE(LoadOptions(stored));
@@ -91,7 +102,7 @@ TEST_F(OptionsTest, OlderFormatAndOtherVersionsKeepTheDefaults) {
   EXPECT_TRUE(g_Options.showCursor);
   EXPECT_EQ(g_Options.windowColour, 0xFFFFFFu);
   EXPECT_EQ(g_Options.storedBits, 1u << 9);
-  WAD_Free();
+  Unload();
 
   kvb::GameBuilder b;
   b.options.emplace().version = 3;
@@ -116,7 +127,7 @@ TEST_F(OptionsTest, LanguageTable) {
   EXPECT_STREQ(g_Languages.languages[1].second, "de");
   EXPECT_STREQ(g_Languages.languages[1].texts[0], "Hallo");
   EXPECT_EQ(g_Languages.languages[1].texts[1], nullptr) << "an empty text is written as none";
-  WAD_Free();
+  Unload();
 
   kvb::GameBuilder noKeys;
   kvb::Languages onlyLanguages;

@@ -41,7 +41,8 @@ class RunnerProcessTest : public testing::Test {
     kvb::GameBuilder b;
     b.header.debugDisabled = 1;
     b.header.displayName = "Hello";
-    b.AddGlobalScript(b.AddCode("kvl_GlobalScript_hello", "push.i 1\npopz.i\nexit"));
+    b.AddGlobalScript(b.AddCode("kvl_GlobalScript_hello",
+                                "push.s \"Hello, world\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit"));
     return b;
   }
   void WriteGame(const std::vector<uint8_t>& image) {
@@ -58,6 +59,7 @@ TEST_F(RunnerProcessTest, HelloWorldStartsAndEndsWithTheFrameCount) {
   const ProcessRun run = StartBundle();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(run.Has("CommandLine: -game \"" + m_Bundle.Path() + "/games/game.ios\"")) << run.output;
+  EXPECT_TRUE(run.Has("Script_Prepare() \nHello, world\nTimeLine_Prepare() \n")) << run.output;
   EXPECT_TRUE(run.Has("Entering main loop.\n")) << run.output;
 }
 
@@ -66,7 +68,7 @@ TEST_F(RunnerProcessTest, GameNamedOnTheCommandLine) {
   b.WriteFile(m_Bundle.File("elsewhere/my.ios"));
   const ProcessRun run = Start("-game '" + m_Bundle.Path() + "/elsewhere/my.ios'");
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(run.Has("Entering main loop.\n")) << run.output;
+  EXPECT_TRUE(run.Has("Hello, world\n")) << run.output;
   const ProcessRun missing = Start("-game '" + m_Bundle.Path() + "/none.ios'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.Has("Unable to find game!!: ")) << missing.output;

@@ -13,7 +13,8 @@
 #include "runner/Run_Main.h"
 #include "runner/Run_Score.h"
 #include "runner/RunnerSeam.h"
-#include "runner/Services.h"
+#include "vm/Code_Function.h"
+#include "vm/Code_Variable.h"
 #include "runner/Runner_Form.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
@@ -23,6 +24,8 @@ namespace {
 class StartupTest : public testing::Test {
  protected:
   void SetUp() override {
+    // As in a fresh process: no game code loaded, so start-up errors are displayed, not thrown.
+    Code_Variable_Free();
     m_SavedHook = GetRaiseErrorHook();
     SetRaiseErrorHook([](const char* message) { KV_LOG("%s", message); });
     LoadSave_SetBundlePath((m_Bundle.Path() + "/").c_str());
@@ -142,6 +145,7 @@ TEST_F(StartupTest, RejectedDataFileStopsStartUp) {
   EXPECT_TRUE(log.Contains("Failed to load the game\n"));
   EXPECT_FALSE(log.Contains("PrepareGame()"));
   Runner_Shutdown();
+  Code_Variable_Free();
 
   std::vector<uint8_t> image = Game().Build();
   image[4] ^= 1;
