@@ -17,6 +17,7 @@
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/Variable_BuiltIn.h"
 
@@ -81,8 +82,9 @@ void BM_LoadFile(benchmark::State& state) {
     if (!loaded) state.SkipWithError("the loader refused the file");
 
     state.PauseTiming();
-    WAD_Free();
     Function_Clear();
+    Script_Free();
+    WAD_Free();
     GC_ReleaseGlobals();
     GC_CollectAll();
     GC_Shutdown();

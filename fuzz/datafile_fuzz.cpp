@@ -13,6 +13,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/Variable_BuiltIn.h"
 
@@ -48,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (WAD_PrePass(g_pGameFile, g_GameFileSize)) LoadGameData();
   } catch (const LoadRefused&) {
-    GC_SetNewObjectGeneration(0);
   }
   g_GameSpeed.Reset(60);  // the collector thread turns the game speed into whole frames
 
@@ -59,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const char* name = WAD_GetInstanceName(uint32_t(i))) (void)strlen(name);
   }
 
-  WAD_Free();
   Function_Clear();
   Texture_FreeAll();
+  Script_Free();
+  WAD_Free();
   GC_ReleaseGlobals();
   GC_CollectAll();
   GC_Shutdown();

@@ -380,7 +380,12 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   g_Features.clear();
   g_TextureIndices.clear();
 
-  GC_SetNewObjectGeneration(4);
+  // Everything made while the chunks load lives in the oldest generation, also when a loader
+  // leaves through a script exception.
+  struct LoadGeneration {
+    LoadGeneration() { GC_SetNewObjectGeneration(4); }
+    ~LoadGeneration() { GC_SetNewObjectGeneration(0); }
+  } generation;
   CreateGlobalObject();
   bool result = form && FormSizeOk(form, size);
   if (result) {
@@ -391,7 +396,6 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
       return true;
     }) && result;
   }
-  GC_SetNewObjectGeneration(0);
   return result;
 }
 

@@ -19,6 +19,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/Variable_BuiltIn.h"
 
@@ -52,9 +53,10 @@ class DataFileTest : public testing::Test {
 
   // What the end of a run frees of a load: the file and its tables, the built-ins and textures.
   static void Unload() {
-    WAD_Free();
     Function_Clear();
     Texture_FreeAll();
+    Script_Free();
+    WAD_Free();
   }
 
   // The image in a block of the memory manager with the NUL the file reader puts after it.
