@@ -378,6 +378,10 @@ void GC_PopRoots(int32_t n) { s_RootCount = std::max(0, s_RootCount - n); }
 
 CObjectBase* GC_TopRoot() { return s_RootCount ? s_RootStack[s_RootCount - 1] : nullptr; }
 
+int32_t GC_RootDepth() { return s_RootCount; }
+
+void GC_SetRootDepth(int32_t depth) { s_RootCount = std::clamp(depth, 0, s_RootCount); }
+
 void GC_MarkObject(CObjectBase* object, bool force, CObjectBase*) {
   if (!object || (object->m_Flags & OBJECT_FLAG_ON_MARK_STACK) || object->m_VisitStamp >= g_GC.stamp) return;
   if (!force && object->m_Generation > g_GC.markingLimit) return;

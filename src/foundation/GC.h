@@ -126,6 +126,9 @@ int32_t GC_DisposeSlotId();
 void GC_PushRoot(CObjectBase* object);
 void GC_PopRoots(int32_t n);
 CObjectBase* GC_TopRoot();
+// Entries on the root stack; cutting back to a depth recorded earlier (exception resume).
+int32_t GC_RootDepth();
+void GC_SetRootDepth(int32_t depth);
 
 // Marking primitives used by the objects' Mark operations.
 void GC_MarkObject(CObjectBase* object, bool force, CObjectBase* container);

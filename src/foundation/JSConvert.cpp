@@ -156,7 +156,7 @@ bool Real_IsNonFinite(const double* value) {
   return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
 }
 
-bool JS_IsCallable(RValue* value) {
+bool JS_IsCallable(const RValue* value) {
   const uint32_t kind = RValue_Kind(value);
   if (IsPrimitiveKind(kind) || kind == VALUE_UNSET) return false;
   if (kind == VALUE_OBJECT) return JS_IsFunctionObject(value->pObj);
@@ -164,7 +164,7 @@ bool JS_IsCallable(RValue* value) {
   return false;
 }
 
-int32_t JS_ToNumber(RValue* out, RValue* value, bool int64Flag) {
+int32_t JS_ToNumber(RValue* out, const RValue* value, bool int64Flag) {
   switch (RValue_Kind(value)) {
     case VALUE_REAL: case VALUE_BOOL: SetNumber(out, value->val); return 0;
     case VALUE_INT32: case VALUE_REF: SetNumber(out, value->v32); return 0;
@@ -190,7 +190,7 @@ int32_t JS_ToNumber(RValue* out, RValue* value, bool int64Flag) {
   return answer;
 }
 
-int32_t F_JS_ToPrimitive(RValue* out, RValue* value, int32_t hint) {
+int32_t F_JS_ToPrimitive(RValue* out, const RValue* value, int32_t hint) {
   const uint32_t kind = RValue_Kind(value);
   if (IsPrimitiveKind(kind)) {
     COPY_RValue(out, value);
@@ -225,7 +225,7 @@ int32_t JS_Object_DefaultValue(CObjectBase* object, RValue* out, int32_t hint) {
   return 0;
 }
 
-int32_t JS_ToString(RValue* out, RValue* value) {
+int32_t JS_ToString(RValue* out, const RValue* value) {
   out->kind = VALUE_UNSET;
   switch (RValue_Kind(value)) {
     case VALUE_STRING:

@@ -375,7 +375,7 @@ CObjectBase* JS_CreateStructPrototype() {
   prototype->m_pClassName = "struct";
   JS_SetStandardHooks(prototype);
   GC_PushRoot(prototype);
-  CMethodObject* toString = JS_CreateNativeFunction(g_pfnStructToString, 0, false);
+  CMethodObject* toString = JS_CreateNativeFunction(JS_Struct_ToString, 0, false);
   prototype->AddObjectById(FindAllocId("toString"), toString, ATTRIBUTES_HIDDEN);
   GC_PopRoots(1);
   return prototype;
@@ -395,6 +395,13 @@ CMethodObject* JS_CreateNativeFunction(TRoutine routine, int32_t length, bool is
   if (isConstructor) function->m_pConstruct = JS_ConstructStruct;
   function->AddRealById(FindAllocId("length"), length, 0);
   return function;
+}
+
+void JS_Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+  if (g_pfnStructToString)
+    g_pfnStructToString(result, self, other, argc, args);
+  else
+    RValue_SetString(&result, "{  }");
 }
 
 bool JS_IsFunctionObject(const CObjectBase* object) { return object && object->m_Kind == OBJECT_KIND_METHOD; }

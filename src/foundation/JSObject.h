@@ -63,6 +63,9 @@ CMethodObject* JS_CreateNativeFunction(TRoutine routine, int32_t length, bool is
 bool JS_IsFunctionObject(const CObjectBase* object);
 // instanceof: 0 not an instance, 1 an instance, 2 the function has no prototype object.
 int32_t JS_Function_HasInstance(CObjectBase* function, RValue* value);
+// The native routine of the struct prototype's "toString": result = the struct text of self
+// (the interpreter installs the text routine, g_pfnStructToString).
+void JS_Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // ---- Calls (2: an exception found a handler in an outer frame; return at once) ----
 
@@ -84,13 +87,13 @@ void JS_CreateArgumentsObject(RValue* out, CMethodObject* function, int32_t coun
 
 // The number of a value. The output is overwritten without being released; int64Flag makes
 // hexadecimal text always give an int64.
-int32_t JS_ToNumber(RValue* out, RValue* value, bool int64Flag);
+int32_t JS_ToNumber(RValue* out, const RValue* value, bool int64Flag);
 // Hint 0 asks for a number, 1 for a string. The output's old value is released.
-int32_t F_JS_ToPrimitive(RValue* out, RValue* value, int32_t hint);
+int32_t F_JS_ToPrimitive(RValue* out, const RValue* value, int32_t hint);
 int32_t JS_Object_DefaultValue(CObjectBase* object, RValue* out, int32_t hint);
 // A new string value for any value; the output starts as unset and is overwritten.
-int32_t JS_ToString(RValue* out, RValue* value);
-bool JS_IsCallable(RValue* value);
+int32_t JS_ToString(RValue* out, const RValue* value);
+bool JS_IsCallable(const RValue* value);
 bool Real_IsNonFinite(const double* value);
 // The white space that number text may have around it.
 bool JS_IsWhiteSpace(uint32_t codePoint);

@@ -48,8 +48,7 @@ extern void (*g_pfnCallExtensionFunction)(CObjectBase* self, CObjectBase* other,
 // frame; native code that called script code returns at once. Points at a false flag until the
 // interpreter installs its own.
 extern const bool* g_pResumeFlag;
-// The native routine of the struct prototype's "toString" (built-in signature; null hook: the
-// member holds a function object with no routine).
+// The body of JS_Struct_ToString: the struct text of self (null hook: the text of an empty struct).
 extern void (*g_pfnStructToString)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 // Code_Variable_GetName: the name of a slot id (null hook: "<unknown variable>").
 extern const char* (*g_pfnCodeVariableGetName)(int32_t id);

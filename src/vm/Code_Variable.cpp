@@ -82,6 +82,8 @@ void FreeNameMap() {
 
 }  // namespace
 
+bool Code_Variable_HasNameMap() { return g_pNameMap != nullptr; }
+
 void Code_Variable_InitTables(uint32_t globalCount, uint32_t listLength, uint32_t unused) {
   g_VarNames.Reset(listLength);
   FreeNameMap();

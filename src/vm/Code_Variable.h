@@ -15,6 +15,8 @@ void Code_Variable_InitTables(uint32_t globalCount, uint32_t listLength, uint32_
 
 // Frees every table (at exit).
 void Code_Variable_Free();
+// Whether the name map exists: the game's code has been (or is being) loaded.
+bool Code_Variable_HasNameMap();
 
 // The name map's id when present and >= 0, else the built-in index, else -1.
 int32_t Code_Variable_Find(const char* name);

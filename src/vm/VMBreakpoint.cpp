@@ -2,6 +2,7 @@
 
 #include "vm/Bytecode.h"
 #include "vm/Code_Property.h"
+#include "vm/VM_Error.h"
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 // Empty from the start, so that applying before start-up writes nowhere.
@@ -11,6 +12,7 @@ uint8_t g_VMBreakpointsDisabled = 0;
 void VM_Init() {
   VM_ClearAllBreakpoints();
   Code_InstallObjectHooks();
+  VM_Error_Init();
 }
 
 void VM_ClearAllBreakpoints() {

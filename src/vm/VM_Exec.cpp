@@ -15,6 +15,7 @@
 #include "vm/Script_Main.h"
 #include "vm/VMHandlers.h"
 #include "vm/VM_Error.h"
+#include "vm/VM_Exception.h"
 
 VMFrame* g_pCurrentFrame = nullptr;
 RValue* g_pArgs = nullptr;
@@ -158,6 +159,16 @@ bool ResumeHere(VMFrame* frame, uint8_t*& sp) {
   return true;
 }
 
+// A script exception left a handler of this frame: rethrown unless a try is active; otherwise
+// handed to the handler search. True when the loop goes on (here, at the handler), false when it
+// leaves because the handler lies in an older frame.
+bool CaughtHere(VMFrame* frame, const QZKVLException& thrown, uint8_t*& sp) {
+  if (!VM_IsTryActive()) throw;
+  if (!VM_CatchThrown(frame, thrown)) return false;
+  if (g_VMResume.flag) ResumeHere(frame, sp);
+  return true;
+}
+
 // What both loops do before each instruction; false when the run is over.
 bool AtEndOfCode(VMFrame* frame, uint8_t*& sp) {
   while (frame->pc >= frame->codeLength) {
@@ -182,8 +193,21 @@ inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
   return true;
 }
 
+// Try records left on the run's call records (a try at the first level, or levels a captured
+// error did not pop) go with the run.
+void FreeRunTryRecords(VMFrame* frame) {
+  if (!frame->pStack) return;
+  for (VMCallRecord* record = frame->pCallRecord; record;
+       record = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(BlockTop(frame) - record->callerRecord)) {
+    CheckSentinel(record);
+    FreeTryRecords(record->pTryRecords);
+    record->pTryRecords = nullptr;
+  }
+}
+
 void LeaveRunLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
   if (result && sp < reinterpret_cast<uint8_t*>(frame->pCallRecord)) memcpy(result, sp, sizeof(RValue));
+  FreeRunTryRecords(frame);
   ReleaseStackBlock(frame->pStack);
   frame->pStack = nullptr;
 }
@@ -219,15 +243,22 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   g_pCurrentFrame = frame;
   uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
   const int32_t argCount = g_ArgCount;
-  while (BeforeInstruction(frame, sp)) {
-    const int32_t pc = frame->pc;
-    const uint32_t* const at = frame->pWords + (pc >> 2);
-    const uint32_t word = *at;
-    frame->currentPc = pc;
-    frame->pc = pc + int32_t(Instr_Length(word));
-    sp = frame->pHandlers[frame->nextIndex++](word, sp, at + 1, frame);
-    if (g_VMResume.flag) [[unlikely]]
-      if (!ResumeHere(frame, sp)) break;
+  for (bool running = true; running;) {
+    try {
+      while (BeforeInstruction(frame, sp)) {
+        const int32_t pc = frame->pc;
+        const uint32_t* const at = frame->pWords + (pc >> 2);
+        const uint32_t word = *at;
+        frame->currentPc = pc;
+        frame->pc = pc + int32_t(Instr_Length(word));
+        sp = frame->pHandlers[frame->nextIndex++](word, sp, at + 1, frame);
+        if (g_VMResume.flag) [[unlikely]]
+          if (!ResumeHere(frame, sp)) break;
+      }
+      running = false;
+    } catch (const QZKVLException& thrown) {
+      running = CaughtHere(frame, thrown, sp);
+    }
   }
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
@@ -241,22 +272,29 @@ void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
   uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
   const int32_t argCount = g_ArgCount;
   try {
-    for (;;) {
-      g_pCurrentFrame = frame;
-      if (!BeforeInstruction(frame, sp)) break;
-      const int32_t pc = frame->pc;
-      frame->currentPc = pc;
-      uint32_t word = frame->pWords[pc >> 2];
-      if (g_VMDebuggerLinkActive && StepBreaks(frame)) g_VMStepRequest.breakNow = true;
-      if (g_VMStepRequest.breakNow) {
-        g_VMStepRequest.breakNow = false;
-        g_VMStepRequest.mode = -1;
-        word = 0xFF0F0000u;  // DoBreak, sub-operation 0, no operand
+    for (bool running = true; running;) {
+      try {
+        for (;;) {
+          g_pCurrentFrame = frame;
+          if (!BeforeInstruction(frame, sp)) break;
+          const int32_t pc = frame->pc;
+          frame->currentPc = pc;
+          uint32_t word = frame->pWords[pc >> 2];
+          if (g_VMDebuggerLinkActive && StepBreaks(frame)) g_VMStepRequest.breakNow = true;
+          if (g_VMStepRequest.breakNow) {
+            g_VMStepRequest.breakNow = false;
+            g_VMStepRequest.mode = -1;
+            word = 0xFF0F0000u;  // DoBreak, sub-operation 0, no operand
+          }
+          frame->pc = pc + int32_t(Instr_Length(word));
+          ++frame->nextIndex;
+          sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pWords + (pc >> 2) + 1, frame);
+          if (g_VMResume.flag && !ResumeHere(frame, sp)) break;
+        }
+        running = false;
+      } catch (const QZKVLException& thrown) {
+        running = CaughtHere(frame, thrown, sp);
       }
-      frame->pc = pc + int32_t(Instr_Length(word));
-      ++frame->nextIndex;
-      sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pWords + (pc >> 2) + 1, frame);
-      if (g_VMResume.flag && !ResumeHere(frame, sp)) break;
     }
   } catch (...) {
     if (!VM_IsTryActive()) {
@@ -289,6 +327,7 @@ struct RunScope {
     if (frame.pOlder) frame.pOlder->pNewer = nullptr;
     g_ArgCount = savedArgCount;
     g_pArgs = savedArgs;
+    FreeRunTryRecords(&frame);
     ReleaseStackBlock(frame.pStack);
     if (frame.pLocals && !frame.localsOwnedByCaller) ForgetLocals(frame.pLocals);
   }

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "foundation/ErrorHook.h"
+#include "foundation/ObjectBase.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
+#include "vm/VM_Exception.h"
 #include "vm/VM_Exec.h"
 #include "vm/Variable_BuiltIn.h"
 
@@ -19,8 +21,8 @@ void ThrowRaised(const char* message) {
 
 void VmFixture::SetUp() {
   s_pLastError = &m_LastError;
+  VM_Init();  // installs the runtime error routine; these tests see foundation's errors directly
   SetRaiseErrorHook(ThrowRaised);
-  VM_Init();
   Variable_Init();
   Code_Variable_InitTables(0, 0, 0);
   g_BytecodeVersion = 17;
@@ -35,10 +37,7 @@ void VmFixture::TearDown() {
 }
 
 void VmFixture::Unload() {
-  for (CScript* s : m_Scripts) delete s;  // deletes its code record
-  m_Scripts.clear();
-  Script_Main_items = nullptr;
-  Script_Main_number = 0;
+  if (Script_Main_number) Script_Free();  // each script deletes its code record
   for (CCode* c : m_Codes) delete c;
   m_Codes.clear();
   Code_Unload();
@@ -48,13 +47,12 @@ bool VmFixture::Load(kvb::GameBuilder& builder) {
   std::vector<uint8_t> image = builder.Build();
   m_pLayout = &builder.LastLayout();
   if (!LoadImage(std::move(image))) return false;
-  for (const kvb::Script& s : builder.Scripts()) {
-    CScript* script = new CScript();
-    if (!s.empty && s.code >= 0) script->m_pCode = new CCode(s.code, 0);
-    m_Scripts.push_back(script);
+  if (const kvb::ChunkPlace* scpt = m_pLayout->Find("SCPT")) {
+    Script_Init();
+    if (!Script_Load(&m_File[scpt->payload], scpt->length, m_File.data(), m_File.size())) return false;
+    for (int32_t i = 0; i < Script_Main_number; ++i)
+      if (CScript* script = Script_Main_items[i]) script->Link();
   }
-  Script_Main_items = m_Scripts.data();
-  Script_Main_number = int32_t(m_Scripts.size());
   return true;
 }
 
@@ -102,6 +100,17 @@ CCode* VmFixture::Code(int entry) {
 RValue VmFixture::Run(int entry, std::vector<RValue> args) {
   CCode* code = Code(entry);
   RValue result = Num(-1);
-  VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
+  try {
+    VM_Execute(code, nullptr, nullptr, &result, nullptr, int32_t(args.size()), args.data());
+  } catch (const QZKVLException& e) {
+    // A handler's error (VM_Error) arrives as a script exception: its message is the error text.
+    ThrowRaised(MessageOf(e).c_str());
+  }
   return result;
+}
+
+std::string VmFixture::MessageOf(const QZKVLException& e) {
+  const RValue* message = e.m_Value.kind == VALUE_OBJECT && e.m_Value.pObj ? e.m_Value.pObj->FindMember("message") : nullptr;
+  const char* text = message ? RValue_GetString(message) : nullptr;
+  return text ? text : "";
 }

@@ -1,5 +1,5 @@
 // A loaded game for interpreter tests: the builder writes the data file, the fixture hands its
-// VARI and CODE chunks to the loaders as the runner's pre-pass does and makes the script table,
+// VARI, CODE and SCPT chunks to the loaders as the runner's pre-pass does and links the scripts,
 // and errors raised meanwhile are thrown as VmRaised.
 #pragma once
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "foundation/RValue.h"
 #include "kvb/GameBuilder.h"
 #include "vm/Code_Main.h"
+#include "vm/VM_Exception.h"
 
 struct VmRaised {
   std::string message;
@@ -32,6 +33,20 @@ class VmFixture : public testing::Test {
   static RValue Num(double d) { return RValue{{.val = d}, 0, VALUE_REAL}; }
   static RValue Int(int32_t i) { return RValue{{.v32 = i}, 0, VALUE_INT32}; }
   const std::string& LastError() const { return m_LastError; }
+  // The text of the error that f raises: foundation's (the fixture's hook) or a runtime error
+  // thrown as a script exception (its "message"); "" when nothing is raised.
+  template <class F>
+  static std::string Raised(F f) {
+    try {
+      f();
+    } catch (const VmRaised& e) {
+      return e.message;
+    } catch (const QZKVLException& e) {
+      return MessageOf(e);
+    }
+    return "";
+  }
+  static std::string MessageOf(const QZKVLException& e);
 
   std::vector<uint8_t> m_File;
   const kvb::Layout* m_pLayout = nullptr;
@@ -39,6 +54,5 @@ class VmFixture : public testing::Test {
  private:
   void Unload();
   std::vector<CCode*> m_Codes;
-  std::vector<class CScript*> m_Scripts;
   std::string m_LastError;
 };

@@ -1,0 +1,77 @@
+// The built-in function registry: every native routine that scripts call by name is entered once
+// at start-up; calls name a built-in by its index in the table. Built-ins, scripts and extension
+// functions share one index space:
+//   0 .. count - 1     built-in entry
+//   100000 + n         script n
+//   500000 + n         extension function n
+#pragma once
+#include <cstdint>
+
+#include "foundation/MethodObject.h"  // TRoutine: (result, self, other, argc, args)
+
+struct BuiltinFunction {
+  const char* name;  // not copied: registrations pass literals
+  TRoutine routine;
+  int32_t argCount;  // -1 accepts any number
+};
+
+extern BuiltinFunction* g_pBuiltinFunctions;
+extern int32_t g_BuiltinFunctionCount;
+extern int32_t g_BuiltinFunctionCapacity;
+
+// The entry of the built-in being called, or null. The interpreter sets it around every built-in
+// call (and restores the previous one after), so that reader errors name the built-in.
+extern BuiltinFunction* g_pCurrentBuiltin;
+
+// Appends an entry (the table grows by 500). A name registered before raises "Function_Add being
+// called twice for the same function name %s"; the name then maps to the newest entry.
+void Function_Add(const char* name, TRoutine routine, int32_t argCount, bool unused = false);
+// Swaps the routine of a registered name; false (nothing changed) for an unknown name.
+bool Function_Replace(const char* name, TRoutine routine);
+// Scripts first, then extension functions, then built-ins: the index in the shared space, or -1.
+bool Function_Find(const char* name, int32_t* index);
+// Stores the entry's fields for 0 <= index < count; stores nothing otherwise.
+void Function_GetByIndex(int32_t index, const char** name, TRoutine* routine, int32_t* argCount);
+// "Unknown Function" for null.
+const char* Function_GetName(const BuiltinFunction* entry);
+// Frees the entry array (end of a run); the name index is kept.
+void Function_Clear();
+
+// The registration driver: writes each group's progress word to the console and runs the group's
+// registration routines in their fixed order.
+void InitKVLFunctions();
+
+// Registration routines of the subsystems that own the built-ins. Each slot is empty until its
+// subsystem installs its routine at start-up (before the data file is read); empty slots register
+// nothing.
+enum RegisterGroup : int32_t {
+  REG_GAME, REG_MATH, REG_GRAPHICS, REG_FILE, REG_RESOURCE, REG_INTERACTION, REG_D3D, REG_PARTICLE,
+  REG_MISC, REG_TIME, REG_DATA_STRUCTURES, REG_SOUND, REG_PHYSICS, REG_GAMEPAD, REG_BUFFER,
+  REG_BUFFER_VERTEX, REG_NETWORK, REG_SHADER, REG_VERTEX_FORMAT, REG_TORVIK, REG_OPERATORS,
+  REG_WIN8_STUBS, REG_LAYERS, REG_ROLLBACK, REG_WALLPAPER, REG_COUNT
+};
+using RegisterRoutine = void (*)();
+extern RegisterRoutine g_RegisterFunctions[REG_COUNT];
+
+// The interpreter's own built-ins (exceptions, the call stack): registered right after the
+// operator group.
+void RegisterFunctions_VM();
+
+// Binds the FUNC chunk: resolves each record's name with Function_Find and patches the function
+// index into every call site of its chain (in place, in the data file image of fileSize bytes).
+// A chunk that points outside the file is a load error (false), and nothing is written outside
+// the image. A name that resolves to nothing raises "Error on load\nUnable to find function %s\n"
+// and exits with status 1.
+bool FUNC_Load(const uint8_t* chunk, uint32_t length, uint8_t* base, uint64_t fileSize);
+
+// ---- Extension functions (installed by the extension layer; null: there are none) ----
+extern int32_t (*g_pfnExtensionFindFunctionId)(const char* name);
+extern const char* (*g_pfnExtensionGetFunctionName)(int32_t index);
+extern void (*g_pfnExtensionCallFunction)(CInstance* self, CInstance* other, int32_t index, int32_t argc,
+                                          RValue* args, RValue* result);
+inline int32_t Extension_FindFunctionId(const char* name) {
+  return g_pfnExtensionFindFunctionId ? g_pfnExtensionFindFunctionId(name) : -1;
+}
+inline const char* Extension_GetFunctionName(int32_t index) {
+  return g_pfnExtensionGetFunctionName ? g_pfnExtensionGetFunctionName(index) : nullptr;
+}
