@@ -17,5 +17,5 @@ PathTimelineState* CInstanceBase::PathTimeline() {
 void CInstanceBase::UpdateNoTransform() {
   const bool plain = m_ImageXScale == 1 && m_ImageYScale == 1 && m_ImageAngle == 0 && m_ImageAlpha == 1 &&
                      m_ImageBlend == 0xFFFFFF;
-  m_InstanceFlags = plain ? m_InstanceFlags | INSTANCE_NO_TRANSFORM : m_InstanceFlags & ~INSTANCE_NO_TRANSFORM;
+  m_InstanceFlags = plain ? m_InstanceFlags | IFLAG_NO_TRANSFORM : m_InstanceFlags & ~IFLAG_NO_TRANSFORM;
 }

@@ -9,24 +9,24 @@
 
 // The instance flag word.
 enum InstanceFlag : uint32_t {
-  INSTANCE_MARKED = 0x1,  // marked for removal
-  INSTANCE_DEACTIVATED = 0x2,
-  INSTANCE_CREATED = 0x4,
-  INSTANCE_BBOX_DIRTY = 0x8,
-  INSTANCE_VISIBLE = 0x10,
-  INSTANCE_SOLID = 0x20,
-  INSTANCE_PERSISTENT = 0x40,
-  INSTANCE_ON_LAYER = 0x400,
-  INSTANCE_TIMELINE_RUNNING = 0x800,
-  INSTANCE_TIMELINE_LOOP = 0x1000,
-  INSTANCE_NO_TRANSFORM = 0x4000,
-  INSTANCE_IN_COLLISION_TREE = 0x8000,
-  INSTANCE_IN_SEQUENCE = 0x20000,
-  INSTANCE_DESTROY_PENDING = 0x100000,
-  INSTANCE_MANAGED = 0x200000,
-  INSTANCE_DRAWN_BY_SEQUENCE = 0x1000000,
-  INSTANCE_COLLISION_SPACE_1 = 0x2000000,
-  INSTANCE_COLLISION_SPACE_2 = 0x4000000,
+  IFLAG_MARKED = 0x1,  // marked for removal
+  IFLAG_DEACTIVATED = 0x2,
+  IFLAG_CREATED = 0x4,
+  IFLAG_BBOX_DIRTY = 0x8,
+  IFLAG_VISIBLE = 0x10,
+  IFLAG_SOLID = 0x20,
+  IFLAG_PERSISTENT = 0x40,
+  IFLAG_ON_LAYER = 0x400,
+  IFLAG_TIMELINE_RUNNING = 0x800,
+  IFLAG_TIMELINE_LOOP = 0x1000,
+  IFLAG_NO_TRANSFORM = 0x4000,
+  IFLAG_IN_COLLISION_TREE = 0x8000,
+  IFLAG_IN_SEQUENCE = 0x20000,
+  IFLAG_DESTROY_PENDING = 0x100000,
+  IFLAG_MANAGED = 0x200000,
+  IFLAG_DRAWN_BY_SEQUENCE = 0x1000000,
+  IFLAG_COLLISION_SPACE_1 = 0x2000000,
+  IFLAG_COLLISION_SPACE_2 = 0x4000000,
 };
 
 // The path-and-timeline state, made the first time a path or timeline variable is written.
@@ -58,13 +58,13 @@ class CInstanceBase : public CObjectBase {
   PathTimelineState* PathTimeline();
   // 0, 1 or 2 from the collision-space flags.
   int32_t CollisionSpace() const {
-    return (m_InstanceFlags & INSTANCE_COLLISION_SPACE_2) ? 2 : (m_InstanceFlags & INSTANCE_COLLISION_SPACE_1) ? 1 : 0;
+    return (m_InstanceFlags & IFLAG_COLLISION_SPACE_2) ? 2 : (m_InstanceFlags & IFLAG_COLLISION_SPACE_1) ? 1 : 0;
   }
   // Sets the no-transform flag exactly when scale 1, angle 0, alpha 1 and blend 0xFFFFFF.
   void UpdateNoTransform();
 
   int32_t m_ID = 0;
-  uint32_t m_InstanceFlags = INSTANCE_VISIBLE | INSTANCE_NO_TRANSFORM;
+  uint32_t m_InstanceFlags = IFLAG_VISIBLE | IFLAG_NO_TRANSFORM;
   int32_t m_ObjectIndex = -1;
 
   float m_X = 0, m_Y = 0;
