@@ -6,28 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/Utf8.h"
+
 namespace {
 
 // Nesting deeper than this is refused rather than risking the stack on a crafted file.
 constexpr int kMaxDepth = 64;
-
-void AppendUtf8(std::string& out, unsigned long c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
 
 class Reader {
  public:
@@ -134,7 +118,7 @@ class Reader {
       char* stop = nullptr;
       unsigned long c = ent[1] == 'x' ? strtoul(ent.c_str() + 2, &stop, 16) : strtoul(ent.c_str() + 1, &stop, 10);
       if (*stop || c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-      AppendUtf8(out, c);
+      Utf8_Append(out, uint32_t(c));
     } else {
       return false;
     }

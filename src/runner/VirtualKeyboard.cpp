@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/DebugConsole.h"
+#include "foundation/Utf8.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"
 
@@ -70,25 +71,7 @@ std::vector<uint32_t> Utf8ToUtf32(const char* text, size_t length) {
 
 std::string Utf32ToUtf8(const uint32_t* cp, int count) {
   std::string out;
-  for (int i = 0; i < count; ++i) {
-    uint32_t c = cp[i];
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  for (int i = 0; i < count; ++i) Utf8_Append(out, cp[i]);
   return out;
 }
 

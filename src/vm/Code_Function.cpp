@@ -19,7 +19,7 @@ RegisterRoutine g_RegisterFunctions[REG_COUNT] = {};
 
 int32_t (*g_pfnExtensionFindFunctionId)(const char* name) = nullptr;
 const char* (*g_pfnExtensionGetFunctionName)(int32_t index) = nullptr;
-void (*g_pfnExtensionCallFunction)(CInstance* self, CInstance* other, int32_t index, int32_t argc, RValue* args,
+void (*g_pfnExtensionCallFunction)(CObjectBase* self, CObjectBase* other, int32_t index, int32_t argc, RValue* args,
                                    RValue* result) = nullptr;
 
 namespace {
@@ -83,6 +83,9 @@ void Function_GetByIndex(int32_t index, const char** name, TRoutine* routine, in
 const char* Function_GetName(const BuiltinFunction* entry) { return entry ? entry->name : "Unknown Function"; }
 
 void Function_Clear() {
+  // The names go with the entries: kept, they would point into a freed table, and registering
+  // the built-ins again would raise a duplicate for every name.
+  NameIndex().clear();
   KV_FREE(g_pBuiltinFunctions);
   g_pBuiltinFunctions = nullptr;
   g_BuiltinFunctionCount = 0;

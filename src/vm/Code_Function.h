@@ -34,7 +34,7 @@ bool Function_Find(const char* name, int32_t* index);
 void Function_GetByIndex(int32_t index, const char** name, TRoutine* routine, int32_t* argCount);
 // "Unknown Function" for null.
 const char* Function_GetName(const BuiltinFunction* entry);
-// Frees the entry array (end of a run); the name index is kept.
+// Frees the entry array and forgets the names (end of a run).
 void Function_Clear();
 
 // The registration driver: writes each group's progress word to the console and runs the group's
@@ -67,7 +67,7 @@ bool FUNC_Load(const uint8_t* chunk, uint32_t length, uint8_t* base, uint64_t fi
 // ---- Extension functions (installed by the extension layer; null: there are none) ----
 extern int32_t (*g_pfnExtensionFindFunctionId)(const char* name);
 extern const char* (*g_pfnExtensionGetFunctionName)(int32_t index);
-extern void (*g_pfnExtensionCallFunction)(CInstance* self, CInstance* other, int32_t index, int32_t argc,
+extern void (*g_pfnExtensionCallFunction)(CObjectBase* self, CObjectBase* other, int32_t index, int32_t argc,
                                           RValue* args, RValue* result);
 inline int32_t Extension_FindFunctionId(const char* name) {
   return g_pfnExtensionFindFunctionId ? g_pfnExtensionFindFunctionId(name) : -1;

@@ -84,6 +84,8 @@ const char* CheckBlock(const uint32_t* words, CheckedBlock& block) {
     block.starts[pos / 4] = 1;
     switch (Instr_Opcode(word)) {
       case OP_BRANCH: case OP_BRANCHTRUE: case OP_BRANCHFALSE: case OP_WITHBEGIN: case OP_WITHEND:
+        // A with end in leave form (type byte 0xF0) does not branch: its offset bits are unused.
+        if (Instr_Opcode(word) == OP_WITHEND && Instr_TypePair(word) == 0xF0) break;
         if (word < 0xFF000000u) targets.push_back(int64_t(pos) + 4 * int64_t(Instr_WordOffset(word)));
         break;
       default: break;

@@ -18,6 +18,7 @@
 #include "vm/VM_Error.h"
 #include "vm/VM_Exception.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Instance.h"
 #include "vm/VM_Services.h"
 
 CObjectBase* g_GlobalScopeObject = nullptr;
@@ -279,11 +280,7 @@ IntHashMap<CObjectBase*>* s_StaticsCache = nullptr;
 // ---- Targets ----
 
 CObjectBase* FindFirstInstanceOfTarget(CObjectBase* self, CObjectBase* other, int32_t target) {
-  switch (target) {
-    case -1: return self;
-    case -2: return other;
-    default: return nullptr;
-  }
+  return VM_FirstInstanceOfTarget(target, self, other);
 }
 
 // ---- Statics ----

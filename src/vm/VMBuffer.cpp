@@ -5,6 +5,7 @@
 #include "foundation/HashMap.h"
 #include "foundation/MemoryManager.h"
 #include "vm/Code_Main.h"
+#include "vm/VMDispatch.h"
 #include "vm/VMHandlers.h"
 
 namespace {
@@ -48,9 +49,10 @@ VMBuffer::~VMBuffer() {
 
 void VMBuffer::PrepareSlow() {
   auto& cache = Cache();
-  if (VMBuffer** found = cache.Find(m_pWords); found && (*found)->m_Length >= m_Length) {
+  if (VMBuffer** found = cache.Find(m_pWords); found && (*found)->m_Length == m_Length) {
     m_pHandlers = (*found)->m_pHandlers;
     m_pIndexMap = (*found)->m_pIndexMap;
+    m_pOps = (*found)->m_pOps;
     return;
   }
   if (!cache.Find(m_pWords)) cache.Insert(m_pWords, this);
@@ -60,7 +62,10 @@ void VMBuffer::PrepareSlow() {
   uint32_t count = 0;
   for (uint32_t pos = 0; pos < length; pos += Instr_Length(m_pWords[pos / 4])) ++count;
 
-  m_pHandlers = static_cast<VMHandler*>(KV_ALLOC((size_t(count) + 1) * sizeof(VMHandler)));
+  // The handlers, then one dispatch byte per instruction and the end mark, in one block.
+  m_pHandlers = static_cast<VMHandler*>(KV_ALLOC((size_t(count) + 1) * (sizeof(VMHandler) + 1)));
+  m_pOps = reinterpret_cast<uint8_t*>(m_pHandlers + count + 1);
+  m_pOps[count] = VMOP_END;
   m_pIndexMap = static_cast<int32_t*>(KV_ALLOC((size_t(length / 4) + 1) * sizeof(int32_t)));
   memset(m_pIndexMap, 0xFF, size_t(length / 4) * sizeof(int32_t));
 
@@ -71,7 +76,9 @@ void VMBuffer::PrepareSlow() {
     m_pIndexMap[pos / 4] = index;
     // An operand that would run past the end is never read: the code loader rejects such code.
     const bool hasOperand = Instr_HasOperand(word) && next <= length;
-    m_pHandlers[index] = ChooseHandler(word, hasOperand ? m_pWords + pos / 4 + 1 : nullptr);
+    const uint32_t* operand = hasOperand ? m_pWords + pos / 4 + 1 : nullptr;
+    m_pHandlers[index] = ChooseHandler(word, operand);
+    m_pOps[index] = VM_ChooseFastOp(word, operand);
     pos = next;
   }
 }
@@ -86,4 +93,5 @@ void VMBuffer_Free(VMBuffer* buffer) {
   }
   buffer->m_pHandlers = nullptr;
   buffer->m_pIndexMap = nullptr;
+  buffer->m_pOps = nullptr;
 }

@@ -33,6 +33,9 @@ class VMBuffer {
   // One entry per 4-byte position plus one: the index of the instruction starting there, -1 for
   // operand words; the last entry is 0.
   int32_t* m_pIndexMap = nullptr;
+  // The dispatch loop's form of each instruction (VMFastOp), then VMOP_END; lives in the handler
+  // array's block.
+  uint8_t* m_pOps = nullptr;
 
  private:
   friend void VMBuffer_Free(VMBuffer* buffer);

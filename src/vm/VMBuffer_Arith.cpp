@@ -1,48 +1,23 @@
-// Arithmetic, conversion and comparison handlers.
+// Arithmetic and logic handlers.
 //
 // Operands are typed twice: the instruction's type codes fix their sizes on the stack and the
 // size of the result slot; a variable operand's kind decides the operation. The right operand is
-// on top, the left one below it; the result slot ends where the left operand ended.
+// on top, the left one below it; the result slot ends where the left operand ended. Integer
+// arithmetic runs on unsigned values so that it wraps in two's complement as the language says.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/ErrorHook.h"
+#include "foundation/MemoryManager.h"
 #include "foundation/RefString.h"
+#include "vm/VMArith.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"
+#include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 
-double g_VMCompareEpsilon = 0.00001;
-
 namespace {
-
-// Effective type codes beyond the static ones: a pointer-like value, an undefined value, and an
-// operand the handler cannot use.
-constexpr uint32_t EFF_POINTER = 0xA;
-constexpr uint32_t EFF_UNDEFINED = 0xF;
-constexpr uint32_t EFF_BAD = 0xE;
-
-// A typed operand once a variable has been looked through: its effective type and where its
-// bits lie (a variable's payload is at its start).
-struct Operand {
-  uint32_t type;
-  const uint8_t* at;
-};
-
-double AsDouble(const Operand& o) {
-  switch (o.type) {
-    case VMT_DOUBLE: return StackRead<double>(o.at);
-    case VMT_INT32: case VMT_BOOL: return StackRead<int32_t>(o.at);
-    default: return double(StackRead<int64_t>(o.at));
-  }
-}
-
-int64_t AsInt64(const Operand& o) {
-  return o.type == VMT_INT64 ? StackRead<int64_t>(o.at) : int64_t(StackRead<int32_t>(o.at));
-}
-
-// ---- Two-operand arithmetic ----
 
 // Error texts of one handler: [0] for the right operand, [1] for the left.
 struct ArithTexts {
@@ -51,440 +26,579 @@ struct ArithTexts {
   const char* undefined[2];
   const char* malformed[2];
   const char* execution;
+  const char* convert;           // after a failed string conversion
+  const char* convertRightVar;   // the same for a variable string on the right (DoDiv, DoRem)
 };
 
-// Looks through a variable operand: numbers and bools count as doubles.
-bool Resolve(uint32_t declared, const uint8_t* at, int side, const ArithTexts& texts, VMFrame* frame, Operand& out) {
-  out = {declared, at};
+#define KV_ARITH_TEXTS(op, sep1, exec, rightVar)                                                 \
+  {{op " " sep1 " illegal array use", op " :2: illegal array use"},                            \
+   {op " " sep1 " illegal pointer use", op " :2: illegal pointer use"},                        \
+   {op " " sep1 " undefined value", op " :2: undefined value"},                                \
+   {op " " sep1 " Malformed variable", op " :2: Malformed variable"},                          \
+   exec, op " :: Execution Engine - Cannot operate on string type", rightVar}
+
+constexpr ArithTexts kAdd = KV_ARITH_TEXTS("DoAdd", ":1:", "DoAdd :: Execution Error", nullptr);
+constexpr ArithTexts kSub = KV_ARITH_TEXTS("DoSub", ":1:", "DoSub:: Execution Error", nullptr);
+constexpr ArithTexts kDiv = KV_ARITH_TEXTS("DoDiv", ":1:", "DoDiv :: Execution Error",
+                                           "DoDiv :1: Execution Engine - Cannot operate on string type");
+constexpr ArithTexts kRem = KV_ARITH_TEXTS("DoRem", ":1:", "DoRem :: Execution Error",
+                                           "DoRem :1: Execution Engine - Cannot operate on string type");
+constexpr ArithTexts kMod = KV_ARITH_TEXTS("DoMod", ":1:", "DoMod :: Execution Error", nullptr);
+constexpr ArithTexts kAnd = KV_ARITH_TEXTS("DoAnd", ":1:", "DoAnd :: Execution Error", nullptr);
+constexpr ArithTexts kOr = KV_ARITH_TEXTS("DoOr", ":1:", "DoOr :: Execution Error", nullptr);
+constexpr ArithTexts kXor = KV_ARITH_TEXTS("DoXor", ":1:", "DoXor :: Execution Error", nullptr);
+constexpr ArithTexts kShl = KV_ARITH_TEXTS("DoShl", "::", "DoShl :: Execution Error", nullptr);
+constexpr ArithTexts kShr = KV_ARITH_TEXTS("DoShr", ":1:", "DoShr :: Execution Error", nullptr);
+constexpr ArithTexts kMul = {{"illegal array use", "Variable is malformed"},
+                             {"illegal pointer use", "illegal pointer use"},
+                             {"undefined value", "undefined value"},
+                             {"Variable is malformed", "Variable is malformed"},
+                             "DoMul :: Execution Error",
+                             nullptr,
+                             nullptr};
+
+// One operand once its variable has been looked through: its effective type and where its bits
+// lie (a variable's payload is at its start), or its string record.
+struct Operand {
+  uint32_t type;
+  const uint8_t* at;
+  RefString* str;
+  double parsed;  // a converted string lives here
+};
+
+double Dbl(const Operand& o) {
+  switch (o.type) {
+    case VMT_DOUBLE: return StackRead<double>(o.at);
+    case VMT_INT32: case VMT_BOOL: return StackRead<int32_t>(o.at);
+    default: return double(StackRead<int64_t>(o.at));
+  }
+}
+int64_t I64(const Operand& o) { return o.type == VMT_INT64 ? StackRead<int64_t>(o.at) : StackRead<int32_t>(o.at); }
+int32_t I32(const Operand& o) { return StackRead<int32_t>(o.at); }
+const char* TextOf(const RefString* s) { return s && s->m_Text ? s->m_Text : ""; }
+int64_t TextLength(const RefString* s) {
+  if (!s || !s->m_Text) return 0;
+  return s->OwnsText() ? s->m_Length : int64_t(strlen(s->m_Text));
+}
+
+// The state of one two-operand instruction.
+struct Binary {
+  uint32_t word;
+  uint8_t* sp;
+  VMFrame* frame;
+  const ArithTexts* texts;
+  bool converts;      // strings become doubles (all but DoAdd and DoMul)
+  uint32_t slotType[2];  // the slot pair, right then left
+  Operand op[2];      // right, left
+  bool variableSlot = false;
+  uint8_t* slot = nullptr;
+
+  void ReleaseStrings() {
+    for (Operand& o : op)
+      if (o.str) {
+        o.str->Dec();
+        o.str = nullptr;
+      }
+  }
+};
+
+// A failed parse reported with RaiseError: the message is formatted before the strings are
+// released, so that a report that throws leaves nothing behind.
+void RaiseParseFailure(Binary& b, const RefString* s, const char* what) {
+  char message[1100];
+  snprintf(message, sizeof message, "unable to convert string \"%s\" to %s", TextOf(s), what);
+  b.ReleaseStrings();
+  Foundation_RaiseError("%s", message);
+}
+
+// StringOperandToReal: the string becomes a double held in the operand; the record loses its
+// reference either way. False when the text is no number (reported).
+bool StringOperandToReal(Binary& b, int side, bool declaredString) {
+  Operand& o = b.op[side];
+  const bool ok = ParseNumberString(TextOf(o.str), &o.parsed);
+  if (!ok) {
+    const bool rightVar = side == 0 && !declaredString && b.texts->convertRightVar;
+    RaiseParseFailure(b, o.str, "float");
+    VM_Error(b.frame, "%s", rightVar ? b.texts->convertRightVar : b.texts->convert);
+    return false;
+  }
+  o.str->Dec();
+  o.str = nullptr;
+  o.type = VMT_DOUBLE;
+  o.at = reinterpret_cast<const uint8_t*>(&o.parsed);
+  if (declaredString) b.slotType[side] = VMT_DOUBLE;
+  return true;
+}
+
+// Step 1 and 2: the effective type of one operand. False when it cannot take part (reported).
+bool Resolve(Binary& b, int side, const uint8_t* at) {
+  Operand& o = b.op[side];
+  const uint32_t declared = b.slotType[side];
+  o = {declared, at, nullptr, 0.0};
+  if (declared == VMT_STRING) {
+    o.str = StackRead<RefString*>(at);
+    return !b.converts || StringOperandToReal(b, side, true);
+  }
   if (declared != VMT_VARIABLE) return true;
-  switch (reinterpret_cast<const RValue*>(at)->kind & KIND_MASK) {
-    case VALUE_REAL: case VALUE_BOOL: out.type = VMT_DOUBLE; return true;
-    case VALUE_INT32: out.type = VMT_INT32; return true;
-    case VALUE_INT64: out.type = VMT_INT64; return true;
-    case VALUE_STRING: out.type = VMT_STRING; return true;
-    case VALUE_ARRAY: VM_Error(frame, "%s", texts.array[side]); return false;
-    case VALUE_PTR: VM_Error(frame, "%s", texts.pointer[side]); return false;
-    case VALUE_UNDEFINED: VM_Error(frame, "%s", texts.undefined[side]); return false;
-    default: VM_Error(frame, "%s", texts.malformed[side]); return false;
+  const RValue* v = reinterpret_cast<const RValue*>(at);
+  const ArithTexts& t = *b.texts;
+  switch (v->kind & KIND_MASK) {
+    case VALUE_REAL: case VALUE_BOOL: o.type = VMT_DOUBLE; return true;
+    case VALUE_INT32: o.type = VMT_INT32; return true;
+    case VALUE_INT64: o.type = VMT_INT64; return true;
+    case VALUE_STRING:
+      o.type = VMT_STRING;
+      o.str = v->pRefString;
+      return !b.converts || StringOperandToReal(b, side, false);
+    case VALUE_ARRAY: VM_Error(b.frame, "%s", t.array[side]); return false;
+    case VALUE_PTR: VM_Error(b.frame, "%s", t.pointer[side]); return false;
+    case VALUE_UNDEFINED: VM_Error(b.frame, "%s", t.undefined[side]); return false;
+    default: VM_Error(b.frame, "%s", t.malformed[side]); return false;
   }
 }
 
-// Size of the result slot for a declared pair: a variable when either side is one, 4 bytes for
-// int32/int32 and bool/bool, else 8.
-int32_t ResultSize(uint32_t left, uint32_t right) {
-  if (left == VMT_VARIABLE || right == VMT_VARIABLE) return 16;
-  if (left == right && (left == VMT_INT32 || left == VMT_BOOL)) return 4;
-  return 8;
+// Step 4: the result slot from the slot pair.
+void PlaceSlot(Binary& b, bool addIntString) {
+  const uint32_t r = b.slotType[0], l = b.slotType[1];
+  int32_t size = 8;
+  if (l == VMT_VARIABLE || r == VMT_VARIABLE) size = 16;
+  else if ((l == r && (l == VMT_INT32 || l == VMT_BOOL)) || (addIntString && l == VMT_INT32 && r == VMT_STRING)) size = 4;
+  const uint32_t word = b.word;
+  b.slot = b.sp + kStackWidths[Instr_Type1(word)] + kStackWidths[Instr_Type2(word)] - size;
+  b.variableSlot = size == 16;
 }
 
-// Writes a result into its slot; a variable slot gets payload and kind, its flags stay.
-void WriteDouble(uint8_t* slot, bool variable, double d) {
-  StackWrite(slot, d);
-  if (variable) StackValue(slot)->kind = VALUE_REAL;
-}
-void WriteInt32(uint8_t* slot, bool variable, int32_t i) {
-  StackWrite(slot, i);
-  if (variable) StackValue(slot)->kind = VALUE_INT32;
-}
-void WriteInt64(uint8_t* slot, bool variable, int64_t i) {
-  StackWrite(slot, i);
-  if (variable) StackValue(slot)->kind = VALUE_INT64;
+// Resolves both operands and places the slot; false when the instruction stops (reported).
+bool Begin(Binary& b, uint32_t word, uint8_t* sp, VMFrame* frame, const ArithTexts& texts, bool converts,
+           bool addIntString = false) {
+  b.word = word;
+  b.sp = sp;
+  b.frame = frame;
+  b.texts = &texts;
+  b.converts = converts;
+  b.slotType[0] = Instr_Type1(word);
+  b.slotType[1] = Instr_Type2(word);
+  b.op[0] = b.op[1] = {VMT_SPECIAL, sp, nullptr, 0.0};
+  const bool ok = Resolve(b, 0, sp) && Resolve(b, 1, sp + kStackWidths[Instr_Type1(word)]);
+  PlaceSlot(b, addIntString);
+  if (!ok) b.ReleaseStrings();
+  return ok;
 }
 
-// The numeric part of DoAdd, DoSub and DoMul: Op gives the operation in doubles, 32 and 64 bits.
+uint32_t Pair(const Binary& b) { return (b.op[1].type << 4) | b.op[0].type; }
+
+void Write(Binary& b, double d) {
+  StackWrite(b.slot, d);
+  if (b.variableSlot) StackValue(b.slot)->kind = VALUE_REAL;
+}
+void WriteInt32(Binary& b, uint32_t i, uint32_t kind = VALUE_INT32) {
+  StackWrite(b.slot, i);
+  if (b.variableSlot) StackValue(b.slot)->kind = kind;
+}
+void WriteInt64(Binary& b, uint64_t i) {
+  StackWrite(b.slot, i);
+  if (b.variableSlot) StackValue(b.slot)->kind = VALUE_INT64;
+}
+void WriteString(Binary& b, RefString* s) {
+  StackWrite(b.slot, s);
+  if (b.variableSlot) StackValue(b.slot)->kind = VALUE_STRING;
+}
+
+uint8_t* ExecutionError(Binary& b) {
+  b.ReleaseStrings();
+  VM_Error(b.frame, "%s", b.texts->execution);
+  return b.slot;
+}
+
+// A new string record over a text block of `length` bytes the caller fills; null (reported)
+// when the length does not fit a string.
+RefString* NewStringOfLength(Binary& b, int64_t length, char** text) {
+  if (length > INT32_MAX) {
+    b.ReleaseStrings();
+    VM_Error(b.frame, "%s - string of %lld bytes is too long", b.texts->execution, static_cast<long long>(length));
+    return nullptr;
+  }
+  *text = static_cast<char*>(MemoryManager::Alloc(size_t(length) + 1, "Files/Code/VM_Exec", __LINE__, false));
+  (*text)[length] = '\0';
+  return new RefString{*text, 1, int32_t(length)};
+}
+
+// The operations common to DoAdd, DoSub and DoMul on numbers: false when the pair has none.
 template <class Op>
-uint8_t* Arithmetic(uint32_t word, uint8_t* sp, VMFrame* frame, const ArithTexts& texts) {
-  const uint32_t rightType = Instr_Type1(word), leftType = Instr_Type2(word);
-  const int32_t slotSize = ResultSize(leftType, rightType);
-  uint8_t* const slot = sp + kStackWidths[rightType] + kStackWidths[leftType] - slotSize;
-  const bool variable = slotSize == 16;
-  Operand r, l;
-  if (!Resolve(rightType, sp, 0, texts, frame, r) || !Resolve(leftType, sp + kStackWidths[rightType], 1, texts, frame, l))
-    return slot;
-  switch ((l.type << 4) | r.type) {
-    case 0x00: case 0x02: case 0x03: case 0x20: case 0x30:
-      WriteDouble(slot, variable, Op::Real(AsDouble(l), AsDouble(r)));
+bool Numeric(Binary& b) {
+  const Operand &l = b.op[1], &r = b.op[0];
+  switch (Pair(b)) {
+    case 0x00: case 0x02: case 0x03: case 0x20: case 0x30: Write(b, Op::Real(Dbl(l), Dbl(r))); return true;
+    case 0x22: WriteInt32(b, Op::template Int<uint32_t>(I32(l), I32(r))); return true;
+    case 0x23: case 0x32: case 0x33: WriteInt64(b, Op::template Int<uint64_t>(I64(l), I64(r))); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// ---- DoAdd, DoSub, DoMul ----
+
+uint8_t* VM_AddGeneral(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, kAdd, false, true)) return b.slot;
+  if (Numeric<AddOp>(b)) return b.slot;
+  const Operand &l = b.op[1], &r = b.op[0];
+  switch (Pair(b)) {
+    case 0x06: {
+      double parsed;
+      if (!ParseNumberString(TextOf(r.str), &parsed)) RaiseParseFailure(b, r.str, "float");
+      Write(b, Dbl(l) + Trunc32(parsed));
       break;
+    }
+    case 0x26: case 0x36: {
+      int64_t parsed;
+      if (!String_ParseInt64(TextOf(r.str), &parsed)) RaiseParseFailure(b, r.str, "int64");
+      if (Pair(b) == 0x26)
+        WriteInt32(b, uint32_t(I32(l)) + uint32_t(parsed));
+      else
+        WriteInt64(b, uint64_t(I64(l)) + uint64_t(parsed));
+      break;
+    }
+    case 0x66: {
+      const int64_t left = TextLength(l.str), right = TextLength(r.str);
+      char* text;
+      RefString* s = NewStringOfLength(b, left + right, &text);
+      if (!s) return b.slot;
+      memcpy(text, TextOf(l.str), size_t(left));
+      memcpy(text + left, TextOf(r.str), size_t(right));
+      b.ReleaseStrings();
+      WriteString(b, s);
+      return b.slot;
+    }
+    default: return ExecutionError(b);
+  }
+  b.ReleaseStrings();
+  return b.slot;
+}
+
+uint8_t* VM_SubGeneral(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, kSub, true)) return b.slot;
+  return Numeric<SubOp>(b) ? b.slot : ExecutionError(b);
+}
+
+uint8_t* VM_MulGeneral(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, kMul, false)) return b.slot;
+  if (Numeric<MulOp>(b)) return b.slot;
+  const uint32_t pair = Pair(b);
+  if (pair != 0x06 && pair != 0x26) return ExecutionError(b);
+  // Repetition: the right text written N times.
+  const Operand &l = b.op[1], &r = b.op[0];
+  const int64_t times = pair == 0x06 ? Trunc32(Dbl(l)) : I32(l);
+  const int64_t unit = TextLength(r.str);
+  const int64_t length = times > 0 ? times * unit : 0;  // at most 2^31 x 2^31: no overflow
+  char* text;
+  RefString* s = NewStringOfLength(b, length, &text);
+  if (!s) return b.slot;
+  for (int64_t i = 0; i < length; i += unit) memcpy(text + i, TextOf(r.str), size_t(unit));
+  b.ReleaseStrings();
+  WriteString(b, s);
+  return b.slot;
+}
+
+VM_HANDLER(DoAdd) { return VM_Add(word, sp, frame); }
+VM_HANDLER(DoSub) { return VM_Sub(word, sp, frame); }
+VM_HANDLER(DoMul) { return VM_Mul(word, sp, frame); }
+
+// ---- DoDiv, DoRem, DoMod ----
+
+namespace {
+
+// Quotient and remainder that are defined for every pair of integers: the divisor -1 negates
+// (MIN / -1 wraps to MIN, MIN rem -1 is 0), which the hardware instruction would trap on.
+template <class S>
+S Quotient(S a, S b) {
+  using U = std::make_unsigned_t<S>;
+  return b == -1 ? S(U(0) - U(a)) : S(a / b);
+}
+template <class S>
+S Remainder(S a, S b) {
+  return b == -1 ? S(0) : S(a % b);
+}
+
+uint8_t* DivideByZero(Binary& b, const char* text) {
+  VM_Error(b.frame, "%s", text);
+  return b.slot;
+}
+
+}  // namespace
+
+VM_HANDLER(DoDiv) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, kDiv, true)) return b.slot;
+  const Operand &l = b.op[1], &r = b.op[0];
+  switch (Pair(b)) {
+    case 0x00: case 0x02: case 0x03: case 0x20: case 0x30: Write(b, Dbl(l) / Dbl(r)); break;
     case 0x22:
-      WriteInt32(slot, variable, int32_t(Op::Int(uint32_t(AsInt64(l)), uint32_t(AsInt64(r)))));
+      if (I32(r) == 0) return DivideByZero(b, "DoDiv :: Divide by zero");
+      WriteInt32(b, uint32_t(Quotient(I32(l), I32(r))));
       break;
     case 0x23: case 0x32: case 0x33:
-      WriteInt64(slot, variable, int64_t(Op::Int(uint64_t(AsInt64(l)), uint64_t(AsInt64(r)))));
+      if (I64(r) == 0) return DivideByZero(b, "DoDiv :: Divide by zero");
+      WriteInt64(b, uint64_t(Quotient(I64(l), I64(r))));
       break;
-    default: VM_Error(frame, "%s", texts.execution); break;
+    default: return ExecutionError(b);
   }
-  return slot;
+  return b.slot;
 }
 
-// Integer operations run on unsigned values so that they wrap.
-struct AddOp {
-  static double Real(double a, double b) { return a + b; }
-  template <class U> static U Int(U a, U b) { return a + b; }
-};
-struct SubOp {
-  static double Real(double a, double b) { return a - b; }
-  template <class U> static U Int(U a, U b) { return a - b; }
-};
-struct MulOp {
-  static double Real(double a, double b) { return a * b; }
-  template <class U> static U Int(U a, U b) { return a * b; }
-};
-
-#define KV_ARITH_TEXTS(op, exec)                                                                       \
-  {{op " :1: illegal array use", op " :2: illegal array use"},                                      \
-   {op " :1: illegal pointer use", op " :2: illegal pointer use"},                                  \
-   {op " :1: undefined value", op " :2: undefined value"},                                          \
-   {op " :1: Malformed variable", op " :2: Malformed variable"},                                    \
-   exec}
-
-constexpr ArithTexts kAddTexts = KV_ARITH_TEXTS("DoAdd", "DoAdd :: Execution Error");
-constexpr ArithTexts kSubTexts = KV_ARITH_TEXTS("DoSub", "DoSub:: Execution Error");
-constexpr ArithTexts kMulTexts = {{"illegal array use", "Variable is malformed"},
-                                  {"illegal pointer use", "illegal pointer use"},
-                                  {"undefined value", "undefined value"},
-                                  {"Variable is malformed", "Variable is malformed"},
-                                  "DoMul :: Execution Error"};
-
-}  // namespace
-
-// int32 with int32 and double with double first: they need no look at kinds.
-template <class Op>
-inline uint8_t* ArithmeticFast(uint32_t word, uint8_t* sp, VMFrame* frame, const ArithTexts& texts) {
-  switch (Instr_TypePair(word)) {
+VM_HANDLER(DoRem) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, kRem, true)) return b.slot;
+  const Operand &l = b.op[1], &r = b.op[0];
+  const char* const zero = "DoRem :: Divide by zero";
+  switch (Pair(b)) {
+    case 0x00: case 0x20: case 0x30: {
+      if (Trunc32(std::fabs(Dbl(r))) == 0) return DivideByZero(b, zero);
+      if (Pair(b) == 0x20)
+        Write(b, Quotient(I32(l), Trunc32(Dbl(r))));
+      else
+        Write(b, double(Quotient(Pair(b) == 0x00 ? Trunc64(Dbl(l)) : I64(l), Trunc64(Dbl(r)))));
+      break;
+    }
+    case 0x02:
+      if (I32(r) == 0) return DivideByZero(b, zero);
+      Write(b, double(Quotient(Trunc64(Dbl(l)), int64_t(I32(r)))));
+      break;
+    case 0x03:
+      if (I64(r) == 0) return DivideByZero(b, zero);
+      WriteInt64(b, uint64_t(Quotient(Trunc64(Dbl(l)), I64(r))));
+      break;
     case 0x22:
-      StackWrite(sp + 4, int32_t(Op::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
-      return sp + 4;
-    case 0x00:
-      StackWrite(sp + 8, Op::Real(StackRead<double>(sp + 8), StackRead<double>(sp)));
-      return sp + 8;
-    default: return Arithmetic<Op>(word, sp, frame, texts);
+      if (I32(r) == 0) return DivideByZero(b, zero);
+      WriteInt32(b, uint32_t(Quotient(I32(l), I32(r))));
+      break;
+    case 0x23: case 0x32: case 0x33:
+      if (I64(r) == 0) return DivideByZero(b, zero);
+      WriteInt64(b, uint64_t(Quotient(I64(l), I64(r))));
+      break;
+    default: return ExecutionError(b);
   }
+  return b.slot;
 }
 
-VM_HANDLER(DoAdd) { return ArithmeticFast<AddOp>(word, sp, frame, kAddTexts); }
-VM_HANDLER(DoSub) { return ArithmeticFast<SubOp>(word, sp, frame, kSubTexts); }
-VM_HANDLER(DoMul) { return ArithmeticFast<MulOp>(word, sp, frame, kMulTexts); }
-
-// ---- Conversions ----
-
-VM_HANDLER(DoConv_Int32ToVariable) {
-  const double value = StackRead<int32_t>(sp);
-  uint8_t* const slot = sp - 12;
-  StackWrite(slot, value);
-  StackValue(slot)->kind = VALUE_REAL;  // the kind word lies where the int32 was
-  return slot;
+VM_HANDLER(DoMod) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, kMod, true)) return b.slot;
+  const Operand &l = b.op[1], &r = b.op[0];
+  const char* const zero = "DoMod :: Divide by zero";
+  switch (Pair(b)) {
+    case 0x00: case 0x20: case 0x30:
+      if (std::fabs(Dbl(r)) < 1e-10) return DivideByZero(b, zero);
+      Write(b, std::fmod(Dbl(l), Dbl(r)));
+      break;
+    case 0x02: case 0x03:
+      if (I64(r) == 0) return DivideByZero(b, zero);
+      Write(b, std::fmod(Dbl(l), Dbl(r)));
+      break;
+    case 0x22:
+      if (I32(r) == 0) return DivideByZero(b, zero);
+      WriteInt32(b, uint32_t(Remainder(I32(l), I32(r))));
+      break;
+    case 0x23: case 0x32: case 0x33:
+      if (I64(r) == 0) return DivideByZero(b, zero);
+      WriteInt64(b, uint64_t(Remainder(I64(l), I64(r))));
+      break;
+    default: return ExecutionError(b);
+  }
+  return b.slot;
 }
+
+// ---- DoAnd, DoOr, DoXor ----
 
 namespace {
 
-uint8_t* NewText(uint8_t* slot, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-uint8_t* NewText(uint8_t* slot, const char* fmt, ...) {
-  char text[64];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  StackWrite(slot, RefString::NewCopy(text));
-  return slot;
-}
+struct AndBits { static uint64_t Op(uint64_t a, uint64_t b) { return a & b; } };
+struct OrBits { static uint64_t Op(uint64_t a, uint64_t b) { return a | b; } };
+struct XorBits { static uint64_t Op(uint64_t a, uint64_t b) { return a ^ b; } };
 
-// One converted value written into a slot of the target type.
-struct Converted {
-  uint8_t* slot;
-  void Double(double d) const { StackWrite(slot, d); }
-  void Float(float f) const { StackWrite(slot, f); }
-  void Int32(int32_t i) const { StackWrite(slot, i); }
-  void Int64(int64_t i) const { StackWrite(slot, i); }
-  template <class T>
-  void Variable(uint32_t kind, T bits) const {
-    RValue* v = StackValue(slot);
-    v->v64 = 0;
-    memcpy(v, &bits, sizeof(T));
-    v->kind = kind;
+enum class BoolMix { AsInt, ExactlyOne, None };
+
+template <class Bits>
+uint8_t* Bitwise(uint32_t word, uint8_t* sp, VMFrame* frame, const ArithTexts& texts, BoolMix mix) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, texts, true)) return b.slot;
+  const Operand &l = b.op[1], &r = b.op[0];
+  auto t64 = [](const Operand& o) { return uint64_t(Trunc64(Dbl(o))); };
+  switch (Pair(b)) {
+    case 0x00: Write(b, double(int64_t(Bits::Op(t64(l), t64(r))))); break;
+    case 0x02: Write(b, double(int64_t(Bits::Op(t64(l), uint64_t(I64(r)))))); break;
+    case 0x20: Write(b, double(int64_t(Bits::Op(uint64_t(I64(l)), t64(r))))); break;
+    case 0x03: WriteInt64(b, Bits::Op(t64(l), uint64_t(I64(r)))); break;
+    case 0x30: WriteInt64(b, Bits::Op(uint64_t(I64(l)), t64(r))); break;
+    case 0x22: WriteInt32(b, uint32_t(Bits::Op(uint32_t(I32(l)), uint32_t(I32(r))))); break;
+    case 0x23: case 0x32: case 0x33: WriteInt64(b, Bits::Op(uint64_t(I64(l)), uint64_t(I64(r)))); break;
+    case 0x44: WriteInt32(b, Bits::Op(I32(l) != 0, I32(r) != 0) != 0, VALUE_BOOL); break;
+    case 0x04: case 0x40: {
+      if (mix == BoolMix::None) return ExecutionError(b);
+      const Operand& d = l.type == VMT_DOUBLE ? l : r;
+      const Operand& flag = l.type == VMT_BOOL ? l : r;
+      const uint64_t bit = mix == BoolMix::AsInt ? uint64_t(I64(flag)) : uint64_t(I32(flag) == 1);
+      Write(b, double(int64_t(Bits::Op(t64(d), bit))));
+      break;
+    }
+    default: return ExecutionError(b);
   }
-};
+  return b.slot;
+}
 
 }  // namespace
 
-VM_HANDLER(DoConv) {
-  const uint32_t from = Instr_Type1(word), to = Instr_Type2(word);
-  if (from >= VMT_DEBUGSTRING || to >= VMT_DEBUGSTRING) {
-    VM_Error(frame, "DoConv :: Execution Error");
-    return sp;
-  }
-  uint8_t* const slot = sp + kStackWidths[from] - kStackWidths[to];
-  const Converted out{slot};
-  uint32_t source = from;
-  if (from == VMT_VARIABLE) {
-    const RValue* v = StackValue(sp);
-    switch (v->kind & KIND_MASK) {
-      case VALUE_REAL: case VALUE_BOOL: source = VMT_DOUBLE; break;
-      case VALUE_STRING: source = VMT_STRING; break;
-      case VALUE_INT32: case VALUE_REF: source = VMT_INT32; break;
-      case VALUE_INT64: source = VMT_INT64; break;
-      case VALUE_PTR: case VALUE_OBJECT: source = EFF_POINTER; break;
-      case VALUE_UNDEFINED: case VALUE_NULL:
-        if (to == VMT_BOOL) {
-          out.Int32(v->v32 != 0);
-          return slot;
-        }
-        VM_Error(frame, "DoConv :1: illegal undefined/null use");
-        return slot;
-      case VALUE_ARRAY: VM_Error(frame, "DoConv :1: illegal array use"); return slot;
-      case VALUE_UNSET: VM_Error(frame, "DoConv :1: Could not find variable"); return sp;
-      default: VM_Error(frame, "DoConv :1: Malformed variable"); return slot;
-    }
-  }
-  switch (source) {
-    case VMT_DOUBLE: {
-      const double x = StackRead<double>(sp);
-      switch (to) {
-        case VMT_DOUBLE: out.Double(x); return slot;
-        case VMT_FLOAT: out.Float(float(x)); return slot;
-        case VMT_INT32: out.Int32(Trunc32(x)); return slot;
-        case VMT_INT64: out.Int64(Trunc64(x)); return slot;
-        case VMT_BOOL: out.Int32(x > 0.5); return slot;
-        case VMT_VARIABLE: out.Variable(VALUE_REAL, x); return slot;
-        default: return NewText(slot, "%g", x);
-      }
-    }
-    case VMT_FLOAT: {
-      const float x = StackRead<float>(sp);
-      switch (to) {
-        case VMT_DOUBLE: out.Double(Trunc32(x)); return slot;  // the integer part
-        case VMT_FLOAT: return slot;
-        case VMT_INT32: out.Int32(Trunc32(x)); return slot;
-        case VMT_INT64: out.Int64(Trunc64(x)); return slot;
-        case VMT_BOOL: out.Int32(x > 0.5f); return slot;
-        case VMT_VARIABLE: out.Variable(VALUE_REAL, double(x)); return slot;
-        default: return NewText(slot, "%g", double(x));
-      }
-    }
-    case VMT_INT32: {
-      const int32_t x = StackRead<int32_t>(sp);
-      switch (to) {
-        case VMT_DOUBLE: out.Double(x); return slot;
-        case VMT_FLOAT: out.Float(float(x)); return slot;
-        case VMT_INT32: out.Int32(x); return slot;
-        case VMT_INT64: out.Int64(x); return slot;
-        case VMT_BOOL: out.Int32(x > 0); return slot;
-        case VMT_VARIABLE: out.Variable(VALUE_REAL, double(x)); return slot;
-        default: return NewText(slot, "%d", x);
-      }
-    }
-    case VMT_INT64: {
-      const int64_t x = StackRead<int64_t>(sp);
-      switch (to) {
-        case VMT_DOUBLE: out.Double(double(x)); return slot;
-        case VMT_FLOAT: out.Float(float(x)); return slot;
-        case VMT_INT32: out.Int32(int32_t(x)); return slot;
-        case VMT_INT64: return slot;
-        case VMT_BOOL: out.Int32(x > 0); return slot;
-        case VMT_VARIABLE: out.Variable(VALUE_INT64, x); return slot;
-        default: return NewText(slot, "%lld", static_cast<long long>(x));
-      }
-    }
-    case VMT_BOOL: {
-      const bool x = StackRead<int32_t>(sp) != 0;
-      switch (to) {
-        case VMT_DOUBLE: out.Double(x ? 1.0 : 0.0); return slot;
-        case VMT_FLOAT: out.Float(x ? 1.0f : 0.0f); return slot;
-        case VMT_INT32: case VMT_BOOL: out.Int32(x); return slot;
-        case VMT_INT64: out.Int64(x); return slot;
-        case VMT_VARIABLE: out.Variable(VALUE_BOOL, x ? 1.0 : 0.0); return slot;
-        default: return NewText(slot, "%s", x ? "true" : "false");
-      }
-    }
-    case EFF_POINTER: {
-      const uint64_t x = StackRead<uint64_t>(sp);
-      switch (to) {
-        case VMT_DOUBLE: out.Double(double(x)); return slot;
-        case VMT_FLOAT: out.Float(float(x)); return slot;
-        case VMT_INT32: out.Int32(int32_t(x)); return slot;
-        case VMT_BOOL: out.Int32(x != 0); return slot;
-        case VMT_VARIABLE: out.Variable(VALUE_INT64, x); return slot;
-        case VMT_STRING: return NewText(slot, "%lld", static_cast<long long>(x));
-        default: VM_Error(frame, "DoConv :: Execution Error"); return slot;
-      }
-    }
-    default: {  // a string: it keeps its one reference where it moves
-      RefString* const s = from == VMT_VARIABLE ? StackValue(sp)->pRefString : StackRead<RefString*>(sp);
-      switch (to) {
-        case VMT_VARIABLE: out.Variable(VALUE_STRING, s); return slot;
-        case VMT_STRING: StackWrite(slot, s); return slot;
-        default: return VM_NotBuilt("DoConv (from string)", sp, frame);
-      }
-    }
-  }
-}
+VM_HANDLER(DoAnd) { return Bitwise<AndBits>(word, sp, frame, kAnd, BoolMix::AsInt); }
+VM_HANDLER(DoOr) { return Bitwise<OrBits>(word, sp, frame, kOr, BoolMix::ExactlyOne); }
+VM_HANDLER(DoXor) { return Bitwise<XorBits>(word, sp, frame, kXor, BoolMix::None); }
 
-// ---- Comparison ----
+// ---- DoShl, DoShr ----
 
 namespace {
 
-// The comparison of a difference m against the epsilon by compare kind; NaN is only unequal.
-bool CompareDifference(double m, uint32_t kind) {
-  const double eps = g_VMCompareEpsilon;
-  if (m != m) return kind == 4;
-  switch (kind) {
-    case 1: return m < -eps;
-    case 2: return m <= eps;
-    case 3: return m >= -eps && m <= eps;
-    case 4: return m < -eps || m > eps;
-    case 5: return m >= -eps;
-    default: return m > eps;
-  }
+// Shift counts are taken modulo the width of the shifted value.
+uint64_t Shl64(uint64_t v, uint64_t n) { return v << (n & 63); }
+uint32_t Shl32(uint32_t v, uint64_t n) { return v << (n & 31); }
+// Arithmetic shift right, then bit 15 of the word clear clears the result's top bit.
+uint64_t Shr64(int64_t v, uint64_t n, bool keep) {
+  const uint64_t r = uint64_t(v >> (n & 63));
+  return keep ? r : r & ~(uint64_t(1) << 63);
+}
+uint32_t Shr32(int32_t v, uint64_t n, bool keep) {
+  const uint32_t r = uint32_t(v >> (n & 31));
+  return keep ? r : r & ~(uint32_t(1) << 31);
 }
 
-// A DoSet operand: its effective class and a local cell whose references the handler gives up
-// at the end.
-struct CompareOperand {
-  uint32_t type;
-  bool array = false;
-  RValue cell{};
-  const uint8_t* at;
+}  // namespace
+
+VM_HANDLER(DoShl) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, kShl, true)) return b.slot;
+  const Operand &l = b.op[1], &r = b.op[0];
+  auto t64 = [](const Operand& o) { return uint64_t(Trunc64(Dbl(o))); };
+  switch (Pair(b)) {
+    case 0x00: Write(b, double(int64_t(Shl64(t64(l), t64(r))))); break;
+    case 0x02: case 0x03: Write(b, double(int64_t(Shl64(t64(l), uint64_t(I64(r)))))); break;
+    case 0x20: Write(b, double(int32_t(Shl32(uint32_t(I32(l)), t64(r))))); break;
+    case 0x30: Write(b, double(int64_t(Shl64(uint64_t(I64(l)), t64(r))))); break;
+    case 0x22: WriteInt32(b, Shl32(uint32_t(I32(l)), uint32_t(I32(r)))); break;
+    case 0x23: case 0x32: case 0x33: WriteInt64(b, Shl64(uint64_t(I64(l)), uint64_t(I64(r)))); break;
+    default: return ExecutionError(b);
+  }
+  return b.slot;
+}
+
+VM_HANDLER(DoShr) {
+  Binary b;
+  if (!Begin(b, word, sp, frame, kShr, true)) return b.slot;
+  const Operand &l = b.op[1], &r = b.op[0];
+  const bool keep = word & 0x8000;
+  auto t64 = [](const Operand& o) { return Trunc64(Dbl(o)); };
+  switch (Pair(b)) {
+    case 0x00: Write(b, double(Shr64(t64(l), uint64_t(t64(r)), keep))); break;
+    case 0x02: case 0x03: Write(b, double(Shr64(t64(l), uint64_t(I64(r)), keep))); break;
+    case 0x20: Write(b, double(Shr32(I32(l), uint64_t(t64(r)), keep))); break;
+    case 0x30: Write(b, double(Shr64(I64(l), uint64_t(t64(r)), keep))); break;
+    case 0x22: WriteInt32(b, Shr32(I32(l), uint32_t(I32(r)), keep)); break;
+    case 0x23: case 0x32: case 0x33: WriteInt64(b, Shr64(I64(l), uint64_t(I64(r)), keep)); break;
+    default: return ExecutionError(b);
+  }
+  return b.slot;
+}
+
+// ---- DoNeg, DoNot ----
+
+namespace {
+
+struct NegOp {
+  static constexpr const char* kName = "DoNeg";
+  static double Real(double x) { return -x; }
+  static float Float(float x) { return -x; }
+  static uint32_t Int32(uint32_t x) { return 0u - x; }
+  static uint64_t Int64(uint64_t x) { return uint64_t(0) - x; }
+  static int32_t Bool(int32_t x) { return -x; }
+};
+struct NotOp {
+  static constexpr const char* kName = "DoNot";
+  static double Real(double x) { return double(~Trunc64(x)); }
+  static float Float(float x) { return float(~Trunc32(x)); }
+  static uint32_t Int32(uint32_t x) { return ~x; }
+  static uint64_t Int64(uint64_t x) { return ~x; }
+  static int32_t Bool(int32_t x) { return x == 0; }
 };
 
-void Classify(uint32_t declared, const uint8_t* at, int side, VMFrame* frame, CompareOperand& o) {
-  o.type = declared;
-  o.at = at;
-  o.cell.kind = VALUE_UNDEFINED;
-  if (declared == VMT_STRING) {
-    o.cell = RValue{{.pRefString = StackRead<RefString*>(at)}, 0, VALUE_STRING};
+// The text of a string operand as a double; false (reported) when it is no number. The record
+// loses its reference either way.
+template <class Op>
+bool UnaryStringToReal(RefString* s, VMFrame* frame, double* out) {
+  const bool ok = ParseNumberString(TextOf(s), out);
+  char message[1100];
+  if (!ok) snprintf(message, sizeof message, "unable to convert string \"%s\" to float", TextOf(s));
+  if (s) s->Dec();
+  if (ok) return true;
+  Foundation_RaiseError("%s", message);
+  VM_Error(frame, "%s :: Execution Engine - Cannot operate on string type", Op::kName);
+  return false;
+}
+
+void BadUnaryVariable(bool neg, uint32_t kind, VMFrame* frame) {
+  if (!neg) {
+    VM_Error(frame, kind == VALUE_ARRAY ? "DoNot :: illegal array use" : "DoNot :: Malformed variable");
     return;
   }
-  if (declared != VMT_VARIABLE) return;
-  memcpy(&o.cell, at, sizeof(RValue));
-  o.at = reinterpret_cast<const uint8_t*>(&o.cell);
-  switch (o.cell.kind & KIND_MASK) {
-    case VALUE_REAL: case VALUE_BOOL: o.type = VMT_DOUBLE; return;
-    case VALUE_STRING: o.type = VMT_STRING; return;
-    case VALUE_INT32: case VALUE_REF: o.type = VMT_INT32; return;
-    case VALUE_INT64: o.type = VMT_INT64; return;
-    case VALUE_PTR: case VALUE_OBJECT: o.type = EFF_POINTER; return;
-    case VALUE_ARRAY: o.type = EFF_POINTER; o.array = true; return;
-    case VALUE_UNDEFINED: o.type = EFF_UNDEFINED; return;
-    default:
-      o.type = EFF_BAD;
-      VM_Error(frame, side == 0 ? "DoSet :1: Malformed variable" : "DoSet :2: Malformed variable");
-      return;
-  }
-}
-
-const char* TextOf(const CompareOperand& o) {
-  const RefString* s = o.cell.pRefString;
-  return s && s->m_Text ? s->m_Text : "";
-}
-
-bool IsIntegral(uint32_t t) { return t == VMT_INT32 || t == VMT_INT64 || t == VMT_BOOL; }
-
-// The comparison's answer, or -1 when the pair needs a string parse.
-int Compare(const CompareOperand& l, const CompareOperand& r, uint32_t kind, VMFrame* frame) {
-  const bool equality = kind == 3 || kind == 4;
-  const bool fallback = kind == 4;
-  // Ordering an array: against another array by address (the pointer rule below), against
-  // undefined by the fallback, against anything else an error.
-  if ((l.array != r.array) && !equality) {
-    if (l.type == EFF_UNDEFINED || r.type == EFF_UNDEFINED) return fallback;
-    VM_Error(frame, "illegal array use");
-    return 0;
-  }
-  if (IsIntegral(l.type) && IsIntegral(r.type)) {
-    const uint64_t lv = uint64_t(l.type == VMT_INT64 ? StackRead<int64_t>(l.at) : StackRead<int32_t>(l.at));
-    const uint64_t rv = uint64_t(r.type == VMT_INT64 ? StackRead<int64_t>(r.at) : StackRead<int32_t>(r.at));
-    return CompareDifference(double(int64_t(lv - rv)), kind);
-  }
-  if (l.type == VMT_DOUBLE && r.type == VMT_DOUBLE) {
-    const double a = StackRead<double>(l.at), b = StackRead<double>(r.at);
-    return CompareDifference(std::isinf(a) && a == b ? 0.0 : a - b, kind);
-  }
-  if ((l.type == VMT_DOUBLE && IsIntegral(r.type)) || (IsIntegral(l.type) && r.type == VMT_DOUBLE)) {
-    const Operand a{l.type, l.at}, b{r.type, r.at};
-    return CompareDifference(AsDouble(a) - AsDouble(b), kind);
-  }
-  if (l.type == VMT_STRING && r.type == VMT_STRING) {
-    const RefString* a = l.cell.pRefString;
-    const RefString* b = r.cell.pRefString;
-    if (equality) {
-      bool same;
-      if (a && b && a->m_Text == b->m_Text) same = true;
-      else if (a && b && (a->m_Length & 0x7FFFFFFF) != (b->m_Length & 0x7FFFFFFF)) same = false;
-      else same = strcmp(TextOf(l), TextOf(r)) == 0;
-      return kind == 3 ? same : !same;
-    }
-    const int order = strcmp(TextOf(l), TextOf(r));
-    return CompareDifference(order < 0 ? -1.0 : order > 0, kind);
-  }
-  if (l.type == VMT_STRING || r.type == VMT_STRING) {
-    const uint32_t other = l.type == VMT_STRING ? r.type : l.type;
-    if (other <= VMT_BOOL) return -1;  // a number against a string: parsed
-    return fallback;
-  }
-  if (l.type == EFF_POINTER && r.type == EFF_POINTER) {
-    const int64_t a = StackRead<int64_t>(l.at), b = StackRead<int64_t>(r.at);
-    if (equality) return (a == b) == (kind == 3);
-    return CompareDifference(a < b ? -1.0 : a > b, kind);
-  }
-  if (l.type == EFF_UNDEFINED && r.type == EFF_UNDEFINED)
-    return CompareDifference(double(StackRead<int32_t>(l.at) - int64_t(StackRead<int32_t>(r.at))), kind);
-  return fallback;
-}
-
-}  // namespace
-
-namespace {
-
-// Two int32s: with an epsilon below 1 the difference test is the plain integer order.
-inline bool CompareInt32(int32_t l, int32_t r, uint32_t kind) {
   switch (kind) {
-    case 1: return l < r;
-    case 2: return l <= r;
-    case 3: return l == r;
-    case 4: return l != r;
-    case 5: return l >= r;
-    default: return l > r;
+    case VALUE_ARRAY: VM_Error(frame, "DoNeg :1: illegal array use"); return;
+    case VALUE_PTR: VM_Error(frame, "DoNeg :1: illegal pointer use"); return;
+    case VALUE_UNDEFINED: VM_Error(frame, "DoNeg :1: undefined value"); return;
+    case VALUE_REF: VM_Error(frame, "DoNeg :1: illegal reference use"); return;
+    default: VM_Error(frame, "DoNeg :1: Malformed variable"); return;
   }
 }
 
-uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMFrame* frame);
+template <class Op>
+uint8_t* Unary(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  switch (Instr_Type1(word)) {
+    case VMT_DOUBLE: StackWrite(sp, Op::Real(StackRead<double>(sp))); return sp;
+    case VMT_FLOAT: StackWrite(sp, Op::Float(StackRead<float>(sp))); return sp;
+    case VMT_INT32: StackWrite(sp, Op::Int32(StackRead<uint32_t>(sp))); return sp;
+    case VMT_INT64: StackWrite(sp, Op::Int64(StackRead<uint64_t>(sp))); return sp;
+    case VMT_BOOL: StackWrite(sp, Op::Bool(StackRead<int32_t>(sp))); return sp;
+    case VMT_STRING: {
+      double x;
+      uint8_t* const slot = sp - 8;  // the string becomes a 16-byte number variable
+      if (UnaryStringToReal<Op>(StackRead<RefString*>(sp), frame, &x)) {
+        StackWrite(slot, Op::Real(x));
+        StackValue(slot)->flags = 0;
+        StackValue(slot)->kind = VALUE_REAL;
+      }
+      return slot;
+    }
+    case VMT_VARIABLE: {
+      RValue* v = StackValue(sp);
+      const uint32_t kind = v->kind & KIND_MASK;
+      switch (kind) {
+        case VALUE_REAL: case VALUE_BOOL: v->val = Op::Real(v->val); return sp;
+        case VALUE_INT32: v->v32 = int32_t(Op::Int32(uint32_t(v->v32))); return sp;
+        case VALUE_INT64: v->v64 = int64_t(Op::Int64(uint64_t(v->v64))); return sp;
+        case VALUE_STRING: {
+          double x;
+          RefString* const s = v->pRefString;
+          v->kind = VALUE_REAL;  // the variable no longer holds the record it gives up
+          v->val = 0.0;
+          if (UnaryStringToReal<Op>(s, frame, &x)) v->val = Op::Real(x);
+          return sp;
+        }
+        default: BadUnaryVariable(Op::kName[2] == 'N' && Op::kName[3] == 'e', kind, frame); return sp;
+      }
+    }
+    default: return sp;
+  }
+}
 
 }  // namespace
 
-VM_HANDLER(DoSet) {
-  const uint32_t kind = Instr_CompareKind(word);
-  if (kind - 1 < 6) {
-    if (Instr_TypePair(word) == 0x22) {
-      StackWrite<int32_t>(sp + 4, CompareInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp), kind));
-      return sp + 4;
-    }
-    if (Instr_TypePair(word) == 0x00) {
-      const double l = StackRead<double>(sp + 8), r = StackRead<double>(sp);
-      StackWrite<int32_t>(sp + 12, CompareDifference(std::isinf(l) && l == r ? 0.0 : l - r, kind));
-      return sp + 12;
-    }
-  }
-  return DoSetGeneral(word, sp, frame);
-}
-
-namespace {
-
-uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMFrame* frame) {
-  const uint32_t rightType = Instr_Type1(word), leftType = Instr_Type2(word);
-  const uint32_t kind = Instr_CompareKind(word);
-  uint8_t* const slot = sp + kStackWidths[rightType] + kStackWidths[leftType] - 4;
-  CompareOperand r, l;
-  Classify(rightType, sp, 0, frame, r);
-  Classify(leftType, sp + kStackWidths[rightType], 1, frame, l);
-  if (kind < 1 || kind > 6) {
-    StackWrite<int32_t>(slot, StackRead<int32_t>(slot) != 0);
-  } else {
-    const int answer = Compare(l, r, kind, frame);
-    if (answer < 0) return VM_NotBuilt("DoSet (string with number)", sp, frame);
-    StackWrite<int32_t>(slot, answer);
-  }
-  RValue_Free(&r.cell);
-  RValue_Free(&l.cell);
-  return slot;
-}
-
-}  // namespace
+VM_HANDLER(DoNeg) { return Unary<NegOp>(word, sp, frame); }
+VM_HANDLER(DoNot) { return Unary<NotOp>(word, sp, frame); }

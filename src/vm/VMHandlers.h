@@ -45,5 +45,8 @@ VM_HANDLER(DoConv_Int32ToVariable);
 VM_HANDLER(DoCallBuiltin);
 VM_HANDLER(DoCallScript);
 
+// The break instruction's sub-operations; viaPopNull when DoPopNull handed the word over.
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint32_t* operand, VMFrame* frame, bool viaPopNull);
+
 // By opcode number; slots 30 and 31 both hold DoPopNull, which hands break words to DoBreak.
 extern const VMHandler g_VMHandlerTable[OP_COUNT];

@@ -47,5 +47,21 @@ inline int32_t Trunc32(double d) {
   return int32_t(d);
 }
 
-// Reports that this instruction form has no handler yet and stops the run.
-uint8_t* VM_NotBuilt(const char* name, uint8_t* sp, VMFrame* frame);
+
+// Throws a script reference error with the text (try/catch can handle it).
+void VM_ThrowReferenceError(const char* message);
+
+// ---- Element references ----
+// A 16-byte ptr item on the VM stack whose payload is the address of an element cell of the array
+// g_CurrentElementContainer, made by the element-reference instruction and by reads in create
+// mode. It is only ever used after ElementRef_Cell has checked that the address is still a cell
+// of that array: a call between making and using it may have grown the array elsewhere.
+RValue* ElementRef_Cell(const RValue* ref);
+// Makes the item an element reference to cell `index` of the array object (its flags never carry
+// the owned bit, so releasing the item frees nothing).
+void ElementRef_Make(RValue* item, CObjectBase* arrayObject, int32_t index);
+
+// ---- Statics ----
+// The static struct of the frame's code, made on first use (named after the code when `name`).
+// Null without a code record.
+CObjectBase* VM_StaticStruct(VMFrame* frame, bool name);

@@ -19,6 +19,8 @@
 #include "foundation/RefString.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Main.h"
+#include "vm/VMCall.h"
+#include "vm/VM_Instance.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Services.h"
 
@@ -35,7 +37,7 @@ inline uint32_t KindOf(const RValue* v) { return v->kind & KIND_MASK; }
 inline bool IsInstanceStruct(const RValue* v) {
   return KindOf(v) == VALUE_OBJECT && v->pObj && v->pObj->m_Kind == OBJECT_KIND_INSTANCE;
 }
-inline int32_t InstanceId(const RValue* v) { return g_pfnInstanceGetId ? g_pfnInstanceGetId(v->pObj) : -1; }
+inline int32_t InstanceId(const RValue* v) { return g_VMInstances.getId(v->pObj); }
 
 inline bool IsDigitText(const RValue* v) {
   if (KindOf(v) != VALUE_STRING || !v->pRefString || !v->pRefString->m_Text) return false;
@@ -200,6 +202,7 @@ double QZGR(RValue* args, int32_t index) {
   const RValue* v = &args[index];
   if (KindOf(v) == VALUE_REAL) [[likely]]
     return v->val;
+  if (KindOf(v) == VALUE_INT32) return v->v32;
   return ReadReal(v, index);
 }
 
@@ -318,19 +321,6 @@ RValue* QZGMethod(RValue* args, int32_t index, CObjectBase* self, CObjectBase* o
 void RequireInstanceSelf(CObjectBase* self) {
   if (!self || self->m_Kind != OBJECT_KIND_INSTANCE)
     RaiseError("%s() must be called in an instance context", BuiltinName());
-}
-
-bool RValue_IsMethodOrFunction(const RValue* value) {
-  if (!value) return false;
-  const uint32_t kind = value->kind;
-  if (kind == VALUE_OBJECT) return value->pObj && value->pObj->m_Kind == OBJECT_KIND_METHOD;
-  const bool number = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
-  if (!number && !(KindOf(value) == VALUE_REF && ReferenceHandle_Type(value->v64) == REFID_SCRIPT)) return false;
-  const int32_t i = RValue_ToInt32(value);
-  if (i < 0) return false;
-  if (i < 100000) return i < g_BuiltinFunctionCount;
-  if (i <= 500000) return Script_GetByIndex(i - 100000) != nullptr;
-  return Extension_GetFunctionName(i - 500000) != nullptr;
 }
 
 // ---- Converters ----

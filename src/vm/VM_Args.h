@@ -41,10 +41,6 @@ RValue* QZGMethod(RValue* args, int32_t index, CObjectBase* self, CObjectBase* o
 // "%s() must be called in an instance context" unless self is an instance.
 void RequireInstanceSelf(CObjectBase* self);
 
-// Whether a value can be called: a method struct, or a function index (or script reference) that
-// names a built-in, a script or an extension function.
-bool RValue_IsMethodOrFunction(const RValue* value);
-
 // ---- Converters ----
 int32_t RValue_ToInt32(const RValue* value);
 double RValue_ToReal(const RValue* value);

@@ -15,10 +15,12 @@
 #include "foundation/MemoryManager.h"
 #include "foundation/RefString.h"
 #include "vm/Code_Variable.h"
+#include "vm/VMBreak.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Exception.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Instance.h"
 #include "vm/VM_Services.h"
 
 uint8_t g_VMErrorCapture = 0;
@@ -160,7 +162,7 @@ const char* EventHeader(char* out, size_t size, int32_t action, const char* mess
              name(g_pfnRoomGetName, g_pfnGetCurrentRoom ? g_pfnGetCurrentRoom() : -1), message);
   else
     snprintf(out, size, "%sERROR in action number %d\nof %s for object %s:\n%s", "", action,
-             g_pfnEventGetName ? g_pfnEventGetName(type, number) : "<undefined>", name(g_pfnObjectGetName, objectIndex),
+             g_pfnEventGetName ? g_pfnEventGetName(type, number) : "<undefined>", g_VMInstances.objectName(objectIndex),
              message);
   return out;
 }

@@ -9,7 +9,8 @@
 #include "foundation/MemoryManager.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
-#include "vm/Script_Main.h"
+#include "vm/VMCall.h"
+#include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
@@ -181,6 +182,8 @@ void VM_DispatchException() {
 
 void JS_ThrowValue(const RValue* value) {
   SetPending(value);
+  g_IndexError.flag = 0;
+  g_InstanceNotFound = 0;
   VM_DispatchException();
 }
 
@@ -306,10 +309,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int arg
     accepted = true;
   } else if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL || kind == VALUE_REF) {
     const int32_t index = RValue_ToInt32(&handler);
-    const bool valid = (index >= 0 && index < g_BuiltinFunctionCount) ||
-                       (index >= 100000 && index <= 500000 && Script_Exists(index)) ||
-                       (index > 500000 && Extension_GetFunctionName(index - 500000));
-    if (valid) {
+    if (VM_IsValidFunctionIndex(index)) {
       RValue scope = {{.v64 = 0}, 0, VALUE_OBJECT};  // an empty struct reference
       RValue methodArgs[2] = {scope, {{.val = double(index)}, 0, VALUE_REAL}};
       g_pfnMethodBuiltin(made, nullptr, nullptr, 2, methodArgs);

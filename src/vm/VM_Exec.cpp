@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/ArrayRef.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/ErrorHook.h"
 #include "foundation/GC.h"
@@ -13,7 +14,10 @@
 #include "vm/Bytecode.h"
 #include "vm/Code_Main.h"
 #include "vm/Script_Main.h"
+#include "vm/VMArith.h"
+#include "vm/VMDispatch.h"
 #include "vm/VMHandlers.h"
+#include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exception.h"
 
@@ -160,13 +164,14 @@ bool ResumeHere(VMFrame* frame, uint8_t*& sp) {
 }
 
 // A script exception left a handler of this frame: rethrown unless a try is active; otherwise
-// handed to the handler search. True when the loop goes on (here, at the handler), false when it
-// leaves because the handler lies in an older frame.
+// handed to the handler search. True when the loop goes on at the handler (sp is its stack top);
+// false when it leaves because the handler lies in an older frame (sp then leaves no result).
 bool CaughtHere(VMFrame* frame, const QZKVLException& thrown, uint8_t*& sp) {
   if (!VM_IsTryActive()) throw;
-  if (!VM_CatchThrown(frame, thrown)) return false;
-  if (g_VMResume.flag) ResumeHere(frame, sp);
-  return true;
+  const bool here = VM_CatchThrown(frame, thrown);
+  sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
+  if (here && g_VMResume.flag) ResumeHere(frame, sp);
+  return here;
 }
 
 // What both loops do before each instruction; false when the run is over.
@@ -239,27 +244,321 @@ VMFrame g_ExceptionSnapshot;
 
 // ---- Run loops ----
 
+// ---- The plain run loop ----
+//
+// Threaded dispatch on the prepared dispatch bytes: pc, the instruction index and the stack top
+// live in registers and go back to the frame only around handler calls. Inline cases cover the
+// commonest instructions in their commonest forms; whatever else an instruction needs is its
+// prepared handler's work (VMOP_HANDLER, or an inline case that finds operands it does not take).
+
+namespace {
+
+constexpr uint32_t kRefWholeImmediate = 0xA0000000u;  // whole value, scope in the immediate
+constexpr uint32_t kRefModeBits = 0xF0000000u;
+// Kinds copied as plain bits: number, int32, int64, bool.
+constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
+inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
+
+// A member cell by slot id: the first probe inline (member ids map one-to-one onto hashes, so a
+// matching hash is the member), the rest of the search out of line.
+inline RValue* FindMemberCell(const CObjectBase* object, int32_t id) {
+  const MemberMap* members = object ? object->m_pMembers : nullptr;
+  if (!members) return nullptr;
+  const uint32_t hash = uint32_t(id) + 1;
+  const auto& entry = members->entries[hash & members->mask];
+  if (entry.hash == hash) return entry.value;
+  return object->FindSlot(id);
+}
+
+}  // namespace
+
+uint8_t VM_ChooseFastOp(uint32_t word, const uint32_t* operand) {
+  const uint32_t type = Instr_Type1(word);
+  switch (Instr_Opcode(word)) {
+    case OP_PUSH:
+      if (type == VMT_SPECIAL) return VMOP_PUSHIMM;
+      if (!operand) return VMOP_HANDLER;
+      if (type == VMT_INT32 || type == VMT_FLOAT || type == VMT_BOOL) return VMOP_PUSH4;
+      if (type == VMT_DOUBLE || type == VMT_INT64) return VMOP_PUSH8;
+      if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefWholeImmediate && Instr_Immediate(word) == -15)
+        return VMOP_PUSHARG;
+      return VMOP_HANDLER;
+    case OP_PUSHLOCAL: return operand ? VMOP_PUSHLOC : VMOP_HANDLER;
+    case OP_PUSHIMMEDIATE: return VMOP_PUSHIMM;
+    case OP_POP: return (word & 0x40FFFFFFu) == 0x4055FFF9u ? VMOP_POPLOC : VMOP_HANDLER;
+    case OP_CONV: return (word & 0x00FF0F00u) == 0x00520000u ? VMOP_CONVI2V : VMOP_HANDLER;
+    case OP_ADD: return VMOP_ADD;
+    case OP_SUB: return VMOP_SUB;
+    case OP_MUL: return VMOP_MUL;
+    case OP_SET: return VMOP_CMP;
+    case OP_BRANCH: return VMOP_B;
+    case OP_BRANCHTRUE: return VMOP_BT;
+    case OP_BRANCHFALSE: return VMOP_BF;
+    case OP_DUP: return (word & 0xFFFF) == 0 && Instr_TypePair(word) <= VMT_BOOL ? VMOP_DUP : VMOP_HANDLER;
+    case OP_POPNULL: return word < 0xFF000000u ? VMOP_POPZ : VMOP_HANDLER;
+    default: return VMOP_HANDLER;
+  }
+}
+
 void VM_RunLoop(VMFrame* frame, RValue* result) {
   g_pCurrentFrame = frame;
   uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
   const int32_t argCount = g_ArgCount;
-  for (bool running = true; running;) {
-    try {
-      while (BeforeInstruction(frame, sp)) {
-        const int32_t pc = frame->pc;
-        const uint32_t* const at = frame->pWords + (pc >> 2);
-        const uint32_t word = *at;
-        frame->currentPc = pc;
-        frame->pc = pc + int32_t(Instr_Length(word));
-        sp = frame->pHandlers[frame->nextIndex++](word, sp, at + 1, frame);
-        if (g_VMResume.flag) [[unlikely]]
-          if (!ResumeHere(frame, sp)) break;
-      }
-      running = false;
-    } catch (const QZKVLException& thrown) {
-      running = CaughtHere(frame, thrown, sp);
-    }
+
+  const uint8_t* ops;
+  const uint32_t* words;
+  const int32_t* indexMap;
+  const uint8_t* limit;
+  int32_t pc, idx, codeLength;
+  uint32_t word;
+#define VM_LOAD()                               \
+  do {                                          \
+    ops = frame->pOps;                          \
+    words = frame->pWords;                      \
+    indexMap = frame->pIndexMap;                \
+    limit = frame->pStack + VM_STACK_LOW;       \
+    pc = frame->pc;                             \
+    idx = frame->nextIndex;                     \
+    codeLength = frame->codeLength;             \
+  } while (0)
+#define VM_NEXT(bytes)                                   \
+  do {                                                   \
+    pc += (bytes);                                       \
+    ++idx;                                               \
+    if (sp < limit) [[unlikely]] goto grow;              \
+    goto* kLabels[ops[idx]];                             \
+  } while (0)
+#define VM_JUMP()                                        \
+  do {                                                   \
+    pc += 4 * Instr_WordOffset(word);                    \
+    if (pc >= codeLength) [[unlikely]] goto reached_end; \
+    idx = indexMap[pc >> 2];                             \
+    goto* kLabels[ops[idx]];                             \
+  } while (0)
+
+  static const void* const kLabels[VMOP_COUNT] = {
+      &&op_handler, &&op_end,  &&op_push4, &&op_push8, &&op_pushimm, &&op_pusharg,
+      &&op_pushloc, &&op_poploc, &&op_convi2v, &&op_add, &&op_sub, &&op_mul,
+      &&op_cmp,     &&op_b,    &&op_bt,    &&op_bf,    &&op_dup,     &&op_popz,
+  };
+
+  // A script exception that leaves a handler lands in the catch below; when the handler search
+  // resumes this frame, dispatch starts again from the frame's state.
+restart:
+  try {
+  VM_LOAD();
+  if (pc >= codeLength) goto reached_end;
+  goto* kLabels[ops[idx]];
+
+op_push4:
+  sp -= 4;
+  memcpy(sp, &words[(pc >> 2) + 1], 4);
+  VM_NEXT(8);
+op_push8:
+  sp -= 8;
+  memcpy(sp, &words[(pc >> 2) + 1], 8);
+  VM_NEXT(12);
+op_pushimm:
+  sp -= 4;
+  StackWrite<int32_t>(sp, Instr_Immediate(words[pc >> 2]));
+  VM_NEXT(4);
+op_pusharg: {
+  const int32_t id = int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK);
+  const int32_t n = id - g_ArgumentRelativeIndex - 2;
+  if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount || !IsPlain(frame->pArgs[n].kind)) goto op_handler;
+  sp -= 16;
+  memcpy(sp, &frame->pArgs[n], 16);
+  VM_NEXT(8);
+}
+op_pushloc: {
+  const RValue* cell = FindMemberCell(frame->pLocals, int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK));
+  if (!cell || !IsPlain(cell->kind)) goto op_handler;
+  sp -= 16;
+  memcpy(sp, cell, 16);
+  VM_NEXT(8);
+}
+op_poploc: {
+  const uint32_t ref = words[(pc >> 2) + 1];
+  CObjectBase* locals = frame->pLocals;
+  if ((ref & kRefWholeImmediate) != kRefWholeImmediate || !locals || !locals->m_SlotCountHint) goto op_handler;
+  RValue* cell = FindMemberCell(locals, int32_t(ref & VARIABLE_ID_MASK));
+  if (!cell || !IsPlain(cell->kind) || !IsPlain(StackValue(sp)->kind)) goto op_handler;
+  memcpy(cell, sp, 16);
+  sp += 16;
+  VM_NEXT(8);
+}
+op_convi2v: {
+  const double value = StackRead<int32_t>(sp);
+  sp -= 12;
+  StackWrite(sp, value);
+  StackValue(sp)->kind = VALUE_REAL;
+  VM_NEXT(4);
+}
+op_add:
+  word = words[pc >> 2];
+  switch (Instr_TypePair(word)) {
+    case 0x22:
+      StackWrite(sp + 4, int32_t(AddOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
+      sp += 4;
+      VM_NEXT(4);
+    case 0x00:
+      StackWrite(sp + 8, StackRead<double>(sp + 8) + StackRead<double>(sp));
+      sp += 8;
+      VM_NEXT(4);
+    case 0x52:
+      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
+      VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val + StackRead<int32_t>(sp));
+      sp += 4;
+      VM_NEXT(4);
+    case 0x55:
+      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+      VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val);
+      sp += 16;
+      VM_NEXT(4);
+    default: goto op_handler;
   }
+op_sub:
+  word = words[pc >> 2];
+  switch (Instr_TypePair(word)) {
+    case 0x22:
+      StackWrite(sp + 4, int32_t(SubOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
+      sp += 4;
+      VM_NEXT(4);
+    case 0x52:
+      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
+      VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val - StackRead<int32_t>(sp));
+      sp += 4;
+      VM_NEXT(4);
+    case 0x55:
+      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+      VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val - StackValue(sp)->val);
+      sp += 16;
+      VM_NEXT(4);
+    default: goto op_handler;
+  }
+op_mul:
+  word = words[pc >> 2];
+  switch (Instr_TypePair(word)) {
+    case 0x22:
+      StackWrite(sp + 4, int32_t(MulOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
+      sp += 4;
+      VM_NEXT(4);
+    case 0x52:
+      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
+      VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val * StackRead<int32_t>(sp));
+      sp += 4;
+      VM_NEXT(4);
+    case 0x55:
+      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+      VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val * StackValue(sp)->val);
+      sp += 16;
+      VM_NEXT(4);
+    default: goto op_handler;
+  }
+op_cmp: {
+  word = words[pc >> 2];
+  const uint32_t kind = Instr_CompareKind(word);
+  if (kind - 1 >= 6) goto op_handler;
+  switch (Instr_TypePair(word)) {
+    case 0x22:
+      StackWrite<int32_t>(sp + 4, CompareInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp), kind));
+      sp += 4;
+      VM_NEXT(4);
+    case 0x52:
+      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
+      StackWrite<int32_t>(sp + 16, CompareDifference(StackValue(sp + 4)->val - StackRead<int32_t>(sp), kind));
+      sp += 16;
+      VM_NEXT(4);
+    case 0x55:
+      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+      StackWrite<int32_t>(sp + 28, CompareReals(StackValue(sp + 16)->val, StackValue(sp)->val, kind));
+      sp += 28;
+      VM_NEXT(4);
+    default: goto op_handler;
+  }
+}
+op_b:
+  word = words[pc >> 2];
+  VM_JUMP();
+op_bt: {
+  word = words[pc >> 2];
+  const int32_t condition = StackRead<int32_t>(sp);
+  sp += 4;
+  if (condition) VM_JUMP();
+  VM_NEXT(4);
+}
+op_bf: {
+  word = words[pc >> 2];
+  const int32_t condition = StackRead<int32_t>(sp);
+  sp += 4;
+  if (!condition) VM_JUMP();
+  VM_NEXT(4);
+}
+op_dup:
+  word = words[pc >> 2];
+  if (Instr_TypePair(word) == VMT_DOUBLE || Instr_TypePair(word) == VMT_INT64) {
+    StackWrite(sp - 8, StackRead<uint64_t>(sp));
+    sp -= 8;
+  } else {
+    StackWrite(sp - 4, StackRead<uint32_t>(sp));
+    sp -= 4;
+  }
+  VM_NEXT(4);
+op_popz:
+  word = words[pc >> 2];
+  switch (Instr_Type1(word)) {
+    case VMT_DOUBLE: case VMT_INT64: sp += 8; VM_NEXT(4);
+    case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: sp += 4; VM_NEXT(4);
+    case VMT_VARIABLE:
+      if (!IsPlain(StackValue(sp)->kind)) goto op_handler;
+      sp += 16;
+      VM_NEXT(4);
+    default: goto op_handler;
+  }
+
+op_handler: {
+  const uint32_t* at = words + (pc >> 2);
+  word = *at;
+  frame->currentPc = pc;
+  frame->pc = pc + int32_t(Instr_Length(word));
+  frame->nextIndex = idx + 1;
+  sp = frame->pHandlers[idx](word, sp, at + 1, frame);
+  if (g_VMResume.flag) [[unlikely]]
+    if (!ResumeHere(frame, sp)) goto leave;
+  VM_LOAD();
+  if (pc >= codeLength) [[unlikely]] goto reached_end;
+  if (sp < limit) [[unlikely]] goto grow;
+  goto* kLabels[ops[idx]];
+}
+
+op_end:
+reached_end:
+  frame->pc = pc;
+  frame->nextIndex = idx;
+  if (!AtEndOfCode(frame, sp)) goto leave;
+  VM_LOAD();
+  if (sp < limit) goto grow;
+  goto* kLabels[ops[idx]];
+
+grow:
+  frame->pc = pc;
+  frame->nextIndex = idx;
+  if (!StackLow(frame, sp)) goto leave;
+  VM_LOAD();
+  if (pc >= codeLength) goto reached_end;
+  goto* kLabels[ops[idx]];
+  } catch (const QZKVLException& thrown) {
+    // A separate top keeps sp's address from escaping the dispatch loop.
+    uint8_t* top;
+    const bool resume = CaughtHere(frame, thrown, top);
+    sp = top;
+    if (resume) goto restart;
+  }
+
+leave:
+#undef VM_LOAD
+#undef VM_NEXT
+#undef VM_JUMP
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
   if (frame->pLocals && !frame->localsOwnedByCaller) {
@@ -372,6 +671,7 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   g_ArgCount = int32_t(slots);
   g_pArgs = argArea;
   g_pCurrentSelf = self;
+  g_ArrayOwner = ArrayOwnerOf(self);
 
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(argArea) - 1;
   memset(record, 0, sizeof *record);
@@ -403,6 +703,7 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   buffer->Prepare();
   frame.pHandlers = buffer->m_pHandlers;
   frame.pIndexMap = buffer->m_pIndexMap;
+  frame.pOps = buffer->m_pOps;
   frame.nextIndex = frame.pIndexMap[frame.pc >> 2];
 
   if (locals) {
@@ -461,6 +762,7 @@ void EnterCode(VMFrame* frame, CCode* code) {
   buffer->Prepare();
   frame->pHandlers = buffer->m_pHandlers;
   frame->pIndexMap = buffer->m_pIndexMap;
+  frame->pOps = buffer->m_pOps;
   frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
 }
 
@@ -524,6 +826,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* 
   g_pArgs = frame->pArgs;
   g_ArgCount = argCount;
   g_pCurrentSelf = frame->pSelf;
+  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
 
   if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
     frame->pLocals = nullptr;
@@ -570,6 +873,7 @@ uint8_t* VM_PopCallLevel(VMFrame* frame) {
   frame->pBuffer->Prepare();
   frame->pHandlers = frame->pBuffer->m_pHandlers;
   frame->pIndexMap = frame->pBuffer->m_pIndexMap;
+  frame->pOps = frame->pBuffer->m_pOps;
   frame->nextIndex = record->callerNextIndex;
   FreeTryRecords(record->pTryRecords);
   record->pTryRecords = nullptr;
@@ -580,6 +884,7 @@ uint8_t* VM_PopCallLevel(VMFrame* frame) {
   g_pArgs = frame->pArgs;
   g_ArgCount = frame->argCount;
   g_pCurrentSelf = frame->pSelf;
+  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
   return reinterpret_cast<uint8_t*>(args + argCount);
 }
 

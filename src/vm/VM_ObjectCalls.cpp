@@ -59,9 +59,7 @@ void AppendItem(StringBuilder* text, bool* first, int32_t id, RValue* cell, CObj
 bool IsHiddenName(int32_t id) { return !strncmp(Code_Variable_GetName(id), "@@", 2); }
 
 void CallExtension(CObjectBase* self, CObjectBase* other, int32_t index, int32_t argc, RValue* args, RValue* result) {
-  if (g_pfnExtensionCallFunction)
-    g_pfnExtensionCallFunction(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), index, argc,
-                               args, result);
+  if (g_pfnExtensionCallFunction) g_pfnExtensionCallFunction(self, other, index, argc, args, result);
 }
 
 }  // namespace

@@ -8,14 +8,11 @@
 #include "foundation/MethodObject.h"
 
 // ---- Instances and events ----
-// The instance id of an object of kind 1 (null hook: -1).
-extern int32_t (*g_pfnInstanceGetId)(const CObjectBase* instance);
 // The event being run: type, number and object index (null hook: 0, 0 and -1). A time-line
 // moment runs as type 100000 with the time step as number and the time line as object index;
 // a room's creation code as type -2.
 extern void (*g_pfnGetCurrentEvent)(int32_t* type, int32_t* number, int32_t* objectIndex);
-// Names for reports (null hooks: "<undefined>").
-extern const char* (*g_pfnObjectGetName)(int32_t objectIndex);
+// Names for reports (null hooks: "<undefined>"); object names come from the instance services.
 extern const char* (*g_pfnEventGetName)(int32_t type, int32_t number);
 extern const char* (*g_pfnTimeLineGetName)(int32_t timeLine);
 extern const char* (*g_pfnRoomGetName)(int32_t room);
@@ -50,8 +47,7 @@ extern int32_t (*g_pfnAssetFindByName)(const char* name, int32_t* kind);
 extern TRoutine g_pfnMethodBuiltin;
 
 // ---- Debugger link ----
-// Runs the paused state until the debugger lets the game go on (null hook: returns at once).
-extern void (*g_pfnDebugPauseLoop)();
+// The pause loop itself is g_pfnDebugPauseLoop (VMBreak.h).
 // The framed error text the link sends while it pauses for an error, else null.
 extern const char* g_pDebugErrorText;
 // Set when the game was started to wait for a debugger; the preparation then calls the link's

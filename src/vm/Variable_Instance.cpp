@@ -7,7 +7,7 @@
 
 #include "foundation/GameSpeed.h"
 #include "vm/VM_Error.h"
-#include "vm/VM_Services.h"
+#include "vm/VM_Instance.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/Variable_Convert.h"
 #include "vm/Variable_Services.h"
@@ -111,7 +111,7 @@ bool SetSolid(CObjectBase* o, int32_t, RValue* v) {
     return true;
   }
   i->m_InstanceFlags &= ~IFLAG_SOLID;
-  const uint32_t collides = g_InstanceServices.objectFlags(i->m_ObjectIndex) & (IFLAG_SOLID | IFLAG_BBOX_DIRTY);
+  const uint32_t collides = g_VMInstances.objectFlags(i->m_ObjectIndex) & (IFLAG_SOLID | IFLAG_BBOX_DIRTY);
   if (!g_KeepAllInCollisionTree && !collides) g_InstanceServices.collisionRemove(i);
   return true;
 }
@@ -411,7 +411,7 @@ void* PhysicsForWrite(CObjectBase* o, bool needsWorld, bool* done, float* scale)
   }
   if (!Inst(o)->m_pPhysicsObject) {
     RaiseError("Can not set the physics property for object \"%s\", as physics have not been enabled for this object.",
-               g_pfnObjectGetName ? g_pfnObjectGetName(Inst(o)->m_ObjectIndex) : "<undefined>");
+               g_VMInstances.objectName(Inst(o)->m_ObjectIndex));
     *done = false;
     return nullptr;
   }

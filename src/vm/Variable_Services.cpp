@@ -50,7 +50,6 @@ void StorePathPosition(CInstanceBase* i, float v) { i->PathTimeline()->pathPosit
 void StorePathPrevious(CInstanceBase* i, float v) { i->PathTimeline()->pathPositionPrevious = Clamp01(v); }
 void NoInstanceOp(CInstanceBase*) {}
 void RemoveFromTree(CInstanceBase* i) { i->m_InstanceFlags &= ~IFLAG_IN_COLLISION_TREE; }
-uint32_t NoObjectFlags(int32_t) { return 0; }
 
 bool NoSprite(int32_t, SpriteInfo*) { return false; }
 int32_t NoSprites() { return 0; }
@@ -98,7 +97,7 @@ void NoEvent(int32_t, int32_t) {}
 InstanceServices g_InstanceServices = {
     StorePosition, StoreHSpeed, StoreVSpeed,  StoreDirection, StoreSpeed,        ReadAlarm,         StoreAlarm,
     CleanBox,      ReadImageIndex, NoFrames,  StoreSprite,    StoreMask,         StoreXScale,       StoreYScale,
-    StoreAngle,    StorePathPosition, StorePathPrevious, NoInstanceOp, RemoveFromTree, NoObjectFlags,
+    StoreAngle,    StorePathPosition, StorePathPrevious, NoInstanceOp, RemoveFromTree,
 };
 uint8_t g_KeepAllInCollisionTree = 0;
 

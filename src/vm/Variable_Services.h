@@ -32,7 +32,6 @@ struct InstanceServices {
   void (*setPathPositionPrevious)(CInstanceBase* instance, float value);
   void (*collisionMarkDirty)(CInstanceBase* instance);
   void (*collisionRemove)(CInstanceBase* instance);  // out of its collision tree
-  uint32_t (*objectFlags)(int32_t objectIndex);      // the object type's flag word, 0 when none
 };
 extern InstanceServices g_InstanceServices;
 // While set, clearing solid leaves an instance in the collision tree.

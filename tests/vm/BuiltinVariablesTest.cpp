@@ -37,6 +37,7 @@ class BuiltinVariables : public VmFixture {
  protected:
   void SetUp() override {
     VmFixture::SetUp();
+    Variable_Init();  // the real groups in place of the fixture's argument stand-ins
     RegisterVariables_Instance();
     RegisterVariables_Global();
     s_Rec = {};

@@ -1,7 +1,9 @@
-// The debugging run loop: table dispatch, the debugger's step requests and the break word.
+// The debugging run loop: table dispatch, the debugger's step requests and the pause they cause.
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
+#include "foundation/DebugConsole.h"
+#include "vm/VMBreak.h"
 #include "vm/VMHandlers.h"
 #include "vm/VM_Exec.h"
 
@@ -16,10 +18,15 @@ class DebugLoop : public VmFixture {
     g_pfnDebugGetSourceText = [](int32_t) { return kSource; };
     g_pfnVMGetSourceLine = Line;
     g_VMDebuggerLinkActive = true;
+    g_DebuggerConnected = true;
+    g_pfnDebugPauseLoop = Pause;
     s_Lines.clear();
+    s_Pauses.clear();
   }
   void TearDown() override {
     g_VMDebuggerLinkActive = false;
+    g_DebuggerConnected = false;
+    g_pfnDebugPauseLoop = nullptr;
     g_pfnDebugGetSourceText = nullptr;
     g_pfnVMGetSourceLine = nullptr;
     g_VMStepRequest = {-1, 0, nullptr, 0, nullptr, false};
@@ -31,6 +38,9 @@ class DebugLoop : public VmFixture {
     int32_t pc;
   };
   static inline std::vector<Asked> s_Lines;
+  // Where the debugger was asked to pause.
+  static inline std::vector<Asked> s_Pauses;
+  static void Pause() { s_Pauses.push_back({g_pCurrentFrame->pName, g_pCurrentFrame->pc}); }
   static int32_t Line(VMBuffer*, const char*, int32_t pc) {
     s_Lines.push_back({g_pCurrentFrame->pName, pc});
     return pc / 4;
@@ -54,8 +64,10 @@ TEST_F(DebugLoop, SteppingOverACallBreaksBackInTheCaller) {
   ASSERT_TRUE(Load(b));
   // As if the debugger had stopped on the call (line 0, depth 1) and was asked to step over it.
   g_VMStepRequest = {1, 0, kSource, 1, nullptr, false};
-  EXPECT_THROW(Run(entry), VmRaised);
-  EXPECT_EQ(LastError(), "DoBreak :: Execution Error - instruction form not supported");
+  Run(entry);  // the paused instruction still runs
+  ASSERT_EQ(s_Pauses.size(), 1u);
+  EXPECT_EQ(s_Pauses[0].code, "main");
+  EXPECT_EQ(s_Pauses[0].pc, 8);
   ASSERT_FALSE(s_Lines.empty());
   EXPECT_EQ(s_Lines.back().code, "main");
   EXPECT_EQ(s_Lines.back().pc, 8);  // the popz after the call
@@ -70,9 +82,11 @@ TEST_F(DebugLoop, StepIntoBreaksAtTheNextInstruction) {
   const int entry = b.AddCode("main", "push.i 1\npopz.i\nexit");
   ASSERT_TRUE(Load(b));
   g_VMStepRequest = {0, 99, kSource, 1, nullptr, false};
-  EXPECT_THROW(Run(entry), VmRaised);
+  Run(entry);
   ASSERT_EQ(s_Lines.size(), 1u);
   EXPECT_EQ(s_Lines[0].pc, 0);
+  ASSERT_EQ(s_Pauses.size(), 1u);
+  EXPECT_EQ(s_Pauses[0].pc, 0);
 }
 
 }  // namespace

@@ -8,11 +8,19 @@
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/VM_Exception.h"
+#include "foundation/GC.h"
+#include "foundation/ObjectBase.h"
+#include "foundation/RefString.h"
+#include "vm/VMPush.h"
 #include "vm/VM_Exec.h"
 #include "vm/Variable_BuiltIn.h"
 
 namespace {
 std::string* s_pLastError = nullptr;
+bool ArgumentGetter(CObjectBase*, int32_t, RValue* result) {
+  result->kind = VALUE_UNDEFINED;
+  return true;
+}
 void ThrowRaised(const char* message) {
   if (s_pLastError) *s_pLastError = message;
   throw VmRaised{message};
@@ -24,6 +32,11 @@ void VmFixture::SetUp() {
   VM_Init();  // installs the runtime error routine; these tests see foundation's errors directly
   SetRaiseErrorHook(ThrowRaised);
   Variable_Init();
+  // The argument group opens the global built-ins, as the runner registers it.
+  Variable_BuiltIn_Add("argument_relative", ArgumentGetter, nullptr);
+  Variable_BuiltIn_Add("argument", ArgumentGetter, nullptr);
+  for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), ArgumentGetter, nullptr);
+  g_GlobalObject = CObjectBase::Alloc(64, VALUE_UNSET, OBJECT_KIND_STRUCT);
   Code_Variable_InitTables(0, 0, 0);
   g_BytecodeVersion = 17;
 }
@@ -31,6 +44,8 @@ void VmFixture::SetUp() {
 void VmFixture::TearDown() {
   Unload();
   Code_Variable_Free();
+  Variable_Shutdown();
+  g_GlobalObject = nullptr;
   SetRaiseErrorHook(nullptr);
   s_pLastError = nullptr;
   EXPECT_EQ(g_pCurrentFrame, nullptr);
@@ -38,6 +53,9 @@ void VmFixture::TearDown() {
 
 void VmFixture::Unload() {
   if (Script_Main_number) Script_Free();  // each script deletes its code record
+  g_pStringTable = nullptr;
+  g_StringCount = 0;
+  m_Strings.clear();
   for (CCode* c : m_Codes) delete c;
   m_Codes.clear();
   Code_Unload();
@@ -53,6 +71,9 @@ bool VmFixture::Load(kvb::GameBuilder& builder) {
     for (int32_t i = 0; i < Script_Main_number; ++i)
       if (CScript* script = Script_Main_items[i]) script->Link();
   }
+  for (uint32_t at : m_pLayout->strings) m_Strings.push_back(reinterpret_cast<const char*>(&m_File[at]));
+  g_pStringTable = m_Strings.data();
+  g_StringCount = int32_t(m_Strings.size());
   return true;
 }
 
@@ -113,4 +134,39 @@ std::string VmFixture::MessageOf(const QZKVLException& e) {
   const RValue* message = e.m_Value.kind == VALUE_OBJECT && e.m_Value.pObj ? e.m_Value.pObj->FindMember("message") : nullptr;
   const char* text = message ? RValue_GetString(message) : nullptr;
   return text ? text : "";
+}
+
+RValue VmFixture::RunText(kvb::GameBuilder& b, const std::string& text, kvb::CodeInfo info, std::vector<RValue> args) {
+  const int entry = b.AddCode("test", text, info);
+  if (!Load(b)) {
+    ADD_FAILURE() << "load failed: " << LastError();
+    return Num(-1);
+  }
+  return Run(entry, std::move(args));
+}
+
+RValue VmFixture::RunText(const std::string& text, kvb::CodeInfo info, std::vector<RValue> args) {
+  kvb::GameBuilder b;
+  return RunText(b, text, info, std::move(args));
+}
+
+std::string VmFixture::ErrorOf(const std::string& text, kvb::CodeInfo info) {
+  m_LastError.clear();
+  try {
+    RunText(text, info);
+  } catch (const VmRaised& e) {
+    return e.message;
+  }
+  return "";
+}
+
+RValue VmFixture::Str(const char* text) {
+  RValue v{{.v64 = 0}, 0, VALUE_UNDEFINED};
+  String_New(&v, text);
+  return v;
+}
+
+std::string VmFixture::TextOf(const RValue& v) {
+  const char* t = RValue_GetString(&v);
+  return t ? t : "";
 }

@@ -18,7 +18,7 @@ struct VmRaised {
 };
 
 class VmFixture : public testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
@@ -28,6 +28,13 @@ class VmFixture : public testing::Test {
   bool LoadImage(std::vector<uint8_t> image);
   // Runs a CODE entry with the arguments; the result starts as the number -1.
   RValue Run(int entry, std::vector<RValue> args = {});
+  // Builds a game of one code block (and the scripts added to `b` before), loads and runs it.
+  RValue RunText(const std::string& text, kvb::CodeInfo info = {}, std::vector<RValue> args = {});
+  RValue RunText(kvb::GameBuilder& b, const std::string& text, kvb::CodeInfo info = {}, std::vector<RValue> args = {});
+  // The message the run raised, or "" when it raised none.
+  std::string ErrorOf(const std::string& text, kvb::CodeInfo info = {});
+  static RValue Str(const char* text);
+  static std::string TextOf(const RValue& v);
   CCode* Code(int entry);
 
   static RValue Num(double d) { return RValue{{.val = d}, 0, VALUE_REAL}; }
@@ -54,5 +61,6 @@ class VmFixture : public testing::Test {
  private:
   void Unload();
   std::vector<CCode*> m_Codes;
+  std::vector<const char*> m_Strings;
   std::string m_LastError;
 };

@@ -1,0 +1,264 @@
+// Calls of built-ins, scripts, extension functions and callable values; the with statement over
+// the instance stand-in; and whole programs assembled with the builder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/InstanceTable.h"
+#include "VmFixture.h"
+#include "foundation/MethodObject.h"
+#include "foundation/ObjectBase.h"
+#include "vm/Script_Main.h"
+#include "vm/VMCall.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Instance.h"
+
+namespace {
+
+// Built-ins for the tests: 0 sums its numeric arguments, 1 returns its argument count, 2 gives
+// the number id of self (or -1).
+void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  double total = 0;
+  for (int i = 0; i < argc; ++i) total += args[i].kind == VALUE_INT32 ? args[i].v32 : args[i].val;
+  result = RValue{{.val = total}, 0, VALUE_REAL};
+}
+void Count(RValue& result, CInstance*, CInstance*, int argc, RValue*) { result = RValue{{.val = double(argc)}, 0, VALUE_REAL}; }
+CObjectBase* s_seenSelf = nullptr;
+void SeeSelf(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+  s_seenSelf = reinterpret_cast<CObjectBase*>(self);
+  result = RValue{{.val = 1}, 0, VALUE_REAL};
+}
+
+BuiltinFunction g_functions[] = {{"sum", Sum, -1}, {"count", Count, -1}, {"see_self", SeeSelf, 0}};
+
+class Calls : public VmFixture {
+ public:
+  void SetUp() override {
+    VmFixture::SetUp();
+    g_pBuiltinFunctions = g_functions;
+    g_BuiltinFunctionCount = 3;
+  }
+  void TearDown() override {
+    g_pBuiltinFunctions = nullptr;
+    g_BuiltinFunctionCount = 0;
+    g_pfnExtensionCallFunction = nullptr;
+    g_pfnExtensionGetFunctionName = nullptr;
+    VmFixture::TearDown();
+  }
+};
+
+TEST_F(Calls, BuiltinCallsReleaseTheirArgumentsAndPushTheResult) {
+  EXPECT_EQ(RunText("push.i 2\nconv.i.v\npush.i 40\nconv.i.v\ncall.i $0 2\nret.v").val, 42);
+  EXPECT_EQ(RunText("call.i $1 0\nret.v").val, 0);  // no arguments: a new slot
+  // The general form (a callable index the pre-decoder leaves alone is not needed: the debugging
+  // loop runs every call through it).
+  g_VMDebuggerLinkActive = true;
+  EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.i 1\nconv.i.v\ncall.i $0 2\nret.v").val, 2);
+  g_VMDebuggerLinkActive = false;
+}
+
+TEST_F(Calls, TheIndirectScriptFormTakesTheScriptFromTheFirstArgument) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("s0", "push.i 0\nconv.i.v\nret.v");
+  b.AddScriptSource("argc", "push.v arg.argument1\nret.v", {.args = 0});
+  // (100001, a, b): script 1 runs with (a, b) and returns its second argument.
+  const RValue r = RunText(b, "push.i 7\nconv.i.v\npush.i 5\nconv.i.v\npush.i 100001\nconv.i.v\ncall.i $499999 3\nret.v");
+  EXPECT_EQ(r.val, 7);
+}
+
+TEST_F(Calls, DeclaredArgumentsThatWereNotPassedAreUndefined) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("three", "push.v arg.argument2\nret.v", {.args = 3});
+  EXPECT_EQ(RunText(b, "push.i 1\nconv.i.v\ncall.i $100000 1\nret.v").kind, uint32_t(VALUE_UNDEFINED));
+}
+
+TEST_F(Calls, ExtensionFunctionsGoThroughTheHook) {
+  static int32_t s_index = -1;
+  g_pfnExtensionCallFunction = [](CObjectBase*, CObjectBase*, int32_t index, int32_t argc, RValue*, RValue* result) {
+    s_index = index;
+    *result = RValue{{.val = double(argc)}, 0, VALUE_REAL};
+  };
+  EXPECT_EQ(RunText("push.i 1\nconv.i.v\ncall.i $500003 1\nret.v").val, 1);
+  EXPECT_EQ(s_index, 3);
+}
+
+TEST_F(Calls, CallingAValue) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("twice", "push.v arg.argument0\npush.i 2\nmul.i.v\nret.v", {.args = 1});
+  // Arguments, then the self value, then the callee on top.
+  const RValue r = RunText(b, "push.i 21\nconv.i.v\npush.i -1\nconv.i.v\npush.i 100000\nconv.i.v\ncall.v 1\nret.v");
+  EXPECT_EQ(r.val, 42);
+  EXPECT_EQ(RunText("push.i 4\nconv.i.v\npush.i 5\nconv.i.v\npush.i -1\nconv.i.v\npush.i 0\nconv.i.v\ncall.v 2\nret.v").val, 9);
+  EXPECT_EQ(ErrorOf("push.i -1\nconv.i.v\npush.i 77\nconv.i.v\ncall.v 0\nret.v"),
+            "attempting to call invalid function with script index 77");
+  EXPECT_EQ(ErrorOf("push.i -1\nconv.i.v\npush.s \"f\"\nconv.s.v\ncall.v 0\nret.v"), "Invalid callv target #2");
+  g_VMBadRefsTolerated = true;
+  EXPECT_EQ(ErrorOf("push.i -1\nconv.i.v\npush.s \"f\"\nconv.s.v\ncall.v 0\npopz.v\npopz.v\nexit"), "");
+  g_VMBadRefsTolerated = false;
+}
+
+TEST_F(Calls, ConstructorsOnlyThroughNew) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("ctor", "exit");
+  const int ctor = b.AddCode("main", "call.i $100000 0\nret.v");
+  ASSERT_TRUE(Load(b));
+  Script_Main_items[0]->m_pCode->m_Flags |= CODE_FLAG_CONSTRUCTOR;
+  EXPECT_THROW(Run(ctor), VmRaised);
+  EXPECT_EQ(LastError(), "calling a constructor directly - constructors should only be called using new");
+  g_VMPendingNew = 1;
+  EXPECT_NO_THROW(Run(ctor));
+  EXPECT_EQ(g_VMPendingNew, 1);
+  g_VMPendingNew = 0;
+}
+
+TEST_F(Calls, MethodValuesFromNativeCode) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("add", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v", {.args = 2});
+  b.AddCode("unused", "exit");
+  ASSERT_TRUE(Load(b));
+  RValue a = Num(40), c = Num(2);
+  RValue* args[2] = {&a, &c};
+  RValue callee = Num(100000), result = Num(0);
+  EXPECT_TRUE(RValue_IsMethodOrFunction(&callee));
+  CallMethodValue(nullptr, nullptr, &result, 2, &callee, args);
+  EXPECT_EQ(result.val, 42);
+  callee = Num(0);  // the built-in sum
+  CallMethodValue(nullptr, nullptr, &result, 2, &callee, args);
+  EXPECT_EQ(result.val, 42);
+  RValue missing = Num(100005);
+  EXPECT_FALSE(RValue_IsMethodOrFunction(&missing));
+  RValue text = Str("x");
+  EXPECT_FALSE(RValue_IsMethodOrFunction(&text));
+  EXPECT_THROW(CallMethodValue(nullptr, nullptr, &result, 0, &text, nullptr), VmRaised);
+  EXPECT_EQ(LastError(), "argument is not a method, unable to call");
+  RValue_Free(&text);
+}
+
+// ---- with ----
+
+class With : public VmFixture {
+ public:
+  InstanceTable table;
+  // Runs a with over `target` whose body calls see_self-like code: appends each self's id.
+  static inline std::vector<int32_t> s_visited;
+};
+
+void Visit(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+  With::s_visited.push_back(g_VMInstances.getId(reinterpret_cast<CObjectBase*>(self)));
+  result = RValue{{.val = 0}, 0, VALUE_REAL};
+}
+BuiltinFunction g_visit[] = {{"visit", Visit, 0}};
+
+std::string WithLoop(const std::string& target) {
+  return "    push.i " + target + "\n    with end\nbody:\n    call.i $0 0\n    popz.v\n    endwith body\nend:\n    exit\n";
+}
+
+TEST_F(With, VisitsInstancesInItsOrderAndRestoresSelf) {
+  g_pBuiltinFunctions = g_visit;
+  g_BuiltinFunctionCount = 1;
+  const int32_t obj = table.AddObject("o");
+  const int32_t child = table.AddObject("child", obj);
+  CObjectBase* a = table.AddInstance(obj);
+  CObjectBase* b2 = table.AddInstance(child);
+  CObjectBase* c = table.AddInstance(obj);
+  CObjectBase* d = table.AddInstance(obj);
+  struct Case {
+    std::string target;
+    std::vector<int32_t> order;
+  } const kCases[] = {
+      {"-3", {100003, 100002, 100001, 100000}},  // four: from the last to the first
+      {std::to_string(child), {100001}},
+      {"100002", {100002}},
+      {"-4", {}},
+      {"100009", {}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.target);
+    s_visited.clear();
+    RunText(WithLoop(k.target));
+    EXPECT_EQ(s_visited, k.order);
+  }
+  table.SetFlags(c, INSTANCE_CREATED | INSTANCE_DEACTIVATED);
+  table.SetFlags(d, INSTANCE_CREATED | INSTANCE_MARKED);
+  s_visited.clear();
+  RunText(WithLoop(std::to_string(obj)));  // two: a pair record, the first runs first
+  EXPECT_EQ(s_visited, (std::vector<int32_t>{100000, 100001}));
+  // An instance whose object changed this step is found through the changed list, once.
+  table.changed = {a, b2};
+  s_visited.clear();
+  RunText(WithLoop(std::to_string(child)));
+  EXPECT_EQ(s_visited, (std::vector<int32_t>{100001}));
+  g_pBuiltinFunctions = nullptr;
+  g_BuiltinFunctionCount = 0;
+}
+
+TEST_F(With, LeavingEarlyRestoresSelfAndOther) {
+  const int32_t obj = table.AddObject("o");
+  for (int i = 0; i < 3; ++i) table.AddInstance(obj);
+  CObjectBase* self = CObjectBase::Alloc(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  kvb::GameBuilder b;
+  const int entry = b.AddCode("t", "push.i -3\nwith end\nbody:\nleavewith\nb end\nendwith body\nend:\nexit\n");
+  ASSERT_TRUE(Load(b)) << LastError();
+  RValue result = Num(0);
+  VM_Execute(Code(entry), self, nullptr, &result, nullptr, 0, nullptr);
+  EXPECT_EQ(g_pCurrentFrame, nullptr);  // the array of three was freed on the way out (ASan)
+  EXPECT_EQ(ErrorOf("push.i -5\nwith end\nbody:\nendwith body\nend:\nexit\n"), "Cannot use global in with statement");
+  EXPECT_EQ(ErrorOf("push.i -7\nwith end\nbody:\nendwith body\nend:\nexit\n"), "Cannot use local in with statement");
+}
+
+// ---- Whole programs ----
+
+class Programs : public VmFixture {};
+
+TEST_F(Programs, RecursiveFib) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("fib",
+                    "    push.v arg.argument0\n    push.i 2\n    cmp.i.v lt\n    bf recurse\n"
+                    "    push.v arg.argument0\n    ret.v\nrecurse:\n"
+                    "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    call.i $100000 1\n"
+                    "    push.v arg.argument0\n    push.i 2\n    sub.i.v\n    call.i $100000 1\n"
+                    "    add.v.v\n    ret.v\n",
+                    {.args = 1});
+  EXPECT_EQ(RunText(b, "push.i 25\nconv.i.v\ncall.i $100000 1\nret.v").val, 75025);
+}
+
+TEST_F(Programs, CountingLoopOnLocals) {
+  const RValue r = RunText(
+      "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n    push.i 0\n    conv.i.v\n    pop.v.v local.sum\n"
+      "top:\n    pushloc.v i\n    push.i 1000\n    cmp.i.v lt\n    bf done\n"
+      "    pushloc.v sum\n    pushloc.v i\n    push.i 3\n    mul.i.v\n    add.v.v\n    pop.v.v local.sum\n"
+      "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n    b top\n"
+      "done:\n    pushloc.v sum\n    ret.v\n",
+      {.locals = 2});
+  EXPECT_EQ(r.val, 3 * 999 * 1000 / 2);
+}
+
+TEST_F(Programs, StringBuilding) {
+  RValue r = RunText(
+      "    push.s \"\"\n    pop.v.s local.s\n    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
+      "top:\n    pushloc.v i\n    push.i 100\n    cmp.i.v lt\n    bf done\n"
+      "    pushloc.v s\n    push.s \"ab\"\n    add.s.v\n    pop.v.v local.s\n"
+      "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n    b top\n"
+      "done:\n    pushloc.v s\n    ret.v\n",
+      {.locals = 2});
+  EXPECT_EQ(TextOf(r), std::string(200, 'a').replace(0, 200, [] {
+              std::string s;
+              for (int i = 0; i < 100; ++i) s += "ab";
+              return s;
+            }()));
+  RValue_Free(&r);
+}
+
+TEST_F(Programs, WithLoopCountsInstancesIntoAGlobal) {
+  InstanceTable table;
+  const int32_t obj = table.AddObject("o");
+  for (int i = 0; i < 5; ++i) table.AddInstance(obj);
+  const RValue r = RunText(
+      "    push.i 0\n    conv.i.v\n    pop.v.v global.count\n"
+      "    push.i " + std::to_string(obj) + "\n    with end\nbody:\n"
+      "    push.v global.count\n    push.i 1\n    add.i.v\n    pop.v.v global.count\n"
+      "    endwith body\nend:\n    push.v global.count\n    ret.v\n");
+  EXPECT_EQ(r.val, 5);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// Script exceptions as compiled code uses them: try records, throw, the handler search and the
+// resume (also across script calls and a native frame), finally blocks, runtime errors caught
+// as "QZKVLException" structs, reference errors, and exceptions that nothing catches.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "VmFixture.h"
+#include "foundation/ObjectBase.h"
+#include "kvb/Assembler.h"
+#include "vm/Code_Function.h"
+#include "vm/Script_Main.h"
+#include "vm/VM_Error.h"
+#include "vm/VM_Exception.h"
+#include "vm/VM_Exec.h"
+
+namespace {
+
+int s_Marks = 0;
+void Mark(RValue& result, CInstance*, CInstance*, int, RValue*) { result = {{.val = double(++s_Marks)}, 0, VALUE_REAL}; }
+void Fail(RValue&, CInstance*, CInstance*, int, RValue*) { RaiseError("it failed %d", 42); }
+void ReferenceError(RValue& result, CInstance*, CInstance*, int, RValue*) {
+  JS_ThrowReferenceError("no such thing");
+  result = {{.val = 1}, 0, VALUE_REAL};
+}
+// Runs script 0 from native code, as an array callback would.
+void CallScript0(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+  Script_Perform(100000, reinterpret_cast<CObjectBase*>(self), reinterpret_cast<CObjectBase*>(other), 0, &result,
+                 nullptr);
+}
+
+// Replaces each "{label}" with the label's byte offset in the assembled code. The two addresses
+// pushed for a try hook become variables, as call arguments are.
+std::string WithOffsets(std::string text) {
+  text = std::regex_replace(text, std::regex(R"(push\.i (\S+)\n(\s*)push\.i (\S+)\n(\s*)call\.i @@try_hook@@)"),
+                            "push.i $1\n$2conv.i.v\n$2push.i $3\n$2conv.i.v\n$4call.i @@try_hook@@");
+  const std::regex placeholder(R"(\{(\w+)\})");
+  const kvb::AssembledCode code =
+      kvb::Assemble(std::regex_replace(text, placeholder, "0"), [](std::string_view) { return 0u; });
+  for (const auto& [word, label] : code.labels) {
+    const std::string key = "{" + label + "}";
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), std::to_string(4 * word));
+  }
+  return text;
+}
+
+class Exceptions : public VmFixture {
+ protected:
+  void SetUp() override {
+    VmFixture::SetUp();
+    RegisterFunctions_VM();
+    Function_Add("test_mark", Mark, 0);
+    Function_Add("test_fail", Fail, 0);
+    Function_Add("test_reference_error", ReferenceError, 0);
+    Function_Add("test_call_script0", CallScript0, 0);
+    s_Marks = 0;
+  }
+  void TearDown() override {
+    Function_Clear();
+    g_VMExceptionPending = 0;
+    RValue_SetUndefined(&g_VMPendingException);
+    VmFixture::TearDown();
+  }
+  RValue RunText(const std::string& text) {
+    kvb::GameBuilder b;
+    const int entry = b.AddCode("gml_Object_o_Step_0", WithOffsets(text));
+    EXPECT_TRUE(Load(b));
+    Bind();
+    return Run(entry);
+  }
+  void Bind() {
+    const kvb::ChunkPlace* func = m_pLayout->Find("FUNC");
+    if (func) {
+      ASSERT_TRUE(FUNC_Load(&m_File[func->payload], func->length, m_File.data(), m_File.size()));
+    }
+  }
+  void ExpectNoTryLeft() {
+    EXPECT_FALSE(VM_IsTryActive());
+    EXPECT_EQ(g_VMResume.flag, false);
+  }
+};
+
+// The try statement: hook (catch, finally), the protected block, unhook; a catch block first
+// unhooks, ends with finish_catch, and finds the thrown value on top of the stack.
+const char* kCatchFive = R"(
+    push.i -1
+    push.i {catch}
+    call.i @@try_hook@@ 2
+    popz.v
+    push.i 5
+    conv.i.v
+    call.i @@throw@@ 1
+    popz.v
+    call.i @@try_unhook@@ 0
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+catch:
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+    ret.v
+)";
+
+TEST_F(Exceptions, ACatchBlockFindsTheThrownValueOnTheStack) {
+  const RValue r = RunText(kCatchFive);
+  EXPECT_EQ(r.kind, uint32_t(VALUE_REAL));
+  EXPECT_DOUBLE_EQ(r.val, 5);
+  EXPECT_EQ(g_VMExceptionPending, 0);
+  ExpectNoTryLeft();
+}
+
+TEST_F(Exceptions, AFinallyBlockRunsAndSendsTheExceptionToTheOuterCatch) {
+  const RValue r = RunText(R"(
+    push.i -1
+    push.i {outer}
+    call.i @@try_hook@@ 2
+    popz.v
+    push.i {fin}
+    push.i -1
+    call.i @@try_hook@@ 2
+    popz.v
+    push.i 7
+    conv.i.v
+    call.i @@throw@@ 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+fin:
+    call.i @@try_unhook@@ 0
+    popz.v
+    popz.v
+    call.i test_mark 0
+    popz.v
+    call.i @@finish_finally@@ 0
+    popz.v
+    push.i 1
+    conv.i.v
+    ret.v
+outer:
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+    ret.v
+)");
+  EXPECT_DOUBLE_EQ(r.val, 7);
+  EXPECT_EQ(s_Marks, 1);
+  ExpectNoTryLeft();
+}
+
+TEST_F(Exceptions, ATryWithNeitherAddressSendsTheSearchToTheOlderFrame) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("inner", WithOffsets(R"(
+    push.i -1
+    push.i -1
+    call.i @@try_hook@@ 2
+    popz.v
+    push.i 3
+    conv.i.v
+    call.i @@throw@@ 1
+    popz.v
+    exit
+)"));
+  const int entry = b.AddCode("main", WithOffsets(R"(
+    push.i -1
+    push.i {catch}
+    call.i @@try_hook@@ 2
+    popz.v
+    call.i test_call_script0 0
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+catch:
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+    ret.v
+)"));
+  ASSERT_TRUE(Load(b));
+  Bind();
+  EXPECT_DOUBLE_EQ(Run(entry).val, 3);
+  ExpectNoTryLeft();
+}
+
+TEST_F(Exceptions, AThrowInACalledScriptUnwindsItsCallLevel) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("thrower", "call.i test_mark 0\npopz.v\npush.i 11\nconv.i.v\ncall.i @@throw@@ 1\npopz.v\nexit\n");
+  const int entry = b.AddCode("main", WithOffsets(R"(
+    push.i -1
+    push.i {catch}
+    call.i @@try_hook@@ 2
+    popz.v
+    call.i $100000 0
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+catch:
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+    ret.v
+)"));
+  ASSERT_TRUE(Load(b));
+  Bind();
+  const RValue r = Run(entry);
+  EXPECT_DOUBLE_EQ(r.val, 11);
+  EXPECT_EQ(s_Marks, 1);
+  ExpectNoTryLeft();
+}
+
+TEST_F(Exceptions, AThrowBeneathANativeFrameResumesInTheOuterFrame) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("callback", "push.i 9\nconv.i.v\ncall.i @@throw@@ 1\npopz.v\ncall.i test_mark 0\npopz.v\nexit\n");
+  const int entry = b.AddCode("main", WithOffsets(R"(
+    push.i -1
+    push.i {catch}
+    call.i @@try_hook@@ 2
+    popz.v
+    call.i test_call_script0 0
+    popz.v
+    call.i test_mark 0
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+catch:
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+    ret.v
+)"));
+  ASSERT_TRUE(Load(b));
+  Bind();
+  const RValue r = Run(entry);
+  EXPECT_DOUBLE_EQ(r.val, 9);
+  EXPECT_EQ(s_Marks, 0);  // neither the callback nor the outer block went on after the throw
+  ExpectNoTryLeft();
+}
+
+TEST_F(Exceptions, ARuntimeErrorInATryIsCaughtAsAnExceptionStruct) {
+  const std::string text = std::regex_replace(std::string(kCatchFive), std::regex("push.i 5\n    conv.i.v\n    call.i @@throw@@ 1"),
+                                              "call.i test_fail 0");
+  const RValue r = RunText(text);
+  ASSERT_EQ(r.kind, uint32_t(VALUE_OBJECT));
+  EXPECT_STREQ(r.pObj->m_pClassName, "QZKVLException");
+  for (const char* member : {"message", "longMessage", "script", "line", "stacktrace"})
+    EXPECT_NE(r.pObj->FindMember(member), nullptr) << member;
+  EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("message")), "it failed 42");
+  EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("script")), "gml_Object_o_Step_0");
+  ExpectNoTryLeft();
+}
+
+TEST_F(Exceptions, AnUncaughtValueIsReportedWithItsText) {
+  EXPECT_EQ(Raised([&] { RunText("push.i 5\nconv.i.v\ncall.i @@throw@@ 1\npopz.v\nexit\n"); }),
+            "Unable to find a handler for exception 5\n");
+}
+
+TEST_F(Exceptions, AnUncaughtReferenceErrorIsDroppedAndTheCodeGoesOn) {
+  const RValue r = RunText("call.i test_reference_error 0\npopz.v\ncall.i test_mark 0\nret.v\n");
+  EXPECT_DOUBLE_EQ(r.val, 1);
+  EXPECT_EQ(g_VMExceptionPending, 1);
+}
+
+TEST_F(Exceptions, ACaughtReferenceErrorIsAnErrorStruct) {
+  const std::string text = std::regex_replace(std::string(kCatchFive), std::regex("push.i 5\n    conv.i.v\n    call.i @@throw@@ 1"),
+                                              "call.i test_reference_error 0");
+  const RValue r = RunText(text);
+  ASSERT_EQ(r.kind, uint32_t(VALUE_OBJECT));
+  EXPECT_STREQ(r.pObj->m_pClassName, "Error");
+  EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("name")), "ReferenceError");
+  EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("message")), "no such thing");
+}
+
+TEST_F(Exceptions, AnUncaughtRuntimeErrorLeavesAsAPlatformException) {
+  try {
+    RunText("call.i test_fail 0\nexit\n");
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const VmRaised& e) {
+    EXPECT_EQ(e.message, "it failed 42");
+  }
+  EXPECT_EQ(g_pCurrentFrame, nullptr);
+}
+
+}  // namespace
