@@ -374,3 +374,43 @@ TEST_F(Operators, StructText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operators as compiled code calls them: arguments on the value stack, the result pushed.
+TEST_F(Operators, ThroughBytecode) {
+  int32_t typeOf, newArray, instanceOf;
+  ASSERT_TRUE(Function_Find("@@typeof@@", &typeOf));
+  ASSERT_TRUE(Function_Find("@@NewKVLArray@@", &newArray));
+  ASSERT_TRUE(Function_Find("@@instanceof@@", &instanceOf));
+  const auto call = [](int32_t index, int argc) { return "call.i $" + std::to_string(index) + " " + std::to_string(argc); };
+  struct Case {
+    std::string text;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"push.i 5\nconv.i.v\n" + call(typeOf, 1), "number"},
+      {"push.b 1\nconv.b.v\n" + call(typeOf, 1), "boolean"},
+      {"push.d 1\nconv.d.v\npush.d 2\nconv.d.v\n" + call(newArray, 2) + "\n" + call(typeOf, 1), "[[unknown]]"},
+  };
+  for (const Case& c : cases) {
+    kvb::GameBuilder b;
+    const int entry = b.AddCode("t", c.text + "\nret.v");
+    ASSERT_TRUE(Load(b));
+    RValue r = Run(entry);
+    EXPECT_EQ(Text(r), c.type) << c.text;
+    RValue_Free(&r);
+  }
+
+  // An array literal keeps its argument order: the first argument is element 0.
+  kvb::GameBuilder b;
+  const int entry = b.AddCode("a", "push.d 2\nconv.d.v\npush.d 1\nconv.d.v\n" + call(newArray, 2) + "\nret.v");
+  ASSERT_TRUE(Load(b));
+  RValue array = Run(entry);
+  ASSERT_EQ(array.kind, uint32_t(VALUE_ARRAY));
+  EXPECT_EQ(ArrayRef_Item(array.pArray, 0)->val, 1);
+  EXPECT_EQ(ArrayRef_Item(array.pArray, 1)->val, 2);
+  RValue_Free(&array);
+}
+
+}  // namespace
