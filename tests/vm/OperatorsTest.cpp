@@ -329,18 +329,15 @@ TEST_F(Operators, Statics) {
 
 // ---- Function scripts called from native code ----
 
-TEST_F(Operators, ScriptFunctionsRunWithPaddedArgumentsAndAnArgumentObject) {
+TEST_F(Operators, ScriptFunctionsRunFromNativeCode) {
   kvb::GameBuilder b;
-  // Uses an argument object (flag bit 0): the test reads it through the locals it keeps (bit 1).
+  // The code uses an argument object and keeps its locals (flags 3).
   const int code = b.AddCode("kvl_Script_f", "push.d 9\nconv.d.v\nret.v", {.args = 0, .flags = 3});
   b.AddScript("kvl_Script_f", code);
   ASSERT_TRUE(Load(b));
   CMethodObject* f = Native(nullptr, 3);
   f->m_pNative = nullptr;
   f->m_pScript = Script_GetByIndex(0);
-  static CObjectBase* s_Locals;
-  s_Locals = nullptr;
-  g_pfnProfilerPush = nullptr;
   CObjectBase* self = Struct("self");
   RValue args[2] = {Num(1), Num(2)};
   RValue result = g_undefinedRV;
