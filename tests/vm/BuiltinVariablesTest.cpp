@@ -38,8 +38,6 @@ class BuiltinVariables : public VmFixture {
   void SetUp() override {
     VmFixture::SetUp();
     Variable_Init();  // the real groups in place of the fixture's argument stand-ins
-    RegisterVariables_Instance();
-    RegisterVariables_Global();
     s_Rec = {};
     m_SavedInstance = g_InstanceServices;
     m_SavedRoom = g_RoomServices;

@@ -31,7 +31,7 @@ void VmFixture::SetUp() {
   s_pLastError = &m_LastError;
   VM_Init();  // installs the runtime error routine; these tests see foundation's errors directly
   SetRaiseErrorHook(ThrowRaised);
-  Variable_Init();
+  Variable_InitEmpty();
   // The argument group opens the global built-ins, as the runner registers it.
   Variable_BuiltIn_Add("argument_relative", ArgumentGetter, nullptr);
   Variable_BuiltIn_Add("argument", ArgumentGetter, nullptr);
