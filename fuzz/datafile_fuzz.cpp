@@ -15,6 +15,7 @@
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
+#include "vm/VM_Exception.h"
 #include "vm/Variable_BuiltIn.h"
 
 namespace {
@@ -27,7 +28,8 @@ uint8_t* Block(const uint8_t* data, size_t size) {
 }
 
 // Load errors are answers here, not failures. One the interpreter would end the process on (an
-// unknown function name) leaves the loader through this exception instead.
+// unknown function name) leaves the loader through this exception instead; the script exceptions
+// that start-up hands to the unhandled-exception report are caught here too.
 struct LoadRefused {};
 
 const bool s_Ready = [] {
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (WAD_PrePass(g_pGameFile, g_GameFileSize)) LoadGameData();
   } catch (const LoadRefused&) {
+  } catch (const QZKVLException&) {
   }
   g_GameSpeed.Reset(60);  // the collector thread turns the game speed into whole frames
 

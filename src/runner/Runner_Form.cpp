@@ -193,11 +193,14 @@ bool PrePassVariables(const uint8_t* p, uint32_t length) {
   return VARI_Load(p, length, g_pGameFile, g_GameFileSize) || empty;
 }
 
-bool PrePassHeader(const uint8_t* p, uint32_t length) {
+bool PrePassHeader(const uint8_t* p, uint32_t length, bool* registered) {
   g_NullConsole.Output("Get Header Information\n");
   if (!ReadHeader(p, length)) return false;
   g_BytecodeVersion = g_GameHeader.version;
   g_NewBytecode = g_GameHeader.version > 14;
+  // The built-ins are registered once: a second header chunk would register every name again.
+  if (*registered) return true;
+  *registered = true;
   g_NullConsole.Output("InitKVLFunctions\n");
   InitKVLFunctions();
   return true;
@@ -348,12 +351,13 @@ bool WAD_PrePass(uint8_t* form, uint64_t size) {
   g_StringTable = {};
   g_pVariChunk = nullptr;
   g_VariWords = 0;
-  return ForEachChunk(form, size, [](uint32_t tag, const uint8_t* p, uint32_t length) {
+  bool registered = false;
+  return ForEachChunk(form, size, [&registered](uint32_t tag, const uint8_t* p, uint32_t length) {
     if (length == 0) return true;
     switch (tag) {
       case ChunkTag("STRG"): return PrePassStrings(p, length);
       case ChunkTag("VARI"): return PrePassVariables(p, length);
-      case ChunkTag("GEN7"): case ChunkTag("GEN8"): case ChunkTag("GENL"): return PrePassHeader(p, length);
+      case ChunkTag("GEN7"): case ChunkTag("GEN8"): case ChunkTag("GENL"): return PrePassHeader(p, length, &registered);
       case ChunkTag("CODE"):
         g_NullConsole.Output("Code_Load()\n");
         return Code_Load(p, length, g_pGameFile, g_GameFileSize);

@@ -160,6 +160,22 @@ TEST_F(DataFileTest, OlderHeaderTagsServeTheFirstPassOnly) {
   EXPECT_TRUE(log.Contains("unknown Chunk GEN7:"));
 }
 
+TEST_F(DataFileTest, BuiltInsAreRegisteredOnceWhateverTheHeaders) {
+  kvb::GameBuilder one;
+  const std::vector<uint8_t> image = one.Build();
+  const kvb::ChunkPlace* header = one.LastLayout().Find("GEN8");
+  ASSERT_TRUE(Load(image).prePass);
+  const int32_t registered = g_BuiltinFunctionCount;
+  Unload();
+
+  kvb::GameBuilder two;
+  two.SetRawChunk("GENL", {image.begin() + header->payload, image.begin() + header->payload + header->length});
+  two.SetChunkOrder({"GEN8", "GENL", "STRG"});
+  ASSERT_TRUE(Load(two).prePass);
+  EXPECT_EQ(g_BuiltinFunctionCount, registered);
+  EXPECT_TRUE(Errors().empty()) << Errors()[0];
+}
+
 TEST_F(DataFileTest, SkippedAndPendingSubsystemChunksAreAccepted) {
   kvb::GameBuilder b;
   for (const char* tag : {"DAFL", "HELP", "RASP", "PSPS", "STAT", "SOND", "ROOM", "OBJT", "SPRT", "NINE", "EXTN"})
