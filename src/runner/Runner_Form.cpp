@@ -258,6 +258,12 @@ bool KeepTexturePages(const uint8_t* p, uint32_t length) {
   return true;
 }
 
+// A second script chunk replaces the first one's scripts rather than losing them.
+bool LoadScripts(const uint8_t* p, uint32_t length) {
+  if (Script_Main_items) Script_Free();
+  return Script_Load(p, length, g_pGameFile, g_GameFileSize);
+}
+
 // The chunk loaders of the main pass; false stops nothing but fails the load.
 bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
   switch (tag) {
@@ -267,7 +273,7 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("FUNC"): return FUNC_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("TPAG"): return KeepTexturePages(p, length);
     case ChunkTag("TXTR"): return TXTR_Load(p, length);
-    case ChunkTag("SCPT"): return Script_Load(p, length, g_pGameFile, g_GameFileSize);
+    case ChunkTag("SCPT"): return LoadScripts(p, length);
     case ChunkTag("LANG"): return LANG_Load(p, length);
     case ChunkTag("OPTN"): return OPTN_Load(p, length) >= 0;
     case ChunkTag("FEAT"): return LoadFeatures(p, length);

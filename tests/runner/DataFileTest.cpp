@@ -342,6 +342,23 @@ TEST_F(DataFileTest, TextureDataPastTheFileIsALoadError) {
   EXPECT_TRUE(Raised("TXTR record 0 runs past the file"));
 }
 
+TEST_F(DataFileTest, SecondScriptChunkReplacesTheFirst) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("first", "exit");
+  b.AddScriptSource("second", "exit");
+  std::vector<uint8_t> image = b.Build();
+  const kvb::ChunkPlace* scripts = b.LastLayout().Find("SCPT");
+  kvb::GameBuilder twice = b;
+  twice.SetRawChunk("SCPD", {image.begin() + scripts->payload, image.begin() + scripts->payload + scripts->length});
+  std::vector<uint8_t> doubled = twice.Build();
+  // The copy's tag is made a second SCPT; its offsets name the records of the same file layout.
+  const kvb::ChunkPlace* copy = twice.LastLayout().Find("SCPD");
+  memcpy(&doubled[copy->payload - 8], "SCPT", 4);
+  ASSERT_TRUE(Load(doubled).mainPass) << (Errors().empty() ? "" : Errors()[0]);
+  EXPECT_EQ(Script_Main_number, 2);
+  EXPECT_EQ(Script_Find("second"), 1);
+}
+
 TEST_F(DataFileTest, StringTableGivesTheTexts) {
   kvb::GameBuilder b;
   b.AddString("zero");
