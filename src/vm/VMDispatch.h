@@ -1,6 +1,13 @@
-// The plain run loop's dispatch: each prepared instruction also gets one byte naming the inline
+// The plain run loop's dispatch: each prepared instruction also gets an entry naming the inline
 // case that runs it, so the commonest instructions run without a call; every other instruction
 // (and every case whose operands turn out to need the general rules) calls its prepared handler.
+//
+// A few short sequences that compilers emit all the time (a local or argument combined with an
+// int32 constant, then stored or compared and branched on; an operation whose result is stored
+// into a local; a comparison followed by its branch) get one fused entry on their first
+// instruction. The instructions after it keep their own entries, so a jump into the middle of a
+// sequence runs it one instruction at a time, and a fused case that meets anything but plain
+// numbers runs the first instruction's handler and goes on singly.
 #pragma once
 #include <cstdint>
 
@@ -23,8 +30,36 @@ enum VMFastOp : uint8_t {
   VMOP_BF,
   VMOP_DUP,
   VMOP_POPZ,
+  VMOP_CALLSCRIPT,   // a direct script call
+  VMOP_RET,          // a return of a variable
+  // Fused: (local | argument) op constant, pushed (PUSH), stored into a local (STORE), or compared
+  // and branched on (BRANCH).
+  VMOP_LOCK_PUSH,
+  VMOP_ARGK_PUSH,
+  VMOP_LOCK_STORE,
+  VMOP_ARGK_STORE,
+  VMOP_LOCK_BRANCH,
+  VMOP_ARGK_BRANCH,
+  VMOP_ARITH_STORE,  // add, sub or mul of two variables, stored into a local
+  VMOP_CMP_BRANCH,   // a comparison and the branch on it
   VMOP_COUNT,
 };
 
-// The dispatch byte for an instruction (operand null when it has none).
-uint8_t VM_ChooseFastOp(uint32_t word, const uint32_t* operand);
+enum VMArithKind : uint8_t { VMARITH_ADD, VMARITH_SUB, VMARITH_MUL };
+constexpr uint8_t VMBRANCH_IF_TRUE = 0x80;
+
+// One instruction's dispatch entry. Fused entries carry their pre-decoded operands.
+struct VMOpEntry {
+  uint8_t op;    // VMFastOp
+  uint8_t sub;   // VMArithKind, or compare kind | VMBRANCH_IF_TRUE
+  uint8_t count; // instructions the entry runs
+  uint8_t bytes; // their length in bytes
+  int32_t a;     // the variable id read (local or argument)
+  int32_t k;     // the int32 constant; CMP_BRANCH: the compare's type pair; CALLSCRIPT: script index
+  int32_t b;     // the local id stored, or the branch target's byte offset
+};
+static_assert(sizeof(VMOpEntry) == 16);
+
+// Fills the entries of a prepared block of `length` bytes: `count` instructions at the byte
+// offsets `at`, then VMOP_END.
+void VM_PrepareOps(const uint32_t* words, uint32_t length, const uint32_t* at, uint32_t count, VMOpEntry* out);

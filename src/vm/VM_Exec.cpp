@@ -244,17 +244,138 @@ VMFrame g_ExceptionSnapshot;
 
 // ---- Run loops ----
 
-// ---- The plain run loop ----
-//
-// Threaded dispatch on the prepared dispatch bytes: pc, the instruction index and the stack top
-// live in registers and go back to the frame only around handler calls. Inline cases cover the
-// commonest instructions in their commonest forms; whatever else an instruction needs is its
-// prepared handler's work (VMOP_HANDLER, or an inline case that finds operands it does not take).
+// ---- Call levels ----
 
 namespace {
 
-constexpr uint32_t kRefWholeImmediate = 0xA0000000u;  // whole value, scope in the immediate
-constexpr uint32_t kRefModeBits = 0xF0000000u;
+void EnterCode(VMFrame* frame, CCode* code) {
+  VMBuffer* buffer = code->m_pCode;
+  frame->pCode = code;
+  frame->pBuffer = buffer;
+  frame->pWords = buffer->m_pWords;
+  frame->codeLength = buffer->m_Length;
+  frame->pLineTable = code->m_pLineTable;
+  frame->pSource = code->m_pFrameSource;
+  frame->pName = code->m_pName;
+  frame->pc = code->m_StartOffset;
+  buffer->Prepare();
+  frame->pHandlers = buffer->m_pHandlers;
+  frame->pIndexMap = buffer->m_pIndexMap;
+  frame->pOps = buffer->m_pOps;
+  frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
+}
+
+// Enters the code as a new call level whose argCount arguments lie at sp (the checks, the stack
+// room and the missing arguments are the caller's); returns the callee's stack top.
+[[gnu::always_inline]] inline uint8_t* EnterScript(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* sp,
+                                                   CObjectBase* locals) {
+  uint8_t* const top = BlockTop(frame);
+  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(sp) - 1;
+  *record = VMCallRecord{
+      VM_CALL_SENTINEL,
+      frame->pc,
+      frame->argCount,
+      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
+      frame->localsOwnedByCaller,
+      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
+      frame->pSelf,
+      frame->pOther,
+      frame->pCode,
+      frame->pBuffer,
+      frame->pLineTable,
+      frame->pSource,
+      frame->pName,
+      nullptr,
+      frame->pLocals,
+      frame->pWords,
+      frame->codeLength,
+      frame->nextIndex,
+      frame->currentPc,
+  };
+
+  EnterCode(frame, code);
+  frame->pCallRecord = record;
+  frame->pArgs = reinterpret_cast<RValue*>(sp);
+  frame->argCount = argCount;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = argCount;
+  g_pCurrentSelf = frame->pSelf;
+  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
+
+  if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
+    frame->pLocals = nullptr;
+    frame->localsOwnedByCaller = 1;
+  } else if (locals) {
+    frame->pLocals = locals;
+    frame->localsOwnedByCaller = 1;
+  } else {
+    frame->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
+    frame->localsOwnedByCaller = 0;
+  }
+
+  ++frame->callDepth;
+  if (g_VMProfilerOn && g_pfnProfilerPush) [[unlikely]]
+    g_pfnProfilerPush(1, code->m_Index);
+  return reinterpret_cast<uint8_t*>(record);
+}
+
+// Leaves a call level that has a caller (the record holds a code): restores the caller and
+// releases the callee's arguments; returns the caller's top as it was before the arguments.
+[[gnu::always_inline]] inline uint8_t* LeaveCallLevel(VMFrame* frame, VMCallRecord* record) {
+  if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
+    g_pfnProfilerPop();
+
+  RValue* const args = frame->pArgs;
+  const int32_t argCount = frame->argCount;
+  if (frame->pLocals && !frame->localsOwnedByCaller) ForgetLocals(frame->pLocals);
+
+  uint8_t* const top = BlockTop(frame);
+  frame->pSelf = record->pCallerSelf;
+  frame->pOther = record->pCallerOther;
+  frame->pCode = record->pCallerCode;
+  frame->pBuffer = record->pCallerBuffer;
+  frame->pWords = record->pCallerWords;
+  frame->codeLength = record->callerCodeLength;
+  frame->pLineTable = record->pCallerLineTable;
+  frame->pSource = record->pCallerSource;
+  frame->pName = record->pCallerName;
+  frame->pc = record->callerPc;
+  frame->currentPc = record->callerCurrentPc;
+  frame->pCallRecord = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
+  frame->pLocals = record->pCallerLocals;
+  frame->localsOwnedByCaller = record->callerLocalsOwned;
+  frame->pBuffer->Prepare();
+  frame->pHandlers = frame->pBuffer->m_pHandlers;
+  frame->pIndexMap = frame->pBuffer->m_pIndexMap;
+  frame->pOps = frame->pBuffer->m_pOps;
+  frame->nextIndex = record->callerNextIndex;
+  if (record->pTryRecords) [[unlikely]] {
+    FreeTryRecords(record->pTryRecords);
+    record->pTryRecords = nullptr;
+  }
+
+  ReleaseArguments(args, argCount);
+  frame->pArgs = reinterpret_cast<RValue*>(top - record->callerArgs);
+  frame->argCount = record->callerArgCount;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = frame->argCount;
+  g_pCurrentSelf = frame->pSelf;
+  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
+  return reinterpret_cast<uint8_t*>(args + argCount);
+}
+
+}  // namespace
+
+// ---- The plain run loop ----
+//
+// Threaded dispatch on the prepared dispatch entries: pc, the instruction index and the stack
+// top live in registers and go back to the frame only around handler calls and call levels.
+// Inline cases cover the commonest instructions and sequences in their commonest forms; whatever
+// else an instruction needs is its prepared handler's work (VMOP_HANDLER, or an inline case that
+// finds operands it does not take).
+
+namespace {
+
 // Kinds copied as plain bits: number, int32, int64, bool.
 constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
 inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
@@ -270,42 +391,54 @@ inline RValue* FindMemberCell(const CObjectBase* object, int32_t id) {
   return object->FindSlot(id);
 }
 
-}  // namespace
+// The cell a fused entry stores into: an existing plain local (the short store's conditions).
+inline RValue* PlainLocalCell(const CObjectBase* locals, int32_t id) {
+  if (!locals || !locals->m_SlotCountHint) return nullptr;
+  RValue* cell = FindMemberCell(locals, id);
+  return cell && IsPlain(cell->kind) ? cell : nullptr;
+}
 
-uint8_t VM_ChooseFastOp(uint32_t word, const uint32_t* operand) {
-  const uint32_t type = Instr_Type1(word);
-  switch (Instr_Opcode(word)) {
-    case OP_PUSH:
-      if (type == VMT_SPECIAL) return VMOP_PUSHIMM;
-      if (!operand) return VMOP_HANDLER;
-      if (type == VMT_INT32 || type == VMT_FLOAT || type == VMT_BOOL) return VMOP_PUSH4;
-      if (type == VMT_DOUBLE || type == VMT_INT64) return VMOP_PUSH8;
-      if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefWholeImmediate && Instr_Immediate(word) == -15)
-        return VMOP_PUSHARG;
-      return VMOP_HANDLER;
-    case OP_PUSHLOCAL: return operand ? VMOP_PUSHLOC : VMOP_HANDLER;
-    case OP_PUSHIMMEDIATE: return VMOP_PUSHIMM;
-    case OP_POP: return (word & 0x40FFFFFFu) == 0x4055FFF9u ? VMOP_POPLOC : VMOP_HANDLER;
-    case OP_CONV: return (word & 0x00FF0F00u) == 0x00520000u ? VMOP_CONVI2V : VMOP_HANDLER;
-    case OP_ADD: return VMOP_ADD;
-    case OP_SUB: return VMOP_SUB;
-    case OP_MUL: return VMOP_MUL;
-    case OP_SET: return VMOP_CMP;
-    case OP_BRANCH: return VMOP_B;
-    case OP_BRANCHTRUE: return VMOP_BT;
-    case OP_BRANCHFALSE: return VMOP_BF;
-    case OP_DUP: return (word & 0xFFFF) == 0 && Instr_TypePair(word) <= VMT_BOOL ? VMOP_DUP : VMOP_HANDLER;
-    case OP_POPNULL: return word < 0xFF000000u ? VMOP_POPZ : VMOP_HANDLER;
-    default: return VMOP_HANDLER;
+// A whole argument of the running call when it is a number (the operand's variable id).
+inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
+  const int32_t n = id - g_ArgumentRelativeIndex - 2;
+  if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount) return nullptr;
+  const RValue* arg = &frame->pArgs[n];
+  return arg->kind == VALUE_REAL ? arg : nullptr;
+}
+
+// A local of the running call when it is a number.
+inline const RValue* RealLocal(const VMFrame* frame, int32_t id) {
+  const RValue* cell = FindMemberCell(frame->pLocals, id);
+  return cell && cell->kind == VALUE_REAL ? cell : nullptr;
+}
+
+inline double Arith(uint8_t kind, double l, double r) {
+  switch (kind) {
+    case VMARITH_ADD: return l + r;
+    case VMARITH_SUB: return l - r;
+    default: return l * r;
   }
 }
+
+// The script a direct call names when the inline call can enter it: bytecode, no constructor,
+// every declared argument passed.
+inline CCode* DirectCallee(int32_t scriptIndex, int32_t argCount) {
+  if (uint32_t(scriptIndex) >= uint32_t(Script_Main_number)) return nullptr;
+  const CScript* script = Script_Main_items[scriptIndex];
+  CCode* code = script ? script->m_pCode : nullptr;
+  if (!code || !code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > argCount)
+    return nullptr;
+  return code;
+}
+
+}  // namespace
 
 void VM_RunLoop(VMFrame* frame, RValue* result) {
   g_pCurrentFrame = frame;
   uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
   const int32_t argCount = g_ArgCount;
 
-  const uint8_t* ops;
+  const VMOpEntry* ops;
   const uint32_t* words;
   const int32_t* indexMap;
   const uint8_t* limit;
@@ -321,25 +454,47 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
     idx = frame->nextIndex;                     \
     codeLength = frame->codeLength;             \
   } while (0)
+#define VM_DISPATCH() goto* kLabels[ops[idx].op]
 #define VM_NEXT(bytes)                                   \
   do {                                                   \
     pc += (bytes);                                       \
     ++idx;                                               \
     if (sp < limit) [[unlikely]] goto grow;              \
-    goto* kLabels[ops[idx]];                             \
+    VM_DISPATCH();                                       \
   } while (0)
-#define VM_JUMP()                                        \
+// A step over a fused entry that leaves the stack no deeper than it found it.
+#define VM_SKIP(entry)                                   \
   do {                                                   \
-    pc += 4 * Instr_WordOffset(word);                    \
+    pc += (entry).bytes;                                 \
+    idx += (entry).count;                                \
+    VM_DISPATCH();                                       \
+  } while (0)
+#define VM_GOTO(target)                                  \
+  do {                                                   \
+    pc = (target);                                       \
     if (pc >= codeLength) [[unlikely]] goto reached_end; \
     idx = indexMap[pc >> 2];                             \
-    goto* kLabels[ops[idx]];                             \
+    VM_DISPATCH();                                       \
+  } while (0)
+#define VM_JUMP() VM_GOTO(pc + 4 * Instr_WordOffset(word))
+// After a call level was entered or left: the loop's state from the frame, as after a handler.
+#define VM_RELOAD()                                      \
+  do {                                                   \
+    if (g_VMResume.flag) [[unlikely]]                    \
+      if (!ResumeHere(frame, sp)) goto leave;            \
+    VM_LOAD();                                           \
+    if (pc >= codeLength) [[unlikely]] goto reached_end; \
+    if (sp < limit) [[unlikely]] goto grow;              \
+    VM_DISPATCH();                                       \
   } while (0)
 
   static const void* const kLabels[VMOP_COUNT] = {
-      &&op_handler, &&op_end,  &&op_push4, &&op_push8, &&op_pushimm, &&op_pusharg,
-      &&op_pushloc, &&op_poploc, &&op_convi2v, &&op_add, &&op_sub, &&op_mul,
-      &&op_cmp,     &&op_b,    &&op_bt,    &&op_bf,    &&op_dup,     &&op_popz,
+      &&op_handler,     &&op_end,          &&op_push4,        &&op_push8,        &&op_pushimm,
+      &&op_pusharg,     &&op_pushloc,      &&op_poploc,       &&op_convi2v,      &&op_add,
+      &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
+      &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,
+      &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
+      &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -348,7 +503,7 @@ restart:
   try {
   VM_LOAD();
   if (pc >= codeLength) goto reached_end;
-  goto* kLabels[ops[idx]];
+  VM_DISPATCH();
 
 op_push4:
   sp -= 4;
@@ -378,11 +533,8 @@ op_pushloc: {
   VM_NEXT(8);
 }
 op_poploc: {
-  const uint32_t ref = words[(pc >> 2) + 1];
-  CObjectBase* locals = frame->pLocals;
-  if ((ref & kRefWholeImmediate) != kRefWholeImmediate || !locals || !locals->m_SlotCountHint) goto op_handler;
-  RValue* cell = FindMemberCell(locals, int32_t(ref & VARIABLE_ID_MASK));
-  if (!cell || !IsPlain(cell->kind) || !IsPlain(StackValue(sp)->kind)) goto op_handler;
+  RValue* cell = PlainLocalCell(frame->pLocals, int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK));
+  if (!cell || !IsPlain(StackValue(sp)->kind)) goto op_handler;
   memcpy(cell, sp, 16);
   sp += 16;
   VM_NEXT(8);
@@ -516,6 +668,125 @@ op_popz:
     default: goto op_handler;
   }
 
+  // ---- Call levels: a direct script call and a return of a variable ----
+op_callscript: {
+  const VMOpEntry& e = ops[idx];
+  CCode* code = DirectCallee(e.k, e.a);
+  if (!code || g_VMTrace || sp < limit) goto op_handler;
+  frame->currentPc = pc;
+  frame->pc = pc + e.bytes;
+  frame->nextIndex = idx + 1;
+  sp = EnterScript(frame, code, e.a, sp, nullptr);
+  VM_RELOAD();
+}
+op_ret: {
+  VMCallRecord* record = frame->pCallRecord;
+  if (frame->callDepth <= 0) goto op_handler;
+  CheckSentinel(record);
+  --frame->callDepth;
+  if (!record->pCallerBuffer) {  // the run's first record: the returned value is dropped
+    ++frame->callDepth;
+    goto op_handler;
+  }
+  RValue value;
+  memcpy(&value, sp, sizeof value);
+  sp = LeaveCallLevel(frame, record) - sizeof(RValue);
+  memcpy(sp, &value, sizeof value);
+  VM_RELOAD();
+}
+
+  // ---- Fused entries ----
+op_lock_push: {
+  const VMOpEntry& e = ops[idx];
+  const RValue* x = RealLocal(frame, e.a);
+  if (!x) goto op_handler;
+  sp -= 16;
+  memcpy(sp, x, 16);
+  StackValue(sp)->val = Arith(e.sub, x->val, e.k);
+  pc += e.bytes;
+  idx += e.count;
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
+}
+op_argk_push: {
+  const VMOpEntry& e = ops[idx];
+  const RValue* x = RealArgument(frame, e.a);
+  if (!x) goto op_handler;
+  sp -= 16;
+  memcpy(sp, x, 16);
+  StackValue(sp)->val = Arith(e.sub, x->val, e.k);
+  pc += e.bytes;
+  idx += e.count;
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
+}
+op_lock_store: {
+  const VMOpEntry& e = ops[idx];
+  const RValue* x = RealLocal(frame, e.a);
+  RValue* y = PlainLocalCell(frame->pLocals, e.b);
+  if (!x || !y) goto op_handler;
+  const RValue value{{.val = Arith(e.sub, x->val, e.k)}, x->flags, VALUE_REAL};
+  *y = value;
+  VM_SKIP(e);
+}
+op_argk_store: {
+  const VMOpEntry& e = ops[idx];
+  const RValue* x = RealArgument(frame, e.a);
+  RValue* y = PlainLocalCell(frame->pLocals, e.b);
+  if (!x || !y) goto op_handler;
+  const RValue value{{.val = Arith(e.sub, x->val, e.k)}, x->flags, VALUE_REAL};
+  *y = value;
+  VM_SKIP(e);
+}
+op_lock_branch: {
+  const VMOpEntry& e = ops[idx];
+  const RValue* x = RealLocal(frame, e.a);
+  if (!x) goto op_handler;
+  if (CompareDifference(x->val - e.k, e.sub & 0x0F) == bool(e.sub & VMBRANCH_IF_TRUE)) VM_GOTO(e.b);
+  VM_SKIP(e);
+}
+op_argk_branch: {
+  const VMOpEntry& e = ops[idx];
+  const RValue* x = RealArgument(frame, e.a);
+  if (!x) goto op_handler;
+  if (CompareDifference(x->val - e.k, e.sub & 0x0F) == bool(e.sub & VMBRANCH_IF_TRUE)) VM_GOTO(e.b);
+  VM_SKIP(e);
+}
+op_arith_store: {
+  const VMOpEntry& e = ops[idx];
+  const RValue* l = StackValue(sp + 16);
+  const RValue* r = StackValue(sp);
+  RValue* y = PlainLocalCell(frame->pLocals, e.b);
+  if (l->kind != VALUE_REAL || r->kind != VALUE_REAL || !y) goto op_handler;
+  const RValue value{{.val = Arith(e.sub, l->val, r->val)}, l->flags, VALUE_REAL};
+  *y = value;
+  sp += 32;
+  VM_SKIP(e);
+}
+op_cmp_branch: {
+  const VMOpEntry& e = ops[idx];
+  const uint32_t kind = e.sub & 0x0F;
+  bool holds;
+  switch (e.k) {
+    case 0x22:
+      holds = CompareInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp), kind);
+      sp += 8;
+      break;
+    case 0x52:
+      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
+      holds = CompareDifference(StackValue(sp + 4)->val - StackRead<int32_t>(sp), kind);
+      sp += 20;
+      break;
+    default:
+      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+      holds = CompareReals(StackValue(sp + 16)->val, StackValue(sp)->val, kind);
+      sp += 32;
+      break;
+  }
+  if (holds == bool(e.sub & VMBRANCH_IF_TRUE)) VM_GOTO(e.b);
+  VM_SKIP(e);
+}
+
 op_handler: {
   const uint32_t* at = words + (pc >> 2);
   word = *at;
@@ -523,12 +794,7 @@ op_handler: {
   frame->pc = pc + int32_t(Instr_Length(word));
   frame->nextIndex = idx + 1;
   sp = frame->pHandlers[idx](word, sp, at + 1, frame);
-  if (g_VMResume.flag) [[unlikely]]
-    if (!ResumeHere(frame, sp)) goto leave;
-  VM_LOAD();
-  if (pc >= codeLength) [[unlikely]] goto reached_end;
-  if (sp < limit) [[unlikely]] goto grow;
-  goto* kLabels[ops[idx]];
+  VM_RELOAD();
 }
 
 op_end:
@@ -538,7 +804,7 @@ reached_end:
   if (!AtEndOfCode(frame, sp)) goto leave;
   VM_LOAD();
   if (sp < limit) goto grow;
-  goto* kLabels[ops[idx]];
+  VM_DISPATCH();
 
 grow:
   frame->pc = pc;
@@ -546,7 +812,7 @@ grow:
   if (!StackLow(frame, sp)) goto leave;
   VM_LOAD();
   if (pc >= codeLength) goto reached_end;
-  goto* kLabels[ops[idx]];
+  VM_DISPATCH();
   } catch (const QZKVLException& thrown) {
     // A separate top keeps sp's address from escaping the dispatch loop.
     uint8_t* top;
@@ -557,8 +823,12 @@ grow:
 
 leave:
 #undef VM_LOAD
+#undef VM_DISPATCH
 #undef VM_NEXT
+#undef VM_SKIP
+#undef VM_GOTO
 #undef VM_JUMP
+#undef VM_RELOAD
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
   if (frame->pLocals && !frame->localsOwnedByCaller) {
@@ -747,27 +1017,6 @@ bool VM_IsTryActive() {
 
 // ---- Call levels ----
 
-namespace {
-
-void EnterCode(VMFrame* frame, CCode* code) {
-  VMBuffer* buffer = code->m_pCode;
-  frame->pCode = code;
-  frame->pBuffer = buffer;
-  frame->pWords = buffer->m_pWords;
-  frame->codeLength = buffer->m_Length;
-  frame->pLineTable = code->m_pLineTable;
-  frame->pSource = code->m_pFrameSource;
-  frame->pName = code->m_pName;
-  frame->pc = code->m_StartOffset;
-  buffer->Prepare();
-  frame->pHandlers = buffer->m_pHandlers;
-  frame->pIndexMap = buffer->m_pIndexMap;
-  frame->pOps = buffer->m_pOps;
-  frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
-}
-
-}  // namespace
-
 uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* frame, CObjectBase* locals) {
   if (!script) {
     VM_Error(frame, "call to non-existent script\n");
@@ -794,54 +1043,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* 
     for (int32_t i = argCount; i < code->m_ArgumentCount; ++i) SetUndefined(reinterpret_cast<RValue*>(sp) + i);
     argCount = code->m_ArgumentCount;
   }
-
-  uint8_t* const top = BlockTop(frame);
-  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(sp) - 1;
-  *record = VMCallRecord{
-      VM_CALL_SENTINEL,
-      frame->pc,
-      frame->argCount,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
-      frame->localsOwnedByCaller,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
-      frame->pSelf,
-      frame->pOther,
-      frame->pCode,
-      frame->pBuffer,
-      frame->pLineTable,
-      frame->pSource,
-      frame->pName,
-      nullptr,
-      frame->pLocals,
-      frame->pWords,
-      frame->codeLength,
-      frame->nextIndex,
-      frame->currentPc,
-  };
-
-  EnterCode(frame, code);
-  frame->pCallRecord = record;
-  frame->pArgs = reinterpret_cast<RValue*>(sp);
-  frame->argCount = argCount;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = argCount;
-  g_pCurrentSelf = frame->pSelf;
-  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
-
-  if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
-    frame->pLocals = nullptr;
-    frame->localsOwnedByCaller = 1;
-  } else if (locals) {
-    frame->pLocals = locals;
-    frame->localsOwnedByCaller = 1;
-  } else {
-    frame->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
-    frame->localsOwnedByCaller = 0;
-  }
-
-  ++frame->callDepth;
-  if (g_VMProfilerOn && g_pfnProfilerPush) g_pfnProfilerPush(1, code->m_Index);
-  return reinterpret_cast<uint8_t*>(record);
+  return EnterScript(frame, code, argCount, sp, locals);
 }
 
 uint8_t* VM_PopCallLevel(VMFrame* frame) {
@@ -849,43 +1051,7 @@ uint8_t* VM_PopCallLevel(VMFrame* frame) {
   CheckSentinel(record);
   --frame->callDepth;
   if (!record->pCallerBuffer) return reinterpret_cast<uint8_t*>(record + 1);
-  if (g_VMProfilerOn && g_pfnProfilerPop) g_pfnProfilerPop();
-
-  RValue* const args = frame->pArgs;
-  const int32_t argCount = frame->argCount;
-  if (frame->pLocals && !frame->localsOwnedByCaller) ForgetLocals(frame->pLocals);
-
-  uint8_t* const top = BlockTop(frame);
-  frame->pSelf = record->pCallerSelf;
-  frame->pOther = record->pCallerOther;
-  frame->pCode = record->pCallerCode;
-  frame->pBuffer = record->pCallerBuffer;
-  frame->pWords = record->pCallerWords;
-  frame->codeLength = record->callerCodeLength;
-  frame->pLineTable = record->pCallerLineTable;
-  frame->pSource = record->pCallerSource;
-  frame->pName = record->pCallerName;
-  frame->pc = record->callerPc;
-  frame->currentPc = record->callerCurrentPc;
-  frame->pCallRecord = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
-  frame->pLocals = record->pCallerLocals;
-  frame->localsOwnedByCaller = record->callerLocalsOwned;
-  frame->pBuffer->Prepare();
-  frame->pHandlers = frame->pBuffer->m_pHandlers;
-  frame->pIndexMap = frame->pBuffer->m_pIndexMap;
-  frame->pOps = frame->pBuffer->m_pOps;
-  frame->nextIndex = record->callerNextIndex;
-  FreeTryRecords(record->pTryRecords);
-  record->pTryRecords = nullptr;
-
-  ReleaseArguments(args, argCount);
-  frame->pArgs = reinterpret_cast<RValue*>(top - record->callerArgs);
-  frame->argCount = record->callerArgCount;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = frame->argCount;
-  g_pCurrentSelf = frame->pSelf;
-  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
-  return reinterpret_cast<uint8_t*>(args + argCount);
+  return LeaveCallLevel(frame, record);
 }
 
 CObjectBase* Locals_Create(int32_t count) {

@@ -1,0 +1,162 @@
+#include "vm/VMDispatch.h"
+
+#include "vm/Bytecode.h"
+
+namespace {
+
+constexpr uint32_t kRefWholeImmediate = 0xA0000000u;  // whole value, scope in the immediate
+constexpr uint32_t kRefModeBits = 0xF0000000u;
+
+// The entry of one instruction on its own (operand null when it has none).
+uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
+  const uint32_t type = Instr_Type1(word);
+  switch (Instr_Opcode(word)) {
+    case OP_PUSH:
+      if (type == VMT_SPECIAL) return VMOP_PUSHIMM;
+      if (!operand) return VMOP_HANDLER;
+      if (type == VMT_INT32 || type == VMT_FLOAT || type == VMT_BOOL) return VMOP_PUSH4;
+      if (type == VMT_DOUBLE || type == VMT_INT64) return VMOP_PUSH8;
+      if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefWholeImmediate && Instr_Immediate(word) == -15)
+        return VMOP_PUSHARG;
+      return VMOP_HANDLER;
+    case OP_PUSHLOCAL: return operand ? VMOP_PUSHLOC : VMOP_HANDLER;
+    case OP_PUSHIMMEDIATE: return VMOP_PUSHIMM;
+    case OP_POP:
+      return (word & 0x40FFFFFFu) == 0x4055FFF9u && operand && (*operand & kRefWholeImmediate) == kRefWholeImmediate
+                 ? VMOP_POPLOC
+                 : VMOP_HANDLER;
+    case OP_CONV: return (word & 0x00FF0F00u) == 0x00520000u ? VMOP_CONVI2V : VMOP_HANDLER;
+    case OP_ADD: return VMOP_ADD;
+    case OP_SUB: return VMOP_SUB;
+    case OP_MUL: return VMOP_MUL;
+    case OP_SET: return VMOP_CMP;
+    case OP_BRANCH: return VMOP_B;
+    case OP_BRANCHTRUE: return VMOP_BT;
+    case OP_BRANCHFALSE: return VMOP_BF;
+    case OP_DUP: return (word & 0xFFFF) == 0 && Instr_TypePair(word) <= VMT_BOOL ? VMOP_DUP : VMOP_HANDLER;
+    case OP_POPNULL: return word < 0xFF000000u ? VMOP_POPZ : VMOP_HANDLER;
+    case OP_CALL:
+      if (type == VMT_INT32 && operand) {
+        const int32_t index = int32_t(*operand);
+        if (index >= SCRIPT_BASE && index <= EXTENSION_BASE && index != SCRIPT_FROM_STACK) return VMOP_CALLSCRIPT;
+      }
+      return VMOP_HANDLER;
+    case OP_RET: return Instr_TypePair(word) == VMT_VARIABLE ? VMOP_RET : VMOP_HANDLER;
+    default: return VMOP_HANDLER;
+  }
+}
+
+uint8_t ArithKind(uint8_t op) {
+  return op == VMOP_ADD ? VMARITH_ADD : op == VMOP_SUB ? VMARITH_SUB : VMARITH_MUL;
+}
+bool IsArith(uint8_t op) { return op == VMOP_ADD || op == VMOP_SUB || op == VMOP_MUL; }
+
+// Reads the instructions from one position on, for matching a sequence.
+struct Window {
+  const uint32_t* words;
+  const uint32_t* at;
+  const VMOpEntry* out;
+  uint32_t first, count;
+
+  bool Has(uint32_t n) const { return first + n < count; }
+  uint8_t Op(uint32_t n) const { return out[first + n].op; }
+  uint32_t Word(uint32_t n) const { return words[at[first + n] / 4]; }
+  uint32_t Operand(uint32_t n) const { return words[at[first + n] / 4 + 1]; }
+  uint32_t Pc(uint32_t n) const { return at[first + n]; }
+  // Bytes from the first instruction to the end of instruction n.
+  uint32_t Bytes(uint32_t n) const { return at[first + n] + Instr_Length(Word(n)) - at[first]; }
+  int32_t VarId(uint32_t n) const { return int32_t(Operand(n) & VARIABLE_ID_MASK); }
+  int32_t BranchTarget(uint32_t n) const { return int32_t(Pc(n)) + 4 * Instr_WordOffset(Word(n)); }
+  // An int32 constant pushed by instruction n.
+  bool Constant(uint32_t n, int32_t& k) const {
+    if (Op(n) == VMOP_PUSHIMM) {
+      k = Instr_Immediate(Word(n));
+      return true;
+    }
+    if (Op(n) == VMOP_PUSH4 && Instr_Type1(Word(n)) == VMT_INT32) {
+      k = int32_t(Operand(n));
+      return true;
+    }
+    return false;
+  }
+  bool IsBranchOnCondition(uint32_t n) const { return Op(n) == VMOP_BT || Op(n) == VMOP_BF; }
+  uint8_t Sense(uint32_t n) const { return Op(n) == VMOP_BT ? VMBRANCH_IF_TRUE : 0; }
+};
+
+// The fused entry that starts at the window's first instruction, or false.
+bool Fuse(const Window& w, VMOpEntry& e) {
+  const uint8_t first = w.Op(0);
+  int32_t k;
+  // (local | argument), int32 constant, arithmetic with the variable on the left: a number.
+  if ((first == VMOP_PUSHLOC || first == VMOP_PUSHARG) && w.Has(2) && w.Constant(1, k)) {
+    const bool local = first == VMOP_PUSHLOC;
+    e.a = w.VarId(0);
+    e.k = k;
+    if (IsArith(w.Op(2)) && Instr_TypePair(w.Word(2)) == 0x52) {
+      e.sub = ArithKind(w.Op(2));
+      if (w.Has(3) && w.Op(3) == VMOP_POPLOC) {
+        e.op = local ? VMOP_LOCK_STORE : VMOP_ARGK_STORE;
+        e.b = w.VarId(3);
+        e.count = 4;
+        e.bytes = uint8_t(w.Bytes(3));
+        return true;
+      }
+      e.op = local ? VMOP_LOCK_PUSH : VMOP_ARGK_PUSH;
+      e.count = 3;
+      e.bytes = uint8_t(w.Bytes(2));
+      return true;
+    }
+    const uint32_t kind = w.Has(3) ? Instr_CompareKind(w.Word(2)) : 0;
+    if (w.Op(2) == VMOP_CMP && Instr_TypePair(w.Word(2)) == 0x52 && kind - 1 < 6 && w.IsBranchOnCondition(3)) {
+      e.op = local ? VMOP_LOCK_BRANCH : VMOP_ARGK_BRANCH;
+      e.sub = uint8_t(kind | w.Sense(3));
+      e.b = w.BranchTarget(3);
+      e.count = 4;
+      e.bytes = uint8_t(w.Bytes(3));
+      return true;
+    }
+    return false;
+  }
+  if (IsArith(first) && Instr_TypePair(w.Word(0)) == 0x55 && w.Has(1) && w.Op(1) == VMOP_POPLOC) {
+    e.op = VMOP_ARITH_STORE;
+    e.sub = ArithKind(first);
+    e.b = w.VarId(1);
+    e.count = 2;
+    e.bytes = uint8_t(w.Bytes(1));
+    return true;
+  }
+  if (first == VMOP_CMP && w.Has(1) && w.IsBranchOnCondition(1)) {
+    const uint32_t kind = Instr_CompareKind(w.Word(0)), pair = Instr_TypePair(w.Word(0));
+    if (kind - 1 >= 6 || (pair != 0x22 && pair != 0x52 && pair != 0x55)) return false;
+    e.op = VMOP_CMP_BRANCH;
+    e.sub = uint8_t(kind | w.Sense(1));
+    e.k = int32_t(pair);
+    e.b = w.BranchTarget(1);
+    e.count = 2;
+    e.bytes = uint8_t(w.Bytes(1));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void VM_PrepareOps(const uint32_t* words, uint32_t length, const uint32_t* at, uint32_t count, VMOpEntry* out) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t word = words[at[i] / 4];
+    // An operand that would run past the end is never read: the code loader rejects such code.
+    const bool hasOperand = Instr_HasOperand(word) && at[i] + Instr_Length(word) <= length;
+    out[i] = VMOpEntry{SingleOp(word, hasOperand ? &words[at[i] / 4 + 1] : nullptr), 0, 1,
+                       uint8_t(Instr_Length(word)), 0, 0, 0};
+    if (out[i].op == VMOP_CALLSCRIPT) {
+      out[i].a = int32_t(word & 0xFFFF);
+      out[i].k = int32_t(words[at[i] / 4 + 1]) - SCRIPT_BASE;
+    }
+  }
+  out[count] = VMOpEntry{VMOP_END, 0, 0, 0, 0, 0, 0};
+  // Fused entries go over the single ones (the later instructions keep theirs).
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry fused = out[i];
+    if (Fuse(Window{words, at, out, i, count}, fused)) out[i] = fused;
+  }
+}
