@@ -1,5 +1,8 @@
 #include "vm/VMDispatch.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "vm/Bytecode.h"
 
 namespace {
@@ -80,7 +83,17 @@ struct Window {
     return false;
   }
   bool IsBranchOnCondition(uint32_t n) const { return Op(n) == VMOP_BT || Op(n) == VMOP_BF; }
-  uint8_t Sense(uint32_t n) const { return Op(n) == VMOP_BT ? VMBRANCH_IF_TRUE : 0; }
+  // The outcomes of compare kind `kind` on which the branch at n is taken.
+  uint8_t BranchMask(uint32_t kind, uint32_t n) const {
+    static constexpr uint8_t kHolds[7] = {0,
+                                          VMORDER_BELOW,
+                                          VMORDER_BELOW | VMORDER_EQUAL,
+                                          VMORDER_EQUAL,
+                                          VMORDER_BELOW | VMORDER_ABOVE | VMORDER_UNORDERED,
+                                          VMORDER_EQUAL | VMORDER_ABOVE,
+                                          VMORDER_ABOVE};
+    return Op(n) == VMOP_BT ? kHolds[kind] : uint8_t(~kHolds[kind] & 0xF);
+  }
 };
 
 // The fused entry that starts at the window's first instruction, or false.
@@ -109,7 +122,7 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     const uint32_t kind = w.Has(3) ? Instr_CompareKind(w.Word(2)) : 0;
     if (w.Op(2) == VMOP_CMP && Instr_TypePair(w.Word(2)) == 0x52 && kind - 1 < 6 && w.IsBranchOnCondition(3)) {
       e.op = local ? VMOP_LOCK_BRANCH : VMOP_ARGK_BRANCH;
-      e.sub = uint8_t(kind | w.Sense(3));
+      e.sub = w.BranchMask(kind, 3);
       e.b = w.BranchTarget(3);
       e.count = 4;
       e.bytes = uint8_t(w.Bytes(3));
@@ -129,7 +142,7 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     const uint32_t kind = Instr_CompareKind(w.Word(0)), pair = Instr_TypePair(w.Word(0));
     if (kind - 1 >= 6 || (pair != 0x22 && pair != 0x52 && pair != 0x55)) return false;
     e.op = VMOP_CMP_BRANCH;
-    e.sub = uint8_t(kind | w.Sense(1));
+    e.sub = w.BranchMask(kind, 1);
     e.k = int32_t(pair);
     e.b = w.BranchTarget(1);
     e.count = 2;
@@ -146,11 +159,27 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const uint32_t* at, u
     const uint32_t word = words[at[i] / 4];
     // An operand that would run past the end is never read: the code loader rejects such code.
     const bool hasOperand = Instr_HasOperand(word) && at[i] + Instr_Length(word) <= length;
-    out[i] = VMOpEntry{SingleOp(word, hasOperand ? &words[at[i] / 4 + 1] : nullptr), 0, 1,
-                       uint8_t(Instr_Length(word)), 0, 0, 0};
-    if (out[i].op == VMOP_CALLSCRIPT) {
-      out[i].a = int32_t(word & 0xFFFF);
-      out[i].k = int32_t(words[at[i] / 4 + 1]) - SCRIPT_BASE;
+    const uint32_t* operand = hasOperand ? &words[at[i] / 4 + 1] : nullptr;
+    VMOpEntry& e = out[i];
+    e = VMOpEntry{SingleOp(word, operand), 0, 1, uint8_t(Instr_Length(word)), 0, 0, 0};
+    switch (e.op) {
+      case VMOP_PUSH4: e.k = int32_t(*operand); break;
+      case VMOP_PUSH8: memcpy(reinterpret_cast<char*>(&e) + offsetof(VMOpEntry, a), operand, 8); break;
+      case VMOP_PUSHIMM: e.k = Instr_Immediate(word); break;
+      case VMOP_PUSHARG: case VMOP_PUSHLOC: e.a = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_POPLOC: e.b = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_ADD: case VMOP_SUB: case VMOP_MUL: case VMOP_DUP: e.sub = uint8_t(Instr_TypePair(word)); break;
+      case VMOP_CMP:
+        e.sub = uint8_t(Instr_TypePair(word));
+        e.k = int32_t(Instr_CompareKind(word));
+        break;
+      case VMOP_B: case VMOP_BT: case VMOP_BF: e.b = int32_t(at[i]) + 4 * Instr_WordOffset(word); break;
+      case VMOP_POPZ: e.sub = uint8_t(Instr_Type1(word)); break;
+      case VMOP_CALLSCRIPT:
+        e.a = int32_t(word & 0xFFFF);
+        e.k = int32_t(*operand) - SCRIPT_BASE;
+        break;
+      default: break;
     }
   }
   out[count] = VMOpEntry{VMOP_END, 0, 0, 0, 0, 0, 0};

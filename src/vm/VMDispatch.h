@@ -46,17 +46,26 @@ enum VMFastOp : uint8_t {
 };
 
 enum VMArithKind : uint8_t { VMARITH_ADD, VMARITH_SUB, VMARITH_MUL };
-constexpr uint8_t VMBRANCH_IF_TRUE = 0x80;
 
-// One instruction's dispatch entry. Fused entries carry their pre-decoded operands.
+// How a numeric comparison came out, as one bit each; a compare kind (with the branch's sense)
+// becomes the mask of outcomes on which the branch is taken.
+enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4, VMORDER_UNORDERED = 8 };
+
+// One instruction's dispatch entry with its operands pre-decoded.
+//   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG, PUSHLOC: a = variable id;
+//   POPLOC: b = local id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
+//   B, BT, BF: b = target offset; DUP: sub = type pair; POPZ: sub = type; CALLSCRIPT: a = argument
+//   count, k = script index.
+//   Fused: a = variable id read, k = the int32 constant (CMP_BRANCH: the compare's type pair),
+//   b = local id stored or branch target offset, sub = VMArithKind or the branch's VMOrder mask.
 struct VMOpEntry {
-  uint8_t op;    // VMFastOp
-  uint8_t sub;   // VMArithKind, or compare kind | VMBRANCH_IF_TRUE
-  uint8_t count; // instructions the entry runs
-  uint8_t bytes; // their length in bytes
-  int32_t a;     // the variable id read (local or argument)
-  int32_t k;     // the int32 constant; CMP_BRANCH: the compare's type pair; CALLSCRIPT: script index
-  int32_t b;     // the local id stored, or the branch target's byte offset
+  uint8_t op;     // VMFastOp
+  uint8_t sub;
+  uint8_t count;  // instructions the entry runs
+  uint8_t bytes;  // their length in bytes
+  int32_t a;
+  int32_t k;
+  int32_t b;
 };
 static_assert(sizeof(VMOpEntry) == 16);
 

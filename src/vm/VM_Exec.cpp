@@ -1,5 +1,6 @@
 #include "vm/VM_Exec.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -101,7 +102,7 @@ void ForgetLocals(CObjectBase* locals) {
 void SetUndefined(RValue* v) { *v = RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}; }
 
 // Releases string and array arguments and leaves every slot undefined.
-void ReleaseArguments(RValue* args, int32_t count) {
+[[gnu::always_inline]] inline void ReleaseArguments(RValue* args, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t kind = args[i].kind & KIND_MASK;
     if (kind == VALUE_STRING || kind == VALUE_ARRAY) RValue_Free(&args[i]);
@@ -248,7 +249,7 @@ VMFrame g_ExceptionSnapshot;
 
 namespace {
 
-void EnterCode(VMFrame* frame, CCode* code) {
+[[gnu::always_inline]] inline void EnterCode(VMFrame* frame, CCode* code) {
   VMBuffer* buffer = code->m_pCode;
   frame->pCode = code;
   frame->pBuffer = buffer;
@@ -368,7 +369,7 @@ void EnterCode(VMFrame* frame, CCode* code) {
 
 // ---- The plain run loop ----
 //
-// Threaded dispatch on the prepared dispatch entries: pc, the instruction index and the stack
+// Threaded dispatch on the prepared entries (VMDispatch.h): the entry pointer, pc and the stack
 // top live in registers and go back to the frame only around handler calls and call levels.
 // Inline cases cover the commonest instructions and sequences in their commonest forms; whatever
 // else an instruction needs is its prepared handler's work (VMOP_HANDLER, or an inline case that
@@ -387,18 +388,19 @@ inline RValue* FindMemberCell(const CObjectBase* object, int32_t id) {
   if (!members) return nullptr;
   const uint32_t hash = uint32_t(id) + 1;
   const auto& entry = members->entries[hash & members->mask];
-  if (entry.hash == hash) return entry.value;
+  if (entry.hash == hash) [[likely]]
+    return entry.value;
   return object->FindSlot(id);
 }
 
-// The cell a fused entry stores into: an existing plain local (the short store's conditions).
+// The cell a short store writes: an existing plain local.
 inline RValue* PlainLocalCell(const CObjectBase* locals, int32_t id) {
   if (!locals || !locals->m_SlotCountHint) return nullptr;
   RValue* cell = FindMemberCell(locals, id);
   return cell && IsPlain(cell->kind) ? cell : nullptr;
 }
 
-// A whole argument of the running call when it is a number (the operand's variable id).
+// A whole argument of the running call when it is a number (by the operand's variable id).
 inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
   const int32_t n = id - g_ArgumentRelativeIndex - 2;
   if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount) return nullptr;
@@ -420,13 +422,29 @@ inline double Arith(uint8_t kind, double l, double r) {
   }
 }
 
-// The script a direct call names when the inline call can enter it: bytecode, no constructor,
-// every declared argument passed.
+// The comparisons of DoSet as orders (VMOrder): a difference against the epsilon (which is never
+// negative), two int32s, two doubles (two infinities of the same sign are equal).
+inline uint32_t OrderOfDifference(double m) {
+  const double eps = g_VMCompareEpsilon;
+  if (m < -eps) return VMORDER_BELOW;
+  if (m > eps) return VMORDER_ABOVE;
+  return m == m ? VMORDER_EQUAL : VMORDER_UNORDERED;
+}
+inline uint32_t OrderOfInt32(int32_t l, int32_t r) {
+  return l < r ? VMORDER_BELOW : l > r ? VMORDER_ABOVE : VMORDER_EQUAL;
+}
+inline uint32_t OrderOfReals(double l, double r) {
+  return OrderOfDifference(__builtin_isinf(l) && l == r ? 0.0 : l - r);
+}
+
+// The script a direct call names when the inline call can enter it: prepared bytecode, no
+// constructor, every declared argument passed.
 inline CCode* DirectCallee(int32_t scriptIndex, int32_t argCount) {
   if (uint32_t(scriptIndex) >= uint32_t(Script_Main_number)) return nullptr;
   const CScript* script = Script_Main_items[scriptIndex];
   CCode* code = script ? script->m_pCode : nullptr;
-  if (!code || !code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > argCount)
+  if (!code || !code->m_pCode || !code->m_pCode->m_pHandlers || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) ||
+      code->m_ArgumentCount > argCount)
     return nullptr;
   return code;
 }
@@ -438,54 +456,52 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
   const int32_t argCount = g_ArgCount;
 
-  const VMOpEntry* ops;
-  const uint32_t* words;
-  const int32_t* indexMap;
+  const VMOpEntry* ip;  // the entry of the instruction at pc
   const uint8_t* limit;
-  int32_t pc, idx, codeLength;
-  uint32_t word;
-#define VM_LOAD()                               \
-  do {                                          \
-    ops = frame->pOps;                          \
-    words = frame->pWords;                      \
-    indexMap = frame->pIndexMap;                \
-    limit = frame->pStack + VM_STACK_LOW;       \
-    pc = frame->pc;                             \
-    idx = frame->nextIndex;                     \
-    codeLength = frame->codeLength;             \
+  int32_t pc;
+#define VM_LOAD()                                 \
+  do {                                            \
+    ip = frame->pOps + frame->nextIndex;          \
+    pc = frame->pc;                               \
+    limit = frame->pStack + VM_STACK_LOW;         \
   } while (0)
-#define VM_DISPATCH() goto* kLabels[ops[idx].op]
-#define VM_NEXT(bytes)                                   \
-  do {                                                   \
-    pc += (bytes);                                       \
-    ++idx;                                               \
-    if (sp < limit) [[unlikely]] goto grow;              \
-    VM_DISPATCH();                                       \
+// The frame's record of where the loop is (for handlers, call levels and the end of the code).
+#define VM_STORE(next)                            \
+  do {                                            \
+    frame->pc = pc;                               \
+    frame->nextIndex = int32_t(ip - frame->pOps) + (next); \
   } while (0)
-// A step over a fused entry that leaves the stack no deeper than it found it.
-#define VM_SKIP(entry)                                   \
-  do {                                                   \
-    pc += (entry).bytes;                                 \
-    idx += (entry).count;                                \
-    VM_DISPATCH();                                       \
+#define VM_DISPATCH() goto* kLabels[ip->op]
+#define VM_NEXT(bytes)                            \
+  do {                                            \
+    pc += (bytes);                                \
+    ++ip;                                         \
+    if (sp < limit) [[unlikely]] goto grow;       \
+    VM_DISPATCH();                                \
   } while (0)
-#define VM_GOTO(target)                                  \
-  do {                                                   \
-    pc = (target);                                       \
-    if (pc >= codeLength) [[unlikely]] goto reached_end; \
-    idx = indexMap[pc >> 2];                             \
-    VM_DISPATCH();                                       \
+// A step over an entry that leaves the stack no deeper than it found it.
+#define VM_SKIP()                                 \
+  do {                                            \
+    pc += ip->bytes;                              \
+    ip += ip->count;                              \
+    VM_DISPATCH();                                \
   } while (0)
-#define VM_JUMP() VM_GOTO(pc + 4 * Instr_WordOffset(word))
-// After a call level was entered or left: the loop's state from the frame, as after a handler.
-#define VM_RELOAD()                                      \
-  do {                                                   \
-    if (g_VMResume.flag) [[unlikely]]                    \
-      if (!ResumeHere(frame, sp)) goto leave;            \
-    VM_LOAD();                                           \
-    if (pc >= codeLength) [[unlikely]] goto reached_end; \
-    if (sp < limit) [[unlikely]] goto grow;              \
-    VM_DISPATCH();                                       \
+#define VM_GOTO(target)                                    \
+  do {                                                     \
+    pc = (target);                                         \
+    if (pc >= frame->codeLength) [[unlikely]] goto op_end; \
+    ip = frame->pOps + frame->pIndexMap[pc >> 2];          \
+    VM_DISPATCH();                                         \
+  } while (0)
+// After a handler or a call level: the loop's state from the frame.
+#define VM_RELOAD()                                        \
+  do {                                                     \
+    if (g_VMResume.flag) [[unlikely]]                      \
+      if (!ResumeHere(frame, sp)) goto leave;              \
+    VM_LOAD();                                             \
+    if (pc >= frame->codeLength) [[unlikely]] goto at_end; \
+    if (sp < limit) [[unlikely]] goto grow;                \
+    VM_DISPATCH();                                         \
   } while (0)
 
   static const void* const kLabels[VMOP_COUNT] = {
@@ -502,38 +518,37 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 restart:
   try {
   VM_LOAD();
-  if (pc >= codeLength) goto reached_end;
+  if (pc >= frame->codeLength) goto at_end;
   VM_DISPATCH();
 
 op_push4:
   sp -= 4;
-  memcpy(sp, &words[(pc >> 2) + 1], 4);
+  StackWrite(sp, ip->k);
   VM_NEXT(8);
 op_push8:
   sp -= 8;
-  memcpy(sp, &words[(pc >> 2) + 1], 8);
+  memcpy(sp, reinterpret_cast<const char*>(ip) + offsetof(VMOpEntry, a), 8);
   VM_NEXT(12);
 op_pushimm:
   sp -= 4;
-  StackWrite<int32_t>(sp, Instr_Immediate(words[pc >> 2]));
+  StackWrite(sp, ip->k);
   VM_NEXT(4);
 op_pusharg: {
-  const int32_t id = int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK);
-  const int32_t n = id - g_ArgumentRelativeIndex - 2;
+  const int32_t n = ip->a - g_ArgumentRelativeIndex - 2;
   if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount || !IsPlain(frame->pArgs[n].kind)) goto op_handler;
   sp -= 16;
   memcpy(sp, &frame->pArgs[n], 16);
   VM_NEXT(8);
 }
 op_pushloc: {
-  const RValue* cell = FindMemberCell(frame->pLocals, int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK));
+  const RValue* cell = FindMemberCell(frame->pLocals, ip->a);
   if (!cell || !IsPlain(cell->kind)) goto op_handler;
   sp -= 16;
   memcpy(sp, cell, 16);
   VM_NEXT(8);
 }
 op_poploc: {
-  RValue* cell = PlainLocalCell(frame->pLocals, int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK));
+  RValue* cell = PlainLocalCell(frame->pLocals, ip->b);
   if (!cell || !IsPlain(StackValue(sp)->kind)) goto op_handler;
   memcpy(cell, sp, 16);
   sp += 16;
@@ -547,8 +562,7 @@ op_convi2v: {
   VM_NEXT(4);
 }
 op_add:
-  word = words[pc >> 2];
-  switch (Instr_TypePair(word)) {
+  switch (ip->sub) {
     case 0x22:
       StackWrite(sp + 4, int32_t(AddOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
@@ -570,8 +584,7 @@ op_add:
     default: goto op_handler;
   }
 op_sub:
-  word = words[pc >> 2];
-  switch (Instr_TypePair(word)) {
+  switch (ip->sub) {
     case 0x22:
       StackWrite(sp + 4, int32_t(SubOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
@@ -589,8 +602,7 @@ op_sub:
     default: goto op_handler;
   }
 op_mul:
-  word = words[pc >> 2];
-  switch (Instr_TypePair(word)) {
+  switch (ip->sub) {
     case 0x22:
       StackWrite(sp + 4, int32_t(MulOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
@@ -608,10 +620,9 @@ op_mul:
     default: goto op_handler;
   }
 op_cmp: {
-  word = words[pc >> 2];
-  const uint32_t kind = Instr_CompareKind(word);
+  const uint32_t kind = uint32_t(ip->k);
   if (kind - 1 >= 6) goto op_handler;
-  switch (Instr_TypePair(word)) {
+  switch (ip->sub) {
     case 0x22:
       StackWrite<int32_t>(sp + 4, CompareInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp), kind));
       sp += 4;
@@ -630,25 +641,21 @@ op_cmp: {
   }
 }
 op_b:
-  word = words[pc >> 2];
-  VM_JUMP();
+  VM_GOTO(ip->b);
 op_bt: {
-  word = words[pc >> 2];
   const int32_t condition = StackRead<int32_t>(sp);
   sp += 4;
-  if (condition) VM_JUMP();
+  if (condition) VM_GOTO(ip->b);
   VM_NEXT(4);
 }
 op_bf: {
-  word = words[pc >> 2];
   const int32_t condition = StackRead<int32_t>(sp);
   sp += 4;
-  if (!condition) VM_JUMP();
+  if (!condition) VM_GOTO(ip->b);
   VM_NEXT(4);
 }
 op_dup:
-  word = words[pc >> 2];
-  if (Instr_TypePair(word) == VMT_DOUBLE || Instr_TypePair(word) == VMT_INT64) {
+  if (ip->sub == VMT_DOUBLE || ip->sub == VMT_INT64) {
     StackWrite(sp - 8, StackRead<uint64_t>(sp));
     sp -= 8;
   } else {
@@ -657,8 +664,7 @@ op_dup:
   }
   VM_NEXT(4);
 op_popz:
-  word = words[pc >> 2];
-  switch (Instr_Type1(word)) {
+  switch (ip->sub) {
     case VMT_DOUBLE: case VMT_INT64: sp += 8; VM_NEXT(4);
     case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: sp += 4; VM_NEXT(4);
     case VMT_VARIABLE:
@@ -670,24 +676,20 @@ op_popz:
 
   // ---- Call levels: a direct script call and a return of a variable ----
 op_callscript: {
-  const VMOpEntry& e = ops[idx];
-  CCode* code = DirectCallee(e.k, e.a);
+  CCode* code = DirectCallee(ip->k, ip->a);
   if (!code || g_VMTrace || sp < limit) goto op_handler;
   frame->currentPc = pc;
-  frame->pc = pc + e.bytes;
-  frame->nextIndex = idx + 1;
-  sp = EnterScript(frame, code, e.a, sp, nullptr);
+  pc += ip->bytes;
+  VM_STORE(1);
+  sp = EnterScript(frame, code, ip->a, sp, nullptr);
   VM_RELOAD();
 }
 op_ret: {
   VMCallRecord* record = frame->pCallRecord;
   if (frame->callDepth <= 0) goto op_handler;
   CheckSentinel(record);
+  if (!record->pCallerBuffer) goto op_handler;  // the run's first record: DoRet drops the value
   --frame->callDepth;
-  if (!record->pCallerBuffer) {  // the run's first record: the returned value is dropped
-    ++frame->callDepth;
-    goto op_handler;
-  }
   RValue value;
   memcpy(&value, sp, sizeof value);
   sp = LeaveCallLevel(frame, record) - sizeof(RValue);
@@ -697,121 +699,109 @@ op_ret: {
 
   // ---- Fused entries ----
 op_lock_push: {
-  const VMOpEntry& e = ops[idx];
-  const RValue* x = RealLocal(frame, e.a);
+  const RValue* x = RealLocal(frame, ip->a);
   if (!x) goto op_handler;
   sp -= 16;
   memcpy(sp, x, 16);
-  StackValue(sp)->val = Arith(e.sub, x->val, e.k);
-  pc += e.bytes;
-  idx += e.count;
+  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  pc += ip->bytes;
+  ip += ip->count;
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
 }
 op_argk_push: {
-  const VMOpEntry& e = ops[idx];
-  const RValue* x = RealArgument(frame, e.a);
+  const RValue* x = RealArgument(frame, ip->a);
   if (!x) goto op_handler;
   sp -= 16;
   memcpy(sp, x, 16);
-  StackValue(sp)->val = Arith(e.sub, x->val, e.k);
-  pc += e.bytes;
-  idx += e.count;
+  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  pc += ip->bytes;
+  ip += ip->count;
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
 }
 op_lock_store: {
-  const VMOpEntry& e = ops[idx];
-  const RValue* x = RealLocal(frame, e.a);
-  RValue* y = PlainLocalCell(frame->pLocals, e.b);
+  const RValue* x = RealLocal(frame, ip->a);
+  RValue* y = x && ip->a == ip->b && frame->pLocals->m_SlotCountHint ? const_cast<RValue*>(x)
+                                                                     : PlainLocalCell(frame->pLocals, ip->b);
   if (!x || !y) goto op_handler;
-  const RValue value{{.val = Arith(e.sub, x->val, e.k)}, x->flags, VALUE_REAL};
-  *y = value;
-  VM_SKIP(e);
+  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  VM_SKIP();
 }
 op_argk_store: {
-  const VMOpEntry& e = ops[idx];
-  const RValue* x = RealArgument(frame, e.a);
-  RValue* y = PlainLocalCell(frame->pLocals, e.b);
+  const RValue* x = RealArgument(frame, ip->a);
+  RValue* y = PlainLocalCell(frame->pLocals, ip->b);
   if (!x || !y) goto op_handler;
-  const RValue value{{.val = Arith(e.sub, x->val, e.k)}, x->flags, VALUE_REAL};
-  *y = value;
-  VM_SKIP(e);
+  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  VM_SKIP();
 }
 op_lock_branch: {
-  const VMOpEntry& e = ops[idx];
-  const RValue* x = RealLocal(frame, e.a);
+  const RValue* x = RealLocal(frame, ip->a);
   if (!x) goto op_handler;
-  if (CompareDifference(x->val - e.k, e.sub & 0x0F) == bool(e.sub & VMBRANCH_IF_TRUE)) VM_GOTO(e.b);
-  VM_SKIP(e);
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_GOTO(ip->b);
+  VM_SKIP();
 }
 op_argk_branch: {
-  const VMOpEntry& e = ops[idx];
-  const RValue* x = RealArgument(frame, e.a);
+  const RValue* x = RealArgument(frame, ip->a);
   if (!x) goto op_handler;
-  if (CompareDifference(x->val - e.k, e.sub & 0x0F) == bool(e.sub & VMBRANCH_IF_TRUE)) VM_GOTO(e.b);
-  VM_SKIP(e);
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_GOTO(ip->b);
+  VM_SKIP();
 }
 op_arith_store: {
-  const VMOpEntry& e = ops[idx];
   const RValue* l = StackValue(sp + 16);
   const RValue* r = StackValue(sp);
-  RValue* y = PlainLocalCell(frame->pLocals, e.b);
+  RValue* y = PlainLocalCell(frame->pLocals, ip->b);
   if (l->kind != VALUE_REAL || r->kind != VALUE_REAL || !y) goto op_handler;
-  const RValue value{{.val = Arith(e.sub, l->val, r->val)}, l->flags, VALUE_REAL};
-  *y = value;
+  *y = RValue{{.val = Arith(ip->sub, l->val, r->val)}, l->flags, VALUE_REAL};
   sp += 32;
-  VM_SKIP(e);
+  VM_SKIP();
 }
 op_cmp_branch: {
-  const VMOpEntry& e = ops[idx];
-  const uint32_t kind = e.sub & 0x0F;
-  bool holds;
-  switch (e.k) {
+  uint32_t order;
+  switch (ip->k) {
     case 0x22:
-      holds = CompareInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp), kind);
+      order = OrderOfInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp));
       sp += 8;
       break;
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
-      holds = CompareDifference(StackValue(sp + 4)->val - StackRead<int32_t>(sp), kind);
+      order = OrderOfDifference(StackValue(sp + 4)->val - StackRead<int32_t>(sp));
       sp += 20;
       break;
     default:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
-      holds = CompareReals(StackValue(sp + 16)->val, StackValue(sp)->val, kind);
+      order = OrderOfReals(StackValue(sp + 16)->val, StackValue(sp)->val);
       sp += 32;
       break;
   }
-  if (holds == bool(e.sub & VMBRANCH_IF_TRUE)) VM_GOTO(e.b);
-  VM_SKIP(e);
+  if (order & ip->sub) VM_GOTO(ip->b);
+  VM_SKIP();
 }
 
 op_handler: {
-  const uint32_t* at = words + (pc >> 2);
-  word = *at;
+  const uint32_t* at = frame->pWords + (pc >> 2);
+  const uint32_t word = *at;
+  const int32_t index = int32_t(ip - frame->pOps);
   frame->currentPc = pc;
   frame->pc = pc + int32_t(Instr_Length(word));
-  frame->nextIndex = idx + 1;
-  sp = frame->pHandlers[idx](word, sp, at + 1, frame);
+  frame->nextIndex = index + 1;
+  sp = frame->pHandlers[index](word, sp, at + 1, frame);
   VM_RELOAD();
 }
 
-op_end:
-reached_end:
-  frame->pc = pc;
-  frame->nextIndex = idx;
+op_end:  // also a jump to the end or past it (the entry is then the jumping one's)
+  VM_STORE(0);
+at_end:
   if (!AtEndOfCode(frame, sp)) goto leave;
   VM_LOAD();
   if (sp < limit) goto grow;
   VM_DISPATCH();
 
 grow:
-  frame->pc = pc;
-  frame->nextIndex = idx;
+  VM_STORE(0);
   if (!StackLow(frame, sp)) goto leave;
   VM_LOAD();
-  if (pc >= codeLength) goto reached_end;
+  if (pc >= frame->codeLength) goto at_end;
   VM_DISPATCH();
   } catch (const QZKVLException& thrown) {
     // A separate top keeps sp's address from escaping the dispatch loop.
@@ -823,11 +813,11 @@ grow:
 
 leave:
 #undef VM_LOAD
+#undef VM_STORE
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_SKIP
 #undef VM_GOTO
-#undef VM_JUMP
 #undef VM_RELOAD
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
