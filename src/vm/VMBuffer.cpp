@@ -61,7 +61,8 @@ void VMBuffer::PrepareSlow() {
 
   const uint32_t length = uint32_t(m_Length);
   std::vector<uint32_t> at;
-  for (uint32_t pos = 0; pos < length; pos += Instr_Length(m_pWords[pos / 4])) at.push_back(pos);
+  uint32_t end = 0;
+  for (; end < length; end += Instr_Length(m_pWords[end / 4])) at.push_back(end);
   const uint32_t count = uint32_t(at.size());
 
   // The handlers, then the dispatch entries with the end mark, in one block.
@@ -78,7 +79,7 @@ void VMBuffer::PrepareSlow() {
     const bool hasOperand = Instr_HasOperand(word) && pos + Instr_Length(word) <= length;
     m_pHandlers[index] = ChooseHandler(word, hasOperand ? m_pWords + pos / 4 + 1 : nullptr);
   }
-  VM_PrepareOps(m_pWords, length, at.data(), count, m_pOps);
+  VM_PrepareOps(m_pWords, length, m_pIndexMap, at.data(), count, end, m_pOps);
 }
 
 void VMBuffer_Free(VMBuffer* buffer) {

@@ -65,11 +65,9 @@ struct Window {
   uint8_t Op(uint32_t n) const { return out[first + n].op; }
   uint32_t Word(uint32_t n) const { return words[at[first + n] / 4]; }
   uint32_t Operand(uint32_t n) const { return words[at[first + n] / 4 + 1]; }
-  uint32_t Pc(uint32_t n) const { return at[first + n]; }
-  // Bytes from the first instruction to the end of instruction n.
-  uint32_t Bytes(uint32_t n) const { return at[first + n] + Instr_Length(Word(n)) - at[first]; }
   int32_t VarId(uint32_t n) const { return int32_t(Operand(n) & VARIABLE_ID_MASK); }
-  int32_t BranchTarget(uint32_t n) const { return int32_t(Pc(n)) + 4 * Instr_WordOffset(Word(n)); }
+  // Entries from the first instruction to the target of the branch at n.
+  int32_t BranchDelta(uint32_t n) const { return out[first + n].b + int32_t(n); }
   // An int32 constant pushed by instruction n.
   bool Constant(uint32_t n, int32_t& k) const {
     if (Op(n) == VMOP_PUSHIMM) {
@@ -110,22 +108,16 @@ bool Fuse(const Window& w, VMOpEntry& e) {
       if (w.Has(3) && w.Op(3) == VMOP_POPLOC) {
         e.op = local ? VMOP_LOCK_STORE : VMOP_ARGK_STORE;
         e.b = w.VarId(3);
-        e.count = 4;
-        e.bytes = uint8_t(w.Bytes(3));
         return true;
       }
       e.op = local ? VMOP_LOCK_PUSH : VMOP_ARGK_PUSH;
-      e.count = 3;
-      e.bytes = uint8_t(w.Bytes(2));
       return true;
     }
     const uint32_t kind = w.Has(3) ? Instr_CompareKind(w.Word(2)) : 0;
     if (w.Op(2) == VMOP_CMP && Instr_TypePair(w.Word(2)) == 0x52 && kind - 1 < 6 && w.IsBranchOnCondition(3)) {
       e.op = local ? VMOP_LOCK_BRANCH : VMOP_ARGK_BRANCH;
       e.sub = w.BranchMask(kind, 3);
-      e.b = w.BranchTarget(3);
-      e.count = 4;
-      e.bytes = uint8_t(w.Bytes(3));
+      e.b = w.BranchDelta(3);
       return true;
     }
     return false;
@@ -134,8 +126,6 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     e.op = VMOP_ARITH_STORE;
     e.sub = ArithKind(first);
     e.b = w.VarId(1);
-    e.count = 2;
-    e.bytes = uint8_t(w.Bytes(1));
     return true;
   }
   if (first == VMOP_CMP && w.Has(1) && w.IsBranchOnCondition(1)) {
@@ -144,9 +134,7 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     e.op = VMOP_CMP_BRANCH;
     e.sub = w.BranchMask(kind, 1);
     e.k = int32_t(pair);
-    e.b = w.BranchTarget(1);
-    e.count = 2;
-    e.bytes = uint8_t(w.Bytes(1));
+    e.b = w.BranchDelta(1);
     return true;
   }
   return false;
@@ -154,14 +142,15 @@ bool Fuse(const Window& w, VMOpEntry& e) {
 
 }  // namespace
 
-void VM_PrepareOps(const uint32_t* words, uint32_t length, const uint32_t* at, uint32_t count, VMOpEntry* out) {
+void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
+                   uint32_t count, uint32_t end, VMOpEntry* out) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t word = words[at[i] / 4];
     // An operand that would run past the end is never read: the code loader rejects such code.
     const bool hasOperand = Instr_HasOperand(word) && at[i] + Instr_Length(word) <= length;
     const uint32_t* operand = hasOperand ? &words[at[i] / 4 + 1] : nullptr;
     VMOpEntry& e = out[i];
-    e = VMOpEntry{SingleOp(word, operand), 0, 1, uint8_t(Instr_Length(word)), 0, 0, 0};
+    e = VMOpEntry{SingleOp(word, operand), 0, 0, int32_t(at[i]), 0, 0, 0};
     switch (e.op) {
       case VMOP_PUSH4: e.k = int32_t(*operand); break;
       case VMOP_PUSH8: memcpy(reinterpret_cast<char*>(&e) + offsetof(VMOpEntry, a), operand, 8); break;
@@ -173,7 +162,14 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const uint32_t* at, u
         e.sub = uint8_t(Instr_TypePair(word));
         e.k = int32_t(Instr_CompareKind(word));
         break;
-      case VMOP_B: case VMOP_BT: case VMOP_BF: e.b = int32_t(at[i]) + 4 * Instr_WordOffset(word); break;
+      case VMOP_B: case VMOP_BT: case VMOP_BF: {
+        // Only a target at an instruction inside the code is taken inline.
+        const int64_t target = int64_t(at[i]) + 4 * int64_t(Instr_WordOffset(word));
+        const int32_t index = target >= 0 && target < int64_t(length) ? indexMap[target / 4] : -1;
+        if (index < 0) e.op = VMOP_HANDLER;
+        else e.b = index - int32_t(i);
+        break;
+      }
       case VMOP_POPZ: e.sub = uint8_t(Instr_Type1(word)); break;
       case VMOP_CALLSCRIPT:
         e.a = int32_t(word & 0xFFFF);
@@ -182,7 +178,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const uint32_t* at, u
       default: break;
     }
   }
-  out[count] = VMOpEntry{VMOP_END, 0, 0, 0, 0, 0, 0};
+  out[count] = VMOpEntry{VMOP_END, 0, 0, int32_t(end), 0, 0, 0};
   // Fused entries go over the single ones (the later instructions keep theirs).
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry fused = out[i];

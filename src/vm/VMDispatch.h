@@ -51,24 +51,38 @@ enum VMArithKind : uint8_t { VMARITH_ADD, VMARITH_SUB, VMARITH_MUL };
 // becomes the mask of outcomes on which the branch is taken.
 enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4, VMORDER_UNORDERED = 8 };
 
-// One instruction's dispatch entry with its operands pre-decoded.
+// One instruction's dispatch entry with its byte offset and its operands pre-decoded.
 //   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG, PUSHLOC: a = variable id;
 //   POPLOC: b = local id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
-//   B, BT, BF: b = target offset; DUP: sub = type pair; POPZ: sub = type; CALLSCRIPT: a = argument
-//   count, k = script index.
+//   B, BT, BF: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
+//   CALLSCRIPT: a = argument count, k = script index.
 //   Fused: a = variable id read, k = the int32 constant (CMP_BRANCH: the compare's type pair),
-//   b = local id stored or branch target offset, sub = VMArithKind or the branch's VMOrder mask.
+//   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
+//   VMOrder mask. The entry after a fused one is that of its second instruction; the entry
+//   after its last instruction is VMFusedCount(op) further on.
 struct VMOpEntry {
-  uint8_t op;     // VMFastOp
+  uint8_t op;  // VMFastOp
   uint8_t sub;
-  uint8_t count;  // instructions the entry runs
-  uint8_t bytes;  // their length in bytes
+  uint16_t unused;
+  int32_t pc;  // byte offset of the instruction (VMOP_END: of the end)
   int32_t a;
   int32_t k;
   int32_t b;
 };
-static_assert(sizeof(VMOpEntry) == 16);
+static_assert(sizeof(VMOpEntry) == 20);
+
+// Instructions a fused entry runs.
+constexpr int32_t VMFusedCount(uint8_t op) {
+  switch (op) {
+    case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
+    case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
+    case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: return 2;
+    default: return 1;
+  }
+}
 
 // Fills the entries of a prepared block of `length` bytes: `count` instructions at the byte
-// offsets `at`, then VMOP_END.
-void VM_PrepareOps(const uint32_t* words, uint32_t length, const uint32_t* at, uint32_t count, VMOpEntry* out);
+// offsets `at` (indexMap gives the instruction at each 4-byte position, -1 inside one), then
+// VMOP_END at offset `end`.
+void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
+                   uint32_t count, uint32_t end, VMOpEntry* out);

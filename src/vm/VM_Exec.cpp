@@ -456,52 +456,47 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
   const int32_t argCount = g_ArgCount;
 
-  const VMOpEntry* ip;  // the entry of the instruction at pc
+  const VMOpEntry* ip;  // the entry of the next instruction
   const uint8_t* limit;
-  int32_t pc;
 #define VM_LOAD()                                 \
   do {                                            \
     ip = frame->pOps + frame->nextIndex;          \
-    pc = frame->pc;                               \
     limit = frame->pStack + VM_STACK_LOW;         \
   } while (0)
-// The frame's record of where the loop is (for handlers, call levels and the end of the code).
-#define VM_STORE(next)                            \
-  do {                                            \
-    frame->pc = pc;                               \
-    frame->nextIndex = int32_t(ip - frame->pOps) + (next); \
+// The frame's record of where the loop is: at the entry `at`, pc its instruction's offset.
+#define VM_STORE(at)                                        \
+  do {                                                      \
+    frame->pc = (at)->pc;                                   \
+    frame->nextIndex = int32_t((at) - frame->pOps);         \
   } while (0)
 #define VM_DISPATCH() goto* kLabels[ip->op]
-#define VM_NEXT(bytes)                            \
+#define VM_NEXT()                                 \
   do {                                            \
-    pc += (bytes);                                \
     ++ip;                                         \
     if (sp < limit) [[unlikely]] goto grow;       \
     VM_DISPATCH();                                \
   } while (0)
-// A step over an entry that leaves the stack no deeper than it found it.
-#define VM_SKIP()                                 \
+// A step over a fused entry that leaves the stack no deeper than it found it.
+#define VM_SKIP(op)                               \
   do {                                            \
-    pc += ip->bytes;                              \
-    ip += ip->count;                              \
+    ip += VMFusedCount(op);                       \
     VM_DISPATCH();                                \
   } while (0)
-#define VM_GOTO(target)                                    \
-  do {                                                     \
-    pc = (target);                                         \
-    if (pc >= frame->codeLength) [[unlikely]] goto op_end; \
-    ip = frame->pOps + frame->pIndexMap[pc >> 2];          \
-    VM_DISPATCH();                                         \
+// A branch to an instruction the prepared entry found inside the code.
+#define VM_BRANCH(delta)                          \
+  do {                                            \
+    ip += (delta);                                \
+    VM_DISPATCH();                                \
   } while (0)
 // After a handler or a call level: the loop's state from the frame.
-#define VM_RELOAD()                                        \
-  do {                                                     \
-    if (g_VMResume.flag) [[unlikely]]                      \
-      if (!ResumeHere(frame, sp)) goto leave;              \
-    VM_LOAD();                                             \
-    if (pc >= frame->codeLength) [[unlikely]] goto at_end; \
-    if (sp < limit) [[unlikely]] goto grow;                \
-    VM_DISPATCH();                                         \
+#define VM_RELOAD()                                                \
+  do {                                                             \
+    if (g_VMResume.flag) [[unlikely]]                              \
+      if (!ResumeHere(frame, sp)) goto leave;                      \
+    VM_LOAD();                                                     \
+    if (frame->pc >= frame->codeLength) [[unlikely]] goto at_end;  \
+    if (sp < limit) [[unlikely]] goto grow;                        \
+    VM_DISPATCH();                                                 \
   } while (0)
 
   static const void* const kLabels[VMOP_COUNT] = {
@@ -518,69 +513,69 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 restart:
   try {
   VM_LOAD();
-  if (pc >= frame->codeLength) goto at_end;
+  if (frame->pc >= frame->codeLength) goto at_end;
   VM_DISPATCH();
 
 op_push4:
   sp -= 4;
   StackWrite(sp, ip->k);
-  VM_NEXT(8);
+  VM_NEXT();
 op_push8:
   sp -= 8;
   memcpy(sp, reinterpret_cast<const char*>(ip) + offsetof(VMOpEntry, a), 8);
-  VM_NEXT(12);
+  VM_NEXT();
 op_pushimm:
   sp -= 4;
   StackWrite(sp, ip->k);
-  VM_NEXT(4);
+  VM_NEXT();
 op_pusharg: {
   const int32_t n = ip->a - g_ArgumentRelativeIndex - 2;
   if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount || !IsPlain(frame->pArgs[n].kind)) goto op_handler;
   sp -= 16;
   memcpy(sp, &frame->pArgs[n], 16);
-  VM_NEXT(8);
+  VM_NEXT();
 }
 op_pushloc: {
   const RValue* cell = FindMemberCell(frame->pLocals, ip->a);
   if (!cell || !IsPlain(cell->kind)) goto op_handler;
   sp -= 16;
   memcpy(sp, cell, 16);
-  VM_NEXT(8);
+  VM_NEXT();
 }
 op_poploc: {
   RValue* cell = PlainLocalCell(frame->pLocals, ip->b);
   if (!cell || !IsPlain(StackValue(sp)->kind)) goto op_handler;
   memcpy(cell, sp, 16);
   sp += 16;
-  VM_NEXT(8);
+  VM_NEXT();
 }
 op_convi2v: {
   const double value = StackRead<int32_t>(sp);
   sp -= 12;
   StackWrite(sp, value);
   StackValue(sp)->kind = VALUE_REAL;
-  VM_NEXT(4);
+  VM_NEXT();
 }
 op_add:
   switch (ip->sub) {
     case 0x22:
       StackWrite(sp + 4, int32_t(AddOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x00:
       StackWrite(sp + 8, StackRead<double>(sp + 8) + StackRead<double>(sp));
       sp += 8;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val + StackRead<int32_t>(sp));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x55:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val);
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 op_sub:
@@ -588,17 +583,17 @@ op_sub:
     case 0x22:
       StackWrite(sp + 4, int32_t(SubOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val - StackRead<int32_t>(sp));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x55:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val - StackValue(sp)->val);
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 op_mul:
@@ -606,17 +601,17 @@ op_mul:
     case 0x22:
       StackWrite(sp + 4, int32_t(MulOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val * StackRead<int32_t>(sp));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x55:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val * StackValue(sp)->val);
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 op_cmp: {
@@ -626,33 +621,33 @@ op_cmp: {
     case 0x22:
       StackWrite<int32_t>(sp + 4, CompareInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp), kind));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
       StackWrite<int32_t>(sp + 16, CompareDifference(StackValue(sp + 4)->val - StackRead<int32_t>(sp), kind));
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x55:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
       StackWrite<int32_t>(sp + 28, CompareReals(StackValue(sp + 16)->val, StackValue(sp)->val, kind));
       sp += 28;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 }
 op_b:
-  VM_GOTO(ip->b);
+  VM_BRANCH(ip->b);
 op_bt: {
   const int32_t condition = StackRead<int32_t>(sp);
   sp += 4;
-  if (condition) VM_GOTO(ip->b);
-  VM_NEXT(4);
+  if (condition) VM_BRANCH(ip->b);
+  VM_NEXT();
 }
 op_bf: {
   const int32_t condition = StackRead<int32_t>(sp);
   sp += 4;
-  if (!condition) VM_GOTO(ip->b);
-  VM_NEXT(4);
+  if (!condition) VM_BRANCH(ip->b);
+  VM_NEXT();
 }
 op_dup:
   if (ip->sub == VMT_DOUBLE || ip->sub == VMT_INT64) {
@@ -662,15 +657,15 @@ op_dup:
     StackWrite(sp - 4, StackRead<uint32_t>(sp));
     sp -= 4;
   }
-  VM_NEXT(4);
+  VM_NEXT();
 op_popz:
   switch (ip->sub) {
-    case VMT_DOUBLE: case VMT_INT64: sp += 8; VM_NEXT(4);
-    case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: sp += 4; VM_NEXT(4);
+    case VMT_DOUBLE: case VMT_INT64: sp += 8; VM_NEXT();
+    case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: sp += 4; VM_NEXT();
     case VMT_VARIABLE:
       if (!IsPlain(StackValue(sp)->kind)) goto op_handler;
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 
@@ -678,9 +673,8 @@ op_popz:
 op_callscript: {
   CCode* code = DirectCallee(ip->k, ip->a);
   if (!code || g_VMTrace || sp < limit) goto op_handler;
-  frame->currentPc = pc;
-  pc += ip->bytes;
-  VM_STORE(1);
+  frame->currentPc = ip->pc;
+  VM_STORE(ip + 1);
   sp = EnterScript(frame, code, ip->a, sp, nullptr);
   VM_RELOAD();
 }
@@ -704,8 +698,7 @@ op_lock_push: {
   sp -= 16;
   memcpy(sp, x, 16);
   StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
-  pc += ip->bytes;
-  ip += ip->count;
+  ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
 }
@@ -715,8 +708,7 @@ op_argk_push: {
   sp -= 16;
   memcpy(sp, x, 16);
   StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
-  pc += ip->bytes;
-  ip += ip->count;
+  ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
 }
@@ -726,26 +718,26 @@ op_lock_store: {
                                                                      : PlainLocalCell(frame->pLocals, ip->b);
   if (!x || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
-  VM_SKIP();
+  VM_SKIP(VMOP_LOCK_STORE);
 }
 op_argk_store: {
   const RValue* x = RealArgument(frame, ip->a);
   RValue* y = PlainLocalCell(frame->pLocals, ip->b);
   if (!x || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
-  VM_SKIP();
+  VM_SKIP(VMOP_ARGK_STORE);
 }
 op_lock_branch: {
   const RValue* x = RealLocal(frame, ip->a);
   if (!x) goto op_handler;
-  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_GOTO(ip->b);
-  VM_SKIP();
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_LOCK_BRANCH);
 }
 op_argk_branch: {
   const RValue* x = RealArgument(frame, ip->a);
   if (!x) goto op_handler;
-  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_GOTO(ip->b);
-  VM_SKIP();
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_ARGK_BRANCH);
 }
 op_arith_store: {
   const RValue* l = StackValue(sp + 16);
@@ -754,7 +746,7 @@ op_arith_store: {
   if (l->kind != VALUE_REAL || r->kind != VALUE_REAL || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, l->val, r->val)}, l->flags, VALUE_REAL};
   sp += 32;
-  VM_SKIP();
+  VM_SKIP(VMOP_ARITH_STORE);
 }
 op_cmp_branch: {
   uint32_t order;
@@ -774,23 +766,23 @@ op_cmp_branch: {
       sp += 32;
       break;
   }
-  if (order & ip->sub) VM_GOTO(ip->b);
-  VM_SKIP();
+  if (order & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_CMP_BRANCH);
 }
 
 op_handler: {
-  const uint32_t* at = frame->pWords + (pc >> 2);
+  const uint32_t* at = frame->pWords + (ip->pc >> 2);
   const uint32_t word = *at;
   const int32_t index = int32_t(ip - frame->pOps);
-  frame->currentPc = pc;
-  frame->pc = pc + int32_t(Instr_Length(word));
+  frame->currentPc = ip->pc;
+  frame->pc = ip->pc + int32_t(Instr_Length(word));
   frame->nextIndex = index + 1;
   sp = frame->pHandlers[index](word, sp, at + 1, frame);
   VM_RELOAD();
 }
 
-op_end:  // also a jump to the end or past it (the entry is then the jumping one's)
-  VM_STORE(0);
+op_end:
+  VM_STORE(ip);
 at_end:
   if (!AtEndOfCode(frame, sp)) goto leave;
   VM_LOAD();
@@ -798,10 +790,10 @@ at_end:
   VM_DISPATCH();
 
 grow:
-  VM_STORE(0);
+  VM_STORE(ip);
   if (!StackLow(frame, sp)) goto leave;
   VM_LOAD();
-  if (pc >= frame->codeLength) goto at_end;
+  if (frame->pc >= frame->codeLength) goto at_end;
   VM_DISPATCH();
   } catch (const QZKVLException& thrown) {
     // A separate top keeps sp's address from escaping the dispatch loop.
@@ -817,7 +809,7 @@ leave:
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_SKIP
-#undef VM_GOTO
+#undef VM_BRANCH
 #undef VM_RELOAD
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
