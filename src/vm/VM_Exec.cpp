@@ -381,24 +381,42 @@ namespace {
 constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
 inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
 
-// A member cell by slot id: the first probe inline (member ids map one-to-one onto hashes, so a
-// matching hash is the member), the rest of the search out of line.
-inline RValue* FindMemberCell(const CObjectBase* object, int32_t id) {
-  const MemberMap* members = object ? object->m_pMembers : nullptr;
-  if (!members) return nullptr;
-  const uint32_t hash = uint32_t(id) + 1;
-  const auto& entry = members->entries[hash & members->mask];
-  if (entry.hash == hash) [[likely]]
-    return entry.value;
-  return object->FindSlot(id);
-}
+// The running call's locals as the loop keeps them: the member map of the locals object, and
+// the same map only when short stores may write into it (the object has a slot count).
+struct LocalsView {
+  const CObjectBase* object;
+  const MemberMap* members;
+  const MemberMap* storable;
 
-// The cell a short store writes: an existing plain local.
-inline RValue* PlainLocalCell(const CObjectBase* locals, int32_t id) {
-  if (!locals || !locals->m_SlotCountHint) return nullptr;
-  RValue* cell = FindMemberCell(locals, id);
-  return cell && IsPlain(cell->kind) ? cell : nullptr;
-}
+  void Load(const CObjectBase* locals) {
+    object = locals;
+    members = locals ? locals->m_pMembers : nullptr;
+    storable = locals && locals->m_SlotCountHint ? members : nullptr;
+  }
+  RValue* Cell(const MemberMap* map, int32_t id) const {
+    if (!map) return nullptr;
+    const uint32_t hash = uint32_t(id) + 1;
+    const auto& entry = map->entries[hash & map->mask];
+    if (entry.hash == hash) [[likely]]
+      return entry.value;
+    return object->FindSlot(id);
+  }
+  // A local when it is a number.
+  const RValue* Real(int32_t id) const {
+    const RValue* cell = Cell(members, id);
+    return cell && cell->kind == VALUE_REAL ? cell : nullptr;
+  }
+  // A local a short read copies: a plain one.
+  const RValue* Plain(int32_t id) const {
+    const RValue* cell = Cell(members, id);
+    return cell && IsPlain(cell->kind) ? cell : nullptr;
+  }
+  // The cell a short store writes: an existing plain local of an object with a slot count.
+  RValue* Storable(int32_t id) const {
+    RValue* cell = Cell(storable, id);
+    return cell && IsPlain(cell->kind) ? cell : nullptr;
+  }
+};
 
 // A whole argument of the running call when it is a number (by the operand's variable id).
 inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
@@ -406,12 +424,6 @@ inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
   if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount) return nullptr;
   const RValue* arg = &frame->pArgs[n];
   return arg->kind == VALUE_REAL ? arg : nullptr;
-}
-
-// A local of the running call when it is a number.
-inline const RValue* RealLocal(const VMFrame* frame, int32_t id) {
-  const RValue* cell = FindMemberCell(frame->pLocals, id);
-  return cell && cell->kind == VALUE_REAL ? cell : nullptr;
 }
 
 inline double Arith(uint8_t kind, double l, double r) {
@@ -458,10 +470,12 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 
   const VMOpEntry* ip;  // the entry of the next instruction
   const uint8_t* limit;
+  LocalsView locals;    // inline cases do not add members; handlers and call levels may
 #define VM_LOAD()                                 \
   do {                                            \
     ip = frame->pOps + frame->nextIndex;          \
     limit = frame->pStack + VM_STACK_LOW;         \
+    locals.Load(frame->pLocals);                  \
   } while (0)
 // The frame's record of where the loop is: at the entry `at`, pc its instruction's offset.
 #define VM_STORE(at)                                        \
@@ -536,14 +550,14 @@ op_pusharg: {
   VM_NEXT();
 }
 op_pushloc: {
-  const RValue* cell = FindMemberCell(frame->pLocals, ip->a);
-  if (!cell || !IsPlain(cell->kind)) goto op_handler;
+  const RValue* cell = locals.Plain(ip->a);
+  if (!cell) goto op_handler;
   sp -= 16;
   memcpy(sp, cell, 16);
   VM_NEXT();
 }
 op_poploc: {
-  RValue* cell = PlainLocalCell(frame->pLocals, ip->b);
+  RValue* cell = locals.Storable(ip->b);
   if (!cell || !IsPlain(StackValue(sp)->kind)) goto op_handler;
   memcpy(cell, sp, 16);
   sp += 16;
@@ -693,7 +707,7 @@ op_ret: {
 
   // ---- Fused entries ----
 op_lock_push: {
-  const RValue* x = RealLocal(frame, ip->a);
+  const RValue* x = locals.Real(ip->a);
   if (!x) goto op_handler;
   sp -= 16;
   memcpy(sp, x, 16);
@@ -713,22 +727,21 @@ op_argk_push: {
   VM_DISPATCH();
 }
 op_lock_store: {
-  const RValue* x = RealLocal(frame, ip->a);
-  RValue* y = x && ip->a == ip->b && frame->pLocals->m_SlotCountHint ? const_cast<RValue*>(x)
-                                                                     : PlainLocalCell(frame->pLocals, ip->b);
+  const RValue* x = locals.Real(ip->a);
+  RValue* y = x && ip->a == ip->b && locals.storable ? const_cast<RValue*>(x) : locals.Storable(ip->b);
   if (!x || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
   VM_SKIP(VMOP_LOCK_STORE);
 }
 op_argk_store: {
   const RValue* x = RealArgument(frame, ip->a);
-  RValue* y = PlainLocalCell(frame->pLocals, ip->b);
+  RValue* y = locals.Storable(ip->b);
   if (!x || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_lock_branch: {
-  const RValue* x = RealLocal(frame, ip->a);
+  const RValue* x = locals.Real(ip->a);
   if (!x) goto op_handler;
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_SKIP(VMOP_LOCK_BRANCH);
@@ -742,7 +755,7 @@ op_argk_branch: {
 op_arith_store: {
   const RValue* l = StackValue(sp + 16);
   const RValue* r = StackValue(sp);
-  RValue* y = PlainLocalCell(frame->pLocals, ip->b);
+  RValue* y = locals.Storable(ip->b);
   if (l->kind != VALUE_REAL || r->kind != VALUE_REAL || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, l->val, r->val)}, l->flags, VALUE_REAL};
   sp += 32;
