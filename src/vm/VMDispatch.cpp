@@ -163,9 +163,12 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
         e.k = int32_t(Instr_CompareKind(word));
         break;
       case VMOP_B: case VMOP_BT: case VMOP_BF: {
-        // Only a target at an instruction inside the code is taken inline.
+        // Only a target at an instruction or at the end is taken inline (the loader admits no
+        // other); the end is the VMOP_END entry.
         const int64_t target = int64_t(at[i]) + 4 * int64_t(Instr_WordOffset(word));
-        const int32_t index = target >= 0 && target < int64_t(length) ? indexMap[target / 4] : -1;
+        const int32_t index = target == int64_t(length) && end == length ? int32_t(count)
+                              : target >= 0 && target < int64_t(length) ? indexMap[target / 4]
+                                                                        : -1;
         if (index < 0) e.op = VMOP_HANDLER;
         else e.b = index - int32_t(i);
         break;

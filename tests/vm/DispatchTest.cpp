@@ -142,6 +142,27 @@ const Program kPrograms[] = {
       pop.v.v local.z
       pushloc.v z
       ret.v)", 3},
+    // Branches to the end of the code end the run with the value left on the stack.
+    {"jump to the end", R"(
+      push.i 3
+      conv.i.v
+      push.i 1
+      conv.i.v
+      pop.v.v local.x
+      pushloc.v x
+      push.i 5
+      cmp.i.v gt
+      bt end
+      pushloc.v x
+      push.i 1
+      add.i.v
+      pop.v.v local.x
+      pushloc.v x
+      push.i 3
+      cmp.i.v lt
+      bt end
+      b end
+    end:)", 1},
     // Values that are not plain numbers take the general rules.
     {"int64 local", "push.l 7\npop.v.l local.x\npushloc.v x\npush.i 2\nmul.i.v\npop.v.v local.x\npushloc.v x\nret.v", 1},
     {"int64 compare", "push.l 7\npop.v.l local.x\npushloc.v x\npush.i 7\ncmp.i.v eq\nbf no\npush.i 1\nconv.i.v\nret.v\nno:\npush.i 0\nconv.i.v\nret.v", 1},
@@ -236,6 +257,7 @@ TEST_F(DispatchValues, FusedSequencesComputeTheRightNumbers) {
   EXPECT_EQ(RunText(b, kPrograms[0].text, {.locals = 2}).val, 3 * 49 * 50 / 2 - 50);
   EXPECT_EQ(RunText(kPrograms[1].text, {.locals = 2}).val, (1 + 2 + 4 + 8 + 32) * 64);
   EXPECT_EQ(RunText(kPrograms[2].text, {.locals = 3}).val, 3);
+  EXPECT_EQ(RunText(kPrograms[3].text, {.locals = 1}).val, 3);
   kvb::GameBuilder c;
   c.AddScriptSource("fib", kFib, {.args = 1});
   EXPECT_EQ(RunText(c, "push.i 12\nconv.i.v\ncall.i $100000 1\nret.v").val, 144);
