@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/ArrayRef.h"
+#include "foundation/ConvertHooks.h"
 #include "foundation/ErrorHook.h"
 #include "foundation/GC.h"
 #include "foundation/HashMap.h"
@@ -14,6 +15,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/RefString.h"
+#include "foundation/WarningHook.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBreak.h"
 #include "vm/VMBuffer.h"
@@ -44,6 +46,13 @@ int32_t PcLine(const VMBuffer* lineTable, const char* source, int32_t pc) {
 
 void VM_Error_Init() {
   SetRaiseErrorHook(RaiseError_Message);
+  SetRaiseWarningHook([](const char* message) { RaiseWarning("%s", message); });
+  // Foundation's containers convert values with the readers' own rules.
+  g_pfnRValueToReal = RValue_ToReal;
+  g_pfnStringToReal = String_ToReal;
+  g_pfnStringToInt64 = String_ToInt64;
+  g_pfnStringToBool = String_ToBool;
+  g_pfnQZGR = QZGR;
   g_pfnVMGetSourceLine = [](VMBuffer* table, const char* source, int32_t pc) { return PcLine(table, source, pc); };
 }
 

@@ -9,6 +9,7 @@
 
 #include "VmFixture.h"
 #include "foundation/ArrayRef.h"
+#include "foundation/ConvertHooks.h"
 #include "foundation/JSObject.h"
 #include "foundation/ObjectBase.h"
 #include "vm/Code_Function.h"
@@ -339,3 +340,13 @@ TEST_F(Args, TheNurseryHandsBackOnlyTheLastBlockAndSettlesAtTheLargestFrame) {
 }
 
 }  // namespace
+
+// Foundation's containers compare and convert through hooks; once the interpreter is up they
+// follow the readers' own rules (digit separators, for one, which the least forms do not take).
+TEST_F(Args, FoundationConvertsWithTheReadersRules) {
+  bool failed = true;
+  EXPECT_EQ(Convert_StringToReal("0xFF_FF", false, &failed), 65535.0);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(Convert_StringToInt64("1_000", false, &failed), 1000);
+  EXPECT_FALSE(failed);
+}
