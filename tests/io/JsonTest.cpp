@@ -339,3 +339,22 @@ TEST_F(Json, DecodeAndEncodeMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large document goes through values and back to the same text.
+TEST_F(Json, LargeDocumentRoundTrip) {
+  std::string text = "[";
+  for (int i = 0; i < 5000; ++i) text += std::string(i ? "," : "") + "{\"a\":" + std::to_string(i) + ".5,\"b\":[\"x\",true],\"c\":{\"inner\":null}}";
+  text += "]";
+  RValue value = Parse(text.c_str());
+  ASSERT_EQ(RValue_Kind(&value), VALUE_ARRAY);
+  NewRootedStruct("holder")->AddRValue("a", &value, 7);
+  CollectAll();
+  const std::string once = Stringify(value);
+  RValue again = Parse(once.c_str());
+  EXPECT_EQ(Stringify(again), once);
+  EXPECT_EQ(value.pArray->m_Length, 5000);
+}
+
+}  // namespace
