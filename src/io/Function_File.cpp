@@ -50,6 +50,7 @@ void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
   const bool pretty = argc > 1 && QZGB(args, 1);
   RValue_SetUndefined(&result);
   result.kind = VALUE_STRING;
+  JSONCallSettings settings(nullptr, nullptr, false);  // an outer call's replacer does not apply
   DsMutexLock lock;
   if (DsMap* map = g_DsMaps.Get(index)) TreeToResult(result, DsMapToJSON(map), pretty);
 }
