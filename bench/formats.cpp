@@ -59,7 +59,7 @@ const std::string& JsonText() {
 
 void SetUpNames() {
   g_pfnCodeVariableFindAlloc = FindAlloc;
-  g_JSONHooks.variableName = NameOf;
+  g_pfnCodeVariableGetName = NameOf;
 }
 
 void BM_JsonParse_Engine(benchmark::State& state) {

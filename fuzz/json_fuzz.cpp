@@ -51,7 +51,7 @@ std::string MapText(int32_t index) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_pfnCodeVariableFindAlloc = FindAlloc;
   g_pfnCodeVariableFind = g_pfnCodeVariableLookup = Find;
-  g_JSONHooks.variableName = NameOf;
+  g_pfnCodeVariableGetName = NameOf;
   const std::string input(reinterpret_cast<const char*>(data), size);
 
   RValue value = {{0}, 0, VALUE_UNDEFINED};

@@ -27,7 +27,6 @@ bool g_JSONStrictEnd = true;
 namespace {
 
 constexpr int kMaxDepth = 128;
-constexpr int32_t kStaticsMarkerSlot = 99999;
 constexpr uint32_t kRefInstance = 0x04000001;
 
 RValue* g_pReplacer = nullptr;
@@ -106,25 +105,6 @@ json_object* RefToJSON(ReferenceHandle handle) {
   return json_object_new_string(text);
 }
 
-json_object* StructToJSON(CObjectBase* object) {
-  json_object* out = json_object_new_object();
-  for (CObjectBase* o = object; o; o = o->m_pPrototype) {
-    if (!o->m_pMembers) continue;
-    for (auto& e : *o->m_pMembers) {
-      RValue* cell = e.value;
-      if (!cell || RValue_Kind(cell) == VALUE_UNSET || e.key == kStaticsMarkerSlot) continue;
-      if (RValue_Kind(cell) == VALUE_OBJECT && cell->pObj && cell->pObj->m_Kind == OBJECT_KIND_METHOD) continue;
-      const char* name = g_JSONHooks.variableName ? g_JSONHooks.variableName(e.key) : nullptr;
-      if (!name || json_object_object_get_ex(out, name, nullptr)) continue;
-      RValue value = {{0}, 0, VALUE_UNDEFINED};
-      RValue_GetIndexed(&value, cell, object, ARRAY_INDEX_NONE, false, false);
-      json_object_object_add(out, name, RValueToJSON(name, &value));
-      RValue_Free(&value);
-    }
-  }
-  return out;
-}
-
 // Steps 2 to 5 of the conversion: the value itself, the replacer already applied.
 json_object* ConvertValue(RValue* value) {
   DsMutexLock lock;
@@ -166,7 +146,7 @@ json_object* ConvertValue(RValue* value) {
       CObjectBase* object = value->pObj;
       if (!object || Converting::Contains(object)) return nullptr;
       Converting guard(object);
-      return StructToJSON(object);
+      return JS_StructToJSONObject(object);
     }
     case VALUE_INT32: return json_object_new_int(value->v32);
     case VALUE_INT64: return Int64ToJSON(value->v64);

@@ -15,8 +15,6 @@ class DsList;
 
 // What the conversions need from the engine above foundation, installed at start-up.
 struct JSONHooks {
-  // The member name of a struct slot id (null: the member is left out).
-  const char* (*variableName)(int32_t slotId);
   // The name of asset `index` of an asset type (null: written as "-1").
   const char* (*assetName)(uint32_t typeId, int32_t index);
   // An asset by name: its index and type id, or -1.

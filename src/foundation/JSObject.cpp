@@ -1,39 +1,256 @@
+// Property operations, the standard hooks, structs and function objects.
 #include "foundation/JSObject.h"
 
-#include <cctype>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/ErrorHook.h"
-#include "foundation/NumberText.h"
-
 #include "foundation/GC.h"
-#include "foundation/MethodObject.h"
 #include "foundation/ObjectHooks.h"
 
 CObjectBase* g_pStructPrototype = nullptr;
 
+namespace {
+
+// Slot ids of names (the interpreter's name table; -1 until it is installed).
+int32_t FindAllocId(const char* name) { return g_pfnCodeVariableFindAlloc ? g_pfnCodeVariableFindAlloc(name) : -1; }
+int32_t FindId(const char* name) { return g_pfnCodeVariableFind ? g_pfnCodeVariableFind(name) : -1; }
+
+inline bool IsUnset(const RValue* v) { return RValue_Kind(v) == VALUE_UNSET; }
+inline bool IsUnsetOrUndefined(const RValue* v) { return IsUnset(v) || RValue_Kind(v) == VALUE_UNDEFINED; }
+inline void SetUnset(RValue* v) { v->kind = VALUE_UNSET; }
+
+// The hooks of an object: its own, else the nearest along its prototype chain.
+GetOwnPropertyFn GetOwnHook(const CObjectBase* o) {
+  for (; o; o = o->m_pPrototype)
+    if (o->m_GetOwnProperty) return o->m_GetOwnProperty;
+  return nullptr;
+}
+DefineOwnPropertyFn DefineHook(const CObjectBase* o) {
+  for (; o; o = o->m_pPrototype)
+    if (o->m_DefineOwnProperty) return o->m_DefineOwnProperty;
+  return JS_Struct_DefineOwnProperty;
+}
+
+// A struct value whose object is an accessor pair made by "@@NewProperty@@".
+inline bool IsAccessorProperty(const RValue* v) {
+  return RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_Kind == OBJECT_KIND_ACCESSOR_PAIR;
+}
+// An accessor slot (0 getter, 1 setter) that holds a routine.
+bool HasAccessorSlot(const RValue* property, int32_t slot) {
+  const RValue* cell = property->pObj->FindSlot(slot);
+  return cell && !IsUnsetOrUndefined(cell);
+}
+
+bool IsElementClass(const CObjectBase* o) {
+  const char* name = o->m_pClassName;
+  return name && (!strcmp(name, "Array") || !strcmp(name, "Arguments"));
+}
+
+// A name of decimal digits only (an empty name counts when allowEmpty).
+bool IsDigitName(const char* name, bool allowEmpty) {
+  if (!*name) return allowEmpty;
+  for (const char* p = name; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// The value of a digit name (an empty name is 0); saturates far above any element count.
+int64_t DigitIndex(const char* name) { return strtoll(name, nullptr, 10); }
+
+// The element object of an "Arguments" or "Array" object (member slot 1), or null.
+CObjectBase* ElementObject(const CObjectBase* o) {
+  const RValue* cell = o->FindSlot(1);
+  return cell && RValue_Kind(cell) == VALUE_OBJECT ? cell->pObj : nullptr;
+}
+
+// Copies a descriptor into a member cell with the copy rules, attributes included.
+void StoreDescriptor(RValue* cell, const RValue* descriptor, uint32_t attributes) {
+  COPY_RValue(cell, descriptor);
+  cell->flags = attributes;
+}
+
+int32_t Refuse(bool throwFlag) { return throwFlag ? 2 : 0; }
+
+}  // namespace
+
+// ---- Lookups ----
+
+void JS_GetOwnProperty(CObjectBase* object, RValue* out, const char* name) {
+  SetUnset(out);
+  if (GetOwnPropertyFn hook = GetOwnHook(object)) hook(object, out, name);
+}
+
+void JS_GetProperty(CObjectBase* object, RValue* out, const char* name) {
+  for (CObjectBase* o = object; o; o = o->m_pPrototype) {
+    JS_GetOwnProperty(o, out, name);
+    if (!IsUnset(out)) return;
+  }
+  SetUnset(out);
+}
+
+bool JS_HasProperty(CObjectBase* object, const char* name) {
+  RValue found;
+  JS_GetProperty(object, &found, name);
+  return !IsUnset(&found);
+}
+
+void JS_Get(CObjectBase* object, RValue* out, const char* name) {
+  JS_GetProperty(object, out, name);
+  if (!IsAccessorProperty(out)) return;
+  RValue property = *out;
+  if (!HasAccessorSlot(&property, 0)) {
+    *out = g_undefinedRV;
+    return;
+  }
+  RValue value = g_undefinedRV;
+  JS_CallGetter(object, &value, &property);
+  *out = value;  // the getter's result moves into the output with its reference
+}
+
+// ---- Writes ----
+
+bool JS_CanPut(CObjectBase* object, const char* name) {
+  RValue own;
+  JS_GetOwnProperty(object, &own, name);
+  if (!IsUnsetOrUndefined(&own)) {
+    if (IsAccessorProperty(&own)) return HasAccessorSlot(&own, 1);
+    return own.flags & RVALUE_FLAG_WRITABLE;
+  }
+  if (!object->m_pPrototype) return object->IsExtensible();
+  RValue inherited;
+  JS_GetProperty(object->m_pPrototype, &inherited, name);
+  if (IsUnsetOrUndefined(&inherited) || IsAccessorProperty(&inherited)) return object->IsExtensible();
+  return inherited.flags & RVALUE_FLAG_WRITABLE;
+}
+
+void JS_Put(CObjectBase* object, RValue* value, const char* name, bool throwFlag) {
+  if (!JS_CanPut(object, name)) {
+    if (throwFlag) Foundation_RaiseError("NoMessage");
+    return;
+  }
+  RValue own;
+  JS_GetOwnProperty(object, &own, name);
+  if (!IsUnset(&own) && !IsAccessorProperty(&own)) {
+    RValue descriptor = *value;
+    descriptor.flags = own.flags;
+    const char* cls = object->m_pClassName;
+    if (cls && !strcmp(cls, "Array"))
+      JS_Array_DefineOwnProperty(object, &descriptor, name);
+    else if (cls && !strcmp(cls, "Arguments"))
+      JS_Arguments_DefineOwnProperty(object, &descriptor, name);
+    else
+      DefineHook(object)(object, name, &descriptor, throwFlag);
+    return;
+  }
+  RValue found;
+  JS_GetProperty(object, &found, name);
+  if (IsAccessorProperty(&found)) {
+    JS_CallSetter(object, value, &found);
+    return;
+  }
+  RValue descriptor = *value;
+  descriptor.flags = ATTRIBUTES_DEFAULT;
+  DefineHook(object)(object, name, &descriptor, throwFlag);
+}
+
+// ---- Standard hooks ----
+
 void JS_Struct_GetOwnProperty(CObjectBase* object, RValue* out, const char* name) {
-  out->kind = VALUE_UNSET;
-  if (!object->m_pMembers || !g_pfnCodeVariableFindAlloc) return;
-  const int32_t id = g_pfnCodeVariableFindAlloc(name);
+  SetUnset(out);
+  if (!object->m_pMembers) return;
+  const int32_t id = FindAllocId(name);
   if (const RValue* cell = id < 0 ? nullptr : object->FindSlot(id)) *out = *cell;
 }
 
-void JS_Struct_Delete(CObjectBase*, RValue* out, const char*, bool) {
-  out->val = 0.0;
-  out->kind = VALUE_BOOL;
+bool JS_SameValue(const RValue* a, const RValue* b) {
+  const uint32_t kind = RValue_Kind(a);
+  if (kind != RValue_Kind(b)) return false;
+  switch (kind) {
+    case VALUE_REAL: return a->val == b->val;
+    case VALUE_INT32: return a->v32 == b->v32;
+    case VALUE_INT64: case VALUE_REF: return a->v64 == b->v64;
+    case VALUE_UNDEFINED: case VALUE_NULL: return true;
+    case VALUE_STRING: {
+      const char* ta = RValue_GetString(a);
+      const char* tb = RValue_GetString(b);
+      return !strcmp(ta ? ta : "", tb ? tb : "");
+    }
+    case VALUE_OBJECT: return a->pObj == b->pObj;
+    default: return false;
+  }
 }
 
-int32_t JS_Struct_DefineOwnProperty(CObjectBase* object, const char* name, RValue* descriptor, bool) {
-  RValue* cell = object->IsExtensible() ? object->FindOrAllocMember(name) : nullptr;
-  if (!cell) return 0;
-  const uint32_t attributes = descriptor->flags;
-  COPY_RValue(cell, descriptor);
-  cell->flags = attributes;
+int32_t JS_Struct_DefineOwnProperty(CObjectBase* object, const char* name, RValue* descriptor, bool throwFlag) {
+  GC_PushRoot(object);
+  struct PopRoot {
+    ~PopRoot() { GC_PopRoots(1); }
+  } popRoot;
+
+  RValue current;
+  JS_GetOwnProperty(object, &current, name);
+  if (IsUnsetOrUndefined(&current)) {
+    if (!object->IsExtensible()) return Refuse(throwFlag);
+    RValue* cell = object->FindOrAllocMember(name);
+    if (!cell) return Refuse(throwFlag);
+    StoreDescriptor(cell, descriptor, descriptor->flags);
+    return 1;
+  }
+  if (IsUnset(descriptor)) return 1;
+  if (RValue_Kind(&current) == RValue_Kind(descriptor) && JS_SameValue(&current, descriptor) &&
+      current.flags == descriptor->flags)
+    return 1;
+
+  const uint32_t have = current.flags;
+  const uint32_t want = descriptor->flags;
+  if (!(have & RVALUE_FLAG_CONFIGURABLE)) {
+    if (want & RVALUE_FLAG_CONFIGURABLE) return Refuse(throwFlag);
+    if (!(have & RVALUE_FLAG_ENUMERABLE) && (want & RVALUE_FLAG_ENUMERABLE)) return Refuse(throwFlag);
+  }
+  uint32_t attributes = want;
+  const bool currentAccessor = IsAccessorProperty(&current);
+  const bool newAccessor = IsAccessorProperty(descriptor);
+  if (currentAccessor != newAccessor) {
+    if (!(have & RVALUE_FLAG_CONFIGURABLE)) return Refuse(throwFlag);
+    const uint32_t kept = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE;
+    attributes = (want & ~kept) | (want & have & kept);
+  } else if (currentAccessor) {
+    Foundation_RaiseError("these are both accessors i guess??");
+  } else if (!(have & (RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE))) {
+    if ((want & RVALUE_FLAG_WRITABLE) || !JS_SameValue(descriptor, &current)) return Refuse(throwFlag);
+  }
+
+  if (FindId(name) < 0) {
+    object->AddRValue(name, descriptor, attributes);
+    return 1;
+  }
+  if (RValue* cell = object->FindOrAllocMember(name)) StoreDescriptor(cell, descriptor, attributes);
   return 1;
+}
+
+void JS_Struct_Delete(CObjectBase* object, RValue* out, const char* name, bool strict) {
+  out->kind = VALUE_BOOL;
+  out->flags = 0;
+  out->val = 0.0;
+  if (IsDigitName(name, false) && IsElementClass(object)) {
+    CObjectBase* elements = ElementObject(object);
+    const long long index = DigitIndex(name);
+    if (!elements || index >= int64_t(elements->m_SlotCountHint)) return;
+    if (RValue* cell = elements->FindOrAllocSlot(int32_t(index))) RValue_SetUndefined(cell);
+    out->val = 1.0;
+    return;
+  }
+  out->val = 1.0;
+  if (FindId(name) < 0) return;
+  RValue* cell = object->FindOrAllocMember(name);
+  if (!cell || IsUnset(cell)) return;
+  if (cell->flags & RVALUE_FLAG_CONFIGURABLE) {
+    RValue_SetUndefined(cell);
+    cell->kind = VALUE_UNSET;
+    return;
+  }
+  out->val = 0.0;
+  if (strict) Foundation_RaiseError("Trying to delete a non-configurable variable in a strict mode script.");
 }
 
 void JS_SetStandardHooks(CObjectBase* object) {
@@ -42,160 +259,159 @@ void JS_SetStandardHooks(CObjectBase* object) {
   object->m_DefineOwnProperty = JS_Struct_DefineOwnProperty;
 }
 
-CObjectBase* JS_CreateStructPrototype() {
-  RValue holder = {{0}, 0, VALUE_UNDEFINED};
-  RValue_NewStruct(&holder);
-  CObjectBase* proto = holder.pObj;
-  GC_WriteBarrier(g_GlobalObject, proto);
-  proto->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
-  proto->m_Kind = OBJECT_KIND_PROTOTYPE;
-  proto->m_pClassName = "struct";
-  JS_SetStandardHooks(proto);
-  return proto;
+// ---- Argument and array objects ----
+
+void JS_Arguments_GetOwnProperty(CObjectBase* object, RValue* out, const char* name) {
+  if (IsDigitName(name, true)) {
+    const CObjectBase* elements = ElementObject(object);
+    const long long index = DigitIndex(name);
+    if (elements && index < int64_t(elements->m_SlotCountHint)) {
+      *out = g_undefinedRV;  // a release-free destination for the counted copy
+      if (const RValue* cell = elements->FindSlot(int32_t(index))) COPY_RValue(out, cell);
+      return;
+    }
+  }
+  JS_Struct_GetOwnProperty(object, out, name);
 }
 
-bool JS_IsFunctionObject(const CObjectBase* object) { return object && object->m_Kind == OBJECT_KIND_METHOD; }
+void JS_Arguments_DefineOwnProperty(CObjectBase* object, RValue* descriptor, const char* name) {
+  if (!IsDigitName(name, true)) {
+    DefineHook(object)(object, name, descriptor, false);
+    return;
+  }
+  CObjectBase* elements = ElementObject(object);
+  const long long index = DigitIndex(name);
+  if (!elements || index > INT32_MAX) return;
+  if (RValue* cell = elements->FindOrAllocSlot(int32_t(index))) StoreDescriptor(cell, descriptor, descriptor->flags);
+}
 
-void JS_CallMethodValue2(CObjectBase* self, RValue* result, RValue* callee, int argc, RValue* args) {
-  if (callee->kind != VALUE_OBJECT || !JS_IsFunctionObject(callee->pObj)) return;
-  auto* method = static_cast<CMethodObject*>(callee->pObj);
-  CObjectBase* other = self;
-  if (method->m_BoundSelf.kind == VALUE_OBJECT && method->m_BoundSelf.pObj) self = method->m_BoundSelf.pObj;
-  if (!method->m_pNative) return;
-  GC_PushRoot(self);
-  method->m_pNative(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
+// Digit names store into the element object, which grows to hold the index; an index beyond
+// 32 bits is ignored.
+void JS_Array_DefineOwnProperty(CObjectBase* object, RValue* descriptor, const char* name) {
+  if (!IsDigitName(name, true)) {
+    DefineHook(object)(object, name, descriptor, false);
+    return;
+  }
+  CObjectBase* elements = ElementObject(object);
+  const long long index = DigitIndex(name);
+  if (!elements || index >= INT32_MAX) return;
+  RValue* cell = elements->FindOrAllocSlot(int32_t(index));
+  if (!cell) return;
+  StoreDescriptor(cell, descriptor, descriptor->flags);
+  if (uint32_t(index) >= elements->m_SlotCountHint) elements->m_SlotCountHint = uint32_t(index) + 1;
+}
+
+int32_t JS_GetElement(RValue* container, RValue* key, RValue* out) {
+  if (RValue_Kind(container) != VALUE_OBJECT || !container->pObj) return 0;
+  const CObjectBase* elements = ElementObject(container->pObj);
+  RValue_SetUndefined(out);
+  if (RValue_Kind(key) == VALUE_UNDEFINED || !elements) return 1;
+  int64_t index;
+  if (RValue_Kind(key) == VALUE_REAL)
+    index = key->val != key->val ? -1 : key->val >= 2147483648.0 ? INT32_MAX : key->val <= -2147483649.0 ? -1 : int64_t(key->val);
+  else
+    index = g_pfnArgToInt32 ? g_pfnArgToInt32(key, 0) : 0;
+  if (index < 0 || index >= int64_t(elements->m_SlotCountHint)) return 1;
+  if (const RValue* cell = elements->FindSlot(int32_t(index))) COPY_RValue(out, cell);
+  return 1;
+}
+
+void JS_CreateArgumentsObject(RValue* out, CMethodObject* function, int32_t count, RValue* args, bool strict) {
+  JS_ConstructStruct(*out, nullptr, nullptr, 0, nullptr);
+  CObjectBase* arguments = out->pObj;
+  GC_PushRoot(arguments);
+  arguments->m_pClassName = "Arguments";
+  arguments->m_GetOwnProperty = JS_Arguments_GetOwnProperty;
+  arguments->AddRealById(FindAllocId("length"), count, ATTRIBUTES_HIDDEN);
+
+  RValue length;
+  JS_GetProperty(function, &length, "length");
+  int64_t declared = RValue_Kind(&length) == VALUE_REAL && length.val > 0 ? int64_t(length.val) : 0;
+  if (declared > INT32_MAX) declared = INT32_MAX;
+  CObjectBase* elements =
+      CObjectBase::Alloc(uint32_t(declared > count ? declared : count), VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
+  RValue* slot = arguments->FindOrAllocSlot(1);
+  slot->pObj = elements;
+  slot->flags = 0;
+  slot->kind = VALUE_OBJECT;
+  GC_WriteBarrier(arguments, elements);
+  for (int32_t i = count - 1; i >= 0; --i)
+    if (RValue* cell = elements->FindOrAllocSlot(i)) StoreDescriptor(cell, &args[i], ATTRIBUTES_DEFAULT);
+
+  if (!strict) {
+    RValue callee{{.pObj = function}, ATTRIBUTES_HIDDEN, VALUE_OBJECT};
+    DefineHook(arguments)(arguments, "callee", &callee, false);
+  }
   GC_PopRoots(1);
 }
 
-// ---- Conversions and function objects (least forms until the object semantics land) ----
+// ---- Structs and function objects ----
 
-namespace {
-
-bool IsAsciiSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-void SetNaNBits(RValue* out) { out->v64 = 0x7FFFFFFFFFFFFFFFll; }
-
-void ParseNumberText(RValue* out, const char* text, bool int64) {
-  out->kind = VALUE_REAL;
-  out->flags = 0;
-  out->val = 0.0;
-  if (!text) return;
-  const char* p = text;
-  while (IsAsciiSpace(*p)) ++p;
-  if (!*p) return;
-  const char* end = p;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-    if (!isxdigit(static_cast<unsigned char>(p[2]))) return SetNaNBits(out);
-    uint64_t value = 0;
-    for (end = p + 2; isxdigit(static_cast<unsigned char>(*end)); ++end)
-      value = value * 16 + uint64_t(isdigit(static_cast<unsigned char>(*end)) ? *end - '0' : (*end | 0x20) - 'a' + 10);
-    if (value <= uint64_t(INT32_MAX) && !int64) {
-      out->val = double(value);
-    } else {
-      out->kind = VALUE_INT64;
-      out->v64 = int64_t(value);
-    }
-  } else if (strncmp(p, "+Infinity", 9) == 0 || strncmp(p, "-Infinity", 9) == 0) {
-    out->val = p[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    end = p + 9;
-  } else if (strncmp(p, "Infinity", 8) == 0) {
-    out->val = HUGE_VAL;
-    end = p + 8;
-  } else if (*p == '+' || *p == '-' || *p == '.' || isdigit(static_cast<unsigned char>(*p))) {
-    char* stop;
-    out->val = strtod(p, &stop);
-    end = stop;
-  }
-  while (IsAsciiSpace(*end)) ++end;
-  if (*end) SetNaNBits(out);
+CObjectBase* JS_StructPrototype() {
+  if (!g_pStructPrototype) g_pStructPrototype = JS_CreateStructPrototype();
+  return g_pStructPrototype;
 }
 
-// The member of that name along the prototype chain, or null.
-const RValue* FindInChain(const CObjectBase* object, const char* name) {
-  for (int depth = 0; object && depth < 64; object = object->m_pPrototype, ++depth)
-    if (const RValue* cell = object->FindMember(name)) return cell;
-  return nullptr;
+void JS_ConstructStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
+  if (KindIsRefCounted(result.kind)) RValue_Free(&result);
+  result.flags = 0;
+  RValue_NewStruct(&result);
+  CObjectBase* object = result.pObj;
+  CObjectBase* prototype = JS_StructPrototype();
+  object->m_pPrototype = prototype;
+  GC_WriteBarrier(object, prototype);
+  object->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
+  object->m_pClassName = "struct";
+  JS_SetStandardHooks(object);
 }
 
-bool IsPrimitiveKind(uint32_t kind) {
-  return kind == VALUE_REAL || kind == VALUE_STRING || kind == VALUE_UNDEFINED || kind == VALUE_INT32 ||
-         kind == VALUE_INT64 || kind == VALUE_NULL || kind == VALUE_BOOL || kind == VALUE_REF;
+CObjectBase* JS_CreateStructPrototype() {
+  RValue holder = g_undefinedRV;
+  RValue_NewStruct(&holder);
+  CObjectBase* prototype = holder.pObj;
+  GC_WriteBarrier(g_GlobalObject, prototype);
+  prototype->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
+  prototype->m_Kind = OBJECT_KIND_PROTOTYPE;
+  prototype->m_pClassName = "struct";
+  JS_SetStandardHooks(prototype);
+  GC_PushRoot(prototype);
+  CMethodObject* toString = JS_CreateNativeFunction(JS_Struct_ToString, 0, false);
+  prototype->AddObjectById(FindAllocId("toString"), toString, ATTRIBUTES_HIDDEN);
+  GC_PopRoots(1);
+  return prototype;
 }
 
-}  // namespace
-
-int JS_ToNumber(RValue* output, const RValue* value, bool int64) {
-  switch (value->kind & KIND_MASK) {
-    case VALUE_REAL: case VALUE_BOOL: *output = {{.val = value->val}, 0, VALUE_REAL}; return 0;
-    case VALUE_INT32: case VALUE_REF: *output = {{.val = double(int32_t(value->v64))}, 0, VALUE_REAL}; return 0;
-    case VALUE_INT64: *output = {{.val = double(value->v64)}, 0, VALUE_REAL}; return 0;
-    case VALUE_NULL: case VALUE_UNDEFINED: *output = {{.val = 0.0}, 0, VALUE_REAL}; return 0;
-    case VALUE_STRING: ParseNumberText(output, RValue_GetString(value), int64); return 0;
-    case VALUE_OBJECT: *output = {{.v64 = 0x7FF8000000000000ll}, 0, VALUE_REAL}; return 0;
-    default: return 0;
-  }
-}
-
-int JS_ToString(RValue* output, const RValue* value) {
-  *output = {{.v64 = 0}, 0, VALUE_UNSET};
-  char text[256];
-  switch (value->kind & KIND_MASK) {
-    case VALUE_STRING: COPY_RValue(output, value); return 0;
-    case VALUE_UNDEFINED: RValue_SetString(output, "undefined"); return 0;
-    case VALUE_NULL: RValue_SetString(output, "null"); return 0;
-    case VALUE_BOOL: RValue_SetString(output, value->val == 0.0 ? "false" : "true"); return 0;
-    case VALUE_INT32: case VALUE_REF: snprintf(text, sizeof text, "%d", int32_t(value->v64)); break;
-    case VALUE_INT64: snprintf(text, sizeof text, "%lld", static_cast<long long>(value->v64)); break;
-    case VALUE_REAL: {
-      const double d = value->val;
-      if (d != d) snprintf(text, sizeof text, "NaN");
-      else if (d == HUGE_VAL || d == -HUGE_VAL) snprintf(text, sizeof text, d < 0 ? "-Infinity" : "Infinity");
-      else if (d == 0.0) snprintf(text, sizeof text, "0");
-      else if (!DoubleToText(text, d, sizeof text)) text[0] = 0;
-      break;
-    }
-    case VALUE_OBJECT: {
-      if (!value->pObj) return 1;
-      for (const char* name : {"toString", "valueOf"}) {
-        const RValue* member = FindInChain(value->pObj, name);
-        if (!member || member->kind != VALUE_OBJECT || !JS_IsFunctionObject(member->pObj)) continue;
-        RValue callee = *member;
-        RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
-        JS_CallMethodValue2(value->pObj, &result, &callee, 0, nullptr);
-        if (IsPrimitiveKind(result.kind & KIND_MASK)) {
-          const int answer = JS_ToString(output, &result);
-          RValue_SetUndefined(&result);
-          return answer;
-        }
-        RValue_SetUndefined(&result);
-      }
-      return 1;
-    }
-    default: snprintf(text, sizeof text, "[[unknown]]"); break;
-  }
-  RValue_SetString(output, text);
-  return 0;
-}
-
-bool JS_IsCallable(const RValue* value) {
-  const uint32_t kind = value->kind & KIND_MASK;
-  if (kind == VALUE_OBJECT) return value->pObj && JS_IsFunctionObject(value->pObj);
-  if (IsPrimitiveKind(kind) || kind == VALUE_UNSET) return false;
-  Foundation_RaiseError("unhandled type for JS_IsCallable %d", int(kind));
-  return false;
-}
-
-CObjectBase* JS_CreateNativeFunction(TRoutine routine, int32_t length, bool) {
-  RValue holder = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+CMethodObject* JS_CreateNativeFunction(TRoutine routine, int32_t length, bool isConstructor) {
+  RValue holder = g_undefinedRV;
   RValue_NewMethodObject(&holder);
   auto* function = static_cast<CMethodObject*>(holder.pObj);
   function->m_pClassName = "Function";
   function->m_pPrototype = g_pFunctionPrototype;
+  if (g_pFunctionPrototype) GC_WriteBarrier(function, g_pFunctionPrototype);
   function->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
   JS_SetStandardHooks(function);
   function->m_pNative = routine;
-  function->AddInt("length", length, 0);
+  function->m_pInstanceTest = JS_Function_HasInstance;
+  if (isConstructor) function->m_pConstruct = JS_ConstructStruct;
+  function->AddRealById(FindAllocId("length"), length, 0);
   return function;
 }
 
-void JS_Struct_ToString(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_SetString(&result, "{ }"); }
+void JS_Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+  if (g_pfnStructToString)
+    g_pfnStructToString(result, self, other, argc, args);
+  else
+    RValue_SetString(&result, "{  }");
+}
+
+bool JS_IsFunctionObject(const CObjectBase* object) { return object && object->m_Kind == OBJECT_KIND_METHOD; }
+
+int32_t JS_Function_HasInstance(CObjectBase* function, RValue* value) {
+  if (RValue_Kind(value) != VALUE_OBJECT) return 0;
+  const RValue* prototype = function->FindOrAllocSlot(0);
+  if (!prototype || RValue_Kind(prototype) != VALUE_OBJECT || !prototype->pObj) return 2;
+  if (!value->pObj) return 0;
+  for (const CObjectBase* o = value->pObj->m_pPrototype; o; o = o->m_pPrototype)
+    if (o == prototype->pObj) return 1;
+  return 0;
+}

@@ -11,6 +11,14 @@ void (*g_pfnPropertyCallGetter)(RValue*, RValue*, CObjectBase*, int32_t) = nullp
 void (*g_pfnPropertyCallSetter)(RValue*, RValue*, CObjectBase*, int32_t) = nullptr;
 CObjectBase* (*g_pfnPropertyCreate)(CObjectBase*, TPropertyRoutine, TPropertyRoutine) = nullptr;
 
+void (*g_pfnRunFunctionScript)(CMethodObject*, CObjectBase*, CObjectBase*, RValue*, int32_t, RValue*, ScriptCallMode) = nullptr;
+void (*g_pfnCallExtensionFunction)(CObjectBase*, CObjectBase*, int32_t, int32_t, RValue*, RValue*) = nullptr;
+static const bool s_NoResume = false;
+const bool* g_pResumeFlag = &s_NoResume;
+void (*g_pfnStructToString)(RValue&, CInstance*, CInstance*, int, RValue*) = nullptr;
+const char* (*g_pfnCodeVariableGetName)(int32_t) = nullptr;
+int32_t (*g_pfnArgToInt32)(RValue*, int32_t) = nullptr;
+
 void (*g_pfnCloneObjectMembers)(CObjectBase*, CObjectBase*, int32_t) = nullptr;
 
 double (*g_pfnInstanceGetDepth)(const CObjectBase*) = nullptr;

@@ -6,6 +6,8 @@
 
 #include "foundation/ObjectBase.h"
 
+class CInstance;
+
 // ---- Variable-name registry (interpreter): member names <-> slot ids ----
 // Code_Variable_Find: id of a known name, or -1 (null hook: -1).
 extern int32_t (*g_pfnCodeVariableFind)(const char* name);
@@ -30,6 +32,29 @@ extern CObjectBase* (*g_pfnPropertyCreate)(CObjectBase* boundSelf, TPropertyRout
 void Property_Get(RValue* result, RValue* cell, CObjectBase* self, int32_t index);
 // A write of a cell: through the setter when it holds a property accessor, else a copy.
 void Property_Set(RValue* cell, RValue* value, CObjectBase* self, int32_t index);
+
+// ---- Calls of function objects (the interpreter) ----
+class CMethodObject;
+// How a function object's script runs: a call (arguments padded to the declared length, an
+// argument object when the code asks for one), a getter (no arguments) or a setter (one).
+enum ScriptCallMode : int32_t { SCRIPT_CALL = 0, SCRIPT_GETTER = 1, SCRIPT_SETTER = 2 };
+// Runs the script record of a function object (null hook: nothing runs).
+extern void (*g_pfnRunFunctionScript)(CMethodObject* function, CObjectBase* self, CObjectBase* other, RValue* result,
+                                      int32_t argc, RValue* args, ScriptCallMode mode);
+// Extension_CallFunction (null hook: nothing is called).
+extern void (*g_pfnCallExtensionFunction)(CObjectBase* self, CObjectBase* other, int32_t index, int32_t argc,
+                                          RValue* args, RValue* result);
+// The interpreter's resume flag: set while a thrown exception travels to a handler in an outer
+// frame; native code that called script code returns at once. Points at a false flag until the
+// interpreter installs its own.
+extern const bool* g_pResumeFlag;
+// The body of JS_Struct_ToString: the struct text of self (null hook: the text of an empty struct).
+extern void (*g_pfnStructToString)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// Code_Variable_GetName: the name of a slot id (null hook: "<unknown variable>").
+extern const char* (*g_pfnCodeVariableGetName)(int32_t id);
+// QZGI32 of the built-in being called: args[index] as an int32, raising its error for other kinds
+// (null hook: numbers truncated, other kinds 0).
+extern int32_t (*g_pfnArgToInt32)(RValue* args, int32_t index);
 
 // ---- Built-in library ----
 // CloneObjectMembers: copies every member of source into target as struct_clone does (null hook:

@@ -7,7 +7,6 @@
 #include "foundation/JSON.h"
 #include "io/Zip.h"
 #include "vm/Code_Function.h"
-#include "vm/Code_Variable.h"
 #include "vm/VM_Args.h"
 #include "foundation/ErrorHook.h"
 
@@ -80,5 +79,4 @@ void RegisterFunctions_File() {
 
 void Function_File_Install() {
   g_RegisterFunctions[REG_FILE] = RegisterFunctions_File;
-  g_JSONHooks.variableName = Code_Variable_GetName;
 }

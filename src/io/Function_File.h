@@ -5,8 +5,8 @@
 #include "foundation/MethodObject.h"
 
 void RegisterFunctions_File();
-// Puts RegisterFunctions_File in the file group of the registration driver and gives the JSON
-// conversions the interpreter's member names. Start-up calls it before the data file is read.
+// Puts RegisterFunctions_File in the file group of the registration driver. Start-up calls it
+// before the data file is read.
 void Function_File_Install();
 
 void F_JsonStringify(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

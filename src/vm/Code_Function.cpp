@@ -8,6 +8,7 @@
 #include "foundation/DebugConsole.h"
 #include "foundation/MemoryManager.h"
 #include "vm/Code_Main.h"
+#include "vm/Function_Operators.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Error.h"
 
@@ -15,7 +16,9 @@ BuiltinFunction* g_pBuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
 int32_t g_BuiltinFunctionCapacity = 0;
 BuiltinFunction* g_pCurrentBuiltin = nullptr;
+// The interpreter's own groups are in place from the start; the other subsystems fill theirs.
 RegisterRoutine g_RegisterFunctions[REG_COUNT] = {};
+static const bool s_OwnGroups = (g_RegisterFunctions[REG_OPERATORS] = RegisterFunctions_Operators, true);
 
 int32_t (*g_pfnExtensionFindFunctionId)(const char* name) = nullptr;
 const char* (*g_pfnExtensionGetFunctionName)(int32_t index) = nullptr;

@@ -2,6 +2,7 @@
 
 #include "vm/Bytecode.h"
 #include "vm/Code_Property.h"
+#include "vm/VM_ObjectCalls.h"
 #include "vm/VM_Error.h"
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
@@ -12,6 +13,7 @@ uint8_t g_VMBreakpointsDisabled = 0;
 void VM_Init() {
   VM_ClearAllBreakpoints();
   Code_InstallObjectHooks();
+  VM_InstallObjectSemantics();
   VM_Error_Init();
 }
 

@@ -376,12 +376,6 @@ void VM_ReportUnhandledException(const RValue* value) {
   exit(1);
 }
 
-void RegisterFunctions_VM() {
-  Function_Add("@@try_hook@@", F_TryHook, 2);
-  Function_Add("@@try_unhook@@", F_TryUnhook, 0);
-  Function_Add("@@throw@@", F_Throw, 1);
-  Function_Add("@@finish_catch@@", F_FinishCatch, 0);
-  Function_Add("@@finish_finally@@", F_FinishFinally, 0);
-  Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1);
-  Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
-}
+// The exception operators register with the other operators, in their order; this group adds
+// what the interpreter offers besides.
+void RegisterFunctions_VM() { Function_Add("debug_get_callstack", F_DebugGetCallstack, 0); }

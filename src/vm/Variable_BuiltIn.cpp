@@ -13,7 +13,9 @@
 #include "vm/NameMap.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Instance.h"
+#include "vm/Variable_Game.h"
 #include "vm/Variable_Global.h"
+#include "vm/Variable_Instance.h"
 
 BuiltinVariable g_BuiltinVariables[MAX_BUILTIN_VARIABLES];
 int32_t g_BuiltinVariableCount = 0;
@@ -31,10 +33,16 @@ NameMap* g_pBuiltinNames = nullptr;
 
 // ---- Registry ----
 
-void Variable_Init() {
+void Variable_InitEmpty() {
   Variable_Shutdown();
   delete g_pBuiltinNames;
   g_pBuiltinNames = new NameMap(8);
+}
+
+void Variable_Init() {
+  Variable_InitEmpty();
+  RegisterVariables_Instance();
+  RegisterVariables_Global();
 }
 
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter) {
@@ -46,7 +54,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
       KV_LOG("Kelvane: %s\n", text);
     return;
   }
-  if (!g_pBuiltinNames) Variable_Init();
+  if (!g_pBuiltinNames) Variable_InitEmpty();
   BuiltinVariable& entry = g_BuiltinVariables[g_BuiltinVariableCount];
   KV_FREE(entry.name);
   entry = {String_Duplicate(name), getter, setter, uint8_t(setter != nullptr)};

@@ -34,7 +34,10 @@ inline int32_t Variable_InstanceVariableCount() {
 extern void (*g_pfnVariableShowMessage)(const char* text);
 
 // Makes a new name map and empties the table; the variable groups register themselves after it.
+// A new name map and an empty table, then the instance and global groups in their order.
 void Variable_Init();
+// Only the new name map and the empty table (tests register their own variables).
+void Variable_InitEmpty();
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter);
 // Index of the built-in with exactly this name, or -1.
 int32_t Variable_BuiltIn_Find(const char* name);

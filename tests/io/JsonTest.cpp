@@ -9,6 +9,7 @@
 #include "foundation/JSON.h"
 #include "foundation/JSObject.h"
 #include "foundation/ObjectBase.h"
+#include "foundation/ObjectHooks.h"
 #include "io/Function_File.h"
 #include "support/ScriptWorld.h"
 
@@ -26,10 +27,12 @@ class Json : public ScriptWorld {
  protected:
   void SetUp() override {
     ScriptWorld::SetUp();
-    g_JSONHooks = {NameOf, nullptr, nullptr, nullptr};
+    g_JSONHooks = {};
+    g_pfnCodeVariableGetName = NameOf;
   }
   void TearDown() override {
     g_JSONHooks = {};
+    g_pfnCodeVariableGetName = nullptr;
     g_JSONStrictEnd = true;
     Ds_DestroyAll();
     ScriptWorld::TearDown();

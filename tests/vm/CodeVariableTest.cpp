@@ -31,7 +31,7 @@ TEST_F(VariableNames, FindAllocGivesOneIdPerName) {
 }
 
 TEST_F(VariableNames, BuiltInsAreFoundByTheirExactName) {
-  Variable_Init();  // without the fixture's argument variables: this test numbers its own
+  Variable_InitEmpty();  // without the fixture's argument variables: this test numbers its own
   for (int i = 0; i < 43; ++i) Variable_BuiltIn_Add(("builtin" + std::to_string(i)).c_str(), nullptr, nullptr);
   Variable_BuiltIn_Add("var47053", nullptr, nullptr);  // same 31-bit hash as "var66952"
   EXPECT_STREQ(Code_Variable_GetName(42), "builtin42");

@@ -10,6 +10,7 @@
 #include "foundation/ObjectBase.h"
 #include "kvb/Assembler.h"
 #include "vm/Code_Function.h"
+#include "vm/Function_Operators.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exception.h"
@@ -49,6 +50,7 @@ class Exceptions : public VmFixture {
  protected:
   void SetUp() override {
     VmFixture::SetUp();
+    RegisterFunctions_Operators();  // the try and throw operators
     RegisterFunctions_VM();
     Function_Add("test_mark", Mark, 0);
     Function_Add("test_fail", Fail, 0);

@@ -2,6 +2,7 @@
 // duplicate-name rule, the registration order, and the FUNC binding with its patch chains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -115,16 +116,17 @@ std::vector<std::string> s_Order;
 
 TEST_F(FunctionRegistry, GroupsRegisterInTheirFixedOrderAndTheInterpreterAfterTheOperators) {
   s_Order.clear();
+  RegisterRoutine saved[REG_COUNT];
+  std::copy(std::begin(g_RegisterFunctions), std::end(g_RegisterFunctions), saved);
   g_RegisterFunctions[REG_WALLPAPER] = [] { s_Order.push_back("wallpaper"); };
   g_RegisterFunctions[REG_GAME] = [] { s_Order.push_back("game"); };
   g_RegisterFunctions[REG_TORVIK] = [] { s_Order.push_back("torvik"); };
   g_RegisterFunctions[REG_OPERATORS] = [] { s_Order.push_back("operators:" + std::to_string(g_BuiltinFunctionCount)); };
   g_RegisterFunctions[REG_WIN8_STUBS] = [] { s_Order.push_back("win8:" + std::to_string(g_BuiltinFunctionCount)); };
   InitKVLFunctions();
-  for (RegisterRoutine& slot : g_RegisterFunctions) slot = nullptr;
-  EXPECT_EQ(s_Order, (std::vector<std::string>{"game", "torvik", "operators:0", "win8:7", "wallpaper"}));
+  std::copy(std::begin(saved), std::end(saved), g_RegisterFunctions);
+  EXPECT_EQ(s_Order, (std::vector<std::string>{"game", "torvik", "operators:0", "win8:1", "wallpaper"}));
   int32_t index;
-  EXPECT_TRUE(Function_Find("@@try_hook@@", &index));
   EXPECT_TRUE(Function_Find("debug_get_callstack", &index));
   EXPECT_EQ(g_pBuiltinFunctions[index].argCount, 0);
 }
@@ -204,3 +206,16 @@ TEST_F(FunctionRegistry, AnUnknownFunctionStopsTheLoad) {
 }
 
 }  // namespace
+
+// Start-up registers the interpreter's operators in their slot with no help from other groups.
+TEST_F(FunctionRegistry, StartUpRegistersTheOperatorsOnce) {
+  InitKVLFunctions();
+  int32_t first, index;
+  ASSERT_TRUE(Function_Find("@@NewKVLObject@@", &first));
+  for (const char* name : {"@@try_hook@@", "@@throw@@", "exception_unhandled_handler", "@@SetStatic@@"}) {
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+    EXPECT_GT(index, first) << name;
+  }
+  EXPECT_TRUE(Function_Find("debug_get_callstack", &index));
+  EXPECT_EQ(index, g_BuiltinFunctionCount - 1);
+}

@@ -215,7 +215,7 @@ bool Getter(CObjectBase*, int32_t, RValue* r) {
 TEST_F(Registry, FiveHundredSlotsInRegistrationOrder) {
   static std::string s_shown;
   g_pfnVariableShowMessage = [](const char* t) { s_shown = t; };
-  Variable_Init();
+  Variable_InitEmpty();
   for (int i = 0; i < 501; ++i) Variable_BuiltIn_Add(("v" + std::to_string(i)).c_str(), Getter, nullptr);
   EXPECT_EQ(g_BuiltinVariableCount, 500);
   EXPECT_EQ(s_shown, "INTERNAL ERROR: Adding too many variables");

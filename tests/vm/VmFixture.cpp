@@ -4,12 +4,12 @@
 
 #include "foundation/ErrorHook.h"
 #include "foundation/ObjectBase.h"
+#include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/VM_Exception.h"
 #include "foundation/GC.h"
-#include "foundation/ObjectBase.h"
 #include "foundation/RefString.h"
 #include "vm/VMPush.h"
 #include "vm/VM_Exec.h"
@@ -29,9 +29,10 @@ void ThrowRaised(const char* message) {
 
 void VmFixture::SetUp() {
   s_pLastError = &m_LastError;
+  g_pCurrentBuiltin = nullptr;  // a test that names a running built-in leaves it set
   VM_Init();  // installs the runtime error routine; these tests see foundation's errors directly
   SetRaiseErrorHook(ThrowRaised);
-  Variable_Init();
+  Variable_InitEmpty();
   // The argument group opens the global built-ins, as the runner registers it.
   Variable_BuiltIn_Add("argument_relative", ArgumentGetter, nullptr);
   Variable_BuiltIn_Add("argument", ArgumentGetter, nullptr);
