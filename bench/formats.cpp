@@ -57,7 +57,9 @@ const std::string& JsonText() {
   return text;
 }
 
+// No game is loaded here: the collector frees on this thread, and only when a benchmark asks.
 void SetUpNames() {
+  g_GCThreadedFree = g_GCThreadedFreePending = false;
   g_pfnCodeVariableFindAlloc = FindAlloc;
   g_pfnCodeVariableGetName = NameOf;
 }
@@ -84,7 +86,7 @@ BENCHMARK(BM_JsonParse_JsonC)->Unit(benchmark::kMillisecond);
 
 void BM_JsonStringify_Engine(benchmark::State& state) {
   SetUpNames();
-  // No game is loaded here (no root container): the collector stays off while the values live.
+  // Nothing roots the values (no root container): the collector stays off while they live.
   g_GCEnabled = false;
   RValue value = {{0}, 0, VALUE_UNDEFINED};
   ParseJSONToRValue(&value, JsonText().c_str());
