@@ -567,6 +567,7 @@ op_convi2v: {
   const double value = StackRead<int32_t>(sp);
   sp -= 12;
   StackWrite(sp, value);
+  StackValue(sp)->flags = 0;
   StackValue(sp)->kind = VALUE_REAL;
   VM_NEXT();
 }
