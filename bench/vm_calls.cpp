@@ -14,6 +14,7 @@
 #include "kvb/GameBuilder.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
+#include "vm/Function_Operators.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/VM_Args.h"
@@ -114,6 +115,7 @@ struct Game {
     VM_Init();
     Variable_Init();
     Code_Variable_InitTables(0, 0, 0);
+    RegisterFunctions_Operators();  // the try statement's hooks
     RegisterFunctions_VM();
     Function_Add("bench_fail", [](RValue&, CInstance*, CInstance*, int, RValue*) { RaiseError("failed"); }, 0);
     kvb::GameBuilder b;

@@ -32,8 +32,6 @@ constexpr int kFibN = 27;
 constexpr int kLoopN = 10000000;
 constexpr int kPieces = 100000;
 
-bool NoGetter(CObjectBase*, int32_t, RValue*) { return false; }
-
 // A loaded game: its file image, string table, scripts and the code records to run.
 struct Program {
   std::vector<uint8_t> file;
@@ -42,13 +40,6 @@ struct Program {
   CCode* main = nullptr;
 };
 
-// The argument group of the built-in variables, registered first as the runner does it.
-void RegisterArguments() {
-  Variable_Init();
-  Variable_BuiltIn_Add("argument_relative", NoGetter, nullptr);
-  Variable_BuiltIn_Add("argument", NoGetter, nullptr);
-  for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), NoGetter, nullptr);
-}
 
 Program* Load(kvb::GameBuilder& b, int mainEntry) {
   auto* p = new Program;
@@ -79,7 +70,7 @@ void Activate(Program* p) {
 
 Program* Fib() {
   static Program* p = [] {
-    RegisterArguments();
+    Variable_Init();  // the built-in variables as the runner registers them, the argument ones among them
     kvb::GameBuilder b;
     b.AddScriptSource("fib",
                       "    push.v arg.argument0\n"

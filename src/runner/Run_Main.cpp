@@ -23,6 +23,7 @@
 #include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
 #include "runner/Run_Score.h"
+#include "runner/Run_Unzip.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
@@ -85,6 +86,7 @@ bool Runner_PreInit() {
   HighScore_Clear();
   g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
   g_pfnShowMessage = ShowMessage;
+  g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
   ProcessMessages();
   return true;
 }

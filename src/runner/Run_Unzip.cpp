@@ -3,21 +3,22 @@
 #include <strings.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/AsyncEventMap.h"
 #include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
 #include "foundation/JobManager.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/SafePath.h"
+#include "io/Buffer.h"
+#include "io/BufferAsync.h"
 #include "io/LoadSave.h"
-#include "runner/RunnerSeam.h"
-
-bool (*g_pfnBufferAsyncGroupOpen)() = nullptr;
+#include "vm/VM_Error.h"
 
 namespace {
 
@@ -87,14 +88,6 @@ bool ReadEntry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, Sink sink) {
   return ok;
 }
 
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  File_EnsureDirectory(path.c_str());
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && written;
-}
-
 int32_t ExtractFrom(const uint8_t* data, int64_t length, const char* folder) {
   Archive archive(data, length);
   if (!archive.zip) return -1;
@@ -118,37 +111,37 @@ int32_t ExtractFrom(const uint8_t* data, int64_t length, const char* folder) {
 
 struct UnzipFile {
   std::string path;
-  std::vector<uint8_t> bytes;
+  int32_t buffer;  // -1 when none could be made
+  int32_t word;
 };
 
 struct UnzipJob {
   int32_t id = -1;
   std::string zipName, folder;
-  uint8_t* source = nullptr;  // the loaded archive
-  int64_t sourceLength = 0;
+  int32_t source = -1;          // the buffer the archive is loaded into
+  IBuffer* sourceBuffer = nullptr;  // looked up on the main thread, held by a use count
   std::atomic<int32_t> pending{0};
   int32_t fileCount = 0;
   int32_t status = 0;
   std::vector<UnzipFile> files;
 };
 
-struct SaveDone {
+struct FileSave {
   UnzipJob* job;
   size_t file;
-  bool ok;
 };
-
-std::atomic<int32_t> g_NextRequestId{1};
 
 bool Submit(JobRoutine routine, void* context, bool onMainThread) {
   return g_pJobManager && g_pJobManager->SubmitJob(routine, nullptr, context, -1, nullptr, 0, onMainThread) >= 0;
 }
 
-// Main thread: posts {"id", "status"} as the Save-Load event and frees the job.
+// Main thread: posts {"id", "status"} as the Save-Load event, deletes the file buffers and frees
+// the job.
 void EndRequest(UnzipJob* job, int32_t status) {
-  const AsyncEventEntry entries[] = {{"id", double(job->id), nullptr}, {"status", double(status), nullptr}};
-  Runner().PostAsyncEvent(entries, 2, kAsyncEventSaveLoad);
-  KV_FREE(job->source);
+  AsyncEventMap_Post(CreateDsMap(2, "id", double(job->id), nullptr, "status", double(status), nullptr),
+                     kAsyncEventSaveLoad);
+  for (const UnzipFile& file : job->files)
+    if (file.buffer >= 0) Buffer_Free(file.buffer);
   delete job;
 }
 
@@ -159,33 +152,85 @@ void EndFromWorker(UnzipJob* job, int32_t status) {
     EndRequest(job, status);  // no job manager left to hand over to
 }
 
-void FileSaved(void* context) {
-  auto* done = static_cast<SaveDone*>(context);
-  UnzipJob* job = done->job;
-  if (!done->ok) {
-    g_pConsole->Output("Couldn't write file: %s\n", job->files[done->file].path.c_str());
+// The loaded archive is given back: its use count lowered, the buffer deleted.
+void ReleaseSource(UnzipJob* job) {
+  if (job->source < 0) return;
+  Buffer_DecRef(job->source);
+  Buffer_Free(job->source);
+  job->source = -1;
+  job->sourceBuffer = nullptr;
+}
+
+int32_t FileSaved(AsyncSaveLoadContext* request) {
+  auto* save = static_cast<FileSave*>(request->requests->userData);
+  UnzipJob* job = save->job;
+  const UnzipFile& file = job->files[save->file];
+  delete save;
+  const bool written = request->resultStatus == 1;
+  if (!written) {
+    g_pConsole->Output("Couldn't write file: %s\n", file.path.c_str());
     job->status = -1;
   }
-  delete done;
+  if (!Buffer_DecRef(file.buffer)) {
+    if (written) g_pConsole->Output("File %s written, but buffer %d no longer exists\n", file.path.c_str(), file.buffer);
+    else g_pConsole->Output("Couldn't write file: %s - buffer %d no longer exists\n", file.path.c_str(), file.buffer);
+    job->status = -1;
+  }
   if (job->pending.fetch_sub(1) == 1) EndRequest(job, job->status);
+  return -1;
 }
 
+// Main thread: every extracted file goes out through an asynchronous buffer save.
 void WriteFiles(void* context) {
   auto* job = static_cast<UnzipJob*>(context);
-  if (job->files.empty()) return EndFromWorker(job, 0);
+  if (job->files.empty()) return EndRequest(job, 0);
   job->pending = int32_t(job->files.size());
   for (size_t i = 0; i < job->files.size(); ++i) {
-    auto* done = new SaveDone{job, i, WriteWholeFile(job->files[i].path, job->files[i].bytes)};
-    job->files[i].bytes = {};
-    if (!Submit(FileSaved, done, true)) FileSaved(done);
+    const UnzipFile& file = job->files[i];
+    auto* save = new FileSave{job, i};
+    if (file.buffer >= 0 &&
+        Buffer_SaveAsync(file.buffer, file.path.c_str(), 0, -1, FileSaved, save, nullptr, false, "") >= 0)
+      continue;
+    delete save;
+    g_pConsole->Output("Couldn't write file: %s\n", file.path.c_str());
+    job->status = -1;
+    if (job->pending.fetch_sub(1) == 1) return EndRequest(job, job->status);
   }
 }
 
+// An entry's bytes (at most its declared size) in a block of the memory manager, grown as they
+// arrive; null for an entry too large for a buffer or when memory runs out.
+uint8_t* ReadEntryBlock(zip_t* zip, zip_uint64_t index, zip_uint64_t size, int32_t* length) {
+  if (size > uint64_t(INT32_MAX)) return nullptr;
+  size_t capacity = size_t(std::min<zip_uint64_t>(size, kReadPiece)), used = 0;
+  auto* block = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(capacity));
+  const bool ok = block && ReadEntry(zip, index, size, [&](const uint8_t* p, size_t n) {
+    if (used + n > capacity) {
+      const size_t grown = size_t(std::min<uint64_t>(size, std::max<uint64_t>(2 * uint64_t(capacity), used + n)));
+      void* bigger = KV_REALLOC(block, grown);
+      if (!bigger) return false;
+      block = static_cast<uint8_t*>(bigger);
+      capacity = grown;
+    }
+    memcpy(block + used, p, n);
+    used += n;
+    return true;
+  });
+  if (!ok) {
+    KV_FREE(block);
+    return nullptr;
+  }
+  *length = int32_t(used);
+  return block;
+}
+
+// Job worker: the archive split into one buffer per file.
 void Extract(void* context) {
   auto* job = static_cast<UnzipJob*>(context);
   {
-    Archive archive(job->source, job->sourceLength);
+    Archive archive(job->sourceBuffer->m_pData, job->sourceBuffer->m_UsedSize);
     if (!archive.zip) {
+      ReleaseSource(job);
       g_pConsole->Output("Unable to open %s for decompression\n", job->zipName.c_str());
       return EndFromWorker(job, -1);
     }
@@ -194,36 +239,44 @@ void Extract(void* context) {
       const std::string path = EntryPath(job->folder.c_str(), zip_get_name(archive.zip, zip_uint64_t(i), 0));
       const zip_uint64_t size = path.empty() ? 0 : EntrySize(archive.zip, zip_uint64_t(i));
       if (size == 0) continue;
-      UnzipFile file{path, {}};
-      ReadEntry(archive.zip, zip_uint64_t(i), size, [&file](const uint8_t* p, size_t n) {
-        file.bytes.insert(file.bytes.end(), p, p + n);
-        return true;
-      });
-      job->files.push_back(std::move(file));
+      int32_t length = 0;
+      uint8_t* block = ReadEntryBlock(archive.zip, zip_uint64_t(i), size, &length);
+      const int32_t buffer = block ? Buffer_CreateFromMemory(block, length, true, eBufferKind_Fixed, 1) : -1;
+      if (buffer < 0) {
+        KV_FREE(block);
+        g_pConsole->Output("Couldn't allocate buffer for file %s in zip %s\n", path.c_str(), job->zipName.c_str());
+      } else {
+        Buffer_AddRef(buffer);
+      }
+      job->files.push_back({path, buffer, 0});
     }
   }
   job->fileCount = int32_t(job->files.size());
-  KV_FREE(job->source);
-  job->source = nullptr;
-  if (!Submit(WriteFiles, job, false)) {
+  ReleaseSource(job);
+  if (!Submit(WriteFiles, job, true)) {
     g_pConsole->Output("Unable to start job to write files from zip %s\n", job->zipName.c_str());
     EndFromWorker(job, -1);
   }
 }
 
-void ArchiveLoaded(void* context) {
-  auto* job = static_cast<UnzipJob*>(context);
-  if (!job->source) {
+// Main thread: the archive's load has completed.
+int32_t ArchiveLoaded(AsyncSaveLoadContext* request) {
+  auto* job = static_cast<UnzipJob*>(request->requests->userData);
+  if (request->resultStatus != 1) {
     g_pConsole->Output("Couldn't load zip file: %s\n", job->zipName.c_str());
-    return EndRequest(job, -1);
+    Buffer_Free(job->source);
+    job->source = -1;
+    EndRequest(job, -1);
+    return -1;
   }
-  if (!Submit(Extract, job, false)) EndRequest(job, -1);
-}
-
-void LoadArchive(void* context) {
-  auto* job = static_cast<UnzipJob*>(context);
-  job->source = ReadArchive(job->zipName.c_str(), &job->sourceLength);
-  if (!Submit(ArchiveLoaded, job, true)) EndRequest(job, -1);
+  job->sourceBuffer = Buffer_Get(job->source);
+  Buffer_AddRef(job->source);  // the worker reads it: no script may delete it meanwhile
+  job->pending = 0;
+  if (!job->sourceBuffer || !Submit(Extract, job, false)) {
+    ReleaseSource(job);
+    EndRequest(job, -1);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -249,17 +302,22 @@ int32_t Unzip_ExtractAll(const char* archivePath, const char* folder) {
 }
 
 int32_t Unzip_StartAsync(const char* archivePath, const char* folder) {
-  if (g_pfnBufferAsyncGroupOpen && g_pfnBufferAsyncGroupOpen()) {
-    Foundation_RaiseError("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+  if (Buffer_IsAsyncGroupOpen()) {
+    RaiseError("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
     return -1;
   }
   auto* job = new UnzipJob;
   job->zipName = archivePath ? archivePath : "";
   job->folder = folder ? folder : "";
-  const int32_t id = job->id = g_NextRequestId.fetch_add(1);
-  if (!Submit(LoadArchive, job, false)) {
+  job->source = Buffer_Create(0, eBufferKind_Grow, 1);
+  const int32_t id = job->source < 0 ? -1
+                                     : Buffer_LoadAsync(job->source, job->zipName.c_str(), 0, -1, ArchiveLoaded, job,
+                                                        nullptr, false, "");
+  if (id < 0) {
+    if (job->source >= 0) Buffer_Free(job->source);
     delete job;
     return -1;
   }
-  return id;  // the job may be gone already
+  job->id = id;
+  return id;
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-constexpr int kAsyncEventSaveLoad = 72;
+#include "io/Zip.h"  // kAsyncEventSaveLoad; the zip built-ins call these through g_UnzipHooks
 
 // The entry-path rule: `fullPath` is folder + "/" + entry name. It must be longer than the folder,
 // start with it (letter case ignored) followed by '/' or '\', and hold no parent-folder step
@@ -14,9 +14,7 @@ bool Unzip_IsSafeEntryPath(const char* folder, const char* fullPath);
 // 0 when it cannot be opened. Paths are already resolved to full paths.
 int32_t Unzip_ExtractAll(const char* archive, const char* folder);
 
-// Loads and extracts on the job workers and writes the files; the end is posted as event 72 with
-// {"id", "status" 0 or -1}. Returns the request id, or -1.
+// Loads the archive into a buffer, splits it into one buffer per file on the job workers and
+// saves them with asynchronous buffer saves; the end is posted as event 72 with {"id", "status"
+// 0 or -1}. Returns the request id (the archive load's), or -1.
 int32_t Unzip_StartAsync(const char* archive, const char* folder);
-
-// Whether a buffer async group is open (set by the buffer system when it is built).
-extern bool (*g_pfnBufferAsyncGroupOpen)();

@@ -1,6 +1,7 @@
 #include "vm/VMBuffer.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/HashMap.h"
 #include "foundation/MemoryManager.h"
@@ -59,28 +60,26 @@ void VMBuffer::PrepareSlow() {
   m_OwnsArrays = true;
 
   const uint32_t length = uint32_t(m_Length);
-  uint32_t count = 0;
-  for (uint32_t pos = 0; pos < length; pos += Instr_Length(m_pWords[pos / 4])) ++count;
+  std::vector<uint32_t> at;
+  uint32_t end = 0;
+  for (; end < length; end += Instr_Length(m_pWords[end / 4])) at.push_back(end);
+  const uint32_t count = uint32_t(at.size());
 
-  // The handlers, then one dispatch byte per instruction and the end mark, in one block.
-  m_pHandlers = static_cast<VMHandler*>(KV_ALLOC((size_t(count) + 1) * (sizeof(VMHandler) + 1)));
-  m_pOps = reinterpret_cast<uint8_t*>(m_pHandlers + count + 1);
-  m_pOps[count] = VMOP_END;
+  // The handlers, then the dispatch entries with the end mark, in one block.
+  m_pHandlers = static_cast<VMHandler*>(KV_ALLOC((size_t(count) + 1) * (sizeof(VMHandler) + sizeof(VMOpEntry))));
+  m_pOps = reinterpret_cast<VMOpEntry*>(m_pHandlers + count + 1);
   m_pIndexMap = static_cast<int32_t*>(KV_ALLOC((size_t(length / 4) + 1) * sizeof(int32_t)));
   memset(m_pIndexMap, 0xFF, size_t(length / 4) * sizeof(int32_t));
 
-  int32_t index = 0;
-  for (uint32_t pos = 0; pos < length; ++index) {
+  for (uint32_t index = 0; index < count; ++index) {
+    const uint32_t pos = at[index];
     const uint32_t word = m_pWords[pos / 4];
-    const uint32_t next = pos + Instr_Length(word);
-    m_pIndexMap[pos / 4] = index;
+    m_pIndexMap[pos / 4] = int32_t(index);
     // An operand that would run past the end is never read: the code loader rejects such code.
-    const bool hasOperand = Instr_HasOperand(word) && next <= length;
-    const uint32_t* operand = hasOperand ? m_pWords + pos / 4 + 1 : nullptr;
-    m_pHandlers[index] = ChooseHandler(word, operand);
-    m_pOps[index] = VM_ChooseFastOp(word, operand);
-    pos = next;
+    const bool hasOperand = Instr_HasOperand(word) && pos + Instr_Length(word) <= length;
+    m_pHandlers[index] = ChooseHandler(word, hasOperand ? m_pWords + pos / 4 + 1 : nullptr);
   }
+  VM_PrepareOps(m_pWords, length, m_pIndexMap, at.data(), count, end, m_pOps);
 }
 
 void VMBuffer_Free(VMBuffer* buffer) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct VMFrame;
+struct VMOpEntry;
 
 // An instruction handler: gets the instruction word, the VM stack top, the operand words (valid
 // only when bit 30 of the word is set) and the running frame; returns the new stack top.
@@ -33,9 +34,9 @@ class VMBuffer {
   // One entry per 4-byte position plus one: the index of the instruction starting there, -1 for
   // operand words; the last entry is 0.
   int32_t* m_pIndexMap = nullptr;
-  // The dispatch loop's form of each instruction (VMFastOp), then VMOP_END; lives in the handler
-  // array's block.
-  uint8_t* m_pOps = nullptr;
+  // The dispatch loop's entry for each instruction (VMDispatch.h), then VMOP_END; lives in the
+  // handler array's block.
+  VMOpEntry* m_pOps = nullptr;
 
  private:
   friend void VMBuffer_Free(VMBuffer* buffer);

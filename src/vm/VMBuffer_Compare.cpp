@@ -45,6 +45,7 @@ VM_HANDLER(DoConv_Int32ToVariable) {
   const double value = StackRead<int32_t>(sp);
   uint8_t* const slot = sp - 12;
   StackWrite(slot, value);
+  StackValue(slot)->flags = 0;  // the flags lie on stale stack bytes
   StackValue(slot)->kind = VALUE_REAL;  // the kind word lies where the int32 was
   return slot;
 }

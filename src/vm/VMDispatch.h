@@ -1,6 +1,13 @@
-// The plain run loop's dispatch: each prepared instruction also gets one byte naming the inline
+// The plain run loop's dispatch: each prepared instruction also gets an entry naming the inline
 // case that runs it, so the commonest instructions run without a call; every other instruction
 // (and every case whose operands turn out to need the general rules) calls its prepared handler.
+//
+// A few short sequences that compilers emit all the time (a local or argument combined with an
+// int32 constant, then stored or compared and branched on; an operation whose result is stored
+// into a local; a comparison followed by its branch) get one fused entry on their first
+// instruction. The instructions after it keep their own entries, so a jump into the middle of a
+// sequence runs it one instruction at a time, and a fused case that meets anything but plain
+// numbers runs the first instruction's handler and goes on singly.
 #pragma once
 #include <cstdint>
 
@@ -23,8 +30,59 @@ enum VMFastOp : uint8_t {
   VMOP_BF,
   VMOP_DUP,
   VMOP_POPZ,
+  VMOP_CALLSCRIPT,   // a direct script call
+  VMOP_RET,          // a return of a variable
+  // Fused: (local | argument) op constant, pushed (PUSH), stored into a local (STORE), or compared
+  // and branched on (BRANCH).
+  VMOP_LOCK_PUSH,
+  VMOP_ARGK_PUSH,
+  VMOP_LOCK_STORE,
+  VMOP_ARGK_STORE,
+  VMOP_LOCK_BRANCH,
+  VMOP_ARGK_BRANCH,
+  VMOP_ARITH_STORE,  // add, sub or mul of two variables, stored into a local
+  VMOP_CMP_BRANCH,   // a comparison and the branch on it
   VMOP_COUNT,
 };
 
-// The dispatch byte for an instruction (operand null when it has none).
-uint8_t VM_ChooseFastOp(uint32_t word, const uint32_t* operand);
+enum VMArithKind : uint8_t { VMARITH_ADD, VMARITH_SUB, VMARITH_MUL };
+
+// How a numeric comparison came out, as one bit each; a compare kind (with the branch's sense)
+// becomes the mask of outcomes on which the branch is taken.
+enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4, VMORDER_UNORDERED = 8 };
+
+// One instruction's dispatch entry with its byte offset and its operands pre-decoded.
+//   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG, PUSHLOC: a = variable id;
+//   POPLOC: b = local id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
+//   B, BT, BF: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
+//   CALLSCRIPT: a = argument count, k = script index.
+//   Fused: a = variable id read, k = the int32 constant (CMP_BRANCH: the compare's type pair),
+//   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
+//   VMOrder mask. The entry after a fused one is that of its second instruction; the entry
+//   after its last instruction is VMFusedCount(op) further on.
+struct VMOpEntry {
+  uint8_t op;  // VMFastOp
+  uint8_t sub;
+  uint16_t unused;
+  int32_t pc;  // byte offset of the instruction (VMOP_END: of the end)
+  int32_t a;
+  int32_t k;
+  int32_t b;
+};
+static_assert(sizeof(VMOpEntry) == 20);
+
+// Instructions a fused entry runs.
+constexpr int32_t VMFusedCount(uint8_t op) {
+  switch (op) {
+    case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
+    case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
+    case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: return 2;
+    default: return 1;
+  }
+}
+
+// Fills the entries of a prepared block of `length` bytes: `count` instructions at the byte
+// offsets `at` (indexMap gives the instruction at each 4-byte position, -1 inside one), then
+// VMOP_END at offset `end`.
+void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
+                   uint32_t count, uint32_t end, VMOpEntry* out);

@@ -1,5 +1,6 @@
 #include "vm/VM_Exec.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -101,7 +102,7 @@ void ForgetLocals(CObjectBase* locals) {
 void SetUndefined(RValue* v) { *v = RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}; }
 
 // Releases string and array arguments and leaves every slot undefined.
-void ReleaseArguments(RValue* args, int32_t count) {
+[[gnu::always_inline]] inline void ReleaseArguments(RValue* args, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t kind = args[i].kind & KIND_MASK;
     if (kind == VALUE_STRING || kind == VALUE_ARRAY) RValue_Free(&args[i]);
@@ -244,102 +245,281 @@ VMFrame g_ExceptionSnapshot;
 
 // ---- Run loops ----
 
-// ---- The plain run loop ----
-//
-// Threaded dispatch on the prepared dispatch bytes: pc, the instruction index and the stack top
-// live in registers and go back to the frame only around handler calls. Inline cases cover the
-// commonest instructions in their commonest forms; whatever else an instruction needs is its
-// prepared handler's work (VMOP_HANDLER, or an inline case that finds operands it does not take).
+// ---- Call levels ----
 
 namespace {
 
-constexpr uint32_t kRefWholeImmediate = 0xA0000000u;  // whole value, scope in the immediate
-constexpr uint32_t kRefModeBits = 0xF0000000u;
-// Kinds copied as plain bits: number, int32, int64, bool.
-constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
-inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
+[[gnu::always_inline]] inline void EnterCode(VMFrame* frame, CCode* code) {
+  VMBuffer* buffer = code->m_pCode;
+  frame->pCode = code;
+  frame->pBuffer = buffer;
+  frame->pWords = buffer->m_pWords;
+  frame->codeLength = buffer->m_Length;
+  frame->pLineTable = code->m_pLineTable;
+  frame->pSource = code->m_pFrameSource;
+  frame->pName = code->m_pName;
+  frame->pc = code->m_StartOffset;
+  buffer->Prepare();
+  frame->pHandlers = buffer->m_pHandlers;
+  frame->pIndexMap = buffer->m_pIndexMap;
+  frame->pOps = buffer->m_pOps;
+  frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
+}
 
-// A member cell by slot id: the first probe inline (member ids map one-to-one onto hashes, so a
-// matching hash is the member), the rest of the search out of line.
-inline RValue* FindMemberCell(const CObjectBase* object, int32_t id) {
-  const MemberMap* members = object ? object->m_pMembers : nullptr;
-  if (!members) return nullptr;
-  const uint32_t hash = uint32_t(id) + 1;
-  const auto& entry = members->entries[hash & members->mask];
-  if (entry.hash == hash) return entry.value;
-  return object->FindSlot(id);
+// Enters the code as a new call level whose argCount arguments lie at sp (the checks, the stack
+// room and the missing arguments are the caller's); returns the callee's stack top.
+[[gnu::always_inline]] inline uint8_t* EnterScript(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* sp,
+                                                   CObjectBase* locals) {
+  uint8_t* const top = BlockTop(frame);
+  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(sp) - 1;
+  *record = VMCallRecord{
+      VM_CALL_SENTINEL,
+      frame->pc,
+      frame->argCount,
+      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
+      frame->localsOwnedByCaller,
+      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
+      frame->pSelf,
+      frame->pOther,
+      frame->pCode,
+      frame->pBuffer,
+      frame->pLineTable,
+      frame->pSource,
+      frame->pName,
+      nullptr,
+      frame->pLocals,
+      frame->pWords,
+      frame->codeLength,
+      frame->nextIndex,
+      frame->currentPc,
+  };
+
+  EnterCode(frame, code);
+  frame->pCallRecord = record;
+  frame->pArgs = reinterpret_cast<RValue*>(sp);
+  frame->argCount = argCount;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = argCount;
+  g_pCurrentSelf = frame->pSelf;
+  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
+
+  if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
+    frame->pLocals = nullptr;
+    frame->localsOwnedByCaller = 1;
+  } else if (locals) {
+    frame->pLocals = locals;
+    frame->localsOwnedByCaller = 1;
+  } else {
+    frame->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
+    frame->localsOwnedByCaller = 0;
+  }
+
+  ++frame->callDepth;
+  if (g_VMProfilerOn && g_pfnProfilerPush) [[unlikely]]
+    g_pfnProfilerPush(1, code->m_Index);
+  return reinterpret_cast<uint8_t*>(record);
+}
+
+// Leaves a call level that has a caller (the record holds a code): restores the caller and
+// releases the callee's arguments; returns the caller's top as it was before the arguments.
+[[gnu::always_inline]] inline uint8_t* LeaveCallLevel(VMFrame* frame, VMCallRecord* record) {
+  if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
+    g_pfnProfilerPop();
+
+  RValue* const args = frame->pArgs;
+  const int32_t argCount = frame->argCount;
+  if (frame->pLocals && !frame->localsOwnedByCaller) ForgetLocals(frame->pLocals);
+
+  uint8_t* const top = BlockTop(frame);
+  frame->pSelf = record->pCallerSelf;
+  frame->pOther = record->pCallerOther;
+  frame->pCode = record->pCallerCode;
+  frame->pBuffer = record->pCallerBuffer;
+  frame->pWords = record->pCallerWords;
+  frame->codeLength = record->callerCodeLength;
+  frame->pLineTable = record->pCallerLineTable;
+  frame->pSource = record->pCallerSource;
+  frame->pName = record->pCallerName;
+  frame->pc = record->callerPc;
+  frame->currentPc = record->callerCurrentPc;
+  frame->pCallRecord = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
+  frame->pLocals = record->pCallerLocals;
+  frame->localsOwnedByCaller = record->callerLocalsOwned;
+  frame->pBuffer->Prepare();
+  frame->pHandlers = frame->pBuffer->m_pHandlers;
+  frame->pIndexMap = frame->pBuffer->m_pIndexMap;
+  frame->pOps = frame->pBuffer->m_pOps;
+  frame->nextIndex = record->callerNextIndex;
+  if (record->pTryRecords) [[unlikely]] {
+    FreeTryRecords(record->pTryRecords);
+    record->pTryRecords = nullptr;
+  }
+
+  ReleaseArguments(args, argCount);
+  frame->pArgs = reinterpret_cast<RValue*>(top - record->callerArgs);
+  frame->argCount = record->callerArgCount;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = frame->argCount;
+  g_pCurrentSelf = frame->pSelf;
+  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
+  return reinterpret_cast<uint8_t*>(args + argCount);
 }
 
 }  // namespace
 
-uint8_t VM_ChooseFastOp(uint32_t word, const uint32_t* operand) {
-  const uint32_t type = Instr_Type1(word);
-  switch (Instr_Opcode(word)) {
-    case OP_PUSH:
-      if (type == VMT_SPECIAL) return VMOP_PUSHIMM;
-      if (!operand) return VMOP_HANDLER;
-      if (type == VMT_INT32 || type == VMT_FLOAT || type == VMT_BOOL) return VMOP_PUSH4;
-      if (type == VMT_DOUBLE || type == VMT_INT64) return VMOP_PUSH8;
-      if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefWholeImmediate && Instr_Immediate(word) == -15)
-        return VMOP_PUSHARG;
-      return VMOP_HANDLER;
-    case OP_PUSHLOCAL: return operand ? VMOP_PUSHLOC : VMOP_HANDLER;
-    case OP_PUSHIMMEDIATE: return VMOP_PUSHIMM;
-    case OP_POP: return (word & 0x40FFFFFFu) == 0x4055FFF9u ? VMOP_POPLOC : VMOP_HANDLER;
-    case OP_CONV: return (word & 0x00FF0F00u) == 0x00520000u ? VMOP_CONVI2V : VMOP_HANDLER;
-    case OP_ADD: return VMOP_ADD;
-    case OP_SUB: return VMOP_SUB;
-    case OP_MUL: return VMOP_MUL;
-    case OP_SET: return VMOP_CMP;
-    case OP_BRANCH: return VMOP_B;
-    case OP_BRANCHTRUE: return VMOP_BT;
-    case OP_BRANCHFALSE: return VMOP_BF;
-    case OP_DUP: return (word & 0xFFFF) == 0 && Instr_TypePair(word) <= VMT_BOOL ? VMOP_DUP : VMOP_HANDLER;
-    case OP_POPNULL: return word < 0xFF000000u ? VMOP_POPZ : VMOP_HANDLER;
-    default: return VMOP_HANDLER;
+// ---- The plain run loop ----
+//
+// Threaded dispatch on the prepared entries (VMDispatch.h): the entry pointer, pc and the stack
+// top live in registers and go back to the frame only around handler calls and call levels.
+// Inline cases cover the commonest instructions and sequences in their commonest forms; whatever
+// else an instruction needs is its prepared handler's work (VMOP_HANDLER, or an inline case that
+// finds operands it does not take).
+
+namespace {
+
+// Kinds copied as plain bits: number, int32, int64, bool.
+constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
+inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
+
+// The running call's locals as the loop keeps them: the member map of the locals object, and
+// the same map only when short stores may write into it (the object has a slot count).
+struct LocalsView {
+  const CObjectBase* object;
+  const MemberMap* members;
+  const MemberMap* storable;
+
+  void Load(const CObjectBase* locals) {
+    object = locals;
+    members = locals ? locals->m_pMembers : nullptr;
+    storable = locals && locals->m_SlotCountHint ? members : nullptr;
+  }
+  RValue* Cell(const MemberMap* map, int32_t id) const {
+    if (!map) return nullptr;
+    const uint32_t hash = uint32_t(id) + 1;
+    const auto& entry = map->entries[hash & map->mask];
+    if (entry.hash == hash) [[likely]]
+      return entry.value;
+    return object->FindSlot(id);
+  }
+  // A local when it is a number.
+  const RValue* Real(int32_t id) const {
+    const RValue* cell = Cell(members, id);
+    return cell && cell->kind == VALUE_REAL ? cell : nullptr;
+  }
+  // A local a short read copies: a plain one.
+  const RValue* Plain(int32_t id) const {
+    const RValue* cell = Cell(members, id);
+    return cell && IsPlain(cell->kind) ? cell : nullptr;
+  }
+  // The cell a short store writes: an existing plain local of an object with a slot count.
+  RValue* Storable(int32_t id) const {
+    RValue* cell = Cell(storable, id);
+    return cell && IsPlain(cell->kind) ? cell : nullptr;
+  }
+};
+
+// A whole argument of the running call when it is a number (by the operand's variable id).
+inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
+  const int32_t n = id - g_ArgumentRelativeIndex - 2;
+  if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount) return nullptr;
+  const RValue* arg = &frame->pArgs[n];
+  return arg->kind == VALUE_REAL ? arg : nullptr;
+}
+
+inline double Arith(uint8_t kind, double l, double r) {
+  switch (kind) {
+    case VMARITH_ADD: return l + r;
+    case VMARITH_SUB: return l - r;
+    default: return l * r;
   }
 }
+
+// The comparisons of DoSet as orders (VMOrder): a difference against the epsilon (which is never
+// negative), two int32s, two doubles (two infinities of the same sign are equal).
+inline uint32_t OrderOfDifference(double m) {
+  const double eps = g_VMCompareEpsilon;
+  if (m < -eps) return VMORDER_BELOW;
+  if (m > eps) return VMORDER_ABOVE;
+  return m == m ? VMORDER_EQUAL : VMORDER_UNORDERED;
+}
+inline uint32_t OrderOfInt32(int32_t l, int32_t r) {
+  return l < r ? VMORDER_BELOW : l > r ? VMORDER_ABOVE : VMORDER_EQUAL;
+}
+inline uint32_t OrderOfReals(double l, double r) {
+  return OrderOfDifference(__builtin_isinf(l) && l == r ? 0.0 : l - r);
+}
+
+// The script a direct call names when the inline call can enter it: prepared bytecode, no
+// constructor, every declared argument passed.
+inline CCode* DirectCallee(int32_t scriptIndex, int32_t argCount) {
+  if (uint32_t(scriptIndex) >= uint32_t(Script_Main_number)) return nullptr;
+  const CScript* script = Script_Main_items[scriptIndex];
+  CCode* code = script ? script->m_pCode : nullptr;
+  if (!code || !code->m_pCode || !code->m_pCode->m_pHandlers || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) ||
+      code->m_ArgumentCount > argCount)
+    return nullptr;
+  return code;
+}
+
+}  // namespace
 
 void VM_RunLoop(VMFrame* frame, RValue* result) {
   g_pCurrentFrame = frame;
   uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
   const int32_t argCount = g_ArgCount;
 
-  const uint8_t* ops;
-  const uint32_t* words;
-  const int32_t* indexMap;
+  const VMOpEntry* ip;  // the entry of the next instruction
   const uint8_t* limit;
-  int32_t pc, idx, codeLength;
-  uint32_t word;
-#define VM_LOAD()                               \
-  do {                                          \
-    ops = frame->pOps;                          \
-    words = frame->pWords;                      \
-    indexMap = frame->pIndexMap;                \
-    limit = frame->pStack + VM_STACK_LOW;       \
-    pc = frame->pc;                             \
-    idx = frame->nextIndex;                     \
-    codeLength = frame->codeLength;             \
+  LocalsView locals;    // inline cases do not add members; handlers and call levels may
+#define VM_LOAD()                                 \
+  do {                                            \
+    ip = frame->pOps + frame->nextIndex;          \
+    limit = frame->pStack + VM_STACK_LOW;         \
+    locals.Load(frame->pLocals);                  \
   } while (0)
-#define VM_NEXT(bytes)                                   \
-  do {                                                   \
-    pc += (bytes);                                       \
-    ++idx;                                               \
-    if (sp < limit) [[unlikely]] goto grow;              \
-    goto* kLabels[ops[idx]];                             \
+// The frame's record of where the loop is: at the entry `at`, pc its instruction's offset.
+#define VM_STORE(at)                                        \
+  do {                                                      \
+    frame->pc = (at)->pc;                                   \
+    frame->nextIndex = int32_t((at) - frame->pOps);         \
   } while (0)
-#define VM_JUMP()                                        \
-  do {                                                   \
-    pc += 4 * Instr_WordOffset(word);                    \
-    if (pc >= codeLength) [[unlikely]] goto reached_end; \
-    idx = indexMap[pc >> 2];                             \
-    goto* kLabels[ops[idx]];                             \
+#define VM_DISPATCH() goto* kLabels[ip->op]
+#define VM_NEXT()                                 \
+  do {                                            \
+    ++ip;                                         \
+    if (sp < limit) [[unlikely]] goto grow;       \
+    VM_DISPATCH();                                \
+  } while (0)
+// A step over a fused entry that leaves the stack no deeper than it found it.
+#define VM_SKIP(op)                               \
+  do {                                            \
+    ip += VMFusedCount(op);                       \
+    VM_DISPATCH();                                \
+  } while (0)
+// A branch to an instruction the prepared entry found inside the code.
+#define VM_BRANCH(delta)                          \
+  do {                                            \
+    ip += (delta);                                \
+    VM_DISPATCH();                                \
+  } while (0)
+// After a handler or a call level: the loop's state from the frame.
+#define VM_RELOAD()                                                \
+  do {                                                             \
+    if (g_VMResume.flag) [[unlikely]]                              \
+      if (!ResumeHere(frame, sp)) goto leave;                      \
+    VM_LOAD();                                                     \
+    if (frame->pc >= frame->codeLength) [[unlikely]] goto at_end;  \
+    if (sp < limit) [[unlikely]] goto grow;                        \
+    VM_DISPATCH();                                                 \
   } while (0)
 
   static const void* const kLabels[VMOP_COUNT] = {
-      &&op_handler, &&op_end,  &&op_push4, &&op_push8, &&op_pushimm, &&op_pusharg,
-      &&op_pushloc, &&op_poploc, &&op_convi2v, &&op_add, &&op_sub, &&op_mul,
-      &&op_cmp,     &&op_b,    &&op_bt,    &&op_bf,    &&op_dup,     &&op_popz,
+      &&op_handler,     &&op_end,          &&op_push4,        &&op_push8,        &&op_pushimm,
+      &&op_pusharg,     &&op_pushloc,      &&op_poploc,       &&op_convi2v,      &&op_add,
+      &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
+      &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,
+      &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
+      &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -347,206 +527,288 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 restart:
   try {
   VM_LOAD();
-  if (pc >= codeLength) goto reached_end;
-  goto* kLabels[ops[idx]];
+  if (frame->pc >= frame->codeLength) goto at_end;
+  VM_DISPATCH();
 
 op_push4:
   sp -= 4;
-  memcpy(sp, &words[(pc >> 2) + 1], 4);
-  VM_NEXT(8);
+  StackWrite(sp, ip->k);
+  VM_NEXT();
 op_push8:
   sp -= 8;
-  memcpy(sp, &words[(pc >> 2) + 1], 8);
-  VM_NEXT(12);
+  memcpy(sp, reinterpret_cast<const char*>(ip) + offsetof(VMOpEntry, a), 8);
+  VM_NEXT();
 op_pushimm:
   sp -= 4;
-  StackWrite<int32_t>(sp, Instr_Immediate(words[pc >> 2]));
-  VM_NEXT(4);
+  StackWrite(sp, ip->k);
+  VM_NEXT();
 op_pusharg: {
-  const int32_t id = int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK);
-  const int32_t n = id - g_ArgumentRelativeIndex - 2;
+  const int32_t n = ip->a - g_ArgumentRelativeIndex - 2;
   if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount || !IsPlain(frame->pArgs[n].kind)) goto op_handler;
   sp -= 16;
   memcpy(sp, &frame->pArgs[n], 16);
-  VM_NEXT(8);
+  VM_NEXT();
 }
 op_pushloc: {
-  const RValue* cell = FindMemberCell(frame->pLocals, int32_t(words[(pc >> 2) + 1] & VARIABLE_ID_MASK));
-  if (!cell || !IsPlain(cell->kind)) goto op_handler;
+  const RValue* cell = locals.Plain(ip->a);
+  if (!cell) goto op_handler;
   sp -= 16;
   memcpy(sp, cell, 16);
-  VM_NEXT(8);
+  VM_NEXT();
 }
 op_poploc: {
-  const uint32_t ref = words[(pc >> 2) + 1];
-  CObjectBase* locals = frame->pLocals;
-  if ((ref & kRefWholeImmediate) != kRefWholeImmediate || !locals || !locals->m_SlotCountHint) goto op_handler;
-  RValue* cell = FindMemberCell(locals, int32_t(ref & VARIABLE_ID_MASK));
-  if (!cell || !IsPlain(cell->kind) || !IsPlain(StackValue(sp)->kind)) goto op_handler;
+  RValue* cell = locals.Storable(ip->b);
+  if (!cell || !IsPlain(StackValue(sp)->kind)) goto op_handler;
   memcpy(cell, sp, 16);
   sp += 16;
-  VM_NEXT(8);
+  VM_NEXT();
 }
 op_convi2v: {
   const double value = StackRead<int32_t>(sp);
   sp -= 12;
   StackWrite(sp, value);
+  StackValue(sp)->flags = 0;
   StackValue(sp)->kind = VALUE_REAL;
-  VM_NEXT(4);
+  VM_NEXT();
 }
 op_add:
-  word = words[pc >> 2];
-  switch (Instr_TypePair(word)) {
+  switch (ip->sub) {
     case 0x22:
       StackWrite(sp + 4, int32_t(AddOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x00:
       StackWrite(sp + 8, StackRead<double>(sp + 8) + StackRead<double>(sp));
       sp += 8;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val + StackRead<int32_t>(sp));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x55:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val);
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 op_sub:
-  word = words[pc >> 2];
-  switch (Instr_TypePair(word)) {
+  switch (ip->sub) {
     case 0x22:
       StackWrite(sp + 4, int32_t(SubOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val - StackRead<int32_t>(sp));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x55:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val - StackValue(sp)->val);
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 op_mul:
-  word = words[pc >> 2];
-  switch (Instr_TypePair(word)) {
+  switch (ip->sub) {
     case 0x22:
       StackWrite(sp + 4, int32_t(MulOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val * StackRead<int32_t>(sp));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x55:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
       VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val * StackValue(sp)->val);
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 op_cmp: {
-  word = words[pc >> 2];
-  const uint32_t kind = Instr_CompareKind(word);
+  const uint32_t kind = uint32_t(ip->k);
   if (kind - 1 >= 6) goto op_handler;
-  switch (Instr_TypePair(word)) {
+  switch (ip->sub) {
     case 0x22:
       StackWrite<int32_t>(sp + 4, CompareInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp), kind));
       sp += 4;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x52:
       if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
       StackWrite<int32_t>(sp + 16, CompareDifference(StackValue(sp + 4)->val - StackRead<int32_t>(sp), kind));
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     case 0x55:
       if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
       StackWrite<int32_t>(sp + 28, CompareReals(StackValue(sp + 16)->val, StackValue(sp)->val, kind));
       sp += 28;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 }
 op_b:
-  word = words[pc >> 2];
-  VM_JUMP();
+  VM_BRANCH(ip->b);
 op_bt: {
-  word = words[pc >> 2];
   const int32_t condition = StackRead<int32_t>(sp);
   sp += 4;
-  if (condition) VM_JUMP();
-  VM_NEXT(4);
+  if (condition) VM_BRANCH(ip->b);
+  VM_NEXT();
 }
 op_bf: {
-  word = words[pc >> 2];
   const int32_t condition = StackRead<int32_t>(sp);
   sp += 4;
-  if (!condition) VM_JUMP();
-  VM_NEXT(4);
+  if (!condition) VM_BRANCH(ip->b);
+  VM_NEXT();
 }
 op_dup:
-  word = words[pc >> 2];
-  if (Instr_TypePair(word) == VMT_DOUBLE || Instr_TypePair(word) == VMT_INT64) {
+  if (ip->sub == VMT_DOUBLE || ip->sub == VMT_INT64) {
     StackWrite(sp - 8, StackRead<uint64_t>(sp));
     sp -= 8;
   } else {
     StackWrite(sp - 4, StackRead<uint32_t>(sp));
     sp -= 4;
   }
-  VM_NEXT(4);
+  VM_NEXT();
 op_popz:
-  word = words[pc >> 2];
-  switch (Instr_Type1(word)) {
-    case VMT_DOUBLE: case VMT_INT64: sp += 8; VM_NEXT(4);
-    case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: sp += 4; VM_NEXT(4);
+  switch (ip->sub) {
+    case VMT_DOUBLE: case VMT_INT64: sp += 8; VM_NEXT();
+    case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: sp += 4; VM_NEXT();
     case VMT_VARIABLE:
       if (!IsPlain(StackValue(sp)->kind)) goto op_handler;
       sp += 16;
-      VM_NEXT(4);
+      VM_NEXT();
     default: goto op_handler;
   }
 
-op_handler: {
-  const uint32_t* at = words + (pc >> 2);
-  word = *at;
-  frame->currentPc = pc;
-  frame->pc = pc + int32_t(Instr_Length(word));
-  frame->nextIndex = idx + 1;
-  sp = frame->pHandlers[idx](word, sp, at + 1, frame);
-  if (g_VMResume.flag) [[unlikely]]
-    if (!ResumeHere(frame, sp)) goto leave;
-  VM_LOAD();
-  if (pc >= codeLength) [[unlikely]] goto reached_end;
+  // ---- Call levels: a direct script call and a return of a variable ----
+op_callscript: {
+  CCode* code = DirectCallee(ip->k, ip->a);
+  if (!code || g_VMTrace || sp < limit) goto op_handler;
+  frame->currentPc = ip->pc;
+  VM_STORE(ip + 1);
+  sp = EnterScript(frame, code, ip->a, sp, nullptr);
+  VM_RELOAD();
+}
+op_ret: {
+  VMCallRecord* record = frame->pCallRecord;
+  if (frame->callDepth <= 0) goto op_handler;
+  CheckSentinel(record);
+  if (!record->pCallerBuffer) goto op_handler;  // the run's first record: DoRet drops the value
+  --frame->callDepth;
+  RValue value;
+  memcpy(&value, sp, sizeof value);
+  sp = LeaveCallLevel(frame, record) - sizeof(RValue);
+  memcpy(sp, &value, sizeof value);
+  VM_RELOAD();
+}
+
+  // ---- Fused entries ----
+op_lock_push: {
+  const RValue* x = locals.Real(ip->a);
+  if (!x) goto op_handler;
+  sp -= 16;
+  memcpy(sp, x, 16);
+  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
-  goto* kLabels[ops[idx]];
+  VM_DISPATCH();
+}
+op_argk_push: {
+  const RValue* x = RealArgument(frame, ip->a);
+  if (!x) goto op_handler;
+  sp -= 16;
+  memcpy(sp, x, 16);
+  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  ip += VMFusedCount(VMOP_LOCK_PUSH);
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
+}
+op_lock_store: {
+  const RValue* x = locals.Real(ip->a);
+  RValue* y = x && ip->a == ip->b && locals.storable ? const_cast<RValue*>(x) : locals.Storable(ip->b);
+  if (!x || !y) goto op_handler;
+  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  VM_SKIP(VMOP_LOCK_STORE);
+}
+op_argk_store: {
+  const RValue* x = RealArgument(frame, ip->a);
+  RValue* y = locals.Storable(ip->b);
+  if (!x || !y) goto op_handler;
+  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  VM_SKIP(VMOP_ARGK_STORE);
+}
+op_lock_branch: {
+  const RValue* x = locals.Real(ip->a);
+  if (!x) goto op_handler;
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_LOCK_BRANCH);
+}
+op_argk_branch: {
+  const RValue* x = RealArgument(frame, ip->a);
+  if (!x) goto op_handler;
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_ARGK_BRANCH);
+}
+op_arith_store: {
+  const RValue* l = StackValue(sp + 16);
+  const RValue* r = StackValue(sp);
+  RValue* y = locals.Storable(ip->b);
+  if (l->kind != VALUE_REAL || r->kind != VALUE_REAL || !y) goto op_handler;
+  *y = RValue{{.val = Arith(ip->sub, l->val, r->val)}, l->flags, VALUE_REAL};
+  sp += 32;
+  VM_SKIP(VMOP_ARITH_STORE);
+}
+op_cmp_branch: {
+  uint32_t order;
+  switch (ip->k) {
+    case 0x22:
+      order = OrderOfInt32(StackRead<int32_t>(sp + 4), StackRead<int32_t>(sp));
+      sp += 8;
+      break;
+    case 0x52:
+      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
+      order = OrderOfDifference(StackValue(sp + 4)->val - StackRead<int32_t>(sp));
+      sp += 20;
+      break;
+    default:
+      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+      order = OrderOfReals(StackValue(sp + 16)->val, StackValue(sp)->val);
+      sp += 32;
+      break;
+  }
+  if (order & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_CMP_BRANCH);
+}
+
+op_handler: {
+  const uint32_t* at = frame->pWords + (ip->pc >> 2);
+  const uint32_t word = *at;
+  const int32_t index = int32_t(ip - frame->pOps);
+  frame->currentPc = ip->pc;
+  frame->pc = ip->pc + int32_t(Instr_Length(word));
+  frame->nextIndex = index + 1;
+  sp = frame->pHandlers[index](word, sp, at + 1, frame);
+  VM_RELOAD();
 }
 
 op_end:
-reached_end:
-  frame->pc = pc;
-  frame->nextIndex = idx;
+  VM_STORE(ip);
+at_end:
   if (!AtEndOfCode(frame, sp)) goto leave;
   VM_LOAD();
   if (sp < limit) goto grow;
-  goto* kLabels[ops[idx]];
+  VM_DISPATCH();
 
 grow:
-  frame->pc = pc;
-  frame->nextIndex = idx;
+  VM_STORE(ip);
   if (!StackLow(frame, sp)) goto leave;
   VM_LOAD();
-  if (pc >= codeLength) goto reached_end;
-  goto* kLabels[ops[idx]];
+  if (frame->pc >= frame->codeLength) goto at_end;
+  VM_DISPATCH();
   } catch (const QZKVLException& thrown) {
     // A separate top keeps sp's address from escaping the dispatch loop.
     uint8_t* top;
@@ -557,8 +819,12 @@ grow:
 
 leave:
 #undef VM_LOAD
+#undef VM_STORE
+#undef VM_DISPATCH
 #undef VM_NEXT
-#undef VM_JUMP
+#undef VM_SKIP
+#undef VM_BRANCH
+#undef VM_RELOAD
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
   if (frame->pLocals && !frame->localsOwnedByCaller) {
@@ -747,27 +1013,6 @@ bool VM_IsTryActive() {
 
 // ---- Call levels ----
 
-namespace {
-
-void EnterCode(VMFrame* frame, CCode* code) {
-  VMBuffer* buffer = code->m_pCode;
-  frame->pCode = code;
-  frame->pBuffer = buffer;
-  frame->pWords = buffer->m_pWords;
-  frame->codeLength = buffer->m_Length;
-  frame->pLineTable = code->m_pLineTable;
-  frame->pSource = code->m_pFrameSource;
-  frame->pName = code->m_pName;
-  frame->pc = code->m_StartOffset;
-  buffer->Prepare();
-  frame->pHandlers = buffer->m_pHandlers;
-  frame->pIndexMap = buffer->m_pIndexMap;
-  frame->pOps = buffer->m_pOps;
-  frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
-}
-
-}  // namespace
-
 uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* frame, CObjectBase* locals) {
   if (!script) {
     VM_Error(frame, "call to non-existent script\n");
@@ -794,54 +1039,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* 
     for (int32_t i = argCount; i < code->m_ArgumentCount; ++i) SetUndefined(reinterpret_cast<RValue*>(sp) + i);
     argCount = code->m_ArgumentCount;
   }
-
-  uint8_t* const top = BlockTop(frame);
-  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(sp) - 1;
-  *record = VMCallRecord{
-      VM_CALL_SENTINEL,
-      frame->pc,
-      frame->argCount,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
-      frame->localsOwnedByCaller,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
-      frame->pSelf,
-      frame->pOther,
-      frame->pCode,
-      frame->pBuffer,
-      frame->pLineTable,
-      frame->pSource,
-      frame->pName,
-      nullptr,
-      frame->pLocals,
-      frame->pWords,
-      frame->codeLength,
-      frame->nextIndex,
-      frame->currentPc,
-  };
-
-  EnterCode(frame, code);
-  frame->pCallRecord = record;
-  frame->pArgs = reinterpret_cast<RValue*>(sp);
-  frame->argCount = argCount;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = argCount;
-  g_pCurrentSelf = frame->pSelf;
-  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
-
-  if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
-    frame->pLocals = nullptr;
-    frame->localsOwnedByCaller = 1;
-  } else if (locals) {
-    frame->pLocals = locals;
-    frame->localsOwnedByCaller = 1;
-  } else {
-    frame->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
-    frame->localsOwnedByCaller = 0;
-  }
-
-  ++frame->callDepth;
-  if (g_VMProfilerOn && g_pfnProfilerPush) g_pfnProfilerPush(1, code->m_Index);
-  return reinterpret_cast<uint8_t*>(record);
+  return EnterScript(frame, code, argCount, sp, locals);
 }
 
 uint8_t* VM_PopCallLevel(VMFrame* frame) {
@@ -849,43 +1047,7 @@ uint8_t* VM_PopCallLevel(VMFrame* frame) {
   CheckSentinel(record);
   --frame->callDepth;
   if (!record->pCallerBuffer) return reinterpret_cast<uint8_t*>(record + 1);
-  if (g_VMProfilerOn && g_pfnProfilerPop) g_pfnProfilerPop();
-
-  RValue* const args = frame->pArgs;
-  const int32_t argCount = frame->argCount;
-  if (frame->pLocals && !frame->localsOwnedByCaller) ForgetLocals(frame->pLocals);
-
-  uint8_t* const top = BlockTop(frame);
-  frame->pSelf = record->pCallerSelf;
-  frame->pOther = record->pCallerOther;
-  frame->pCode = record->pCallerCode;
-  frame->pBuffer = record->pCallerBuffer;
-  frame->pWords = record->pCallerWords;
-  frame->codeLength = record->callerCodeLength;
-  frame->pLineTable = record->pCallerLineTable;
-  frame->pSource = record->pCallerSource;
-  frame->pName = record->pCallerName;
-  frame->pc = record->callerPc;
-  frame->currentPc = record->callerCurrentPc;
-  frame->pCallRecord = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
-  frame->pLocals = record->pCallerLocals;
-  frame->localsOwnedByCaller = record->callerLocalsOwned;
-  frame->pBuffer->Prepare();
-  frame->pHandlers = frame->pBuffer->m_pHandlers;
-  frame->pIndexMap = frame->pBuffer->m_pIndexMap;
-  frame->pOps = frame->pBuffer->m_pOps;
-  frame->nextIndex = record->callerNextIndex;
-  FreeTryRecords(record->pTryRecords);
-  record->pTryRecords = nullptr;
-
-  ReleaseArguments(args, argCount);
-  frame->pArgs = reinterpret_cast<RValue*>(top - record->callerArgs);
-  frame->argCount = record->callerArgCount;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = frame->argCount;
-  g_pCurrentSelf = frame->pSelf;
-  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
-  return reinterpret_cast<uint8_t*>(args + argCount);
+  return LeaveCallLevel(frame, record);
 }
 
 CObjectBase* Locals_Create(int32_t count) {

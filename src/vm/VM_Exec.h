@@ -87,7 +87,7 @@ struct VMFrame {
   int32_t currentPc;  // byte offset of the instruction executing
   VMHandler* pHandlers;
   int32_t* pIndexMap;
-  const uint8_t* pOps;  // the dispatch bytes of the current VMBuffer
+  const VMOpEntry* pOps;  // the dispatch entries of the current VMBuffer
 };
 
 // ---- Interpreter state (main thread) ----

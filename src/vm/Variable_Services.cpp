@@ -123,7 +123,6 @@ RunGlobals g_RunGlobals;
 float g_MeasuredFrameRate = 0;
 int32_t g_ApplicationSurfaceId = int32_t(0xFEEEDEAD);
 int32_t g_FontTexturePageSize = 1024;
-int32_t g_AsyncLoad = -1;
 int32_t g_EventData = -1;
 int32_t g_DisplayAntiAliasing = 0;
 

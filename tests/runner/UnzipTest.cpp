@@ -8,12 +8,16 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/ErrorHook.h"
 #include "foundation/JobManager.h"
 #include "foundation/Time.h"
 #include "runner/Run_Unzip.h"
-#include "support/FakeRunner.h"
+#include "foundation/AsyncEventMap.h"
+#include "foundation/DsHandleTable.h"
+#include "foundation/DsMap.h"
+#include "io/Buffer.h"
+#include "io/LoadSave.h"
 #include "support/LogCapture.h"
+#include "support/ScriptWorld.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -121,25 +125,69 @@ TEST_F(UnzipTest, ShortReadWritesWhatWasRead) {
   EXPECT_LE(Read(m_Out + "/a.txt").size(), 5u) << "never the declared 4096 bytes";
 }
 
-class UnzipAsyncTest : public UnzipTest {
+// The asynchronous form runs on the buffer system and the job workers; its end is an event map.
+class UnzipAsyncTest : public ScriptWorld {
  protected:
+  struct Event {
+    double id, status;
+  };
+  static std::vector<Event>& Events() {
+    static std::vector<Event> events;
+    return events;
+  }
+  static double MapNumber(int32_t map, const char* key) {
+    RValue k{};
+    String_New(&k, key);
+    k.kind = VALUE_STRING;
+    const DsMapPair* pair = DsMap_Get(map)->Find(&k);
+    RValue_Free(&k);
+    return pair ? pair->value.val : -999;
+  }
+
   void SetUp() override {
-    UnzipTest::SetUp();
-    if (!g_pJobManager) {
-      g_pJobManager = new JobManager();
-      g_pJobManager->Init();
-    }
+    ScriptWorld::SetUp();
+    m_Dir.Write("in/a.txt", "hello");
+    m_Dir.Write("in/sub/b.txt", "nested");
+    m_Dir.Write("evil.txt", "outside");
+    m_Out = m_Dir.Path() + "/out";
+    LoadSave_SetSaveDirectory((m_Dir.Path() + "/").c_str());
+    LoadSave_InstallHooks();
+    g_pJobManager = new JobManager;
+    g_pJobManager->Init(4);
+    Events().clear();
+    SetAsyncPostDsMapHook([](int32_t map, int32_t code) -> void* {
+      if (code == kAsyncEventSaveLoad) Events().push_back({MapNumber(map, "id"), MapNumber(map, "status")});
+      DestroyDsMap(map, true);
+      return nullptr;
+    });
   }
-  // Runs main-thread jobs until the runner got an event (at most 10 s).
-  const FakeRunner::Event* WaitForEvent() {
+  void TearDown() override {
+    SetAsyncPostDsMapHook(nullptr);
+    delete g_pJobManager;
+    g_pJobManager = nullptr;
+    Buffer_FreeAll();
+    Ds_DestroyAll();
+    LoadSave_SetSaveDirectory(nullptr);
+    ScriptWorld::TearDown();
+  }
+  std::string Zip(const std::string& names) {
+    const std::string archive = m_Dir.Path() + "/t.zip";
+    const std::string command = "cd '" + m_Dir.Path() + "/in' && zip -q '" + archive + "' " + names + " >/dev/null";
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+    return archive;
+  }
+  // Runs the frame's main-thread jobs until the event arrives (at most 10 s).
+  const Event* WaitForEvent() {
     const int64_t end = Time_GetMicroseconds() + 10'000'000;
-    while (m_Runner.events.empty() && Time_GetMicroseconds() < end) {
+    while (Events().empty() && Time_GetMicroseconds() < end) {
       g_pJobManager->RunMainThreadJobs(1000);
-      Time_SleepMicroseconds(200);
+      if (Events().empty()) Time_SleepMicroseconds(200);
     }
-    return m_Runner.events.empty() ? nullptr : &m_Runner.events.back();
+    return Events().empty() ? nullptr : &Events().back();
   }
-  FakeRunner m_Runner;
+
+  TempFolder m_Dir;
+  std::string m_Out;
 };
 
 TEST_F(UnzipAsyncTest, WritesTheFilesThenPostsTheSaveLoadEvent) {
@@ -147,42 +195,40 @@ TEST_F(UnzipAsyncTest, WritesTheFilesThenPostsTheSaveLoadEvent) {
   LogCapture log;
   const int32_t id = Unzip_StartAsync(archive.c_str(), m_Out.c_str());
   ASSERT_GE(id, 0);
-  const FakeRunner::Event* e = WaitForEvent();
+  const Event* e = WaitForEvent();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->number, kAsyncEventSaveLoad);
-  EXPECT_EQ(e->Get("id"), std::to_string(id));
-  EXPECT_EQ(e->Get("status"), "0");
+  EXPECT_EQ(e->id, id);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(Read(m_Out + "/a.txt"), "hello");
   EXPECT_EQ(Read(m_Out + "/sub/b.txt"), "nested");
-  EXPECT_TRUE(log.Contains("UNZIP: Suspicious zip entry file will be ignored"));
+  EXPECT_EQ(Read(m_Dir.Path() + "/evil.txt"), "outside");
+  EXPECT_TRUE(log.Contains("UNZIP: Suspicious zip entry file will be ignored: " + m_Out + "/../evil.txt\n"));
 }
 
 TEST_F(UnzipAsyncTest, FailuresEndWithStatusMinusOne) {
   LogCapture log;
   const std::string missing = m_Dir.Path() + "/none.zip";
   ASSERT_GE(Unzip_StartAsync(missing.c_str(), m_Out.c_str()), 0);
-  const FakeRunner::Event* e = WaitForEvent();
+  const Event* e = WaitForEvent();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Get("status"), "-1");
+  EXPECT_EQ(e->status, -1);
   EXPECT_TRUE(log.Contains("Couldn't load zip file: " + missing + "\n"));
 
-  m_Runner.events.clear();
+  Events().clear();
+  const std::string notZip = m_Dir.Path() + "/in/a.txt";
+  ASSERT_GE(Unzip_StartAsync(notZip.c_str(), m_Out.c_str()), 0);
+  e = WaitForEvent();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->status, -1);
+  EXPECT_TRUE(log.Contains("Unable to open " + notZip + " for decompression\n"));
+
+  Events().clear();
   const std::string empty = Zip("a.txt");
   ASSERT_EQ(system(("zip -q -d '" + empty + "' a.txt >/dev/null").c_str()), 0);
   ASSERT_GE(Unzip_StartAsync(empty.c_str(), m_Out.c_str()), 0);
   e = WaitForEvent();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Get("status"), "0") << "an empty archive ends at once with status 0";
-}
-
-TEST_F(UnzipAsyncTest, RefusedInsideABufferGroup) {
-  static std::string raised;
-  RaiseErrorHook saved = GetRaiseErrorHook();
-  SetRaiseErrorHook([](const char* m) { raised = m; });
-  g_pfnBufferAsyncGroupOpen = [] { return true; };
-  EXPECT_EQ(Unzip_StartAsync("x.zip", m_Out.c_str()), -1);
-  g_pfnBufferAsyncGroupOpen = nullptr;
-  SetRaiseErrorHook(saved);
-  EXPECT_EQ(raised, "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+  EXPECT_EQ(e->status, 0) << "an empty archive ends at once with status 0";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "foundation/MemoryManager.h"
+#include "foundation/RValue.h"
 #include "kvb/Assembler.h"
 #include "kvb/Bytecode.h"
 #include "vm/Bytecode.h"
@@ -201,3 +202,18 @@ TEST(OldBytecode, TranslationStepsOverOperandsAsTheBuilderWritesThem) {
 }
 
 }  // namespace
+
+// The fast int32 conversion widens the top item in place: the bytes that become the flags were
+// stack garbage and must not reach the variable (they would read as property attributes).
+TEST(VMBuffer, Int32ToVariableClearsTheFlags) {
+  alignas(16) uint8_t stack[32];
+  memset(stack, 0xAB, sizeof stack);
+  uint8_t* sp = stack + 16;
+  const int32_t five = 5;
+  memcpy(sp, &five, sizeof five);
+  const RValue* v = reinterpret_cast<const RValue*>(DoConv_Int32ToVariable(0, sp, nullptr, nullptr));
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(v), sp - 12);
+  EXPECT_EQ(v->val, 5.0);
+  EXPECT_EQ(v->flags, 0u);
+  EXPECT_EQ(v->kind, uint32_t(VALUE_REAL));
+}

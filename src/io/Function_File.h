@@ -1,0 +1,16 @@
+// The file built-ins of this layer: JSON text (json_stringify, json_parse, json_encode,
+// json_decode), zip archives (zip_create, zip_add_file, zip_save, zip_unzip, zip_unzip_async) and
+// CSV files (load_csv).
+#pragma once
+#include "foundation/MethodObject.h"
+
+void RegisterFunctions_File();
+// Puts RegisterFunctions_File in the file group of the registration driver. Start-up calls it
+// before the data file is read.
+void Function_File_Install();
+
+void F_JsonStringify(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_JsonParse(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_JsonEncode(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_JsonDecode(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_LoadCsv(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

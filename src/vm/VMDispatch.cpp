@@ -1,0 +1,190 @@
+#include "vm/VMDispatch.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "vm/Bytecode.h"
+
+namespace {
+
+constexpr uint32_t kRefWholeImmediate = 0xA0000000u;  // whole value, scope in the immediate
+constexpr uint32_t kRefModeBits = 0xF0000000u;
+
+// The entry of one instruction on its own (operand null when it has none).
+uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
+  const uint32_t type = Instr_Type1(word);
+  switch (Instr_Opcode(word)) {
+    case OP_PUSH:
+      if (type == VMT_SPECIAL) return VMOP_PUSHIMM;
+      if (!operand) return VMOP_HANDLER;
+      if (type == VMT_INT32 || type == VMT_FLOAT || type == VMT_BOOL) return VMOP_PUSH4;
+      if (type == VMT_DOUBLE || type == VMT_INT64) return VMOP_PUSH8;
+      if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefWholeImmediate && Instr_Immediate(word) == -15)
+        return VMOP_PUSHARG;
+      return VMOP_HANDLER;
+    case OP_PUSHLOCAL: return operand ? VMOP_PUSHLOC : VMOP_HANDLER;
+    case OP_PUSHIMMEDIATE: return VMOP_PUSHIMM;
+    case OP_POP:
+      return (word & 0x40FFFFFFu) == 0x4055FFF9u && operand && (*operand & kRefWholeImmediate) == kRefWholeImmediate
+                 ? VMOP_POPLOC
+                 : VMOP_HANDLER;
+    case OP_CONV: return (word & 0x00FF0F00u) == 0x00520000u ? VMOP_CONVI2V : VMOP_HANDLER;
+    case OP_ADD: return VMOP_ADD;
+    case OP_SUB: return VMOP_SUB;
+    case OP_MUL: return VMOP_MUL;
+    case OP_SET: return VMOP_CMP;
+    case OP_BRANCH: return VMOP_B;
+    case OP_BRANCHTRUE: return VMOP_BT;
+    case OP_BRANCHFALSE: return VMOP_BF;
+    case OP_DUP: return (word & 0xFFFF) == 0 && Instr_TypePair(word) <= VMT_BOOL ? VMOP_DUP : VMOP_HANDLER;
+    case OP_POPNULL: return word < 0xFF000000u ? VMOP_POPZ : VMOP_HANDLER;
+    case OP_CALL:
+      if (type == VMT_INT32 && operand) {
+        const int32_t index = int32_t(*operand);
+        if (index >= SCRIPT_BASE && index <= EXTENSION_BASE && index != SCRIPT_FROM_STACK) return VMOP_CALLSCRIPT;
+      }
+      return VMOP_HANDLER;
+    case OP_RET: return Instr_TypePair(word) == VMT_VARIABLE ? VMOP_RET : VMOP_HANDLER;
+    default: return VMOP_HANDLER;
+  }
+}
+
+uint8_t ArithKind(uint8_t op) {
+  return op == VMOP_ADD ? VMARITH_ADD : op == VMOP_SUB ? VMARITH_SUB : VMARITH_MUL;
+}
+bool IsArith(uint8_t op) { return op == VMOP_ADD || op == VMOP_SUB || op == VMOP_MUL; }
+
+// Reads the instructions from one position on, for matching a sequence.
+struct Window {
+  const uint32_t* words;
+  const uint32_t* at;
+  const VMOpEntry* out;
+  uint32_t first, count;
+
+  bool Has(uint32_t n) const { return first + n < count; }
+  uint8_t Op(uint32_t n) const { return out[first + n].op; }
+  uint32_t Word(uint32_t n) const { return words[at[first + n] / 4]; }
+  uint32_t Operand(uint32_t n) const { return words[at[first + n] / 4 + 1]; }
+  int32_t VarId(uint32_t n) const { return int32_t(Operand(n) & VARIABLE_ID_MASK); }
+  // Entries from the first instruction to the target of the branch at n.
+  int32_t BranchDelta(uint32_t n) const { return out[first + n].b + int32_t(n); }
+  // An int32 constant pushed by instruction n.
+  bool Constant(uint32_t n, int32_t& k) const {
+    if (Op(n) == VMOP_PUSHIMM) {
+      k = Instr_Immediate(Word(n));
+      return true;
+    }
+    if (Op(n) == VMOP_PUSH4 && Instr_Type1(Word(n)) == VMT_INT32) {
+      k = int32_t(Operand(n));
+      return true;
+    }
+    return false;
+  }
+  bool IsBranchOnCondition(uint32_t n) const { return Op(n) == VMOP_BT || Op(n) == VMOP_BF; }
+  // The outcomes of compare kind `kind` on which the branch at n is taken.
+  uint8_t BranchMask(uint32_t kind, uint32_t n) const {
+    static constexpr uint8_t kHolds[7] = {0,
+                                          VMORDER_BELOW,
+                                          VMORDER_BELOW | VMORDER_EQUAL,
+                                          VMORDER_EQUAL,
+                                          VMORDER_BELOW | VMORDER_ABOVE | VMORDER_UNORDERED,
+                                          VMORDER_EQUAL | VMORDER_ABOVE,
+                                          VMORDER_ABOVE};
+    return Op(n) == VMOP_BT ? kHolds[kind] : uint8_t(~kHolds[kind] & 0xF);
+  }
+};
+
+// The fused entry that starts at the window's first instruction, or false.
+bool Fuse(const Window& w, VMOpEntry& e) {
+  const uint8_t first = w.Op(0);
+  int32_t k;
+  // (local | argument), int32 constant, arithmetic with the variable on the left: a number.
+  if ((first == VMOP_PUSHLOC || first == VMOP_PUSHARG) && w.Has(2) && w.Constant(1, k)) {
+    const bool local = first == VMOP_PUSHLOC;
+    e.a = w.VarId(0);
+    e.k = k;
+    if (IsArith(w.Op(2)) && Instr_TypePair(w.Word(2)) == 0x52) {
+      e.sub = ArithKind(w.Op(2));
+      if (w.Has(3) && w.Op(3) == VMOP_POPLOC) {
+        e.op = local ? VMOP_LOCK_STORE : VMOP_ARGK_STORE;
+        e.b = w.VarId(3);
+        return true;
+      }
+      e.op = local ? VMOP_LOCK_PUSH : VMOP_ARGK_PUSH;
+      return true;
+    }
+    const uint32_t kind = w.Has(3) ? Instr_CompareKind(w.Word(2)) : 0;
+    if (w.Op(2) == VMOP_CMP && Instr_TypePair(w.Word(2)) == 0x52 && kind - 1 < 6 && w.IsBranchOnCondition(3)) {
+      e.op = local ? VMOP_LOCK_BRANCH : VMOP_ARGK_BRANCH;
+      e.sub = w.BranchMask(kind, 3);
+      e.b = w.BranchDelta(3);
+      return true;
+    }
+    return false;
+  }
+  if (IsArith(first) && Instr_TypePair(w.Word(0)) == 0x55 && w.Has(1) && w.Op(1) == VMOP_POPLOC) {
+    e.op = VMOP_ARITH_STORE;
+    e.sub = ArithKind(first);
+    e.b = w.VarId(1);
+    return true;
+  }
+  if (first == VMOP_CMP && w.Has(1) && w.IsBranchOnCondition(1)) {
+    const uint32_t kind = Instr_CompareKind(w.Word(0)), pair = Instr_TypePair(w.Word(0));
+    if (kind - 1 >= 6 || (pair != 0x22 && pair != 0x52 && pair != 0x55)) return false;
+    e.op = VMOP_CMP_BRANCH;
+    e.sub = w.BranchMask(kind, 1);
+    e.k = int32_t(pair);
+    e.b = w.BranchDelta(1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
+                   uint32_t count, uint32_t end, VMOpEntry* out) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t word = words[at[i] / 4];
+    // An operand that would run past the end is never read: the code loader rejects such code.
+    const bool hasOperand = Instr_HasOperand(word) && at[i] + Instr_Length(word) <= length;
+    const uint32_t* operand = hasOperand ? &words[at[i] / 4 + 1] : nullptr;
+    VMOpEntry& e = out[i];
+    e = VMOpEntry{SingleOp(word, operand), 0, 0, int32_t(at[i]), 0, 0, 0};
+    switch (e.op) {
+      case VMOP_PUSH4: e.k = int32_t(*operand); break;
+      case VMOP_PUSH8: memcpy(reinterpret_cast<char*>(&e) + offsetof(VMOpEntry, a), operand, 8); break;
+      case VMOP_PUSHIMM: e.k = Instr_Immediate(word); break;
+      case VMOP_PUSHARG: case VMOP_PUSHLOC: e.a = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_POPLOC: e.b = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_ADD: case VMOP_SUB: case VMOP_MUL: case VMOP_DUP: e.sub = uint8_t(Instr_TypePair(word)); break;
+      case VMOP_CMP:
+        e.sub = uint8_t(Instr_TypePair(word));
+        e.k = int32_t(Instr_CompareKind(word));
+        break;
+      case VMOP_B: case VMOP_BT: case VMOP_BF: {
+        // Only a target at an instruction or at the end is taken inline (the loader admits no
+        // other); the end is the VMOP_END entry.
+        const int64_t target = int64_t(at[i]) + 4 * int64_t(Instr_WordOffset(word));
+        const int32_t index = target == int64_t(length) && end == length ? int32_t(count)
+                              : target >= 0 && target < int64_t(length) ? indexMap[target / 4]
+                                                                        : -1;
+        if (index < 0) e.op = VMOP_HANDLER;
+        else e.b = index - int32_t(i);
+        break;
+      }
+      case VMOP_POPZ: e.sub = uint8_t(Instr_Type1(word)); break;
+      case VMOP_CALLSCRIPT:
+        e.a = int32_t(word & 0xFFFF);
+        e.k = int32_t(*operand) - SCRIPT_BASE;
+        break;
+      default: break;
+    }
+  }
+  out[count] = VMOpEntry{VMOP_END, 0, 0, int32_t(end), 0, 0, 0};
+  // Fused entries go over the single ones (the later instructions keep theirs).
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry fused = out[i];
+    if (Fuse(Window{words, at, out, i, count}, fused)) out[i] = fused;
+  }
+}

@@ -1,0 +1,266 @@
+// The plain run loop's inline cases and fused sequences against the debugging loop, which runs
+// every instruction through the general handlers: each program must leave the same value (kind
+// and payload or text) or raise the same error in both.
+#include <gtest/gtest.h>
+
+#include "VmFixture.h"
+#include "foundation/RefString.h"
+#include "vm/VM_Exec.h"
+
+namespace {
+
+struct Program {
+  const char* name;
+  const char* text;
+  uint16_t locals;
+};
+
+// The counting helper script (script 0): fib by recursion on argument0.
+const char kFib[] =
+    "    push.v arg.argument0\n    push.i 2\n    cmp.i.v lt\n    bf recurse\n"
+    "    push.v arg.argument0\n    ret.v\n"
+    "recurse:\n"
+    "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    call.i $100000 1\n"
+    "    push.v arg.argument0\n    pushi.e 2\n    sub.i.v\n    call.i $100000 1\n"
+    "    add.v.v\n    ret.v\n";
+
+const Program kPrograms[] = {
+    {"count", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      push.i 0
+      conv.i.v
+      pop.v.v local.sum
+    top:
+      pushloc.v i
+      push.i 50
+      cmp.i.v lt
+      bf done
+      pushloc.v sum
+      pushloc.v i
+      push.i 3
+      mul.i.v
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v i
+      pushi.e 1
+      add.i.v
+      pop.v.v local.i
+      b top
+    done:
+      pushloc.v sum
+      pushloc.v i
+      sub.v.v
+      ret.v)", 2},
+    // Every compare kind, branching on true and on false, with an epsilon-sized difference.
+    {"compare kinds", R"(
+      push.d 2.000001
+      pop.v.d local.x
+      push.i 0
+      conv.i.v
+      pop.v.v local.n
+      pushloc.v x
+      push.i 2
+      cmp.i.v eq
+      bf a
+      pushloc.v n
+      push.i 1
+      add.i.v
+      pop.v.v local.n
+    a:
+      pushloc.v x
+      push.i 2
+      cmp.i.v gt
+      bt b
+      pushloc.v n
+      push.i 2
+      add.i.v
+      pop.v.v local.n
+    b:
+      pushloc.v x
+      push.i 3
+      cmp.i.v ge
+      bt c
+      pushloc.v n
+      push.i 4
+      add.i.v
+      pop.v.v local.n
+    c:
+      pushloc.v x
+      push.i 2
+      cmp.i.v ne
+      bt d
+      pushloc.v n
+      push.i 8
+      add.i.v
+      pop.v.v local.n
+    d:
+      pushloc.v x
+      push.i 1
+      cmp.i.v le
+      bf e
+      pushloc.v n
+      push.i 16
+      add.i.v
+      pop.v.v local.n
+    e:
+      push.i 5
+      push.i 7
+      cmp.i.i lt
+      bf f
+      pushloc.v n
+      push.i 32
+      add.i.v
+      pop.v.v local.n
+    f:
+      pushloc.v x
+      pushloc.v n
+      cmp.v.v gt
+      bt g
+      pushloc.v n
+      push.i 64
+      mul.i.v
+      pop.v.v local.n
+    g:
+      pushloc.v n
+      ret.v)", 2},
+    // A jump into the middle of a fused sequence runs its remaining instructions one by one.
+    {"jump into a sequence", R"(
+      push.i 4
+      conv.i.v
+      pop.v.v local.x
+      push.i 100
+      conv.i.v
+      pop.v.v local.y
+      pushloc.v x
+      b mid
+      pushloc.v y
+    mid:
+      push.i 1
+      sub.i.v
+      pop.v.v local.z
+      pushloc.v z
+      ret.v)", 3},
+    // Branches to the end of the code end the run with the value left on the stack.
+    {"jump to the end", R"(
+      push.i 3
+      conv.i.v
+      push.i 1
+      conv.i.v
+      pop.v.v local.x
+      pushloc.v x
+      push.i 5
+      cmp.i.v gt
+      bt end
+      pushloc.v x
+      push.i 1
+      add.i.v
+      pop.v.v local.x
+      pushloc.v x
+      push.i 3
+      cmp.i.v lt
+      bt end
+      b end
+    end:)", 1},
+    // Values that are not plain numbers take the general rules.
+    {"int64 local", "push.l 7\npop.v.l local.x\npushloc.v x\npush.i 2\nmul.i.v\npop.v.v local.x\npushloc.v x\nret.v", 1},
+    {"int64 compare", "push.l 7\npop.v.l local.x\npushloc.v x\npush.i 7\ncmp.i.v eq\nbf no\npush.i 1\nconv.i.v\nret.v\nno:\npush.i 0\nconv.i.v\nret.v", 1},
+    {"string store target", R"(
+      push.s "text"
+      pop.v.s local.y
+      push.i 2
+      conv.i.v
+      pop.v.v local.x
+      pushloc.v x
+      push.i 1
+      add.i.v
+      pop.v.v local.y
+      pushloc.v y
+      ret.v)", 2},
+    {"string operands", R"(
+      push.s "ab"
+      pop.v.s local.x
+      pushloc.v x
+      pushloc.v x
+      add.v.v
+      pop.v.v local.x
+      pushloc.v x
+      ret.v)", 1},
+    {"bool local", "push.b 1\npop.v.b local.x\npushloc.v x\npush.i 1\nadd.i.v\npop.v.v local.x\npushloc.v x\nret.v", 1},
+    {"unset local", "pushloc.v nothing\npush.i 1\nadd.i.v\nret.v", 1},
+    {"unset store", "push.i 1\nconv.i.v\npop.v.v local.a\npushloc.v a\npush.i 1\nadd.i.v\npop.v.v local.b\npushloc.v b\nret.v", 2},
+    {"no locals", "push.i 1\nconv.i.v\npush.i 1\nconv.i.v\nadd.v.v\npop.v.v local.a\npush.i 0\nconv.i.v\nret.v", 0},
+    {"recursion", "push.i 12\nconv.i.v\ncall.i $100000 1\nret.v", 0},
+    {"argument not a number", "push.s \"q\"\nconv.s.v\ncall.i $100000 1\nret.v", 0},
+    {"missing argument", "call.i $100000 0\nret.v", 0},
+    {"string result", "push.i 1\nconv.i.v\npush.s \"r\"\nconv.s.v\ncall.i $100001 2\nret.v", 0},
+    {"fall off the end", "call.i $100002 0\npush.i 1\nadd.i.v\nret.v", 0},
+    {"argument store", "push.i 6\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $100003 2\nret.v", 0},
+};
+
+class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
+ protected:
+  // The program's value (or error) as text, run by the plain loop or the debugging loop.
+  std::string Outcome(bool debugging) {
+    kvb::GameBuilder b;
+    b.AddScriptSource("fib", kFib, {.args = 1});
+    // Returns argument0 (a string the return keeps alive) when argument1 is below 2.
+    b.AddScriptSource("pick", "push.v arg.argument1\npush.i 2\ncmp.i.v lt\nbf other\npush.v arg.argument0\nret.v\n"
+                              "other:\npush.v arg.argument1\nret.v", {.args = 2});
+    b.AddScriptSource("falls", "push.i 1\npopz.i", {});
+    // argument0 * 3 - argument1, through a local.
+    b.AddScriptSource("store", ".locals 1\npush.v arg.argument0\npush.i 3\nmul.i.v\npop.v.v local.t\n"
+                               "pushloc.v t\npush.v arg.argument1\nsub.v.v\nret.v", {.args = 2});
+    g_VMDebuggerLinkActive = debugging;
+    std::string outcome;
+    try {
+      const RValue r = RunText(b, GetParam().text, {.locals = GetParam().locals});
+      outcome = Describe(r);
+    } catch (const VmRaised& e) {
+      outcome = "error: " + e.message;
+    }
+    g_VMDebuggerLinkActive = false;
+    return outcome;
+  }
+
+  static std::string Describe(RValue r) {
+    // Not the flags: a number made from an int32 keeps whatever lay on the stack there.
+    std::string text = "kind " + std::to_string(r.kind) + " ";
+    if (r.kind == VALUE_STRING) text += TextOf(r);
+    else if (r.kind == VALUE_REAL || r.kind == VALUE_BOOL) text += std::to_string(r.val);
+    else text += std::to_string(r.v64);
+    RValue_Free(&r);
+    return text;
+  }
+};
+
+TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
+  const std::string plain = Outcome(false);
+  EXPECT_EQ(plain, Outcome(true));
+  EXPECT_EQ(plain.find("error: load"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Dispatch, testing::ValuesIn(kPrograms), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name)
+    if (c == ' ') c = '_';
+  return name;
+});
+
+// The values the plain loop gives, so that agreement is not agreement on a wrong answer.
+class DispatchValues : public VmFixture {};
+
+TEST_F(DispatchValues, FusedSequencesComputeTheRightNumbers) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("fib", kFib, {.args = 1});
+  EXPECT_EQ(RunText(b, kPrograms[0].text, {.locals = 2}).val, 3 * 49 * 50 / 2 - 50);
+  EXPECT_EQ(RunText(kPrograms[1].text, {.locals = 2}).val, (1 + 2 + 4 + 8 + 32) * 64);
+  EXPECT_EQ(RunText(kPrograms[2].text, {.locals = 3}).val, 3);
+  EXPECT_EQ(RunText(kPrograms[3].text, {.locals = 1}).val, 3);
+  kvb::GameBuilder c;
+  c.AddScriptSource("fib", kFib, {.args = 1});
+  EXPECT_EQ(RunText(c, "push.i 12\nconv.i.v\ncall.i $100000 1\nret.v").val, 144);
+}
+
+}  // namespace
