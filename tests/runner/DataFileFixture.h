@@ -43,20 +43,22 @@ class DataFileTest : public testing::Test {
   void TearDown() override {
     Unload();
     GC_StopThread();
-    GC_ReleaseGlobals();
-    GC_CollectAll();
-    GC_Shutdown();
+    Variable_Shutdown();
     Code_Variable_Free();
     g_BytecodeVersion = 15;
     SetRaiseErrorHook(m_SavedHook);
   }
 
-  // What the end of a run frees of a load: the file and its tables, the built-ins and textures.
+  // What the end of a run frees of a load: the built-ins, textures, scripts, the file and its
+  // tables, and the global object with everything made while loading.
   static void Unload() {
     Function_Clear();
     Texture_FreeAll();
     Script_Free();
     WAD_Free();
+    GC_ReleaseGlobals();
+    GC_CollectAll();
+    GC_Shutdown();
   }
 
   // The image in a block of the memory manager with the NUL the file reader puts after it.
