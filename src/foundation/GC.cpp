@@ -886,8 +886,10 @@ void CollectorThreadMain(void* self) {
     const bool busy = ThreadBusy();
     int64_t deadline = 0;
     if (!first) {
-      int32_t fps = int32_t(g_GameSpeed.GetFPS());
-      if (fps < 2) fps = 1;
+      // The rate comes from the game's data: anything outside a sane range (NaN included) must
+      // not reach the integer conversion.
+      const double rate = g_GameSpeed.GetFPS();
+      const int32_t fps = rate >= 2 ? int32_t(std::min(rate, 1000000.0)) : 1;
       const int64_t period = 1000000 / fps;
       const int64_t horizon = std::min({busy ? turnStart - previousTurnStart : period, period, kThreadHorizon});
       deadline = turnStart + horizon;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/JSON.h"
 #include "foundation/MemoryManager.h"
 #include "foundation/RValue.h"
 #include "runner/Runner_Form.h"
@@ -81,6 +82,7 @@ int OPTN_Load(const uint8_t* p, uint32_t length) {
   o.collisionCompatibility = Bit(flags, 27);
   ArrayCopyOnWrite = Bit(flags, 29);
   o.strictJson = !Bit(flags, 30);
+  g_JSONStrictEnd = o.strictJson;
   o.strictNumbers = !Bit(flags, 31);
   StrictNumberParsing = o.strictNumbers;
   o.methodOtherIsSelf = !Bit(flags, 32);

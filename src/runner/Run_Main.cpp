@@ -17,6 +17,7 @@
 #include "foundation/RefString.h"
 #include "foundation/Support.h"
 #include "foundation/Time.h"
+#include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "runner/DebugMessage.h"
 #include "runner/MessageBox.h"
@@ -85,6 +86,7 @@ bool Runner_PreInit() {
   Variable_Init();
   HighScore_Clear();
   g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
+  Function_File_Install();
   g_pfnShowMessage = ShowMessage;
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
   ProcessMessages();

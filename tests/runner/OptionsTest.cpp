@@ -4,6 +4,7 @@
 
 #include "DataFileFixture.h"
 #include "foundation/IniFile.h"
+#include "foundation/JSON.h"
 #include "foundation/RValue.h"
 #include "runner/HostState.h"
 #include "runner/Language_Manager.h"
@@ -24,6 +25,7 @@ class OptionsTest : public DataFileTest {
     ArrayCopyOnWrite = true;
     StrictNumberParsing = 1;
     g_MethodOtherIsCallerSelf = true;
+    g_JSONStrictEnd = true;
   }
   bool LoadOptions(kvb::Options options) {
     kvb::GameBuilder b;
@@ -65,6 +67,12 @@ TEST_F(OptionsTest, FlagBitsSetTheirSwitchesWithTheirPolarity) {
   EXPECT_EQ(g_PrimitiveOffset[0], 0.0f) << "bit 35 clear drops the half-pixel offsets";
   EXPECT_EQ(StrictNumberParsing, 1);
   EXPECT_TRUE(g_MethodOtherIsCallerSelf);
+  EXPECT_TRUE(g_JSONStrictEnd);
+  Unload();
+  kvb::Options lenientJson;
+  lenientJson.flags = 1ull << 30;
+  ASSERT_TRUE(LoadOptions(lenientJson));
+  EXPECT_FALSE(g_JSONStrictEnd) << "bit 30 lets text follow a JSON value";
 
   Unload();
   kvb::Options stored;
