@@ -168,6 +168,9 @@ bool FUNC_Load(const uint8_t* chunk, uint32_t length, uint8_t* base, uint64_t fi
       return false;
     }
   }
+  // Every call site is a word of its own, so all chains together hold no more sites than the file
+  // has words: a crafted table cannot make the walk cost more than one pass over the file.
+  uint64_t sites = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* record = records + 12 * i;
     const uint32_t nameOffset = ReadWord(record);
@@ -177,7 +180,8 @@ bool FUNC_Load(const uint8_t* chunk, uint32_t length, uint8_t* base, uint64_t fi
       return false;
     }
     const char* name = nameOffset ? reinterpret_cast<const char*>(base + nameOffset) : "";
-    if (occurrences > fileSize / 4) {
+    sites += occurrences;
+    if (sites > fileSize / 4) {
       Code_LoadError("Error on load\nFUNC entry %u (%s): more call sites than the file holds\n", unsigned(i), name);
       return false;
     }

@@ -189,6 +189,21 @@ TEST_F(FunctionRegistry, ChainsLeadingOutOfTheFileAreLoadErrors) {
   EXPECT_NE(LastError().find("FUNC chunk"), std::string::npos) << LastError();
 }
 
+// Each chain alone may look possible; together they may not claim more sites than the file has
+// words, or a crafted table makes the binding walk the file once per record.
+TEST_F(FunctionRegistry, AllChainsTogetherHoldNoMoreSitesThanTheFileHasWords) {
+  kvb::GameBuilder b;
+  b.AddCode("calls", "call.i first_fn 0\npopz.v\ncall.i second_fn 0\nexit\n");
+  ASSERT_TRUE(Load(b));
+  Function_Add("first_fn", Noop, 0);
+  Function_Add("second_fn", Noop, 0);
+  const kvb::ChunkPlace* func = m_pLayout->Find("FUNC");
+  const uint32_t claimed = uint32_t(m_File.size() / 4);  // alone within the limit; not with the first chain
+  memcpy(&m_File[func->payload + 4 + 12 + 4], &claimed, 4);
+  EXPECT_THROW(BindFunctions(), VmRaised);
+  EXPECT_NE(LastError().find("more call sites than the file holds"), std::string::npos) << LastError();
+}
+
 TEST_F(FunctionRegistry, AnUnknownFunctionStopsTheLoad) {
   kvb::GameBuilder b;
   b.AddCode("calls", "call.i nowhere_fn 0\nexit\n");
