@@ -213,15 +213,15 @@ TEST_F(Errors, CallStackTexts) {
   EXPECT_EQ(result.pArray->m_Length, 1);
   RValue_SetUndefined(&result);
   {
-    FakeFrame running("gml_Script_s", "x\ny", {{0, 0}, {8, 2}});
+    FakeFrame running("kvl_Script_s", "x\ny", {{0, 0}, {8, 2}});
     running.frame.currentPc = 8;
     text = VM_GetCallStackText();
-    EXPECT_STREQ(text, "gml_Script_s:2\n");
+    EXPECT_STREQ(text, "kvl_Script_s:2\n");
     KV_FREE(text);
     RValue one = Num(1);
     F_DebugGetCallstack(result, nullptr, nullptr, 1, &one);
     ASSERT_EQ(result.pArray->m_Length, 2);
-    EXPECT_STREQ(RValue_GetString(&result.pArray->m_Items[0]), "gml_Script_s:2");
+    EXPECT_STREQ(RValue_GetString(&result.pArray->m_Items[0]), "kvl_Script_s:2");
     EXPECT_EQ(result.pArray->m_Items[1].kind, uint32_t(VALUE_REAL));
     RValue_SetUndefined(&result);
   }
@@ -240,22 +240,22 @@ TEST_F(Errors, ARuntimeErrorBecomesAnExceptionStructWithItsContext) {
   VMInstanceServices services = {};
   services.objectName = [](int32_t) { return "obj_player"; };
   VM_SetInstanceServices(&services);
-  FakeFrame running("gml_Object_obj_player_Step_0", "a = 1;\nb = c;", {{0, 0}, {12, 7}});
+  FakeFrame running("kvl_Object_obj_player_Step_0", "a = 1;\nb = c;", {{0, 0}, {12, 7}});
   running.frame.currentPc = 16;
   const QZKVLException e = Thrown([] { RaiseError("bad %s", "thing"); });
   EXPECT_STREQ(e.m_Value.pObj->m_pClassName, "QZKVLException");
   EXPECT_EQ(Member(e, "message"), "bad thing");
   EXPECT_EQ(Member(e, "longMessage"),
             "ERROR in action number 1\nof Step Event for object obj_player:\nbad thing\n"
-            " at gml_Object_obj_player_Step_0 (line 2) - b = c;\n");
-  EXPECT_EQ(Member(e, "script"), "gml_Object_obj_player_Step_0");
+            " at kvl_Object_obj_player_Step_0 (line 2) - b = c;\n");
+  EXPECT_EQ(Member(e, "script"), "kvl_Object_obj_player_Step_0");
   const RValue* line = e.m_Value.pObj->FindMember("line");
   ASSERT_NE(line, nullptr);
   EXPECT_DOUBLE_EQ(line->val, 2);
   const RValue* stack = e.m_Value.pObj->FindMember("stacktrace");
   ASSERT_EQ(stack->kind, uint32_t(VALUE_ARRAY));
   ASSERT_EQ(stack->pArray->m_Length, 1);
-  EXPECT_STREQ(RValue_GetString(&stack->pArray->m_Items[0]), "gml_Object_obj_player_Step_0 (line 2)");
+  EXPECT_STREQ(RValue_GetString(&stack->pArray->m_Items[0]), "kvl_Object_obj_player_Step_0 (line 2)");
   EXPECT_TRUE(s_Shown.empty());
 }
 
@@ -301,11 +301,11 @@ TEST_F(Errors, TheUnhandledHandlerIsCheckedAndItsResultIsTheExitStatus) {
 
 TEST_F(Errors, WithoutAHandlerTheReportFramesTheLongMessageAndExitsWith1) {
   const std::string rule(92, '#');
-  FakeFrame running("gml_Script_s");
+  FakeFrame running("kvl_Script_s");
   const QZKVLException e = Thrown([] { RaiseError("boom"); });
   EXPECT_EXIT(VM_ReportUnhandledException(&e.m_Value), testing::ExitedWithCode(1),
               "ERROR!!! :: " + rule + "\nERROR in action number 1\nof <undefined> for object <undefined>:\nboom\nat "
-                  "gml_Script_s\n" + rule + "\ngml_Script_s \\(line -1\\)\n");
+                  "kvl_Script_s\n" + rule + "\nkvl_Script_s \\(line -1\\)\n");
   RValue number = Num(5);
   EXPECT_EXIT(VM_ReportUnhandledException(&number), testing::ExitedWithCode(1), "ERROR!!! :: 5\n");
 }

@@ -66,7 +66,7 @@ class Exceptions : public VmFixture {
   }
   RValue RunText(const std::string& text) {
     kvb::GameBuilder b;
-    const int entry = b.AddCode("gml_Object_o_Step_0", WithOffsets(text));
+    const int entry = b.AddCode("kvl_Object_o_Step_0", WithOffsets(text));
     EXPECT_TRUE(Load(b));
     Bind();
     return Run(entry);
@@ -258,7 +258,7 @@ TEST_F(Exceptions, ARuntimeErrorInATryIsCaughtAsAnExceptionStruct) {
   for (const char* member : {"message", "longMessage", "script", "line", "stacktrace"})
     EXPECT_NE(r.pObj->FindMember(member), nullptr) << member;
   EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("message")), "it failed 42");
-  EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("script")), "gml_Object_o_Step_0");
+  EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("script")), "kvl_Object_o_Step_0");
   ExpectNoTryLeft();
 }
 

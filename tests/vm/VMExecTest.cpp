@@ -32,7 +32,7 @@ TEST_F(VMExec, AssembledProgramRoundTripsThroughTheDataFile) {
       "    conv.d.v\n"
       "    ret.v\n";
   kvb::GameBuilder b;
-  const int entry = b.AddCode("gml_Object_o_Step_0", text);
+  const int entry = b.AddCode("kvl_Object_o_Step_0", text);
   ASSERT_TRUE(Load(b));
   EXPECT_DOUBLE_EQ(AsReal(Run(entry)), 3.0);  // (7 + 5) * 0.5 - 3
   EXPECT_EQ(b.Disassemble(entry), text);
