@@ -1,0 +1,137 @@
+#include "io/AsyncRequest.h"
+
+#include <cstring>
+
+#include "foundation/AsyncEventMap.h"
+#include "foundation/DebugConsole.h"
+#include "foundation/DsHandleTable.h"
+#include "foundation/DsMap.h"
+#include "foundation/MemoryManager.h"
+#include "io/Buffer.h"
+
+HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
+
+namespace {
+
+int32_t g_NextId = 0;  // under HttpMutex
+
+// The userData of a posted event.
+struct PostedEvent {
+  int32_t mapIndex;
+  int32_t eventCode;
+  int32_t bufferIndex;
+};
+
+int32_t PassThroughProcess(HTTP_REQ_CONTEXT*, void* userData, int32_t* mapIndex) {
+  const auto* posted = static_cast<const PostedEvent*>(userData);
+  *mapIndex = posted->mapIndex;
+  return posted->eventCode;
+}
+
+void PostedEventCleanup(HTTP_REQ_CONTEXT* context) {
+  auto* posted = static_cast<PostedEvent*>(context->userData);
+  if (!posted) return;
+  if (posted->bufferIndex >= 0) Buffer_Free(posted->bufferIndex);
+  KV_FREE(posted);
+  context->userData = nullptr;
+}
+
+HTTP_REQ_CONTEXT* Post(int32_t mapIndex, int32_t bufferIndex, int32_t eventCode) {
+  auto* posted = static_cast<PostedEvent*>(KV_ALLOC(sizeof(PostedEvent)));
+  *posted = {mapIndex, eventCode, bufferIndex};
+  auto* context = new HTTP_REQ_CONTEXT(nullptr, 0, PassThroughProcess, PostedEventCleanup, posted, true);
+  context->state = kHttpComplete;
+  return context;
+}
+
+char* CopyText(const char* text) {
+  if (!text) return nullptr;
+  const size_t size = strlen(text) + 1;
+  auto* copy = static_cast<char*>(KV_ALLOC_NOCLEAR(size));
+  memcpy(copy, text, size);
+  return copy;
+}
+
+void Link(HTTP_REQ_CONTEXT* context, bool append) {
+  if (!append || !g_pHttpHead) {
+    context->next = g_pHttpHead;
+    g_pHttpHead = context;
+    return;
+  }
+  HTTP_REQ_CONTEXT* last = g_pHttpHead;
+  while (last->next) last = last->next;
+  last->next = context;
+}
+
+}  // namespace
+
+Mutex& HttpMutex() {
+  static Mutex mutex(MutexName::Http);
+  return mutex;
+}
+
+int32_t HttpRequest_NextId() {
+  ScopedLock lock(HttpMutex());
+  return g_NextId;
+}
+
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* name, int32_t size, HttpProcessFn processFn, HttpCleanupFn cleanupFn,
+                                   void* user, bool append)
+    : userData(user), process(processFn), cleanup(cleanupFn), dataCapacity(size) {
+  ScopedLock http(HttpMutex());
+  DsMutexLock ds;
+  if (size > 0) {
+    data = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(size)));
+    memset(data, 0xFF, size_t(size));
+  }
+  Link(this, append);
+  url = CopyText(name);
+  id = g_NextId++;
+  headerMap = CreateDsMap(0);
+}
+
+HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
+  ScopedLock http(HttpMutex());
+  KV_FREE(data);
+  data = nullptr;
+  KV_FREE(url);
+  url = nullptr;
+  if (headerMap != -1) {
+    DsMutexLock ds;
+    if (g_DsMaps.Get(headerMap)) DsMap_Destroy(headerMap);
+    headerMap = -1;
+  }
+}
+
+void HTTP_REQ_CONTEXT::ParseResponseHeaders(char* text) {
+  if (!text) return;
+  DsMutexLock ds;
+  DsMap* map = g_DsMaps.Get(headerMap);
+  if (!map) {
+    g_pConsole->Output("Unable to find ResponseHeaders map\n");
+    return;
+  }
+  for (char* line = strtok_r(text, "\r\n", &text); line; line = strtok_r(nullptr, "\r\n", &text)) {
+    char* separator = strstr(line, ": ");
+    if (!separator) continue;
+    *separator = '\0';
+    map->AddCString(line, separator + 2, 0.0);
+  }
+}
+
+HTTP_REQ_CONTEXT* AsyncEvent_PostDsMap(int32_t mapIndex, int32_t eventCode) { return Post(mapIndex, -1, eventCode); }
+
+HTTP_REQ_CONTEXT* AsyncEvent_PostDsMapWithBuffer(int32_t mapIndex, int32_t bufferIndex, int32_t eventCode) {
+  return Post(mapIndex, bufferIndex, eventCode);
+}
+
+void AsyncRequest_InstallPostHook() {
+  SetAsyncPostDsMapHook([](int32_t mapIndex, int32_t eventCode) -> void* {
+    return AsyncEvent_PostDsMap(mapIndex, eventCode);
+  });
+}
+
+void AsyncRequest_AbandonAll() {
+  ScopedLock lock(HttpMutex());
+  g_pHttpHead = nullptr;
+}
