@@ -51,6 +51,7 @@ struct HTTP_REQ_CONTEXT {
   int32_t dataCapacity = 0;
   int32_t dataSize = 0;
   int32_t contentLength = -1;
+  uint32_t drainPass = 0;  // the drain's last pass that polled this context (once per pass)
 };
 
 // "HttpMutex": guards the list and the id counter; the drain holds it while events run.

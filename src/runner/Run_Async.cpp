@@ -1,0 +1,112 @@
+#include "runner/Run_Async.h"
+
+#include "foundation/AsyncEventMap.h"
+#include "foundation/GC.h"
+#include "foundation/JSON.h"
+#include "foundation/RValue.h"
+#include "io/AsyncRequest.h"
+#include "vm/VMCall.h"
+
+namespace {
+
+AsyncDispatchHook g_DispatchHook = nullptr;
+
+struct DeferredCall {
+  DeferredCall* next = nullptr;
+  RValue callable{};
+  RValue argument{};
+};
+DeferredCall* g_DeferredHead = nullptr;
+DeferredCall* g_DeferredTail = nullptr;
+uint32_t g_DrainPass = 0;
+
+constexpr uint32_t kAcceptedCodes = 0x10FFDF;  // bit (code - 60): 60..64, 66..75, 80
+
+bool IsAccepted(int32_t code) { return code >= 60 && code <= 80 && (kAcceptedCodes >> (code - 60)) & 1; }
+
+// Oldest first; calls queued by a call run in the same step.
+void RunDeferredCalls() {
+  while (DeferredCall* call = g_DeferredHead) {
+    g_DeferredHead = call->next;
+    if (!g_DeferredHead) g_DeferredTail = nullptr;
+    RValue result{};
+    result.kind = VALUE_UNDEFINED;
+    RValue* args[] = {&call->argument};
+    CallMethodValue(g_GlobalObject, g_GlobalObject, &result, 1, &call->callable, args);
+    RValue_Free(&result);
+    RValue_Free(&call->callable);
+    RValue_Free(&call->argument);
+    delete call;
+  }
+}
+
+// The event's map is destroyed only if it is still the one process handed over: a script may have
+// destroyed it and a new map may have taken its slot.
+void DispatchWithMap(int32_t code, int32_t map) {
+  const uint64_t identity = DsMap_GetIdentity(map);
+  g_AsyncLoad = map;
+  if (code >= 60) Run_DispatchAsyncEvent(code);
+  if (map >= 0) DestroyDsMapOfIdentity(map, identity, false);
+  g_AsyncLoad = -1;
+}
+
+void Consume(HTTP_REQ_CONTEXT* context) {
+  int32_t map = -1;
+  g_AsyncLoad = -1;
+  const int32_t code = context->process ? context->process(context, context->userData, &map) : -1;
+  DispatchWithMap(code, map);
+  if (context->cleanup) context->cleanup(context);
+  delete context;
+}
+
+void ReportProgress(const HTTP_REQ_CONTEXT* context) {
+  if (!context->process) return;
+  DispatchWithMap(62, CreateDsMap(5, "id", double(context->id), nullptr, "status", 1.0, nullptr, "url", 0.0,
+                                  context->url ? context->url : "", "contentLength", double(context->contentLength),
+                                  nullptr, "sizeDownloaded", double(context->dataSize), nullptr));
+}
+
+// One step of the walk: true when a context was consumed and the walk starts again at the head.
+// A context met again after a restart is not polled nor reported twice in the same pass.
+bool WalkOnce() {
+  HTTP_REQ_CONTEXT* previous = nullptr;
+  for (HTTP_REQ_CONTEXT* context = g_pHttpHead; context; previous = context, context = context->next) {
+    if (context->active != 1) continue;
+    const bool firstVisit = context->drainPass != g_DrainPass;
+    context->drainPass = g_DrainPass;
+    if (firstVisit && context->poll) context->poll(context);
+    const int32_t state = context->state;
+    if (state == kHttpComplete) {
+      (previous ? previous->next : g_pHttpHead) = context->next;
+      Consume(context);
+      return true;
+    }
+    if (state == kHttpInProgress && firstVisit) ReportProgress(context);
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetAsyncDispatchHook(AsyncDispatchHook hook) { g_DispatchHook = hook; }
+
+void Run_DispatchAsyncEvent(int32_t code) {
+  if (IsAccepted(code) && g_DispatchHook) g_DispatchHook(code);
+}
+
+void Run_ProcessAsyncEvents() {
+  ScopedLock lock(HttpMutex());
+  RunDeferredCalls();
+  if (++g_DrainPass == 0) ++g_DrainPass;  // 0 is the mark of a context never walked
+  while (WalkOnce()) {
+  }
+}
+
+void Run_QueueCallback(const RValue* callable, const char* argumentJson) {
+  auto* call = new DeferredCall;
+  call->argument.kind = VALUE_UNDEFINED;
+  COPY_RValue(&call->callable, callable);
+  if (argumentJson) ParseJSONToRValue(&call->argument, argumentJson);
+  (g_DeferredTail ? g_DeferredTail->next : g_DeferredHead) = call;
+  g_DeferredTail = call;
+}

@@ -1,0 +1,20 @@
+// The asynchronous step of the frame: deferred method calls, then the pending request list turned
+// into "Other" events with async_load holding each event's map.
+#pragma once
+#include <cstdint>
+
+struct RValue;
+
+// Runs the deferred calls, then polls, reports progress of and consumes the pending requests.
+// Holds "HttpMutex" throughout, so event scripts run with it held.
+void Run_ProcessAsyncEvents();
+
+// Dispatches the Other event of an asynchronous code; codes outside 60..64, 66..75 and 80 do nothing.
+void Run_DispatchAsyncEvent(int32_t code);
+// Runs the Other event of a code in the instances that have it: installed by the instance layer.
+using AsyncDispatchHook = void (*)(int32_t code);
+void SetAsyncDispatchHook(AsyncDispatchHook hook);
+
+// Defers a call of callable to the next asynchronous step; argumentJson (may be null) is parsed
+// into the single argument.
+void Run_QueueCallback(const RValue* callable, const char* argumentJson);
