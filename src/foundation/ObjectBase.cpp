@@ -186,6 +186,18 @@ void CObjectBase::DestroyPools() {
   }
 }
 
+void CObjectBase::DestroyPoolsWithin(int64_t start, int64_t budget, int64_t (*clock)()) {
+  for (CObjectBase*& head : s_PoolHeads) {
+    for (int32_t count = 1; head; ++count) {
+      CObjectBase* next = head->m_pPoolNext;
+      delete head;
+      head = next;
+      if (head) head->m_pPoolPrev = nullptr;
+      if (count % 8 == 0 && clock() - start > budget) return;
+    }
+  }
+}
+
 void CObjectBase::SplicePool(int32_t kind, CObjectBase* first, CObjectBase* last) {
   CObjectBase* head = s_PoolHeads[kind];
   last->m_pPoolNext = head;

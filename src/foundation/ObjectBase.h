@@ -82,6 +82,9 @@ class CObjectBase {
   static void Recycle(CObjectBase* object, bool keepSmallMap);
   static void RecycleToList(CObjectBase* object, bool keepSmallMap, GCDeferredList* list);
   static void DestroyPools();
+  // Destroys pooled objects, kinds in order, reading the clock after every 8 of a pool and
+  // stopping once more than budget microseconds have passed since start; the rest stay pooled.
+  static void DestroyPoolsWithin(int64_t start, int64_t budget, int64_t (*clock)());
   // Pushes a chain of pooled objects of one kind (first..last, linked by m_pPoolNext) on the
   // front of that kind's pool.
   static void SplicePool(int32_t kind, CObjectBase* first, CObjectBase* last);

@@ -17,12 +17,15 @@
 #include "foundation/RefString.h"
 #include "foundation/Support.h"
 #include "foundation/Time.h"
+#include "io/AsyncRequest.h"
 #include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "runner/DebugMessage.h"
 #include "runner/MessageBox.h"
 #include "runner/Option_Main.h"
+#include "runner/Run_Async.h"
 #include "runner/Run_Command.h"
+#include "runner/Run_Frame.h"
 #include "runner/Run_Score.h"
 #include "runner/Run_Unzip.h"
 #include "runner/Runner_Form.h"
@@ -103,6 +106,9 @@ void Runner_StartEngine() {
     g_pJobManager->Start();
   }
   RefString::InitLock();
+  AsyncRequest_InstallPostHook();
+  // Until Update exists the step is its asynchronous stage alone.
+  Run_SetStep(Run_ProcessAsyncEvents);
   RunnerLoadGame();
   g_GameStartTime = time(nullptr);
 
@@ -175,6 +181,7 @@ bool PrepareGame() {
 }
 
 void Run_Start() {
+  Run_ResetFrameTiming();
   g_VMGameEnded = 0;
   g_RunnerRunning = true;
   g_WaitingForDebugger = false;

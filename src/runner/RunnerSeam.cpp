@@ -1,23 +1,17 @@
 // The runner's side of the host seam: start-up, the end of a run, options and the working folder.
-// The frame tick and the asynchronous event queue are not built yet: a tick only runs the
-// main-thread jobs.
 #include "runner/RunnerSeam.h"
 
 #include <cstdlib>
 
 #include "foundation/DebugConsole.h"
 #include "foundation/IniFile.h"
-#include "foundation/JobManager.h"
 #include "io/LoadSave.h"
 #include "runner/Run_Command.h"
+#include "runner/Run_Frame.h"
 #include "runner/Run_Main.h"
 #include "runner/Runner_Form.h"
 
 IOInputState g_IOInputState;
-
-namespace {
-constexpr int64_t kFrameJobBudgetMicroseconds = 1'000'000 / 60;
-}
 
 void RunnerSeam::SetArguments(int argc, char** argv) { Runner_SetProcessArguments(argc, argv); }
 
@@ -32,9 +26,9 @@ void RunnerSeam::Start() {
 }
 
 int RunnerSeam::Tick() {
-  if (g_pJobManager) g_pJobManager->RunMainThreadJobs(kFrameJobBudgetMicroseconds);
+  const int fps = Runner_Tick();
   m_running = g_RunnerRunning;
-  return 0;
+  return fps;
 }
 
 bool RunnerSeam::IsRunning() { return m_running; }
