@@ -5,6 +5,7 @@
 #include "foundation/GameSpeed.h"
 #include "runner/HostState.h"
 #include "runner/Run_Frame.h"
+#include "vm/VM_Exception.h"
 
 namespace {
 
@@ -130,6 +131,17 @@ TEST_F(FrameTick, TheFpsIsPublishedOnlyWhenANewWholeSecondBegins) {
     EXPECT_EQ(g_FrameTiming.publishedFps, i < 3 ? 0 : 3) << "frame " << i;
   }
   EXPECT_EQ(g_FrameTiming.frameCounter, 10u);
+}
+
+TEST_F(FrameTick, AnExceptionEscapingTheFrameGoesToTheUnhandledReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Run_SetStep([] {
+    RValue value{};
+    value.kind = VALUE_REAL;
+    value.val = 3;
+    throw QZKVLException(value);
+  });
+  EXPECT_EXIT(Runner_Tick(), testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
