@@ -57,7 +57,9 @@ void Run_SetFrameClock(const FrameClock* clock) { g_pClock = clock ? clock : &kP
 void Run_SetStep(FrameStepFn step) { g_Step = step; }
 
 int64_t Run_FrameBudget(bool hasGameSpeed, int32_t fps, int64_t sinceFrameStart, int64_t profilerTime) {
-  if (!hasGameSpeed || fps <= 0) return 0;
+  if (!hasGameSpeed) return 0;
+  // A speed below one frame a second truncates to 0 fps: the period is then infinite and the
+  // budget its cap.
   const float budget = 1'000'000.0f / float(fps) - float(sinceFrameStart - profilerTime);
   if (!(budget > 0.0f)) return 0;
   return budget > 1'000'000.0f ? 1'000'000 : int64_t(budget);

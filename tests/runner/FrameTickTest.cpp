@@ -51,6 +51,7 @@ TEST(FrameBudget, IsWhatIsLeftOfTheFramePeriod) {
   } cases[] = {
       {true, 60, 10'000, 0, 6'666},       {true, 60, 10'000, 2'000, 8'666}, {true, 60, 20'000, 0, 0},
       {false, 60, 0, 0, 0},               {true, 1, 0, 0, 1'000'000},       {true, 1, -5'000'000, 0, 1'000'000},
+      {true, 0, 500, 0, 1'000'000},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Run_FrameBudget(c.speed, c.fps, c.since, c.profiler), c.budget) << c.fps << " fps after " << c.since;
