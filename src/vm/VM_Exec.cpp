@@ -41,6 +41,27 @@ VMStackPool g_VMStackPool;
 
 // ---- Stack pages ----
 
+// The inline cases of add, sub and mul: an int32 pair (wrapping), an int32 on a number
+// variable, two number variables. Any other pair, or a variable that holds no number, goes to
+// the instruction's handler.
+#define VM_ARITH_NUMBER_CASES(Op, sym)                                                            \
+  case 0x22:                                                                                      \
+    StackWrite(sp + 4, int32_t(Op::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));   \
+    sp += 4;                                                                                      \
+    VM_NEXT();                                                                                    \
+  case 0x52:                                                                                      \
+    if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;                                  \
+    VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val sym StackRead<int32_t>(sp));             \
+    sp += 4;                                                                                      \
+    VM_NEXT();                                                                                    \
+  case 0x55:                                                                                      \
+    if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler; \
+    VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val sym StackValue(sp)->val);              \
+    sp += 16;                                                                                     \
+    VM_NEXT();                                                                                    \
+  default:                                                                                        \
+    goto op_handler;
+
 namespace {
 constexpr size_t kPoolBlockSize = 1081360;
 constexpr uint32_t kPagesPerBlock = 31;
@@ -573,62 +594,16 @@ op_convi2v: {
 }
 op_add:
   switch (ip->sub) {
-    case 0x22:
-      StackWrite(sp + 4, int32_t(AddOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
-      sp += 4;
-      VM_NEXT();
     case 0x00:
       StackWrite(sp + 8, StackRead<double>(sp + 8) + StackRead<double>(sp));
       sp += 8;
       VM_NEXT();
-    case 0x52:
-      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
-      VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val + StackRead<int32_t>(sp));
-      sp += 4;
-      VM_NEXT();
-    case 0x55:
-      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
-      VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val);
-      sp += 16;
-      VM_NEXT();
-    default: goto op_handler;
+    VM_ARITH_NUMBER_CASES(AddOp, +)
   }
 op_sub:
-  switch (ip->sub) {
-    case 0x22:
-      StackWrite(sp + 4, int32_t(SubOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
-      sp += 4;
-      VM_NEXT();
-    case 0x52:
-      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
-      VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val - StackRead<int32_t>(sp));
-      sp += 4;
-      VM_NEXT();
-    case 0x55:
-      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
-      VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val - StackValue(sp)->val);
-      sp += 16;
-      VM_NEXT();
-    default: goto op_handler;
-  }
+  switch (ip->sub) { VM_ARITH_NUMBER_CASES(SubOp, -) }
 op_mul:
-  switch (ip->sub) {
-    case 0x22:
-      StackWrite(sp + 4, int32_t(MulOp::Int(StackRead<uint32_t>(sp + 4), StackRead<uint32_t>(sp))));
-      sp += 4;
-      VM_NEXT();
-    case 0x52:
-      if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;
-      VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val * StackRead<int32_t>(sp));
-      sp += 4;
-      VM_NEXT();
-    case 0x55:
-      if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
-      VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val * StackValue(sp)->val);
-      sp += 16;
-      VM_NEXT();
-    default: goto op_handler;
-  }
+  switch (ip->sub) { VM_ARITH_NUMBER_CASES(MulOp, *) }
 op_cmp: {
   const uint32_t kind = uint32_t(ip->k);
   if (kind - 1 >= 6) goto op_handler;
