@@ -11,9 +11,9 @@
 
 #include "io/LoadSave.h"
 
-class FileLayer : public testing::Test {
- protected:
-  void SetUp() override {
+// The folders themselves, for fixtures that derive from another base.
+struct FileAreas {
+  void MakeAreas() {
     char pattern[] = "/tmp/kv_io_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root = pattern;
@@ -27,7 +27,7 @@ class FileLayer : public testing::Test {
     LoadSave_SetSaveDirectory(save.c_str());
     LoadSave_InstallHooks();
   }
-  void TearDown() override {
+  void RemoveAreas() {
     LoadSave_SetBundlePath(nullptr);
     LoadSave_SetWorkingDirectory(nullptr);
     LoadSave_SetSaveDirectory(nullptr);
@@ -45,4 +45,10 @@ class FileLayer : public testing::Test {
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
   std::string root, bundle, work, save;
+};
+
+class FileLayer : public testing::Test, public FileAreas {
+ protected:
+  void SetUp() override { MakeAreas(); }
+  void TearDown() override { RemoveAreas(); }
 };

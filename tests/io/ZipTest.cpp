@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FileLayerFixture.h"
 #include "foundation/AsyncEventMap.h"
 #include "foundation/DsHandleTable.h"
 #include "foundation/DsMap.h"
@@ -37,22 +38,11 @@ double MapNumber(int32_t map, const char* key) {
   return pair ? pair->value.val : -999;
 }
 
-class Zip : public ScriptWorld {
+class Zip : public ScriptWorld, public FileAreas {
  protected:
   void SetUp() override {
     ScriptWorld::SetUp();
-    char pattern[] = "/tmp/kv_zip_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    bundle = root + "/bundle/";
-    work = bundle + "games/";
-    save = root + "/save/";
-    std::filesystem::create_directories(work);
-    std::filesystem::create_directories(save);
-    LoadSave_SetBundlePath(bundle.c_str());
-    LoadSave_SetWorkingDirectory(work.c_str());
-    LoadSave_SetSaveDirectory(save.c_str());
-    LoadSave_InstallHooks();
+    MakeAreas();
     g_pJobManager = new JobManager;
     g_pJobManager->Init(4);
     Events().clear();
@@ -68,17 +58,10 @@ class Zip : public ScriptWorld {
     g_pJobManager = nullptr;
     Buffer_FreeAll();
     Ds_DestroyAll();
-    LoadSave_SetBundlePath(nullptr);
-    LoadSave_SetWorkingDirectory(nullptr);
-    LoadSave_SetSaveDirectory(nullptr);
-    std::filesystem::remove_all(root);
+    RemoveAreas();
     ScriptWorld::TearDown();
   }
 
-  static void Put(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
   // Runs the frame's main-thread jobs until an event arrives (or a few seconds pass).
   static void WaitForEvent() {
     for (int i = 0; i < 5000 && Events().empty(); ++i) {
@@ -118,7 +101,6 @@ class Zip : public ScriptWorld {
     return result.val;
   }
 
-  std::string root, bundle, work, save;
 };
 
 TEST_F(Zip, CreateTakesALevelFrom0To9) {
