@@ -33,6 +33,12 @@ void CallScript0(RValue& result, CInstance* self, CInstance* other, int, RValue*
 
 // Replaces each "{label}" with the label's byte offset in the assembled code. The two addresses
 // pushed for a try hook become variables, as call arguments are.
+// Wraps a block in a try whose catch unhooks, finishes the catch and returns the caught value.
+std::string InCatch(const std::string& body) {
+  return "    push.i -1\n    push.i {catch}\n    call.i @@try_hook@@ 2\n    popz.v" + body +
+         "catch:\n    call.i @@try_unhook@@ 0\n    popz.v\n    call.i @@finish_catch@@ 0\n    popz.v\n    ret.v\n";
+}
+
 std::string WithOffsets(std::string text) {
   text = std::regex_replace(text, std::regex(R"(push\.i (\S+)\n(\s*)push\.i (\S+)\n(\s*)call\.i @@try_hook@@)"),
                             "push.i $1\n$2conv.i.v\n$2push.i $3\n$2conv.i.v\n$4call.i @@try_hook@@");
@@ -168,23 +174,13 @@ TEST_F(Exceptions, ATryWithNeitherAddressSendsTheSearchToTheOlderFrame) {
     popz.v
     exit
 )"));
-  const int entry = b.AddCode("main", WithOffsets(R"(
-    push.i -1
-    push.i {catch}
-    call.i @@try_hook@@ 2
-    popz.v
+  const int entry = b.AddCode("main", WithOffsets(InCatch(R"(
     call.i test_call_script0 0
     popz.v
     push.i 0
     conv.i.v
     ret.v
-catch:
-    call.i @@try_unhook@@ 0
-    popz.v
-    call.i @@finish_catch@@ 0
-    popz.v
-    ret.v
-)"));
+)")));
   ASSERT_TRUE(Load(b));
   Bind();
   EXPECT_DOUBLE_EQ(Run(entry).val, 3);
@@ -194,23 +190,13 @@ catch:
 TEST_F(Exceptions, AThrowInACalledScriptUnwindsItsCallLevel) {
   kvb::GameBuilder b;
   b.AddScriptSource("thrower", "call.i test_mark 0\npopz.v\npush.i 11\nconv.i.v\ncall.i @@throw@@ 1\npopz.v\nexit\n");
-  const int entry = b.AddCode("main", WithOffsets(R"(
-    push.i -1
-    push.i {catch}
-    call.i @@try_hook@@ 2
-    popz.v
+  const int entry = b.AddCode("main", WithOffsets(InCatch(R"(
     call.i $100000 0
     popz.v
     push.i 0
     conv.i.v
     ret.v
-catch:
-    call.i @@try_unhook@@ 0
-    popz.v
-    call.i @@finish_catch@@ 0
-    popz.v
-    ret.v
-)"));
+)")));
   ASSERT_TRUE(Load(b));
   Bind();
   const RValue r = Run(entry);
@@ -222,11 +208,7 @@ catch:
 TEST_F(Exceptions, AThrowBeneathANativeFrameResumesInTheOuterFrame) {
   kvb::GameBuilder b;
   b.AddScriptSource("callback", "push.i 9\nconv.i.v\ncall.i @@throw@@ 1\npopz.v\ncall.i test_mark 0\npopz.v\nexit\n");
-  const int entry = b.AddCode("main", WithOffsets(R"(
-    push.i -1
-    push.i {catch}
-    call.i @@try_hook@@ 2
-    popz.v
+  const int entry = b.AddCode("main", WithOffsets(InCatch(R"(
     call.i test_call_script0 0
     popz.v
     call.i test_mark 0
@@ -234,13 +216,7 @@ TEST_F(Exceptions, AThrowBeneathANativeFrameResumesInTheOuterFrame) {
     push.i 0
     conv.i.v
     ret.v
-catch:
-    call.i @@try_unhook@@ 0
-    popz.v
-    call.i @@finish_catch@@ 0
-    popz.v
-    ret.v
-)"));
+)")));
   ASSERT_TRUE(Load(b));
   Bind();
   const RValue r = Run(entry);
