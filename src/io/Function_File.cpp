@@ -5,6 +5,7 @@
 #include "foundation/CSV.h"
 #include "foundation/DsHandleTable.h"
 #include "foundation/JSON.h"
+#include "io/AsyncRequest.h"
 #include "io/Zip.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
@@ -80,3 +81,5 @@ void RegisterFunctions_File() {
 void Function_File_Install() {
   g_RegisterFunctions[REG_FILE] = RegisterFunctions_File;
 }
+
+void File_CloseAll() { AsyncRequest_AbandonAll(); }

@@ -8,6 +8,9 @@ void RegisterFunctions_File();
 // Puts RegisterFunctions_File in the file group of the registration driver. Start-up calls it
 // before the data file is read.
 void Function_File_Install();
+// The end of a run: what the file layer keeps open is closed and the pending asynchronous requests
+// are abandoned without their callbacks (a producer may still hold its context).
+void File_CloseAll();
 
 void F_JsonStringify(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_JsonParse(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -1,5 +1,6 @@
 // The frame tick: paces the game to its frame rate, spends the spare time on main-thread jobs and
-// pooled objects, then runs one step under the frame-wide mutex.
+// pooled objects, then, under the frame-wide mutex, runs one step (input, Update, Draw, collector),
+// presents the frame and carries out the pending room change.
 #pragma once
 #include <cstdint>
 
@@ -25,16 +26,37 @@ struct FrameTiming {
   int32_t publishedFps = 0;  // the fps variable
   uint64_t frameCounter = 0;
   int64_t deltaTime = 0;     // the delta_time variable
+  int64_t frameTime = 0;     // frame start to the end of presenting
   int64_t lastBudget = 0;    // what the wait phase of the last frame started with
+  int32_t renderReset = 0;   // display_reset asks for a device reset at the next frame
 };
 extern FrameTiming g_FrameTiming;
-
-// One step of the game; the runner's stages install theirs (null: none).
-using FrameStepFn = void (*)();
-void Run_SetStep(FrameStepFn step);
 
 // Run_Start's reset of the frame references and the fps counting.
 void Run_ResetFrameTiming();
 // One frame tick; returns at once (0) when a tick is already running on this thread.
 int Runner_Tick();
+// One frame; the game's frames per second, or 60 when this frame ended the game.
 int Run_Frame();
+// One simulation step, or the step override when one is set.
+void Run_Step();
+
+// ---- Rollback ----
+// The rollback layer replaces the step with its own sequence of the same pieces, and may run
+// them again to re-simulate frames.
+using StepOverrideFn = void (*)(uint64_t* userData);
+void Run_SetStepOverride(StepOverrideFn step);  // null restores the normal step
+uint64_t* Run_GetStepOverrideData();
+void Run_UpdateForRollback();
+void Run_StepRenderStates();
+void Run_StepInput();
+void Run_DrawForRollback();
+void Run_CollectGarbage();  // one collector step unless a room change is pending
+bool Run_ProcessRoomChangeForRollback();
+void Run_SetRollbackFrame(int64_t frame);
+int64_t Run_GetRollbackFrame();
+void Run_SetRollbackSyncFrame(int64_t frame);
+int64_t Run_GetRollbackSyncFrame();
+// While set, instance_destroy defers managed instances to the deferred-destroy pass.
+void Run_SetRollbackActive(bool active);
+bool Run_IsRollbackActive();

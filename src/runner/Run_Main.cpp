@@ -26,8 +26,10 @@
 #include "runner/Run_Async.h"
 #include "runner/Run_Command.h"
 #include "runner/Run_Frame.h"
+#include "runner/Run_Room.h"
 #include "runner/Run_Score.h"
 #include "runner/Run_Unzip.h"
+#include "runner/Run_Update.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
@@ -107,8 +109,7 @@ void Runner_StartEngine() {
   }
   RefString::InitLock();
   AsyncRequest_InstallPostHook();
-  // Until Update exists the step is its asynchronous stage alone.
-  Run_SetStep(Run_ProcessAsyncEvents);
+  Run_InstallRoomState();
   RunnerLoadGame();
   g_GameStartTime = time(nullptr);
 
@@ -161,6 +162,7 @@ bool Runner_StartGame() {
 
 void Game_Prepare() {
   g_DrawColour.current = g_DrawColour.reset;
+  g_DrawCounter = 0;
   g_GameSpeed.Reset(g_GameHeader.fps);
 }
 
@@ -181,10 +183,13 @@ bool PrepareGame() {
 }
 
 void Run_Start() {
-  Run_ResetFrameTiming();
   g_VMGameEnded = 0;
-  g_RunnerRunning = true;
+  if (!g_RunnerRunning) {
+    g_RunnerRunning = true;
+    Run_InitGame(false);
+  }
   g_WaitingForDebugger = false;
+  Run_ResetFrameTiming();
   ProcessMessages();
   g_pConsole->Output("**********************************.\n");
   g_pConsole->Output("Entering main loop.\n");
@@ -232,6 +237,7 @@ void Runner_FreeAll() {
   Texture_FreeAll();
   Script_Free();
   Variable_Shutdown();
+  File_CloseAll();
   WAD_Free();
   Window_Destroy(g_Window.nativeHandle);
   g_Window.nativeHandle = nullptr;
@@ -241,6 +247,7 @@ void Runner_FreeAll() {
 }
 
 void Runner_Shutdown() {
+  ReportingScriptExceptions(Run_EndGame);
   g_RunnerRunning = false;
   ReportingScriptExceptions(Runner_FreeAll);
 }

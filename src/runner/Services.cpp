@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "runner/HostState.h"
+
 // ---- Built-in function library ----
 
 bool g_BroadcastEnabled = false;
@@ -34,3 +36,41 @@ TextureRecord* GR_Texture_Get(int32_t index) {
 int32_t GR_Texture_Count() { return int32_t(g_Textures.size()); }
 
 void Texture_FreeAll() { g_Textures.clear(); }
+
+void GR_ResetDevice() {}
+void GR_D3D_StartFrame() {}
+void GR_D3D_EndFrame(bool present) {
+  if (present) g_PresentFlag = 1;
+}
+void RenderStateManager_ReapplyAll() {}
+
+// ---- Debug overlay and profiler ----
+
+bool Profiler_IsProfiling() { return false; }
+int64_t Profiler_LastFrameTime() { return 0; }
+void Profiler_BeginFrame() {}
+void Profiler_EndFrame() {}
+void Profiler_Marker(int32_t, int32_t) {}
+void Profiler_MarkerEnd() {}
+
+// ---- Time sources ----
+
+void TimeSource_AdvanceClockRoots(int64_t) {}
+
+// ---- Sprites ----
+
+void Sprite_UpdateLoadBudget(uint64_t) {}
+
+// ---- Audio ----
+
+void Audio_Tick() {}
+
+// ---- Input ----
+
+void IO_Update() {}
+void IO_EndFrame() {}
+void Platform_ProcessPauseEvent() {}
+
+// ---- Game save and load ----
+
+void Game_ProcessQueuedLoad() {}

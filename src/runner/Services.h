@@ -34,3 +34,37 @@ int32_t GR_Texture_AddFromData(const uint8_t* data, uint32_t length, int32_t unu
 TextureRecord* GR_Texture_Get(int32_t index);
 int32_t GR_Texture_Count();
 void Texture_FreeAll();
+void GR_ResetDevice();           // display_reset: surfaces released, cached render states dropped
+void GR_D3D_StartFrame();
+void GR_D3D_EndFrame(bool present);  // flips the frame (the host's present flag) when present is set
+void RenderStateManager_ReapplyAll();
+
+// ---- Debug overlay and profiler ----
+// A named span of the frame for the debug overlay's timing bars.
+struct TimingMark {
+  TimingMark(const char* /*name*/, uint32_t /*colour*/) {}
+};
+bool Profiler_IsProfiling();
+int64_t Profiler_LastFrameTime();  // the profiler's own time in the last frame, microseconds
+void Profiler_BeginFrame();
+void Profiler_EndFrame();
+void Profiler_Marker(int32_t kind, int32_t id);
+void Profiler_MarkerEnd();
+
+// ---- Time sources ----
+// The clock-driven root time sources (roots 0 and 2) take the time since the previous tick.
+void TimeSource_AdvanceClockRoots(int64_t elapsedMicroseconds);
+
+// ---- Sprites ----
+void Sprite_UpdateLoadBudget(uint64_t frameCounter);
+
+// ---- Audio ----
+void Audio_Tick();
+
+// ---- Input ----
+void IO_Update();
+void IO_EndFrame();
+void Platform_ProcessPauseEvent();
+
+// ---- Game save and load ----
+void Game_ProcessQueuedLoad();  // a load queued by game_load or game_load_buffer

@@ -29,12 +29,12 @@ class FrameTick : public testing::Test {
     g_DisplayLinkMode = 0;
     g_DisplayRefreshRate = 60.0f;
     Run_SetFrameClock(&kFakeClock);
-    Run_SetStep([] { ++g_Steps; });
+    Run_SetStepOverride([](uint64_t*) { ++g_Steps; });
     g_GameSpeed.Reset(60);
     Run_ResetFrameTiming();
   }
   void TearDown() override {
-    Run_SetStep(nullptr);
+    Run_SetStepOverride(nullptr);
     Run_SetFrameClock(nullptr);
     g_FrameTiming = FrameTiming{};
     g_TimingMethod = 1;
@@ -113,7 +113,7 @@ TEST_F(FrameTick, WithoutAGameSpeedNothingIsSleptAndSixtyIsReported) {
 TEST_F(FrameTick, ATickInsideATickReturnsAtOnce) {
   static int s_nested;
   s_nested = -1;
-  Run_SetStep([] {
+  Run_SetStepOverride([](uint64_t*) {
     ++g_Steps;
     s_nested = Runner_Tick();
   });
@@ -136,7 +136,7 @@ TEST_F(FrameTick, TheFpsIsPublishedOnlyWhenANewWholeSecondBegins) {
 
 TEST_F(FrameTick, AnExceptionEscapingTheFrameGoesToTheUnhandledReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Run_SetStep([] {
+  Run_SetStepOverride([](uint64_t*) {
     RValue value{};
     value.kind = VALUE_REAL;
     value.val = 3;
