@@ -143,7 +143,7 @@ int32_t CSV_Load(const char* name) {
   if (filled) return index;
   if (index >= 0) {
     delete grid;
-    g_DsGrids.m_pItems[index] = nullptr;
+    g_DsGrids.Empty(index);
   }
   return -1;
 }

@@ -63,7 +63,7 @@ T* TakeForDestruction(DsHandleTable<T>& table, int32_t index) {
   if (index < 0 || index >= table.m_Count) return nullptr;
   T* container = table.m_pItems[index];
   if (!container || container->m_Clearing) return nullptr;
-  table.m_pItems[index] = nullptr;
+  table.Empty(index);
   return container;
 }
 
@@ -71,7 +71,7 @@ template <class T>
 void DeleteAll(DsHandleTable<T>& table) {
   for (int32_t i = 0; i < table.m_Count; ++i) {
     delete table.m_pItems[i];
-    table.m_pItems[i] = nullptr;
+    table.Empty(i);
   }
 }
 
@@ -82,8 +82,8 @@ void DsMutex_Unlock() { DsMutex().Unlock(); }
 
 template <class T>
 int32_t DsHandleTable<T>::FindFreeIndex() {
-  for (int32_t i = 0; i < m_Count; ++i)
-    if (!m_pItems[i]) return i;
+  for (int32_t i = m_FreeHint; i < m_Count; ++i)
+    if (!m_pItems[i]) return m_FreeHint = i;
   if (m_Count >= m_Capacity) {
     const int64_t capacity = int64_t(m_Count) + kTableStep;
     if (capacity > INT32_MAX) return -1;
@@ -93,6 +93,7 @@ int32_t DsHandleTable<T>::FindFreeIndex() {
     memset(m_pItems + m_Capacity, 0, size_t(capacity - m_Capacity) * sizeof(T*));
     m_Capacity = int32_t(capacity);
   }
+  m_FreeHint = m_Count;
   return m_Count++;
 }
 
@@ -124,7 +125,7 @@ bool DsMap_Destroy(int32_t index) {
     return false;
   }
   // Emptied first: a marked value inside that leads back here finds nothing to destroy.
-  g_DsMaps.m_pItems[index] = nullptr;
+  g_DsMaps.Empty(index);
   delete map;
   return true;
 }
@@ -133,7 +134,7 @@ bool DsList_Destroy(int32_t index) {
   DsMutexLock lock;
   if (index < 0 || index >= g_DsLists.m_Count || !g_DsLists.m_pItems[index]) return false;
   DsList* list = g_DsLists.m_pItems[index];
-  g_DsLists.m_pItems[index] = nullptr;
+  g_DsLists.Empty(index);
   delete list;
   return true;
 }

@@ -30,12 +30,18 @@ struct DsHandleTable {
   T** m_pItems = nullptr;
   int32_t m_Count = 0;     // slots in use (live or emptied)
   int32_t m_Capacity = 0;  // slots allocated; those from the count on are null
+  int32_t m_FreeHint = 0;  // no slot below it is empty: the search for a free one starts here
 
   // The container in slot index, or null (index outside the table, or an empty slot).
   T* Get(int32_t index) const { return index >= 0 && index < m_Capacity ? m_pItems[index] : nullptr; }
   // The lowest empty slot below the count; else a new slot at the end (the table grows by 16).
   // -1 when the table cannot grow. The caller stores the container.
   int32_t FindFreeIndex();
+  // Empties a slot (the container is the caller's).
+  void Empty(int32_t index) {
+    m_pItems[index] = nullptr;
+    if (index < m_FreeHint) m_FreeHint = index;
+  }
   // Stores a new container in the lowest free slot; its index, or -1 (the container is then the
   // caller's to delete).
   int32_t Add(T* container);

@@ -117,6 +117,9 @@ bool DsMap::Append(uint32_t hash, const RValue* key, const RValue* value) {
     b.m_pHashes = hashes;
     b.m_pPairs = pairs;
     b.m_Capacity = int32_t(capacity);
+    const int32_t index = int32_t(hash & uint32_t(m_Mask));
+    if (index < m_FirstUsed) m_FirstUsed = index;
+    if (index > m_LastUsed) m_LastUsed = index;
   }
   auto* pair = static_cast<DsMapPair*>(KV_ALLOC(sizeof(DsMapPair)));
   if (!pair) return false;
@@ -192,13 +195,13 @@ void DsMap::Delete(const RValue* key) {
 }
 
 DsMapPair* DsMap::FindFirst() const {
-  for (int64_t b = 0; b <= int64_t(m_Mask); ++b)
+  for (int64_t b = m_FirstUsed; b <= int64_t(m_LastUsed); ++b)
     if (m_pBuckets[b].m_Count) return m_pBuckets[b].m_pPairs[0];
   return nullptr;
 }
 
 DsMapPair* DsMap::FindLast() const {
-  for (int64_t b = m_Mask; b >= 0; --b)
+  for (int64_t b = m_LastUsed; b >= int64_t(m_FirstUsed); --b)
     if (m_pBuckets[b].m_Count) return m_pBuckets[b].m_pPairs[m_pBuckets[b].m_Count - 1];
   return nullptr;
 }
@@ -209,14 +212,14 @@ DsMapPair* DsMap::FindNext(const RValue* key) const {
   if (!FindWithHash(key, hash, &i)) return nullptr;
   const int64_t bucket = hash & uint32_t(m_Mask);
   if (i + 1 < m_pBuckets[bucket].m_Count) return m_pBuckets[bucket].m_pPairs[i + 1];
-  for (int64_t b = bucket + 1; b <= int64_t(m_Mask); ++b)
+  for (int64_t b = bucket + 1; b <= int64_t(m_LastUsed); ++b)
     if (m_pBuckets[b].m_Count) return m_pBuckets[b].m_pPairs[0];
   return nullptr;
 }
 
 DsMapPair* DsMap::FindPrevious(const RValue* key) const {
   DsMapPair* previous = nullptr;
-  for (int64_t b = 0; b <= int64_t(m_Mask); ++b) {
+  for (int64_t b = m_FirstUsed; b <= int64_t(m_LastUsed); ++b) {
     const DsMapBucket& bucket = m_pBuckets[b];
     for (int32_t i = 0; i < bucket.m_Count; ++i) {
       if (KeysEqual(&bucket.m_pPairs[i]->key, key)) return previous;
@@ -227,13 +230,15 @@ DsMapPair* DsMap::FindPrevious(const RValue* key) const {
 }
 
 void DsMap::ReleaseEntries() {
-  for (int64_t b = 0; b <= int64_t(m_Mask); ++b) {
+  for (int64_t b = m_FirstUsed; b <= int64_t(m_LastUsed); ++b) {
     DsMapBucket& bucket = m_pBuckets[b];
     for (int32_t i = 0; i < bucket.m_Count; ++i) FreePair(bucket.m_pPairs[i]);
     KV_FREE(bucket.m_pHashes);
     bucket = {};
   }
   m_Count = 0;
+  m_FirstUsed = INT32_MAX;
+  m_LastUsed = -1;
 }
 
 void DsMap::Copy(const DsMap* source) {

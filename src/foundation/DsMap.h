@@ -71,7 +71,7 @@ class DsMap {
   // Visits every entry in iteration order.
   template <class F>
   void ForEach(F f) const {
-    for (int64_t b = 0; b <= int64_t(m_Mask); ++b)
+    for (int64_t b = m_FirstUsed; b <= int64_t(m_LastUsed); ++b)
       for (int32_t i = 0; i < m_pBuckets[b].m_Count; ++i) f(m_pBuckets[b].m_pPairs[i]);
   }
 
@@ -82,6 +82,10 @@ class DsMap {
   DsMapBucket* m_pBuckets = nullptr;
   int32_t m_Mask = 0;
   int32_t m_Count = 0;
+  // The buckets outside first..last have never held an entry since the map was last emptied, so
+  // walks over a small map in many buckets touch only the ones in use.
+  int32_t m_FirstUsed = INT32_MAX;
+  int32_t m_LastUsed = -1;
   bool m_Clearing = false;
   DsContainerObject* m_pObject = nullptr;
   // Unique to this map for the life of the process: tells a map from a later one in its slot.

@@ -34,6 +34,8 @@ class Mutex {
   // (Re)initialises the mutex in place; 0 on success, else the platform error.
   int Init(const char* name);
   bool Lock() { return pthread_mutex_lock(&m_mutex) == 0; }
+  // Takes the mutex only when no other thread holds it.
+  bool TryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
   void Unlock() { pthread_mutex_unlock(&m_mutex); }
 
  private:

@@ -9,9 +9,11 @@
 #include "foundation/MemoryManager.h"
 #include "io/Buffer.h"
 
-HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
-
 namespace {
+
+// The list keeps its last context so that appending costs the same however long it is.
+HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
+HTTP_REQ_CONTEXT* g_pHttpTail = nullptr;
 
 int32_t g_NextId = 0;  // under HttpMutex
 
@@ -56,11 +58,12 @@ void Link(HTTP_REQ_CONTEXT* context, bool append) {
   if (!append || !g_pHttpHead) {
     context->next = g_pHttpHead;
     g_pHttpHead = context;
+    if (!context->next) g_pHttpTail = context;
     return;
   }
-  HTTP_REQ_CONTEXT* last = g_pHttpHead;
-  while (last->next) last = last->next;
-  last->next = context;
+  context->next = nullptr;
+  g_pHttpTail->next = context;
+  g_pHttpTail = context;
 }
 
 }  // namespace
@@ -68,6 +71,22 @@ void Link(HTTP_REQ_CONTEXT* context, bool append) {
 Mutex& HttpMutex() {
   static Mutex mutex(MutexName::Http);
   return mutex;
+}
+
+HTTP_REQ_CONTEXT* HttpList_Head() { return g_pHttpHead; }
+
+void HttpList_Unlink(HTTP_REQ_CONTEXT* previous, HTTP_REQ_CONTEXT* context) {
+  ScopedLock lock(HttpMutex());
+  (previous ? previous->next : g_pHttpHead) = context->next;
+  if (g_pHttpTail == context) g_pHttpTail = previous;
+  context->next = nullptr;
+}
+
+HTTP_REQ_CONTEXT* HttpList_TakeAll() {
+  ScopedLock lock(HttpMutex());
+  HTTP_REQ_CONTEXT* head = g_pHttpHead;
+  g_pHttpHead = g_pHttpTail = nullptr;
+  return head;
 }
 
 int32_t HttpRequest_NextId() {
@@ -131,7 +150,4 @@ void AsyncRequest_InstallPostHook() {
   });
 }
 
-void AsyncRequest_AbandonAll() {
-  ScopedLock lock(HttpMutex());
-  g_pHttpHead = nullptr;
-}
+void AsyncRequest_AbandonAll() { HttpList_TakeAll(); }

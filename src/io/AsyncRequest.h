@@ -56,8 +56,12 @@ struct HTTP_REQ_CONTEXT {
 
 // "HttpMutex": guards the list and the id counter; the drain holds it while events run.
 Mutex& HttpMutex();
-// Head of the pending list (change only under HttpMutex).
-extern HTTP_REQ_CONTEXT* g_pHttpHead;
+// The pending list, under HttpMutex: its first context; the unlinking of a context that the
+// drain consumes (previous is the context before it, or null at the head); the whole list taken
+// off at once (the contexts are the caller's).
+HTTP_REQ_CONTEXT* HttpList_Head();
+void HttpList_Unlink(HTTP_REQ_CONTEXT* previous, HTTP_REQ_CONTEXT* context);
+HTTP_REQ_CONTEXT* HttpList_TakeAll();
 // The id the next context will take (the counter is never reset).
 int32_t HttpRequest_NextId();
 

@@ -70,14 +70,14 @@ void ReportProgress(const HTTP_REQ_CONTEXT* context) {
 // A context met again after a restart is not polled nor reported twice in the same pass.
 bool WalkOnce() {
   HTTP_REQ_CONTEXT* previous = nullptr;
-  for (HTTP_REQ_CONTEXT* context = g_pHttpHead; context; previous = context, context = context->next) {
+  for (HTTP_REQ_CONTEXT* context = HttpList_Head(); context; previous = context, context = context->next) {
     if (context->active != 1) continue;
     const bool firstVisit = context->drainPass != g_DrainPass;
     context->drainPass = g_DrainPass;
     if (firstVisit && context->poll) context->poll(context);
     const int32_t state = context->state;
     if (state == kHttpComplete) {
-      (previous ? previous->next : g_pHttpHead) = context->next;
+      HttpList_Unlink(previous, context);
       Consume(context);
       return true;
     }

@@ -1,4 +1,5 @@
 #include "io/AsyncRequest.h"
+#include "io/Function_File.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,15 @@ class AsyncRequest : public ScriptWorld {
 
   static std::vector<HTTP_REQ_CONTEXT*> List() {
     std::vector<HTTP_REQ_CONTEXT*> list;
-    for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c; c = c->next) list.push_back(c);
+    for (HTTP_REQ_CONTEXT* c = HttpList_Head(); c; c = c->next) list.push_back(c);
     return list;
   }
 
   // What the frame loop does with a complete context, minus the dispatch: (code, map) per context.
   static std::vector<std::pair<int32_t, int32_t>> ConsumeAll() {
     std::vector<std::pair<int32_t, int32_t>> seen;
-    while (HTTP_REQ_CONTEXT* c = g_pHttpHead) {
-      g_pHttpHead = c->next;
+    while (HTTP_REQ_CONTEXT* c = HttpList_Head()) {
+      HttpList_Unlink(nullptr, c);
       int32_t map = -1;
       const int32_t code = c->process ? c->process(c, c->userData, &map) : -1;
       seen.emplace_back(code, map);
@@ -79,7 +80,7 @@ TEST_F(AsyncRequest, ANewContextStartsPendingWithItsOwnCopiesAndHeaderMap) {
   EXPECT_EQ(bare->data, nullptr);
 
   const int32_t headers = c->headerMap;
-  g_pHttpHead = bare;  // unlink c as the drain would
+  HttpList_Unlink(nullptr, c);  // as the drain would
   delete c;
   EXPECT_EQ(DsMap_Get(headers), nullptr) << "the header map dies with its context";
 }
@@ -95,6 +96,36 @@ TEST_F(AsyncRequest, IdsRiseByOneAndOnlyAppendedContextsKeepTheirOrder) {
   EXPECT_EQ(HttpRequest_NextId(), first + 3);
   EXPECT_EQ(List(), (std::vector<HTTP_REQ_CONTEXT*>{head, a, b}));
   EXPECT_EQ(a->state, kHttpComplete);
+}
+
+TEST_F(AsyncRequest, AppendingAfterTheLastContextWasConsumedKeepsTheListWhole) {
+  auto* a = AsyncEvent_PostDsMap(CreateDsMap(0), 70);
+  auto* b = AsyncEvent_PostDsMap(CreateDsMap(0), 71);
+  HttpList_Unlink(a, b);  // the last one consumed
+  DestroyDsMap(*static_cast<int32_t*>(b->userData), true);
+  b->cleanup(b);
+  delete b;
+  auto* c = AsyncEvent_PostDsMap(CreateDsMap(0), 72);
+  EXPECT_EQ(List(), (std::vector<HTTP_REQ_CONTEXT*>{a, c}));
+  HttpList_Unlink(nullptr, a);  // and the only one, then the list is empty
+  HttpList_Unlink(nullptr, c);
+  auto* d = AsyncEvent_PostDsMap(CreateDsMap(0), 73);
+  EXPECT_EQ(List(), (std::vector<HTTP_REQ_CONTEXT*>{d}));
+  for (HTTP_REQ_CONTEXT* done : {a, c}) {
+    DestroyDsMap(*static_cast<int32_t*>(done->userData), true);
+    done->cleanup(done);
+    delete done;
+  }
+}
+
+TEST_F(AsyncRequest, TheEndOfARunAbandonsPendingContextsWithoutTheirCallbacks) {
+  static int s_cleanups;
+  s_cleanups = 0;
+  auto* c = new HTTP_REQ_CONTEXT(nullptr, 0, nullptr, [](HTTP_REQ_CONTEXT*) { ++s_cleanups; }, nullptr, true);
+  File_CloseAll();
+  EXPECT_EQ(HttpList_Head(), nullptr);
+  EXPECT_EQ(s_cleanups, 0);
+  delete c;  // a producer that still held it would free it itself
 }
 
 TEST_F(AsyncRequest, FoundationPostsGoThroughTheListAndHandOverTheirMap) {

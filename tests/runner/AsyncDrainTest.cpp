@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/AsyncEventMap.h"
@@ -49,10 +53,7 @@ class AsyncDrain : public ScriptWorld {
   void TearDown() override {
     SetAsyncDispatchHook(nullptr);
     SetAsyncPostDsMapHook(nullptr);
-    while (HTTP_REQ_CONTEXT* c = g_pHttpHead) {
-      g_pHttpHead = c->next;
-      delete c;
-    }
+    for (HTTP_REQ_CONTEXT* c = HttpList_TakeAll(); c;) delete std::exchange(c, c->next);
     ScriptWorld::TearDown();
   }
 };
@@ -68,7 +69,7 @@ TEST_F(AsyncDrain, CompleteEventsRunInPostingOrderOnlyForAcceptedCodesAndTheirMa
   }
   EXPECT_EQ(dispatched, (std::vector<int32_t>{60, 64, 66, 75, 80}));
   EXPECT_EQ(g_AsyncLoad, -1);
-  EXPECT_EQ(g_pHttpHead, nullptr);
+  EXPECT_EQ(HttpList_Head(), nullptr);
   for (int32_t i = 0; i < g_DsMaps.m_Count; ++i) EXPECT_EQ(g_DsMaps.Get(i), nullptr) << "map " << i;
 }
 
@@ -129,7 +130,51 @@ TEST_F(AsyncDrain, ProgressIsReportedOncePerPassEvenWhenTheWalkRestarts) {
   Run_ProcessAsyncEvents();
   EXPECT_EQ(g_Seen.back().code, 62);
   EXPECT_EQ(g_Seen.back().map, -1) << "the completion of a request that gives no map";
-  EXPECT_EQ(g_pHttpHead, quiet);
+  EXPECT_EQ(HttpList_Head(), quiet);
+}
+
+TEST_F(AsyncDrain, EventScriptsRunWithHttpMutexHeldAndMayStillPost) {
+  static bool s_otherThreadGotIt;
+  s_otherThreadGotIt = true;
+  g_OnEvent = [](int32_t code) {
+    std::thread other([] {
+      s_otherThreadGotIt = HttpMutex().TryLock();
+      if (s_otherThreadGotIt) HttpMutex().Unlock();
+    });
+    other.join();
+    if (code == 70) Post(2, 72);  // the main thread takes the same lock again
+  };
+  Post(1, 70);
+  Run_ProcessAsyncEvents();
+  EXPECT_FALSE(s_otherThreadGotIt);
+  EXPECT_EQ(g_Seen.size(), 2u);
+  ASSERT_TRUE(HttpMutex().TryLock()) << "the drain lets the lock go at its end";
+  HttpMutex().Unlock();
+}
+
+TEST_F(AsyncDrain, ProducerThreadsPostWhileEventsRun) {
+  constexpr int kThreads = 4, kEach = 2'000;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t)
+    producers.emplace_back([t, &running] {
+      for (int i = 0; i < kEach; ++i) Post(t * kEach + i, 72);
+      running.fetch_sub(1);
+    });
+  // Frames go on while the producers post; each event is delivered once, in its thread's order.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((running.load() > 0 || g_Seen.size() < size_t(kThreads * kEach)) &&
+         std::chrono::steady_clock::now() < deadline)
+    Run_ProcessAsyncEvents();
+  for (std::thread& p : producers) p.join();
+
+  ASSERT_EQ(g_Seen.size(), size_t(kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  for (const Seen& seen : g_Seen) {
+    const int t = int(seen.n) / kEach;
+    ASSERT_EQ(int(seen.n) % kEach, next[t]++) << "thread " << t;
+  }
+  for (int32_t i = 0; i < g_DsMaps.m_Count; ++i) ASSERT_EQ(g_DsMaps.Get(i), nullptr) << "map " << i;
 }
 
 void Record(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

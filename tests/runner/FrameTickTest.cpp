@@ -2,10 +2,20 @@
 
 #include <vector>
 
+#include "foundation/AsyncEventMap.h"
+#include "foundation/DsHandleTable.h"
 #include "foundation/GameSpeed.h"
+#include "io/AsyncRequest.h"
 #include "runner/HostState.h"
+#include "runner/Run_Async.h"
 #include "runner/Run_Frame.h"
+#include "runner/Run_Main.h"
+#include "runner/Run_Room.h"
+#include "runner/Run_Update.h"
+#include "runner/Runner_Form.h"
+#include "support/ScriptWorld.h"
 #include "vm/VM_Exception.h"
+#include "vm/VM_Services.h"
 
 namespace {
 
@@ -32,8 +42,14 @@ class FrameTick : public testing::Test {
     Run_SetStepOverride([](uint64_t*) { ++g_Steps; });
     g_GameSpeed.Reset(60);
     Run_ResetFrameTiming();
+    Run_InstallRoomState();
+    g_RunnerRunning = true;
   }
   void TearDown() override {
+    g_RunnerRunning = false;
+    g_PendingRoom = kRoomNone;
+    g_WaitingForDebugger = false;
+    g_pfnTickDebugger = nullptr;
     Run_SetStepOverride(nullptr);
     Run_SetFrameClock(nullptr);
     g_FrameTiming = FrameTiming{};
@@ -143,6 +159,137 @@ TEST_F(FrameTick, AnExceptionEscapingTheFrameGoesToTheUnhandledReport) {
     throw QZKVLException(value);
   });
   EXPECT_EXIT(Runner_Tick(), testing::ExitedWithCode(1), "");
+}
+
+TEST_F(FrameTick, ThePendingRoomChangeIsCarriedOutAtTheEndOfTheFrame) {
+  static const uint32_t kOrder[] = {4, 2};
+  g_GameHeader.roomOrder = kOrder;
+  g_GameHeader.roomCount = 2;
+  g_CurrentRoomIndex = 1;
+  static int32_t s_code;
+  Run_SetStepOverride([](uint64_t*) { VM_SetPendingRoom(s_code); });
+  struct Case {
+    int32_t code;
+    bool presented;
+    int fps;
+    bool running;
+    int32_t room;
+  } cases[] = {
+      {kRoomNone, true, 30, true, 1},      // nothing pending
+      {3, false, 30, true, 3},             // a room switch is not presented
+      {kRoomRestart, true, 30, true, 4},   // a restart starts the first room of the room order
+      {kRoomEndGame, true, 60, false, 4},  // the game ends: 60 and the running flag clear
+  };
+  g_GameSpeed.Reset(30);  // a game at 30 tells the end of the game's 60 apart
+  for (const Case& c : cases) {
+    s_code = c.code;
+    g_PresentFlag = 0;
+    g_Now += 40'000;
+    EXPECT_EQ(Runner_Tick(), c.fps) << c.code;
+    EXPECT_EQ(g_PresentFlag == 1, c.presented) << c.code;
+    EXPECT_EQ(g_RunnerRunning, c.running) << c.code;
+    EXPECT_EQ(g_CurrentRoomIndex, c.room) << c.code;
+    if (c.code != kRoomEndGame) {
+      EXPECT_EQ(g_PendingRoom, kRoomNone) << c.code;
+    }
+  }
+  g_GameHeader.roomOrder = nullptr;
+  g_GameHeader.roomCount = 0;
+  g_CurrentRoomIndex = -1;
+}
+
+TEST_F(FrameTick, AGameWaitingForTheDebuggerOnlyKeepsTheLinkAlive) {
+  static int s_debuggerTicks;
+  s_debuggerTicks = 0;
+  g_pfnTickDebugger = [] {
+    ++s_debuggerTicks;
+    return false;
+  };
+  g_WaitingForDebugger = true;
+  g_FrameTiming.renderReset = 1;
+  g_PresentFlag = 0;
+  g_Now += 10'000;
+  Runner_Tick();
+  EXPECT_EQ(g_Sleeps, std::vector<int64_t>{6'666});  // pacing goes on
+  EXPECT_EQ(g_Steps, 0);
+  EXPECT_EQ(g_PresentFlag, 0);
+  EXPECT_EQ(s_debuggerTicks, 1);
+  EXPECT_EQ(g_FrameTiming.renderReset, 1);
+
+  g_WaitingForDebugger = false;
+  Runner_Tick();
+  EXPECT_EQ(g_Steps, 1);
+  EXPECT_EQ(g_PresentFlag, 1);
+  EXPECT_EQ(s_debuggerTicks, 2);
+  EXPECT_EQ(g_FrameTiming.renderReset, 0);
+}
+
+TEST_F(FrameTick, DeltaTimeRunsFromFrameEndToFrameEndAndFrameTimeFromTheFrameStart) {
+  g_TimingMethod = 2;
+  static int64_t s_stepCost;
+  s_stepCost = 3'000;
+  Run_SetStepOverride([](uint64_t*) { g_Now += s_stepCost; });
+  Runner_Tick();
+  g_Now += 13'000;
+  Runner_Tick();
+  EXPECT_EQ(g_FrameTiming.deltaTime, 16'000);
+  EXPECT_EQ(g_FrameTiming.frameTime, 3'000);
+}
+
+TEST_F(FrameTick, TheStepOverrideGetsItsUserWordAndTheRollbackFramesStartUnset) {
+  EXPECT_EQ(Run_GetRollbackFrame(), -1);
+  EXPECT_EQ(Run_GetRollbackSyncFrame(), -1);
+  EXPECT_FALSE(Run_IsRollbackActive());
+  *Run_GetStepOverrideData() = 41;
+  Run_SetStepOverride([](uint64_t* data) { *data += 1; });
+  Runner_Tick();
+  EXPECT_EQ(*Run_GetStepOverrideData(), 42u);
+}
+
+// The normal step: input, Update (with its asynchronous stage), Draw and the collector.
+class FrameStep : public ScriptWorld {
+ protected:
+  void SetUp() override {
+    ScriptWorld::SetUp();
+    Run_SetFrameClock(&kFakeClock);
+    Run_InstallRoomState();
+    AsyncRequest_InstallPostHook();
+    g_TimingMethod = 2;
+    g_RunnerRunning = true;
+    s_codes.clear();
+    SetAsyncDispatchHook([](int32_t code) {
+      s_codes.push_back(code);
+      if (code == 70) VM_SetPendingRoom(5);
+    });
+  }
+  void TearDown() override {
+    SetAsyncDispatchHook(nullptr);
+    SetAsyncPostDsMapHook(nullptr);
+    g_RunnerRunning = false;
+    g_PendingRoom = kRoomNone;
+    g_CurrentRoomIndex = -1;
+    g_TimingMethod = 1;
+    Run_SetFrameClock(nullptr);
+    ScriptWorld::TearDown();
+  }
+  static inline std::vector<int32_t> s_codes;
+};
+
+TEST_F(FrameStep, UpdateDeliversTheFramesEventsAndARoomRequestSkipsDraw) {
+  const int32_t draws = g_DrawCounter;
+  AsyncEventMap_Post(CreateDsMap(1, "n", 1.0, nullptr), 62);
+  Runner_Tick();
+  EXPECT_EQ(s_codes, std::vector<int32_t>{62});
+  EXPECT_EQ(g_DrawCounter, draws + 1);
+
+  AsyncEventMap_Post(CreateDsMap(1, "n", 2.0, nullptr), 70);  // its handler asks for room 5
+  g_PresentFlag = 0;
+  Runner_Tick();
+  EXPECT_EQ((s_codes), (std::vector<int32_t>{62, 70}));
+  EXPECT_EQ(g_DrawCounter, draws + 1);
+  EXPECT_EQ(g_PresentFlag, 0);
+  EXPECT_EQ(g_CurrentRoomIndex, 5);
+  EXPECT_EQ(g_AsyncLoad, -1);
 }
 
 }  // namespace
