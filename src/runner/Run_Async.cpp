@@ -3,6 +3,7 @@
 #include "foundation/AsyncEventMap.h"
 #include "foundation/GC.h"
 #include "foundation/JSON.h"
+#include "foundation/ObjectContainer.h"
 #include "foundation/RValue.h"
 #include "io/AsyncRequest.h"
 #include "vm/VMCall.h"
@@ -24,19 +25,65 @@ constexpr uint32_t kAcceptedCodes = 0x10FFDF;  // bit (code - 60): 60..64, 66..7
 
 bool IsAccepted(int32_t code) { return code >= 60 && code <= 80 && (kAcceptedCodes >> (code - 60)) & 1; }
 
-// Oldest first; calls queued by a call run in the same step.
+// The queued values are reachable from nothing else but the queue: this rooted holder marks them
+// until their call has returned, so a collection between the queueing and the frame's
+// asynchronous step cannot free a queued method or its argument.
+class DeferredCallRoots final : public CObjectBase {
+ public:
+  DeferredCallRoots() : CObjectBase(0, VALUE_UNSET) {
+    RegisterWithCollector();
+    m_Kind = OBJECT_KIND_CONTAINER;
+  }
+  bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override {
+    if (!CObjectBase::Mark(markBitmap, bitmapBits)) return false;
+    for (const DeferredCall* call = g_DeferredHead; call; call = call->next) {
+      GC_MarkRValue(&call->callable, this);
+      GC_MarkRValue(&call->argument, this);
+    }
+    return true;
+  }
+  void FreeContents(bool keepSmallMap) override {
+    FreeMembers(keepSmallMap, nullptr);
+    delete this;
+  }
+  void FreeContentsToList(bool keepSmallMap, GCDeferredList* list) override {
+    FreeMembers(keepSmallMap, list);
+    delete this;
+  }
+};
+DeferredCallRoots* g_pDeferredRoots = nullptr;
+const ObjectContainer* g_pDeferredRootsIn = nullptr;  // the root container that holds it
+
+// The holder, made and rooted on first use in a run (null before the collector has its roots).
+// A new root container means a new run: the old holder went with the old one.
+CObjectBase* DeferredRoots() {
+  if (g_pDeferredRootsIn != g_pRootObjectContainer) g_pDeferredRoots = nullptr;
+  if (!g_pDeferredRoots && g_pRootObjectContainer) {
+    g_pDeferredRoots = new DeferredCallRoots();
+    g_pDeferredRootsIn = g_pRootObjectContainer;
+    GC_AddRoot(g_pDeferredRoots);
+  }
+  return g_pDeferredRoots;
+}
+
+void FreeCall(DeferredCall* call) {
+  RValue_Free(&call->callable);
+  RValue_Free(&call->argument);
+  delete call;
+}
+
+// Oldest first; calls queued by a call run in the same step. A call stays queued (and marked)
+// until it has returned.
 void RunDeferredCalls() {
   while (DeferredCall* call = g_DeferredHead) {
-    g_DeferredHead = call->next;
-    if (!g_DeferredHead) g_DeferredTail = nullptr;
     RValue result{};
     result.kind = VALUE_UNDEFINED;
     RValue* args[] = {&call->argument};
     CallMethodValue(g_GlobalObject, g_GlobalObject, &result, 1, &call->callable, args);
     RValue_Free(&result);
-    RValue_Free(&call->callable);
-    RValue_Free(&call->argument);
-    delete call;
+    g_DeferredHead = call->next;
+    if (!g_DeferredHead) g_DeferredTail = nullptr;
+    FreeCall(call);
   }
 }
 
@@ -102,11 +149,35 @@ void Run_ProcessAsyncEvents() {
   }
 }
 
+void Run_CopyCallbackValue(RValue* destination, const RValue* source) {
+  CObjectBase* roots = DeferredRoots();
+  if (roots) GC_PushRoot(roots);
+  COPY_RValue(destination, source);
+  if (roots) GC_PopRoots(1);
+}
+
 void Run_QueueCallback(const RValue* callable, const char* argumentJson) {
   auto* call = new DeferredCall;
   call->argument.kind = VALUE_UNDEFINED;
-  COPY_RValue(&call->callable, callable);
-  if (argumentJson) ParseJSONToRValue(&call->argument, argumentJson);
+  Run_CopyCallbackValue(&call->callable, callable);
+  if (argumentJson) {
+    RValue parsed{};
+    parsed.kind = VALUE_UNDEFINED;
+    ParseJSONToRValue(&parsed, argumentJson);
+    Run_CopyCallbackValue(&call->argument, &parsed);
+    RValue_Free(&parsed);
+  }
   (g_DeferredTail ? g_DeferredTail->next : g_DeferredHead) = call;
   g_DeferredTail = call;
+}
+
+void Run_FreeDeferredCalls() {
+  while (DeferredCall* call = g_DeferredHead) {
+    g_DeferredHead = call->next;
+    FreeCall(call);
+  }
+  g_DeferredTail = nullptr;
+  if (g_pDeferredRoots && g_pDeferredRootsIn == g_pRootObjectContainer) GC_RemoveRoot(g_pDeferredRoots);
+  g_pDeferredRoots = nullptr;  // the collector frees it
+  g_pDeferredRootsIn = nullptr;
 }

@@ -16,5 +16,9 @@ using AsyncDispatchHook = void (*)(int32_t code);
 void SetAsyncDispatchHook(AsyncDispatchHook hook);
 
 // Defers a call of callable to the next asynchronous step; argumentJson (may be null) is parsed
-// into the single argument.
+// into the single argument. The queued values stay alive until their call has returned.
 void Run_QueueCallback(const RValue* callable, const char* argumentJson);
+// Copies a value into a queue entry (counted references, the collector's write barrier).
+void Run_CopyCallbackValue(RValue* destination, const RValue* source);
+// The end of a run: the calls still queued are dropped.
+void Run_FreeDeferredCalls();

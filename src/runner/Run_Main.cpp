@@ -238,6 +238,7 @@ void Runner_FreeAll() {
   Script_Free();
   Variable_Shutdown();
   File_CloseAll();
+  Run_FreeDeferredCalls();
   WAD_Free();
   Window_Destroy(g_Window.nativeHandle);
   g_Window.nativeHandle = nullptr;

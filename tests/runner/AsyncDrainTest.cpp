@@ -10,6 +10,7 @@
 #include "foundation/AsyncEventMap.h"
 #include "foundation/DsHandleTable.h"
 #include "foundation/DsMap.h"
+#include "foundation/GC.h"
 #include "io/AsyncRequest.h"
 #include "runner/Run_Async.h"
 #include "support/LogCapture.h"
@@ -53,6 +54,7 @@ class AsyncDrain : public ScriptWorld {
   void TearDown() override {
     SetAsyncDispatchHook(nullptr);
     SetAsyncPostDsMapHook(nullptr);
+    Run_FreeDeferredCalls();
     for (HTTP_REQ_CONTEXT* c = HttpList_TakeAll(); c;) delete std::exchange(c, c->next);
     ScriptWorld::TearDown();
   }
@@ -198,6 +200,30 @@ TEST_F(AsyncDrain, DeferredCallsRunFirstWithTheirParsedArgument) {
   EXPECT_EQ(g_Seen[1], (Seen{-1, 1, 0.0}));
   EXPECT_EQ(g_Seen[2].code, 72);
   EXPECT_EQ(g_Seen[3].code, 72);
+}
+
+void RecordMember(RValue&, CInstance*, CInstance*, int, RValue* args) {
+  const RValue* a = args[0].kind == VALUE_OBJECT ? args[0].pObj->FindMember("a") : nullptr;
+  g_Seen.push_back({-3, 0, a ? a->val : -1.0});
+}
+
+TEST_F(AsyncDrain, AQueuedCallAndItsArgumentSurviveACollectionBeforeTheFrame) {
+  int32_t index = -1;
+  if (!Function_Find("kv_deferred_member", &index)) Function_Add("kv_deferred_member", RecordMember, 1);
+  ASSERT_TRUE(Function_Find("kv_deferred_member", &index));
+  RValue callee = Num(index);
+  CollectAll();
+  const int32_t before = GC_ObjectCount();
+  Run_QueueCallback(&callee, "{\"a\": 7}");  // the struct is held by the queue alone
+  const int32_t queued = GC_ObjectCount();
+  ASSERT_GT(queued, before);
+  CollectAll();
+  EXPECT_EQ(GC_ObjectCount(), queued) << "the queued argument was collected";
+  Run_ProcessAsyncEvents();
+  ASSERT_EQ(g_Seen.size(), 1u);
+  EXPECT_EQ(g_Seen[0], (Seen{-3, 0, 7.0}));
+  CollectAll();
+  EXPECT_LT(GC_ObjectCount(), queued) << "after its call the argument is the collector's again";
 }
 
 }  // namespace
