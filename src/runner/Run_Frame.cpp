@@ -17,6 +17,7 @@
 #include "vm/VM_Args.h"
 #include "vm/VM_Exception.h"
 #include "vm/VM_Services.h"
+#include "vm/Variable_Services.h"
 
 FrameTiming g_FrameTiming;
 
@@ -60,7 +61,7 @@ void Wait(int64_t now, int64_t budget) {
 
 void CountFrame(int64_t now) {
   if (now / 1'000'000 > g_SecondStart / 1'000'000) {
-    g_FrameTiming.publishedFps = g_FramesThisSecond;
+    g_RunGlobals.fps = g_FramesThisSecond;
     g_FramesThisSecond = 0;
     g_SecondStart = now;
   }
@@ -95,7 +96,7 @@ bool LockedFrame() {
   Profiler_EndFrame();
   if (g_pfnTickDebugger) g_pfnTickDebugger();
   const int64_t now = g_pClock->now();
-  g_FrameTiming.deltaTime = now - g_LastFrameEnd;
+  g_RunGlobals.frameTime = now - g_LastFrameEnd;
   g_LastFrameEnd = now;
   return false;
 }
@@ -128,7 +129,7 @@ void Run_ResetFrameTiming() {
   g_LastFrameEnd = g_FrameStart;
   g_SecondStart = g_FrameStart;
   g_FramesThisSecond = 0;
-  g_FrameTiming.publishedFps = 0;
+  g_RunGlobals.fps = 0;
 }
 
 int Runner_Tick() {

@@ -19,13 +19,12 @@ int64_t Run_FrameBudget(bool hasGameSpeed, int32_t fps, int64_t sinceFrameStart,
 bool Run_DisplayLinkPaces(int32_t timingMethod, int32_t displayLinkMode, bool hasGameSpeed, float refreshRate,
                           int32_t fps);
 
-// The timing method, display-link mode and refresh rate are the host's (HostState.h).
+// The timing method, display-link mode and refresh rate are the host's (HostState.h); the
+// published fps and delta_time are the run's (g_RunGlobals.fps and .frameTime).
 struct FrameTiming {
   uint8_t waitEnabled = 1;  // the debugger link may switch waiting off
   int32_t framesPerSecond = 60;
-  int32_t publishedFps = 0;  // the fps variable
   uint64_t frameCounter = 0;
-  int64_t deltaTime = 0;     // the delta_time variable
   int64_t frameTime = 0;     // frame start to the end of presenting
   int64_t lastBudget = 0;    // what the wait phase of the last frame started with
   int32_t renderReset = 0;   // display_reset asks for a device reset at the next frame

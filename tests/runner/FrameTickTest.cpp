@@ -16,6 +16,7 @@
 #include "support/ScriptWorld.h"
 #include "vm/VM_Exception.h"
 #include "vm/VM_Services.h"
+#include "vm/Variable_Services.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST_F(FrameTick, TheFpsIsPublishedOnlyWhenANewWholeSecondBegins) {
   for (int i = 0; i < 10; ++i) {
     g_Now += 100'000;
     Runner_Tick();
-    EXPECT_EQ(g_FrameTiming.publishedFps, i < 3 ? 0 : 3) << "frame " << i;
+    EXPECT_EQ(g_RunGlobals.fps, i < 3 ? 0 : 3) << "frame " << i;
   }
   EXPECT_EQ(g_FrameTiming.frameCounter, 10u);
 }
@@ -232,7 +233,7 @@ TEST_F(FrameTick, DeltaTimeRunsFromFrameEndToFrameEndAndFrameTimeFromTheFrameSta
   Runner_Tick();
   g_Now += 13'000;
   Runner_Tick();
-  EXPECT_EQ(g_FrameTiming.deltaTime, 16'000);
+  EXPECT_EQ(g_RunGlobals.frameTime, 16'000);
   EXPECT_EQ(g_FrameTiming.frameTime, 3'000);
 }
 
