@@ -38,7 +38,12 @@ void FreePair(DsMapPair* pair) {
 
 }  // namespace
 
-DsMap::DsMap() : DsMap(kDefaultBuckets) {}
+// The usual map's buckets are made with its first entry: many maps (the header maps of requests,
+// for one) never get any.
+DsMap::DsMap() : m_Identity(s_NextIdentity.fetch_add(1, std::memory_order_relaxed)) {
+  CRCTableReady();
+  m_Mask = kDefaultBuckets - 1;
+}
 
 DsMap::DsMap(int32_t bucketCount) : m_Identity(s_NextIdentity.fetch_add(1, std::memory_order_relaxed)) {
   CRCTableReady();
@@ -83,6 +88,7 @@ uint32_t DsMap::KeyHash(const RValue* key) {
 }
 
 DsMapPair* DsMap::FindWithHash(const RValue* key, uint32_t hash, int32_t* position) const {
+  if (!m_pBuckets) return nullptr;
   const DsMapBucket& b = m_pBuckets[hash & uint32_t(m_Mask)];
   for (int32_t i = 0; i < b.m_Count; ++i) {
     if (b.m_pHashes[i] != hash || !KeysEqual(&b.m_pPairs[i]->key, key)) continue;
@@ -101,6 +107,10 @@ CObjectBase* DsMap::ObjectFor(const RValue* key, const RValue* value) {
 }
 
 bool DsMap::Append(uint32_t hash, const RValue* key, const RValue* value) {
+  if (!m_pBuckets) {
+    m_pBuckets = static_cast<DsMapBucket*>(KV_ALLOC(size_t(m_Mask + 1) * sizeof(DsMapBucket)));
+    if (!m_pBuckets) return false;
+  }
   DsMapBucket& b = m_pBuckets[hash & uint32_t(m_Mask)];
   if (b.m_Count == b.m_Capacity) {
     const int64_t capacity = b.m_Capacity ? 2 * int64_t(b.m_Capacity) : 4;

@@ -23,7 +23,7 @@ struct DsMapBucket {
 
 class DsMap {
  public:
-  // 256 buckets.
+  // 256 buckets (allocated with the first entry).
   DsMap();
   // A map of bucketCount buckets; null when the count is below 1 or the buckets cannot be had.
   static DsMap* New(int32_t bucketCount);

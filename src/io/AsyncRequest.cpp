@@ -97,16 +97,20 @@ int32_t HttpRequest_NextId() {
 HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* name, int32_t size, HttpProcessFn processFn, HttpCleanupFn cleanupFn,
                                    void* user, bool append)
     : userData(user), process(processFn), cleanup(cleanupFn), dataCapacity(size) {
-  ScopedLock http(HttpMutex());
-  DsMutexLock ds;
+  // What needs no lock is made first, so that producers on other threads hold the locks only to
+  // link the context, take its id and register its header map.
   if (size > 0) {
     data = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(size)));
     memset(data, 0xFF, size_t(size));
   }
-  Link(this, append);
   url = CopyText(name);
+  auto* headers = new DsMap();
+  ScopedLock http(HttpMutex());
+  DsMutexLock ds;
+  Link(this, append);
   id = g_NextId++;
-  headerMap = CreateDsMap(0);
+  headerMap = g_DsMaps.Add(headers);
+  if (headerMap < 0) delete headers;
 }
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {

@@ -144,6 +144,30 @@ TEST_F(Maps, FirstLastNextAndPrevious) {
   EXPECT_EQ(empty.FindLast(), nullptr);
 }
 
+TEST_F(Maps, AMapThatNeverHadEntriesAnswersEverythingAndAClearedOneStartsOver) {
+  DsMap map;
+  const RValue k1 = Num(1);
+  EXPECT_EQ(map.Find(&k1), nullptr);
+  map.Delete(&k1);
+  EXPECT_EQ(map.FindNext(&k1), nullptr);
+  EXPECT_EQ(map.FindPrevious(&k1), nullptr);
+  EXPECT_TRUE(Keys(map).empty());
+  DsMap copy;
+  copy.Copy(&map);
+  EXPECT_TRUE(Keys(copy).empty());
+
+  // Keys 3 and 200 sit in buckets far apart; after a clear only the new keys are walked.
+  for (double k : {200.0, 3.0, 1.0}) Put(map, k, k);
+  EXPECT_EQ(Keys(map).size(), 3u);
+  map.DestroyNested();
+  EXPECT_TRUE(Keys(map).empty());
+  EXPECT_EQ(map.FindFirst(), nullptr);
+  Put(map, 7, 7);
+  EXPECT_EQ(Keys(map), std::vector<double>{7});
+  EXPECT_EQ(map.FindLast()->key.val, 7);
+  EXPECT_EQ(map.m_Count, 1);
+}
+
 TEST_F(Maps, DeleteUnlinksAndReleases) {
   DsMap* map = DsMap::New(1);
   Held key{Str("k")}, value{Str("v")};
