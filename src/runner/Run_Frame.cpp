@@ -46,8 +46,7 @@ int CurrentFps() { return int(g_GameSpeed.GetFPS()); }
 // Jobs first, then pooled objects, and only the rest is slept.
 void Wait(int64_t now, int64_t budget) {
   TimingMark mark("TimingWait", 0xFF804040);
-  const bool profiling = Profiler_IsProfiling();
-  if (profiling) Profiler_Marker(6, 20);
+  Profiler_Marker(6, 20);
   if (g_pJobManager) budget = g_pJobManager->RunMainThreadJobs(budget);
   if (budget > 0) {
     CObjectBase::DestroyPoolsWithin(now, budget, g_pClock->now);
@@ -56,7 +55,7 @@ void Wait(int64_t now, int64_t budget) {
   }
   Sprite_UpdateLoadBudget(g_FrameTiming.frameCounter);
   if (budget > 0) g_pClock->sleep(budget);
-  if (profiling) Profiler_MarkerEnd();
+  Profiler_MarkerEnd();
 }
 
 void CountFrame(int64_t now) {

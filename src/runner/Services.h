@@ -48,6 +48,7 @@ bool Profiler_IsProfiling();
 int64_t Profiler_LastFrameTime();  // the profiler's own time in the last frame, microseconds
 void Profiler_BeginFrame();
 void Profiler_EndFrame();
+// A span of the profile; nothing unless profiling.
 void Profiler_Marker(int32_t kind, int32_t id);
 void Profiler_MarkerEnd();
 
