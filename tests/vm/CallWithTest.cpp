@@ -2,6 +2,7 @@
 // the instance stand-in; and whole programs assembled with the builder.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/InstanceTable.h"
@@ -35,16 +36,15 @@ class Calls : public VmFixture {
  public:
   void SetUp() override {
     VmFixture::SetUp();
-    g_pBuiltinFunctions = g_functions;
-    g_BuiltinFunctionCount = 3;
+    m_Swap.emplace(g_functions);
   }
   void TearDown() override {
-    g_pBuiltinFunctions = nullptr;
-    g_BuiltinFunctionCount = 0;
+    m_Swap.reset();
     g_pfnExtensionCallFunction = nullptr;
     g_pfnExtensionGetFunctionName = nullptr;
     VmFixture::TearDown();
   }
+  std::optional<BuiltinTableSwap> m_Swap;
 };
 
 TEST_F(Calls, BuiltinCallsReleaseTheirArgumentsAndPushTheResult) {
@@ -154,8 +154,7 @@ std::string WithLoop(const std::string& target) {
 }
 
 TEST_F(With, VisitsInstancesInItsOrderAndRestoresSelf) {
-  g_pBuiltinFunctions = g_visit;
-  g_BuiltinFunctionCount = 1;
+  BuiltinTableSwap swap(g_visit);
   const int32_t obj = table.AddObject("o");
   const int32_t child = table.AddObject("child", obj);
   CObjectBase* a = table.AddInstance(obj);
@@ -188,8 +187,6 @@ TEST_F(With, VisitsInstancesInItsOrderAndRestoresSelf) {
   s_visited.clear();
   RunText(WithLoop(std::to_string(child)));
   EXPECT_EQ(s_visited, (std::vector<int32_t>{100001}));
-  g_pBuiltinFunctions = nullptr;
-  g_BuiltinFunctionCount = 0;
 }
 
 TEST_F(With, LeavingEarlyRestoresSelfAndOther) {

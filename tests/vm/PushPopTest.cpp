@@ -265,13 +265,10 @@ TEST_F(Registry, GlobalsKeepTheirFlagsAndSaveAndLoad) {
 
 TEST_F(Registry, AnUnsetGlobalNamedAfterABuiltinReadsAsAMethod) {
   static BuiltinFunction functions[] = {{"show", [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0}};
-  g_pBuiltinFunctions = functions;
-  g_BuiltinFunctionCount = 1;
+  BuiltinTableSwap swap(functions);
   const RValue r = RunText("push.v global.show\nret.v");
   EXPECT_EQ(r.kind, uint32_t(VALUE_OBJECT));
   EXPECT_EQ(r.pObj->m_Kind, OBJECT_KIND_METHOD);
-  g_pBuiltinFunctions = nullptr;
-  g_BuiltinFunctionCount = 0;
 }
 
 }  // namespace

@@ -10,11 +10,35 @@
 
 #include "foundation/RValue.h"
 #include "kvb/GameBuilder.h"
+#include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/VM_Exception.h"
 
 struct VmRaised {
   std::string message;
+};
+
+// Puts a test's own table of built-in functions in place of the registry's, and the registry's
+// back when it goes.
+class BuiltinTableSwap {
+ public:
+  template <size_t N>
+  explicit BuiltinTableSwap(BuiltinFunction (&table)[N])
+      : m_Table(g_pBuiltinFunctions), m_Count(g_BuiltinFunctionCount), m_Capacity(g_BuiltinFunctionCapacity) {
+    g_pBuiltinFunctions = table;
+    g_BuiltinFunctionCount = g_BuiltinFunctionCapacity = int32_t(N);
+  }
+  ~BuiltinTableSwap() {
+    g_pBuiltinFunctions = m_Table;
+    g_BuiltinFunctionCount = m_Count;
+    g_BuiltinFunctionCapacity = m_Capacity;
+  }
+  BuiltinTableSwap(const BuiltinTableSwap&) = delete;
+  BuiltinTableSwap& operator=(const BuiltinTableSwap&) = delete;
+
+ private:
+  BuiltinFunction* m_Table;
+  int32_t m_Count, m_Capacity;
 };
 
 class VmFixture : public testing::Test {
