@@ -74,9 +74,8 @@ void WAD_SetDebugFile(uint8_t* block, uint64_t size) {
   g_DebugFileSize = block ? size : 0;
   g_Debug = {};
   if (block) WalkChunks();
-  // The line tables are not handed to the code records yet: a code record's buffer frees words
-  // that lie outside the data file when it is destroyed, and these lie in the debug file.
   g_pfnDebugGetSourceText = block ? WAD_GetSourceText : nullptr;
+  g_pfnDebugGetCodeEntry = block ? WAD_GetCodeEntry : nullptr;
 }
 
 const uint32_t* WAD_GetCodeEntry(int32_t codeIndex) {

@@ -208,6 +208,7 @@ CCode::CCode(int32_t entryIndex, int32_t second) {
     if (const uint32_t* record = g_pfnDebugGetCodeEntry ? g_pfnDebugGetCodeEntry(m_Index) : nullptr) {
       m_pLineTable = new VMBuffer();
       m_pLineTable->m_pWords = const_cast<uint32_t*>(record + 1);
+      m_pLineTable->m_WordsBorrowed = true;
       m_pLineTable->m_Length = int32_t(record[0] * 4);
     }
   } else {

@@ -45,7 +45,7 @@ VMHandler ChooseHandler(uint32_t word, const uint32_t* operand) {
 
 VMBuffer::~VMBuffer() {
   VMBuffer_Free(this);
-  if (m_pWords && !Code_IsInDataFile(m_pWords)) KV_FREE(m_pWords);
+  if (m_pWords && !m_WordsBorrowed && !Code_IsInDataFile(m_pWords)) KV_FREE(m_pWords);
 }
 
 void VMBuffer::PrepareSlow() {

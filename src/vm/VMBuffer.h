@@ -29,6 +29,8 @@ class VMBuffer {
   int32_t m_LocalsCount = 0;   // the code entry's 16-bit locals count
   int32_t m_ArgumentWord = 0;  // the code entry's 16-bit argument field
   uint32_t* m_pWords = nullptr;
+  // The words belong to another file (a line table over the debug information): never freed here.
+  bool m_WordsBorrowed = false;
   // One handler per instruction, then a null entry.
   VMHandler* m_pHandlers = nullptr;
   // One entry per 4-byte position plus one: the index of the instruction starting there, -1 for

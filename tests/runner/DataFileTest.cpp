@@ -5,6 +5,8 @@
 #include "DataFileFixture.h"
 #include "runner/Option_Main.h"
 #include "support/LogCapture.h"
+#include "vm/VMBuffer.h"
+#include "vm/VM_Error.h"
 #include "vm/VM_Exception.h"
 
 namespace {
@@ -387,9 +389,15 @@ TEST_F(DataFileTest, DebugFileGivesLineTablesAndSources) {
   EXPECT_STREQ(WAD_GetInstanceName(0), "inst_0");
   EXPECT_EQ(WAD_GetInstanceName(1), nullptr);
 
-  // A code record built now reads its source through the loader.
-  CCode code(0, 0);
-  EXPECT_STREQ(code.m_pSource, "push.i 1\npopz.i\nexit");
+  // A code record built now reads its source and its line table through the loader; the table's
+  // words stay the debug file's.
+  {
+    CCode code(0, 0);
+    EXPECT_STREQ(code.m_pSource, "push.i 1\npopz.i\nexit");
+    ASSERT_NE(code.m_pLineTable, nullptr);
+    EXPECT_EQ(code.m_pLineTable->m_Length, 24);
+    EXPECT_EQ(VM_GetSourceLine(VM_FindLineEntry(code.m_pLineTable, 12), code.m_pSource), 3);
+  }
 
   // The map naming a record past the table, and a record offset of 0, give none.
   const uint32_t dbgi = 16;

@@ -97,6 +97,16 @@ TEST_F(RunnerProcessTest, UnknownChunkEndsTheProcess) {
   EXPECT_TRUE(run.Has("Failed to load the game\n")) << run.output;
 }
 
+TEST_F(RunnerProcessTest, ARuntimeErrorNamesItsSourceLineFromTheDebugFile) {
+  kvb::GameBuilder b;
+  b.header.displayName = "Broken";
+  b.AddGlobalScript(b.AddCode("kvl_GlobalScript_broken", "push.i 1\npush.i 0\nrem.i.i\npopz.i\nexit"));
+  b.debugInfo.emplace();
+  b.WriteBundle(m_Bundle.Path());
+  const ProcessRun run = StartBundle();
+  EXPECT_TRUE(run.Has("kvl_GlobalScript_broken (line 3)")) << run.output;
+}
+
 TEST_F(RunnerProcessTest, TruncatedFileEndsTheProcess) {
   const std::vector<uint8_t> whole = Hello().Build();
   // Cut inside the code: the container size no longer matches.
