@@ -1,6 +1,7 @@
 // Fuzz target for the JSON readers: the bytes are parsed into script values and into ds maps.
-// Whatever parses must write a text that parses again to the same text (the writers settle on one
-// form), and json_decode must always give a map.
+// Whatever parses must write a text that parses again, and the writers must settle on one form
+// after that first round (an int64 that fits 32 bits is written as an integer, which reads back
+// as a real); json_decode must always give a map.
 #include <json-c/json.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "foundation/GC.h"
 #include "foundation/JSON.h"
 #include "foundation/MemoryManager.h"
+#include "foundation/ObjectContainer.h"
 #include "foundation/ObjectHooks.h"
 
 namespace {
@@ -46,28 +48,49 @@ std::string MapText(int32_t index) {
   return s;
 }
 
+// What the data-file loader does before any script value is made: the global object and the root
+// container in the oldest generation, so that the objects the engine keeps (the struct
+// prototype) outlive the collections between inputs.
+void MakeRoots() {
+  if (g_GlobalObject) return;
+  GC_SetNewObjectGeneration(4);
+  g_GlobalObject = CObjectBase::Alloc(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  g_pRootObjectContainer = new ObjectContainer();
+  g_GlobalObject->AddObject("@@ObjectContainer@@", g_pRootObjectContainer, 0);
+  g_GCGenerations[4].AddRemembered(g_GlobalObject);
+  GC_SetNewObjectGeneration(0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_pfnCodeVariableFindAlloc = FindAlloc;
   g_pfnCodeVariableFind = g_pfnCodeVariableLookup = Find;
   g_pfnCodeVariableGetName = NameOf;
+  MakeRoots();
   const std::string input(reinterpret_cast<const char*>(data), size);
 
   RValue value = {{0}, 0, VALUE_UNDEFINED};
   if (ParseJSONToRValue(&value, input.c_str())) {
-    const std::string once = Text(&value);
-    RValue again = {{0}, 0, VALUE_UNDEFINED};
-    if (!ParseJSONToRValue(&again, once.c_str()) || Text(&again) != once) __builtin_trap();
-    RValue_SetUndefined(&again);
+    std::string texts[3] = {Text(&value)};
+    for (int round = 1; round < 3; ++round) {
+      RValue again = {{0}, 0, VALUE_UNDEFINED};
+      if (!ParseJSONToRValue(&again, texts[round - 1].c_str())) __builtin_trap();
+      texts[round] = Text(&again);
+      RValue_SetUndefined(&again);
+    }
+    if (texts[2] != texts[1]) __builtin_trap();
   }
   RValue_SetUndefined(&value);
 
-  const int32_t map = JSONTextToDsMap(input.c_str(), -1);
-  if (map >= 0) {
-    const std::string once = MapText(map);
-    const int32_t reread = JSONTextToDsMap(once.c_str(), -1);
-    if (reread < 0 || MapText(reread) != once) __builtin_trap();
+  if (const int32_t map = JSONTextToDsMap(input.c_str(), -1); map >= 0) {
+    std::string texts[3] = {MapText(map)};
+    for (int round = 1; round < 3; ++round) {
+      const int32_t reread = JSONTextToDsMap(texts[round - 1].c_str(), -1);
+      if (reread < 0) __builtin_trap();
+      texts[round] = MapText(reread);
+    }
+    if (texts[2] != texts[1]) __builtin_trap();
   }
   if (JSON_DecodeToDsMap(input.c_str()) < 0) __builtin_trap();
 

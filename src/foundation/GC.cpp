@@ -421,6 +421,7 @@ namespace {
 // Marking walks objects scattered over the heap: fetch the objects a few entries ahead, and the
 // member maps of nearer ones, so that the misses overlap.
 void PrefetchObject(const CObjectBase* o) {
+  if (!o) return;  // an empty table slot
   __builtin_prefetch(o);
   __builtin_prefetch(reinterpret_cast<const char*>(o) + 64);
 }

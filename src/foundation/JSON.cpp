@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -220,7 +221,8 @@ json_object* ParseDocument(const char* text, bool* ok) {
   const json_tokener_error error = json_tokener_get_error(tokener);
   *ok = true;
   if (document) {
-    const char* rest = text + json_tokener_get_parse_end(tokener);
+    // Parsing up to the terminator, the tokener can count the terminator itself as read.
+    const char* rest = text + std::min(json_tokener_get_parse_end(tokener), strlen(text));
     while (*rest == ' ' || *rest == '\t' || *rest == '\n' || *rest == '\r') ++rest;
     if (g_JSONStrictEnd && *rest) {
       g_LastError = "extra characters at the end of JSON";

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,17 @@ TEST_F(Json, ParseErrorsAndTheStrictEnd) {
   v = Parse("[1] \r\n\t");
   EXPECT_EQ(RValue_Kind(&v), VALUE_ARRAY);
   RValue_Free(&v);
+  // A comment running to the end of the text: the tokener reads the terminator too, and the end
+  // check must not look past it.
+  // (Each text in a block of its own exact size, so that a sanitizer sees a read past it.)
+  for (const char* commented : {"1//x", "[1]//", "2/* open", "{\"a\":[1//"}) {
+    char* exact = static_cast<char*>(malloc(strlen(commented) + 1));
+    memcpy(exact, commented, strlen(commented) + 1);
+    v = {{0}, 0, VALUE_UNDEFINED};
+    ParseJSONToRValue(&v, exact);
+    RValue_Free(&v);
+    free(exact);
+  }
 
   Errors().clear();
   Parse((std::string(129, '[') + std::string(129, ']')).c_str());
