@@ -1,7 +1,8 @@
 // Fuzz target for the JSON readers: the bytes are parsed into script values and into ds maps.
-// Whatever parses must write a text that parses again, and the writers must settle on one form
+// Whatever parses must write a text that parses again, and the writers must settle on one value
 // after that first round (an int64 that fits 32 bits is written as an integer, which reads back
-// as a real); json_decode must always give a map.
+// as a real). Members may come in another order: a struct's order follows its member table,
+// whose size depends on its history. json_decode must always give a map.
 #include <json-c/json.h>
 
 #include <cstdint>
@@ -38,6 +39,16 @@ std::string Text(RValue* value) {
   std::string text = json_object_to_json_string_ext(tree, JSON_C_TO_STRING_PLAIN);
   json_object_put(tree);
   return text;
+}
+
+// The same JSON value, objects compared by their keys whatever their order.
+bool SameValue(const std::string& a, const std::string& b) {
+  json_object* x = json_tokener_parse(a.c_str());
+  json_object* y = json_tokener_parse(b.c_str());
+  const bool same = x && y && json_object_equal(x, y);
+  json_object_put(x);
+  json_object_put(y);
+  return same;
 }
 
 std::string MapText(int32_t index) {
@@ -79,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       texts[round] = Text(&again);
       RValue_SetUndefined(&again);
     }
-    if (texts[2] != texts[1]) __builtin_trap();
+    if (texts[2] != texts[1] && !SameValue(texts[1], texts[2])) __builtin_trap();
   }
   RValue_SetUndefined(&value);
 
@@ -90,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (reread < 0) __builtin_trap();
       texts[round] = MapText(reread);
     }
-    if (texts[2] != texts[1]) __builtin_trap();
+    if (texts[2] != texts[1] && !SameValue(texts[1], texts[2])) __builtin_trap();
   }
   if (JSON_DecodeToDsMap(input.c_str()) < 0) __builtin_trap();
 
