@@ -15,7 +15,6 @@
 #include "foundation/GC.h"
 #include "foundation/JSON.h"
 #include "foundation/MemoryManager.h"
-#include "foundation/ObjectContainer.h"
 #include "foundation/ObjectHooks.h"
 
 namespace {
@@ -63,13 +62,7 @@ std::string MapText(int32_t index) {
 // container in the oldest generation, so that the objects the engine keeps (the struct
 // prototype) outlive the collections between inputs.
 void MakeRoots() {
-  if (g_GlobalObject) return;
-  GC_SetNewObjectGeneration(4);
-  g_GlobalObject = CObjectBase::Alloc(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
-  g_pRootObjectContainer = new ObjectContainer();
-  g_GlobalObject->AddObject("@@ObjectContainer@@", g_pRootObjectContainer, 0);
-  g_GCGenerations[4].AddRemembered(g_GlobalObject);
-  GC_SetNewObjectGeneration(0);
+  if (!g_GlobalObject) GC_CreateGlobalObject(8);
 }
 
 }  // namespace

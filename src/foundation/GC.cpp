@@ -399,6 +399,16 @@ void GC_MarkRValue(const RValue* value, CObjectBase* container) {
   GC_MarkObject(object, false, container);
 }
 
+void GC_CreateGlobalObject(uint32_t slots) {
+  const int32_t generation = GC_GetNewObjectGeneration();
+  GC_SetNewObjectGeneration(GC_NUM_GENERATIONS - 1);
+  g_GlobalObject = CObjectBase::Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  g_pRootObjectContainer = new ObjectContainer();
+  g_GlobalObject->AddObject("@@ObjectContainer@@", g_pRootObjectContainer, 0);
+  if (g_GCEnabled) g_GCGenerations[GC_NUM_GENERATIONS - 1].AddRemembered(g_GlobalObject);
+  GC_SetNewObjectGeneration(generation);
+}
+
 void GC_AddRoot(CObjectBase* object) {
   if (!g_pRootObjectContainer || !object) return;
   g_pRootObjectContainer->m_Objects.Insert(object, object);

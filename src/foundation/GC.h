@@ -83,6 +83,9 @@ extern GCState g_GC;
 // "@@ObjectContainer@@"). Both are made by the data-file loader.
 extern CObjectBase* g_GlobalObject;
 extern ObjectContainer* g_pRootObjectContainer;
+// Makes both in the oldest generation, where every collection starts its marking; the global
+// object with room for `slots` variables.
+void GC_CreateGlobalObject(uint32_t slots);
 
 // ---- Hand-over to the collector thread ----
 struct GCDeferredList {

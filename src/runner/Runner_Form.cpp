@@ -15,7 +15,6 @@
 #include "foundation/IniFile.h"
 #include "foundation/JSObject.h"
 #include "foundation/MemoryManager.h"
-#include "foundation/ObjectContainer.h"
 #include "foundation/Time.h"
 #include "io/LoadSave.h"
 #include "runner/Language_Manager.h"
@@ -305,16 +304,10 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
 // The global object: room for every global and instance variable, the struct prototype, and the
 // container of the engine's roots; it lives in the oldest generation.
 void CreateGlobalObject() {
-  g_GlobalObject = CObjectBase::Alloc(std::max(g_VariableGlobalCount, g_VariableInstanceCount), VALUE_UNSET,
-                                      OBJECT_KIND_STRUCT);
+  GC_CreateGlobalObject(uint32_t(std::max(g_VariableGlobalCount, g_VariableInstanceCount)));
   if (!g_pStructPrototype) g_pStructPrototype = JS_CreateStructPrototype();
   g_GlobalObject->m_pPrototype = g_pStructPrototype;
-  g_pRootObjectContainer = new ObjectContainer();
-  g_GlobalObject->AddObject("@@ObjectContainer@@", g_pRootObjectContainer, 0);
-  if (g_GCEnabled) {
-    g_GCGenerations[4].AddRemembered(g_GlobalObject);
-    GC_StartThread();
-  }
+  if (g_GCEnabled) GC_StartThread();
 }
 
 }  // namespace

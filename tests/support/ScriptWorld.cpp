@@ -6,7 +6,6 @@
 #include "foundation/ArrayRef.h"
 #include "foundation/GC.h"
 #include "foundation/MemoryManager.h"
-#include "foundation/ObjectContainer.h"
 #include "foundation/ObjectHooks.h"
 
 // ---- Names ----
@@ -248,11 +247,7 @@ void ScriptWorld::SetUp() {
   g_StructDisposeEnabled = false;
 
   // What the data-file loader does: the global object and the root container in generation 4.
-  GC_SetNewObjectGeneration(4);
-  g_GlobalObject = CObjectBase::Alloc(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
-  g_pRootObjectContainer = new ObjectContainer();
-  g_GlobalObject->AddObject("@@ObjectContainer@@", g_pRootObjectContainer, 0);
-  g_GCGenerations[4].AddRemembered(g_GlobalObject);
+  GC_CreateGlobalObject(8);
   GC_SetNewObjectGeneration(0);
 }
 

@@ -4,19 +4,14 @@
 #include "vm/VM_Error.h"
 #include "foundation/GC.h"
 #include "foundation/JSObject.h"
-#include "foundation/ObjectContainer.h"
 #include "vm/Code_Function.h"
 #include "vm/Function_Operators.h"
 
 void ObjectWorld::SetUp() {
   VmFixture::SetUp();
   g_GCEnabled = true;
-  GC_SetNewObjectGeneration(4);
-  g_GlobalObject = CObjectBase::Alloc(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  GC_CreateGlobalObject(8);
   g_GlobalScopeObject = g_GlobalObject;
-  g_pRootObjectContainer = new ObjectContainer();
-  g_GlobalObject->AddObject("@@ObjectContainer@@", g_pRootObjectContainer, 0);
-  g_GCGenerations[4].AddRemembered(g_GlobalObject);
   GC_SetNewObjectGeneration(0);
   RegisterOperatorsOnce();
 }
