@@ -33,6 +33,7 @@
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
+#include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/VM_Error.h"
@@ -237,6 +238,7 @@ void Runner_FreeAll() {
   Texture_FreeAll();
   Script_Free();
   Variable_Shutdown();
+  Code_Variable_Free();  // the game's variable names: a later run starts as a fresh process does
   File_CloseAll();
   Run_FreeDeferredCalls();
   WAD_Free();

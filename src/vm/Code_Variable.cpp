@@ -67,8 +67,9 @@ int32_t AddName(const char* name) {
   return VARIABLE_ID_BASE + p;
 }
 
+// A lookup makes no table: the table's presence says that a game's names are loaded.
 int32_t MapValue(const char* name) {
-  const int32_t* id = Names().Find(name);
+  const int32_t* id = g_pNameMap ? g_pNameMap->Find(name) : nullptr;
   return id ? *id : -1;
 }
 

@@ -156,6 +156,22 @@ TEST_F(StartupTest, RejectedDataFileStopsStartUp) {
   EXPECT_FALSE(log.Contains("Variable_Global_Init()")) << "the first pass stops start-up at once";
 }
 
+TEST_F(StartupTest, ALaterRunReportsALoaderErrorAsTheFirstDoes) {
+  kvb::GameBuilder good = Game();
+  Bundle(good);
+  InitRunner();
+  ASSERT_TRUE(g_RunnerRunning);
+  Runner_Shutdown();
+
+  kvb::GameBuilder bad = Game();
+  bad.SetRawChunk("CODE", {0xFF, 0xFF, 0xFF, 0x7F});  // an entry table far outside the chunk
+  Bundle(bad);
+  LogCapture log;
+  InitRunner();  // the error is shown and start-up stops; no script exception leaves it
+  EXPECT_TRUE(g_StartupFailed);
+  EXPECT_TRUE(log.Contains("CODE chunk: entry table outside the chunk")) << log.Text();
+}
+
 TEST(ReleaseMode, InstallsTheCheckedOrTheUncheckedRoutines) {
   static const char* called = nullptr;
   TRoutine checked = [](RValue&, CInstance*, CInstance*, int, RValue*) { called = "checked"; };
