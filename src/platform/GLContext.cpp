@@ -4,7 +4,16 @@
 
 #include <cstring>
 
+#include "foundation/DebugConsole.h"
+
 namespace {
+
+GLuint CompileShader(GLenum kind, const char* source) {
+  GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
 
 class EglSurfacelessContext final : public GLContext {
  public:
@@ -130,4 +139,25 @@ void FrameFences::End() {
   const FenceProcs* f = Fences(m_display);
   m_syncs[(m_first + m_count) % kMax] = f ? f->create(m_display, EGL_SYNC_FENCE_KHR, nullptr) : nullptr;
   ++m_count;
+}
+
+GLuint GL_BuildProgram(const char* vertexShader, const char* fragmentShader,
+                       std::initializer_list<const char*> attributes) {
+  GLuint vs = CompileShader(GL_VERTEX_SHADER, vertexShader), fs = CompileShader(GL_FRAGMENT_SHADER, fragmentShader);
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  GLuint location = 0;
+  for (const char* name : attributes) glBindAttribLocation(program, location++, name);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked) return program;
+  char log[1024] = "";
+  glGetProgramInfoLog(program, sizeof log, nullptr, log);
+  KV_LOG("Error linking program:\n%s\n", log);
+  glDeleteProgram(program);
+  return 0;
 }

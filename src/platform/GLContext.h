@@ -1,5 +1,6 @@
 // An OpenGL ES 2 context: SDL2's in a window, EGL surfaceless (Mesa) without one.
 #pragma once
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,11 @@ class GLContext {
   // A context for an SDL window made with SDL_WINDOW_OPENGL.
   static std::unique_ptr<GLContext> ForWindow(SDL_Window* window, std::string* error);
 };
+
+// A linked program from the two shader texts, with attribute i bound to attributes[i]; 0 when it
+// does not link ("Error linking program:" and the driver's log go to the console).
+GLuint GL_BuildProgram(const char* vertexShader, const char* fragmentShader,
+                       std::initializer_list<const char*> attributes);
 
 // GPU work in flight, bounded by fences: Begin waits until fewer than `limit` frames are
 // still running, End marks the end of one frame's commands. Without fence support the wait

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "foundation/DebugConsole.h"
 
 namespace {
 
@@ -32,28 +31,10 @@ const char* const kFragmentShader =
     "varying vec2 v_texcoord;\n"
     "void main() { gl_FragColor = texture2D(frame, v_texcoord); }\n";
 
-GLuint Compile(GLenum kind, const char* source) {
-  GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &source, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 }  // namespace
 
 BasicMetalRenderer::BasicMetalRenderer(GLContext* context, int colorPixelFormat) : m_context(context) {
-  GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader), fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
-  m_program = glCreateProgram();
-  glAttachShader(m_program, vs);
-  glAttachShader(m_program, fs);
-  glBindAttribLocation(m_program, 0, "position");
-  glBindAttribLocation(m_program, 1, "texcoord");
-  glLinkProgram(m_program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint linked = 0;
-  glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
-  if (!linked) KV_LOG("Error linking program:\n%s\n", "presenter quad");
+  m_program = GL_BuildProgram(kVertexShader, kFragmentShader, {"position", "texcoord"});
   m_sampler = glGetUniformLocation(m_program, "frame");
   glGenBuffers(1, &m_vertexBuffer);
   glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);

@@ -10,7 +10,7 @@
 
 #include "foundation/DebugConsole.h"
 #include "foundation/Support.h"
-#include "platform/PlatformGL.h"
+#include "platform/GLContext.h"
 #include "runner/HostState.h"
 
 namespace {
@@ -56,37 +56,13 @@ const char* const kFragmentShader =
     "varying vec4 v_vColour;\n"
     "void main() { gl_FragColor = texture2D(s_TexSampler, v_vTexcoord) * v_vColour; }\n";
 
-GLuint CompileShader(GLenum kind, const char* source) {
-  GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
-
 QuadProgram& Program() {
   static QuadProgram p;
   static EGLContext owner = EGL_NO_CONTEXT;
   if (owner != eglGetCurrentContext()) p = {}, owner = eglGetCurrentContext();  // another context's names
   if (p.program) return p;
-  GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader), fs = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
-  GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glBindAttribLocation(program, 0, "i_vPosition");
-  glBindAttribLocation(program, 1, "i_vTexcoord");
-  glBindAttribLocation(program, 2, "i_vColour");
-  glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (!linked) {
-    char log[1024] = "";
-    glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    KV_LOG("Error linking program:\n%s\n", log);
-    glDeleteProgram(program);
-    return p;
-  }
+  const GLuint program = GL_BuildProgram(kVertexShader, kFragmentShader, {"i_vPosition", "i_vTexcoord", "i_vColour"});
+  if (!program) return p;
   p = {program, 0, 1, 2, glGetUniformLocation(program, "s_TexSampler")};
   return p;
 }
