@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace {
 
 // GL ES 2 has no BGRA upload in core, so both records hold RGBA: the texture is only ever
