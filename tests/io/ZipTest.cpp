@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,59 +14,26 @@
 #include "io/LoadSave.h"
 #include "io/Zip.h"
 #include "support/LogCapture.h"
+#include "support/SaveLoadEvents.h"
 #include "support/ScriptWorld.h"
 
 namespace {
 
-struct Event {
-  double id, status;
-};
-
-std::vector<Event>& Events() {
-  static std::vector<Event> events;
-  return events;
-}
-
-double MapNumber(int32_t map, const char* key) {
-  RValue k{};
-  String_New(&k, key);
-  k.kind = VALUE_STRING;
-  const DsMapPair* pair = DsMap_Get(map)->Find(&k);
-  RValue_Free(&k);
-  return pair ? pair->value.val : -999;
-}
-
-class Zip : public ScriptWorld, public FileAreas {
+class Zip : public ScriptWorld, public FileAreas, public SaveLoadEvents {
  protected:
   void SetUp() override {
     ScriptWorld::SetUp();
     MakeAreas();
-    g_pJobManager = new JobManager;
-    g_pJobManager->Init(4);
-    Events().clear();
-    SetAsyncPostDsMapHook([](int32_t map, int32_t code) -> void* {
-      if (code == kAsyncEventSaveLoad) Events().push_back({MapNumber(map, "id"), MapNumber(map, "status")});
-      DestroyDsMap(map, true);
-      return nullptr;
-    });
+    Start();
   }
   void TearDown() override {
-    SetAsyncPostDsMapHook(nullptr);
-    delete g_pJobManager;
-    g_pJobManager = nullptr;
+    Stop();
     Buffer_FreeAll();
     Ds_DestroyAll();
     RemoveAreas();
     ScriptWorld::TearDown();
   }
 
-  // Runs the frame's main-thread jobs until an event arrives (or a few seconds pass).
-  static void WaitForEvent() {
-    for (int i = 0; i < 5000 && Events().empty(); ++i) {
-      g_pJobManager->RunMainThreadJobs(1000);
-      if (Events().empty()) usleep(1000);
-    }
-  }
   static std::string Run(const std::string& command) {
     std::string out;
     if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {

@@ -17,6 +17,7 @@
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
 #include "support/LogCapture.h"
+#include "support/SaveLoadEvents.h"
 #include "support/ScriptWorld.h"
 #include "support/TempFolder.h"
 
@@ -126,24 +127,8 @@ TEST_F(UnzipTest, ShortReadWritesWhatWasRead) {
 }
 
 // The asynchronous form runs on the buffer system and the job workers; its end is an event map.
-class UnzipAsyncTest : public ScriptWorld {
+class UnzipAsyncTest : public ScriptWorld, public SaveLoadEvents {
  protected:
-  struct Event {
-    double id, status;
-  };
-  static std::vector<Event>& Events() {
-    static std::vector<Event> events;
-    return events;
-  }
-  static double MapNumber(int32_t map, const char* key) {
-    RValue k{};
-    String_New(&k, key);
-    k.kind = VALUE_STRING;
-    const DsMapPair* pair = DsMap_Get(map)->Find(&k);
-    RValue_Free(&k);
-    return pair ? pair->value.val : -999;
-  }
-
   void SetUp() override {
     ScriptWorld::SetUp();
     m_Dir.Write("in/a.txt", "hello");
@@ -152,19 +137,10 @@ class UnzipAsyncTest : public ScriptWorld {
     m_Out = m_Dir.Path() + "/out";
     LoadSave_SetSaveDirectory((m_Dir.Path() + "/").c_str());
     LoadSave_InstallHooks();
-    g_pJobManager = new JobManager;
-    g_pJobManager->Init(4);
-    Events().clear();
-    SetAsyncPostDsMapHook([](int32_t map, int32_t code) -> void* {
-      if (code == kAsyncEventSaveLoad) Events().push_back({MapNumber(map, "id"), MapNumber(map, "status")});
-      DestroyDsMap(map, true);
-      return nullptr;
-    });
+    Start();
   }
   void TearDown() override {
-    SetAsyncPostDsMapHook(nullptr);
-    delete g_pJobManager;
-    g_pJobManager = nullptr;
+    Stop();
     Buffer_FreeAll();
     Ds_DestroyAll();
     LoadSave_SetSaveDirectory(nullptr);
@@ -175,15 +151,6 @@ class UnzipAsyncTest : public ScriptWorld {
     const std::string command = "cd '" + m_Dir.Path() + "/in' && zip -q '" + archive + "' " + names + " >/dev/null";
     EXPECT_EQ(system(command.c_str()), 0) << command;
     return archive;
-  }
-  // Runs the frame's main-thread jobs until the event arrives (at most 10 s).
-  const Event* WaitForEvent() {
-    const int64_t end = Time_GetMicroseconds() + 10'000'000;
-    while (Events().empty() && Time_GetMicroseconds() < end) {
-      g_pJobManager->RunMainThreadJobs(1000);
-      if (Events().empty()) Time_SleepMicroseconds(200);
-    }
-    return Events().empty() ? nullptr : &Events().back();
   }
 
   TempFolder m_Dir;
