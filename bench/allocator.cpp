@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "foundation/MemoryManager.h"
+#include "foundation/memory/MemoryManager.h"
 
 namespace {
 

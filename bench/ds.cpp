@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/DsGrid.h"
-#include "foundation/DsList.h"
-#include "foundation/DsMap.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/MemoryStream.h"
-#include "foundation/RValue.h"
+#include "foundation/ds/DsGrid.h"
+#include "foundation/ds/DsList.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/formats/MemoryStream.h"
+#include "foundation/values/RValue.h"
 
 namespace {
 

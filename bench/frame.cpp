@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/GameSpeed.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/Time.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/system/GameSpeed.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/Time.h"
 #include "io/AsyncRequest.h"
 #include "runner/HostState.h"
 #include "runner/Run_Async.h"

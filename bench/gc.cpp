@@ -12,12 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/GameSpeed.h"
-#include "foundation/Time.h"
-#include "foundation/ObjectBase.h"
-#include "foundation/ObjectContainer.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/system/GameSpeed.h"
+#include "foundation/system/Time.h"
+#include "foundation/values/ObjectBase.h"
+#include "foundation/values/ObjectContainer.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "foundation/CRC32.h"
-#include "foundation/MD5.h"
-#include "foundation/SHA1.h"
+#include "foundation/text/CRC32.h"
+#include "foundation/text/MD5.h"
+#include "foundation/text/SHA1.h"
 
 namespace {
 

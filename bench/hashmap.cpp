@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/HashMap.h"
+#include "foundation/ds/HashMap.h"
 
 namespace {
 

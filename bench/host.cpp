@@ -6,7 +6,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "foundation/GameSpeed.h"
+#include "foundation/system/GameSpeed.h"
 #include "platform/Host.h"
 #include "platform/PlatformGL.h"
 #include "runner/HostState.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/JobManager.h"
+#include "foundation/threads/JobManager.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
 #include "io/LoadSave.h"
 #include "kvb/GameBuilder.h"
 #include "runner/DebugMessage.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "foundation/InstanceBase.h"
-#include "foundation/JSObject.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/values/InstanceBase.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/memory/MemoryManager.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/Variable_BuiltIn.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/RValue.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/RValue.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/MemoryManager.h"
-#include "foundation/RValue.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RValue.h"
 #include "kvb/Assembler.h"
 #include "kvb/GameBuilder.h"
 #include "vm/Code_Function.h"

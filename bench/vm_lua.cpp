@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/MemoryManager.h"
-#include "foundation/RValue.h"
-#include "foundation/RefString.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RValue.h"
+#include "foundation/values/RefString.h"
 #include "kvb/GameBuilder.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/ErrorHook.h"
+#include "foundation/system/ErrorHook.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBuffer.h"

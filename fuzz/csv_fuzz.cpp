@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/CSV.h"
-#include "foundation/DsGrid.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/LoadSaveHooks.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/formats/CSV.h"
+#include "foundation/ds/DsGrid.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/system/LoadSaveHooks.h"
+#include "foundation/memory/MemoryManager.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/GameSpeed.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/system/GameSpeed.h"
+#include "foundation/memory/MemoryManager.h"
 #include "runner/DebugMessage.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/DsGrid.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/DsList.h"
-#include "foundation/DsMap.h"
-#include "foundation/DsPriority.h"
-#include "foundation/DsQueue.h"
-#include "foundation/DsStack.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/ds/DsGrid.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/ds/DsList.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/ds/DsPriority.h"
+#include "foundation/ds/DsQueue.h"
+#include "foundation/ds/DsStack.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/IniFile.h"
-#include "foundation/LoadSaveHooks.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/formats/IniFile.h"
+#include "foundation/system/LoadSaveHooks.h"
+#include "foundation/memory/MemoryManager.h"
 
 namespace {
 

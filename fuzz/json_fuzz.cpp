@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/DsHandleTable.h"
-#include "foundation/GC.h"
-#include "foundation/JSON.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/ObjectHooks.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/values/GC.h"
+#include "foundation/formats/JSON.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/ObjectHooks.h"
 
 namespace {
 

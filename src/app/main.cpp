@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/memory/MemoryManager.h"
 #include "io/LoadSave.h"
 #include "platform/Host.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/DsMap.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/memory/MemoryManager.h"
 #include "io/Buffer.h"
 
 namespace {

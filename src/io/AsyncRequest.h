@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/Mutex.h"
+#include "foundation/threads/Mutex.h"
 
 struct HTTP_REQ_CONTEXT;
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/ConvertHooks.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/Mutex.h"
+#include "foundation/values/ConvertHooks.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/threads/Mutex.h"
 
 namespace {
 

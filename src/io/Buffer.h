@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/TypedBuffer.h"
+#include "foundation/values/TypedBuffer.h"
 
 enum eBufferKind : int32_t {
   eBufferKind_Fixed = 0,

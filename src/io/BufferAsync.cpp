@@ -4,12 +4,12 @@
 #include <cstring>
 #include <atomic>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/JobManager.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/RValue.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/threads/JobManager.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RValue.h"
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
 

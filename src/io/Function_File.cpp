@@ -2,14 +2,14 @@
 
 #include <json-c/json.h>
 
-#include "foundation/CSV.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/JSON.h"
+#include "foundation/formats/CSV.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/formats/JSON.h"
 #include "io/AsyncRequest.h"
 #include "io/Zip.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
-#include "foundation/ErrorHook.h"
+#include "foundation/system/ErrorHook.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // json_decode), zip archives (zip_create, zip_add_file, zip_save, zip_unzip, zip_unzip_async) and
 // CSV files (load_csv).
 #pragma once
-#include "foundation/MethodObject.h"
+#include "foundation/values/MethodObject.h"
 
 void RegisterFunctions_File();
 // Puts RegisterFunctions_File in the file group of the registration driver. Start-up calls it

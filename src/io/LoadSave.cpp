@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/Directory.h"
-#include "foundation/LoadSaveHooks.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/SafePath.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Directory.h"
+#include "foundation/system/LoadSaveHooks.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/SafePath.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/JobManager.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/threads/JobManager.h"
+#include "foundation/memory/MemoryManager.h"
 #include "io/Buffer.h"
 #include "io/BufferAsync.h"
 #include "io/LoadSave.h"

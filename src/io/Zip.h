@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ObjectBase.h"
 
 constexpr int32_t OBJECT_KIND_ZIP = 28;
 constexpr int32_t kAsyncEventSaveLoad = 72;

@@ -1,6 +1,6 @@
 #include "platform/AppDelegate.h"
 
-#include "foundation/DebugConsole.h"
+#include "foundation/system/DebugConsole.h"
 #include "platform/GameView.h"
 #include "platform/RootViewController.h"
 #include "runner/HostState.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/Time.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Time.h"
 #include "platform/GameView.h"
 #include "platform/RootViewController.h"
 #include "platform/Splash.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "foundation/DebugConsole.h"
+#include "foundation/system/DebugConsole.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <SDL2/SDL.h>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/GameSpeed.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/GameSpeed.h"
 #include "platform/RootViewController.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/Time.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Time.h"
 #include "io/LoadSave.h"
 #include "platform/Splash.h"
 #include "runner/HostState.h"

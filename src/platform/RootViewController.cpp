@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/DebugConsole.h"
+#include "foundation/system/DebugConsole.h"
 #include "platform/GameView.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/Support.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Support.h"
 #include "platform/GLContext.h"
 #include "runner/HostState.h"
 

@@ -3,8 +3,8 @@
 // from the start of this file. A damaged table is dropped; the game runs without it.
 #include <cstring>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/memory/MemoryManager.h"
 #include "runner/Runner_Form.h"
 #include "vm/Code_Main.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/RValue.h"
-#include "foundation/RefString.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/values/RValue.h"
+#include "foundation/values/RefString.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"

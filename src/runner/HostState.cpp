@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/DebugConsole.h"
+#include "foundation/system/DebugConsole.h"
 #include "runner/RunnerSeam.h"
 
 uint32_t g_OrientationMask = 0xFFFFFFFFu;

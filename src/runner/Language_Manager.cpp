@@ -1,6 +1,6 @@
 #include "runner/Language_Manager.h"
 
-#include "foundation/MemoryManager.h"
+#include "foundation/memory/MemoryManager.h"
 #include "runner/Runner_Form.h"
 
 LanguageTable g_Languages;

@@ -1,6 +1,6 @@
 #include "runner/MessageBox.h"
 
-#include "foundation/DebugConsole.h"
+#include "foundation/system/DebugConsole.h"
 #include "runner/RunnerSeam.h"
 
 int32_t g_PendingDialogId = -1;

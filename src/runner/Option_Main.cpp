@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/JSON.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/RValue.h"
+#include "foundation/formats/JSON.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RValue.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/VMCall.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/Utf8.h"
+#include "foundation/text/Utf8.h"
 
 namespace {
 

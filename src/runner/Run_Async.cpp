@@ -1,10 +1,10 @@
 #include "runner/Run_Async.h"
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/GC.h"
-#include "foundation/JSON.h"
-#include "foundation/ObjectContainer.h"
-#include "foundation/RValue.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/values/GC.h"
+#include "foundation/formats/JSON.h"
+#include "foundation/values/ObjectContainer.h"
+#include "foundation/values/RValue.h"
 #include "io/AsyncRequest.h"
 #include "vm/VMCall.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/memory/MemoryManager.h"
 
 uint8_t g_FirstRun = 1;
 bool g_DebugMode = false;

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "foundation/GC.h"
-#include "foundation/GameSpeed.h"
-#include "foundation/JobManager.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/Mutex.h"
-#include "foundation/ObjectBase.h"
-#include "foundation/Time.h"
+#include "foundation/values/GC.h"
+#include "foundation/system/GameSpeed.h"
+#include "foundation/threads/JobManager.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/values/ObjectBase.h"
+#include "foundation/system/Time.h"
 #include "runner/HostState.h"
 #include "runner/Run_Main.h"
 #include "runner/Run_Room.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "foundation/MethodObject.h"
+#include "foundation/values/MethodObject.h"
 
 extern bool g_RunnerRunning;        // set by Run_Start, cleared when the game ends
 extern bool g_WaitingForDebugger;

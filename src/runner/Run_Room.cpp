@@ -1,6 +1,6 @@
 #include "runner/Run_Room.h"
 
-#include "foundation/DebugConsole.h"
+#include "foundation/system/DebugConsole.h"
 #include "runner/Run_Main.h"
 #include "runner/Runner_Form.h"
 #include "vm/VM_Services.h"

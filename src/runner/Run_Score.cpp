@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/RefString.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RefString.h"
 #include "io/LoadSave.h"
 
 HighScoreEntry g_HighScores[kHighScoreCount];

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/JobManager.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/SafePath.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/threads/JobManager.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/SafePath.h"
 #include "io/Buffer.h"
 #include "io/BufferAsync.h"
 #include "io/LoadSave.h"

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/IniFile.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/formats/IniFile.h"
 #include "io/LoadSave.h"
 #include "runner/Run_Command.h"
 #include "runner/Run_Frame.h"

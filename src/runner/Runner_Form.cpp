@@ -8,14 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/GameSpeed.h"
-#include "foundation/IniFile.h"
-#include "foundation/JSObject.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/Time.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/system/GameSpeed.h"
+#include "foundation/formats/IniFile.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/Time.h"
 #include "io/LoadSave.h"
 #include "runner/Language_Manager.h"
 #include "runner/MessageBox.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/IniFile.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/formats/IniFile.h"
 #include "runner/HostState.h"
 #include "runner/Run_Command.h"
 #include "runner/Runner_Form.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/Time.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Time.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"
 #include "runner/VideoDecoder.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/Utf8.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/text/Utf8.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"
 

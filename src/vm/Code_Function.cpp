@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/memory/MemoryManager.h"
 #include "vm/Code_Main.h"
 #include "vm/Function_Operators.h"
 #include "vm/Script_Main.h"

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/MethodObject.h"  // TRoutine: (result, self, other, argc, args)
+#include "foundation/values/MethodObject.h"  // TRoutine: (result, self, other, argc, args)
 
 struct BuiltinFunction {
   const char* name;  // not copied: registrations pass literals

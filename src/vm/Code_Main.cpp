@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/memory/MemoryManager.h"
 #include "vm/Bytecode.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Error.h"

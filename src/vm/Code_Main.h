@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/RValue.h"
+#include "foundation/values/RValue.h"
 
 class CObjectBase;
 class VMBuffer;

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/JSObject.h"
-#include "foundation/MethodObject.h"
-#include "foundation/ObjectHooks.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectHooks.h"
 #include "vm/Code_Variable.h"
 #include "vm/Variable_BuiltIn.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ObjectBase.h"
 
 class CInstance;
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/GC.h"
-#include "foundation/HashMap.h"
-#include "foundation/JSObject.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/values/GC.h"
+#include "foundation/ds/HashMap.h"
+#include "foundation/values/JSObject.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Property.h"

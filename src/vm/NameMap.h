@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/HashMap.h"
-#include "foundation/MurmurHash3.h"
+#include "foundation/ds/HashMap.h"
+#include "foundation/text/MurmurHash3.h"
 
 inline uint32_t HashMap_HashStringKey(const char* key) {
   return MurmurHash3_32(key, uint32_t(strlen(key)), 0) & 0x7FFFFFFFu;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/MemoryManager.h"
+#include "foundation/memory/MemoryManager.h"
 #include "vm/Code_Main.h"
 
 CScript::~CScript() {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/GC.h"
-#include "foundation/HashMap.h"
-#include "foundation/JSObject.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/RefString.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/values/GC.h"
+#include "foundation/ds/HashMap.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RefString.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/NameMap.h"

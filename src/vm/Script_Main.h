@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/RValue.h"
+#include "foundation/values/RValue.h"
 #include "vm/Script_Class.h"
 
 struct ArrayRef;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/MemoryManager.h"
+#include "foundation/memory/MemoryManager.h"
 #include "vm/VM_Args.h"
 
 void StringBuilder_Append(StringBuilder* buffer, const char* text) {

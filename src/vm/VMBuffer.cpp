@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/HashMap.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/ds/HashMap.h"
+#include "foundation/memory/MemoryManager.h"
 #include "vm/Code_Main.h"
 #include "vm/VMDispatch.h"
 #include "vm/VMHandlers.h"

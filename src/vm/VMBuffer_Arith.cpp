@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/RefString.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RefString.h"
 #include "vm/VMArith.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"

@@ -3,11 +3,11 @@
 // the nullish test and asset references).
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
 #include "vm/Code_Main.h"
 #include "vm/VMBreak.h"
 #include "vm/VMBreakpoint.h"

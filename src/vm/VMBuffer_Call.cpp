@@ -2,11 +2,11 @@
 // values from native code.
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/MethodObject.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectBase.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/RefString.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/RefString.h"
 #include "vm/VMArith.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"

@@ -1,10 +1,10 @@
 // Branches, returns, DoDup and the with statement.
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/RefString.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RefString.h"
 #include "vm/Script_Main.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/RefString.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/RefString.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Property.h"
 #include "vm/Code_Variable.h"

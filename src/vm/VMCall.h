@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/MethodObject.h"
-#include "foundation/RValue.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/RValue.h"
 #include "vm/Code_Function.h"  // the built-in table and the extension-function seam
 
 // Index of the built-in with that name, or -1.

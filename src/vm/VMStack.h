@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/RValue.h"
+#include "foundation/values/RValue.h"
 #include "vm/VM_Exec.h"
 
 template <class T>

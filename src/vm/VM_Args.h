@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/RValue.h"
+#include "foundation/values/RValue.h"
 
 class CObjectBase;
 struct ArrayRef;

@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/MethodObject.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/values/MethodObject.h"
 
 struct VMFrame;
 class VMBuffer;

@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/MethodObject.h"
+#include "foundation/values/MethodObject.h"
 
 struct VMFrame;
 

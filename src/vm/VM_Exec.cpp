@@ -5,13 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/ObjectBase.h"
-#include "foundation/RValue.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/ObjectBase.h"
+#include "foundation/values/RValue.h"
 #include "vm/Bytecode.h"
 #include "vm/Code_Main.h"
 #include "vm/Script_Main.h"

@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/MemoryPool.h"
-#include "foundation/RValue.h"
+#include "foundation/memory/MemoryPool.h"
+#include "foundation/values/RValue.h"
 #include "vm/VMBuffer.h"
 
 class CCode;

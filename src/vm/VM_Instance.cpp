@@ -1,6 +1,6 @@
 #include "vm/VM_Instance.h"
 
-#include "foundation/GC.h"
+#include "foundation/values/GC.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ObjectBase.h"
 
 // Instance flag bits the interpreter reads.
 constexpr uint32_t INSTANCE_MARKED = 0x1;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/JSObject.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/memory/MemoryManager.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"

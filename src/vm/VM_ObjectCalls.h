@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/ObjectHooks.h"
+#include "foundation/values/ObjectHooks.h"
 
 class CInstance;
 class CMethodObject;

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/MethodObject.h"
+#include "foundation/values/MethodObject.h"
 
 // ---- Instances and events ----
 // The event being run: type, number and object index (null hook: 0, 0 and -1). A time-line

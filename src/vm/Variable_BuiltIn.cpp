@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/ObjectBase.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
 #include "vm/NameMap.h"

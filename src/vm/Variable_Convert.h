@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "foundation/RValue.h"
+#include "foundation/values/RValue.h"
 #include "vm/VM_Args.h"
 
 namespace variable {

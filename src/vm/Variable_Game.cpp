@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/Directory.h"
-#include "foundation/GameSpeed.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/Path.h"
-#include "foundation/RefString.h"
-#include "foundation/Time.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Directory.h"
+#include "foundation/system/GameSpeed.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/Path.h"
+#include "foundation/values/RefString.h"
+#include "foundation/system/Time.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Services.h"

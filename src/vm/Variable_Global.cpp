@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/MethodObject.h"
-#include "foundation/TypedBuffer.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/TypedBuffer.h"
 #include "vm/Bytecode.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMCall.h"

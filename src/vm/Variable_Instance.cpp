@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/GameSpeed.h"
+#include "foundation/system/GameSpeed.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Instance.h"
 #include "vm/Variable_BuiltIn.h"

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/memory/MemoryManager.h"
 
 // ---- Least forms: the stored fields as they are, no room, no physics, empty input ----
 

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/InstanceBase.h"
-#include "foundation/RValue.h"
+#include "foundation/values/InstanceBase.h"
+#include "foundation/values/RValue.h"
 
 struct RefString;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/RefString.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/RefString.h"
 #include "support/ScriptWorld.h"
 
 namespace {

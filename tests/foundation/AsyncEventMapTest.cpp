@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "DsFixture.h"
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DsMap.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsMap.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Base64.h"
-#include "foundation/ErrorHook.h"
+#include "foundation/text/Base64.h"
+#include "foundation/system/ErrorHook.h"
 
 namespace {
 

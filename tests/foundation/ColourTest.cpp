@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/Colour.h"
+#include "foundation/text/Colour.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/IntToText.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/text/IntToText.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/Directory.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Directory.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "DsFixture.h"
-#include "foundation/DsCompare.h"
-#include "foundation/Support.h"
+#include "foundation/ds/DsCompare.h"
+#include "foundation/system/Support.h"
 
 namespace {
 

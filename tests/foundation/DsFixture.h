@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/RefString.h"
-#include "foundation/WarningHook.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RefString.h"
+#include "foundation/system/WarningHook.h"
 #include "support/ScriptWorld.h"
 
 class DsWorld : public ScriptWorld {

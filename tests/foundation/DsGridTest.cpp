@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "DsFixture.h"
-#include "foundation/DsGrid.h"
-#include "foundation/Random.h"
+#include "foundation/ds/DsGrid.h"
+#include "foundation/text/Random.h"
 
 namespace {
 

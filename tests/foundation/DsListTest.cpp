@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "DsFixture.h"
-#include "foundation/DsList.h"
-#include "foundation/DsMap.h"
-#include "foundation/Random.h"
+#include "foundation/ds/DsList.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/text/Random.h"
 
 namespace {
 

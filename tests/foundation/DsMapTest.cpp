@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "DsFixture.h"
-#include "foundation/CRC32.h"
-#include "foundation/DsList.h"
-#include "foundation/DsMap.h"
+#include "foundation/text/CRC32.h"
+#include "foundation/ds/DsList.h"
+#include "foundation/ds/DsMap.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "DsFixture.h"
-#include "foundation/DsGrid.h"
-#include "foundation/DsList.h"
-#include "foundation/DsMap.h"
-#include "foundation/DsPriority.h"
-#include "foundation/DsQueue.h"
-#include "foundation/DsSerialise.h"
-#include "foundation/DsStack.h"
-#include "foundation/MemoryStream.h"
+#include "foundation/ds/DsGrid.h"
+#include "foundation/ds/DsList.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/ds/DsPriority.h"
+#include "foundation/ds/DsQueue.h"
+#include "foundation/ds/DsSerialise.h"
+#include "foundation/ds/DsStack.h"
+#include "foundation/formats/MemoryStream.h"
 
 namespace {
 

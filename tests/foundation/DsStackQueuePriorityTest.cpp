@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "DsFixture.h"
-#include "foundation/DsPriority.h"
-#include "foundation/DsQueue.h"
-#include "foundation/DsStack.h"
+#include "foundation/ds/DsPriority.h"
+#include "foundation/ds/DsQueue.h"
+#include "foundation/ds/DsStack.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/MethodObject.h"
-#include "foundation/ObjectContainer.h"
-#include "foundation/ObjectHooks.h"
-#include "foundation/RefString.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectContainer.h"
+#include "foundation/values/ObjectHooks.h"
+#include "foundation/values/RefString.h"
 #include "support/ScriptWorld.h"
 
 namespace {

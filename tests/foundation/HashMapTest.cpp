@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/HashMap.h"
+#include "foundation/ds/HashMap.h"
 
 // Later users rely on these sizes: the member-map entry is 16 bytes, the pointer entry 24.
 using MemberEntry = HashMapEntry<int32_t, void*>;

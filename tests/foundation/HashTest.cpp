@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CRC32.h"
-#include "foundation/MD5.h"
-#include "foundation/MurmurHash3.h"
-#include "foundation/SHA1.h"
+#include "foundation/text/CRC32.h"
+#include "foundation/text/MD5.h"
+#include "foundation/text/MurmurHash3.h"
+#include "foundation/text/SHA1.h"
 
 namespace {
 

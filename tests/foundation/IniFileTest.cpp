@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "foundation/IniFile.h"
-#include "foundation/LoadSaveHooks.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/formats/IniFile.h"
+#include "foundation/system/LoadSaveHooks.h"
+#include "foundation/memory/MemoryManager.h"
 
 namespace {
 

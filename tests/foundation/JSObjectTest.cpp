@@ -7,12 +7,12 @@
 #include <map>
 #include <string>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/InstanceBase.h"
-#include "foundation/JSObject.h"
-#include "foundation/ObjectHooks.h"
-#include "foundation/RValueJSON.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/InstanceBase.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/values/ObjectHooks.h"
+#include "foundation/formats/RValueJSON.h"
 #include "support/ScriptWorld.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/JobManager.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/threads/JobManager.h"
 
 namespace {
 

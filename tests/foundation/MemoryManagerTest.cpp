@@ -1,4 +1,4 @@
-#include "foundation/MemoryManager.h"
+#include "foundation/memory/MemoryManager.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
-#include "foundation/MemoryPool.h"
-#include "foundation/Mutex.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/memory/MemoryPool.h"
+#include "foundation/threads/Mutex.h"
 
 namespace {
 

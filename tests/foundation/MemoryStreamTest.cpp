@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "DsFixture.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/MemoryStream.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/formats/MemoryStream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "foundation/NumberText.h"
+#include "foundation/text/NumberText.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ObjectBase.h"
 #include "support/ScriptWorld.h"
 
 namespace {

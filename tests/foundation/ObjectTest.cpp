@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/JSObject.h"
-#include "foundation/MethodObject.h"
-#include "foundation/ObjectContainer.h"
-#include "foundation/ObjectHooks.h"
-#include "foundation/RValuePool.h"
-#include "foundation/RefString.h"
-#include "foundation/WeakRef.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectContainer.h"
+#include "foundation/values/ObjectHooks.h"
+#include "foundation/memory/RValuePool.h"
+#include "foundation/values/RefString.h"
+#include "foundation/values/WeakRef.h"
 #include "support/ScriptWorld.h"
 
 namespace {

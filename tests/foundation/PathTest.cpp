@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/MemoryManager.h"
-#include "foundation/Path.h"
-#include "foundation/Support.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/Path.h"
+#include "foundation/system/Support.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "support/ScriptWorld.h"
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/MethodObject.h"
-#include "foundation/RefString.h"
-#include "foundation/RValue.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/RefString.h"
+#include "foundation/values/RValue.h"
 
 namespace {
 

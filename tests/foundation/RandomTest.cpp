@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/Random.h"
+#include "foundation/text/Random.h"
 
 namespace {
 

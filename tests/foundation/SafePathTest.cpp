@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/SafePath.h"
+#include "foundation/system/SafePath.h"
 
 TEST(SafePath, ClimbsOut) {
   const struct {

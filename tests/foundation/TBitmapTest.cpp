@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/MemoryManager.h"
-#include "foundation/TBitmap.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/formats/TBitmap.h"
 
 namespace {
 

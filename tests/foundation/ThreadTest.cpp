@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Mutex.h"
+#include "foundation/threads/Mutex.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/GameSpeed.h"
-#include "foundation/Time.h"
+#include "foundation/system/GameSpeed.h"
+#include "foundation/system/Time.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/DsMap.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/ds/DsMap.h"
 #include "io/Buffer.h"
 #include "support/LogCapture.h"
 #include "support/ScriptWorld.h"

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "FileLayerFixture.h"
-#include "foundation/CSV.h"
-#include "foundation/DsGrid.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/RValue.h"
+#include "foundation/formats/CSV.h"
+#include "foundation/ds/DsGrid.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/values/RValue.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "FileLayerFixture.h"
-#include "foundation/IniFile.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/formats/IniFile.h"
+#include "foundation/memory/MemoryManager.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/DsList.h"
-#include "foundation/DsMap.h"
-#include "foundation/JSON.h"
-#include "foundation/JSObject.h"
-#include "foundation/ObjectBase.h"
-#include "foundation/ObjectHooks.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/ds/DsList.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/formats/JSON.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/values/ObjectBase.h"
+#include "foundation/values/ObjectHooks.h"
 #include "io/Function_File.h"
 #include "support/ScriptWorld.h"
 

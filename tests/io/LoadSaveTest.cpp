@@ -1,7 +1,7 @@
 #include <string>
 
 #include "FileLayerFixture.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/memory/MemoryManager.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "FileLayerFixture.h"
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/DsMap.h"
-#include "foundation/JobManager.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/threads/JobManager.h"
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
 #include "io/Zip.h"

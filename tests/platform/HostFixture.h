@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/GameSpeed.h"
+#include "foundation/system/GameSpeed.h"
 #include "platform/ES2Renderer.h"
 #include "platform/Host.h"
 #include "platform/Splash.h"

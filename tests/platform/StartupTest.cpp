@@ -1,6 +1,6 @@
 // The start-up state machine: splash, runner start, frame ticks, restart; and the splash video.
 #include "HostFixture.h"
-#include "foundation/Time.h"
+#include "foundation/system/Time.h"
 #include "support/LogCapture.h"
 #include "support/VideoFixture.h"
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/DsMap.h"
-#include "foundation/GC.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/values/GC.h"
 #include "io/AsyncRequest.h"
 #include "runner/Run_Async.h"
 #include "support/LogCapture.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
 #include "kvb/GameBuilder.h"
 #include "runner/DebugMessage.h"
 #include "runner/Runner_Form.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/RValue.h"
-#include "foundation/RefString.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/RValue.h"
+#include "foundation/values/RefString.h"
 #include "runner/DebugMessage.h"
 #include "vm/Code_Function.h"
 #include "vm/VMBreakpoint.h"

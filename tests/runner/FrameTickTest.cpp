@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/GameSpeed.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/system/GameSpeed.h"
 #include "io/AsyncRequest.h"
 #include "runner/HostState.h"
 #include "runner/Run_Async.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "DataFileFixture.h"
-#include "foundation/IniFile.h"
-#include "foundation/JSON.h"
-#include "foundation/RValue.h"
+#include "foundation/formats/IniFile.h"
+#include "foundation/formats/JSON.h"
+#include "foundation/values/RValue.h"
 #include "runner/HostState.h"
 #include "runner/Language_Manager.h"
 #include "runner/Option_Main.h"

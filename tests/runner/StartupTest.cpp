@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/ErrorHook.h"
+#include "foundation/system/ErrorHook.h"
 #include "io/LoadSave.h"
 #include "kvb/GameBuilder.h"
 #include "runner/HostState.h"

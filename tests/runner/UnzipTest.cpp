@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/JobManager.h"
-#include "foundation/Time.h"
+#include "foundation/threads/JobManager.h"
+#include "foundation/system/Time.h"
 #include "runner/Run_Unzip.h"
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/DsMap.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/ds/DsMap.h"
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
 #include "support/LogCapture.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Time.h"
+#include "foundation/system/Time.h"
 #include "runner/HostState.h"
 #include "support/FakeRunner.h"
 #include "support/LogCapture.h"

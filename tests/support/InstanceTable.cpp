@@ -1,6 +1,6 @@
 #include "InstanceTable.h"
 
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ObjectBase.h"
 #include "vm/VM_Instance.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/DebugConsole.h"
+#include "foundation/system/DebugConsole.h"
 
 class LogCapture {
  public:

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/AsyncEventMap.h"
-#include "foundation/DsHandleTable.h"
-#include "foundation/DsMap.h"
-#include "foundation/JobManager.h"
-#include "foundation/Time.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/threads/JobManager.h"
+#include "foundation/system/Time.h"
 #include "io/Zip.h"
 
 struct SaveLoadEvents {

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <map>
 
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/ObjectHooks.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/ObjectHooks.h"
 
 // ---- Names ----
 

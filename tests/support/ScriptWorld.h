@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/ObjectBase.h"
-#include "foundation/TypedBuffer.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/ObjectBase.h"
+#include "foundation/values/TypedBuffer.h"
 
 // Slot ids of member names: 100000 + position, stable for the whole test run.
 int32_t TestNames_FindAlloc(const char* name);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/MemoryManager.h"
+#include "foundation/memory/MemoryManager.h"
 
 // Start-up turns the pools on first thing; whatever static initialisers allocated before comes from
 // the platform heap, as in the runner.

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "VmFixture.h"
-#include "foundation/ArrayRef.h"
-#include "foundation/ConvertHooks.h"
-#include "foundation/JSObject.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/ConvertHooks.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/values/ObjectBase.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"

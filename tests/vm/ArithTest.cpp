@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "VmFixture.h"
-#include "foundation/RefString.h"
+#include "foundation/values/RefString.h"
 #include "vm/VM_Error.h"
 
 namespace {

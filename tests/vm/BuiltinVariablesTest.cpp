@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "VmFixture.h"
-#include "foundation/ArrayRef.h"
-#include "foundation/GameSpeed.h"
-#include "foundation/InstanceBase.h"
-#include "foundation/Time.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/GameSpeed.h"
+#include "foundation/values/InstanceBase.h"
+#include "foundation/system/Time.h"
 #include "support/LogCapture.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"

@@ -7,8 +7,8 @@
 
 #include "support/InstanceTable.h"
 #include "VmFixture.h"
-#include "foundation/MethodObject.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectBase.h"
 #include "vm/Script_Main.h"
 #include "vm/VMCall.h"
 #include "vm/VM_Exec.h"

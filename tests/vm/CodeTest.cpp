@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "VmFixture.h"
-#include "foundation/RefString.h"
+#include "foundation/values/RefString.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Exec.h"
 

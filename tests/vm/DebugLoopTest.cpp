@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
-#include "foundation/DebugConsole.h"
+#include "foundation/system/DebugConsole.h"
 #include "vm/VMBreak.h"
 #include "vm/VMHandlers.h"
 #include "vm/VM_Exec.h"

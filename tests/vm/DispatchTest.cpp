@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
-#include "foundation/RefString.h"
+#include "foundation/values/RefString.h"
 #include "vm/VM_Exec.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "VmFixture.h"
-#include "foundation/ArrayRef.h"
-#include "foundation/JSObject.h"
-#include "foundation/ObjectBase.h"
-#include "foundation/RefString.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/values/ObjectBase.h"
+#include "foundation/values/RefString.h"
 #include "support/LogCapture.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBuffer.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "VmFixture.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ObjectBase.h"
 #include "kvb/Assembler.h"
 #include "vm/Code_Function.h"
 #include "vm/Function_Operators.h"

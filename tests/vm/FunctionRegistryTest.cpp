@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "VmFixture.h"
-#include "foundation/DebugConsole.h"
-#include "foundation/ErrorHook.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Main.h"
 

@@ -1,9 +1,9 @@
 #include "ObjectWorld.h"
 
-#include "foundation/ErrorHook.h"
+#include "foundation/system/ErrorHook.h"
 #include "vm/VM_Error.h"
-#include "foundation/GC.h"
-#include "foundation/JSObject.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/JSObject.h"
 #include "vm/Code_Function.h"
 #include "vm/Function_Operators.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "VmFixture.h"
-#include "foundation/MethodObject.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectBase.h"
 
 class ObjectWorld : public VmFixture {
  protected:

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "ObjectWorld.h"
-#include "foundation/ArrayRef.h"
-#include "foundation/ErrorHook.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/system/ErrorHook.h"
 #include "vm/VM_Error.h"
-#include "foundation/GC.h"
-#include "foundation/JSObject.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/JSObject.h"
 #include "support/LogCapture.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Property.h"

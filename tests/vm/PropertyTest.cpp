@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
-#include "foundation/MethodObject.h"
-#include "foundation/ObjectBase.h"
-#include "foundation/ObjectHooks.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectBase.h"
+#include "foundation/values/ObjectHooks.h"
 #include "vm/Code_Property.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "VmFixture.h"
-#include "foundation/ArrayRef.h"
-#include "foundation/GC.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/ObjectBase.h"
 #include "support/ScriptWorld.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMArith.h"

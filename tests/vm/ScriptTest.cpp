@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "VmFixture.h"
-#include "foundation/GC.h"
+#include "foundation/values/GC.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/MemoryManager.h"
-#include "foundation/RValue.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RValue.h"
 #include "kvb/Assembler.h"
 #include "kvb/Bytecode.h"
 #include "vm/Bytecode.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
-#include "foundation/MemoryManager.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/ObjectBase.h"
 #include "kvb/Dump.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBuffer.h"

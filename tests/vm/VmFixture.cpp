@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "foundation/ErrorHook.h"
-#include "foundation/ObjectBase.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/values/ObjectBase.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
 #include "vm/VM_Exception.h"
-#include "foundation/GC.h"
-#include "foundation/RefString.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/RefString.h"
 #include "vm/VMPush.h"
 #include "vm/VM_Exec.h"
 #include "vm/Variable_BuiltIn.h"

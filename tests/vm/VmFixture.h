@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/RValue.h"
+#include "foundation/values/RValue.h"
 #include "kvb/GameBuilder.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"

@@ -1,3 +1,0 @@
-#include "foundation/LoadSaveHooks.h"
-
-LoadSaveHooks g_LoadSaveHooks = {};

@@ -1,0 +1,525 @@
+#include "foundation/memory/MemoryManager.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
+#include "foundation/memory/MemoryPool.h"
+#include "foundation/threads/Mutex.h"
+
+// Under a sanitizer the platform heap is the sanitizer's allocator, which keeps its own figures.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define KV_SANITIZER_HEAP 1
+#endif
+
+// Every object here is constant-initialised: operator new may run before any constructor of the
+// program, and the globals are never torn down while other threads still allocate.
+namespace {
+
+// ---- Large blocks: the platform heap with a 32-byte header in front of the address handed out.
+
+constexpr size_t kHeaderBytes = 32;
+constexpr uint32_t kMagicA = 0xDEADC0DE;
+constexpr uint32_t kMagicB = 0xBAADB00B;
+constexpr uint32_t kAlignedMarker = 0x1234ABCD;
+constexpr uint32_t kAlignedFlag = 0x80000000;
+
+// Byte offsets in the header. The size's high word sits in the last four bytes, so that blocks of
+// 4 GiB and more keep their true size.
+constexpr size_t kSizeLowAt = 8;
+constexpr size_t kMagicAAt = 12;
+constexpr size_t kMagicBAt = 16;
+constexpr size_t kSizeHighAt = 28;
+
+struct alignas(64) LargeFigures {
+  RWLock lock;
+  uint64_t held = 0;  // bytes in large blocks, pool blocks included
+  uint64_t peak = 0;
+};
+constinit LargeFigures g_large;
+
+void WriteWord(char* at, uint32_t word) { memcpy(at, &word, sizeof word); }
+
+// The words in front of an address may be someone else's memory (foreign addresses are probed too),
+// so probes are plain unaligned loads exempt from AddressSanitizer.
+using UnalignedWord = uint32_t __attribute__((may_alias, aligned(1)));
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_PROBE __attribute__((no_sanitize("address")))
+#else
+#define KV_PROBE
+#endif
+
+KV_PROBE uint32_t ReadWord(const char* at) { return *reinterpret_cast<const UnalignedWord*>(at); }
+
+KV_PROBE bool HasHeader(const char* p) {
+  return ReadWord(p - kHeaderBytes + kMagicAAt) == kMagicA && ReadWord(p - kHeaderBytes + kMagicBAt) == kMagicB;
+}
+
+// The large block behind p: p itself, or the block in front of AllocAligned's marker; null when p
+// carries neither.
+KV_PROBE const char* FindLargeBlock(const void* address) {
+  const char* p = static_cast<const char*>(address);
+  const uint32_t offset = ReadWord(p - 4);
+  if ((offset & kAlignedFlag) && ReadWord(p - 8) == kAlignedMarker) {
+    const char* block = p - (offset & ~kAlignedFlag);
+    if (HasHeader(block)) return block;
+  }
+  return HasHeader(p) ? p : nullptr;
+}
+
+uint64_t HeaderSize(const char* block) {
+  return ReadWord(block - kHeaderBytes + kSizeLowAt) | uint64_t{ReadWord(block - kHeaderBytes + kSizeHighAt)} << 32;
+}
+
+void* AllocLarge(size_t size, bool clear) {
+  if (size > SIZE_MAX - kHeaderBytes) return nullptr;
+  char* start = static_cast<char*>(clear ? calloc(1, size + kHeaderBytes) : malloc(size + kHeaderBytes));
+  if (!start) return nullptr;
+  memset(start, 0, kHeaderBytes - 4);
+  WriteWord(start + kSizeLowAt, static_cast<uint32_t>(size));
+  WriteWord(start + kMagicAAt, kMagicA);
+  WriteWord(start + kMagicBAt, kMagicB);
+  WriteWord(start + kSizeHighAt, static_cast<uint32_t>(size >> 32));
+  {
+    ScopedLock lock(g_large.lock);
+    g_large.held += size;
+    g_large.peak = std::max(g_large.peak, g_large.held);
+  }
+  return start + kHeaderBytes;
+}
+
+void FreeLarge(void* p) {
+  const char* block = FindLargeBlock(p);
+  if (!block) {
+    free(p);  // not ours: the platform's release, unchanged
+    return;
+  }
+  {
+    ScopedLock lock(g_large.lock);
+    g_large.held -= HeaderSize(block);
+  }
+  free(const_cast<char*>(block) - kHeaderBytes);
+}
+
+// ---- Region table: the address range of every pool block, sorted, to find a cell's pool.
+//
+// Lookups run on every release, so they take no lock: the table is a sequence lock whose entries are
+// written with release stores and read with acquire loads (plain moves on x86), so a reader that saw
+// any part of an insert also sees the sequence number move and tries again. Inserts (one per new
+// pool block) take the table's lock. A grown table replaces the old one, which stays allocated
+// (linked from the new one) because a reader may still be scanning it.
+//
+// In front of the search, each thread remembers the blocks it found last: one per 128 KiB slot of
+// the address space (the smallest pool block), taken modulo a small table, so that releases into a
+// few blocks of different classes each find their own. Pool blocks are never given back, so a
+// remembered range stays true for the life of the process and needs no synchronisation.
+
+struct Region {
+  uintptr_t first;
+  uintptr_t last;
+};
+
+struct KnownBlock {
+  uintptr_t first = 0;
+  uintptr_t span = 0;  // last byte - first byte; {0, 0} holds only the null address, which no pool owns
+  MemoryPool* pool = nullptr;
+
+  bool Holds(uintptr_t address) const { return address - first <= span; }
+};
+constexpr size_t kKnownBlocks = 16;
+constinit thread_local KnownBlock t_knownBlocks[kKnownBlocks];
+
+KnownBlock& KnownBlockSlot(uintptr_t address) { return t_knownBlocks[(address >> 17) % kKnownBlocks]; }
+
+struct RegionTable {
+  int32_t count;
+  int32_t capacity;
+  RegionTable* previous;
+  Region* Entries() { return reinterpret_cast<Region*>(this + 1); }
+  const uintptr_t* Bounds() const { return reinterpret_cast<const uintptr_t*>(this + 1); }
+};
+
+uintptr_t LoadAcquire(const uintptr_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+
+class RegionIndex {
+ public:
+  constexpr RegionIndex() = default;
+
+  bool Insert(const char* first, const char* last) {
+    ScopedLock lock(m_lock);
+    RegionTable* table = m_table.load(std::memory_order_relaxed);
+    if (!table || table->count + 1 >= table->capacity) {
+      if (!(table = Grow(table))) return false;
+    }
+    Region* entries = table->Entries();
+    const Region added{reinterpret_cast<uintptr_t>(first), reinterpret_cast<uintptr_t>(last)};
+    int32_t at = 0;
+    while (at < table->count && entries[at].first <= added.first) ++at;
+
+    const uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
+    m_sequence.store(sequence + 1, std::memory_order_relaxed);
+    for (int32_t i = table->count; i > at; --i) Store(entries[i], entries[i - 1]);
+    Store(entries[at], added);
+    __atomic_store_n(&table->count, table->count + 1, __ATOMIC_RELEASE);
+    m_sequence.store(sequence + 2, std::memory_order_release);
+    return true;
+  }
+
+  // The pool whose block holds p, or null.
+  [[gnu::always_inline]] MemoryPool* FindOwner(const void* p) const {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    const KnownBlock& known = KnownBlockSlot(address);
+    if (known.Holds(address)) return known.pool;
+    return Search(address);
+  }
+
+ private:
+  [[gnu::noinline]] MemoryPool* Search(uintptr_t address) const {
+    Region found;
+    for (;;) {
+      const uint32_t sequence = m_sequence.load(std::memory_order_acquire);
+      const RegionTable* table = m_table.load(std::memory_order_acquire);
+      if (!table) return nullptr;
+      if (sequence & 1) continue;  // an insert is under way
+      const bool held = FindBlock(table, address, found);
+      if (m_sequence.load(std::memory_order_relaxed) != sequence) continue;
+      if (!held) return nullptr;
+      break;
+    }
+    MemoryPool* pool = reinterpret_cast<MemoryPool* const*>(found.first)[1];
+    KnownBlockSlot(address) = {found.first, found.last - found.first, pool};
+    return pool;
+  }
+
+  // Binary search over the boundaries (first, last, first, last, ...) for the first one not below
+  // the address; an odd position is a last byte, so the address lies in that entry's block.
+  static bool FindBlock(const RegionTable* table, uintptr_t address, Region& found) {
+    const int32_t count = __atomic_load_n(&table->count, __ATOMIC_ACQUIRE);
+    const uintptr_t* bounds = table->Bounds();
+    size_t low = 0;
+    size_t length = 2 * static_cast<size_t>(std::min(count, table->capacity));
+    while (length > 0) {
+      const size_t half = length / 2;
+      if (LoadAcquire(bounds[low + half]) < address) {
+        low += half + 1;
+        length -= half + 1;
+      } else {
+        length = half;
+      }
+    }
+    if (!(low & 1)) return false;
+    found = {LoadAcquire(bounds[low - 1]), LoadAcquire(bounds[low])};
+    return true;
+  }
+
+  static void Store(Region& to, const Region& from) {
+    __atomic_store_n(&to.first, from.first, __ATOMIC_RELEASE);
+    __atomic_store_n(&to.last, from.last, __ATOMIC_RELEASE);
+  }
+
+  RegionTable* Grow(RegionTable* table) {
+    const int32_t capacity = table ? table->capacity * 3 / 2 : 16;
+    auto* grown = static_cast<RegionTable*>(malloc(sizeof(RegionTable) + capacity * sizeof(Region)));
+    if (!grown) return nullptr;
+    grown->count = table ? table->count : 0;
+    grown->capacity = capacity;
+    grown->previous = table;
+    if (table) memcpy(grown->Entries(), table->Entries(), table->count * sizeof(Region));
+    m_table.store(grown, std::memory_order_release);
+    return grown;
+  }
+
+  RWLock m_lock;
+  std::atomic<RegionTable*> m_table{nullptr};
+  std::atomic<uint32_t> m_sequence{0};
+};
+constinit RegionIndex g_regions;
+
+// ---- Size-class pools.
+
+// A pool block is itself a large block: word 0 links the pool's previous block, word 1 names the
+// pool, the rest is filled with 'x' and holds the cells, each aligned to the cell size.
+// Each pool has a cache line of its own, so that threads working different classes do not contend.
+class alignas(64) SizeClassPool final : public MemoryPool {
+ public:
+  constexpr SizeClassPool(uint32_t cellSize, uint32_t cellsPerBlock) : m_cellSize(cellSize), m_cellsPerBlock(cellsPerBlock) {}
+
+  uint32_t GetCellSize() const override { return m_cellSize; }
+
+ protected:
+  bool AddBlock() override {
+    const size_t bytes = BlockBytes();
+    char* block = static_cast<char*>(AllocLarge(bytes, false));
+    if (!block) return false;
+    memset(block + 16, 'x', bytes - 16);
+    reinterpret_cast<MemoryPool**>(block)[1] = this;
+    if (!g_regions.Insert(block, block + bytes - 1)) {
+      FreeLarge(block);
+      return false;
+    }
+    LinkBlock(block);
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + 16 + m_cellSize) / m_cellSize * m_cellSize;
+    ThreadCells(reinterpret_cast<char*>(first), m_cellsPerBlock);
+    return true;
+  }
+
+  bool BlockHolds(const char* block, const void* cell) const override {
+    return cell >= block && cell < block + BlockBytes();
+  }
+
+ private:
+  size_t BlockBytes() const { return (size_t{m_cellsPerBlock} + 2) * m_cellSize + 16; }
+
+  uint32_t m_cellSize;
+  uint32_t m_cellsPerBlock;
+};
+
+constinit SizeClassPool g_pools[8] = {{8, 16383},   {16, 16383},  {32, 8191},  {64, 8191},
+                                      {128, 4095},  {256, 4095},  {512, 4095}, {16384, 15}};
+
+SizeClassPool* PoolFor(size_t size) {
+  if (size <= 512) return &g_pools[size <= 8 ? 0 : std::bit_width(size - 1) - 3];
+  return size == 16384 ? &g_pools[7] : nullptr;
+}
+
+std::atomic<bool> g_poolsEnabled{false};
+
+// The pool that owns p, or null. Only size-class pools have blocks in the region table.
+SizeClassPool* OwnerPool(const void* p) { return static_cast<SizeClassPool*>(g_regions.FindOwner(p)); }
+
+// ---- Release locks: one of 32, picked by the address's low word, serialises each release. Each
+// has a cache line of its own: neighbouring locks belong to unrelated addresses.
+
+struct alignas(64) ReleaseLock {
+  RWLock lock;
+};
+constinit ReleaseLock g_releaseLocks[32];
+
+RWLock& ReleaseLockFor(const void* p) {
+  const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+  return g_releaseLocks[((a ^ (a >> 8)) * 7) & 31].lock;
+}
+
+std::atomic<MemoryManager::PoolBytesHook> g_stackPoolHook{nullptr};
+std::atomic<MemoryManager::PoolBytesHook> g_valuePoolHook{nullptr};
+uint64_t g_frameCount = 0;
+
+uint64_t CallHook(const std::atomic<MemoryManager::PoolBytesHook>& hook) {
+  MemoryManager::PoolBytesHook fn = hook.load(std::memory_order_acquire);
+  return fn ? fn() : 0;
+}
+
+// ---- The allocation core and its companions.
+
+[[gnu::always_inline]] inline void* AllocCore(size_t size, bool clear) {
+  if (g_poolsEnabled.load(std::memory_order_relaxed)) {
+    if (SizeClassPool* pool = PoolFor(size)) {
+      void* cell = pool->Alloc();
+      if (cell && clear) memset(cell, 0, pool->GetCellSize());
+      return cell;
+    }
+  }
+  return AllocLarge(size, clear);
+}
+
+// A release without the release lock: Free holds it, ReAlloc takes none.
+[[gnu::always_inline]] inline void FreeUnlocked(void* p) {
+  SizeClassPool* pool = OwnerPool(p);
+  if (!pool || !pool->Free(p)) FreeLarge(p);
+}
+
+// Bytes that may be read from p: the cell size, the header's size, or what an aligned block has
+// past its aligned address.
+uint64_t BlockSize(void* p) {
+  if (SizeClassPool* pool = OwnerPool(p)) return pool->GetCellSize();
+  if (const char* block = FindLargeBlock(p)) return HeaderSize(block) - (static_cast<char*>(p) - block);
+  KV_LOG("Why are we reallocing a block that we didn't alloc?!\n");
+  abort();
+}
+
+// Every lock is released by now: the error hook may throw.
+[[gnu::cold, gnu::noinline]] void ReportFailure(uint64_t size) {
+  MemoryManager::DumpMemory(nullptr, nullptr, false);
+  char message[1024];
+  snprintf(message, sizeof message, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+           static_cast<unsigned long long>(size));
+  Foundation_RaiseError("%s", message);
+}
+
+uint64_t PlatformHeapInUse() {
+#ifdef KV_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  malloc_trim(0);
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+}  // namespace
+
+namespace MemoryManager {
+
+void Init() { g_poolsEnabled.store(true, std::memory_order_relaxed); }
+
+void* Alloc(size_t size, const char*, int, bool clear) {
+  if (size == 0) return nullptr;
+  void* p = AllocCore(size, clear);
+  if (!p) ReportFailure(size);
+  return p;
+}
+
+void Free(void* p) {
+  if (!p) return;
+  ScopedLock lock(ReleaseLockFor(p));
+  FreeUnlocked(p);
+}
+
+void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
+  if (!p) return Alloc(size, file, line, clear);
+  const uint64_t oldSize = BlockSize(p);
+  if (size == oldSize) return p;
+  if (size == 0) {
+    FreeUnlocked(p);
+    return nullptr;
+  }
+  void* moved = AllocCore(size, clear);
+  if (!moved) {
+    ReportFailure(size);
+    return nullptr;
+  }
+  memcpy(moved, p, std::min<uint64_t>(oldSize, size));
+  FreeUnlocked(p);
+  return moved;
+}
+
+void* Resize(void** slot, size_t size, const char* file, int line) {
+  *slot = ReAlloc(*slot, size, file, line, true);
+  return *slot;
+}
+
+void* AllocAligned(size_t size, size_t alignment, const char*, int) {
+  if (size == 0 || !std::has_single_bit(alignment) || alignment > kAlignedFlag) return nullptr;
+  if (size > SIZE_MAX - (alignment - 1)) return nullptr;
+  char* p = static_cast<char*>(AllocCore(size + alignment - 1, false));
+  if (!p) return nullptr;
+  const uintptr_t mask = alignment - 1;
+  char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + mask) & ~mask);
+  if (aligned != p) {
+    WriteWord(aligned - 8, kAlignedMarker);
+    WriteWord(aligned - 4, static_cast<uint32_t>(aligned - p) | kAlignedFlag);
+  }
+  return aligned;
+}
+
+bool IsAllocated(const void* p) { return p && !OwnerPool(p) && FindLargeBlock(p); }
+
+void DumpMemory(DumpCallback callback, void* user, bool quiet) {
+  struct Figure {
+    const char* key;
+    const char* line;
+  };
+  static constexpr Figure kFigures[3] = {
+      {"totalUsed", "Total memory used = %lld (0x%08llx) bytes %.2fMB\n"},
+      {"free", "Free memory = %lld (0x%08llx) bytes %.2fMB\n"},
+      {"peakUsage", "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n"},
+  };
+  uint64_t values[3];
+  Debug_GetMemoryFigures(&values[0], &values[1], &values[2]);
+  if (callback) {
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) callback(user, kFigures[i].key, static_cast<int64_t>(values[i]));
+    }
+  }
+  if (quiet) return;
+  for (int i = 0; i < 3; ++i) {
+    if (!values[i]) continue;
+    const auto value = static_cast<long long>(values[i]);
+    KV_LOG(kFigures[i].line, value, value, static_cast<double>(static_cast<float>(values[i]) / 1048576.0f));
+  }
+}
+
+uint64_t GetPooledBytes() {
+  uint64_t bytes = CallHook(g_stackPoolHook);
+  for (SizeClassPool& pool : g_pools) bytes += pool.GetFreeBytes();
+  return bytes;
+}
+
+uint64_t GetHeldBytes() {
+  ScopedLock lock(g_large.lock);
+  return g_large.held;
+}
+
+void SetStackPoolHook(PoolBytesHook freeBytes) { g_stackPoolHook.store(freeBytes, std::memory_order_release); }
+void SetValuePoolHook(PoolBytesHook bytes) { g_valuePoolHook.store(bytes, std::memory_order_release); }
+
+void FrameHook() { ++g_frameCount; }
+void RunStartHook() {}
+
+}  // namespace MemoryManager
+
+// The platform heap keeps no peak of its own, so the manager's peak (raised by every large block,
+// pool blocks included) stands in for it.
+void Debug_GetMemoryFigures(uint64_t* total, uint64_t* free, uint64_t* peak) {
+  const uint64_t inUse = PlatformHeapInUse();
+  const uint64_t spare = MemoryManager::GetPooledBytes() + CallHook(g_valuePoolHook);
+  *total = inUse > spare ? inUse - spare : 0;
+  *free = spare;
+  ScopedLock lock(g_large.lock);
+  g_large.peak = std::max(g_large.peak, *total);
+  *peak = g_large.peak;
+}
+
+// ---- JSON entry points.
+
+void* JsonAlloc_Calloc(size_t count, size_t size) {
+  size_t bytes;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    ReportFailure(UINT64_MAX);
+    return nullptr;
+  }
+  return MemoryManager::Alloc(bytes, __FILE__, __LINE__, true);
+}
+
+void* JsonAlloc_Malloc(size_t size) { return MemoryManager::Alloc(size, __FILE__, __LINE__, false); }
+void* JsonAlloc_Realloc(void* p, size_t size) { return MemoryManager::ReAlloc(p, size, __FILE__, __LINE__, true); }
+void JsonAlloc_Free(void* p) { MemoryManager::Free(p); }
+
+char* JsonAlloc_Strdup(const char* text) {
+  const size_t length = strlen(text);
+  char* copy = static_cast<char*>(MemoryManager::Alloc(length + 1, __FILE__, __LINE__, true));
+  if (copy) memcpy(copy, text, length);
+  return copy;
+}
+
+// ---- Global single-object operators. The array and over-aligned forms stay the platform's (its
+// array forms call these). Size 0 still gets a block of its own.
+
+void* operator new(size_t size) {
+  if (void* p = AllocCore(size ? size : 1, true)) return p;
+  ReportFailure(size);
+  throw std::bad_alloc();
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (void* p = AllocCore(size ? size : 1, true)) return p;
+  try {
+    ReportFailure(size);
+  } catch (...) {
+    // The interpreter's error cannot leave a no-throw allocation; the request fails.
+  }
+  return nullptr;
+}
+
+void operator delete(void* p) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, size_t) noexcept { MemoryManager::Free(p); }

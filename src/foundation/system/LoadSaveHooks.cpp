@@ -1,0 +1,3 @@
+#include "foundation/system/LoadSaveHooks.h"
+
+LoadSaveHooks g_LoadSaveHooks = {};

@@ -1,0 +1,284 @@
+#include "foundation/values/ArrayRef.h"
+
+#include <cstring>
+
+#include "foundation/values/GC.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/values/ObjectHooks.h"
+#include "foundation/system/ErrorHook.h"
+
+IndexErrorRecord g_IndexError = {0, 0, 0, 0, -1};
+int64_t g_ArrayOwner = 0;
+CObjectBase* g_CurrentContainer = nullptr;
+CObjectBase* g_CurrentElementContainer = nullptr;
+RefStampState g_RefStamp = {false, 0};
+
+namespace {
+
+// Grows the items to hold newCapacity cells, the new cells cleared. False, with nothing changed,
+// when that passes the 32-bit size bound or memory runs out.
+bool GrowItems(ArrayRef* a, int64_t newCapacity) {
+  if (newCapacity > ARRAY_MAX_CELLS) return false;
+  void* items = MemoryManager::ReAlloc(a->m_Items, size_t(newCapacity) * sizeof(RValue), "Files/Code/VM_Exec", __LINE__, true);
+  if (!items) return false;
+  a->m_Items = static_cast<RValue*>(items);
+  memset(a->m_Items + a->m_Capacity, 0, size_t(newCapacity - a->m_Capacity) * sizeof(RValue));
+  a->m_Capacity = int32_t(newCapacity);
+  return true;
+}
+
+void SetIndexError(int32_t index, int32_t bound) { g_IndexError = {1, index, 0, bound, -1}; }
+
+// The container of arrays that an element read makes or copies.
+CObjectBase* ReadContainer() { return g_CurrentContainer ? g_CurrentContainer : g_GlobalObject; }
+
+// Releases what the cell held and makes it hold a new empty array.
+ArrayRef* MakeCellNewArray(RValue* cell) {
+  if (KindIsRefCounted(cell->kind)) RValue_Free(cell);
+  ArrayRef* a = ArrayRef_New();
+  cell->pArray = a;
+  cell->kind = VALUE_ARRAY;
+  return a;
+}
+
+bool CellHoldsArray(const RValue* cell) { return (cell->kind & KIND_MASK) == VALUE_ARRAY; }
+
+bool FailRead(RValue* result, const RValue* cell, int32_t index) {
+  const ArrayRef* a = CellHoldsArray(cell) ? cell->pArray : nullptr;
+  SetIndexError(index, a ? a->m_Length : 0);
+  result->v64 = 0;
+  result->kind = VALUE_REAL;
+  return false;
+}
+
+}  // namespace
+
+// ---- ScriptArray ----
+
+ScriptArray::ScriptArray() : CObjectBase(0, VALUE_UNSET) {
+  m_pArray = new ArrayRef{};
+  m_pArray->m_pObject = this;
+  RegisterWithCollector();
+  m_Kind = OBJECT_KIND_ARRAY;
+}
+
+ScriptArray::~ScriptArray() {
+  ArrayRef* a = m_pArray;
+  for (int32_t i = 0; i < a->m_Length; ++i) RValue_SetUndefined(&a->m_Items[i]);
+  KV_FREE(a->m_Items);
+  delete a;
+  m_pArray = nullptr;
+}
+
+bool ScriptArray::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
+  if (!CObjectBase::Mark(markBitmap, bitmapBits)) return false;
+  const ArrayRef* a = m_pArray;
+  for (int32_t i = 0; i < a->m_Length; ++i) GC_MarkRValue(&a->m_Items[i], this);
+  return true;
+}
+
+void ScriptArray::ReleaseContents() {
+  FreeMembers(false, nullptr);
+  ArrayRef* a = m_pArray;
+  for (int32_t i = 0; i < a->m_Length; ++i) RValue_SetUndefined(&a->m_Items[i]);
+  a->m_Length = 0;
+}
+
+void ScriptArray::FreeContents(bool keepSmallMap) {
+  FreeMembers(keepSmallMap, nullptr);
+  delete this;
+}
+
+// On the collector thread, strings and arrays are left for the main thread to release; the
+// array itself is deleted by the thread's next turn, after the main thread has released them.
+void ScriptArray::FreeContentsToList(bool keepSmallMap, GCDeferredList* list) {
+  FreeMembers(keepSmallMap, list);
+  ArrayRef* a = m_pArray;
+  for (int32_t i = 0; i < a->m_Length; ++i) {
+    RValue* e = &a->m_Items[i];
+    const uint32_t kind = e->kind & KIND_MASK;
+    if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY))
+      list->AddValue(e, false);
+    else
+      RValue_SetUndefined(e);
+  }
+  a->m_Length = 0;
+  if (list)
+    list->AddArray(this);
+  else
+    delete this;
+}
+
+// ---- Creation ----
+
+ArrayRef* ArrayRef_New() {
+  ArrayRef* a = (new ScriptArray())->m_pArray;
+  if (ArrayCopyOnWrite) {
+    a->m_RefCount = 1;
+    a->m_Owner = 0;
+  }
+  return a;
+}
+
+ArrayRef* ArrayRef_NewFromRange(ArrayRef* source, int64_t owner, int32_t start, int32_t count) {
+  if (!source) return nullptr;
+  if (count == ARRAY_COUNT_ALL) count = source->m_Length;
+  // Callers keep the range inside the source; a range that is not is cut to it.
+  if (start < 0) start = 0;
+  if (int64_t(start) + count > source->m_Length) count = start < source->m_Length ? source->m_Length - start : 0;
+  if (count < 0) count = 0;
+
+  ArrayRef* a = ArrayRef_New();
+  a->m_Owner = owner;
+  if (count > 0 && GrowItems(a, count)) {
+    a->m_Length = count;
+    GC_PushRoot(a->m_pObject);
+    for (int32_t i = 0; i < count; ++i) COPY_RValue(&a->m_Items[i], &source->m_Items[start + i]);
+    GC_PopRoots(1);
+  }
+  if (ArrayCopyOnWrite) --source->m_RefCount;
+  return a;
+}
+
+// ---- Element access ----
+
+RValue* Array_GetElementPtr(RValue* value, int32_t i) {
+  if ((value->kind & KIND_MASK) == VALUE_UNSET) {
+    Foundation_RaiseError("ARRAY argument is unset");
+    return nullptr;
+  }
+  if (!CellHoldsArray(value) || i < 0) return nullptr;
+  ArrayRef* a = value->pArray;
+  if (!a || i >= a->m_Length) return nullptr;
+  return &a->m_Items[i];
+}
+
+bool RValue_GetIndexed(RValue* result, RValue* cell, CObjectBase* self, int32_t index, bool forWrite, bool grow) {
+  if (index == ARRAY_INDEX_NONE) {
+    if (RValue_HoldsPropertyAccessor(cell)) {
+      Property_Get(result, cell, self, index);
+      return true;
+    }
+    if (cell->kind == VALUE_ARRAY && ArrayCopyOnWrite && cell->pArray) ArrayRef_ClaimOwner(cell->pArray);
+    COPY_RValue(result, cell);
+    return true;
+  }
+
+  if (!CellHoldsArray(cell)) {
+    if (!forWrite) {
+      if (!RValue_HoldsPropertyAccessor(cell)) Foundation_RaiseError("trying to index a variable which is not an array");
+      Property_Get(result, cell, self, index);
+      return true;
+    }
+    ArrayRef* made = MakeCellNewArray(cell);
+    GC_WriteBarrier(ReadContainer(), made->m_pObject);
+  }
+
+  ArrayRef* a = cell->pArray;
+  if (a) ArrayRef_ClaimOwner(a);
+  if (index < 0 || !a) return FailRead(result, cell, index);
+
+  if (forWrite && grow) {
+    // Copy before growing: an array that another owner holds must never change.
+    if (ArrayCopyOnWrite && a->m_Owner != g_ArrayOwner) {
+      a = ArrayRef_NewFromRange(a, g_ArrayOwner, 0, ARRAY_COUNT_ALL);
+      cell->pArray = a;
+      GC_WriteBarrier(ReadContainer(), a->m_pObject);
+    }
+    if (index >= a->m_Length) {
+      const int64_t length = int64_t(index) + 1;
+      if (length > a->m_Capacity && !GrowItems(a, length)) return FailRead(result, cell, index);
+      a->m_Length = int32_t(length);
+    }
+  }
+
+  if (index >= a->m_Length || !a->m_Items) return FailRead(result, cell, index);
+  RValue* e = &a->m_Items[index];
+  if (!forWrite) {
+    Property_Get(result, e, self, index);
+    g_CurrentElementContainer = nullptr;
+    return true;
+  }
+  if (!CellHoldsArray(e) || !e->pArray) {
+    ArrayRef* made = MakeCellNewArray(e);
+    GC_WriteBarrier(a->m_pObject, made->m_pObject);
+  }
+  result->ptr = e;
+  result->flags = g_RefStamp.stamp;
+  result->kind = VALUE_PTR;
+  g_CurrentElementContainer = a->m_pObject;
+  return true;
+}
+
+void RValue_SetIndexed(RValue* cell, RValue* value, CObjectBase* self, int32_t index) {
+  if (index == ARRAY_INDEX_NONE && !CellHoldsArray(cell)) {
+    Property_Set(cell, value, self, index);
+    return;
+  }
+  if (cell->kind == VALUE_OBJECT) {
+    if (RValue_HoldsPropertyAccessor(cell)) {
+      Property_Set(cell, value, self, index);
+      return;
+    }
+    // The struct reference is simply dropped: the collector owns structs.
+    cell->kind = VALUE_ARRAY;
+    cell->pArray = nullptr;
+  } else if (index == ARRAY_INDEX_NONE) {
+    COPY_RValue(cell, value);
+    return;
+  } else if (!CellHoldsArray(cell)) {
+    if (KindIsRefCounted(cell->kind)) RValue_Free(cell);
+    cell->kind = VALUE_ARRAY;
+    cell->pArray = nullptr;
+  }
+
+  ArrayRef* a = cell->pArray;
+  if (!a) {
+    a = ArrayRef_New();
+    cell->pArray = a;
+    GC_WriteBarrier(GC_TopRoot(), a->m_pObject);
+  } else if (ArrayCopyOnWrite && a->m_Owner != g_ArrayOwner && a->m_RefCount != 1) {
+    a = ArrayRef_NewFromRange(a, g_ArrayOwner, 0, ARRAY_COUNT_ALL);
+    cell->pArray = a;
+    CObjectBase* top = GC_TopRoot();
+    GC_WriteBarrier(top ? top : g_GlobalObject, a->m_pObject);
+  }
+  ArrayRef_ClaimOwner(a);
+  Array_SetElement(cell, value, self, index);
+}
+
+bool Array_SetElement(RValue* cell, RValue* value, CObjectBase* self, int32_t index) {
+  ArrayRef* a = cell->pArray;
+  if (!a) {
+    SetIndexError(index, 0);
+    return false;
+  }
+  if (a->m_Flags & ARRAY_FLAG_IMMUTABLE) Foundation_RaiseError("Unable to write to immutable array");
+  if (index >= a->m_Length) {
+    const int64_t length = int64_t(index) + 1;
+    if (length > a->m_Capacity) {
+      int64_t capacity = length;
+      if (a->m_Flags & ARRAY_FLAG_GROW_BY_HALF) {
+        const int64_t half = int64_t(a->m_Capacity) * 3 / 2;
+        if (half > index) capacity = half < ARRAY_MAX_CELLS ? half : ARRAY_MAX_CELLS;
+      }
+      RValue* oldItems = a->m_Items;
+      const int32_t oldCapacity = a->m_Capacity;
+      if (!GrowItems(a, capacity)) {
+        SetIndexError(index, a->m_Length);
+        return false;
+      }
+      // The value may be an element of this very array: follow it into the new block.
+      if (value >= oldItems && value < oldItems + oldCapacity) value = a->m_Items + (value - oldItems);
+    }
+    a->m_Length = int32_t(length);
+  }
+  if (index < 0) {
+    SetIndexError(index, a->m_Length);
+    return false;
+  }
+  GC_PushRoot(a->m_pObject);
+  Property_Set(&a->m_Items[index], value, self, index);
+  GC_PopRoots(1);
+  return true;
+}
