@@ -1,5 +1,6 @@
-// The interpreter: pre-decoding a large block against copying its words, and the dispatch loop
-// on a counting loop against Lua 5.4 running the same loop.
+// The interpreter: pre-decoding a large block against copying its words, the dispatch loop on a
+// counting loop, and script calls (a call level entered and left per iteration), each against
+// Lua 5.4 running the same loop.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,8 +13,13 @@
 #include "kvb/Assembler.h"
 #include "kvb/GameBuilder.h"
 #include "vm/Code_Main.h"
+#include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
+#include "vm/VMBreakpoint.h"
 #include "vm/VMBuffer.h"
+#include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
+#include "vm/Variable_BuiltIn.h"
 
 namespace {
 
@@ -126,5 +132,84 @@ void BM_DispatchCountingLoop_Lua(benchmark::State& state) {
   lua_close(L);
 }
 BENCHMARK(BM_DispatchCountingLoop_Lua)->Unit(benchmark::kMillisecond);
+
+// ---- Script calls ----
+
+constexpr int64_t kCalls = 2000000;
+
+// A loop that calls a one-argument script and drops its result, kCalls times: each call writes
+// a call record, switches the frame to the script and back, and releases the argument.
+struct CallLoop {
+  std::vector<uint8_t> file;
+  CCode* code = nullptr;
+
+  CallLoop() {
+    VM_Init();
+    Variable_Init();  // the argument built-ins
+    Code_Variable_InitTables(0, 0, 0);
+    kvb::GameBuilder b;
+    b.AddScriptSource("inc", "push.v arg.argument0\npush.i 1\nadd.i.v\nret.v\n", {.args = 1});
+    const int entry = b.AddCode("calls",
+                                "    push.i 0\n"
+                                "top:\n"
+                                "    dup.i 0\n"
+                                "    push.i " + std::to_string(kCalls) + "\n"
+                                "    cmp.i.i lt\n"
+                                "    bf done\n"
+                                "    push.i 7\n"
+                                "    conv.i.v\n"
+                                "    call.i $100000 1\n"
+                                "    popz.v\n"
+                                "    push.i 1\n"
+                                "    add.i.i\n"
+                                "    b top\n"
+                                "done:\n"
+                                "    conv.i.v\n"
+                                "    ret.v\n");
+    file = b.Build();
+    g_BytecodeVersion = b.header.version;
+    auto chunk = [&](const char* tag) { return b.LastLayout().Find(tag); };
+    VARI_Load(&file[chunk("VARI")->payload], chunk("VARI")->length, file.data(), file.size());
+    Code_Load(&file[chunk("CODE")->payload], chunk("CODE")->length, file.data(), file.size());
+    Script_Init();
+    Script_Load(&file[chunk("SCPT")->payload], chunk("SCPT")->length, file.data(), file.size());
+    for (int32_t i = 0; i < Script_Main_number; ++i)
+      if (CScript* script = Script_Main_items[i]) script->Link();
+    code = new CCode(entry, 0);
+  }
+};
+
+void BM_ScriptCalls(benchmark::State& state) {
+  static CallLoop loop;
+  RValue result{};
+  for (auto _ : state) {
+    VM_Execute(loop.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    benchmark::DoNotOptimize(result);
+  }
+  if (result.val != double(kCalls)) state.SkipWithError("wrong count");
+  state.counters["time/call"] = benchmark::Counter(double(state.iterations()) * double(kCalls),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScriptCalls)->Unit(benchmark::kMillisecond);
+
+void BM_ScriptCalls_Lua(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  const std::string source = "local function inc(x) return x + 1 end local i = 0 while i < " + std::to_string(kCalls) +
+                             " do inc(7) i = i + 1 end return i";
+  luaL_loadstring(L, source.c_str());
+  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_Integer count = 0;
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+    lua_call(L, 0, 1);
+    count = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+  }
+  if (count != kCalls) state.SkipWithError("wrong count");
+  state.counters["time/call"] = benchmark::Counter(double(state.iterations()) * double(kCalls),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  lua_close(L);
+}
+BENCHMARK(BM_ScriptCalls_Lua)->Unit(benchmark::kMillisecond);
 
 }  // namespace
