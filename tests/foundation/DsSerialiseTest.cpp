@@ -205,10 +205,24 @@ TEST_F(DsText, PointersReadBackAsInt64) {
   EXPECT_EQ(list.GetItem(0)->v64, 0xDEADBEEF);
 }
 
+// A marked kind reads as its plain kind with its payload, and the values after it stay in step.
 TEST_F(DsText, MarksAreNeverReadFromText) {
-  DsList list;
-  ASSERT_TRUE(list.Read(Hex({LE32(303), LE32(1), LE32(KIND_MARK_MAP), LEDouble(0)}).c_str(), false));
-  EXPECT_EQ(list.GetItem(0)->kind, uint32_t(VALUE_UNDEFINED));
+  for (const uint32_t tag : {303u, 302u, 301u}) {
+    DsList list;
+    const std::string text = Hex({LE32(tag), LE32(4), LE32(VALUE_REAL | KIND_MARK_MAP), LEDouble(1.5),
+                                  LE32(VALUE_STRING | KIND_MARK_LIST), LE32(2), Str8("hi"),
+                                  LE32(VALUE_REAL | KIND_MARK_LIST | KIND_MARK_MAP), LEDouble(7), LE32(VALUE_STRING),
+                                  LE32(3), Str8("end")});
+    ASSERT_TRUE(list.Read(text.c_str(), false)) << tag;
+    ASSERT_EQ(list.GetCount(), 4) << tag;
+    EXPECT_EQ(list.GetItem(0)->kind, uint32_t(VALUE_REAL)) << tag;
+    EXPECT_EQ(list.GetItem(0)->val, 1.5) << tag;
+    EXPECT_EQ(list.GetItem(1)->kind, uint32_t(VALUE_STRING)) << tag;
+    EXPECT_EQ(Text(list.GetItem(1)), "hi") << tag;
+    EXPECT_EQ(list.GetItem(2)->kind, uint32_t(VALUE_REAL)) << tag;
+    EXPECT_EQ(list.GetItem(2)->val, 7) << tag;
+    EXPECT_EQ(Text(list.GetItem(3)), "end") << tag;
+  }
 }
 
 TEST_F(DsText, VersionTwoArraysOfOneRowAreFlat) {

@@ -7,11 +7,14 @@
 #include <map>
 #include <string>
 
+#include "foundation/formats/JSON.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/InstanceBase.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/values/ObjectHooks.h"
+#include "foundation/values/RefString.h"
+#include "foundation/values/WeakRef.h"
 #include "foundation/formats/RValueJSON.h"
 #include "support/ScriptWorld.h"
 
@@ -54,6 +57,7 @@ class JSObjectTest : public ScriptWorld {
   }
   void TearDown() override {
     g_pfnCodeVariableGetName = nullptr;
+    g_pfnStructToString = nullptr;
     g_pResumeFlag = &s_NoResume;
     ScriptWorld::TearDown();
   }
@@ -370,6 +374,62 @@ TEST_F(JSObjectTest, StructsAndTheirPrototype) {
   EXPECT_EQ(JS_CreateNativeFunction(Record, 2, true)->m_pConstruct, JS_ConstructStruct);
 }
 
+// The struct text routine as the interpreter installs it, standing in here: it tells which
+// struct it was asked for.
+CObjectBase* s_TextOf = nullptr;
+void StructText(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+  s_TextOf = reinterpret_cast<CObjectBase*>(self);
+  RValue_SetString(&result, "{ struct text }");
+}
+
+TEST_F(JSObjectTest, EngineStructsInheritToString) {
+  g_pfnStructToString = StructText;
+  struct Maker {
+    const char* what;
+    void (*make)(RValue* out);
+  };
+  const Maker makers[] = {
+      {"json_parse", [](RValue* out) { ASSERT_TRUE(ParseJSONToRValue(out, "{\"a\":1,\"b\":[2]}")); }},
+      {"weak_ref_create", [](RValue* out) { *out = Obj(new WeakRef()); }},
+      {"gc_get_stats", [](RValue* out) { GC_MakeStatsStruct(out); }},
+      {"a script's struct", [](RValue* out) { JS_ConstructStruct(*out, nullptr, nullptr, 0, nullptr); }},
+  };
+  for (const Maker& m : makers) {
+    RValue v = g_undefinedRV;
+    m.make(&v);
+    ASSERT_EQ(RValue_Kind(&v), uint32_t(VALUE_OBJECT)) << m.what;
+    CObjectBase* o = v.pObj;
+    g_GlobalObject->AddObject(m.what, o, 0);
+
+    RValue member;
+    JS_GetOwnProperty(o, &member, "toString");
+    EXPECT_EQ(RValue_Kind(&member), uint32_t(VALUE_UNSET)) << m.what << ": not an own member";
+    JS_GetProperty(o, &member, "toString");
+    ASSERT_TRUE(JS_IsCallable(&member)) << m.what;
+    EXPECT_EQ(member.flags, ATTRIBUTES_HIDDEN) << m.what;
+    EXPECT_EQ(static_cast<CMethodObject*>(member.pObj)->m_pNative, JS_Struct_ToString) << m.what;
+
+    RValue text = g_undefinedRV;
+    s_TextOf = nullptr;
+    EXPECT_EQ(JS_CallMethodValue(o, o, &text, &member, 0, nullptr), 0) << m.what;
+    EXPECT_EQ(s_TextOf, o) << m.what;
+    EXPECT_STREQ(RValue_GetString(&text), "{ struct text }") << m.what;
+    RValue_Free(&text);
+
+    s_TextOf = nullptr;
+    EXPECT_EQ(JS_ToString(&text, &v), 0) << m.what;
+    EXPECT_EQ(s_TextOf, o) << m.what;
+    EXPECT_STREQ(RValue_GetString(&text), "{ struct text }") << m.what;
+    RValue_Free(&text);
+  }
+  // The one function serves every struct, and the collector keeps it with its prototype.
+  CollectAll();
+  const RValue* shared = g_pStructObjectPrototype->FindMember("toString");
+  ASSERT_NE(shared, nullptr);
+  EXPECT_GE(shared->pObj->m_GCIndex, 0);
+  EXPECT_EQ(shared->pObj->m_pPrototype, g_pFunctionPrototype);
+}
+
 TEST_F(JSObjectTest, SameValue) {
   RValue nan = Num(NAN), one = Num(1), oneInt{{.v32 = 1}, 0, VALUE_INT32};
   RValue s1 = Str("a"), s2 = Str("a"), t = RValue{{.val = 1}, 0, VALUE_BOOL};
@@ -460,22 +520,45 @@ TEST_F(JSObjectTest, NumbersOfOtherValues) {
   EXPECT_EQ(out.val, 4);
 }
 
-TEST_F(JSObjectTest, Texts) {
+TEST_F(JSObjectTest, TextsOfEveryKind) {
   struct Case {
     RValue value;
     const char* text;
   };
   const Case cases[] = {
-      {RValue{{.val = 1}, 0, VALUE_BOOL}, "true"},    {RValue{{.val = 0}, 0, VALUE_BOOL}, "false"},
-      {RValue{{.v32 = 7}, 0, VALUE_INT32}, "7"},      {Num(-0.0), "0"},
-      {Num(NAN), "NaN"},                              {Num(-HUGE_VAL), "-Infinity"},
-      {Num(2.5), "2.5"},                              {g_undefinedRV, "undefined"},
-      {RValue{{.v64 = 0}, 0, VALUE_NULL}, "null"},    {RValue{{.v64 = 1}, 0, VALUE_PTR}, "[[unknown]]"},
+      {RValue{{.val = 1}, 0, VALUE_BOOL}, "true"},
+      {RValue{{.val = 0}, 0, VALUE_BOOL}, "false"},
+      {RValue{{.val = 2}, 0, VALUE_BOOL}, "true"},
+      {Num(1.2345678), "1.2345678"},
+      {Num(0.1 + 0.2), "0.30000000000000004"},
+      {Num(-2.5), "-2.5"},
+      {Num(1e21), "1e+21"},
+      {Num(1.5e-7), "1.5e-7"},
+      {Num(-0.0), "0"},
+      {Num(NAN), "NaN"},
+      {Num(HUGE_VAL), "Infinity"},
+      {Num(-HUGE_VAL), "-Infinity"},
+      {RValue{{.val = 3}, 0, VALUE_REAL | KIND_MARK_LIST}, "3"},  // marks are no part of the kind
+      {RValue{{.v32 = 7}, 0, VALUE_INT32}, "7"},
+      {RValue{{.v32 = -7}, 0, VALUE_INT32}, "-7"},
       {RValue{{.v64 = 123456789012}, 0, VALUE_INT64}, "123456789012"},
+      {RValue{{.v64 = 0}, 0, VALUE_INT64}, "0"},
+      {RValue{{.v64 = MakeReferenceHandle(REFID_SPRITE, 4)}, 0, VALUE_REF}, "4"},
+      {g_undefinedRV, "undefined"},
+      {RValue{{.v64 = 0}, 0, VALUE_NULL}, "null"},
+      {Obj(nullptr), "null"},  // an empty struct reference converts as null
+      {RValue{{.v64 = 1}, 0, VALUE_PTR}, "[[unknown]]"},
+      {RValue{{.v64 = 0}, 0, VALUE_VEC3}, "[[unknown]]"},
+      {RValue{{.v64 = 0}, 0, VALUE_VEC4}, "[[unknown]]"},
+      {RValue{{.v64 = 0}, 0, VALUE_VEC44}, "[[unknown]]"},
+      {RValue{{.v64 = 0}, 0, VALUE_ACCESSOR}, "[[unknown]]"},
+      {RValue{{.v64 = 0}, 0, VALUE_ITERATOR}, "[[unknown]]"},
+      {RValue{{.v64 = 0}, 0, VALUE_UNSET}, "[[unknown]]"},
   };
   for (const Case& c : cases) {
     RValue value = c.value, out;
-    EXPECT_EQ(JS_ToString(&out, &value), 0);
+    EXPECT_EQ(JS_ToString(&out, &value), 0) << c.text;
+    EXPECT_EQ(out.kind, uint32_t(VALUE_STRING)) << c.text;
     EXPECT_STREQ(RValue_GetString(&out), c.text);
     RValue_Free(&out);
   }
@@ -487,7 +570,22 @@ TEST_F(JSObjectTest, Texts) {
   EXPECT_STREQ(RValue_GetString(&out), "[[unknown]]");
   RValue_Free(&out);
   RValue_Free(&array);
+}
 
+TEST_F(JSObjectTest, TextOfATextSharesItsRecord) {
+  RValue text = Str("key");
+  text.flags = ATTRIBUTES_DEFAULT;
+  RValue out;
+  EXPECT_EQ(JS_ToString(&out, &text), 0);
+  EXPECT_EQ(out.pRefString, text.pRefString);
+  EXPECT_EQ(text.pRefString->m_RefCount, 2);
+  EXPECT_EQ(out.flags, ATTRIBUTES_DEFAULT);
+  RValue_Free(&out);
+  RValue_Free(&text);
+}
+
+TEST_F(JSObjectTest, TextsOfStructs) {
+  RValue out;
   CObjectBase* o = Struct("o");
   o->AddObject("toString", Native(ReturnAbc), ATTRIBUTES_HIDDEN);
   RValue ov = Obj(o);

@@ -206,7 +206,7 @@ bool ReadVersion1(RValue* dest, Reader& r, uint32_t kind, int32_t depth) {
     case VALUE_ARRAY: return ReadArray(dest, r, DS_READ_V1, depth);
     case VALUE_PTR: dest->kind = VALUE_INT64; return true;
     default:
-      // Only the engine's own kinds: a kind word with marks or beyond them is no value.
+      // Only the engine's own kinds: a kind beyond them is no value.
       if (kind < 16 || kind == VALUE_UNSET) dest->kind = kind;
       return true;
   }
@@ -214,8 +214,11 @@ bool ReadVersion1(RValue* dest, Reader& r, uint32_t kind, int32_t depth) {
 
 bool ReadAt(RValue* dest, Reader& r, int32_t mode, int32_t depth) {
   RValue_SetUndefined(dest);
-  uint32_t kind;
-  if (!r.U32(&kind)) return false;
+  uint32_t word;
+  if (!r.U32(&word)) return false;
+  // Marks name nested containers of this run: a text never gives them, and the payload that
+  // follows is the unmarked kind's.
+  const uint32_t kind = word & KIND_MASK;
   switch (mode) {
     case DS_READ_LEGACY: return ReadLegacy(dest, r);
     case DS_READ_V1: return ReadVersion1(dest, r, kind, depth);

@@ -465,22 +465,33 @@ double CObjectBase::GetDepth() const {
   return g_DefaultDepth;
 }
 
+namespace {
+
+// The prototype of the engine's plain structs: no parent, and the one member "toString" that
+// gives the struct's text, so that every struct a built-in makes prints like a script's own.
+CObjectBase* CreateStructObjectPrototype() {
+  RValue holder = {{0}, 0, VALUE_UNDEFINED};
+  RValue_NewStruct(&holder);
+  CObjectBase* proto = holder.pObj;
+  proto->m_pClassName = "___struct___";
+  proto->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
+  proto->m_Kind = OBJECT_KIND_PROTOTYPE;
+  GC_PushRoot(proto);
+  proto->AddObject("toString", JS_CreateNativeFunction(JS_Struct_ToString, 0, false), ATTRIBUTES_HIDDEN);
+  GC_PopRoots(1);
+  proto->m_GetOwnProperty = JS_Struct_GetOwnProperty;
+  GC_AddRoot(proto);
+  return proto;
+}
+
+}  // namespace
+
 void InitStructObject(RValue* result, CObjectBase*, CObjectBase*, int, RValue*) {
   CObjectBase* object = result->pObj;
   object->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
   object->m_pClassName = "Object";
   JS_SetStandardHooks(object);
-  if (!g_pStructObjectPrototype) {
-    RValue holder = {{0}, 0, VALUE_UNDEFINED};
-    RValue_NewStruct(&holder);
-    CObjectBase* proto = holder.pObj;
-    proto->m_pClassName = "___struct___";
-    proto->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
-    proto->m_Kind = OBJECT_KIND_PROTOTYPE;
-    proto->m_GetOwnProperty = JS_Struct_GetOwnProperty;
-    GC_AddRoot(proto);
-    g_pStructObjectPrototype = proto;
-  }
+  if (!g_pStructObjectPrototype) g_pStructObjectPrototype = CreateStructObjectPrototype();
   object->m_pPrototype = g_pStructObjectPrototype;
   GC_WriteBarrier(object, g_pStructObjectPrototype);
 }
