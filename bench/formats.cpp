@@ -57,15 +57,18 @@ const std::string& JsonText() {
   return text;
 }
 
-// No game is loaded here: the collector frees on this thread, and only when a benchmark asks.
-void SetUpNames() {
+// What the loader gives the values: member names, the global object and the root container that
+// keep the engine's prototypes between collections. The collector frees on this thread, and only
+// when a benchmark asks.
+void SetUpWorld() {
   g_GCThreadedFree = g_GCThreadedFreePending = false;
   g_pfnCodeVariableFindAlloc = FindAlloc;
   g_pfnCodeVariableGetName = NameOf;
+  if (!g_GlobalObject) GC_CreateGlobalObject(8);
 }
 
 void BM_JsonParse_Engine(benchmark::State& state) {
-  SetUpNames();
+  SetUpWorld();
   for (auto _ : state) {
     RValue value = {{0}, 0, VALUE_UNDEFINED};
     ParseJSONToRValue(&value, JsonText().c_str());
@@ -85,8 +88,8 @@ void BM_JsonParse_JsonC(benchmark::State& state) {
 BENCHMARK(BM_JsonParse_JsonC)->Unit(benchmark::kMillisecond);
 
 void BM_JsonStringify_Engine(benchmark::State& state) {
-  SetUpNames();
-  // Nothing roots the values (no root container): the collector stays off while they live.
+  SetUpWorld();
+  // Nothing roots the values: the collector stays off while they live.
   g_GCEnabled = false;
   RValue value = {{0}, 0, VALUE_UNDEFINED};
   ParseJSONToRValue(&value, JsonText().c_str());
@@ -188,6 +191,7 @@ std::string FileBytes(int i) {
 }
 
 void BM_ZipSave_Engine(benchmark::State& state) {
+  SetUpWorld();
   Folder folder;
   static bool done;
   SetAsyncPostDsMapHook([](int32_t map, int32_t) -> void* {
