@@ -3,13 +3,15 @@
 
 #include <cstdlib>
 
-#include "foundation/system/DebugConsole.h"
+#include "foundation/ds/DsHandleTable.h"
 #include "foundation/formats/IniFile.h"
+#include "foundation/system/DebugConsole.h"
 #include "io/LoadSave.h"
 #include "runner/Run_Command.h"
 #include "runner/Run_Frame.h"
 #include "runner/Run_Main.h"
 #include "runner/Runner_Form.h"
+#include "runner/Services.h"
 
 IOInputState g_IOInputState;
 
@@ -40,7 +42,18 @@ void RunnerSeam::Shutdown() {
 
 void RunnerSeam::ClearFirstRun() { g_FirstRun = 0; }
 void RunnerSeam::RegisterPauseEvent() {}
-void RunnerSeam::PostAsyncEvent(const AsyncEventEntry*, int, int) {}
+
+// The host's events carry texts and whole numbers (insets, the keyboard's height).
+void RunnerSeam::PostAsyncEvent(const AsyncEventEntry* entries, int count, int eventNumber) {
+  const int32_t map = DsMap_New();
+  if (map < 0) return;
+  for (int i = 0; i < count; ++i) {
+    const AsyncEventEntry& e = entries[i];
+    if (e.text) DsMap_AddCString(map, e.key, e.text);
+    else DsMap_AddInt(map, e.key, int32_t(e.number));
+  }
+  Platform_PostAsyncEvent(map, eventNumber);
+}
 
 const char* RunnerSeam::GetOption(const char* section, const char* key) {
   const IniKey* k = g_pOptionsIni ? g_pOptionsIni->GetKey(section, key) : nullptr;

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-// One entry of an asynchronous event map: a key with a number, or with a text when `text`
-// is not null (the triples of CreateDsMap).
+// One entry of an asynchronous event map: a key with a whole number, or with a text when `text`
+// is not null.
 struct AsyncEventEntry {
   const char* key;
   double number;
@@ -13,7 +13,6 @@ struct AsyncEventEntry {
 };
 
 // Asynchronous event numbers the host posts under.
-constexpr int kAsyncEventSocial = 70;  // video_start, video_end
 constexpr int kAsyncEventSystem = 75;  // onResume, DisplayLayoutInfo, virtual keyboard status
 
 class RunnerSeam {
@@ -34,7 +33,8 @@ class RunnerSeam {
 
   // Platform_RegisterPauseEvent: os_is_paused answers true for the next frame.
   virtual void RegisterPauseEvent();
-  // DsMap_New + entries + Platform_PostAsyncEvent.
+  // A new ds_map (DsMap_New) with the entries (DsMap_AddCString, DsMap_AddInt), posted as the
+  // asynchronous event of that number (Platform_PostAsyncEvent).
   virtual void PostAsyncEvent(const AsyncEventEntry* entries, int count, int eventNumber);
   // A key of the loaded "options.ini", or null (no file loaded, or no such key).
   virtual const char* GetOption(const char* section, const char* key);

@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "io/AsyncRequest.h"
 #include "runner/HostState.h"
 
 // ---- Built-in function library ----
 
 bool g_BroadcastEnabled = false;
+
+void Platform_PostAsyncEvent(int32_t mapIndex, int32_t eventNumber) { AsyncEvent_PostDsMap(mapIndex, eventNumber); }
 
 // ---- Rendering ----
 

@@ -6,6 +6,9 @@
 
 // ---- Built-in function library ----
 extern bool g_BroadcastEnabled;  // options.ini [iOS] BroadcastEnabled
+// Posts the ds_map as an asynchronous event of that number (AsyncEvent_PostDsMap): from the post
+// on the map belongs to the pending list.
+void Platform_PostAsyncEvent(int32_t mapIndex, int32_t eventNumber);
 
 // ---- Rendering ----
 struct DrawColour {

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ds/AsyncEventMap.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
+#include "io/AsyncRequest.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"
 #include "runner/VideoDecoder.h"
@@ -54,7 +56,9 @@ void MediaSeek(double seconds) {
   if (g_Video.item) g_Video.item->Seek(seconds);
 }
 
-void PostVideoEvent(const char* type) { Runner_PostEvent(kAsyncEventSocial, "type", type); }
+void PostVideoEvent(const char* type) {
+  AsyncEvent_PostDsMap(CreateDsMap(1, "type", 0.0, type), kAsyncEventSocial);
+}
 
 bool Reachable(const std::string& path) {
   struct stat st;

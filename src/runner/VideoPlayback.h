@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+// The event number of "video_start" and "video_end".
+constexpr int kAsyncEventSocial = 70;
+
 // Player states.
 constexpr int kVideoClosed = 0, kVideoOpening = 1, kVideoPlaying = 2, kVideoPaused = 3;
 

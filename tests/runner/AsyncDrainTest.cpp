@@ -56,6 +56,7 @@ class AsyncDrain : public ScriptWorld {
     SetAsyncPostDsMapHook(nullptr);
     Run_FreeDeferredCalls();
     for (HTTP_REQ_CONTEXT* c = HttpList_TakeAll(); c;) delete std::exchange(c, c->next);
+    Function_Clear();  // the built-ins the deferred calls registered end with the test, as with a run
     ScriptWorld::TearDown();
   }
 };

@@ -4,7 +4,7 @@
 
 #include "foundation/system/Time.h"
 #include "runner/HostState.h"
-#include "support/FakeRunner.h"
+#include "support/DrainedEvents.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 #include "support/VideoFixture.h"
@@ -37,7 +37,7 @@ class VideoPlaybackTest : public testing::Test {
   }
 
   TempFolder folder;
-  FakeRunner runner;
+  DrainedEvents events;  // what reaches the game's Social event
   TimePlatform m_previousClock;
 };
 
@@ -51,8 +51,8 @@ TEST_F(VideoPlaybackTest, OpensPlaysAndDrawsRgba) {
   EXPECT_EQ(VideoPlayback_GetError(), 0);
   EXPECT_EQ(VideoPlayback_GetWidth(), 6);
   EXPECT_EQ(VideoPlayback_GetHeight(), 4);
-  ASSERT_EQ(runner.EventsWith("type", "video_start").size(), 1u);
-  EXPECT_EQ(runner.events[0].number, kAsyncEventSocial);
+  ASSERT_EQ(events.With("type", "video_start").size(), 1u);
+  EXPECT_EQ(events.Drain()[0].code, kAsyncEventSocial);
   EXPECT_EQ(VideoPlayback_GetDuration(), 400.0);
 
   std::vector<uint8_t> first = Picture();
@@ -97,13 +97,13 @@ TEST_F(VideoPlaybackTest, TheEndClosesOnceUnlessLooping) {
     Advance(200'000);
     VideoPlayback_Update();
   }
-  EXPECT_TRUE(runner.EventsWith("type", "video_end").empty());
+  EXPECT_TRUE(events.With("type", "video_end").empty());
   EXPECT_EQ(VideoPlayback_GetStatus(), kVideoPlaying);
   VideoPlayback_SetLoop(0.4);
   Advance(500'000);
   VideoPlayback_Update();
   VideoPlayback_Update();
-  EXPECT_EQ(runner.EventsWith("type", "video_end").size(), 1u);
+  EXPECT_EQ(events.With("type", "video_end").size(), 1u);
   EXPECT_EQ(VideoPlayback_GetStatus(), kVideoClosed);
   EXPECT_EQ(VideoPlayback_GetError(), -2);
 }
@@ -129,14 +129,14 @@ TEST_F(VideoPlaybackTest, AMissingFileNeverBecomesReady) {
   EXPECT_TRUE(log.Contains("Observer called with playeritem status 2"));
   EXPECT_EQ(VideoPlayback_GetStatus(), kVideoOpening);
   EXPECT_EQ(VideoPlayback_GetWidth(), 0);
-  EXPECT_TRUE(runner.events.empty());
+  EXPECT_TRUE(events.Drain().empty());
 }
 
 TEST_F(VideoPlaybackTest, CloseWithoutPlayerOnlyLogs) {
   LogCapture log;
   VideoPlayback_Close();
   EXPECT_TRUE(log.Contains("Video Close called without mVideo being defined, aborting"));
-  EXPECT_TRUE(runner.events.empty());
+  EXPECT_TRUE(events.Drain().empty());
   EXPECT_EQ(VideoPlayback_GetError(), -2);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/HostState.h"
+#include "support/DrainedEvents.h"
 #include "support/FakeRunner.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST(VirtualKeyboard, TypeAndReturnKeyMaps) {
 }
 
 TEST(VirtualKeyboard, StatusFollowsTheNotificationsAndPostsEach) {
-  FakeRunner runner;
+  DrainedEvents events;  // through the runner's own seam to the game's System event
   RunnerKeyboardController k(&kHost);
   EXPECT_EQ(k.GetKeyboardStatus(), RunnerKeyboardController::kHidden);
   k.ShowKeyboard(2, 12, 1, false, nullptr, 0);
@@ -35,17 +36,18 @@ TEST(VirtualKeyboard, StatusFollowsTheNotificationsAndPostsEach) {
   k.OnKeyboardShown(end);
   k.OnKeyboardWillHide(end);
   k.OnKeyboardHidden(end);
-  ASSERT_EQ(runner.events.size(), 4u);
+  const std::vector<DrainedEvents::Event>& seen = events.Drain();
+  ASSERT_EQ(seen.size(), 4u);
   const char* names[] = {"showing", "visible", "hiding", "hidden"};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(runner.events[i].number, kAsyncEventSystem);
-    EXPECT_EQ(runner.events[i].Get("event_type"), "virtual keyboard status");
-    EXPECT_EQ(runner.events[i].Get("keyboard_status"), names[i]);
-    EXPECT_EQ(runner.events[i].Get("screen_height"), "100");
+    EXPECT_EQ(seen[i].code, kAsyncEventSystem);
+    EXPECT_EQ(seen[i].Get("event_type"), "virtual keyboard status");
+    EXPECT_EQ(seen[i].Get("keyboard_status"), names[i]);
+    EXPECT_EQ(seen[i].Get("screen_height"), "100");
   }
   // The status query answers without posting.
   EXPECT_FALSE(k.ReportKeyboardStatus(false));
-  EXPECT_EQ(runner.events.size(), 4u);
+  EXPECT_EQ(events.Drain().size(), 4u);
 }
 
 TEST(VirtualKeyboard, OnlyTheCoveredPartCountsInPixels) {
