@@ -6,6 +6,9 @@
 #include <map>
 #include <string>
 
+#include "builtins/Function_Data_Structures.h"
+#include "builtins/Function_Matrix.h"
+#include "foundation/ds/DsGrid.h"
 #include "foundation/text/CRC32.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Directory.h"
@@ -93,6 +96,9 @@ bool Runner_PreInit() {
   HighScore_Clear();
   g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
   Function_File_Install();
+  Function_DataStructures_Install();
+  Function_Matrix_Install();
+  for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
   ProcessMessages();
@@ -224,6 +230,7 @@ void SetReleaseMode(bool checked) {
                                        "vertex_float4",   "vertex_ubyte4",      "vertex_submit",   "vertex_submit_ext",
                                        "vertex_freeze"};
   g_ReleaseMode = checked ? 1 : 0;
+  g_DebugChecks = checked;
   for (const char* name : kNames) {
     auto it = ReleaseModePairs().find(name);
     if (it != ReleaseModePairs().end()) Function_Replace(name, checked ? it->second.checked : it->second.unchecked);
