@@ -151,7 +151,7 @@ uint32_t ReadWord(const uint8_t* p) {
   char message[1024];
   snprintf(message, sizeof message, "Error on load\nUnable to find function %s\n", name);
   RaiseError("%s", message);
-  exit(1);
+  VM_Exit(1);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "vm/VMBuffer.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Exception.h"
-#include "vm/VM_Exec.h"
+#include "vm/VM_ExecInternal.h"
 #include "vm/VM_Instance.h"
 #include "vm/VM_Services.h"
 
@@ -94,7 +94,14 @@ void VM_Error(VMFrame* frame, const char* fmt, ...) {
   vsnprintf(message, sizeof message, fmt, ap);
   va_end(ap);
   VM_ReportRuntimeError(message);
-  exit(-1);
+  VM_Exit(-1);
+}
+
+void (*g_pfnVMExit)(int32_t status) = nullptr;
+
+void VM_Exit(int32_t status) {
+  if (g_pfnVMExit) g_pfnVMExit(status);
+  exit(status);
 }
 
 void RaiseWarning(const char* fmt, ...) {
@@ -119,30 +126,16 @@ void RaiseWarning(const char* fmt, ...) {
 
 namespace {
 
-[[noreturn]] void BadCallRecord() {
-  KV_LOG("VM call record corrupt: sentinel is not 0x%08X\n", VM_CALL_SENTINEL);
-  abort();
-}
-
-const VMCallRecord* CheckedRecord(const VMCallRecord* record) {
-  if (record && record->sentinel != VM_CALL_SENTINEL) BadCallRecord();
-  return record;
-}
-
-const VMCallRecord* CallerRecord(const VMFrame* frame, const VMCallRecord* record) {
-  if (record->callerRecord < 0) return nullptr;
-  return CheckedRecord(reinterpret_cast<const VMCallRecord*>(frame->pStack + frame->stackSize - record->callerRecord));
-}
-
 // Visits a frame's call levels from its current record outward, up to its call depth, stopping
 // at the first record of the run.
 template <class Visit>
-void ForEachCallLevel(const VMFrame* frame, Visit visit) {
-  const VMCallRecord* record = CheckedRecord(frame->pCallRecord);
-  for (int32_t level = 0; record && level < frame->callDepth && record->pCallerBuffer; ++level) {
+void ForEachCallLevel(VMFrame* frame, Visit visit) {
+  int32_t level = 0;
+  VM_ForEachCallRecord(frame, [&](const VMCallRecord* record) {
+    if (level >= frame->callDepth || !record->pCallerBuffer) return false;
     visit(record);
-    record = CallerRecord(frame, record);
-  }
+    return ++level < frame->callDepth;
+  });
 }
 
 const char* NameOr(const char* name) { return name ? name : ""; }
@@ -182,7 +175,7 @@ void VM_ReportRuntimeError(const char* message) {
   if (!message) message = "";
   // Another thread may not walk the main thread's frames: its report is made as if no frame ran.
   const bool mainThread = IsMainThread();
-  const VMFrame* const frame = mainThread ? g_pCurrentFrame : nullptr;
+  VMFrame* const frame = mainThread ? g_pCurrentFrame : nullptr;
   int32_t action = 1;
 
   const VMLineEntry* entry0 = nullptr;
@@ -196,13 +189,13 @@ void VM_ReportRuntimeError(const char* message) {
 
   // Stack lines, innermost first.
   int32_t count = 0;
-  for (const VMFrame* g = frame; g; g = g->pOlder) {
+  for (VMFrame* g = frame; g; g = g->pOlder) {
     ++count;
     ForEachCallLevel(g, [&](const VMCallRecord*) { ++count; });
   }
   char** lines = count ? static_cast<char**>(KV_ALLOC(size_t(count) * sizeof(char*))) : nullptr;
   int32_t n = 0;
-  for (const VMFrame* g = frame; g; g = g->pOlder) {
+  for (VMFrame* g = frame; g; g = g->pOlder) {
     TextBufferConsole here;
     char* file = nullptr;
     const int32_t line =
@@ -449,7 +442,7 @@ namespace {
 // table), innermost first; stops when visit answers false.
 template <class Visit>
 void ForEachStackEntry(Visit visit) {
-  for (const VMFrame* g = g_pCurrentFrame; g; g = g->pOlder) {
+  for (VMFrame* g = g_pCurrentFrame; g; g = g->pOlder) {
     if (!visit(NameOr(g->pName), g->pLineTable != nullptr, PcLine(g->pLineTable, g->pSource, g->currentPc))) return;
     bool go = true;
     ForEachCallLevel(g, [&](const VMCallRecord* r) {

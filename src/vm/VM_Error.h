@@ -46,6 +46,12 @@ void RaiseError_Message(const char* text);
 // the error, which normally throws it as a script exception; when the report returns (the error
 // was displayed), the process exits with status -1.
 void VM_Error(VMFrame* frame, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Ends the process with the status: every end that the interpreter decides (a displayed handler
+// error, an unhandled exception, a broken call record, a load that cannot go on) comes here. When
+// the hook is set it is called first; a test or a fuzz driver installs one that throws, so that
+// such an end is something it observes. Should the hook return, the process exits all the same.
+extern void (*g_pfnVMExit)(int32_t status);
+[[noreturn]] void VM_Exit(int32_t status);
 // Logs "Warning! - %s(%d) : %s\n" with the running code's name and line; a runtime error instead
 // while warnings are errors.
 void RaiseWarning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

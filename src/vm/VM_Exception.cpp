@@ -13,7 +13,7 @@
 #include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
-#include "vm/VM_Exec.h"
+#include "vm/VM_ExecInternal.h"
 #include "vm/VM_Services.h"
 
 RValue g_VMPendingException = {{.v64 = 0}, 0, VALUE_UNDEFINED};
@@ -30,23 +30,6 @@ void CopyCounted(RValue* dest, const RValue* src) {
 
 bool IsClass(const RValue* v, const char* name) {
   return v->kind == VALUE_OBJECT && v->pObj && v->pObj->m_pClassName && strcmp(v->pObj->m_pClassName, name) == 0;
-}
-
-[[noreturn]] void BadCallRecord() {
-  KV_LOG("VM call record corrupt: sentinel is not 0x%08X\n", VM_CALL_SENTINEL);
-  abort();
-}
-
-VMCallRecord* Checked(VMCallRecord* record) {
-  if (record && record->sentinel != VM_CALL_SENTINEL) BadCallRecord();
-  return record;
-}
-
-uint8_t* BlockTop(const VMFrame* frame) { return frame->pStack + frame->stackSize; }
-
-VMCallRecord* CallerOf(const VMFrame* frame, const VMCallRecord* record) {
-  return record->callerRecord < 0 ? nullptr
-                                  : Checked(reinterpret_cast<VMCallRecord*>(BlockTop(frame) - record->callerRecord));
 }
 
 }  // namespace
@@ -67,24 +50,24 @@ void VM_FreeTryRecords(VMTryRecord* record) {
 
 void F_TryHook(RValue&, CInstance* self, CInstance* other, int, RValue* args) {
   VMFrame* frame = g_pCurrentFrame;
-  if (!frame || !Checked(frame->pCallRecord)) return;
+  if (!frame || !VM_CheckedRecord(frame, frame->pCallRecord)) return;
   auto* record = static_cast<VMTryRecord*>(KV_ALLOC(sizeof(VMTryRecord)));
   record->pPrevious = frame->pCallRecord->pTryRecords;
   record->pSelf = reinterpret_cast<CObjectBase*>(self);
   record->pOther = reinterpret_cast<CObjectBase*>(other);
   // Distances from the block's top: the block may move when it grows.
-  record->stackOffset = int32_t(BlockTop(frame) - (reinterpret_cast<uint8_t*>(args) + 32));
+  record->stackOffset = int32_t(VM_BlockTop(frame) - (reinterpret_cast<uint8_t*>(args) + 32));
   record->catchAddress = QZGI32(args, 0);
   record->finallyAddress = QZGI32(args, 1);
   record->argCount = frame->argCount;
-  record->argOffset = int32_t(BlockTop(frame) - reinterpret_cast<uint8_t*>(frame->pArgs));
+  record->argOffset = int32_t(VM_BlockTop(frame) - reinterpret_cast<uint8_t*>(frame->pArgs));
   record->rootDepth = GC_RootDepth() - 1;
   frame->pCallRecord->pTryRecords = record;
 }
 
 void F_TryUnhook(RValue&, CInstance*, CInstance*, int, RValue*) {
   VMFrame* frame = g_pCurrentFrame;
-  if (!frame || !Checked(frame->pCallRecord)) return;
+  if (!frame || !VM_CheckedRecord(frame, frame->pCallRecord)) return;
   VMTryRecord* record = frame->pCallRecord->pTryRecords;
   if (!record) return;
   frame->pSelf = record->pSelf;
@@ -116,15 +99,13 @@ struct HandlerSite {
 // The innermost handler, without changing anything.
 bool FindHandler(HandlerSite* site) {
   for (VMFrame* frame = g_pCurrentFrame; frame; frame = frame->pOlder) {
-    VMCallRecord* record = Checked(frame->pCallRecord);
-    if (!record) continue;
+    // The innermost level with a try record, going out no further than the run's first level.
     int32_t depth = frame->callDepth;
-    while (depth >= 1 && !record->pTryRecords) {
-      record = CallerOf(frame, record);
-      --depth;
-      if (!record) break;
-    }
-    VMTryRecord* t = record ? record->pTryRecords : nullptr;
+    VMTryRecord* t = nullptr;
+    VM_ForEachCallRecord(frame, [&](const VMCallRecord* record) {
+      t = record->pTryRecords;
+      return !t && --depth >= 0;
+    });
     if (!t) continue;
     const int32_t address = t->catchAddress != -1 ? t->catchAddress : t->finallyAddress;
     if (address == -1) continue;
@@ -175,7 +156,7 @@ void VM_DispatchException() {
   g_VMResume.stackOffset = f->stackSize - site.record->stackOffset;
   CopyCounted(&g_VMResume.value, &g_VMPendingException);
   g_VMResume.argCount = site.record->argCount;
-  g_VMResume.args = reinterpret_cast<RValue*>(BlockTop(f) - site.record->argOffset);
+  g_VMResume.args = reinterpret_cast<RValue*>(VM_BlockTop(f) - site.record->argOffset);
   g_VMResume.rootDepth = site.record->rootDepth;
   g_VMResume.flag = true;
 }
@@ -342,7 +323,7 @@ void VM_ReportUnhandledException(const RValue* value) {
     JS_CallMethodValue2(g_GlobalObject, &result, &callee, 1, &argument);
     g_VMErrorCapture = 1;
     const int32_t status = RValue_ToInt32(&result);
-    exit(status);
+    VM_Exit(status);
   }
   TextBuffer text = {nullptr, nullptr, 0};
   text.start = text.pos = static_cast<char*>(MemoryManager::Alloc(102400, "Files/Code/VM_Exec", __LINE__, true));
@@ -373,7 +354,7 @@ void VM_ReportUnhandledException(const RValue* value) {
   }
   Error_Show(text.start);
   TextBuffer_Free(&text);
-  exit(1);
+  VM_Exit(1);
 }
 
 // The exception operators register with the other operators, in their order; this group adds

@@ -1,26 +1,22 @@
+// The run loops and VM_Execute: a run takes a stack block, writes the first call record and
+// executes until its code ends; the stack pool is VM_StackPool.cpp, the call levels that script
+// calls add are VM_CallLevel.cpp (their entry and exit are inlined here from VM_ExecInternal.h).
 #include "vm/VM_Exec.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "foundation/values/ArrayRef.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/ErrorHook.h"
-#include "foundation/values/GC.h"
 #include "foundation/memory/MemoryManager.h"
-#include "foundation/values/ObjectBase.h"
-#include "foundation/values/RValue.h"
 #include "vm/Bytecode.h"
-#include "vm/Code_Main.h"
 #include "vm/Script_Main.h"
 #include "vm/VMArith.h"
 #include "vm/VMDispatch.h"
 #include "vm/VMHandlers.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Error.h"
-#include "vm/VM_Exception.h"
+#include "vm/VM_ExecInternal.h"
 
 VMFrame* g_pCurrentFrame = nullptr;
 RValue* g_pArgs = nullptr;
@@ -36,10 +32,6 @@ bool g_VMProfilerOn = false;
 void (*g_pfnProfilerPush)(int32_t kind, int32_t id) = nullptr;
 void (*g_pfnProfilerPop)() = nullptr;
 int32_t (*g_pfnVMGetSourceLine)(VMBuffer* lineTable, const char* source, int32_t pc) = nullptr;
-
-VMStackPool g_VMStackPool;
-
-// ---- Stack pages ----
 
 // The inline cases of add, sub and mul: an int32 pair (wrapping), an int32 on a number
 // variable, two number variables. Any other pair, or a variable that holds no number, goes to
@@ -63,108 +55,6 @@ VMStackPool g_VMStackPool;
     goto op_handler;
 
 namespace {
-constexpr size_t kPoolBlockSize = 1081360;
-constexpr uint32_t kPagesPerBlock = 31;
-constexpr size_t kPoolPageArea = 1048576;
-}  // namespace
-
-bool VMStackPool::AddBlock() {
-  char* block = static_cast<char*>(::operator new(kPoolBlockSize, std::nothrow));
-  if (!block) return false;
-  memset(block + 16, 0x78, kPoolBlockSize - 16);
-  LinkBlock(block);
-  char* first = reinterpret_cast<char*>((uintptr_t(block) + 32784) & ~uintptr_t(VM_PAGE_SIZE - 1));
-  ThreadCells(first, kPagesPerBlock);
-  return true;
-}
-
-bool VMStackPool::BlockHolds(const char* block, const void* page) const {
-  const char* p = static_cast<const char*>(page);
-  return p >= block + 16 && p < block + 16 + kPoolPageArea;
-}
-
-bool VMStackPool::ReturnPage(void* page) {
-  ScopedLock lock(m_lock);
-  if (!FindBlock(page)) return false;
-  PushLocked(page);
-  return true;
-}
-
-void* VMStackPool::GetPage(bool zero) {
-  void* page = Alloc();
-  if (page && zero) memset(page, 0, VM_PAGE_SIZE);
-  return page;
-}
-
-namespace {
-
-// A stack block goes back to the pool when it is a page, else to the memory manager.
-void ReleaseStackBlock(uint8_t* block) {
-  if (block && !g_VMStackPool.ReturnPage(block)) KV_FREE(block);
-}
-
-uint8_t* BlockTop(const VMFrame* frame) { return frame->pStack + frame->stackSize; }
-
-[[noreturn]] void BadCallRecord() {
-  KV_LOG("VM call record corrupt: sentinel is not 0x%08X\n", VM_CALL_SENTINEL);
-  abort();
-}
-
-inline void CheckSentinel(const VMCallRecord* record) {
-  if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
-    BadCallRecord();
-}
-
-void ForgetLocals(CObjectBase* locals) {
-  if (g_GCEnabled && locals->m_Generation >= 0) GC_ForgetNewObject(locals);
-  CObjectBase::Recycle(locals, false);
-}
-
-void SetUndefined(RValue* v) { *v = RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}; }
-
-// Releases string and array arguments and leaves every slot undefined.
-[[gnu::always_inline]] inline void ReleaseArguments(RValue* args, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t kind = args[i].kind & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY) RValue_Free(&args[i]);
-    SetUndefined(&args[i]);
-  }
-}
-
-void FreeTryRecords(VMTryRecord* record) {
-  while (record) {
-    VMTryRecord* previous = record->pPrevious;
-    KV_FREE(record);
-    record = previous;
-  }
-}
-
-// Moves the frame to another block of size + amount bytes with the same distances from its top.
-// Null (and the frame stopped) when no memory could be had.
-uint8_t* GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
-  const int64_t newSize = int64_t(frame->stackSize) + amount;
-  uint8_t* block = newSize <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(newSize))) : nullptr;
-  if (!block) {
-    frame->pc = frame->codeLength;
-    frame->callDepth = 0;
-    return nullptr;
-  }
-  memcpy(block + amount, frame->pStack, size_t(frame->stackSize));
-  const ptrdiff_t delta = (block + amount) - frame->pStack;
-  const uint8_t* oldStart = frame->pStack;
-  const uint8_t* oldEnd = BlockTop(frame);
-  auto moved = [&](auto* p) {
-    const uint8_t* at = reinterpret_cast<const uint8_t*>(p);
-    return at >= oldStart && at <= oldEnd ? reinterpret_cast<decltype(p)>(const_cast<uint8_t*>(at) + delta) : p;
-  };
-  frame->pCallRecord = moved(frame->pCallRecord);
-  frame->pArgs = moved(frame->pArgs);
-  g_pArgs = moved(g_pArgs);
-  ReleaseStackBlock(frame->pStack);
-  frame->pStack = block;
-  frame->stackSize = int32_t(newSize);
-  return sp + delta;
-}
 
 // The run ran off the end of a called script: back to the caller with the number 0.
 uint8_t* ReturnFromEnd(VMFrame* frame) {
@@ -206,7 +96,7 @@ bool AtEndOfCode(VMFrame* frame, uint8_t*& sp) {
 }
 
 bool StackLow(VMFrame* frame, uint8_t*& sp) {
-  uint8_t* grown = GrowStack(frame, sp, VM_STACK_GROWTH);
+  uint8_t* grown = VM_GrowStack(frame, sp, VM_STACK_GROWTH);
   if (!grown) return false;
   sp = grown;
   return true;
@@ -220,22 +110,10 @@ inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
   return true;
 }
 
-// Try records left on the run's call records (a try at the first level, or levels a captured
-// error did not pop) go with the run.
-void FreeRunTryRecords(VMFrame* frame) {
-  if (!frame->pStack) return;
-  for (VMCallRecord* record = frame->pCallRecord; record;
-       record = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(BlockTop(frame) - record->callerRecord)) {
-    CheckSentinel(record);
-    FreeTryRecords(record->pTryRecords);
-    record->pTryRecords = nullptr;
-  }
-}
-
 void LeaveRunLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
   if (result && sp < reinterpret_cast<uint8_t*>(frame->pCallRecord)) memcpy(result, sp, sizeof(RValue));
-  FreeRunTryRecords(frame);
-  ReleaseStackBlock(frame->pStack);
+  VM_FreeRunTryRecords(frame);
+  VM_ReleaseStackBlock(frame->pStack);
   frame->pStack = nullptr;
 }
 
@@ -261,130 +139,6 @@ bool StepBreaks(VMFrame* frame) {
 
 // Where the debugger finds the frame an unhandled exception left; it keeps the stack block.
 VMFrame g_ExceptionSnapshot;
-
-}  // namespace
-
-// ---- Run loops ----
-
-// ---- Call levels ----
-
-namespace {
-
-[[gnu::always_inline]] inline void EnterCode(VMFrame* frame, CCode* code) {
-  VMBuffer* buffer = code->m_pCode;
-  frame->pCode = code;
-  frame->pBuffer = buffer;
-  frame->pWords = buffer->m_pWords;
-  frame->codeLength = buffer->m_Length;
-  frame->pLineTable = code->m_pLineTable;
-  frame->pSource = code->m_pFrameSource;
-  frame->pName = code->m_pName;
-  frame->pc = code->m_StartOffset;
-  buffer->Prepare();
-  frame->pHandlers = buffer->m_pHandlers;
-  frame->pIndexMap = buffer->m_pIndexMap;
-  frame->pOps = buffer->m_pOps;
-  frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
-}
-
-// Enters the code as a new call level whose argCount arguments lie at sp (the checks, the stack
-// room and the missing arguments are the caller's); returns the callee's stack top.
-[[gnu::always_inline]] inline uint8_t* EnterScript(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* sp,
-                                                   CObjectBase* locals) {
-  uint8_t* const top = BlockTop(frame);
-  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(sp) - 1;
-  *record = VMCallRecord{
-      VM_CALL_SENTINEL,
-      frame->pc,
-      frame->argCount,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
-      frame->localsOwnedByCaller,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
-      frame->pSelf,
-      frame->pOther,
-      frame->pCode,
-      frame->pBuffer,
-      frame->pLineTable,
-      frame->pSource,
-      frame->pName,
-      nullptr,
-      frame->pLocals,
-      frame->pWords,
-      frame->codeLength,
-      frame->nextIndex,
-      frame->currentPc,
-  };
-
-  EnterCode(frame, code);
-  frame->pCallRecord = record;
-  frame->pArgs = reinterpret_cast<RValue*>(sp);
-  frame->argCount = argCount;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = argCount;
-  g_pCurrentSelf = frame->pSelf;
-  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
-
-  if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
-    frame->pLocals = nullptr;
-    frame->localsOwnedByCaller = 1;
-  } else if (locals) {
-    frame->pLocals = locals;
-    frame->localsOwnedByCaller = 1;
-  } else {
-    frame->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
-    frame->localsOwnedByCaller = 0;
-  }
-
-  ++frame->callDepth;
-  if (g_VMProfilerOn && g_pfnProfilerPush) [[unlikely]]
-    g_pfnProfilerPush(1, code->m_Index);
-  return reinterpret_cast<uint8_t*>(record);
-}
-
-// Leaves a call level that has a caller (the record holds a code): restores the caller and
-// releases the callee's arguments; returns the caller's top as it was before the arguments.
-[[gnu::always_inline]] inline uint8_t* LeaveCallLevel(VMFrame* frame, VMCallRecord* record) {
-  if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
-    g_pfnProfilerPop();
-
-  RValue* const args = frame->pArgs;
-  const int32_t argCount = frame->argCount;
-  if (frame->pLocals && !frame->localsOwnedByCaller) ForgetLocals(frame->pLocals);
-
-  uint8_t* const top = BlockTop(frame);
-  frame->pSelf = record->pCallerSelf;
-  frame->pOther = record->pCallerOther;
-  frame->pCode = record->pCallerCode;
-  frame->pBuffer = record->pCallerBuffer;
-  frame->pWords = record->pCallerWords;
-  frame->codeLength = record->callerCodeLength;
-  frame->pLineTable = record->pCallerLineTable;
-  frame->pSource = record->pCallerSource;
-  frame->pName = record->pCallerName;
-  frame->pc = record->callerPc;
-  frame->currentPc = record->callerCurrentPc;
-  frame->pCallRecord = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
-  frame->pLocals = record->pCallerLocals;
-  frame->localsOwnedByCaller = record->callerLocalsOwned;
-  frame->pBuffer->Prepare();
-  frame->pHandlers = frame->pBuffer->m_pHandlers;
-  frame->pIndexMap = frame->pBuffer->m_pIndexMap;
-  frame->pOps = frame->pBuffer->m_pOps;
-  frame->nextIndex = record->callerNextIndex;
-  if (record->pTryRecords) [[unlikely]] {
-    FreeTryRecords(record->pTryRecords);
-    record->pTryRecords = nullptr;
-  }
-
-  ReleaseArguments(args, argCount);
-  frame->pArgs = reinterpret_cast<RValue*>(top - record->callerArgs);
-  frame->argCount = record->callerArgCount;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = frame->argCount;
-  g_pCurrentSelf = frame->pSelf;
-  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
-  return reinterpret_cast<uint8_t*>(args + argCount);
-}
 
 }  // namespace
 
@@ -665,18 +419,18 @@ op_callscript: {
   if (!code || g_VMTrace || sp < limit) goto op_handler;
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
-  sp = EnterScript(frame, code, ip->a, sp, nullptr);
+  sp = VM_EnterScript(frame, code, ip->a, sp, nullptr);
   VM_RELOAD();
 }
 op_ret: {
   VMCallRecord* record = frame->pCallRecord;
   if (frame->callDepth <= 0) goto op_handler;
-  CheckSentinel(record);
+  VM_CheckedRecord(frame, record);
   if (!record->pCallerBuffer) goto op_handler;  // the run's first record: DoRet drops the value
   --frame->callDepth;
   RValue value;
   memcpy(&value, sp, sizeof value);
-  sp = LeaveCallLevel(frame, record) - sizeof(RValue);
+  sp = VM_LeaveCallLevel(frame, record) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
   VM_RELOAD();
 }
@@ -803,7 +557,7 @@ leave:
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
   if (frame->pLocals && !frame->localsOwnedByCaller) {
-    ForgetLocals(frame->pLocals);
+    VM_ForgetLocals(frame->pLocals);
     frame->pLocals = nullptr;
   }
 }
@@ -867,9 +621,9 @@ struct RunScope {
     if (frame.pOlder) frame.pOlder->pNewer = nullptr;
     g_ArgCount = savedArgCount;
     g_pArgs = savedArgs;
-    FreeRunTryRecords(&frame);
-    ReleaseStackBlock(frame.pStack);
-    if (frame.pLocals && !frame.localsOwnedByCaller) ForgetLocals(frame.pLocals);
+    VM_FreeRunTryRecords(&frame);
+    VM_ReleaseStackBlock(frame.pStack);
+    if (frame.pLocals && !frame.localsOwnedByCaller) VM_ForgetLocals(frame.pLocals);
   }
 };
 
@@ -877,8 +631,7 @@ struct RunScope {
 
 void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* result, CObjectBase* locals,
                 int32_t argCount, RValue* args) {
-  VMBuffer* buffer = code->m_pCode;
-  if (!buffer) return;
+  if (!code->m_pCode) return;
   if (argCount < 0) argCount = 0;
   if (g_VMTrace) KV_LOG("script = %s\n", code->m_pName ? code->m_pName : "");
 
@@ -890,7 +643,7 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   if (block && argBytes < 15345) {
     argArea = reinterpret_cast<RValue*>(block + VM_PAGE_USED - 16 - argBytes);
   } else {
-    ReleaseStackBlock(block);
+    VM_ReleaseStackBlock(block);
     // The memory manager reports a failed allocation itself; a block the frame's 32-bit size
     // cannot describe is reported in its words.
     const uint64_t bytes = uint64_t(argBytes) + 1024;
@@ -905,7 +658,7 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   }
 
   if (argCount > 0) memcpy(argArea, args, size_t(argCount) * sizeof(RValue));
-  for (int64_t i = argCount; i < slots; ++i) SetUndefined(&argArea[i]);
+  for (int64_t i = argCount; i < slots; ++i) VM_SetUndefined(&argArea[i]);
 
   VMFrame frame{};
   RunScope scope{frame, g_pArgs, g_ArgCount};
@@ -923,29 +676,17 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
 
   frame.pSelf = self;
   frame.pOther = other;
-  frame.pCode = code;
-  frame.pBuffer = buffer;
-  frame.pWords = buffer->m_pWords;
-  frame.codeLength = buffer->m_Length;
-  frame.pLineTable = code->m_pLineTable;
-  frame.pSource = code->m_pFrameSource;
-  frame.pName = code->m_pName;
   frame.pStack = block;
   frame.stackSize = blockSize;
   frame.pArgs = argArea;
   frame.argCount = int32_t(slots);
   frame.pCallRecord = record;
-  frame.pc = code->m_StartOffset;
 
   frame.pOlder = g_pCurrentFrame;
   if (g_pCurrentFrame) g_pCurrentFrame->pNewer = &frame;
   g_pCurrentFrame = &frame;
 
-  buffer->Prepare();
-  frame.pHandlers = buffer->m_pHandlers;
-  frame.pIndexMap = buffer->m_pIndexMap;
-  frame.pOps = buffer->m_pOps;
-  frame.nextIndex = frame.pIndexMap[frame.pc >> 2];
+  VM_EnterCode(&frame, code);
 
   if (locals) {
     frame.pLocals = locals;
@@ -958,75 +699,4 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
     VM_RunLoopCatching(&frame, result);
   else
     VM_RunLoop(&frame, result);
-}
-
-uint8_t* VM_EnsureStack(uint8_t* sp, VMFrame* frame, int32_t amount) {
-  if (sp - frame->pStack >= VM_STACK_LOW) return sp;
-  return GrowStack(frame, sp, amount);
-}
-
-uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int64_t bytes) {
-  if (sp - frame->pStack >= bytes + VM_STACK_LOW) return sp;
-  const int64_t amount = bytes + VM_STACK_GROWTH;
-  if (amount > INT32_MAX) return GrowStack(frame, sp, INT32_MAX);
-  return GrowStack(frame, sp, int32_t(amount));
-}
-
-bool VM_IsTryActive() {
-  for (const VMFrame* frame = g_pCurrentFrame; frame; frame = frame->pOlder) {
-    const VMCallRecord* record = frame->pCallRecord;
-    for (int32_t level = 0; record && level <= frame->callDepth; ++level) {
-      CheckSentinel(record);
-      if (const VMTryRecord* t = record->pTryRecords; t && (t->catchAddress != -1 || t->finallyAddress != -1))
-        return true;
-      if (record->callerRecord < 0) break;
-      record = reinterpret_cast<const VMCallRecord*>(BlockTop(frame) - record->callerRecord);
-    }
-  }
-  return false;
-}
-
-// ---- Call levels ----
-
-uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* frame, CObjectBase* locals) {
-  if (!script) {
-    VM_Error(frame, "call to non-existent script\n");
-    return sp;
-  }
-  CCode* const code = script->m_pCode;
-  if (!code || !code->m_pCode) {
-    sp -= sizeof(RValue);
-    SetUndefined(reinterpret_cast<RValue*>(sp));
-    return sp;
-  }
-  if (g_VMTrace) KV_LOG("script call = %s\n", code->m_pName ? code->m_pName : "");
-  if ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) && g_VMPendingNew <= 0)
-    Foundation_RaiseError("calling a constructor directly - constructors should only be called using new");
-
-  const uint8_t* before = sp;
-  sp = VM_EnsureStack(sp, frame, VM_STACK_GROWTH);
-  if (!sp) return const_cast<uint8_t*>(before);
-
-  // Arguments the code declares but the call did not pass are undefined.
-  if (const int32_t missing = code->m_ArgumentCount - argCount; missing > 0) {
-    memmove(sp - missing * sizeof(RValue), sp, size_t(argCount) * sizeof(RValue));
-    sp -= missing * sizeof(RValue);
-    for (int32_t i = argCount; i < code->m_ArgumentCount; ++i) SetUndefined(reinterpret_cast<RValue*>(sp) + i);
-    argCount = code->m_ArgumentCount;
-  }
-  return EnterScript(frame, code, argCount, sp, locals);
-}
-
-uint8_t* VM_PopCallLevel(VMFrame* frame) {
-  VMCallRecord* record = frame->pCallRecord;
-  CheckSentinel(record);
-  --frame->callDepth;
-  if (!record->pCallerBuffer) return reinterpret_cast<uint8_t*>(record + 1);
-  return LeaveCallLevel(frame, record);
-}
-
-CObjectBase* Locals_Create(int32_t count) {
-  CObjectBase* locals = CObjectBase::Alloc(uint32_t(count), VALUE_UNSET, OBJECT_KIND_STRUCT);
-  locals->m_pClassName = "Locals";
-  return locals;
 }

@@ -6,6 +6,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ObjectBase.h"
 #include "kvb/Dump.h"
+#include "support/LogCapture.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Error.h"
@@ -290,18 +291,61 @@ TEST_F(VMExec, ATryIsActiveWhileARunningLevelHasACatchOrFinally) {
   EXPECT_FALSE(s_TryActiveWithout);
 }
 
+// A fatal end as a test observes it: the status the process would have ended with.
+struct ProcessEnd {
+  int32_t status;
+};
+
 void BreakSentinel(int32_t, int32_t) { g_pCurrentFrame->pCallRecord->sentinel = 0; }
 
-TEST_F(VMExec, ACallRecordWithAWrongSentinelStopsTheProgram) {
-  kvb::GameBuilder b;
-  b.AddScriptSource("s", "exit");
-  const int entry = b.AddCode("t", "call.i $100000 0\nexit");
-  ASSERT_TRUE(Load(b));
-  g_pfnProfilerPush = BreakSentinel;
-  g_VMProfilerOn = true;
-  EXPECT_DEATH(Run(entry), "sentinel");
-  g_VMProfilerOn = false;
-  g_pfnProfilerPush = nullptr;
+// Ways a call record loses its sentinel: code that pops past its empty stack and pushes over the
+// record of its call level (found when the level is left), the same at the run's first level
+// (found when the run ends), and a record broken behind the interpreter's back.
+struct BrokenRecord {
+  const char* name;
+  const char* script;
+  const char* code;
+  void (*profilerPush)(int32_t, int32_t);
+};
+const BrokenRecord kBrokenRecords[] = {
+    {"a called script spills", "popz.i\npush.i 0\nexit", "call.i $100000 0\npopz.v\nexit", nullptr},
+    {"the first level spills", "exit", "popz.i\npush.i 0\nexit", nullptr},
+    {"broken on entry", "exit", "call.i $100000 0\nexit", BreakSentinel},
+};
+
+TEST_F(VMExec, ACallRecordWithAWrongSentinelEndsTheProcessWithStatus1) {
+  for (const BrokenRecord& c : kBrokenRecords) {
+    SCOPED_TRACE(c.name);
+    kvb::GameBuilder b;
+    b.AddScriptSource("s", c.script);
+    const int entry = b.AddCode("t", c.code);
+    ASSERT_TRUE(Load(b));
+    g_pfnProfilerPush = c.profilerPush;
+    g_VMProfilerOn = c.profilerPush != nullptr;
+
+    // In the process: the end is observed through the exit hook, and the run unwinds cleanly.
+    const int32_t pagesBefore = g_VMStackPool.GetCounts().used;
+    g_pfnVMExit = [](int32_t status) { throw ProcessEnd{status}; };
+    int32_t status = 0;
+    {
+      LogCapture log;
+      try {
+        Run(entry);
+      } catch (const ProcessEnd& end) {
+        status = end.status;
+      }
+      EXPECT_TRUE(log.Contains("VM call record corrupt: sentinel is not 0xAABBCCDD")) << log.Text();
+    }
+    g_pfnVMExit = nullptr;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(g_pCurrentFrame, nullptr);
+    EXPECT_EQ(g_VMStackPool.GetCounts().used, pagesBefore);
+
+    // As a process: it exits with status 1, not by a signal.
+    EXPECT_EXIT(Run(entry), testing::ExitedWithCode(1), "VM call record corrupt: sentinel is not 0xAABBCCDD");
+    g_VMProfilerOn = false;
+    g_pfnProfilerPush = nullptr;
+  }
 }
 
 TEST_F(VMExec, CodeExecuteRunsWithTheCurrentArguments) {

@@ -1,0 +1,85 @@
+// The VM stack: 32 KiB pages from a pool of blocks for the common run, memory-manager blocks for
+// runs that need more, and the growth that moves a frame to a larger block.
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "foundation/memory/MemoryManager.h"
+#include "vm/VM_ExecInternal.h"
+
+VMStackPool g_VMStackPool;
+
+namespace {
+constexpr size_t kPoolBlockSize = 1081360;
+constexpr uint32_t kPagesPerBlock = 31;
+constexpr size_t kPoolPageArea = 1048576;
+}  // namespace
+
+bool VMStackPool::AddBlock() {
+  char* block = static_cast<char*>(::operator new(kPoolBlockSize, std::nothrow));
+  if (!block) return false;
+  memset(block + 16, 0x78, kPoolBlockSize - 16);
+  LinkBlock(block);
+  char* first = reinterpret_cast<char*>((uintptr_t(block) + 32784) & ~uintptr_t(VM_PAGE_SIZE - 1));
+  ThreadCells(first, kPagesPerBlock);
+  return true;
+}
+
+bool VMStackPool::BlockHolds(const char* block, const void* page) const {
+  const char* p = static_cast<const char*>(page);
+  return p >= block + 16 && p < block + 16 + kPoolPageArea;
+}
+
+bool VMStackPool::ReturnPage(void* page) {
+  ScopedLock lock(m_lock);
+  if (!FindBlock(page)) return false;
+  PushLocked(page);
+  return true;
+}
+
+void* VMStackPool::GetPage(bool zero) {
+  void* page = Alloc();
+  if (page && zero) memset(page, 0, VM_PAGE_SIZE);
+  return page;
+}
+
+void VM_ReleaseStackBlock(uint8_t* block) {
+  if (block && !g_VMStackPool.ReturnPage(block)) KV_FREE(block);
+}
+
+uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
+  const int64_t newSize = int64_t(frame->stackSize) + amount;
+  uint8_t* block = newSize <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(newSize))) : nullptr;
+  if (!block) {
+    frame->pc = frame->codeLength;
+    frame->callDepth = 0;
+    return nullptr;
+  }
+  memcpy(block + amount, frame->pStack, size_t(frame->stackSize));
+  const ptrdiff_t delta = (block + amount) - frame->pStack;
+  const uint8_t* oldStart = frame->pStack;
+  const uint8_t* oldEnd = VM_BlockTop(frame);
+  auto moved = [&](auto* p) {
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(p);
+    return at >= oldStart && at <= oldEnd ? reinterpret_cast<decltype(p)>(const_cast<uint8_t*>(at) + delta) : p;
+  };
+  frame->pCallRecord = moved(frame->pCallRecord);
+  frame->pArgs = moved(frame->pArgs);
+  g_pArgs = moved(g_pArgs);
+  VM_ReleaseStackBlock(frame->pStack);
+  frame->pStack = block;
+  frame->stackSize = int32_t(newSize);
+  return sp + delta;
+}
+
+uint8_t* VM_EnsureStack(uint8_t* sp, VMFrame* frame, int32_t amount) {
+  if (sp - frame->pStack >= VM_STACK_LOW) return sp;
+  return VM_GrowStack(frame, sp, amount);
+}
+
+uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int64_t bytes) {
+  if (sp - frame->pStack >= bytes + VM_STACK_LOW) return sp;
+  const int64_t amount = bytes + VM_STACK_GROWTH;
+  if (amount > INT32_MAX) return VM_GrowStack(frame, sp, INT32_MAX);
+  return VM_GrowStack(frame, sp, int32_t(amount));
+}
