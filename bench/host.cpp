@@ -14,13 +14,20 @@
 
 namespace {
 
-// Flips every frame without drawing.
+// Flips every frame without drawing. Both benchmarks run behind it: the runner's own seam
+// would look for a game and end the process when there is none.
 class IdleRunner : public RunnerSeam {
  public:
+  IdleRunner() : m_previous(Runner_Install(this)) {}
+  ~IdleRunner() override { Runner_Install(m_previous); }
+  void Start() override { m_running = true; }
   int Tick() override {
     g_PresentFlag = 1;
     return 0;
   }
+
+ private:
+  RunnerSeam* m_previous;
 };
 
 std::unique_ptr<Host> Launch(int width, int height) {
@@ -38,12 +45,10 @@ std::unique_ptr<Host> Launch(int width, int height) {
 
 void BM_HostFrame(benchmark::State& state) {
   IdleRunner runner;
-  RunnerSeam* previous = Runner_Install(&runner);
   g_GameSpeed.Reset(60);
   auto host = Launch(int(state.range(0)), int(state.range(1)));
   if (!host) {
     state.SkipWithError("no OpenGL ES context");
-    Runner_Install(previous);
     return;
   }
   SDL_Event down = {}, move = {}, up = {};
@@ -62,11 +67,11 @@ void BM_HostFrame(benchmark::State& state) {
     ++frame;
   }
   glFinish();
-  host.reset();
-  Runner_Install(previous);
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_BaselineClearFrame(benchmark::State& state) {
+  IdleRunner runner;
   auto host = Launch(int(state.range(0)), int(state.range(1)));
   if (!host) {
     state.SkipWithError("no OpenGL ES context");
@@ -82,9 +87,13 @@ void BM_BaselineClearFrame(benchmark::State& state) {
     fences.End();
   }
   glFinish();
+  state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_HostFrame)->Args({64, 48})->Args({1024, 768})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BaselineClearFrame)->Args({64, 48})->Args({1024, 768})->Unit(benchmark::kMicrosecond);
+// Each size's baseline first, then the host's frame at that size.
+BENCHMARK(BM_BaselineClearFrame)->Args({64, 48})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrame)->Args({64, 48})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaselineClearFrame)->Args({1024, 768})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrame)->Args({1024, 768})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

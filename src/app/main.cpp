@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/system/DebugConsole.h"
 #include "foundation/memory/MemoryManager.h"
 #include "io/LoadSave.h"
 #include "platform/Host.h"
@@ -21,7 +20,6 @@ std::string DataFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_pConsole->Output("Kelvane runner %s\n", "0.1");
   MemoryManager::Init();
   LoadSave_SetSaveDirectory((DataFolder() + "Documents/").c_str());
   LoadSave_InstallHooks();

@@ -228,6 +228,8 @@ void ES2Renderer::StartRunner() {
   KV_LOG("InitRunner\n");
   FreeSplash();
   Runner().Start();
+  m_startFailed = !Runner().IsRunning();
+  m_gameStarted = m_gameStarted || !m_startFailed;
   g_StartupState = kStartupRunning;
   if (m_view) m_view->LayoutSubviews();
 }
@@ -236,6 +238,7 @@ void ES2Renderer::TickRunner() {
   g_PresentFlag = 0;
   if (g_RootViewController && !g_RootViewController->ViewHasWindow()) Runner().RegisterPauseEvent();
   Runner().Tick();
+  ++m_gameFrames;
   if (Runner().IsRunning()) return;
   g_StartupState = kStartupStartRunner;
   Runner().Shutdown();

@@ -44,6 +44,12 @@ class ES2Renderer {
   // Posts "DisplayLayoutInfo" with the safe-area insets in drawing pixels.
   void SafeArea_PostEvent();
 
+  // Frame ticks run so far, over every run (the splash's steps are not ticks).
+  uint64_t GameFrames() const { return m_gameFrames; }
+  // Whether a runner start has left the game running; whether the last one did not.
+  bool GameStarted() const { return m_gameStarted; }
+  bool StartFailed() const { return m_startFailed; }
+
  private:
   explicit ES2Renderer(GLContext* context) : m_context(context) {}
   void StepVideo();
@@ -57,6 +63,8 @@ class ES2Renderer {
   GLuint m_defaultFramebuffer = 0, m_depthRenderbuffer = 0;
   std::unique_ptr<VideoDecoder> m_splashPlayer;
   int64_t m_playerStart = 0;
+  uint64_t m_gameFrames = 0;
+  bool m_gameStarted = false, m_startFailed = false;
 };
 
 // The splash image in the bundle for the orientation (after a splash video, the post-video

@@ -90,6 +90,8 @@ bool Host_ParseOptions(int argc, char** argv, HostOptions* o, std::string* error
     const bool hasValue = i + 1 < argc;
     if (a == "--headless") {
       o->headless = true;
+    } else if (a == "--help") {
+      o->help = true;
     } else if (a == "--frames" || a == "--screenshot" || a == "--bundle") {
       if (!hasValue) return *error = a + " needs a value", false;
       const char* v = argv[++i];
@@ -101,9 +103,48 @@ bool Host_ParseOptions(int argc, char** argv, HostOptions* o, std::string* error
         if (*v == '\0' || *end != '\0' || n < 1) return *error = "--frames needs a whole number of at least 1", false;
         o->frames = n;
       }
+    } else if (a == "-game") {
+      if (hasValue) o->game = argv[++i];
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      return *error = "unknown option " + a + " (--help lists the options)", false;
     }
   }
   return true;
+}
+
+const char* Host_Usage() {
+  return "Usage: kelvane-runner [options]\n"
+         "Runs a Kelvane game: the bundle's games/game.ios, or the data file that -game names.\n"
+         "\n"
+         "The runner's options:\n"
+         "  -game FILE         the game's data file: a path on this machine (relative to the working\n"
+         "                     folder); its options.ini and debug-information file sit beside it\n"
+         "\n"
+         "The host's options:\n"
+         "  --bundle DIR       the app bundle: the folder that holds games/, Info.plist and the\n"
+         "                     launchscreen images (default: the folder that holds the -game file's\n"
+         "                     games/ folder, else the working folder)\n"
+         "  --headless         no window, even when a display exists (OpenGL ES on EGL surfaceless)\n"
+         "  --frames N         stop after N game frames (the splash is not counted), as fast as they\n"
+         "                     come; the exit status is 1 when the game never started\n"
+         "  --screenshot FILE  write the last frame shown as an opaque PNG when the runner stops\n"
+         "  --help             print this text and exit\n"
+         "\n"
+         "Exit status: 0 after a run, 1 when the game could not be loaded or never started,\n"
+         "2 for a bad command line.\n";
+}
+
+std::string Host_BundlePath(const HostOptions& o) {
+  namespace fs = std::filesystem;
+  fs::path bundle = o.bundle.empty() ? fs::path(".") : fs::path(o.bundle);
+  if (o.bundle.empty() && !o.game.empty()) {
+    const fs::path folder = fs::absolute(o.game).lexically_normal().parent_path();
+    bundle = folder.filename() == "games" ? folder.parent_path() : folder;
+  }
+  // The file layer resolves names against absolute folders only.
+  std::string path = fs::absolute(bundle).lexically_normal().string();
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 int Host_VsyncInterval(double refresh, double rate) {
@@ -165,10 +206,7 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   }
   g_DialogWindow = host->m_window;
   Dialog_InstallHost(&kDialogHost);
-  // The file layer resolves names against absolute folders only.
-  const std::string bundle =
-      std::filesystem::absolute(options.bundle.empty() ? "." : options.bundle).lexically_normal().string();
-  Host_SetBundlePath(bundle.c_str());
+  Host_SetBundlePath(Host_BundlePath(options).c_str());
   LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
   g_AppPropertyList.Load((Host_GetBundlePath() + "Info.plist").c_str());
 
@@ -368,6 +406,22 @@ bool Host::SaveScreenshot(const std::string& path) {
   return ReadLastFrame(&rgba, &w, &h) && Png_WriteFile(path.c_str(), rgba.data(), w, h);
 }
 
+int Host_Run(Host& host, const HostOptions& options) {
+  const ES2Renderer& renderer = *host.View().Renderer();
+  const auto more = [&] { return options.frames < 0 || int64_t(renderer.GameFrames()) < options.frames; };
+  while (more()) {
+    if (!host.Step()) break;
+    if (renderer.StartFailed()) {
+      fprintf(stderr, "kelvane-runner: the game did not start\n");
+      return 1;
+    }
+    if (more()) host.WaitForNextFrame();
+  }
+  if (renderer.GameStarted()) return 0;
+  fprintf(stderr, "kelvane-runner: the game never started\n");
+  return 1;
+}
+
 int Host_Main(int argc, char** argv) {
   HostOptions options;
   std::string error;
@@ -375,6 +429,11 @@ int Host_Main(int argc, char** argv) {
     fprintf(stderr, "kelvane-runner: %s\n", error.c_str());
     return 2;
   }
+  if (options.help) {
+    fputs(Host_Usage(), stdout);
+    return 0;
+  }
+  g_pConsole->Output("Kelvane runner %s\n", "0.1");
   Runner().SetArguments(argc, argv);
   std::unique_ptr<Host> host = Host::Create(options, &error);
   if (!host) {
@@ -382,11 +441,7 @@ int Host_Main(int argc, char** argv) {
     return 1;
   }
   if (!options.screenshot.empty()) host->View().SetCapture(!host->Headless());
-  for (int64_t frame = 0; options.frames < 0 || frame < options.frames; ++frame) {
-    if (!host->Step()) break;
-    if (options.frames < 0 || frame + 1 < options.frames) host->WaitForNextFrame();
-  }
-  int status = 0;
+  int status = Host_Run(*host, options);
   if (!options.screenshot.empty() && !host->SaveScreenshot(options.screenshot)) {
     fprintf(stderr, "kelvane-runner: cannot write %s\n", options.screenshot.c_str());
     status = 1;

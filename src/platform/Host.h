@@ -15,15 +15,23 @@ struct SDL_Window;
 
 struct HostOptions {
   bool headless = false;   // no window even when a display exists
-  int64_t frames = -1;     // stop after this many frames; unpaced when given
+  bool help = false;       // print the usage and stop
+  int64_t frames = -1;     // stop after this many game frames (the splash not counted); unpaced when given
   std::string screenshot;  // PNG of the last presented frame, written at the end
-  std::string bundle;      // the app bundle; the working directory when empty
+  std::string bundle;      // the app bundle; see Host_BundlePath
+  std::string game;        // the runner's -game value, as given
   int width = 1024, height = 768;
 };
 
-// Takes the host's own options from the command line (the whole line still goes to the
-// runner untouched). False with a message for a bad value.
+// Takes the host's own options (and notes the runner's -game) from the command line; the
+// whole line still goes to the runner untouched. False with a message for a bad value or an
+// unknown "--" option.
 bool Host_ParseOptions(int argc, char** argv, HostOptions* options, std::string* error);
+// What --help prints: the runner's options and the host's.
+const char* Host_Usage();
+// The bundle folder: --bundle when given; else, with -game, the folder that holds the game's
+// games/ folder (the game's own folder when it is not in one); else the working folder.
+std::string Host_BundlePath(const HostOptions& options);
 
 // The frame clock: frames at `rate` per second from a virtual timeline of whole frame
 // periods. Unpaced, it never waits.
@@ -95,6 +103,11 @@ class Host {
   } m_tap = {-1, 0, 0, 0};
 };
 
-// Program entry: runs the application until it quits (or the frame count is reached) and
-// answers the process's exit status.
+// Runs display frames until the application quits or, with a frame count, until that many game
+// frames have run. The exit status: 0 once the game has started, 1 when it never did (the
+// application quit during the splash, or the runner did not get going).
+int Host_Run(Host& host, const HostOptions& options);
+
+// Program entry: the options, the application, its run and the screenshot; answers the
+// process's exit status (2 for a bad command line).
 int Host_Main(int argc, char** argv);

@@ -24,11 +24,13 @@ const char* const kVertexShader =
     "attribute vec2 texcoord;\n"
     "varying vec2 v_texcoord;\n"
     "void main() { gl_Position = position; v_texcoord = texcoord; }\n";
+// The screen is opaque: where the game cleared or drew with alpha below 1, the frame's
+// colour shows as it is, so the drawable (and every screenshot of it) gets alpha 1.
 const char* const kFragmentShader =
     "precision mediump float;\n"
     "uniform sampler2D frame;\n"
     "varying vec2 v_texcoord;\n"
-    "void main() { gl_FragColor = texture2D(frame, v_texcoord); }\n";
+    "void main() { gl_FragColor = vec4(texture2D(frame, v_texcoord).rgb, 1.0); }\n";
 
 }  // namespace
 

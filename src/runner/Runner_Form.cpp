@@ -1,11 +1,15 @@
 #include "runner/Runner_Form.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "foundation/system/DebugConsole.h"
@@ -484,22 +488,44 @@ void WAD_Free() {
 
 namespace {
 
-// The part of a path up to its last '/' (else its last '\'), without the separator.
+// The part of a path up to its last '/' (else its last '\\'), without the separator.
 std::string FolderOf(const std::string& path) {
   size_t cut = path.rfind('/');
   if (cut == std::string::npos) cut = path.rfind('\\');
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
-uint8_t* ReadDebugFile(const std::string& gamePath, int64_t* length) {
+// Why a file cannot be read, in the system's words (no such file, a folder, no permission);
+// empty when it can.
+std::string UnreadableReason(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return strerror(errno);
+  struct stat st;
+  const bool folder = fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+  fclose(f);
+  return folder ? strerror(EISDIR) : std::string();
+}
+
+// The game path as a file on this machine: a relative path starts at the process's working
+// folder. Empty when it cannot be made absolute.
+std::string MachinePath(const char* path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::string() : absolute.lexically_normal().string();
+}
+
+// The debug-information file beside the game: read as named when the game was, else by the
+// bundle's name rule.
+uint8_t* ReadDebugFile(const std::string& gamePath, bool asNamed, int64_t* length) {
   const size_t dot = gamePath.rfind('.');
   const std::string path = (dot == std::string::npos ? gamePath : gamePath.substr(0, dot)) + ".qzdebug";
+  if (asNamed) return UnreadableReason(path).empty() ? ReadWholeFile(path.c_str(), length) : nullptr;
   return LoadSave_BundleFileExists(path.c_str()) ? LoadSave_ReadBundleFile(path.c_str(), length) : nullptr;
 }
 
-[[noreturn]] void NoGame(const char* path) {
+[[noreturn]] void NoGame(const char* path, const std::string& reason) {
   char text[1024];
-  snprintf(text, sizeof text, "Unable to find game!!: %s", path ? path : "");
+  snprintf(text, sizeof text, "Unable to find game!!: %s (%s)", path, reason.c_str());
   ShowMessage(text);
   exit(1);
 }
@@ -514,16 +540,25 @@ void RunnerLoadGame() {
     g_pConsole->Output("No game file: the command line names none (-game)\n");
     exit(1);
   }
+  // The name given is kept for the failure message: the user knows the game by it.
   const std::string given = gamePath;
-  const std::string folder = FolderOf(given) + "/";
+  const std::string machine = MachinePath(given.c_str());
+  if (machine.empty()) NoGame(given.c_str(), strerror(ENOENT));
+  const std::string folder = FolderOf(machine) + "/";
   g_pConsole->Output("########################################\n####!!!!$$$$$$ pwd - %s\n"
                      "########################################\n", folder.c_str());
   LoadSave_SetWorkingDirectory(folder.c_str());
 
+  // A file named on this machine is read as named, capitals and all; otherwise the bundle's
+  // lower-case names, then the save area.
+  const std::string reason = UnreadableReason(machine);
+  const bool asNamed = reason.empty();
+  const bool inBundle = !asNamed && LoadSave_BundleFileExists(machine.c_str());
   char full[2048];
-  const bool inBundle = LoadSave_BundleFileExists(given.c_str());
-  if (inBundle) {
-    LoadSave_MakeBundlePath(full, sizeof full, given.c_str());
+  if (asNamed) {
+    snprintf(full, sizeof full, "%s", machine.c_str());
+  } else if (inBundle) {
+    LoadSave_MakeBundlePath(full, sizeof full, machine.c_str());
   } else {
     LoadSave_MakeSavePath(full, sizeof full, given.c_str());
     g_NullConsole.Output("not in bundle");
@@ -543,15 +578,18 @@ void RunnerLoadGame() {
   Runner_ReadOptions(g_pOptionsIni);
 
   int64_t debugLength = 0;
-  uint8_t* debugFile = ReadDebugFile(full, &debugLength);
+  uint8_t* debugFile = ReadDebugFile(full, asNamed, &debugLength);
   WAD_SetDebugFile(debugFile, uint64_t(debugLength));
 
   const int64_t start = Time_GetMicroseconds();
   int64_t length = 0;
-  uint8_t* data = inBundle ? LoadSave_ReadBundleFile(given.c_str(), &length) : ReadWholeFile(full, &length);
+  uint8_t* data = ReadWholeFile(full, &length);
   if (data) g_NullConsole.Output("Loaded File %s(%d)\n", full, int(length));
   else g_pConsole->Output("FAILED to load File %s\n", full);
   g_pConsole->Output("Reading File %s took %d ms\n", full, int((Time_GetMicroseconds() - start) / 1000));
-  if (!data) NoGame(full);
+  if (!data) {
+    const std::string now = asNamed ? UnreadableReason(full) : reason;
+    NoGame(given.c_str(), now.empty() ? "the file could not be read" : now);
+  }
   WAD_SetFile(data, uint64_t(length));
 }

@@ -191,20 +191,4 @@ TEST(FrameClock, PacesWholePeriodsAndNeverCatchesUpInABurst) {
   EXPECT_EQ(Host_VsyncInterval(60, 60), 1);
 }
 
-TEST(HostOptions, ParsesTheHostsOwnOptions) {
-  const char* argv[] = {"kelvane-runner", "-game", "x.ios", "--headless", "--frames", "12", "--screenshot", "a.png"};
-  HostOptions o;
-  std::string error;
-  ASSERT_TRUE(Host_ParseOptions(8, const_cast<char**>(argv), &o, &error));
-  EXPECT_TRUE(o.headless);
-  EXPECT_EQ(o.frames, 12);
-  EXPECT_EQ(o.screenshot, "a.png");
-  for (const char* bad : {"0", "-3", "12x", ""}) {
-    const char* v[] = {"r", "--frames", bad};
-    EXPECT_FALSE(Host_ParseOptions(3, const_cast<char**>(v), &o, &error)) << bad;
-  }
-  const char* missing[] = {"r", "--screenshot"};
-  EXPECT_FALSE(Host_ParseOptions(2, const_cast<char**>(missing), &o, &error));
-}
-
 }  // namespace

@@ -82,6 +82,54 @@ TEST_F(HostTest, PausedWhileTheViewHasNoWindow) {
   EXPECT_EQ(runner.pauses, 1);
 }
 
+TEST_F(HostTest, AFrameCountCountsGameFramesNotTheSplash) {
+  Launch();
+  HostOptions o;
+  o.frames = 4;
+  // The first game frame ends the game: the restart's start is no game frame either.
+  runner.onTick = [this] {
+    if (runner.ticks == 1) runner.EndGame();
+  };
+  EXPECT_EQ(Host_Run(*host, o), 0);
+  EXPECT_EQ(runner.ticks, 4);
+  EXPECT_EQ(runner.starts, 2);
+}
+
+TEST_F(HostTest, ARunWhoseGameNeverStartedFails) {
+  HostOptions o;
+  o.frames = 3;
+  // Closed during the splash.
+  Launch();
+  SDL_Event quit = {};
+  quit.type = SDL_QUIT;
+  host->HandleEvent(quit);
+  EXPECT_EQ(Host_Run(*host, o), 1);
+  EXPECT_EQ(runner.starts, 0);
+  // A runner that does not get going is not started again and again.
+  host.reset();
+  runner.startRunning = false;
+  Launch();
+  EXPECT_EQ(Host_Run(*host, o), 1);
+  EXPECT_EQ(runner.starts, 1);
+  EXPECT_EQ(runner.ticks, 0);
+}
+
+TEST_F(HostTest, AScreenshotIsOpaqueWhereTheGameLeftTransparentPixels) {
+  Launch(8, 6);
+  DrawOnTick({10, 20, 30, 0});
+  for (int i = 0; i < 4; ++i) host->Step();
+  const std::string path = bundle.File("shot.png");
+  ASSERT_TRUE(host->SaveScreenshot(path));
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(Png_Decode(file.data(), file.size(), &rgba, &w, &h));
+  ASSERT_EQ(rgba.size(), size_t(8 * 6 * 4));
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    ASSERT_EQ(Rgba({rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]}), (Rgba{10, 20, 30, 255})) << i / 4;
+}
+
 int64_t g_Now = 0;
 
 TEST_F(HostTest, SplashVideoEndsOnATouchThenFades) {
