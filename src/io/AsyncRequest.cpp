@@ -154,4 +154,13 @@ void AsyncRequest_InstallPostHook() {
   });
 }
 
-void AsyncRequest_AbandonAll() { HttpList_TakeAll(); }
+void AsyncRequest_AbandonAll() {
+  for (HTTP_REQ_CONTEXT* context = HttpList_TakeAll(); context;) {
+    HTTP_REQ_CONTEXT* next = context->next;
+    // A posted event's record is the queue's own; its map and buffer go with the end of the
+    // run's ds and buffer clean-up. Other producers' user data is theirs, and no callback runs.
+    if (context->cleanup == PostedEventCleanup) KV_FREE(context->userData);
+    delete context;
+    context = next;
+  }
+}

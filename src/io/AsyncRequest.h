@@ -73,5 +73,7 @@ HTTP_REQ_CONTEXT* AsyncEvent_PostDsMapWithBuffer(int32_t mapIndex, int32_t buffe
 // Installs AsyncEvent_PostDsMap as the foundation's posting hook.
 void AsyncRequest_InstallPostHook();
 
-// The end of a run: the list is emptied; contexts on it are abandoned without callbacks.
+// The end of a run: the list is emptied and the contexts on it are freed with their data, URL
+// and header map, without their process or cleanup callbacks. No producer may keep a context
+// once it is on the list.
 void AsyncRequest_AbandonAll();

@@ -9,7 +9,7 @@ void RegisterFunctions_File();
 // before the data file is read.
 void Function_File_Install();
 // The end of a run: what the file layer keeps open is closed and the pending asynchronous requests
-// are abandoned without their callbacks (a producer may still hold its context).
+// are abandoned (freed without their callbacks).
 void File_CloseAll();
 
 void F_JsonStringify(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -9,6 +9,7 @@
 #include "builtins/Function_Data_Structures.h"
 #include "builtins/Function_Matrix.h"
 #include "foundation/ds/DsGrid.h"
+#include "foundation/ds/DsHandleTable.h"
 #include "foundation/text/CRC32.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Directory.h"
@@ -21,6 +22,7 @@
 #include "foundation/system/Support.h"
 #include "foundation/system/Time.h"
 #include "io/AsyncRequest.h"
+#include "io/Buffer.h"
 #include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "runner/DebugMessage.h"
@@ -44,6 +46,7 @@
 #include "vm/VM_Services.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/Variable_Global.h"
+#include "vm/Variable_Services.h"
 
 bool g_RunnerRunning = false;
 bool g_WaitingForDebugger = false;
@@ -169,8 +172,12 @@ bool Runner_StartGame() {
 
 void Game_Prepare() {
   g_DrawColour.current = g_DrawColour.reset;
-  g_DrawCounter = 0;
   g_GameSpeed.Reset(g_GameHeader.fps);
+  g_RunGlobals.score = 0;
+  g_RunGlobals.lives = -1;
+  g_RunGlobals.cursorSprite = -1;
+  g_DrawCounter = 0;
+  g_RunGlobals.transitionKind = 0;
 }
 
 bool PrepareGame() {
@@ -251,6 +258,8 @@ void Runner_FreeAll() {
   WAD_Free();
   Window_Destroy(g_Window.nativeHandle);
   g_Window.nativeHandle = nullptr;
+  Buffer_FreeAll();
+  Ds_DestroyAll();
   GC_ReleaseGlobals();
   GC_CollectAll();
   GC_Shutdown();
@@ -260,4 +269,5 @@ void Runner_Shutdown() {
   ReportingScriptExceptions(Run_EndGame);
   g_RunnerRunning = false;
   ReportingScriptExceptions(Runner_FreeAll);
+  RemoveTempDirectory();  // the next run makes its own
 }

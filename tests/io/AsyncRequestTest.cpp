@@ -118,14 +118,32 @@ TEST_F(AsyncRequest, AppendingAfterTheLastContextWasConsumedKeepsTheListWhole) {
   }
 }
 
-TEST_F(AsyncRequest, TheEndOfARunAbandonsPendingContextsWithoutTheirCallbacks) {
-  static int s_cleanups;
-  s_cleanups = 0;
-  auto* c = new HTTP_REQ_CONTEXT(nullptr, 0, nullptr, [](HTTP_REQ_CONTEXT*) { ++s_cleanups; }, nullptr, true);
+TEST_F(AsyncRequest, TheEndOfARunFreesPendingContextsWithoutTheirCallbacks) {
+  static int s_calls;
+  s_calls = 0;
+  HttpProcessFn process = [](HTTP_REQ_CONTEXT*, void*, int32_t*) { return ++s_calls, 62; };
+  HttpCleanupFn cleanup = [](HTTP_REQ_CONTEXT*) { ++s_calls; };
+  auto* download = new HTTP_REQ_CONTEXT("http://x/y", 64, process, cleanup, nullptr, true);
+  download->state = kHttpInProgress;
+  new HTTP_REQ_CONTEXT(nullptr, 0, process, cleanup, nullptr, false);
+  const int32_t buffer = Buffer_Create(8, 1, 1);
+  const int32_t eventMap = CreateDsMap(0);
+  AsyncEvent_PostDsMapWithBuffer(eventMap, buffer, 72);
+  std::vector<int32_t> headerMaps;
+  for (HTTP_REQ_CONTEXT* c : List()) headerMaps.push_back(c->headerMap);
+  ASSERT_EQ(headerMaps.size(), 3u);
+
   File_CloseAll();
   EXPECT_EQ(HttpList_Head(), nullptr);
-  EXPECT_EQ(s_cleanups, 0);
-  delete c;  // a producer that still held it would free it itself
+  EXPECT_EQ(s_calls, 0);
+  for (int32_t map : headerMaps) EXPECT_EQ(DsMap_Get(map), nullptr) << "header map " << map;
+  // The event's map and buffer wait for the end of the run's ds and buffer clean-up.
+  EXPECT_NE(DsMap_Get(eventMap), nullptr);
+  EXPECT_NE(Buffer_Get(buffer), nullptr);
+  DestroyDsMap(eventMap, true);
+  Buffer_Free(buffer);
+  AsyncEvent_PostDsMap(CreateDsMap(0), 70);
+  EXPECT_EQ(List().size(), 1u) << "the list takes new contexts after the end of a run";
 }
 
 TEST_F(AsyncRequest, FoundationPostsGoThroughTheListAndHandOverTheirMap) {

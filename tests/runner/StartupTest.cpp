@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/ds/DsHandleTable.h"
+#include "foundation/system/Directory.h"
 #include "foundation/system/ErrorHook.h"
+#include "io/AsyncRequest.h"
+#include "io/Buffer.h"
 #include "io/LoadSave.h"
 #include "kvb/GameBuilder.h"
 #include "runner/HostState.h"
@@ -15,7 +19,9 @@
 #include "runner/RunnerSeam.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
+#include "vm/Variable_Services.h"
 #include "runner/Runner_Form.h"
+#include "support/DrainedEvents.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
 
@@ -30,6 +36,7 @@ class StartupTest : public testing::Test {
     SetRaiseErrorHook([](const char* message) { KV_LOG("%s", message); });
     LoadSave_SetBundlePath((m_Bundle.Path() + "/").c_str());
     LoadSave_SetSaveDirectory((m_Save.Path() + "/").c_str());
+    LoadSave_SetTempDirectory(m_Temp.Path().c_str());
     LoadSave_InstallHooks();
     g_FirstRun = 1;
     Runner_SetProcessArguments(0, nullptr);
@@ -40,6 +47,8 @@ class StartupTest : public testing::Test {
     LoadSave_SetBundlePath(nullptr);
     LoadSave_SetSaveDirectory(nullptr);
     LoadSave_SetWorkingDirectory(nullptr);
+    LoadSave_SetTempDirectory(nullptr);
+    RemoveTempDirectory();  // a run that failed to start was never shut down
     SetRaiseErrorHook(m_SavedHook);
   }
   void Bundle(kvb::GameBuilder& b) { b.WriteBundle(m_Bundle.Path()); }
@@ -51,7 +60,7 @@ class StartupTest : public testing::Test {
     return b;
   }
 
-  TempFolder m_Bundle, m_Save;
+  TempFolder m_Bundle, m_Save, m_Temp;
   RaiseErrorHook m_SavedHook = nullptr;
 };
 
@@ -122,6 +131,63 @@ TEST_F(StartupTest, LaterRunsParseTheKeptCommandLineAgain) {
   EXPECT_TRUE(g_RunnerRunning);
   EXPECT_EQ(Runner_GetParameterCount(), 2);
   EXPECT_STREQ(Runner_GetParameter(1), (m_Bundle.Path() + "/games/game.ios").c_str());
+}
+
+TEST_F(StartupTest, ASecondRunStartsWithEmptyTablesAndTheGamesDefaults) {
+  kvb::GameBuilder b = Game();
+  Bundle(b);
+  InitRunner();
+  ASSERT_TRUE(g_RunnerRunning);
+  EXPECT_EQ(g_RunGlobals.lives, -1);
+  // What the game leaves behind: containers, buffers, changed game values and an event that
+  // never got its frame.
+  const int32_t map = DsMap_New();
+  ASSERT_GE(map, 0);
+  DsMap_AddCString(map, "kept", "by the first run");
+  ASSERT_GE(Buffer_Create(16, 1, 1), 0);
+  Runner_PostEvent(kAsyncEventSystem, "event_type", "onResume");
+  g_RunGlobals.score = 120;
+  g_RunGlobals.lives = 3;
+  g_RunGlobals.cursorSprite = 4;
+  g_RunGlobals.transitionKind = 2;
+  Runner_Shutdown();
+  EXPECT_EQ(DsMap_Get(map), nullptr);
+  EXPECT_EQ(Buffer_Get(0), nullptr);
+  EXPECT_EQ(HttpList_Head(), nullptr);
+
+  g_FirstRun = 0;
+  InitRunner();
+  ASSERT_TRUE(g_RunnerRunning);
+  DrainedEvents events;
+  EXPECT_TRUE(events.Drain().empty()) << "the first run's event is not the second run's";
+  EXPECT_EQ(g_RunGlobals.score, 0);
+  EXPECT_EQ(g_RunGlobals.lives, -1);
+  EXPECT_EQ(g_RunGlobals.cursorSprite, -1);
+  EXPECT_EQ(g_RunGlobals.transitionKind, 0);
+  for (int32_t i = 0; i < g_DsMaps.m_Count; ++i) EXPECT_EQ(g_DsMaps.Get(i), nullptr) << "map " << i;
+  EXPECT_EQ(DsMap_New(), 0) << "the table starts again at the first slot";
+  EXPECT_EQ(Buffer_Create(4, 1, 1), 0);
+}
+
+TEST_F(StartupTest, EachRunHasItsOwnTemporaryFolderAndTakesItAwayAtTheEnd) {
+  kvb::GameBuilder b = Game();
+  Bundle(b);
+  InitRunner();
+  ASSERT_NE(GetTempDirectory(), nullptr);
+  const std::string first = GetTempDirectory();
+  EXPECT_EQ(first.rfind(m_Temp.Path() + "/", 0), 0u) << first;
+  std::filesystem::create_directories(first + "sub");
+  std::ofstream(first + "sub/file.txt") << "scratch";
+  Runner_Shutdown();
+  EXPECT_FALSE(std::filesystem::exists(first)) << "the folder and what the run wrote into it are gone";
+  EXPECT_EQ(GetTempDirectory(), nullptr);
+
+  g_FirstRun = 0;
+  InitRunner();
+  ASSERT_NE(GetTempDirectory(), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(GetTempDirectory()));
+  Runner_Shutdown();
+  EXPECT_TRUE(std::filesystem::is_empty(m_Temp.Path()));
 }
 
 TEST_F(StartupTest, DebuggableGameReportsTheMissingDebuggerServer) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -92,6 +93,17 @@ void CreateTempDirectory() {
   memcpy(s_tempDirectory, path, sizeof path);
   s_tempDirectoryCreated = true;
   AllowBoth(s_tempDirectory);
+  static const bool s_removedAtExit = atexit(RemoveTempDirectory) == 0;
+  static_cast<void>(s_removedAtExit);
+}
+
+void RemoveTempDirectory() {
+  if (!s_tempDirectoryCreated) return;
+  s_tempDirectoryCreated = false;
+  // Links inside are removed, never followed.
+  std::error_code error;
+  std::filesystem::remove_all(s_tempDirectory, error);
+  s_tempDirectory[0] = '\0';
 }
 
 const char* GetTempDirectory() { return s_tempDirectoryCreated ? s_tempDirectory : nullptr; }

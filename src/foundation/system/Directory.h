@@ -24,8 +24,12 @@ bool CreateDirectoryRecursive(const char* path);
 void Directory_Remove(const char* path);
 
 // Creates "<temp>/<project>.XXXXXX" as a new unique folder and allows it for reading and
-// writing. Called once at start-up; a failure is logged.
+// writing. Called at the start of every run; a failure is logged.
 void CreateTempDirectory();
+// Removes the folder CreateTempDirectory made, with everything in it; GetTempDirectory is null
+// afterwards. The platform's temporary folder is shared with other programs, so the end of a run
+// takes its folder away, and so does the end of the process for a run that never ended.
+void RemoveTempDirectory();
 // The temporary folder, ending in "/", or null when it was not created.
 const char* GetTempDirectory();
 // The cache folder, created and allowed on the first call; null when there is none or it could
