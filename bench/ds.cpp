@@ -1,11 +1,14 @@
 // The ds containers against plain baselines in the same run: ds_map add and find of 10^5 number
 // and text keys against std::unordered_map (maps made with the usual 256 buckets and with 65,536);
 // ds_list sort of 10^5 numbers against std::stable_sort of the doubles; operations over regions
-// of a 1000 x 1000 grid against a loop over a vector; inflate of 10 MB against zlib's uncompress.
+// of a 1000 x 1000 grid against a loop over a vector, and its value searches against std::find_if;
+// ds_list_write and ds_list_read of 10^5 values against the hexadecimal text alone; inflate of
+// 10 MB against zlib's uncompress.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -172,6 +175,82 @@ void BM_VectorLoops_Regions(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSide * kSide * 3);
 }
 BENCHMARK(BM_VectorLoops_Regions)->Unit(benchmark::kMillisecond);
+
+// The six value searches over a whole grid that holds no match (every cell compared), against
+// a search of the doubles with the same tolerance.
+void BM_DsGrid_ValueSearches(benchmark::State& state) {
+  DsGrid grid(kSide, kSide);
+  const RValue missing = Num(-1);
+  RValue found = Num(0);
+  const double r = kSide;  // a disk that covers the grid
+  for (auto _ : state) {
+    grid.ValueExists(&found, 0, 0, kSide - 1, kSide - 1, &missing);
+    grid.ValueX(&found, 0, 0, kSide - 1, kSide - 1, &missing);
+    grid.ValueY(&found, 0, 0, kSide - 1, kSide - 1, &missing);
+    grid.ValueDiskExists(&found, 0, 0, r, &missing);
+    grid.ValueDiskX(&found, 0, 0, r, &missing);
+    grid.ValueDiskY(&found, 0, 0, r, &missing);
+    benchmark::DoNotOptimize(found.val);
+  }
+  state.SetItemsProcessed(state.iterations() * kSide * kSide * 6);
+}
+BENCHMARK(BM_DsGrid_ValueSearches)->Unit(benchmark::kMillisecond);
+
+void BM_VectorFind_ValueSearches(benchmark::State& state) {
+  const std::vector<double> cells(size_t(kSide) * kSide, 0.0);
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) {
+      const auto at = std::find_if(cells.begin(), cells.end(), [](double c) { return std::fabs(c + 1) <= 1e-8; });
+      benchmark::DoNotOptimize(at);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSide * kSide * 6);
+}
+BENCHMARK(BM_VectorFind_ValueSearches)->Unit(benchmark::kMillisecond);
+
+// ds_list_write and ds_list_read of 10^5 numbers and texts, against the hexadecimal text of the
+// same record made and decoded alone.
+void FillList(DsList* list) {
+  for (int i = 0; i < kKeys; ++i) {
+    RValue v = Num(i);
+    if (i & 1) String_New(&v, TextKeys()[size_t(i)].c_str());
+    list->Add(&v);
+    RValue_Free(&v);
+  }
+}
+
+void BM_DsList_WriteRead(benchmark::State& state) {
+  DsList source, target;
+  FillList(&source);
+  for (auto _ : state) {
+    char* text = nullptr;
+    source.Write(&text);
+    if (!target.Read(text, false)) state.SkipWithError("read refused");
+    KV_FREE(text);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_DsList_WriteRead)->Unit(benchmark::kMillisecond);
+
+void BM_HexText_WriteRead(benchmark::State& state) {
+  DsList source;
+  FillList(&source);
+  char* record = nullptr;
+  source.Write(&record);
+  MemoryStream bytes;
+  bytes.FromHexString(record);
+  bytes.Seek(0, 2);  // the text is of the bytes before the position
+  KV_FREE(record);
+  for (auto _ : state) {
+    char* text = bytes.ToHexString();
+    MemoryStream back;
+    back.FromHexString(text);
+    benchmark::DoNotOptimize(back.m_pData);
+    KV_FREE(text);
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_HexText_WriteRead)->Unit(benchmark::kMillisecond);
 
 constexpr size_t kInflated = 10 * 1024 * 1024;
 

@@ -1,8 +1,10 @@
 // The object model from native code: JS_Call of a native function object against a plain call
 // through a routine pointer; member reads and writes by name on a struct of 16 members against
-// std::unordered_map; instance variables through the built-in table against the bare field.
+// std::unordered_map; member stores of a text through the value-copy rule against a map of
+// shared pointers; instance variables through the built-in table against the bare field.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -115,6 +117,34 @@ void BM_UnorderedMapPut(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnorderedMapPut);
+
+// Member stores through the value-copy rule: a text into one of 16 members by id.
+void BM_AddRValueById(benchmark::State& state) {
+  CObjectBase* o = SixteenMembers();
+  int32_t ids[16];
+  for (int i = 0; i < 16; ++i) ids[i] = Code_Variable_FindAlloc(kNames[i]);
+  RValue v = g_undefinedRV;
+  String_New(&v, "a string value of moderate length");
+  int i = 0;
+  for (auto _ : state) {
+    o->AddRValueById(ids[i++ & 15], &v, ATTRIBUTES_DEFAULT);
+    benchmark::ClobberMemory();
+  }
+  RValue_Free(&v);
+}
+BENCHMARK(BM_AddRValueById);
+
+void BM_UnorderedMapPutText(benchmark::State& state) {
+  std::unordered_map<int32_t, std::shared_ptr<std::string>> map;
+  for (int i = 0; i < 16; ++i) map[i] = nullptr;
+  const auto text = std::make_shared<std::string>("a string value of moderate length");
+  int i = 0;
+  for (auto _ : state) {
+    map[i++ & 15] = text;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_UnorderedMapPutText);
 
 void BM_InstanceVariableGetSet(benchmark::State& state) {
   CInstanceBase* instance = new CInstanceBase();
