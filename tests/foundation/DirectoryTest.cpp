@@ -117,6 +117,22 @@ TEST_F(DirectoryTest, TempDirectoryFailureKeepsThePreviousOne) {
                                                      "Unable to create temporary directory - File name too long"}));
 }
 
+TEST_F(DirectoryTest, RemovingTheTempDirectoryTakesItsContentsButNoLinkedFolder) {
+  fs::create_directories(In("outside"));
+  std::ofstream(In("outside/keep.txt")) << "not the run's";
+  CreateTempDirectory();
+  ASSERT_NE(GetTempDirectory(), nullptr);
+  const std::string temp = GetTempDirectory();
+  fs::create_directories(temp + "a/b");
+  std::ofstream(temp + "a/b/file") << "scratch";
+  fs::create_directory_symlink(In("outside"), temp + "link");
+  RemoveTempDirectory();
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(GetTempDirectory(), nullptr);
+  EXPECT_TRUE(fs::exists(In("outside/keep.txt"))) << "a link is removed, never followed";
+  RemoveTempDirectory();  // nothing left to remove
+}
+
 // The cache folder is decided once per process, so each case runs in a child process.
 bool CacheIsCreatedOnceAndAllowed(const std::string& expected) {
   static std::string path;
