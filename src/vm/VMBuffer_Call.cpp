@@ -15,6 +15,7 @@
 #include "vm/VMStack.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "vm/VM_Exception.h"
 #include "vm/VM_Instance.h"
 
 bool g_MethodOtherIsCallerSelf = false;
@@ -237,7 +238,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   if (!method) {
     if ((callee.kind & KIND_MASK) == VALUE_UNSET)
-      VM_ThrowReferenceError("Invalid callv target");
+      JS_ThrowReferenceError("Invalid callv target");
     else if (!g_VMBadRefsTolerated)
       Foundation_RaiseError("Invalid callv target #2");
     return sp;

@@ -16,6 +16,7 @@
 #include "vm/VMStack.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "vm/VM_Exception.h"
 #include "vm/VM_Instance.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/Variable_Global.h"
@@ -55,8 +56,6 @@ CObjectBase* VM_StaticStruct(VMFrame* frame, bool name) {
   }
   return code->m_pStaticStruct;
 }
-
-void VM_ThrowReferenceError(const char* message) { Foundation_RaiseError("%s", message); }
 
 // ---- Constants ----
 
@@ -201,7 +200,7 @@ CObjectBase* StackInstance(const RValue* value, VMFrame* frame, const Access& a,
       *undefinedResult = true;
       if (!g_VMBadRefsTolerated) {
         CannotResolve(message, frame, a, false, nullptr);
-        VM_ThrowReferenceError(message);
+        JS_ThrowReferenceError(message);
       }
       return nullptr;
     default: {
@@ -256,10 +255,10 @@ bool ReadKeyed(RValue* result, RValue* container, RValue* key, VMFrame* frame, c
       CannotResolve(message, frame, a, false, nullptr);
       Foundation_RaiseError("%s", message);
       return false;
-    case VALUE_UNSET:
+    case VALUE_UNSET:  // a reference error: caught, or the read goes on with undefined
       CannotResolve(message, frame, a, false, nullptr);
-      VM_ThrowReferenceError(message);
-      return false;
+      JS_ThrowReferenceError(message);
+      return true;
     default: break;
   }
   CObjectBase* object = KeyedObject(container, frame);
@@ -526,6 +525,14 @@ bool WriteStackInstance(VMFrame* frame, const Access& a, const RValue* target, R
 bool WriteKeyed(VMFrame* frame, const Access& a, RValue* container, RValue* key, RValue* value, bool deleting,
                 uint8_t** answerSp) {
   const uint32_t kind = container->kind & KIND_MASK;
+  // The delete form always leaves its answer, false unless a delete hook says otherwise: the
+  // code after it drops one value, also when it goes on past an error nothing caught.
+  RValue* answer = nullptr;
+  if (deleting) {
+    *answerSp -= 16;
+    answer = StackValue(*answerSp);
+    *answer = RValue{{.val = 0.0}, 0, VALUE_BOOL};
+  }
   if (kind == VALUE_OBJECT && container->pObj) {
     CObjectBase* object = container->pObj;
     char buffer[64];
@@ -535,9 +542,6 @@ bool WriteKeyed(VMFrame* frame, const Access& a, RValue* container, RValue* key,
       return true;
     }
     if (deleting) {
-      *answerSp -= 16;
-      RValue* answer = StackValue(*answerSp);
-      *answer = RValue{{.val = 0.0}, 0, VALUE_BOOL};
       if (object->m_DeleteProperty) object->m_DeleteProperty(object, answer, name, false);
       return true;
     }
@@ -551,7 +555,7 @@ bool WriteKeyed(VMFrame* frame, const Access& a, RValue* container, RValue* key,
     return true;
   }
   if (deleting && kind == VALUE_UNSET) {
-    VM_ThrowReferenceError("Cannot find variable to delete");
+    JS_ThrowReferenceError("Cannot find variable to delete");
     return true;
   }
   if (g_VMBadRefsTolerated) return true;
@@ -758,7 +762,7 @@ VM_HANDLER(DoPopNull) {
       return sp + 8;
     case VMT_VARIABLE: {
       RValue* v = StackValue(sp);
-      if ((v->kind & KIND_MASK) == VALUE_UNSET) VM_ThrowReferenceError("DoPopNull : Could not find variable");
+      if ((v->kind & KIND_MASK) == VALUE_UNSET) JS_ThrowReferenceError("DoPopNull : Could not find variable");
       RValue_Free(v);
       *v = kUndefined;
       return sp + 16;

@@ -48,9 +48,6 @@ inline int32_t Trunc32(double d) {
 }
 
 
-// Throws a script reference error with the text (try/catch can handle it).
-void VM_ThrowReferenceError(const char* message);
-
 // ---- Element references ----
 // A 16-byte ptr item on the VM stack whose payload is the address of an element cell of the array
 // g_CurrentElementContainer, made by the element-reference instruction and by reads in create

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VmFixture.h"
+#include "foundation/system/ErrorHook.h"
 #include "foundation/values/ObjectBase.h"
 #include "kvb/Assembler.h"
 #include "vm/Code_Function.h"
@@ -257,6 +258,83 @@ TEST_F(Exceptions, ACaughtReferenceErrorIsAnErrorStruct) {
   EXPECT_STREQ(r.pObj->m_pClassName, "Error");
   EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("name")), "ReferenceError");
   EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("message")), "no such thing");
+}
+
+// ---- Reference errors of the instructions ----
+
+// An unset value on the stack, as a built-in can leave one.
+void Unset(RValue& result, CInstance*, CInstance*, int, RValue*) { result = {{.v64 = 0}, 0, VALUE_UNSET}; }
+
+// The interpreter's own error hook in place of the fixture's: reference errors and runtime errors
+// take the routes a game sees.
+class ReferenceErrors : public Exceptions {
+ protected:
+  void SetUp() override {
+    Exceptions::SetUp();
+    Function_Add("test_unset", Unset, 0);
+    SetRaiseErrorHook(RaiseError_Message);
+  }
+};
+
+// Each place where an instruction meets an unset value. `site` leaves the stack as the code after
+// it expects; a read leaves its result on top.
+struct ReferenceSite {
+  const char* name;
+  const char* site;
+  bool read;
+  const char* message;  // a prefix of the error's "message"
+};
+const ReferenceSite kReferenceSites[] = {
+    {"stack instance", "call.i test_unset 0\npush.v stack.x\n", true, "Variable "},
+    {"keyed read", "push.i 1\nconv.i.v\ncall.i test_unset 0\npush.v keyed.x\n", true, "Variable "},
+    {"keyed delete", "push.i 1\nconv.i.v\ncall.i test_unset 0\npop.v.8 keyed.x\npopz.v\n", false,
+     "Cannot find variable to delete"},
+    {"discard", "call.i test_unset 0\npopz.v\n", false, "DoPopNull : Could not find variable"},
+    // The call leaves its self value and callee when there is nothing to call.
+    {"callv", "push.i -1\nconv.i.v\ncall.i test_unset 0\ncall.v 0\npopz.v\npopz.v\n", false, "Invalid callv target"},
+};
+
+TEST_F(ReferenceErrors, UncaughtTheCodeGoesOnWithUndefined) {
+  for (const ReferenceSite& c : kReferenceSites) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.site;
+    text += c.read ? "ret.v\n" : "call.i test_mark 0\nret.v\n";
+    s_Marks = 0;
+    RValue r{};
+    EXPECT_EQ(Raised([&] { r = RunText(text); }), "");
+    if (c.read) {
+      EXPECT_EQ(r.kind, uint32_t(VALUE_UNDEFINED));
+    } else {
+      EXPECT_EQ(r.kind, uint32_t(VALUE_REAL));
+      EXPECT_DOUBLE_EQ(r.val, 1);
+    }
+    EXPECT_EQ(g_VMExceptionPending, 1);
+    RValue_SetUndefined(&g_VMPendingException);
+    g_VMExceptionPending = 0;
+  }
+}
+
+TEST_F(ReferenceErrors, CaughtTheHandlerReceivesAReferenceError) {
+  for (const ReferenceSite& c : kReferenceSites) {
+    SCOPED_TRACE(c.name);
+    s_Marks = 0;
+    RValue r = RunText(InCatch("\n" + std::string(c.site) + "call.i test_mark 0\nret.v\n"));
+    EXPECT_EQ(s_Marks, 0);  // the block did not go on
+    ASSERT_EQ(r.kind, uint32_t(VALUE_OBJECT));
+    EXPECT_STREQ(RValue_GetString(r.pObj->FindMember("name")), "ReferenceError");
+    const char* message = RValue_GetString(r.pObj->FindMember("message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(std::string(message).rfind(c.message, 0), 0u) << message;
+    ExpectNoTryLeft();
+    RValue_SetUndefined(&r);
+  }
+}
+
+TEST_F(ReferenceErrors, AnUndefinedValueIsARuntimeError) {
+  // Undefined is not a missing value: the same sites raise errors that end the code.
+  EXPECT_EQ(Raised([&] { RunText("push.v arg.argument0\npush.v stack.x\nret.v\n"); }).rfind("Variable ", 0), 0u);
+  EXPECT_EQ(Raised([&] { RunText("push.i -1\nconv.i.v\npush.v arg.argument0\ncall.v 0\nret.v\n"); }),
+            "Invalid callv target #2");
 }
 
 TEST_F(Exceptions, AnUncaughtRuntimeErrorLeavesAsAPlatformException) {
