@@ -6,6 +6,8 @@
 
 #include "foundation/system/DebugConsole.h"
 #include "foundation/memory/MemoryManager.h"
+#include "vm/Variable_BuiltIn.h"
+#include "vm/Variable_Convert.h"
 
 // ---- Least forms: the stored fields as they are, no room, no physics, empty input ----
 
@@ -126,9 +128,72 @@ int32_t g_FontTexturePageSize = 1024;
 int32_t g_EventData = -1;
 int32_t g_DisplayAntiAliasing = 0;
 
-void (*g_pfnRegisterVariables_OS)() = nullptr;
-void (*g_pfnRegisterVariables_Rollback)() = nullptr;
-void (*g_pfnRegisterVariables_Wallpaper)() = nullptr;
+// ---- The OS, rollback and wallpaper variables until their owners register them ----
+//
+// Read-only, with the values a game sees when nothing is known: the platform's os_type code and
+// no browser, no rollback session, and live wallpapers unsupported. Games that name them bind
+// them as built-ins either way.
+
+namespace {
+
+using variable::SetReal;
+using variable::SetValue;
+
+template <int32_t Value>
+bool GetNumber(CObjectBase*, int32_t, RValue* r) {
+  SetReal(r, Value);
+  return true;
+}
+template <int64_t Value>
+bool GetInt64(CObjectBase*, int32_t, RValue* r) {
+  SetValue(r, RValue{{.v64 = Value}, 0, VALUE_INT64});
+  return true;
+}
+bool GetFalse(CObjectBase*, int32_t, RValue* r) {
+  SetValue(r, RValue{{.val = 0.0}, 0, VALUE_BOOL});
+  return true;
+}
+bool GetNoEvent(CObjectBase*, int32_t, RValue* r) {
+  variable::SetUndefined(r);
+  return true;
+}
+bool GetApiServer(CObjectBase*, int32_t, RValue* r) {
+  variable::SetText(r, "https://");  // the service's host is a setting of the rollback module
+  return true;
+}
+bool WallpaperUnsupported(CObjectBase*, int32_t, RValue*) {
+  KV_LOG("LiveWallpaper is not supported on the current platform!\n");
+  return false;
+}
+
+void RegisterOSVariables() {
+  Variable_BuiltIn_Add("os_type", GetNumber<3>, nullptr);
+  Variable_BuiltIn_Add("os_device", GetNumber<0>, nullptr);
+  Variable_BuiltIn_Add("os_version", GetNumber<0>, nullptr);
+  Variable_BuiltIn_Add("os_browser", GetNumber<-1>, nullptr);
+  Variable_BuiltIn_Add("browser_width", GetNumber<0>, nullptr);
+  Variable_BuiltIn_Add("browser_height", GetNumber<0>, nullptr);
+}
+
+void RegisterRollbackVariables() {
+  Variable_BuiltIn_Add("rollback_current_frame", GetInt64<0>, nullptr);
+  Variable_BuiltIn_Add("rollback_confirmed_frame", GetInt64<-1>, nullptr);
+  Variable_BuiltIn_Add("rollback_event_id", GetInt64<0>, nullptr);
+  Variable_BuiltIn_Add("rollback_event_param", GetNoEvent, nullptr);
+  Variable_BuiltIn_Add("rollback_game_running", GetFalse, nullptr);
+  Variable_BuiltIn_Add("rollback_api_server", GetApiServer, nullptr);
+}
+
+void RegisterWallpaperVariables() {
+  Variable_BuiltIn_Add("wallpaper_config", WallpaperUnsupported, nullptr);
+  Variable_BuiltIn_Add("wallpaper_subscription_data", WallpaperUnsupported, nullptr);
+}
+
+}  // namespace
+
+void (*g_pfnRegisterVariables_OS)() = RegisterOSVariables;
+void (*g_pfnRegisterVariables_Rollback)() = RegisterRollbackVariables;
+void (*g_pfnRegisterVariables_Wallpaper)() = RegisterWallpaperVariables;
 
 // ---- Depth changes ----
 

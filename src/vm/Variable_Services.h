@@ -188,7 +188,8 @@ extern int32_t g_EventData;              // map of the broadcast or sequence eve
 extern int32_t g_DisplayAntiAliasing;
 
 // Registration routines of other subsystems that the global registration runs after its own,
-// in this order (null: nothing registered).
+// in this order (null: nothing registered). Until an owner installs its own, each registers its
+// variables read-only with the values of an absent service.
 extern void (*g_pfnRegisterVariables_OS)();
 extern void (*g_pfnRegisterVariables_Rollback)();
 extern void (*g_pfnRegisterVariables_Wallpaper)();

@@ -105,7 +105,7 @@ class BuiltinVariables : public VmFixture {
 };
 
 TEST_F(BuiltinVariables, RegistrationOrder) {
-  EXPECT_EQ(g_BuiltinVariableCount, 93 + 101);
+  EXPECT_EQ(g_BuiltinVariableCount, 93 + 101 + 14);
   EXPECT_STREQ(Variable_BuiltIn_GetName(0), "x");
   EXPECT_STREQ(Variable_BuiltIn_GetName(92), "drawn_by_sequence");
   EXPECT_EQ(Variable_BuiltIn_Find("argument_relative"), 93);
@@ -117,6 +117,55 @@ TEST_F(BuiltinVariables, RegistrationOrder) {
     EXPECT_FALSE(Entry(readOnly).canSet) << readOnly;
   for (const char* writable : {"x", "depth", "room_speed", "argument3", "error_last", "layer"})
     EXPECT_TRUE(Entry(writable).canSet) << writable;
+}
+
+TEST_F(BuiltinVariables, OSRollbackAndWallpaperVariablesFollowTheGlobalOnes) {
+  struct {
+    const char* name;
+    RValue value;
+  } const kCases[] = {
+      {"os_type", Num(3)},
+      {"os_device", Num(0)},
+      {"os_version", Num(0)},
+      {"os_browser", Num(-1)},
+      {"browser_width", Num(0)},
+      {"browser_height", Num(0)},
+      {"rollback_current_frame", RValue{{.v64 = 0}, 0, VALUE_INT64}},
+      {"rollback_confirmed_frame", RValue{{.v64 = -1}, 0, VALUE_INT64}},  // no session
+      {"rollback_event_id", RValue{{.v64 = 0}, 0, VALUE_INT64}},
+      {"rollback_event_param", g_undefinedRV},
+      {"rollback_game_running", RValue{{.val = 0}, 0, VALUE_BOOL}},
+      {"rollback_api_server", Str("https://")},
+  };
+  int32_t index = 194;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Variable_BuiltIn_Find(c.name), index++);
+    EXPECT_FALSE(Entry(c.name).canSet);
+    RValue r = Get(c.name);
+    EXPECT_EQ(r.kind, c.value.kind);
+    EXPECT_EQ(r.kind == VALUE_STRING ? 0 : r.v64, c.value.kind == VALUE_STRING ? 0 : c.value.v64);
+    if (r.kind == VALUE_STRING) EXPECT_EQ(TextOf(r), TextOf(c.value));
+    RValue_Free(&r);
+    RValue expected = c.value;
+    RValue_Free(&expected);
+  }
+  // Live wallpapers are not supported: reading says so and fails.
+  for (const char* name : {"wallpaper_config", "wallpaper_subscription_data"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Variable_BuiltIn_Find(name), index++);
+    EXPECT_FALSE(Entry(name).canSet);
+    LogCapture log;
+    RValue r = Num(0);
+    EXPECT_FALSE(Entry(name).getter(nullptr, ARRAY_INDEX_NONE, &r));
+    EXPECT_TRUE(log.Contains("LiveWallpaper is not supported on the current platform!"));
+  }
+  EXPECT_EQ(index, g_BuiltinVariableCount);
+
+  // A game that names them binds them as built-ins, reads them and cannot write them.
+  EXPECT_EQ(RunText("push.v builtin.os_type\nret.v").val, 3);
+  EXPECT_EQ(RunText("pushbltn.v os_browser\nret.v").val, -1);
+  EXPECT_EQ(ErrorOf("push.i 1\nconv.i.v\npop.v.v builtin.os_type\nexit"), "unable to set built in variable os_type\n");
 }
 
 TEST_F(BuiltinVariables, Arguments) {
