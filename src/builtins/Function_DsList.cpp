@@ -134,7 +134,9 @@ void F_DsListSet(RValue&, CInstance*, CInstance*, int, RValue* args) {
 void F_DsListSetPre(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   DsList* l = ListArg(args);
   if (!l) return;
-  if (l->Set(QZGI32(args, 1), &args[2])) ds::Copy(result, &args[2]);
+  const int32_t pos = QZGI32(args, 1);
+  l->Set(pos, &args[2]);
+  if (pos >= 0) ds::Copy(result, &args[2]);
 }
 
 void F_DsListSetPost(RValue& result, CInstance*, CInstance*, int, RValue* args) {

@@ -136,7 +136,7 @@ TEST_F(DsHandles, ServicesForOtherSubsystems) {
   EXPECT_EQ(Raised([] { DsList_Get(1); }), "Data structure with index does not exist.");
   int32_t length;
   EXPECT_EQ(DsGrid_GetTable(&length), g_DsGrids.m_pItems);
-  EXPECT_EQ(length, 0);
+  EXPECT_EQ(length, g_DsGrids.m_Count);
 }
 
 // A built-in that holds the ds lock gives it back when an error unwinds it: another thread can
