@@ -75,9 +75,7 @@ const char* HighScore_GetName(int32_t place) {
   return place >= 1 && place <= kHighScoreCount ? g_HighScores[place - 1].name : nullptr;
 }
 
-void HighScore_Save() {
-  if (!g_HighScoreDirty) return;
-  g_HighScoreDirty = false;
+std::vector<uint8_t> HighScore_ToBytes() {
   std::vector<uint8_t> out;
   Put32(out, kMagic);
   Put32(out, 0);
@@ -90,7 +88,13 @@ void HighScore_Save() {
   }
   const uint32_t size = uint32_t(out.size());
   memcpy(&out[4], &size, 4);
+  return out;
+}
 
+void HighScore_Save() {
+  if (!g_HighScoreDirty) return;
+  g_HighScoreDirty = false;
+  const std::vector<uint8_t> out = HighScore_ToBytes();
   char path[2048];
   if (LoadSave_MakeSavePath(path, sizeof path, kFileName) != 0) return;
   File_EnsureDirectory(path);
@@ -103,26 +107,29 @@ void HighScore_Save() {
   if (fclose(f) != 0 || !written) g_pConsole->Output("High scores could not be written to %s\n", path);
 }
 
+void HighScore_Read(const uint8_t* file, int64_t length) {
+  if (length < 8 || Read32(file) != kMagic || Read32(file + 4) > uint64_t(length)) return;
+  const uint64_t end = Read32(file + 4);
+  uint64_t at = 8;
+  for (HighScoreEntry& e : g_HighScores) {
+    if (at + 4 > end) break;
+    const uint32_t n = Read32(file + at);
+    at += 4;
+    SetName(e, nullptr);
+    if (n > kLongestName || at + n > end) break;
+    if (n) e.name = CopyText(reinterpret_cast<const char*>(file + at), n);
+    at += (uint64_t(n) + 3) / 4 * 4;
+    if (at + 4 > end) break;
+    e.score = int32_t(Read32(file + at));
+    at += 4;
+  }
+}
+
 void HighScore_Load() {
   g_HighScoreDirty = false;
   int64_t length = 0;
   uint8_t* file = LoadSave_SaveFileExists(kFileName) ? LoadSave_ReadSaveFile(kFileName, &length) : nullptr;
   if (!file) return;
-  if (length >= 8 && Read32(file) == kMagic && Read32(file + 4) <= uint64_t(length)) {
-    const uint64_t end = Read32(file + 4);
-    uint64_t at = 8;
-    for (HighScoreEntry& e : g_HighScores) {
-      if (at + 4 > end) break;
-      const uint32_t n = Read32(file + at);
-      at += 4;
-      SetName(e, nullptr);
-      if (n > kLongestName || at + n > end) break;
-      if (n) e.name = CopyText(reinterpret_cast<const char*>(file + at), n);
-      at += (uint64_t(n) + 3) / 4 * 4;
-      if (at + 4 > end) break;
-      e.score = int32_t(Read32(file + at));
-      at += 4;
-    }
-  }
+  HighScore_Read(file, length);
   KV_FREE(file);
 }

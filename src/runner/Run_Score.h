@@ -3,6 +3,7 @@
 // bytes to a multiple of 4, and the score; all little-endian).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct RefString;
 
@@ -27,6 +28,11 @@ int32_t HighScore_GetValue(int32_t place);
 const char* HighScore_GetName(int32_t place);
 // Writes "hiscore.dat" when dirty; clears the dirty flag.
 void HighScore_Save();
+// The table in the file's form.
+std::vector<uint8_t> HighScore_ToBytes();
+// Reads the table from the bytes of a high-score file when they are one (magic, size field
+// within the length); never reads past the size field's end. The dirty flag is left alone.
+void HighScore_Read(const uint8_t* file, int64_t length);
 // Reads "hiscore.dat" when it is one (magic, size field within the bytes read); never reads past
 // its end. Clears the dirty flag.
 void HighScore_Load();

@@ -47,9 +47,11 @@ struct Archive {
 // The archive file whole, from the memory manager (freed by the caller), or null.
 uint8_t* ReadArchive(const char* path, int64_t* length) { return path ? ReadWholeFile(path, length) : nullptr; }
 
-// Where an entry goes, or "" when it must not be written (logged).
+// Where an entry goes, or "" when it must not be written (logged). A name that libzip cannot give
+// back (null) counts as empty.
 std::string EntryPath(const char* folder, const char* name) {
-  std::string full = std::string(folder) + "/" + (name ? name : "");
+  if (!name) name = "";
+  std::string full = std::string(folder) + "/" + name;
   if (full.size() > kLongestPath) {
     g_pConsole->Output("UNZIP: Entry path too long, ignored: %s\n", full.c_str());
     return {};
@@ -86,25 +88,6 @@ bool ReadEntry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, Sink sink) {
   if (file) zip_fclose(file);
   if (done < size) printf("read underflow detected\n");
   return ok;
-}
-
-int32_t ExtractFrom(const uint8_t* data, int64_t length, const char* folder) {
-  Archive archive(data, length);
-  if (!archive.zip) return -1;
-  const zip_int64_t count = zip_get_num_entries(archive.zip, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string path = EntryPath(folder, zip_get_name(archive.zip, zip_uint64_t(i), 0));
-    const zip_uint64_t size = path.empty() ? 0 : EntrySize(archive.zip, zip_uint64_t(i));
-    if (size == 0) continue;
-    File_EnsureDirectory(path.c_str());
-    FILE* out = fopen(path.c_str(), "wb");
-    bool ok = out && ReadEntry(archive.zip, zip_uint64_t(i), size, [out](const uint8_t* p, size_t n) {
-      return fwrite(p, 1, n, out) == n;
-    });
-    if (out && fclose(out) != 0) ok = false;
-    if (!ok) g_pConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
-  }
-  return int32_t(count);
 }
 
 // ---- The asynchronous form ----
@@ -289,10 +272,29 @@ bool Unzip_IsSafeEntryPath(const char* folder, const char* path) {
   return !strstr(rest, "/../") && !strstr(rest, "\\..\\") && strncmp(rest, "../", 3) && strncmp(rest, "..\\", 3);
 }
 
+int32_t Unzip_ExtractFromMemory(const uint8_t* data, int64_t length, const char* folder) {
+  Archive archive(data, length);
+  if (!archive.zip) return -1;
+  const zip_int64_t count = zip_get_num_entries(archive.zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const std::string path = EntryPath(folder, zip_get_name(archive.zip, zip_uint64_t(i), 0));
+    const zip_uint64_t size = path.empty() ? 0 : EntrySize(archive.zip, zip_uint64_t(i));
+    if (size == 0) continue;
+    File_EnsureDirectory(path.c_str());
+    FILE* out = fopen(path.c_str(), "wb");
+    bool ok = out && ReadEntry(archive.zip, zip_uint64_t(i), size, [out](const uint8_t* p, size_t n) {
+      return fwrite(p, 1, n, out) == n;
+    });
+    if (out && fclose(out) != 0) ok = false;
+    if (!ok) g_pConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
+  }
+  return int32_t(count);
+}
+
 int32_t Unzip_ExtractAll(const char* archivePath, const char* folder) {
   int64_t length = 0;
   uint8_t* data = ReadArchive(archivePath, &length);
-  const int32_t count = data ? ExtractFrom(data, length, folder) : -1;
+  const int32_t count = data ? Unzip_ExtractFromMemory(data, length, folder) : -1;
   KV_FREE(data);
   if (count < 0) {
     g_pConsole->Output("Unable to open %s for decompression\n", archivePath ? archivePath : "");

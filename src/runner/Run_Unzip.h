@@ -10,7 +10,10 @@
 // ("/../", "\..\") after it.
 bool Unzip_IsSafeEntryPath(const char* folder, const char* fullPath);
 
-// Extracts on the calling thread; the number of entries in the archive (skipped ones included),
+// Extracts the archive held in memory on the calling thread: the number of entries in it (skipped
+// ones included), or -1 when the bytes are no archive.
+int32_t Unzip_ExtractFromMemory(const uint8_t* data, int64_t length, const char* folder);
+// Extracts the archive file on the calling thread; the number of entries in the archive (skipped ones included),
 // 0 when it cannot be opened. Paths are already resolved to full paths.
 int32_t Unzip_ExtractAll(const char* archive, const char* folder);
 
