@@ -6,7 +6,7 @@
 
 #include "foundation/values/MethodObject.h"
 
-// Registers the 137 ds_* built-ins in their fixed order.
+// Registers the ds_* built-ins in their fixed order.
 void RegisterFunctions_DataStructures();
 // Puts RegisterFunctions_DataStructures in the "DS.." group of the registration driver. Start-up
 // calls it before the data file is read.
@@ -24,9 +24,3 @@ extern const DsAccessorPair g_DsGridAccessors[2];
 // planning grid, ds_grid, callable or null), raising its own errors. Null: there are no motion
 // planning grids, and every call is refused as naming an invalid grid.
 extern bool (*g_pfnMPGridFromDsGrid)(int32_t mpGrid, int32_t dsGrid, RValue* callable);
-
-// The secure map files and buffers.
-void F_DsMapSecureSave(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_DsMapSecureSaveBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_DsMapSecureLoad(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_DsMapSecureLoadBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

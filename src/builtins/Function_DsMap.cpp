@@ -4,7 +4,6 @@
 // value can be marked as naming a nested list or map, which the map then owns.
 #include "builtins/DsArgs.h"
 #include "builtins/DsRegister.h"
-#include "builtins/Function_Data_Structures.h"
 #include "foundation/ds/DsMap.h"
 #include "foundation/system/Support.h"
 #include "foundation/values/ArrayRef.h"
@@ -265,8 +264,6 @@ void RegisterFunctions_DsMap() {
   Function_Add("ds_map_find_last", F_DsMapFindLast, 1);
   Function_Add("ds_map_write", F_DsMapWrite, 1);
   Function_Add("ds_map_read", F_DsMapRead, 2);
-  // SECURE Function_Add("ds_map_secure_save", F_DsMapSecureSave, 2);
-  // SECURE Function_Add("ds_map_secure_load", F_DsMapSecureLoad, 1);
-  // SECURE Function_Add("ds_map_secure_load_buffer", F_DsMapSecureLoadBuffer, 1);
-  // SECURE Function_Add("ds_map_secure_save_buffer", F_DsMapSecureSaveBuffer, 2);
+  // ds_map_secure_save, ds_map_secure_load, ds_map_secure_load_buffer and ds_map_secure_save_buffer
+  // follow here once the file layer's streams and the buffers' text writes exist.
 }
