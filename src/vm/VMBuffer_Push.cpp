@@ -6,6 +6,8 @@
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/values/GC.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/values/ObjectHooks.h"
 #include "foundation/values/RefString.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Property.h"
@@ -212,18 +214,53 @@ CObjectBase* StackInstance(const RValue* value, VMFrame* frame, const Access& a,
   }
 }
 
-// A key as a member name: the text of a string, numbers in their shortest integer or real form.
-const char* KeyText(const RValue* key, char* buffer, size_t size) {
-  switch (key->kind & KIND_MASK) {
-    case VALUE_STRING: return TextOf(key);
-    case VALUE_REAL: case VALUE_BOOL:
-      if (key->val == double(int64_t(key->val))) snprintf(buffer, size, "%lld", static_cast<long long>(key->val));
-      else snprintf(buffer, size, "%g", key->val);
-      return buffer;
-    case VALUE_INT32: snprintf(buffer, size, "%d", key->v32); return buffer;
-    case VALUE_INT64: snprintf(buffer, size, "%lld", static_cast<long long>(key->v64)); return buffer;
-    default: return nullptr;
+// A keyed container's key as a member name, the text of JS_ToString (the language's own: true is
+// "true", numbers keep all their digits). No name when the key has no text form; `resume` when
+// converting it ran script code whose exception found a handler (the instruction then ends).
+class KeyName {
+ public:
+  explicit KeyName(const RValue* key) : m_Answer(JS_ToString(&m_Text, key)) {}
+  ~KeyName() {
+    if (KindIsRefCounted(m_Text.kind)) RValue_Free(&m_Text);
   }
+  KeyName(const KeyName&) = delete;
+  KeyName& operator=(const KeyName&) = delete;
+  const char* Get() const { return m_Answer == 0 && RValue_Kind(&m_Text) == VALUE_STRING ? TextOf(&m_Text) : nullptr; }
+  bool Resume() const { return m_Answer == 2; }
+
+ private:
+  RValue m_Text = kUnset;
+  int32_t m_Answer;
+};
+
+bool IsArrayClass(const CObjectBase* object) {
+  return object->m_pClassName && strcmp(object->m_pClassName, "Array") == 0;
+}
+inline bool IsAccessorPair(const RValue* v) {
+  return RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_Kind == OBJECT_KIND_ACCESSOR_PAIR;
+}
+
+// A member by name through the object model: an accessor pair gives its getter's value and an
+// engine property its getter's; any other member is copied with its references. An absent
+// member leaves the result unset.
+void ReadMember(CObjectBase* object, const char* name, RValue* result) {
+  RValue found;
+  JS_GetProperty(object, &found, name);
+  if (IsAccessorPair(&found))
+    JS_Get(object, result, name);
+  else if (RValue_Kind(&found) != VALUE_UNSET)
+    RValue_GetIndexed(result, &found, object, ARRAY_INDEX_NONE, false, false);
+}
+
+// A member written by name through the object model: an engine property through its setter,
+// everything else by JS_Put (accessor setters, attributes, "Array" and "Arguments" elements).
+void WriteMember(CObjectBase* object, const char* name, RValue* value) {
+  RValue found;
+  JS_GetProperty(object, &found, name);
+  if (RValue_HoldsPropertyAccessor(&found))
+    Property_Set(&found, value, object, ARRAY_INDEX_NONE);
+  else
+    JS_Put(object, value, name, false);
 }
 
 // An array key: numbers truncated to an int32.
@@ -262,10 +299,18 @@ bool ReadKeyed(RValue* result, RValue* container, RValue* key, VMFrame* frame, c
     default: break;
   }
   CObjectBase* object = KeyedObject(container, frame);
-  char buffer[64];
-  const char* name = KeyText(key, buffer, sizeof buffer);
-  const int32_t id = name ? Code_Variable_Find(name) : -1;
-  return object && id >= 0 && Variable_GetValue(object, id, ARRAY_INDEX_NONE, result, false, false);
+  if (!object) return false;
+  const bool instance = Instance_Is(object);
+  if (!instance && IsArrayClass(object)) return JS_GetElement(container, key, result) == 1;
+  const KeyName name(key);
+  if (!name.Get()) return true;  // no member: undefined
+  if (!instance) {
+    ReadMember(object, name.Get(), result);
+    return true;
+  }
+  // Instances keep their variables in slots, their built-in variables among them.
+  const int32_t id = Code_Variable_Find(name.Get());
+  return id >= 0 && Variable_GetValue(object, id, ARRAY_INDEX_NONE, result, false, false);
 }
 
 // The captured-argument cell: argument n of the running call (d = 0) or member n of the struct
@@ -535,17 +580,21 @@ bool WriteKeyed(VMFrame* frame, const Access& a, RValue* container, RValue* key,
   }
   if (kind == VALUE_OBJECT && container->pObj) {
     CObjectBase* object = container->pObj;
-    char buffer[64];
-    const char* name = KeyText(key, buffer, sizeof buffer);
-    if (!name) {
+    const KeyName name(key);
+    if (name.Resume()) return true;
+    if (!name.Get()) {
       Foundation_RaiseError("could not convert array-style access key to a string");
       return true;
     }
     if (deleting) {
-      if (object->m_DeleteProperty) object->m_DeleteProperty(object, answer, name, false);
+      if (object->m_DeleteProperty) object->m_DeleteProperty(object, answer, name.Get(), false);
       return true;
     }
-    const int32_t id = Code_Variable_FindAlloc(name);
+    if (!Instance_Is(object)) {
+      WriteMember(object, name.Get(), value);
+      return true;
+    }
+    const int32_t id = Code_Variable_FindAlloc(name.Get());
     return id >= 0 && Variable_SetValue(object, id, ARRAY_INDEX_NONE, value);
   }
   if (kind == VALUE_ARRAY && !deleting) {
@@ -559,9 +608,10 @@ bool WriteKeyed(VMFrame* frame, const Access& a, RValue* container, RValue* key,
     return true;
   }
   if (g_VMBadRefsTolerated) return true;
-  char message[2048], buffer[64];
-  const char* keyText = KeyText(key, buffer, sizeof buffer);
-  CannotResolve(message, frame, a, true, keyText ? keyText : "");
+  char message[2048];
+  const KeyName keyText(key);
+  if (keyText.Resume()) return true;
+  CannotResolve(message, frame, a, true, keyText.Get() ? keyText.Get() : "");
   Foundation_RaiseError("%s", message);
   return true;
 }

@@ -7,6 +7,7 @@
 #include "VmFixture.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
+#include "foundation/values/JSObject.h"
 #include "foundation/values/ObjectBase.h"
 #include "support/ScriptWorld.h"
 #include "vm/Code_Variable.h"
@@ -138,7 +139,7 @@ TEST_F(PushPop, InvalidStoreScopesAndTheKeyedContainer) {
   const int entry = b.AddCode("t", "push.i 3\nconv.i.v\npush.v arg.argument0\npush.v keyed.x\nret.v");
   ASSERT_TRUE(Load(b));
   RValue s{{.v64 = 0}, 0, VALUE_UNDEFINED};
-  RValue_NewStruct(&s);
+  JS_ConstructStruct(s, nullptr, nullptr, 0, nullptr);
   *s.pObj->FindOrAllocSlot(Code_Variable_FindAlloc("3")) = Num(12);
   EXPECT_EQ(Run(entry, {s}).val, 12);
   // An array keyed by 3.9 reads element 3.
