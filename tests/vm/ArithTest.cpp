@@ -9,6 +9,8 @@
 
 #include "VmFixture.h"
 #include "foundation/values/RefString.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/ObjectBase.h"
 #include "vm/VM_Error.h"
 
 namespace {
@@ -190,11 +192,11 @@ TEST_F(Arith, TypedBoolPairs) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     const std::string text = c.text;
+    // Two bools give a 4-byte bool, a bool with a double an 8-byte double.
     const bool boolResult = text.find(".b.b") != std::string::npos;
-    const RValue r = RunText(text + (boolResult ? "\nconv.b.v\nret.v" : "\nret.d"));
-    if (boolResult) {
-      EXPECT_EQ(r.val, c.expected);
-    }
+    const RValue r = RunText(text + (boolResult ? "\nconv.b.v\nret.v" : "\nconv.d.v\nret.v"));
+    EXPECT_EQ(r.kind, boolResult ? uint32_t(VALUE_BOOL) : uint32_t(VALUE_REAL));
+    EXPECT_EQ(r.val, c.expected);
   }
   EXPECT_EQ(ErrorOf("push.d 6\npush.b 1\nxor.b.d\nret.d"), "DoXor :: Execution Error");
 }
@@ -296,11 +298,15 @@ TEST_F(Arith, RepetitionPastTheLengthLimitIsRefused) {
 }
 
 TEST_F(Arith, CapturedErrorsLeaveTheRunWithoutAResult) {
+  // Had the run gone on, the global would be set and 7 returned.
   g_VMErrorCapture = 1;
-  const RValue r = RunText("push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v");
+  const RValue r = RunText(
+      "push.i 1\npush.i 0\ndiv.i.i\npopz.i\npush.i 7\nconv.i.v\npop.v.v global.after\npushglb.v after\nret.v");
   g_VMErrorCapture = 0;
   EXPECT_EQ(g_VMErrorOccurred, 1);
-  EXPECT_FALSE(r.kind == VALUE_REAL && r.val == 0);  // conv and ret did not run
+  EXPECT_FALSE(r.kind == VALUE_REAL && r.val == 7);
+  const RValue* after = g_GlobalObject->FindMember("after");
+  EXPECT_TRUE(!after || RValue_Kind(after) == VALUE_UNSET);
 }
 
 }  // namespace
