@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,35 @@ TEST_F(Grids, ValueXVisitsColumnsFirst) {
   EXPECT_EQ(r.val, 0);
   g.ValueY(&r, 0, 0, 2, 2, &v);
   EXPECT_EQ(r.val, 2);
+}
+
+// Each search answers for the first equal cell in column order, or says there is none.
+TEST_F(Grids, ValueSearchesAnswerTheFirstMatchOrNone) {
+  DsGrid g(3, 3);
+  const RValue v = Num(5), absent = Num(6);
+  g.SetCell(2, 0, &v);
+  g.SetCell(1, 2, &v);
+  struct Case {
+    const char* what;
+    std::function<void(RValue*, const RValue*)> search;
+    double found, none;
+  };
+  const Case cases[] = {
+      {"exists", [&](RValue* r, const RValue* s) { g.ValueExists(r, 0, 0, 2, 2, s); }, 1, 0},
+      {"x", [&](RValue* r, const RValue* s) { g.ValueX(r, 0, 0, 2, 2, s); }, 1, -1},
+      {"y", [&](RValue* r, const RValue* s) { g.ValueY(r, 2, 2, 0, 0, s); }, 2, -1},
+      {"disk exists", [&](RValue* r, const RValue* s) { g.ValueDiskExists(r, 1, 1, 2, s); }, 1, 0},
+      {"disk x", [&](RValue* r, const RValue* s) { g.ValueDiskX(r, 1, 1, 2, s); }, 1, -1},
+      {"disk y", [&](RValue* r, const RValue* s) { g.ValueDiskY(r, 1, 1, 2, s); }, 2, -1},
+  };
+  for (const Case& c : cases) {
+    RValue r = Undefined();
+    c.search(&r, &v);
+    EXPECT_EQ(r.kind, uint32_t(VALUE_REAL)) << c.what;
+    EXPECT_EQ(r.val, c.found) << c.what;
+    c.search(&r, &absent);
+    EXPECT_EQ(r.val, c.none) << c.what;
+  }
 }
 
 TEST_F(Grids, MaximumTiesKeepTheEarlierCell) {

@@ -38,18 +38,7 @@ class DsContainerObject final : public CObjectBase {
 // Cell assignment: dest takes the flags, the whole kind word (marks included) and the payload of
 // src, with the reference that goes with it; an object reference to the collector's current
 // container (GC_TopRoot). Dest holds no reference on entry (released, or fresh).
-inline void DsCell_Assign(RValue* dest, const RValue* src) {
-  const uint32_t oldKind = dest->kind;
-  void* const oldPayload = dest->ptr;
-  dest->flags = src->flags;
-  dest->kind = src->kind;
-  if (KindIsRefCounted(src->kind)) {
-    RValue_CopyRefs(dest, src);
-    return;
-  }
-  if ((src->kind & KIND_MASK) == VALUE_UNDEFINED && KindIsCollected(oldKind)) RValue_NoteDroppedValue(oldKind, oldPayload);
-  dest->v64 = src->v64;
-}
+inline void DsCell_Assign(RValue* dest, const RValue* src) { RValue_AssignReleased(dest, src); }
 
 // Releases dest and assigns src; src may be dest itself or share its payload.
 inline void DsCell_Set(RValue* dest, const RValue* src) {

@@ -285,18 +285,29 @@ void ForDisk(const DsGrid& g, double xm, double ym, double r, Visit visit) {
       if (InDisk(x, y, xm, ym, r) && !visit(int32_t(x), int32_t(y))) return;
 }
 
-// The first cell equal to the value: its (x, y), or false.
-template <class Each>
-bool FindValue(const DsGrid& g, Each each, const RValue* value, int32_t* fx, int32_t* fy) {
+// Where a value search ended: the first cell equal to the value, or none (x and y -1).
+struct Match {
   bool found = false;
+  int32_t x = -1, y = -1;
+};
+
+template <class Each>
+Match FindValue(const DsGrid& g, Each each, const RValue* value) {
+  Match m;
   each([&](int32_t x, int32_t y) {
     if (CompareRValues(g.Cell(x, y), value, false, g_DsPrecision) != 0) return true;
-    *fx = x;
-    *fy = y;
-    found = true;
+    m = {true, x, y};
     return false;
   });
-  return found;
+  return m;
+}
+
+Match FindInRect(const DsGrid& g, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) {
+  return FindValue(g, [&](auto visit) { ForRect(g, x1, y1, x2, y2, visit); }, value);
+}
+
+Match FindInDisk(const DsGrid& g, double xm, double ym, double r, const RValue* value) {
+  return FindValue(g, [&](auto visit) { ForDisk(g, xm, ym, r, visit); }, value);
 }
 
 }  // namespace
@@ -342,21 +353,15 @@ void DsGrid::GetMin(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t 
 }
 
 void DsGrid::ValueExists(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) const {
-  int32_t x, y;
-  const bool found = FindValue(*this, [&](auto v) { ForRect(*this, x1, y1, x2, y2, v); }, value, &x, &y);
-  SetNumber(result, found ? 1 : 0);
+  SetNumber(result, FindInRect(*this, x1, y1, x2, y2, value).found);
 }
 
 void DsGrid::ValueX(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) const {
-  int32_t x, y;
-  const bool found = FindValue(*this, [&](auto v) { ForRect(*this, x1, y1, x2, y2, v); }, value, &x, &y);
-  SetNumber(result, found ? x : -1);
+  SetNumber(result, FindInRect(*this, x1, y1, x2, y2, value).x);
 }
 
 void DsGrid::ValueY(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value) const {
-  int32_t x, y;
-  const bool found = FindValue(*this, [&](auto v) { ForRect(*this, x1, y1, x2, y2, v); }, value, &x, &y);
-  SetNumber(result, found ? y : -1);
+  SetNumber(result, FindInRect(*this, x1, y1, x2, y2, value).y);
 }
 
 void DsGrid::GetDiskSum(RValue* result, double xm, double ym, double r) const {
@@ -399,21 +404,15 @@ void DsGrid::GetDiskMin(RValue* result, double xm, double ym, double r) const {
 }
 
 void DsGrid::ValueDiskExists(RValue* result, double xm, double ym, double r, const RValue* value) const {
-  int32_t x, y;
-  const bool found = FindValue(*this, [&](auto v) { ForDisk(*this, xm, ym, r, v); }, value, &x, &y);
-  SetNumber(result, found ? 1 : 0);
+  SetNumber(result, FindInDisk(*this, xm, ym, r, value).found);
 }
 
 void DsGrid::ValueDiskX(RValue* result, double xm, double ym, double r, const RValue* value) const {
-  int32_t x, y;
-  const bool found = FindValue(*this, [&](auto v) { ForDisk(*this, xm, ym, r, v); }, value, &x, &y);
-  SetNumber(result, found ? x : -1);
+  SetNumber(result, FindInDisk(*this, xm, ym, r, value).x);
 }
 
 void DsGrid::ValueDiskY(RValue* result, double xm, double ym, double r, const RValue* value) const {
-  int32_t x, y;
-  const bool found = FindValue(*this, [&](auto v) { ForDisk(*this, xm, ym, r, v); }, value, &x, &y);
-  SetNumber(result, found ? y : -1);
+  SetNumber(result, FindInDisk(*this, xm, ym, r, value).y);
 }
 
 // ---- Shuffle and sort ----

@@ -263,6 +263,32 @@ bool ReadCount(Reader& r, int32_t* count) {
   return true;
 }
 
+// A ds text decoded into its record and opened at its tag, which must be of the container's
+// hundred; every read of a record whose tag was refused fails.
+class Record {
+ public:
+  Record(const char* text, uint32_t hundred, bool legacy) : m_reader(&m_stream) {
+    m_stream.FromHexString(text);
+    m_valid = ReadTag(m_reader, hundred, legacy, &m_mode);
+  }
+  bool U32(uint32_t* v) { return m_valid && m_reader.U32(v); }
+  bool Count(int32_t* n) { return m_valid && ReadCount(m_reader, n); }
+  // Whether n values can still follow.
+  bool Fits(int64_t n) const { return m_reader.Fits(n, MinValueBytes(m_mode)); }
+  bool Value(RValue* dest) { return ReadAt(dest, m_reader, m_mode, 0); }
+  bool Cells(int64_t n, RValue** cells) { return ReadCells(m_reader, n, m_mode, cells); }
+  // A count, then that many items of perItem values each.
+  bool CountedCells(int32_t* count, RValue** cells, int32_t perItem = 1) {
+    return Count(count) && Cells(int64_t(*count) * perItem, cells);
+  }
+
+ private:
+  MemoryStream m_stream;
+  Reader m_reader;
+  int32_t m_mode = DS_READ_CURRENT;
+  bool m_valid;
+};
+
 // ---- The colon form of maps: entries of a flag, a separator, a key field and a value field ----
 
 struct Field {
@@ -403,12 +429,10 @@ void DsGrid::Write(char** text) const {
 // ---- Readers: the whole record is read aside first, so a refused text changes nothing ----
 
 bool DsStack::Read(const char* text, bool legacy) {
-  MemoryStream s;
-  s.FromHexString(text);
-  Reader r(&s);
-  int32_t mode, count;
+  Record record(text, kStackTag, legacy);
+  int32_t count;
   RValue* cells;
-  if (!ReadTag(r, kStackTag, legacy, &mode) || !ReadCount(r, &count) || !ReadCells(r, count, mode, &cells)) return false;
+  if (!record.CountedCells(&count, &cells)) return false;
   Clear();
   m_pCells = cells;
   m_Count = m_Capacity = count;
@@ -417,14 +441,11 @@ bool DsStack::Read(const char* text, bool legacy) {
 }
 
 bool DsQueue::Read(const char* text, bool legacy) {
-  MemoryStream s;
-  s.FromHexString(text);
-  Reader r(&s);
-  int32_t mode, tail, head, count;
+  Record record(text, kQueueTag, legacy);
+  int32_t tail, head, count;
   RValue* cells;
-  if (!ReadTag(r, kQueueTag, legacy, &mode) || !ReadCount(r, &tail) || !ReadCount(r, &head) || !ReadCount(r, &count))
-    return false;
-  if (head > tail || tail > count || !ReadCells(r, count, mode, &cells)) return false;
+  if (!record.Count(&tail) || !record.Count(&head) || !record.Count(&count)) return false;
+  if (head > tail || tail > count || !record.Cells(count, &cells)) return false;
   // Cells outside [head, tail) hold no item: nothing they might name is kept alive.
   for (int32_t i = 0; i < count; ++i)
     if ((i < head || i >= tail) && (KindIsRefCounted(cells[i].kind) || KindIsCollected(cells[i].kind)))
@@ -440,12 +461,10 @@ bool DsQueue::Read(const char* text, bool legacy) {
 }
 
 bool DsList::Read(const char* text, bool legacy) {
-  MemoryStream s;
-  s.FromHexString(text);
-  Reader r(&s);
-  int32_t mode, count;
+  Record record(text, kListTag, legacy);
+  int32_t count;
   RValue* cells;
-  if (!ReadTag(r, kListTag, legacy, &mode) || !ReadCount(r, &count) || !ReadCells(r, count, mode, &cells)) return false;
+  if (!record.CountedCells(&count, &cells)) return false;
   DestroyNested();
   KV_FREE(m_pCells);
   m_pCells = cells;
@@ -461,28 +480,21 @@ bool DsMap::Read(const char* text) {
     ReadColonForm(this, text);
     return true;
   }
-  MemoryStream s;
-  s.FromHexString(text);
-  Reader r(&s);
-  int32_t mode, count;
+  Record record(text, kMapTag, false);
+  int32_t count;
   RValue* cells;
-  if (!ReadTag(r, kMapTag, false, &mode) || !ReadCount(r, &count) || !ReadCells(r, 2 * int64_t(count), mode, &cells))
-    return false;
+  if (!record.CountedCells(&count, &cells, 2)) return false;
   for (int64_t i = 0; i < count; ++i) Add(&cells[2 * i], &cells[2 * i + 1]);
   FreeCells(cells, 2 * int64_t(count));
   return true;
 }
 
 bool DsPriority::Read(const char* text, bool legacy) {
-  MemoryStream s;
-  s.FromHexString(text);
-  Reader r(&s);
-  int32_t mode, count;
+  Record record(text, kPriorityTag, legacy);
+  int32_t count;
   RValue *priorities, *values;
-  if (!ReadTag(r, kPriorityTag, legacy, &mode) || !ReadCount(r, &count) || !r.Fits(2 * int64_t(count), MinValueBytes(mode)) ||
-      !ReadCells(r, count, mode, &priorities))
-    return false;
-  if (!ReadCells(r, count, mode, &values)) {
+  if (!record.Count(&count) || !record.Fits(2 * int64_t(count)) || !record.Cells(count, &priorities)) return false;
+  if (!record.Cells(count, &values)) {
     FreeCells(priorities, count);
     return false;
   }
@@ -496,21 +508,18 @@ bool DsPriority::Read(const char* text, bool legacy) {
 }
 
 bool DsGrid::Read(const char* text, bool legacy) {
-  MemoryStream s;
-  s.FromHexString(text);
-  Reader r(&s);
-  int32_t mode;
+  Record record(text, kGridTag, legacy);
   uint32_t w, h;
-  if (!ReadTag(r, kGridTag, legacy, &mode) || !r.U32(&w) || !r.U32(&h)) return false;
+  if (!record.U32(&w) || !record.U32(&h)) return false;
   const int32_t width = int32_t(w), height = int32_t(h);
   const int64_t n = CellCount(width, height);
-  if (!r.Fits(n, MinValueBytes(mode))) return false;
+  if (!record.Fits(n)) return false;
   RValue* cells = n ? static_cast<RValue*>(KV_ALLOC(size_t(n) * sizeof(RValue))) : nullptr;
   if (n && !cells) return false;
   int64_t read = 0;
   for (int32_t x = 0; x < width && read < n; ++x)
     for (int32_t y = 0; y < height; ++y, ++read) {
-      if (ReadAt(&cells[x + int64_t(y) * width], r, mode, 0)) continue;
+      if (record.Value(&cells[x + int64_t(y) * width])) continue;
       FreeCells(cells, n);
       return false;
     }

@@ -382,19 +382,8 @@ RValue* CObjectBase::AddRValueById(int32_t id, const RValue* value, uint32_t fla
   RValue* cell = FindOrAllocSlot(id);
   if (!cell) return nullptr;
   if (cell != value) {
-    GC_PushRoot(this);
-    const uint32_t oldKind = cell->kind;
-    void* const oldPayload = cell->ptr;
-    if (KindIsRefCounted(oldKind)) RValue_Free(cell);
-    cell->flags = value->flags;
-    cell->kind = value->kind;
-    if (KindIsRefCounted(value->kind)) {
-      RValue_CopyRefs(cell, value);
-    } else {
-      cell->v64 = value->v64;
-      if ((value->kind & KIND_MASK) == VALUE_UNDEFINED && KindIsCollected(oldKind))
-        RValue_NoteDroppedValue(oldKind, oldPayload);
-    }
+    GC_PushRoot(this);  // the copy's write barrier is against this object
+    COPY_RValue(cell, value);
     GC_PopRoots(1);
   }
   cell->flags = flags;

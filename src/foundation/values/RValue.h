@@ -168,13 +168,12 @@ inline void RValue_CopyRefs(RValue* dest, const RValue* src) {
 }
 inline void RValue_CopyRefsVM(RValue* dest, const RValue* src) { RValue_CopyRefs(dest, src); }
 
-// The copy of a whole value: release dest, take flags and kind word, share counted payloads, and
-// tell the collector when undefined overwrites an object reference.
-inline void COPY_RValue(RValue* dest, const RValue* src) {
-  if (dest == src) return;
+// The copy into a value whose reference is already released (or that never held one): take
+// flags and kind word, share counted payloads, and tell the collector when undefined overwrites an
+// object reference (dest's kind word and payload still name what it held).
+inline void RValue_AssignReleased(RValue* dest, const RValue* src) {
   const uint32_t oldKind = dest->kind;
   void* const oldPayload = dest->ptr;
-  if (KindIsRefCounted(oldKind)) RValue_Free(dest);
   dest->flags = src->flags;
   dest->kind = src->kind;
   if (KindIsRefCounted(src->kind)) {
@@ -184,6 +183,13 @@ inline void COPY_RValue(RValue* dest, const RValue* src) {
       RValue_NoteDroppedValue(oldKind, oldPayload);
     dest->v64 = src->v64;
   }
+}
+
+// The copy of a whole value: release dest, then assign as above.
+inline void COPY_RValue(RValue* dest, const RValue* src) {
+  if (dest == src) return;
+  if (KindIsRefCounted(dest->kind)) RValue_Free(dest);
+  RValue_AssignReleased(dest, src);
 }
 
 // Releases a value and leaves it undefined (payload 0, flags 0).
