@@ -221,7 +221,11 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   host->m_delegate.runnerViewController = &host->m_controller;
   host->m_clock = std::make_unique<FrameClock>(options.frames < 0, Time_GetMicroseconds, Time_SleepMicroseconds);
   host->m_delegate.DidFinishLaunchingWithOptions(nullptr);
-  if (!host->m_window) host->m_delegate.ApplicationDidBecomeActive();  // a window reports its focus itself
+  // A window reports that it is shown and has the focus itself.
+  if (!host->m_window) {
+    host->m_controller.ViewDidAppear();
+    host->m_delegate.ApplicationDidBecomeActive();
+  }
   return host;
 }
 
@@ -323,6 +327,8 @@ void Host::HandleEvent(const SDL_Event& e) {
       break;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
+        case SDL_WINDOWEVENT_SHOWN: m_controller.ViewDidAppear(); break;
+        case SDL_WINDOWEVENT_HIDDEN: m_controller.ViewDidDisappear(); break;
         case SDL_WINDOWEVENT_FOCUS_LOST: m_delegate.ApplicationWillResignActive(); break;
         case SDL_WINDOWEVENT_FOCUS_GAINED: m_delegate.ApplicationDidBecomeActive(); break;
         case SDL_WINDOWEVENT_MINIMIZED:

@@ -22,6 +22,8 @@ void RunnerViewController::ViewDidLoad() {
 }
 
 void RunnerViewController::ViewWillLayoutSubviews() { g_PresentFlag = 0; }
+void RunnerViewController::ViewDidAppear() { KV_LOG("View did appear\n"); }
+void RunnerViewController::ViewDidDisappear() { KV_LOG("View did disappear\n"); }
 
 uint32_t RunnerViewController::SupportedInterfaceOrientations() const { return Orientation_PlatformMask(g_OrientationMask); }
 

@@ -16,6 +16,9 @@ class RunnerViewController {
   void ViewDidLoad();
   // The frame is laid out again: nothing is presented for this step.
   void ViewWillLayoutSubviews();
+  // The window was shown or hidden.
+  void ViewDidAppear();
+  void ViewDidDisappear();
 
   uint32_t SupportedInterfaceOrientations() const;
   bool ShouldAutorotate(int deviceOrientation);

@@ -65,6 +65,12 @@ TEST_F(LifecycleTest, FocusAndBackgroundRouteToRunnerAudioAndExtensions) {
   EXPECT_EQ(g_Forwarded, (std::vector<std::string>{"A:onPause", "B:applicationDidEnterBackground:",
                                                    "B:applicationWillEnterForeground:", "A:onResume"}));
   LogCapture log;
+  e.window.event = SDL_WINDOWEVENT_HIDDEN;
+  host->HandleEvent(e);
+  EXPECT_TRUE(log.Contains("View did disappear"));
+  e.window.event = SDL_WINDOWEVENT_SHOWN;
+  host->HandleEvent(e);
+  EXPECT_TRUE(log.Contains("View did appear"));
   e.type = SDL_QUIT;
   host->HandleEvent(e);
   EXPECT_FALSE(host->Step());
