@@ -432,11 +432,11 @@ void CObjectBase::InitClass(CObjectBase* object, CObjectBase** prototypeHolder, 
   JS_SetStandardHooks(object);
   if (!prototypeHolder) return;
   if (!*prototypeHolder) {
-    if (!g_pStructPrototype) g_pStructPrototype = JS_CreateStructPrototype();
+    CObjectBase* structPrototype = JS_StructPrototype();
     RValue holder = {{0}, 0, VALUE_UNDEFINED};
     RValue_NewStruct(&holder);
     CObjectBase* proto = holder.pObj;
-    proto->m_pPrototype = g_pStructPrototype;
+    proto->m_pPrototype = structPrototype;
     proto->m_pClassName = prototypeName;
     proto->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
     proto->m_Kind = OBJECT_KIND_PROTOTYPE;
