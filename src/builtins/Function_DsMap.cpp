@@ -156,17 +156,20 @@ void ToArray(RValue& result, int argc, RValue* args, bool keys) {
   DsMutexLock lock;
   DsMap* m = MapArg(args);
   if (!m) return;
+  RValue zero = {{.val = 0.0}, 0, VALUE_REAL};
+  int32_t at = 0;
   if (argc > 1) {
     if (RValue_Kind(&args[1]) != VALUE_ARRAY) return RaiseError("expected array got %s\n", RValue_KindName(&args[1]));
     COPY_RValue(&result, &args[1]);
-  } else {
+    if (!result.pArray || m->IsEmpty()) return;
+    at = result.pArray->m_Length;
+    if (!Array_SetElement(&result, &zero, nullptr, at + m->GetCount() - 1)) return;
+  } else if (m->IsEmpty()) {
     result = {{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
-    ArrayRef_ClaimOwner(result.pArray);
+    return;
+  } else {
+    RValue_SetIndexed(&result, &zero, nullptr, m->GetCount() - 1);
   }
-  if (!result.pArray || m->IsEmpty()) return;
-  int32_t at = result.pArray->m_Length;
-  RValue zero = {{.val = 0.0}, 0, VALUE_REAL};
-  if (!Array_SetElement(&result, &zero, nullptr, at + m->GetCount() - 1)) return;
   m->ForEach([&](DsMapPair* pair) {
     RValue item = keys ? pair->key : pair->value;
     item.kind &= ~(KIND_MARK_LIST | KIND_MARK_MAP);

@@ -74,7 +74,7 @@ void FloatArgs(RValue* args, float* out, int32_t count) {
 }
 
 // The builders with a fixed argument count and an optional result array after it.
-bool BuilderArgs(const char* name, int argc, RValue* args, int32_t count, float* out, RValue** into) {
+bool BuilderArgs(const char* name, int argc, RValue* args, int32_t count, float* out) {
   if (argc != count && argc != count + 1) {
     RaiseError("%s::Illegal argument count expected %d or %d got %d", name, count, count + 1, argc);
     return false;
@@ -86,10 +86,6 @@ bool BuilderResult(const char* name, int argc, RValue* args, int32_t count, RVal
   char message[256];
   snprintf(message, sizeof message, "%s::Illegal result matrix, expecting an array with 16 elements", name);
   return ResultArray(argc, args, count, 16, message, into);
-}
-
-void GetRendererMatrix(int32_t type, Matrix* out) {
-  (g_MatrixRendererHooks.getMatrix ? g_MatrixRendererHooks.getMatrix : KeptGet)(type, out);
 }
 
 Matrix& Top() { return s_Stack.entries[s_Stack.depth]; }
@@ -111,7 +107,7 @@ void F_MatrixGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
   if (!ResultArray(argc, args, 1, 16, "matrix_get::Illegal result matrix, expecting an array with 16 elements", &into))
     return;
   Matrix m;
-  GetRendererMatrix(type, &m);
+  g_MatrixRendererHooks.getMatrix(type, &m);
   WriteFloats(result, m.m, 16, into);
 }
 
@@ -152,7 +148,7 @@ void F_MatrixBuildIdentity(RValue& result, CInstance*, CInstance*, int, RValue*)
 void F_MatrixBuild(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   float a[9];
   RValue* into;
-  if (!BuilderArgs("matrix_build", argc, args, 9, a, &into) || !BuilderResult("matrix_build", argc, args, 9, &into))
+  if (!BuilderArgs("matrix_build", argc, args, 9, a) || !BuilderResult("matrix_build", argc, args, 9, &into))
     return;
   Matrix m;
   Matrix_Build(&m, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
@@ -162,7 +158,7 @@ void F_MatrixBuild(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 void F_MatrixBuildLookAt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   float a[9];
   RValue* into;
-  if (!BuilderArgs("matrix_build_lookat", argc, args, 9, a, &into) ||
+  if (!BuilderArgs("matrix_build_lookat", argc, args, 9, a) ||
       !BuilderResult("matrix_build_lookat", argc, args, 9, &into))
     return;
   Matrix m;
@@ -174,7 +170,7 @@ void F_MatrixBuildProjectionOrtho(RValue& result, CInstance*, CInstance*, int ar
   static const char* const kName = "matrix_build_projection_ortho";
   float a[4];
   RValue* into;
-  if (!BuilderArgs(kName, argc, args, 4, a, &into) || !BuilderResult(kName, argc, args, 4, &into)) return;
+  if (!BuilderArgs(kName, argc, args, 4, a) || !BuilderResult(kName, argc, args, 4, &into)) return;
   Matrix m;
   Matrix_BuildOrtho(&m, a[0], a[1], a[2], a[3]);
   WriteFloats(result, m.m, 16, into);
@@ -184,7 +180,7 @@ void F_MatrixBuildProjectionPerspective(RValue& result, CInstance*, CInstance*, 
   static const char* const kName = "matrix_build_projection_perspective";
   float a[4];
   RValue* into;
-  if (!BuilderArgs(kName, argc, args, 4, a, &into)) return;
+  if (!BuilderArgs(kName, argc, args, 4, a)) return;
   if (a[0] == 0.0f || a[1] == 0.0f)
     return RaiseError("matrix_build_projection_perspective() - can't have width or height of zero");
   if (!BuilderResult(kName, argc, args, 4, &into)) return;
@@ -197,7 +193,7 @@ void F_MatrixBuildProjectionPerspectiveFov(RValue& result, CInstance*, CInstance
   static const char* const kName = "matrix_build_projection_perspective_fov";
   float a[4];
   RValue* into;
-  if (!BuilderArgs(kName, argc, args, 4, a, &into)) return;
+  if (!BuilderArgs(kName, argc, args, 4, a)) return;
   if (a[0] == 0.0f || a[1] == 0.0f)
     return RaiseError("matrix_build_projection_perspective_fov() - can't have fov or aspect of zero");
   if (!BuilderResult(kName, argc, args, 4, &into)) return;
