@@ -1,12 +1,14 @@
 // The collector's throughput and step times.
 // - Create 10^6 structs of 4 members and free them with a full collection, beside the same shape
 //   built from std::shared_ptr + std::unordered_map and released by reference counting.
-// - With 10^6 live structs, 1,000 frames of budgeted steps while the game makes garbage: the
-//   distribution of step times against the 100 us budget.
+// - With 10^6 live structs, 1,000 frames of budgeted steps while the game makes 2,000 structs a
+//   frame: the median, p99 and worst step against the 100 us budget, freeing on the collector
+//   thread and on the main thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -94,11 +96,25 @@ void BM_SharedPtr_Create1MStructsThenRelease(benchmark::State& state) {
   state.counters["collect_ns_per_object"] = release * 1e9 / (double(state.iterations()) * kObjects);
 }
 
+// Microseconds of CPU time this thread has used: a step's own work, without the time the machine
+// gave to other processes while it ran.
+double ThreadCpuMicroseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+double Quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[size_t(q * double(v.size() - 1))];
+}
+
 // 10^6 live structs, held by 1,000 arrays of 1,000 in the global object and aged into the old
 // generations by full collections (as a game's long-lived data is); then every frame the game makes
 // `churn` short-lived structs and keeps 1 in 100, and the frame ends with one collector step.
 // Frames are paced at 60 per second, as the frame tick paces them, so that the collector thread
-// runs at its real rhythm.
+// runs at its real rhythm. Each step is timed by the wall clock and by the thread's CPU clock; the
+// budget is the yardstick. The table's largest count shows whether the collector keeps pace.
 void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
   LoadWorld();
   g_GCThreadedFree = g_GCThreadedFreePending = state.range(0) != 0;
@@ -125,7 +141,8 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     RValue* kept = g_GlobalObject->FindOrAllocSlot(kFirstId + 11);
     int32_t keptCount = 0;
 
-    std::vector<double> all, marking, completing, minor;
+    std::vector<double> wall, cpu;
+    int32_t cycles = 0, largestTable = 0;
     g_GameSpeed.Reset(60);
     auto frameStart = Clock::now();
     for (int frame = 0; frame < 1000; ++frame) {
@@ -139,30 +156,23 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
           RValue_SetIndexed(kept, &ref, g_GlobalObject, keptCount++);
         }
       }
-      const int32_t g = g_GC.state ? g_GC.collecting : g_GC.nextGeneration;
+      largestTable = std::max(largestTable, GC_ObjectCount());
+      const double cpu0 = ThreadCpuMicroseconds();
       const auto t0 = Clock::now();
       GC_Collect(-1);
-      const double us = Seconds(Clock::now() - t0) * 1e6;
-      all.push_back(us);
-      (g_GC.cycleCompletedThisFrame ? completing : marking).push_back(us);
-      if (g == 0) minor.push_back(us);
+      wall.push_back(Seconds(Clock::now() - t0) * 1e6);
+      cpu.push_back(ThreadCpuMicroseconds() - cpu0);
+      cycles += g_GC.cycleCompletedThisFrame;
     }
-    auto at = [](std::vector<double>& v, double q) {
-      std::sort(v.begin(), v.end());
-      return v.empty() ? 0.0 : v[size_t(q * double(v.size() - 1))];
-    };
-    state.counters["step_p50_us"] = at(all, 0.5);
-    state.counters["step_p99_us"] = at(all, 0.99);
-    state.counters["step_max_us"] = at(all, 1.0);
-    state.counters["steps_over_1ms"] = double(std::count_if(all.begin(), all.end(), [](double us) { return us > 1000; }));
-    state.counters["marking_p99_us"] = at(marking, 0.99);
-    state.counters["marking_max_us"] = at(marking, 1.0);
-    state.counters["completing_steps"] = double(completing.size());
-    state.counters["completing_p50_us"] = at(completing, 0.5);
-    state.counters["completing_max_us"] = at(completing, 1.0);
-    state.counters["gen0_steps"] = double(minor.size());
-    state.counters["gen0_p99_us"] = at(minor, 0.99);
-    state.counters["gen0_max_us"] = at(minor, 1.0);
+    state.counters["budget_us"] = double(g_GCTargetFrameTime);
+    state.counters["step_p50_us"] = Quantile(wall, 0.5);
+    state.counters["step_p99_us"] = Quantile(wall, 0.99);
+    state.counters["step_max_us"] = Quantile(wall, 1.0);
+    state.counters["cpu_p50_us"] = Quantile(cpu, 0.5);
+    state.counters["cpu_p99_us"] = Quantile(cpu, 0.99);
+    state.counters["cpu_max_us"] = Quantile(cpu, 1.0);
+    state.counters["cycles"] = cycles;
+    state.counters["largest_table"] = largestTable;
 
     RValue_SetUndefined(live);
     RValue_SetUndefined(kept);
@@ -175,7 +185,7 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
 BENCHMARK(BM_GC_Create1MStructsThenCollectAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SharedPtr_Create1MStructsThenRelease)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GC_StepTimesWith1MLiveObjects)
-    ->ArgsProduct({{1, 0}, {200, 2000}})
+    ->ArgsProduct({{1, 0}, {2000}})
     ->ArgNames({"threaded", "churn"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -72,8 +72,7 @@ ScriptArray::~ScriptArray() {
 
 bool ScriptArray::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
   if (!CObjectBase::Mark(markBitmap, bitmapBits)) return false;
-  const ArrayRef* a = m_pArray;
-  for (int32_t i = 0; i < a->m_Length; ++i) GC_MarkRValue(&a->m_Items[i], this);
+  GC_MarkArrayElements(this, 0);
   return true;
 }
 

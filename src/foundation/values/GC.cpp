@@ -42,6 +42,7 @@ constexpr GCGeneration kFreshGeneration = {nullptr, nullptr, 0, 0, INT32_MAX, -1
 constexpr int64_t kFrameReserve = 2000;
 constexpr int32_t kClockCheckInterval = 32;
 constexpr int32_t kHeavyPushes = 512;
+constexpr int32_t kArrayMarkRun = 32;  // elements of an array marked per mark-stack entry
 constexpr int32_t kPrefetchDistance = 8;
 constexpr float kWorkMultiplier = 3.0f;
 constexpr float kWorkSmoothing = 0.02f;
@@ -71,6 +72,30 @@ void GrowArray(T*& items, int32_t& capacity, int32_t needed) {
   capacity = next;
 }
 
+// A growable list whose entries never move: it grows by blocks, so a long sweep copies nothing
+// it has listed and no step pays for one large allocation. The blocks stay for the next cycle.
+template <class T>
+class BlockList {
+ public:
+  static constexpr int32_t kBlockBits = 12;
+  T& operator[](int32_t i) { return m_Blocks[i >> kBlockBits][i & ((1 << kBlockBits) - 1)]; }
+  int32_t Count() const { return m_Count; }
+  void Clear() { m_Count = 0; }
+  void Append(const T& item) {
+    if ((m_Count >> kBlockBits) == m_BlockCount) {
+      GrowArray(m_Blocks, m_BlockCapacity, m_BlockCount + 1);
+      m_Blocks[m_BlockCount++] = static_cast<T*>(KV_ALLOC_NOCLEAR(sizeof(T) << kBlockBits));
+    }
+    (*this)[m_Count++] = item;
+  }
+
+ private:
+  T** m_Blocks = nullptr;
+  int32_t m_BlockCount = 0;
+  int32_t m_BlockCapacity = 0;
+  int32_t m_Count = 0;
+};
+
 // ---- Object table ----
 
 struct ObjectTable {
@@ -95,6 +120,7 @@ struct ObjectTable {
   }
 };
 ObjectTable s_Table;
+uint32_t s_Registrations = 0;  // objects ever registered (wrapping): the allocation rate
 
 void Table_Resize(int32_t newCapacity) {
   const int32_t old = s_Table.capacity;
@@ -147,6 +173,7 @@ void Table_Vacate(int32_t index) {
 
 struct MarkEntry {
   CObjectBase* object;
+  int32_t next;  // an array's element to go on from; 0 for a fresh entry
   bool root;
 };
 MarkEntry* s_MarkStack = nullptr;
@@ -162,7 +189,7 @@ int32_t s_RootCapacity = 0;
 uint32_t* s_MarkBitmap = nullptr;
 int32_t s_MarkWords = 0;
 
-void PushMark(CObjectBase* object, bool root) {
+void PushMark(CObjectBase* object, bool root, int32_t next = 0) {
   object->m_Flags |= OBJECT_FLAG_ON_MARK_STACK;
   if (s_MarkCount == s_MarkCapacity && s_MarkProcessed > 0 && s_MarkProcessed >= s_MarkCount / 2) {
     // Processed entries are done with: drop them rather than grow, so the stack holds only what
@@ -172,7 +199,7 @@ void PushMark(CObjectBase* object, bool root) {
     s_MarkProcessed = 0;
   }
   GrowArray(s_MarkStack, s_MarkCapacity, s_MarkCount + 1);
-  s_MarkStack[s_MarkCount++] = {object, root};
+  s_MarkStack[s_MarkCount++] = {object, next, root};
   ++s_MarkPushes;
 }
 
@@ -193,6 +220,33 @@ void ResizeMarkBitmap(bool idle) {
   if (idle && s_MarkBitmap) memset(s_MarkBitmap, 0, size_t(s_MarkWords) * sizeof(uint32_t));
 }
 
+// ---- Promotion walk ----
+
+// The walk that promotes the young survivors and packs the table runs over several steps after a
+// cycle has freed its garbage. Objects it has not reached yet still read their old generation.
+struct PromotionWalk {
+  bool active = false;
+  int32_t promoteBelow = 0;  // generations below this rise by one
+  uint32_t stamp = 0;        // the stamp of objects born while the walk runs: they keep theirs
+  int32_t next = 0;          // next index to visit
+  int32_t end = -1;          // last index to visit
+  int32_t fill = 0;          // lowest index that may take the next object moved down
+  int32_t placed = -1;       // where the last visited object ended up
+};
+PromotionWalk s_Walk;
+
+// The generation an object has for the write barrier and the remembered sets: its own, or one more
+// while a promotion walk that will raise it has not reached it. The remembered sets have already
+// moved up with the generations, so entries must follow the raised numbering.
+int32_t EffectiveGeneration(const CObjectBase* o) {
+  const int32_t generation = o->m_Generation;
+  if (!s_Walk.active) [[likely]]
+    return generation;
+  const bool pending =
+      generation < s_Walk.promoteBelow && o->m_GCIndex >= s_Walk.next && o->m_CreationStamp != s_Walk.stamp;
+  return generation + pending;
+}
+
 // ---- Remembered sets ----
 
 GCObjectSet* RememberedSet(int32_t generation) {
@@ -203,20 +257,15 @@ GCObjectSet* RememberedSet(int32_t generation) {
 
 void ForgetRemembered(CObjectBase* object) {
   if (!(object->m_Flags & OBJECT_FLAG_REMEMBERED)) return;
-  const int32_t from = (object->m_Flags & OBJECT_FLAG_REMEMBERED_MANY) ? 0 : object->m_Generation;
-  for (int32_t g = from; g <= object->m_Generation && g < GC_NUM_GENERATIONS; ++g)
+  const int32_t generation = EffectiveGeneration(object);
+  const int32_t from = (object->m_Flags & OBJECT_FLAG_REMEMBERED_MANY) ? 0 : generation;
+  for (int32_t g = from; g <= generation && g < GC_NUM_GENERATIONS; ++g)
     if (g_GCGenerations[g].m_pRemembered) g_GCGenerations[g].m_pRemembered->Remove(object);
 }
 
 // ---- Hand-over to the collector thread ----
 
-CObjectBase** s_Condemned = nullptr;  // this cycle's sweep, main thread only
-int32_t s_CondemnedCount = 0;
-int32_t s_CondemnedCapacity = 0;
-
-CObjectBase** s_HandOver = nullptr;  // objects the thread frees
-int32_t s_HandOverCount = 0;
-int32_t s_HandOverCapacity = 0;
+BlockList<CObjectBase*> s_HandOver;  // objects the thread frees
 int32_t s_HandedCount = 0;
 std::atomic<uint32_t> s_Requested{0};
 std::atomic<uint32_t> s_Done{0};
@@ -297,10 +346,17 @@ int32_t GC_RegisterObject(CObjectBase* object) {
   if (s_Table.capacity == 0) Table_Resize(128);
   if (s_Table.count == s_Table.capacity) Table_Resize((s_Table.capacity * 3 + 3) / 2);
   int32_t index = Table_PopFreeIndex();
+  if (index < 0 && s_Walk.active) {
+    // A promotion walk is packing the table: the free indices behind it are for the objects it
+    // moves down, so that the young range stays dense; new objects get room above it.
+    Table_Resize((s_Table.capacity * 3 + 3) / 2);
+    index = Table_PopFreeIndex();
+  }
   if (index < 0) index = Table_ScanFreeIndex();
   Table_Place(object, index);
   s_Table.lastIndex = index;
   ++s_Table.count;
+  ++s_Registrations;
   return index;
 }
 
@@ -336,11 +392,14 @@ int32_t GC_DisposeSlotId() {
 }
 
 namespace {
-// While marking, a value stored into an object already visited in this cycle would be missed.
+// While marking, a value stored into an object that this cycle will not trace again would be
+// missed: one already visited, or one older than the generations being collected (whose
+// references count only through the remembered sets taken at the start of the cycle).
 bool NeedsMarkNow(const CObjectBase* container, const CObjectBase* value) {
   const uint32_t stamp = g_GC.stamp;
   return value->m_CreationStamp != stamp && value->m_VisitStamp < stamp && value->m_Generation <= g_GC.collecting &&
-         (container->m_VisitStamp >= stamp || container->m_CreationStamp == stamp);
+         (container->m_VisitStamp >= stamp || container->m_CreationStamp == stamp ||
+          container->m_Generation > g_GC.collecting);
 }
 }  // namespace
 
@@ -348,11 +407,14 @@ void GC_WriteBarrier(CObjectBase* container, CObjectBase* value) {
   if (!g_GCEnabled) return;
   CheckMainThread(kCopyMessage);
   if (!container || !value) return;
-  if (g_GC.state == 1 && NeedsMarkNow(container, value)) GC_MarkObject(value, true, container);
-  if (container->m_Generation <= value->m_Generation) return;
+  if (g_GC.state == 1 && g_GC.phase == GC_PHASE_MARK && NeedsMarkNow(container, value))
+    GC_MarkObject(value, true, container);
+  const int32_t containerGeneration = EffectiveGeneration(container);
+  const int32_t valueGeneration = EffectiveGeneration(value);
+  if (containerGeneration <= valueGeneration) return;
   value->m_Flags |= OBJECT_FLAG_REMEMBERED;
-  RememberedSet(value->m_Generation)->Insert(value, value);
-  for (int32_t g = value->m_Generation + 1; g < container->m_Generation; ++g) {
+  RememberedSet(valueGeneration)->Insert(value, value);
+  for (int32_t g = valueGeneration + 1; g < containerGeneration; ++g) {
     container->m_Flags |= OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_REMEMBERED_MANY;
     RememberedSet(g)->Insert(container, container);
   }
@@ -364,7 +426,8 @@ void GC_NoteDroppedReference(CObjectBase* object) {
 
 void GC_ForgetNewObject(CObjectBase* object) {
   if (!g_GCEnabled || !object) return;
-  for (int32_t g = 0; g <= object->m_Generation && g < GC_NUM_GENERATIONS; ++g)
+  const int32_t generation = EffectiveGeneration(object);
+  for (int32_t g = 0; g <= generation && g < GC_NUM_GENERATIONS; ++g)
     if (g_GCGenerations[g].m_pRemembered) g_GCGenerations[g].m_pRemembered->Remove(object);
 }
 
@@ -399,6 +462,15 @@ void GC_MarkRValue(const RValue* value, CObjectBase* container) {
   GC_MarkObject(object, false, container);
 }
 
+void GC_MarkArrayElements(ScriptArray* array, int32_t from) {
+  const ArrayRef* a = array->m_pArray;
+  if (!a) return;
+  // The array may have shrunk since the run before was marked.
+  const int32_t end = std::min(a->m_Length, from + kArrayMarkRun);
+  for (int32_t i = from; i < end; ++i) GC_MarkRValue(&a->m_Items[i], array);
+  if (end < a->m_Length) PushMark(array, false, end);
+}
+
 void GC_CreateGlobalObject(uint32_t slots) {
   const int32_t generation = GC_GetNewObjectGeneration();
   GC_SetNewObjectGeneration(GC_NUM_GENERATIONS - 1);
@@ -424,9 +496,94 @@ void GC_RemoveRoot(CObjectBase* object) {
   if (set.capacity > 4 * set.count) set.Compact(8);
 }
 
+// ---- The collector thread's work ----
+
+namespace {
+
+void DeleteCondemnedArrays() {
+  GCDeferredList& d = s_Deferred;
+  for (int32_t i = d.m_ArrayCount - 1; i >= 0; --i) {
+    ScriptArray* a = d.m_pArrays[i];
+    if (!a) {
+      KV_LOG("NULL array found in free list\n");
+      continue;
+    }
+    if (!a->m_pArray) KV_LOG("Array in free list is malformed\n");
+    delete a;
+  }
+  d.m_ArrayCount = 0;
+}
+
+// One turn of the thread's work: the arrays condemned in its previous turn go (the main thread has
+// released every value that held them since), then the handed-over objects free their contents.
+void FreeHandedOver() {
+  DeleteCondemnedArrays();
+  for (int32_t i = 0; i < s_HandedCount; ++i) CObjectBase::RecycleToList(s_HandOver[i], false, &s_Deferred);
+}
+
+// The main thread's end of the hand-over, from the last deferred value back. With a clock it
+// stops when the step's time is spent and goes on from there the next time; true when done.
+class StepClock;
+bool FlushDeferred(StepClock* clock);
+
+}  // namespace
+
 // ---- The step of a cycle ----
 
 namespace {
+
+// The clock of one step. Reading the time costs, so it is read only every 32 units of work, and
+// only once the step has done the least work that the allocation rate asks for; forced steps never
+// stop.
+class StepClock {
+ public:
+  StepClock(int64_t deadline, int32_t minimum, bool forced) : m_Deadline(deadline), m_Minimum(minimum), m_Forced(forced) {}
+
+  // The phases after marking keep pace with what the game allocates, not with the table's growth,
+  // which their own freeing holds down.
+  void SetMinimum(int32_t minimum) { m_Minimum = minimum; }
+  void Add(int32_t units) { m_Units += units; }
+  bool MinimumDone() const { return !m_Forced && m_Units >= m_Minimum; }
+  bool PastDeadline() const { return Time_GetMicroseconds() > m_Deadline; }
+  // Counts work done; true once the step's time is spent.
+  bool Spent(int32_t units = 1) {
+    const int32_t before = m_Units;
+    m_Units += units;
+    if (!MinimumDone() || m_Units < kClockCheckInterval || m_Units / kClockCheckInterval == before / kClockCheckInterval)
+      return false;
+    return PastDeadline();
+  }
+
+  int32_t Units() const { return m_Units; }
+  bool Forced() const { return m_Forced; }
+
+ private:
+  int64_t m_Deadline;
+  int32_t m_Minimum;
+  bool m_Forced;
+  int32_t m_Units = 0;
+};
+
+// Where the phases after marking stand; they run over several steps.
+// The condemned objects are not listed: they are the occupied, unmarked indices of the sweep range,
+// read from the bitmaps as each phase reaches them. An object born since (at an index freed
+// meanwhile) carries this cycle's stamp and is passed over, as a listed one would be.
+struct CycleWork {
+  int32_t sweepWord = 0;  // next bitmap word to sweep
+  int32_t sweepLength = 0;
+  int32_t survivors = 0;  // marked objects the sweep met
+  int32_t firstCondemned = INT32_MAX;
+  int32_t disposeNext = 0;  // next index offered its dispose method
+  bool disposeCalled = false;
+  bool threaded = false;  // decided when freeing begins and kept to its end
+  int32_t freeNext = -1;  // next index to free, going down
+  int32_t collected = 0;
+  int32_t arraysReleased = 0;  // dead arrays freed on the main thread: contents first, then records
+  int32_t arraysRecycled = 0;
+};
+CycleWork s_Work;
+
+BlockList<ScriptArray*> s_DeadArrays;  // condemned arrays freed on the main thread, after the rest
 
 // Marking walks objects scattered over the heap: fetch the objects a few entries ahead, and the
 // member maps of nearer ones, so that the misses overlap.
@@ -449,10 +606,15 @@ void PrefetchMarkEntries(int32_t at) {
 void ProcessMarkEntry(MarkEntry entry) {
   CObjectBase* object = entry.object;
   if (!object) return;
+  // Cleared first: a long array puts itself back on the stack to go on with its elements.
+  object->m_Flags &= ~OBJECT_FLAG_ON_MARK_STACK;
+  if (entry.next > 0) {
+    GC_MarkArrayElements(static_cast<ScriptArray*>(object), entry.next);
+    return;
+  }
   if (entry.root) g_GC.rootVisit = true;
   object->Mark(s_MarkBitmap, s_MarkWords * 32);
   g_GC.rootVisit = false;
-  object->m_Flags &= ~OBJECT_FLAG_ON_MARK_STACK;
 }
 
 void StartCycle(int32_t g) {
@@ -470,6 +632,7 @@ void StartCycle(int32_t g) {
   g_GC.sweepEnd = high + 1;
   EmptyMarkStack();
   g_GC.state = 1;
+  g_GC.phase = GC_PHASE_MARK;
   g_GC.tracedCount = 0;
   g_GC.markingLimit = g;
   if (gen.m_pRemembered)
@@ -513,83 +676,219 @@ int32_t WorkEstimate() {
   return h;
 }
 
-// Appends every occupied, unmarked index of the sweep range to the condemned list; returns the
-// number of marked survivors met.
-int32_t Sweep() {
-  s_CondemnedCount = 0;
-  int32_t survivors = 0;
-  const int32_t low = std::max(0, g_GC.sweepLow);
-  const int32_t end = std::min(g_GC.sweepEnd, s_Table.capacity);
-  for (int32_t w = low >> 5; w * 32 < end; ++w) {
-    const uint32_t marked = s_MarkBitmap[w];
-    uint32_t dead = s_Table.occupied[w] & ~marked;
-    survivors += __builtin_popcount(s_Table.occupied[w] & marked);
-    if (marked == 0xFFFFFFFFu) continue;
-    while (dead) {
-      const int32_t i = w * 32 + __builtin_ctz(dead);
-      dead &= dead - 1;
-      if (i < low || i >= end) continue;
-      GrowArray(s_Condemned, s_CondemnedCapacity, s_CondemnedCount + 1);
-      s_Condemned[s_CondemnedCount++] = s_Table.entries[i];
-    }
-  }
-  return survivors;
-}
-
-bool CondemnedThisCycle(const CObjectBase* o, int32_t g) { return o->m_CreationStamp != g_GC.stamp && o->m_Generation <= g; }
-
-// Calls the dispose method of each condemned struct once; true when any was called.
-bool CallDisposeMethods(int32_t g) {
-  if (GC_DisposeSlotId() < 0) return false;
-  bool called = false;
-  for (int32_t i = 0; i < s_CondemnedCount; ++i) {
-    CObjectBase* o = s_Condemned[i];
-    if (!CondemnedThisCycle(o, g) || (o->m_Flags & OBJECT_FLAG_DISPOSED)) continue;
-    RValue* method = o->FindDisposeMethod();
-    if (!method) continue;
-    RValue result = {{0}, 0, VALUE_UNDEFINED};
-    RValue callee = *method;
-    JS_CallMethodValue2(o, &result, &callee, 0, nullptr);
-    RValue_SetUndefined(&result);
-    o->m_Flags |= OBJECT_FLAG_DISPOSED;
-    called = true;
-  }
-  return called;
+// The least work of a step in the phases after marking: as many units as objects the game makes,
+// times the same multiplier and with the same smoothing. Below the allocation rate the garbage
+// that piles up during a cycle would outgrow what the next cycle frees.
+uint32_t s_RegistrationsAtStep = 0;
+float s_FreeingEstimate = 0.0f;
+int32_t FreeingEstimate() {
+  const float made = float(s_Registrations - s_RegistrationsAtStep);
+  s_RegistrationsAtStep = s_Registrations;
+  s_FreeingEstimate = s_FreeingEstimate * (1.0f - kWorkSmoothing) + kWorkMultiplier * made * kWorkSmoothing;
+  return int32_t(s_FreeingEstimate);
 }
 
 bool ThreadFreeing(bool forced) { return g_GCThreadedFree && !forced && s_pThread; }
 
-ScriptArray** s_DeadArrays = nullptr;
-int32_t s_DeadArrayCount = 0;
-int32_t s_DeadArrayCapacity = 0;
+bool CondemnedThisCycle(const CObjectBase* o, int32_t g) { return o->m_CreationStamp != g_GC.stamp && o->m_Generation <= g; }
 
-int32_t FreeCondemned(int32_t g, bool forced) {
-  int32_t collected = 0;
-  const bool threaded = ThreadFreeing(forced);
-  s_DeadArrayCount = 0;
-  for (int32_t i = s_CondemnedCount - 1; i >= 0; --i) {
-    if (i >= kPrefetchDistance) PrefetchObject(s_Condemned[i - kPrefetchDistance]);
-    CObjectBase* o = s_Condemned[i];
-    if (!CondemnedThisCycle(o, g)) continue;
-    ForgetRemembered(o);
-    ++collected;
-    if (threaded) {
-      o->ReleaseExtraRefs();
-      GC_UnregisterObject(o);
-      GrowArray(s_HandOver, s_HandOverCapacity, s_HandOverCount + 1);
-      s_HandOver[s_HandOverCount++] = o;
-    } else if (o->m_Kind == OBJECT_KIND_ARRAY) {
-      GrowArray(s_DeadArrays, s_DeadArrayCapacity, s_DeadArrayCount + 1);
-      s_DeadArrays[s_DeadArrayCount++] = static_cast<ScriptArray*>(o);
-    } else {
-      CObjectBase::Recycle(o, false);
+// The condemned indices of bitmap word w, among those from `from` to `to`.
+uint32_t CondemnedBits(int32_t w, int32_t from, int32_t to) {
+  uint32_t bits = s_Table.occupied[w] & ~s_MarkBitmap[w];
+  if (from > w * 32) bits &= ~0u << (from - w * 32);
+  if (to < w * 32 + 31) bits &= ~(~0u << (to - w * 32 + 1));
+  return bits;
+}
+
+int32_t SweepEnd() { return std::min(g_GC.sweepEnd, s_Table.capacity); }
+
+// ---- Phases ----
+
+void BeginSweep() {
+  g_GC.phase = GC_PHASE_SWEEP;
+  s_Work.firstCondemned = INT32_MAX;
+  s_Work.sweepWord = std::max(0, g_GC.sweepLow) >> 5;
+  s_Work.sweepLength = std::max(0, g_GC.sweepEnd - g_GC.sweepLow);
+  s_Work.survivors = 0;
+}
+
+void BeginFree(int32_t g, bool forced) {
+  CycleWork& w = s_Work;
+  g_GC.phase = GC_PHASE_FREE;
+  w.threaded = ThreadFreeing(forced);
+  w.freeNext = SweepEnd() - 1;
+  w.collected = 0;
+  w.arraysReleased = w.arraysRecycled = 0;
+  s_DeadArrays.Clear();
+  g_GCGenerations[g].m_Collected = 0;
+}
+
+// Marks from the mark stack, then waits for the collector thread to be idle and takes back what
+// it freed. True when the cycle may sweep.
+bool MarkPhase(int32_t g, StepClock& clock) {
+  PushStepRoots(g);
+  // Past the first 32 entries and the step's least work, the clock is read every 32 entries, and
+  // after every 512 pushes: one struct with many members, or a ds container, is one entry. The
+  // work counts pushes as well as entries, since a run of array elements is one entry but as many
+  // pushes, each a visit to an object.
+  int32_t entries = 0;
+  int64_t pushesAtCheck = s_MarkPushes;
+  while (s_MarkProcessed < s_MarkCount) {
+    const int64_t pushesBefore = s_MarkPushes;
+    PrefetchMarkEntries(s_MarkProcessed);
+    ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
+    ++entries;
+    clock.Add(1 + int32_t(s_MarkPushes - pushesBefore));
+    if (entries < kClockCheckInterval || !clock.MinimumDone()) continue;
+    if (entries % kClockCheckInterval != 0 && s_MarkPushes - pushesAtCheck < kHeavyPushes) continue;
+    pushesAtCheck = s_MarkPushes;
+    if (clock.PastDeadline()) return false;
+  }
+  s_MarkCount = s_MarkProcessed = 0;
+
+  if (g_GCThreadedFree && s_pThread) {
+    if (!clock.Forced() && ThreadBusy()) return false;
+    WaitForThread();
+    if (!FlushDeferred(&clock)) return false;
+    s_HandOver.Clear();
+  }
+  g_GCThreadedFree = g_GCThreadedFreePending;
+  g_GC.markingLimit = GC_NUM_GENERATIONS;
+  BeginSweep();
+  return true;
+}
+
+// Counts the marked survivors of the sweep range and finds its first condemned index.
+bool SweepPhase(int32_t g, StepClock& clock) {
+  CycleWork& w = s_Work;
+  const int32_t low = std::max(0, g_GC.sweepLow);
+  const int32_t end = SweepEnd();
+  while (w.sweepWord * 32 < end) {
+    const int32_t word = w.sweepWord++;
+    const uint32_t marked = s_MarkBitmap[word];
+    w.survivors += __builtin_popcount(s_Table.occupied[word] & marked);
+    if (w.firstCondemned == INT32_MAX && marked != 0xFFFFFFFFu)
+      if (const uint32_t dead = CondemnedBits(word, low, end - 1)) w.firstCondemned = word * 32 + __builtin_ctz(dead);
+    if (clock.Spent()) return false;
+  }
+  w.disposeNext = low;
+  w.disposeCalled = false;
+  if (GC_DisposeSlotId() >= 0)
+    g_GC.phase = GC_PHASE_DISPOSE;
+  else
+    BeginFree(g, clock.Forced());
+  return true;
+}
+
+// Calls the dispose method of each condemned struct once. When any was called nothing is freed in
+// this cycle: the cycle ends in state 2.
+bool DisposePhase(int32_t g, StepClock& clock) {
+  CycleWork& w = s_Work;
+  const int32_t end = SweepEnd();
+  while (w.disposeNext < end) {
+    const int32_t word = w.disposeNext >> 5;
+    const uint32_t dead = CondemnedBits(word, w.disposeNext, end - 1);
+    if (!dead) {
+      w.disposeNext = (word + 1) * 32;
+      if (clock.Spent()) return false;
+      continue;
+    }
+    const int32_t i = word * 32 + __builtin_ctz(dead);
+    w.disposeNext = i + 1;
+    CObjectBase* o = s_Table.entries[i];
+    if (CondemnedThisCycle(o, g) && !(o->m_Flags & OBJECT_FLAG_DISPOSED)) {
+      if (RValue* method = o->FindDisposeMethod()) {
+        w.disposeCalled = true;  // from here on nothing is freed: weak references may see it all
+        RValue result = {{0}, 0, VALUE_UNDEFINED};
+        RValue callee = *method;
+        JS_CallMethodValue2(o, &result, &callee, 0, nullptr);
+        RValue_SetUndefined(&result);
+        o->m_Flags |= OBJECT_FLAG_DISPOSED;
+      }
+    }
+    if (clock.Spent()) return false;
+  }
+  if (w.disposeCalled) {
+    g_GC.state = 2;
+    g_GC.phase = GC_PHASE_MARK;
+    g_GC.sweepLow = g_GC.sweepEnd = 0;
+    return false;
+  }
+  BeginFree(g, clock.Forced());
+  return true;
+}
+
+// Hands the freed objects to the collector thread, or, when it has stopped since freeing began,
+// does its turn here.
+void HandOver() {
+  if (s_HandOver.Count() == 0 && s_Deferred.m_ArrayCount == 0) {
+    s_LastIterationTime.store(0);
+    return;
+  }
+  s_HandedCount = s_HandOver.Count();
+  if (s_pThread) {
+    s_Requested.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  FreeHandedOver();
+  GC_FlushDeferredReleases();
+  DeleteCondemnedArrays();
+  s_HandOver.Clear();
+  s_HandedCount = 0;
+}
+
+void FreeObject(CObjectBase* o, bool threaded) {
+  ForgetRemembered(o);
+  if (threaded) {
+    o->ReleaseExtraRefs();
+    GC_UnregisterObject(o);
+    s_HandOver.Append(o);
+  } else if (o->m_Kind == OBJECT_KIND_ARRAY) {
+    s_DeadArrays.Append(static_cast<ScriptArray*>(o));
+  } else {
+    CObjectBase::Recycle(o, false);
+  }
+}
+
+// Frees the condemned objects from the last to the first.
+bool FreePhase(int32_t g, StepClock& clock) {
+  CycleWork& w = s_Work;
+  const int32_t low = std::max(0, g_GC.sweepLow);
+  while (w.freeNext >= low) {
+    const int32_t word = w.freeNext >> 5;
+    uint32_t dead = CondemnedBits(word, low, w.freeNext);
+    if (!dead) {
+      w.freeNext = word * 32 - 1;
+      if (clock.Spent()) return false;
+      continue;
+    }
+    // The word's objects are fetched together so that their misses overlap.
+    for (uint32_t bits = dead; bits; bits &= bits - 1) PrefetchObject(s_Table.entries[word * 32 + __builtin_ctz(bits)]);
+    while (dead) {
+      const int32_t i = word * 32 + 31 - __builtin_clz(dead);
+      dead &= ~(1u << (i & 31));
+      w.freeNext = i - 1;
+      CObjectBase* o = s_Table.entries[i];
+      if (CondemnedThisCycle(o, g)) {
+        FreeObject(o, w.threaded);
+        ++w.collected;
+      }
+      if (clock.Spent()) return false;
     }
   }
   // Releasing a value that holds an array lowers that array's count: dead arrays go only after
   // every dead value has let go of them (the thread gets the same order by deleting arrays a turn later).
-  for (int32_t i = 0; i < s_DeadArrayCount; ++i) s_DeadArrays[i]->ReleaseContents();
-  for (int32_t i = 0; i < s_DeadArrayCount; ++i) CObjectBase::Recycle(s_DeadArrays[i], false);
-  return collected;
+  while (w.arraysReleased < s_DeadArrays.Count()) {
+    s_DeadArrays[w.arraysReleased++]->ReleaseContents();
+    if (clock.Spent()) return false;
+  }
+  while (w.arraysRecycled < s_DeadArrays.Count()) {
+    CObjectBase::Recycle(s_DeadArrays[w.arraysRecycled++], false);
+    if (clock.Spent()) return false;
+  }
+  g_GCGenerations[g].m_Collected = w.collected;
+  if (w.threaded) HandOver();
+  return true;
 }
 
 // Survivors of generations 0..g-2 rise one generation: so do their remembered sets.
@@ -603,8 +902,9 @@ void PromoteRememberedSets(int32_t g) {
   gens[0].m_pRemembered = youngest;
 }
 
-// Promotes the survivors of the young generations and packs the young index range down.
-void PromoteAndCompact(int32_t g, int32_t a, int32_t firstCondemned) {
+// Sets up the walk over the index range of generations 0..a (from the first condemned index when
+// lower) that raises the young survivors and packs the range down.
+void BeginPromotionWalk(int32_t g, int32_t a) {
   int32_t low = INT32_MAX, high = -1;
   for (int32_t i = 0; i <= a; ++i) {
     low = std::min(low, g_GCGenerations[i].m_LowestIndex);
@@ -612,27 +912,74 @@ void PromoteAndCompact(int32_t g, int32_t a, int32_t firstCondemned) {
     g_GCGenerations[i].m_LowestIndex = INT32_MAX;
     g_GCGenerations[i].m_HighestIndex = -1;
   }
-  const int32_t start = std::max(0, std::min(firstCondemned, low));
-  high = std::min(high, s_Table.capacity - 1);
-  int32_t placed = start - 1;
-  for (int32_t i = start; i <= high; ++i) {
-    if (i + kPrefetchDistance <= high) PrefetchObject(s_Table.entries[i + kPrefetchDistance]);
-    if (!s_Table.IsOccupied(i)) continue;
-    CObjectBase* o = s_Table.entries[i];
-    if (o->m_Generation < g - 1) ++o->m_Generation;
-    placed = std::min(placed + 1, i);
-    if (placed < i) {
-      Table_Vacate(i);
-      Table_Place(o, placed);
-    }
-    GC_ExtendGenerationRange(&g_GCGenerations[o->m_Generation], placed);
-  }
+  PromotionWalk& w = s_Walk;
+  w.promoteBelow = g - 1;
+  w.next = std::max(0, std::min(s_Work.firstCondemned, low));
+  w.end = std::min(high, s_Table.capacity - 1);
+  w.placed = w.next - 1;
+  w.fill = w.next;
+  w.stamp = ++g_GC.stamp;
+  w.active = true;
+  // Objects born while the walk runs take indices above its range, out of its way.
   s_Table.rangeTop = 0;
-  const int32_t from = std::max(0, placed);
-  if (from < s_Table.capacity) s_Table.PushRange(from, s_Table.capacity - 1);
+  if (w.end + 1 < s_Table.capacity) s_Table.PushRange(w.end + 1, s_Table.capacity - 1);
 }
 
-void UpdateStatistics(int32_t g, int32_t counter, int32_t collected, int64_t spent) {
+// Every occupied entry of the walk's range in index order: its generation rises by one when below
+// g - 1, it moves down to the lowest free index above the previous one placed, and its generation's
+// range is widened to its index. Objects born meanwhile may hold some of the free indices.
+bool PromotionPhase(StepClock& clock) {
+  PromotionWalk& w = s_Walk;
+  while (w.active && w.next <= w.end) {
+    const int32_t i = w.next;
+    const uint32_t ahead = s_Table.occupied[i >> 5] >> (i & 31);
+    if (!ahead) {  // nothing more in this word
+      w.next = (i | 31) + 1;
+      if (clock.Spent()) return false;
+      continue;
+    }
+    if (!(ahead & 1)) {
+      w.next = i + __builtin_ctz(ahead);
+      continue;
+    }
+    if (i + kPrefetchDistance <= w.end) PrefetchObject(s_Table.entries[i + kPrefetchDistance]);
+    CObjectBase* o = s_Table.entries[i];
+    if (o->m_Generation < w.promoteBelow && o->m_CreationStamp != w.stamp) ++o->m_Generation;
+    w.next = i + 1;
+    w.fill = std::max(w.fill, w.placed + 1);
+    while (w.fill < i && s_Table.IsOccupied(w.fill)) ++w.fill;
+    if (w.fill < i) {
+      Table_Vacate(i);
+      Table_Place(o, w.fill);
+      w.placed = w.fill++;
+    } else {
+      w.placed = i;
+    }
+    GC_ExtendGenerationRange(&g_GCGenerations[o->m_Generation], w.placed);
+    if (clock.Spent()) return false;
+  }
+  if (w.active) {
+    // New objects go from the last index placed up.
+    s_Table.rangeTop = 0;
+    const int32_t from = std::max(0, w.placed);
+    if (from < s_Table.capacity) s_Table.PushRange(from, s_Table.capacity - 1);
+    w.active = false;
+  }
+  return true;
+}
+
+// After freeing: remembered sets move up with the generations, and the young survivors are
+// promoted and packed when g >= 2 or the swept range was sparse.
+void BeginPromotion(int32_t g) {
+  g_GC.phase = GC_PHASE_COMPACT;
+  if (g >= 2) PromoteRememberedSets(g);
+  const CycleWork& w = s_Work;
+  const bool sparse =
+      w.sweepLength > 0 && (w.survivors == 0 || float(w.sweepLength) / float(w.survivors) > 2.0f);
+  if (g >= 2 || sparse) BeginPromotionWalk(g, g >= 2 ? g - 2 : g);
+}
+
+void UpdateStatistics(int32_t g, int32_t counter, int32_t collected) {
   GCGeneration& gen = g_GCGenerations[g];
   const int32_t traced = g_GC.tracedCount;
   if (gen.m_LastCollection < 0) {
@@ -647,7 +994,26 @@ void UpdateStatistics(int32_t g, int32_t counter, int32_t collected, int64_t spe
   }
   gen.m_LastCollection = counter;
   gen.m_Traced = traced;
-  gen.m_TraversalTime += spent;
+}
+
+// Runs the phases of the cycle in order until the step's time is spent. True when the cycle
+// completed in this step.
+bool AdvanceCycle(int32_t g, int32_t counter, int32_t freeingMinimum, StepClock& clock) {
+  if (g_GC.phase == GC_PHASE_MARK && !MarkPhase(g, clock)) return false;
+  clock.SetMinimum(freeingMinimum);
+  if (g_GC.phase == GC_PHASE_SWEEP && !SweepPhase(g, clock)) return false;
+  if (g_GC.phase == GC_PHASE_DISPOSE && !DisposePhase(g, clock)) return false;
+  if (g_GC.phase == GC_PHASE_FREE) {
+    if (!FreePhase(g, clock)) return false;
+    BeginPromotion(g);
+  }
+  if (!PromotionPhase(clock)) return false;
+  UpdateStatistics(g, counter, s_Work.collected);
+  g_GC.state = 0;
+  g_GC.phase = GC_PHASE_MARK;
+  g_GC.sweepLow = g_GC.sweepEnd = 0;
+  g_GC.cycleCompletedThisFrame = true;
+  return true;
 }
 
 // One step of the cycle collecting generations 0..g.
@@ -660,84 +1026,13 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   }
   if (g_GC.state == 0) StartCycle(g);
   g = g_GC.collecting;
-  GCGeneration& gen = g_GCGenerations[g];
-
   const int64_t deadline = stepStart + StepBudget(stepStart);
   g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
-  PushStepRoots(g);
-  const int32_t h = WorkEstimate();
-
-  int32_t k = 0;
-  int64_t pushesAtCheck = s_MarkPushes;
-  while (s_MarkProcessed < s_MarkCount) {
-    PrefetchMarkEntries(s_MarkProcessed);
-    ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
-    ++k;
-    if (forced) continue;
-    // The clock is read every 32 entries once the step has done the work the allocation rate
-    // asks for; past the first 32, also after every 512 pushes, since a large array is one entry.
-    if (k < kClockCheckInterval) continue;
-    const bool heavy = s_MarkPushes - pushesAtCheck >= kHeavyPushes;
-    if (!heavy && (k < h || k % kClockCheckInterval != 0)) continue;
-    pushesAtCheck = s_MarkPushes;
-    const int64_t now = Time_GetMicroseconds();
-    if (now > deadline) {
-      gen.m_TraversalTime += now - stepStart;
-      return;
-    }
-  }
-  s_MarkCount = s_MarkProcessed = 0;
-
-  const int64_t now = Time_GetMicroseconds();
-  if (k > 0 && !forced && gen.m_TraversalTime > 0 && now - gen.m_TraversalTime + gen.m_PrevTraversalTime > deadline) {
-    gen.m_TraversalTime += now - stepStart;
-    return;
-  }
-
-  if (g_GCThreadedFree && s_pThread) {
-    if (!forced && ThreadBusy()) {
-      gen.m_TraversalTime += Time_GetMicroseconds() - stepStart;
-      return;
-    }
-    WaitForThread();
-    GC_FlushDeferredReleases();
-    s_HandOverCount = 0;
-  }
-  g_GCThreadedFree = g_GCThreadedFreePending;
-  g_GC.markingLimit = GC_NUM_GENERATIONS;
-
-  const int32_t sweepLength = std::max(0, g_GC.sweepEnd - g_GC.sweepLow);
-  const int32_t survivors = Sweep();
-  const int32_t firstCondemned = s_CondemnedCount ? s_Condemned[0]->m_GCIndex : INT32_MAX;
-
-  if (CallDisposeMethods(g)) {
-    g_GC.state = 2;
-    g_GC.sweepLow = g_GC.sweepEnd = 0;
-    return;
-  }
-
-  gen.m_Collected = 0;
-  const int32_t collected = FreeCondemned(g, forced);
-  gen.m_Collected = collected;
-  s_CondemnedCount = 0;
-
-  if (ThreadFreeing(forced)) {
-    if (s_HandOverCount > 0 || s_Deferred.m_ArrayCount > 0) {
-      s_HandedCount = s_HandOverCount;
-      s_Requested.fetch_add(1, std::memory_order_release);
-    } else {
-      s_LastIterationTime.store(0);
-    }
-  }
-
-  if (g >= 2) PromoteRememberedSets(g);
-  const bool sparse = sweepLength > 0 && (survivors == 0 || float(sweepLength) / float(survivors) > 2.0f);
-  if (g >= 2 || sparse) PromoteAndCompact(g, g >= 2 ? g - 2 : g, firstCondemned);
-
-  UpdateStatistics(g, counter, collected, Time_GetMicroseconds() - stepStart);
-  g_GC.state = 0;
-  g_GC.sweepLow = g_GC.sweepEnd = 0;
-  g_GC.cycleCompletedThisFrame = true;
+  // Marking an object is an entry and a push: twice the estimate's count of objects.
+  StepClock clock(deadline, 2 * WorkEstimate(), forced);
+  const int32_t freeingMinimum = FreeingEstimate();
+  AdvanceCycle(g, counter, freeingMinimum, clock);
+  g_GCGenerations[g].m_TraversalTime += Time_GetMicroseconds() - stepStart;
 }
 
 int32_t ChooseAfter(int32_t g) {
@@ -780,7 +1075,7 @@ void CompactRememberedSets() {
 }
 
 void RunStep(bool forced) {
-  const int32_t g = g_GC.nextGeneration;
+  const int32_t g = g_GC.state ? g_GC.collecting : g_GC.nextGeneration;
   CollectStep(g, g_GC.counter, forced);
   switch (g_GC.state) {
     case 2:
@@ -798,7 +1093,33 @@ void RunStep(bool forced) {
   }
 }
 
+// A forced collection does not wait for the cycle in progress: one still finding its garbage is
+// abandoned; one that has begun to free it finishes first, since part of its garbage is gone.
+void SettleCycleInProgress() {
+  if (g_GC.state != 1) return;
+  if (g_GC.phase >= GC_PHASE_FREE) {
+    const int32_t next = g_GC.nextGeneration;
+    RunStep(true);
+    g_GC.nextGeneration = next;
+    return;
+  }
+  g_GC.state = 0;
+  g_GC.phase = GC_PHASE_MARK;
+  g_GC.sweepLow = g_GC.sweepEnd = 0;
+}
+
 }  // namespace
+
+bool GC_IsCondemned(const CObjectBase* object) {
+  if (g_GC.state != 1 || g_GC.phase == GC_PHASE_MARK || g_GC.phase == GC_PHASE_COMPACT || s_Work.disposeCalled)
+    return false;
+  const int32_t i = object->m_GCIndex;
+  if (i < g_GC.sweepLow || i >= g_GC.sweepEnd || i >= s_MarkWords * 32) return false;
+  if ((s_MarkBitmap[i >> 5] >> (i & 31)) & 1) return false;
+  return CondemnedThisCycle(object, g_GC.collecting);
+}
+
+int32_t GC_ChooseNextGeneration(int32_t collected) { return ChooseAfter(collected); }
 
 void GC_Collect(int32_t requested) {
   g_GC.cycleCompletedThisFrame = false;
@@ -814,6 +1135,7 @@ void GC_Collect(int32_t requested) {
     }
     ChooseGeneration();
   } else {
+    SettleCycleInProgress();
     g_GC.state = 0;
     g_GC.collectRequested = false;
     if (requested >= 0)
@@ -842,14 +1164,17 @@ void GC_CollectAll() {
   }
 }
 
-void GC_FlushDeferredReleases() {
+namespace {
+
+bool FlushDeferred(StepClock* clock) {
   GCDeferredList& d = s_Deferred;
   for (int32_t kind = 0; kind < GC_NUM_OBJECT_KINDS; ++kind) {
     if (!d.m_ReturnedHead[kind]) continue;
     CObjectBase::SplicePool(kind, d.m_ReturnedHead[kind], d.m_ReturnedTail[kind]);
     d.m_ReturnedHead[kind] = d.m_ReturnedTail[kind] = nullptr;
   }
-  for (int32_t i = d.m_ValueCount - 1; i >= 0; --i) {
+  while (d.m_ValueCount > 0) {
+    const int32_t i = --d.m_ValueCount;
     RValue* cell = d.m_pValues[i];
     switch (cell->kind & KIND_MASK) {
       case VALUE_STRING: RValue_Free(cell); break;
@@ -862,30 +1187,21 @@ void GC_FlushDeferredReleases() {
     cell->flags = 0;
     cell->kind = VALUE_UNDEFINED;
     if (d.m_pReturnToPool[i]) d.AddCell(cell);
+    if (clock && clock->Spent()) break;
   }
-  d.m_ValueCount = 0;
-  RValuePool_SpliceFreeList(d.m_CellHead, d.m_CellTail, d.m_CellCount);
+  if (d.m_CellHead) RValuePool_SpliceFreeList(d.m_CellHead, d.m_CellTail, d.m_CellCount);
   d.m_CellHead = d.m_CellTail = nullptr;
   d.m_CellCount = 0;
+  return d.m_ValueCount == 0;
 }
+
+}  // namespace
+
+void GC_FlushDeferredReleases() { FlushDeferred(nullptr); }
 
 // ---- The collector thread ----
 
 namespace {
-
-void DeleteCondemnedArrays() {
-  GCDeferredList& d = s_Deferred;
-  for (int32_t i = d.m_ArrayCount - 1; i >= 0; --i) {
-    ScriptArray* a = d.m_pArrays[i];
-    if (!a) {
-      KV_LOG("NULL array found in free list\n");
-      continue;
-    }
-    if (!a->m_pArray) KV_LOG("Array in free list is malformed\n");
-    delete a;
-  }
-  d.m_ArrayCount = 0;
-}
 
 void CollectorThreadMain(void* self) {
   Thread* thread = static_cast<Thread*>(self);
@@ -906,8 +1222,7 @@ void CollectorThreadMain(void* self) {
       deadline = turnStart + horizon;
     }
     if (busy) {
-      DeleteCondemnedArrays();
-      for (int32_t i = 0; i < s_HandedCount; ++i) CObjectBase::RecycleToList(s_HandOver[i], false, &s_Deferred);
+      FreeHandedOver();
       s_Done.fetch_add(1, std::memory_order_release);
     }
     const int64_t now = Time_GetMicroseconds();
@@ -947,6 +1262,10 @@ void GC_StopThread() {
   s_pThread->Join();
   delete s_pThread;
   s_pThread = nullptr;
+  // The arrays of the thread's last turn waited for its next one: their holders' values are
+  // released first, then they go.
+  GC_FlushDeferredReleases();
+  DeleteCondemnedArrays();
 }
 
 // ---- Whole-program operations ----
@@ -963,10 +1282,12 @@ void GC_ReleaseGlobals() {
 }
 
 void GC_Shutdown() {
+  SettleCycleInProgress();
   WaitForThread();
   GC_FlushDeferredReleases();
   g_GC.nextGeneration = 0;
   g_GC.counter = 0;
+  s_FreeingEstimate = 0.0f;
   for (GCGeneration& gen : g_GCGenerations) {
     if (gen.m_pRemembered) gen.m_pRemembered->Clear();
     GCObjectSet* set = gen.m_pRemembered;

@@ -56,9 +56,20 @@ extern int64_t g_GCFrameStartTime;
 extern int64_t g_GCFrameEndWork;
 
 // ---- Collector state ----
+// What a cycle in progress (state 1) is doing. Every phase stops at the step's deadline and goes on
+// in the next step.
+enum GCPhase : int32_t {
+  GC_PHASE_MARK = 0,     // tracing from the roots
+  GC_PHASE_SWEEP = 1,    // unmarked objects of the swept range go to the condemned list
+  GC_PHASE_DISPOSE = 2,  // condemned structs get their dispose calls
+  GC_PHASE_FREE = 3,     // condemned objects are freed or handed to the collector thread
+  GC_PHASE_COMPACT = 4,  // young survivors are promoted and the table packed
+};
+
 struct GCState {
   uint32_t stamp = 1;  // +1 per cycle; compared with visit and creation stamps
   int32_t state = 0;   // 0 idle, 1 marking, 2 dispose methods called
+  int32_t phase = GC_PHASE_MARK;
   int32_t collecting = 0;
   int32_t markingLimit = 5;
   bool rootVisit = false;
@@ -120,6 +131,9 @@ int32_t GC_TableCapacity();
 
 // Call after storing a reference to value into container.
 void GC_WriteBarrier(CObjectBase* container, CObjectBase* value);
+// True for an object that the cycle in progress has found unreachable and not yet freed: a weak
+// reference reads such a target as gone, so that nothing can reach it again before it is freed.
+bool GC_IsCondemned(const CObjectBase* object);
 void GC_NoteDroppedReference(CObjectBase* object);
 void GC_ForgetNewObject(CObjectBase* object);
 // Slot id of the member "@@Dispose@@", or -1 while the name is unknown (found once, then kept).
@@ -136,6 +150,9 @@ void GC_SetRootDepth(int32_t depth);
 // Marking primitives used by the objects' Mark operations.
 void GC_MarkObject(CObjectBase* object, bool force, CObjectBase* container);
 void GC_MarkRValue(const RValue* value, CObjectBase* container);
+// Marks an array's elements from `from` on, a bounded run at a time: the rest waits on the mark
+// stack, so that one long array does not make one long step.
+void GC_MarkArrayElements(ScriptArray* array, int32_t from);
 
 // Engine-owned objects kept alive through the root object container.
 void GC_AddRoot(CObjectBase* object);
@@ -147,6 +164,9 @@ void GC_Collect(int32_t generation);
 void GC_CollectAll();
 // gc_collect: the next step collects generations 0..3, even with automatic collection off.
 void GC_RequestCollection();
+// The generation to collect after a completed collection of `collected`, from its statistics;
+// updates its collect ratio (generations 0..2) and generation 3's reference as the rule asks.
+int32_t GC_ChooseNextGeneration(int32_t collected);
 void GC_FlushDeferredReleases();
 void GC_StartThread();
 void GC_StopThread();

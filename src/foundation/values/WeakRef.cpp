@@ -2,6 +2,7 @@
 
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/ErrorHook.h"
+#include "foundation/values/GC.h"
 
 WeakRef::WeakRef() : CObjectBase(0, VALUE_UNSET) {
   RegisterWithCollector();
@@ -30,7 +31,7 @@ void WeakRef_GetRef(CObjectBase* self, CObjectBase*, RValue* result, int argc, R
   }
   RValue_SetUndefined(result);
   CObjectBase* target = self && self->m_Kind == OBJECT_KIND_WEAKREF ? static_cast<WeakRef*>(self)->m_pTarget : nullptr;
-  if (!target) return;
+  if (!target || GC_IsCondemned(target)) return;
   result->pObj = target;
   result->kind = VALUE_OBJECT;
 }
