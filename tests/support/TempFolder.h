@@ -14,6 +14,9 @@ class TempFolder {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
   }
+  // One owner removes the folder.
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
   const std::string& Path() const { return m_path; }
   // The full path of `name`, with its folders made.
   std::string File(const std::string& name) const {
