@@ -238,6 +238,19 @@ bool LoadSave_BundleFileExists(const char* name) {
   return LoadSave_MakeBundlePath(path, sizeof path, name) == 0 && FileOpens(path);
 }
 
+bool LoadSave_DeleteSaveFile(const char* name) {
+  char path[kPathMax];
+  return LoadSave_MakeSavePath(path, sizeof path, name) == 0 && remove(path) == 0;
+}
+
+bool LoadSave_ReadFileWithCallback(const char* name, LoadSaveFileCallback callback, void* user) {
+  if (!name || !callback) return false;
+  int64_t size = 0;
+  uint8_t* block = LoadSave_ReadBundleFile(name, &size);
+  callback(block, block ? size : 0, user);
+  return true;
+}
+
 bool File_EnsureDirectory(const char* path) {
   char dir[kPathMax] = {};
   snprintf(dir, sizeof dir, "%s", path);

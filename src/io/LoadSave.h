@@ -37,6 +37,13 @@ uint8_t* LoadSave_ReadBundleFile(const char* name, int64_t* length);
 bool LoadSave_WriteFile(const char* name, const void* data, int64_t length);
 bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_BundleFileExists(const char* name);
+// Removes the save-area file of that name; true when it was removed.
+bool LoadSave_DeleteSaveFile(const char* name);
+// Reads the bundle file whole and hands it to callback(block, size, user), which owns the block:
+// null with size 0 when the file is missing or unreadable. False (and no call) without a name or
+// a callback. The texture, sprite and skeleton loaders read through it.
+using LoadSaveFileCallback = void (*)(uint8_t* block, int64_t size, void* user);
+bool LoadSave_ReadFileWithCallback(const char* name, LoadSaveFileCallback callback, void* user);
 
 // Creates every missing folder on the way to the file at path.
 bool File_EnsureDirectory(const char* path);

@@ -99,6 +99,49 @@ TEST_F(FileLayer, ExistenceTests) {
   EXPECT_FALSE(LoadSave_SaveFileExists(nullptr));
 }
 
+TEST_F(FileLayer, DeletesOnlySaveAreaFiles) {
+  Put(save + "old.sav", "x");
+  Put(work + "shipped.txt", "x");
+  Put(root + "/outside.txt", "x");
+  EXPECT_TRUE(LoadSave_DeleteSaveFile("old.sav"));
+  EXPECT_FALSE(Exists(save + "old.sav"));
+  EXPECT_FALSE(LoadSave_DeleteSaveFile("old.sav")) << "already gone";
+  EXPECT_FALSE(LoadSave_DeleteSaveFile("shipped.txt"));
+  EXPECT_TRUE(Exists(work + "shipped.txt")) << "the bundle is read-only";
+  EXPECT_FALSE(LoadSave_DeleteSaveFile("../outside.txt"));
+  EXPECT_TRUE(Exists(root + "/outside.txt"));
+  EXPECT_FALSE(LoadSave_DeleteSaveFile(nullptr));
+}
+
+TEST_F(FileLayer, ReadsBundleFilesIntoACallbackThatOwnsTheBlock) {
+  struct Got {
+    int calls = 0;
+    std::string bytes;
+    int64_t size = -1;
+    bool null = false;
+  };
+  LoadSaveFileCallback record = [](uint8_t* block, int64_t size, void* user) {
+    auto* got = static_cast<Got*>(user);
+    ++got->calls;
+    got->size = size;
+    got->null = !block;
+    if (block) got->bytes.assign(reinterpret_cast<char*>(block), size_t(size));
+    MemoryManager::Free(block);
+  };
+  Put(work + "level_one.json", "{}\n");
+  Got found, missing, none;
+  EXPECT_TRUE(LoadSave_ReadFileWithCallback("Level One.JSON", record, &found));
+  EXPECT_EQ(found.calls, 1);
+  EXPECT_EQ(found.bytes, "{}\n");
+  EXPECT_TRUE(LoadSave_ReadFileWithCallback("nothing.png", record, &missing));
+  EXPECT_EQ(missing.calls, 1) << "the callback hears of a missing file too";
+  EXPECT_TRUE(missing.null);
+  EXPECT_EQ(missing.size, 0);
+  EXPECT_FALSE(LoadSave_ReadFileWithCallback(nullptr, record, &none));
+  EXPECT_FALSE(LoadSave_ReadFileWithCallback("level_one.json", nullptr, &none));
+  EXPECT_EQ(none.calls, 0);
+}
+
 TEST_F(FileLayer, WritesCreateTheirFolders) {
   EXPECT_TRUE(LoadSave_WriteFile("deep/er/f.bin", "abc", 3));
   EXPECT_EQ(Get(save + "deep/er/f.bin"), "abc");
