@@ -11,6 +11,7 @@
 #include "foundation/values/ObjectContainer.h"
 #include "foundation/values/ObjectHooks.h"
 #include "foundation/values/RefString.h"
+#include "foundation/values/WeakRef.h"
 #include "support/ScriptWorld.h"
 
 namespace {
@@ -34,6 +35,19 @@ class Collector : public ScriptWorld {
       ++steps;
     } while (!g_GC.cycleCompletedThisFrame && steps < 100000);
     return steps;
+  }
+  // Unforced steps with no time to spare until the cycle in progress is in the phase.
+  static void StepUntilPhase(GCPhase phase) {
+    g_GCTargetFrameTime = 0;
+    for (int steps = 0; steps < 100000 && !(g_GC.state == 1 && g_GC.phase == phase); ++steps) GC_Collect(-1);
+  }
+  static std::vector<CObjectBase*> Children(CObjectBase* parent, int count) {
+    std::vector<CObjectBase*> children;
+    for (int i = 0; i < count; ++i) {
+      children.push_back(NewStruct().pObj);
+      parent->AddObject(("c" + std::to_string(i)).c_str(), children.back(), 7);
+    }
+    return children;
   }
 };
 
@@ -118,6 +132,176 @@ TEST_F(Collector, RequestedCollectionRunsGenerationsZeroToThreeAtOnceEvenWhenDis
   EXPECT_EQ(g_GC.lastCollected, 3);
   EXPECT_FALSE(Alive(garbage));
   EXPECT_FALSE(g_GC.collectRequested);
+}
+
+TEST_F(Collector, AYoungObjectMovedIntoAnOldObjectWhileMarkingSurvives) {
+  CObjectBase* old = StructInGeneration(4);
+  g_GlobalObject->AddObject("old", old, 7);
+  CObjectBase* root = NewRootedStruct("root");
+  CObjectBase* holder = Children(root, 3000).back();
+  CObjectBase* moved = NewStruct().pObj;
+  holder->AddObject("moved", moved, 7);
+  g_GCTargetFrameTime = 0;
+  GC_Collect(-1);
+  ASSERT_EQ(g_GC.state, 1);
+  ASSERT_LT(holder->m_VisitStamp, g_GC.stamp) << "the holder is still to be visited";
+
+  // The old object is never traced by a collection of generation 0: only the store tells the cycle.
+  old->AddObject("moved", moved, 7);
+  holder->AddRValue("moved", &g_undefinedRV, 7);
+  StepUntilComplete();
+  EXPECT_TRUE(Alive(moved));
+}
+
+TEST_F(Collector, LongArraysAreMarkedARunOfElementsAtATime) {
+  CObjectBase* holder = NewRootedStruct("holder");
+  RValue items = {{0}, 0, VALUE_UNDEFINED};
+  RValue ref = {{0}, 0, VALUE_OBJECT};
+  std::vector<CObjectBase*> elements;
+  GC_PushRoot(holder);
+  for (int i = 0; i < 5000; ++i) {
+    ref.pObj = NewStruct().pObj;
+    elements.push_back(ref.pObj);
+    RValue_SetIndexed(&items, &ref, holder, i);
+  }
+  GC_PopRoots(1);
+  holder->AddRValue("items", &items, 7);
+  RValue_Free(&items);
+
+  g_GCTargetFrameTime = 0;
+  GC_Collect(-1);
+  ASSERT_EQ(g_GC.state, 1);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+  const int reached = int(std::count_if(elements.begin(), elements.end(), [](const CObjectBase* o) {
+    return (o->m_Flags & OBJECT_FLAG_ON_MARK_STACK) || o->m_VisitStamp == g_GC.stamp;
+  }));
+  EXPECT_GT(reached, 0);
+  EXPECT_LE(reached, 32 * 32) << "a step with no time left reaches a few runs of the array, not all of it";
+
+  // An element stored while its run is still to come is marked by the store.
+  RValue* stored = holder->FindMember("items");
+  ref.pObj = NewStruct().pObj;
+  CObjectBase* late = elements.back();
+  GC_PushRoot(holder);
+  RValue_SetIndexed(stored, &ref, holder, 4999);
+  GC_PopRoots(1);
+  StepUntilComplete();
+  for (size_t i = 0; i + 1 < elements.size(); ++i) ASSERT_TRUE(Alive(elements[i])) << i;
+  EXPECT_TRUE(Alive(ref.pObj));
+  GC_Collect(0);
+  EXPECT_FALSE(Alive(late)) << "replaced, so garbage for the next cycle";
+}
+
+TEST_F(Collector, FreeingSpreadsOverStepsAndWeakReferencesReadCondemnedTargetsAsGone) {
+  CObjectBase* target = NewStruct().pObj;  // the lowest index: freed last
+  WeakRef* weak = new WeakRef();
+  g_GlobalObject->AddObject("weak", weak, 7);
+  weak->SetTarget(target);
+  target->AppendExtraRef(weak);
+  const int32_t live = GC_ObjectCount() - 1;
+  for (int i = 0; i < 3000; ++i) NewStruct();
+
+  StepUntilPhase(GC_PHASE_FREE);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_FREE);
+  ASSERT_TRUE(Alive(target)) << "the freeing has not reached it yet";
+  EXPECT_TRUE(GC_IsCondemned(target));
+  EXPECT_FALSE(GC_IsCondemned(weak));
+  RValue read = Num(1);
+  WeakRef_GetRef(weak, nullptr, &read, 0, nullptr);
+  EXPECT_EQ(read.kind, uint32_t(VALUE_UNDEFINED)) << "nothing may reach a condemned object again";
+
+  const int steps = StepUntilComplete();
+  EXPECT_GT(steps, 1);
+  EXPECT_FALSE(Alive(target));
+  EXPECT_EQ(weak->m_pTarget, nullptr);
+  EXPECT_EQ(GC_ObjectCount(), live);
+}
+
+TEST_F(Collector, AForcedCollectionFinishesTheFreeingOfTheCycleInProgress) {
+  CObjectBase* kept = NewRootedStruct("kept");
+  const int32_t live = GC_ObjectCount();
+  for (int i = 0; i < 3000; ++i) NewStruct();
+  StepUntilPhase(GC_PHASE_FREE);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_FREE);
+  const int32_t counter = g_GC.counter;
+  GC_Collect(4);
+  EXPECT_EQ(g_GC.state, 0);
+  EXPECT_EQ(g_GC.counter, counter + 2) << "the cycle in progress completes, then the forced one runs";
+  EXPECT_EQ(g_GC.lastCollected, 4);
+  EXPECT_TRUE(Alive(kept));
+  EXPECT_EQ(GC_ObjectCount(), live);
+}
+
+TEST_F(Collector, StoresDuringThePromotionWalkFollowTheGenerationsItWillGive) {
+  CObjectBase* old = StructInGeneration(4);
+  g_GlobalObject->AddObject("old", old, 7);
+  std::vector<CObjectBase*> children = Children(NewRootedStruct("root"), 3000);
+  CObjectBase* y = children[children.size() - 2];
+  CObjectBase* z = children.back();
+  old->AddObject("z", z, 7);
+  g_GC.nextGeneration = 2;
+  StepUntilPhase(GC_PHASE_COMPACT);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_COMPACT);
+  ASSERT_EQ(y->m_Generation, 0) << "the walk has not reached it yet";
+  ASSERT_EQ(z->m_Generation, 0);
+  ASSERT_NE(g_GCGenerations[1].m_pRemembered->Find(z), nullptr) << "the remembered sets have moved up already";
+
+  old->AddObject("y", y, 7);
+  GC_ForgetNewObject(z);  // as the interpreter does before freeing a locals object
+  EXPECT_EQ(g_GCGenerations[1].m_pRemembered->Find(z), nullptr);
+  EXPECT_EQ(g_GCGenerations[0].m_pRemembered->Find(y), nullptr);
+
+  StepUntilComplete();
+  ASSERT_EQ(y->m_Generation, 1);
+  EXPECT_NE(g_GCGenerations[1].m_pRemembered->Find(y), nullptr);
+  for (int g : {2, 3}) EXPECT_NE(g_GCGenerations[g].m_pRemembered->Find(old), nullptr) << g;
+}
+
+// The next generation after a completed collection of g, from g's statistics.
+TEST_F(Collector, NextGenerationAfterACollection) {
+  struct Row {
+    const char* name;
+    int32_t g;
+    int32_t traced, collected, refTraced, refCollected;
+    float ratio;
+    int64_t time, youngerTime;
+    int32_t next;
+    float ratioAfter;
+  };
+  const Row rows[] = {
+      {"few objects traced in little time", 0, 200, 5000, 0, 0, 4096.0f, 500, 0, 0, 4096.0f},
+      {"time over its threshold is enough to go on", 0, 10, 10, 0, 0, 4096.0f, 501, 0, 1, 4505.6f},
+      {"growth above 2 from generation 0", 0, 1000, 0, 400, 0, 4096.0f, 0, 0, 1, 4096.0f},
+      {"growth above 2 from generation 2", 2, 1000, 0, 400, 0, 4096.0f, 0, 0, 3, 4096.0f},
+      {"growth above 2 from generation 3 stays at 3", 3, 1000, 0, 400, 0, 4096.0f, 0, 0, 3, 4096.0f},
+      {"growth above 2 from generation 4 comes down to 3", 4, 1000, 0, 400, 0, 4096.0f, 0, 0, 3, 4096.0f},
+      {"growth of exactly 2 is not above it", 0, 1000, 200, 400, 0, 0.4f, 0, 0, 0, 0.44f},
+      {"a reference below 1 reads as no growth", 0, 1000, 0, 100, 100, -1.0f, 0, 0, 0, -1.0f},
+      {"a collect ratio of 0", 1, 1000, 500, 1000, 0, 0.0f, 0, 0, 2, 0.0f},
+      {"few collected per traced against the ratio", 1, 1000, 100, 1000, 0, 1.0f, 0, 0, 2, 1.1f},
+      {"the ratio test uses the ratio before it grows", 0, 100, 52, 100, 0, 1.0f, 501, 0, 0, 1.1f},
+      {"4 collected per traced is too many", 1, 100, 400, 1000, 0, 4096.0f, 1000, 600, 0, 4505.6f},
+      {"twice the younger generation's time", 1, 100, 400, 1000, 0, 4096.0f, 1300, 600, 2, 4505.6f},
+      {"the time test needs a younger time", 2, 100, 400, 1000, 0, 4096.0f, 100000, 0, 0, 4505.6f},
+      {"no ratio or time test above generation 2", 3, 1000, 100, 1000, 0, 0.0f, 100000, 10, 0, 0.0f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GCGeneration& gen = g_GCGenerations[row.g];
+    gen.m_Traced = row.traced;
+    gen.m_Collected = row.collected;
+    gen.m_RefTraced = row.refTraced;
+    gen.m_RefCollected = row.refCollected;
+    gen.m_CollectRatio = row.ratio;
+    gen.m_TraversalTime = row.time;
+    if (row.g > 0) g_GCGenerations[row.g - 1].m_TraversalTime = row.youngerTime;
+    if (row.g != 3) g_GCGenerations[3].m_RefTraced = -1;
+    EXPECT_EQ(GC_ChooseNextGeneration(row.g), row.next);
+    EXPECT_FLOAT_EQ(gen.m_CollectRatio, row.ratioAfter);
+    if (row.g >= 3 && row.next == 3) {
+      EXPECT_EQ(g_GCGenerations[3].m_RefTraced, g_GCGenerations[3].m_Traced) << "generation 3's reference moves up";
+    }
+  }
 }
 
 int s_DisposeCalls = 0;

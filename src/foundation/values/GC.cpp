@@ -1288,6 +1288,7 @@ void GC_Shutdown() {
   g_GC.nextGeneration = 0;
   g_GC.counter = 0;
   s_FreeingEstimate = 0.0f;
+  s_RegistrationsAtStep = s_Registrations;
   for (GCGeneration& gen : g_GCGenerations) {
     if (gen.m_pRemembered) gen.m_pRemembered->Clear();
     GCObjectSet* set = gen.m_pRemembered;
