@@ -1,7 +1,7 @@
 // The collector's throughput and step times.
 // - Create 10^6 structs of 4 members and free them with a full collection, beside the same shape
 //   built from std::shared_ptr + std::unordered_map and released by reference counting.
-// - With 10^6 live structs, 1,000 frames of budgeted steps while the game makes 2,000 structs a
+// - With 10^6 live structs, 600 frames of budgeted steps while the game makes 2,000 structs a
 //   frame: the median, p99 and worst step against the 100 us budget, freeing on the collector
 //   thread and on the main thread.
 #include <benchmark/benchmark.h>
@@ -24,6 +24,7 @@
 namespace {
 
 constexpr int kObjects = 1000000;
+constexpr int kFrames = 600;  // ten seconds at 60 frames per second: a full cycle of the old generations and what follows
 constexpr int32_t kFirstId = 100000;  // member slot ids as the variable registry hands them out
 
 using Clock = std::chrono::steady_clock;
@@ -145,7 +146,7 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     int32_t cycles = 0, largestTable = 0;
     g_GameSpeed.Reset(60);
     auto frameStart = Clock::now();
-    for (int frame = 0; frame < 1000; ++frame) {
+    for (int frame = 0; frame < kFrames; ++frame) {
       std::this_thread::sleep_until(frameStart + std::chrono::microseconds(16667));
       frameStart = Clock::now();
       g_GCFrameStartTime = Time_GetMicroseconds();
