@@ -9,7 +9,7 @@
 namespace {
 
 // The per-user data folder: $XDG_DATA_HOME/kelvane, else ~/.local/share/kelvane. The game's save
-// area (its Documents) lives there.
+// area (its Documents) and cache folder (Caches) live there.
 std::string DataFolder() {
   const char* xdg = getenv("XDG_DATA_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/kelvane/";
@@ -21,7 +21,7 @@ std::string DataFolder() {
 
 int main(int argc, char** argv) {
   MemoryManager::Init();
-  LoadSave_SetSaveDirectory((DataFolder() + "Documents/").c_str());
+  LoadSave_SetDataFolder(DataFolder().c_str());
   LoadSave_InstallHooks();
   return Host_Main(argc, argv);
 }

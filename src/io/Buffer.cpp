@@ -8,6 +8,7 @@
 #include "foundation/system/ErrorHook.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/threads/Mutex.h"
+#include "io/LoadSave.h"
 
 namespace {
 
@@ -127,11 +128,14 @@ int IBuffer::Write(int32_t type, RValue* value) {
     case eBuffer_S32: v.s32 = int32_t(AsInt64(value)); n = 4; break;
     case eBuffer_F64: v.f64 = Convert_ToReal(value); n = 8; break;
     case eBuffer_U64: v.u64 = uint64_t(AsInt64(value)); n = 8; break;
-    case eBuffer_String: {
+    case eBuffer_String:
+    case eBuffer_Text: {
       const char* text = RValue_Kind(value) == VALUE_STRING ? RValue_GetString(value) : nullptr;
       if (!text) return -1;
       bytes = text;
-      n = int32_t(strlen(text) + 1);
+      const size_t length = strlen(text) + (type == eBuffer_String);
+      if (length > size_t(INT32_MAX - 512)) return -2;
+      n = int32_t(length);
       break;
     }
     default: return -1;
@@ -205,6 +209,23 @@ int64_t IBuffer::WriteBytes(const void* source, int64_t elementSize, int64_t cou
   n = std::min<int64_t>(n, m_Size - m_Position);
   Put(source, int32_t(n));
   return n;
+}
+
+int64_t IBuffer::ReadBytes(void* destination, int64_t elementSize, int64_t count) {
+  if (!destination || elementSize <= 0 || count <= 0 || m_Position < 0 || m_Position >= m_UsedSize) return 0;
+  const int64_t n = std::min<int64_t>(elementSize * count, m_UsedSize - m_Position);
+  memcpy(destination, m_pData + m_Position, size_t(n));
+  m_Position += int32_t(n);
+  return n;
+}
+
+bool IBuffer::Save(const char* fileName, int64_t offset, int64_t size) const {
+  const int64_t used = m_UsedSize;
+  int64_t start = std::max<int64_t>(offset, 0);
+  if (start >= used) start = std::max<int64_t>(used - 1, 0);
+  int64_t count = size < 0 ? used : size;
+  count = std::min(count, used - start);
+  return LoadSave_WriteFile(fileName, used ? m_pData + start : nullptr, used ? count : 0);
 }
 
 void IBuffer::CopyMemoryToBuffer(const uint8_t* source, int64_t count, int64_t offset) {

@@ -16,6 +16,9 @@ enum eBufferKind : int32_t {
   eBufferKind_Vertex = 4,
 };
 
+// Buffer data type 13: a text without its terminating NUL (secure map texts, file streams).
+constexpr int32_t eBuffer_Text = 13;
+
 class IBuffer : public ITypedBuffer {
  public:
   // An empty grow buffer.
@@ -38,6 +41,12 @@ class IBuffer : public ITypedBuffer {
   // Raw bytes at the cursor (no alignment); grow buffers make room, other kinds are cut at the
   // end. The bytes moved.
   int64_t WriteBytes(const void* source, int64_t elementSize, int64_t count);
+  // Raw bytes from the cursor up to the used size (no alignment); the bytes moved.
+  int64_t ReadBytes(void* destination, int64_t elementSize, int64_t count);
+  // Writes the used-part range to a save-area file: the start is max(offset, 0) (at or past the
+  // used size U it becomes U - 1), a negative size means U, and the range ends by U at the
+  // latest. True when the file was written.
+  bool Save(const char* fileName, int64_t offset, int64_t size) const;
   // New size, keeping what fits; false when the memory cannot be had (the buffer is unchanged).
   bool Resize(int32_t newSize);
   // Copies count bytes to offset (grow buffers grow to hold them, others are cut); the cursor is

@@ -1,6 +1,9 @@
 #include "io/LoadSave.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cctype>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include "foundation/system/LoadSaveHooks.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/SafePath.h"
+#include "foundation/values/RValue.h"
 
 namespace {
 
@@ -23,6 +27,17 @@ char g_SaveDirectory[kPathMax];
 char g_CacheDirectory[kPathMax];
 char g_TempDirectory[kPathMax];
 char g_WorkingDirectory[kPathMax];
+char g_DataFolder[kPathMax];
+char g_BundleIdentifier[kPathMax];
+
+// One allow-list entry; lists only ever grow at the head, so readers on loader threads walk
+// them without a lock while the main thread adds.
+struct FileAccessEntry {
+  FileAccessEntry* next;
+  char* path;  // standardized, without a trailing "/" (except the root itself)
+  bool isDirectory;
+};
+std::atomic<FileAccessEntry*> g_FileAccessLists[2];
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -90,6 +105,61 @@ bool StandardizePath(const char* path, char* out, size_t size) {
   return true;
 }
 
+// True when the standardized path is the folder (kept with its trailing "/") or lies inside it.
+bool InFolder(const char* path, const char* folder) {
+  const size_t len = strlen(folder);
+  if (len == 0) return false;
+  if (strncmp(path, folder, len) == 0) return true;
+  return strlen(path) + 1 == len && strncmp(path, folder, len - 1) == 0;
+}
+
+bool EntryAdmits(const FileAccessEntry* e, const char* path) {
+  const size_t len = strlen(e->path);
+  if (strncmp(path, e->path, len) != 0) return false;
+  if (path[len] == '\0') return true;
+  return e->isDirectory && (path[len] == '/' || e->path[len - 1] == '/');
+}
+
+// An absolute name outside the working directory keeps its place only inside the save area,
+// (for reading) the bundle, or an allow-list entry; "\" separates as "/" does, and ".." is
+// resolved before the test so that it cannot climb out of an admitted folder.
+int AbsoluteSavePath(char* dest, size_t size, const char* name, FileAccessList list) {
+  char plain[kPathMax], path[kPathMax];
+  if (Compose(plain, sizeof plain, "", name, false) != 0 || !StandardizePath(plain, path, sizeof path)) return -1;
+  const bool admitted = InFolder(path, g_SaveDirectory) ||
+                        (list == kFileAccessRead && InFolder(path, g_BundlePath)) ||
+                        FileAccess_IsAllowed(list, path);
+  if (!admitted) {
+    g_pConsole->Output("File name outside the save area refused: %s\n", name);
+    return -1;
+  }
+  return Compose(dest, size, "", path, false);
+}
+
+int SavePath(char* dest, size_t size, const char* name, FileAccessList list) {
+  if (size) dest[0] = '\0';
+  if (!name) return -1;
+  const char* rest = name;
+  if (IsSeparator(name[0])) {
+    if (!StartsWith(name, g_WorkingDirectory)) return AbsoluteSavePath(dest, size, name, list);
+    rest = name + strlen(g_WorkingDirectory);
+  }
+  if (!g_SaveDirectory[0]) return -1;
+  if (Path_ClimbsOut(rest)) {
+    g_pConsole->Output("File name leaves the save area: %s\n", name);
+    return -1;
+  }
+  return Compose(dest, size, g_SaveDirectory, rest, false);
+}
+
+void UpdateCacheDirectory() {
+  g_CacheDirectory[0] = '\0';
+  if (!g_DataFolder[0] || !g_BundleIdentifier[0]) return;
+  char path[kPathMax];
+  const int n = snprintf(path, sizeof path, "%sCaches/%s/com.torvikworks.runner/", g_DataFolder, g_BundleIdentifier);
+  if (n > 0 && size_t(n) < sizeof path) SetFolder(g_CacheDirectory, path, true);
+}
+
 // Opens a regular file for reading and gives its size; errno tells why when it cannot.
 FILE* OpenRegularFile(const char* path, int64_t* size) {
   FILE* f = fopen(path, "rb");
@@ -118,6 +188,54 @@ const char* Platform_GetSaveDirectory() { return g_SaveDirectory; }
 const char* Platform_GetCacheDirectory() { return g_CacheDirectory[0] ? g_CacheDirectory : nullptr; }
 const char* LoadSave_GetWorkingDirectory() { return g_WorkingDirectory; }
 
+void LoadSave_SetDataFolder(const char* path) {
+  SetFolder(g_DataFolder, path, true);
+  char documents[kPathMax];
+  const int n = snprintf(documents, sizeof documents, "%sDocuments/", g_DataFolder);
+  LoadSave_SetSaveDirectory(g_DataFolder[0] && n > 0 && size_t(n) < sizeof documents ? documents : nullptr);
+  UpdateCacheDirectory();
+}
+
+void LoadSave_SetBundleIdentifier(const char* identifier) {
+  snprintf(g_BundleIdentifier, sizeof g_BundleIdentifier, "%s", identifier ? identifier : "");
+  for (char* p = g_BundleIdentifier; *p; ++p)
+    if (IsSeparator(*p)) *p = '_';
+  if (!strcmp(g_BundleIdentifier, ".") || !strcmp(g_BundleIdentifier, "..")) g_BundleIdentifier[0] = '\0';
+  UpdateCacheDirectory();
+}
+
+const char* Platform_GetExecutablePath() {
+  static const char* const s_path = [] {
+    static char path[kPathMax];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    return path;
+  }();
+  return s_path;
+}
+
+void LoadSave_ApplyOptions(IniFile*) {}
+
+void FileAccess_AllowPath(FileAccessList list, const char* path, bool isDirectory) {
+  if (!path || path[0] != '/' || (list != kFileAccessRead && list != kFileAccessWrite)) return;
+  char clean[kPathMax];
+  if (!StandardizePath(path, clean, sizeof clean)) return;
+  auto* entry = new FileAccessEntry{nullptr, String_Duplicate(clean), isDirectory};
+  std::atomic<FileAccessEntry*>& head = g_FileAccessLists[list];
+  entry->next = head.load(std::memory_order_relaxed);
+  while (!head.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+bool FileAccess_IsAllowed(FileAccessList list, const char* path) {
+  if (!path || path[0] != '/' || (list != kFileAccessRead && list != kFileAccessWrite)) return false;
+  char clean[kPathMax];
+  if (!StandardizePath(path, clean, sizeof clean)) return false;
+  for (const FileAccessEntry* e = g_FileAccessLists[list].load(std::memory_order_acquire); e; e = e->next)
+    if (EntryAdmits(e, clean)) return true;
+  return false;
+}
+
 const char* Platform_GetTempDirectory() {
   if (!g_TempDirectory[0]) {
     const char* tmp = getenv("TMPDIR");
@@ -127,19 +245,11 @@ const char* Platform_GetTempDirectory() {
 }
 
 int LoadSave_MakeSavePath(char* dest, size_t size, const char* name) {
-  if (size) dest[0] = '\0';
-  if (!name) return -1;
-  const char* rest = name;
-  if (IsSeparator(name[0])) {
-    if (!StartsWith(name, g_WorkingDirectory)) return Compose(dest, size, "", name, false);
-    rest = name + strlen(g_WorkingDirectory);
-  }
-  if (!g_SaveDirectory[0]) return -1;
-  if (Path_ClimbsOut(rest)) {
-    g_pConsole->Output("File name leaves the save area: %s\n", name);
-    return -1;
-  }
-  return Compose(dest, size, g_SaveDirectory, rest, false);
+  return SavePath(dest, size, name, kFileAccessWrite);
+}
+
+int LoadSave_MakeSaveReadPath(char* dest, size_t size, const char* name) {
+  return SavePath(dest, size, name, kFileAccessRead);
 }
 
 int LoadSave_MakeBundlePath(char* dest, size_t size, const char* name) {
@@ -193,7 +303,7 @@ uint8_t* ReadWholeFile(const char* path, int64_t* length) {
 
 uint8_t* LoadSave_ReadSaveFile(const char* name, int64_t* length) {
   char path[kPathMax];
-  LoadSave_MakeSavePath(path, sizeof path, name);
+  LoadSave_MakeSaveReadPath(path, sizeof path, name);
   return ReadWholeFile(path, length);
 }
 
@@ -230,7 +340,7 @@ static bool FileOpens(const char* path) {
 
 bool LoadSave_SaveFileExists(const char* name) {
   char path[kPathMax];
-  return LoadSave_MakeSavePath(path, sizeof path, name) == 0 && FileOpens(path);
+  return LoadSave_MakeSaveReadPath(path, sizeof path, name) == 0 && FileOpens(path);
 }
 
 bool LoadSave_BundleFileExists(const char* name) {
@@ -269,4 +379,5 @@ void LoadSave_InstallHooks() {
   g_LoadSaveHooks.WriteFile = LoadSave_WriteFile;
   g_DirectoryHooks.getTempPath = Platform_GetTempDirectory;
   g_DirectoryHooks.getCachePath = Platform_GetCacheDirectory;
+  g_DirectoryHooks.allowPath = FileAccess_AllowPath;
 }

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/system/Directory.h"
+
+class IniFile;
+
 // Locations. The host sets them at start-up (tests point them at temporary folders); folders
 // are kept with a trailing "/". Until the bundle or the save area is set, no name resolves
 // into it. The temporary directory defaults to $TMPDIR, else /tmp; the cache folder to none.
@@ -14,17 +18,41 @@ void LoadSave_SetCacheDirectory(const char* path);
 void LoadSave_SetTempDirectory(const char* path);
 // The folder that holds the game's data file (working_directory), set when the game loads.
 void LoadSave_SetWorkingDirectory(const char* path);
+// The per-user data folder: the save area becomes its "Documents/", and the cache folder its
+// "Caches/<bundle identifier>/com.torvikworks.runner/" once the identifier is known.
+void LoadSave_SetDataFolder(const char* path);
+// The app's bundle identifier (from its property list). It names one folder: separators in it
+// become "_" and "." or ".." alone name no folder (no cache folder then).
+void LoadSave_SetBundleIdentifier(const char* identifier);
 
 const char* GetBundlePath();
 const char* Platform_GetSaveDirectory();
 const char* Platform_GetCacheDirectory();  // null when there is none
 const char* Platform_GetTempDirectory();
 const char* LoadSave_GetWorkingDirectory();
+// The full path of the running program, fetched on the first request ("" when unknown).
+const char* Platform_GetExecutablePath();
+
+// Called once when the game loads, with its "options.ini": nothing in it concerns this layer.
+void LoadSave_ApplyOptions(IniFile* options);
+
+// The read and write allow-lists: places outside the save area (and, for reading, the bundle)
+// that absolute file names may reach. The run's temporary and cache folders join both lists as
+// they are made, a buffer group's "temprloc" the write list. Entries are never removed; a
+// directory entry admits everything under it, a file entry only that file.
+void FileAccess_AllowPath(FileAccessList list, const char* path, bool isDirectory);
+bool FileAccess_IsAllowed(FileAccessList list, const char* path);
 
 // Full paths of a script file name, written into dest (size bytes). Both give 0, or -1 with an
 // empty dest when the name is null or does not resolve (outside the bundle; climbing out of
 // the save area; too long for dest).
+// A save path is the save area followed by a relative name, or by the rest of an absolute name
+// under the working directory. Any other absolute name is kept (standardized) only when it lies
+// in the save area or an entry of the write list; otherwise it is refused, so that no script can
+// write or delete files elsewhere on the machine.
 int LoadSave_MakeSavePath(char* dest, size_t size, const char* name);
+// The same for reading: the bundle and the read list admit absolute names as well.
+int LoadSave_MakeSaveReadPath(char* dest, size_t size, const char* name);
 int LoadSave_MakeBundlePath(char* dest, size_t size, const char* name);
 
 // Whole files: a NUL-terminated block from the memory manager with the length stored, or null

@@ -26,6 +26,7 @@
 #include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "runner/DebugMessage.h"
+#include "runner/HostState.h"
 #include "runner/MessageBox.h"
 #include "runner/Option_Main.h"
 #include "runner/Run_Async.h"
@@ -91,6 +92,9 @@ bool Runner_PreInit() {
   Time_Init();
   g_RunnerStartMicroseconds = Time_GetMicroseconds();
   CRC32_InitTable();
+  // The cache folder is named after the app's bundle identifier.
+  const PlistValue* identifier = g_AppPropertyList.Find("CFBundleIdentifier");
+  LoadSave_SetBundleIdentifier(identifier ? identifier->text.c_str() : nullptr);
   CreateTempDirectory();
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");

@@ -576,6 +576,7 @@ void RunnerLoadGame() {
     g_pOptionsIni = new IniFile(options.c_str(), true, true);
   }
   Runner_ReadOptions(g_pOptionsIni);
+  LoadSave_ApplyOptions(g_pOptionsIni);
 
   int64_t debugLength = 0;
   uint8_t* debugFile = ReadDebugFile(full, asNamed, &debugLength);

@@ -38,7 +38,6 @@ TEST_F(FileLayer, SavePaths) {
   EXPECT_EQ(SavePath("sub\\a.txt"), save + "sub/a.txt");
   EXPECT_EQ(SavePath((work + "sub/a.txt").c_str()), save + "sub/a.txt");
   EXPECT_EQ(SavePath((save + "kept.txt").c_str()), save + "kept.txt");
-  EXPECT_EQ(SavePath("/elsewhere/abs.txt"), "/elsewhere/abs.txt");
   EXPECT_EQ(SavePath("a/../b.txt"), save + "a/../b.txt");
   // Relative names, and the relative part of a name under the working directory, stay inside.
   EXPECT_EQ(SavePath("../escape.txt"), "");
@@ -47,6 +46,88 @@ TEST_F(FileLayer, SavePaths) {
   // A path cut to fit would name another file.
   EXPECT_EQ(LoadSave_MakeSavePath(path, sizeof path, "long-name.txt"), -1);
   EXPECT_STREQ(path, "");
+}
+
+// Absolute names outside the working directory keep their place only inside the save area or
+// an allow-listed folder: elsewhere a script could write or delete any file of the user's.
+TEST_F(FileLayer, AbsoluteSavePathsStayInPlacesTheGameMayUse) {
+  const std::string allowed = root + "/allowed/";
+  const std::string readable = root + "/readable/";
+  FileAccess_AllowPath(kFileAccessWrite, allowed.c_str(), true);
+  FileAccess_AllowPath(kFileAccessRead, readable.c_str(), true);
+  FileAccess_AllowPath(kFileAccessWrite, (root + "/one.txt").c_str(), false);
+  struct Case {
+    std::string name, write, read;
+  } cases[] = {
+      {"/elsewhere/abs.txt", "", ""},
+      {"\\etc\\passwd", "", ""},
+      {save + "sub/../kept.txt", save + "kept.txt", save + "kept.txt"},
+      {save + "../escape.txt", "", ""},
+      {allowed + "a.bin", allowed + "a.bin", ""},
+      {allowed + "x/../../escape.bin", "", ""},
+      {root + "/allowedness/a.bin", "", ""},
+      {readable + "r.txt", "", readable + "r.txt"},
+      {root + "/one.txt", root + "/one.txt", ""},
+      {root + "/one.txt/more", "", ""},
+      {bundle + "Info.plist", "", bundle + "Info.plist"},  // the bundle is read-only
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SavePath(c.name.c_str()), c.write) << c.name;
+    char path[1024];
+    LoadSave_MakeSaveReadPath(path, sizeof path, c.name.c_str());
+    EXPECT_EQ(path, c.read) << c.name;
+  }
+}
+
+TEST_F(FileLayer, RefusedNamesAreNeitherWrittenNorDeleted) {
+  const std::string victim = root + "/victim.txt";
+  Put(victim, "keep");
+  EXPECT_FALSE(LoadSave_WriteFile(victim.c_str(), "x", 1));
+  EXPECT_FALSE(LoadSave_DeleteSaveFile(victim.c_str()));
+  EXPECT_EQ(Get(victim), "keep");
+  EXPECT_EQ(LoadSave_ReadSaveFile(victim.c_str(), nullptr), nullptr);
+  EXPECT_FALSE(LoadSave_SaveFileExists(victim.c_str()));
+}
+
+TEST_F(FileLayer, TheRunsTemporaryAndCacheFoldersAreAllowedOnceMade) {
+  LoadSave_SetDataFolder((root + "/data").c_str());
+  LoadSave_SetBundleIdentifier("com.example.game");
+  const std::string cache = root + "/data/Caches/com.example.game/com.torvikworks.runner/";
+  EXPECT_EQ(Platform_GetSaveDirectory(), root + "/data/Documents/");
+  ASSERT_NE(Platform_GetCacheDirectory(), nullptr);
+  EXPECT_EQ(Platform_GetCacheDirectory(), cache);
+  EXPECT_EQ(SavePath((cache + "c.bin").c_str()), "") << "not before the folder is made";
+  ASSERT_NE(GetCacheDirectory(), nullptr);
+  EXPECT_TRUE(Exists(cache));
+  EXPECT_EQ(SavePath((cache + "c.bin").c_str()), cache + "c.bin");
+  EXPECT_TRUE(LoadSave_WriteFile((cache + "c.bin").c_str(), "c", 1));
+  EXPECT_EQ(Get(cache + "c.bin"), "c");
+
+  LoadSave_SetTempDirectory(root.c_str());
+  CreateTempDirectory();
+  const char* temp = GetTempDirectory();
+  ASSERT_NE(temp, nullptr);
+  EXPECT_EQ(SavePath((std::string(temp) + "t.bin").c_str()), std::string(temp) + "t.bin");
+  RemoveTempDirectory();
+  LoadSave_SetTempDirectory(nullptr);
+  LoadSave_SetBundleIdentifier(nullptr);
+  LoadSave_SetDataFolder(nullptr);
+}
+
+TEST_F(FileLayer, BundleIdentifiersNameOneCacheFolder) {
+  LoadSave_SetDataFolder("/data");
+  LoadSave_SetBundleIdentifier("a/../../b");
+  EXPECT_STREQ(Platform_GetCacheDirectory(), "/data/Caches/a_.._.._b/com.torvikworks.runner/");
+  LoadSave_SetBundleIdentifier("..");
+  EXPECT_EQ(Platform_GetCacheDirectory(), nullptr);
+  LoadSave_SetBundleIdentifier(nullptr);
+  EXPECT_EQ(Platform_GetCacheDirectory(), nullptr);
+  LoadSave_SetDataFolder(nullptr);
+}
+
+TEST_F(FileLayer, ExecutablePathIsThisProgram) {
+  const std::string exe = Platform_GetExecutablePath();
+  EXPECT_EQ(exe, std::filesystem::canonical("/proc/self/exe").string());
 }
 
 TEST_F(FileLayer, SavePathsNeedASaveArea) {
@@ -158,6 +239,7 @@ TEST_F(FileLayer, FailedWritesReportFailure) {
   EXPECT_FALSE(LoadSave_WriteFile("neg.bin", "abc", -1));
   if (Exists("/dev/full")) {
     // A full disk: the bytes never arrive, so the write is not a success.
+    FileAccess_AllowPath(kFileAccessWrite, "/dev/full", false);
     const char* data = "0123456789";
     EXPECT_FALSE(LoadSave_WriteFile("/dev/full", data, 10));
   }
