@@ -8,6 +8,7 @@
 #include "foundation/values/MethodObject.h"
 #include "foundation/values/ObjectHooks.h"
 #include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
 #include "vm/Variable_BuiltIn.h"
 
 namespace {
@@ -88,7 +89,10 @@ CObjectBase* Method_New() {
 void Method_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
   const CObjectBase* object = reinterpret_cast<const CObjectBase*>(self);
   const char* name = nullptr;
-  if (object && object->m_Kind == OBJECT_KIND_METHOD) name = static_cast<const CMethodObject*>(object)->m_pName;
+  if (object && object->m_Kind == OBJECT_KIND_METHOD) {
+    const auto* method = static_cast<const CMethodObject*>(object);
+    name = method->m_pName ? method->m_pName : method->m_pScript ? method->m_pScript->m_pName : nullptr;
+  }
   RValue_SetString(&result, name ? (std::string("function ") + name).c_str() : "function");
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/values/RefString.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
+#include "vm/Code_Property.h"
 #include "vm/NameMap.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Error.h"
@@ -55,25 +56,13 @@ uint32_t ReadWord(const uint8_t* p) {
   return v;
 }
 
-// The function prototype's toString: "function" and the function's name.
-void FunctionToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
-  const auto* method = reinterpret_cast<CObjectBase*>(self);
-  const char* name = nullptr;
-  if (method && method->m_Kind == OBJECT_KIND_METHOD) {
-    const auto* m = static_cast<const CMethodObject*>(method);
-    name = m->m_pName ? m->m_pName : m->m_pScript ? m->m_pScript->m_pName : nullptr;
-  }
-  char text[1100];
-  snprintf(text, sizeof text, "function %s", name ? name : "");
-  RValue_SetString(&result, text);
-}
-
 void MakeFunctionPrototype() {
   CObjectBase* prototype = CObjectBase::Alloc(uint32_t(g_DefaultStructSlotCount), VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
   prototype->m_pClassName = "[[Method]]";
   prototype->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
   prototype->m_pPrototype = nullptr;
-  prototype->AddObject("toString", JS_CreateNativeFunction(FunctionToString, 0, false), 6);
+  prototype->m_GetOwnProperty = JS_Struct_GetOwnProperty;
+  prototype->AddObject("toString", JS_CreateNativeFunction(Method_ToString, 0, false), 6);
   GC_AddRoot(prototype);
   g_pGlobalFunctionPrototype = prototype;
   g_pFunctionPrototype = prototype;
@@ -170,6 +159,8 @@ void Script_Free() {
   delete g_pNameMap;
   g_pNameMap = nullptr;
   ForgetCaches();
+  // The collector frees the prototype with the run's other globals; the next run makes its own.
+  g_pGlobalFunctionPrototype = nullptr;
 }
 
 void Script_Shutdown() { Script_Free(); }

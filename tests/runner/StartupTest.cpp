@@ -8,6 +8,8 @@
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/system/Directory.h"
 #include "foundation/system/ErrorHook.h"
+#include "foundation/values/JSObject.h"
+#include "foundation/values/MethodObject.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
@@ -167,6 +169,21 @@ TEST_F(StartupTest, ASecondRunStartsWithEmptyTablesAndTheGamesDefaults) {
   for (int32_t i = 0; i < g_DsMaps.m_Count; ++i) EXPECT_EQ(g_DsMaps.Get(i), nullptr) << "map " << i;
   EXPECT_EQ(DsMap_New(), 0) << "the table starts again at the first slot";
   EXPECT_EQ(Buffer_Create(4, 1, 1), 0);
+}
+
+// The end of a run frees the function prototype with the other globals; each run makes its own,
+// so method values of a later run still find toString.
+TEST_F(StartupTest, EachRunGivesFunctionsAPrototype) {
+  kvb::GameBuilder b = Game();
+  Bundle(b);
+  for (int run = 0; run < 2; ++run) {
+    g_FirstRun = run == 0;
+    InitRunner();
+    ASSERT_TRUE(g_RunnerRunning) << "run " << run;
+    ASSERT_NE(g_pFunctionPrototype, nullptr) << "run " << run;
+    EXPECT_TRUE(JS_HasProperty(g_pFunctionPrototype, "toString")) << "run " << run;
+    Runner_Shutdown();
+  }
 }
 
 TEST_F(StartupTest, EachRunHasItsOwnTemporaryFolderAndTakesItAwayAtTheEnd) {
