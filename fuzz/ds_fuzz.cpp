@@ -1,10 +1,13 @@
 // Fuzz target for the ds text readers: the first byte picks the container (and the legacy flag),
 // the rest is the text. Whatever a reader accepts must write a text that reads back, and writing
-// must settle on one text.
+// must settle on one text. Kind 7 is a secure map text: the bytes follow this device's header
+// (so seeds load on any machine), or stand alone with the legacy bit; a map it loads must save to
+// a text that loads again with as many entries.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "builtins/DsMapSecure.h"
 #include "foundation/ds/DsGrid.h"
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/ds/DsList.h"
@@ -14,6 +17,7 @@
 #include "foundation/ds/DsStack.h"
 #include "foundation/values/GC.h"
 #include "foundation/memory/MemoryManager.h"
+#include "io/DeviceId.h"
 
 namespace {
 
@@ -51,6 +55,23 @@ void ExerciseMap(const char* text) {
   if (!a.Read(twice.c_str()) || a.GetCount() != b.GetCount() || Written(a).size() != twice.size()) __builtin_trap();
 }
 
+int32_t Count(int32_t index) { return g_DsMaps.Get(index) ? g_DsMaps.Get(index)->GetCount() : -1; }
+
+void ExerciseSecure(const std::string& bytes, bool alone) {
+  std::string text = bytes;
+  if (!alone) {
+    char header[kDsMapSecureHeaderLength + 1];
+    DsMapSecure_MakeHeader(Platform_GetDeviceId(), header);
+    text = header + bytes;
+  }
+  const int32_t index = DsMapSecure_Decode(reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()));
+  if (index < 0) return;
+  char* saved = DsMapSecure_Encode(index);
+  const int32_t again = DsMapSecure_Decode(reinterpret_cast<const uint8_t*>(saved), int64_t(strlen(saved)));
+  KV_FREE(saved);
+  if (again < 0 || Count(again) != Count(index)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: Exercise(t, legacy, new DsQueue(), new DsQueue()); break;
     case 3: Exercise(t, legacy, new DsPriority(), new DsPriority()); break;
     case 4: Exercise(t, legacy, new DsGrid(1, 1), new DsGrid(2, 3)); break;
+    case 7: ExerciseSecure(text, legacy); break;
     default: ExerciseMap(t); break;
   }
   Ds_DestroyAll();

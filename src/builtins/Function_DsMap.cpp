@@ -3,6 +3,7 @@
 // for its whole run; the lock is released on every path, an error unwinding the call included. A
 // value can be marked as naming a nested list or map, which the map then owns.
 #include "builtins/DsArgs.h"
+#include "builtins/DsMapSecure.h"
 #include "builtins/DsRegister.h"
 #include "foundation/ds/DsMap.h"
 #include "foundation/system/Support.h"
@@ -267,6 +268,5 @@ void RegisterFunctions_DsMap() {
   Function_Add("ds_map_find_last", F_DsMapFindLast, 1);
   Function_Add("ds_map_write", F_DsMapWrite, 1);
   Function_Add("ds_map_read", F_DsMapRead, 2);
-  // ds_map_secure_save, ds_map_secure_load, ds_map_secure_load_buffer and ds_map_secure_save_buffer
-  // follow here once the file layer's streams and the buffers' text writes exist.
+  RegisterFunctions_DsMapSecure();
 }

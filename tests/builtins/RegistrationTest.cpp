@@ -49,20 +49,13 @@ const struct {
     {"ds_grid_read", 2}, {"ds_grid_sort", 3}, {"ds_grid_to_mp_grid", -1},
 };
 
-// The secure map files wait for the file layer's streams: until they are registered, the table
-// is the other 133 names in the same order.
 TEST_F(Registration, TheDsFamiliesRegisterTheirNamesInOrder) {
   ASSERT_EQ(std::size(kTable), 137u);
   Function_Clear();
   RegisterFunctions_DataStructures();
-  int32_t index;
-  const bool secure = Function_Find("ds_map_secure_save", &index);
-  std::vector<size_t> expected;
-  for (size_t i = 0; i < std::size(kTable); ++i)
-    if (secure || std::string(kTable[i].name).rfind("ds_map_secure_", 0) != 0) expected.push_back(i);
-  ASSERT_EQ(g_BuiltinFunctionCount, int32_t(expected.size()));
+  ASSERT_EQ(g_BuiltinFunctionCount, int32_t(std::size(kTable)));
   for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
-    const auto& want = kTable[expected[size_t(i)]];
+    const auto& want = kTable[i];
     EXPECT_STREQ(g_pBuiltinFunctions[i].name, want.name) << i;
     EXPECT_EQ(g_pBuiltinFunctions[i].argCount, want.count) << want.name;
     EXPECT_NE(g_pBuiltinFunctions[i].routine, nullptr) << want.name;
