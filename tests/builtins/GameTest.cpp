@@ -1,6 +1,7 @@
 // A builder-made game whose global script drives every ds family and the matrices, run by the
 // runner executable for five headless frames; its show_debug_message lines must match the lines
-// that game_expected.py computes with Python's own containers and float32 arithmetic.
+// that game_expected.py computes with Python's own containers and float32 arithmetic, and, for
+// the secure map file the game writes, from that file as Python's base64 and json read it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -147,6 +148,17 @@ Script DsAndMatrixGame() {
   s.Do("matrix_stack_push", {V("b")});
   s.Show("matrix_stack_top", {});
   s.Show("matrix_stack_is_empty", {});
+
+  // The map, owning the list, goes to a secure file and comes back as a new map.
+  s.Do("ds_map_add_list", {V("m"), T("list"), V("l")});
+  s.Do("ds_map_secure_save", {V("m"), T("secure.dat")});
+  s.Set("sm", "ds_map_secure_load", {T("secure.dat")});
+  s.Show("ds_map_size", {V("sm")});
+  for (const char* key : {"alpha", "beta", "gamma"}) s.Show("ds_map_find_value", {V("sm"), T(key)});
+  s.Set("sl", "ds_map_find_value", {V("sm"), T("list")});
+  s.Show("ds_list_size", {V("sl")});
+  s.Show("ds_list_find_value", {V("sl"), N(1)});
+  s.Show("ds_list_find_value", {V("sl"), N(4)});
   return s;
 }
 
@@ -165,7 +177,9 @@ TEST(DsGame, ItsLinesMatchTheValuesComputedInPython) {
   ASSERT_NE(start, std::string::npos) << output;
   ASSERT_NE(end, std::string::npos) << output;
   const std::vector<std::string> got = Lines(output.substr(start + from.size(), end - start - from.size()));
-  const std::vector<std::string> want = Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/game_expected.py'"));
+  const std::string secure = data.Path() + "/kelvane/Documents/secure.dat";
+  const std::vector<std::string> want =
+      Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/game_expected.py' '" + secure + "'"));
   ASSERT_GT(want.size(), 35u);
   EXPECT_EQ(got.size(), want.size()) << output;
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;

@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
 """The lines the ds-and-matrix game prints, computed with Python's own containers: the ds text
 form written from its record layouts, sorts by sorted(), grid sums in Python, and matrices in
-float32 arithmetic. One line per show_debug_message, in the game's order."""
+float32 arithmetic. One line per show_debug_message, in the game's order. The secure map file
+the game wrote (named as the argument) is read with base64 and json: its lines come from what the
+file holds, after checking that it holds the game's map."""
+import base64
+import errno
+import json
+import os
 import math
 import struct
+import sys
 import zlib
 
 
@@ -165,5 +172,37 @@ show(array(v))
 show(array(inverse(b)))
 show(array(multiply(b, a)))  # the stack's top after pushing a, then b
 show(0)  # matrix_stack_is_empty
+
+# Secure map file: 80 lower-case hex digits, then Base64 of the JSON text and its NUL.
+def secure_map(path):
+    try:
+        raw = open(path, 'rb').read()
+    except OSError as e:
+        return None, 'secure file unreadable: %s' % e
+    header, body = raw[:80], raw[80:]
+    if len(header) != 80 or any(c not in b'0123456789abcdef' for c in header):
+        return None, 'secure header malformed: %r' % header
+    try:
+        decoded = base64.b64decode(body, validate=True)
+    except ValueError as e:
+        return None, 'secure body is not Base64: %s' % e
+    if not decoded.endswith(b'\0'):
+        return None, 'secure text lacks its NUL'
+    return json.loads(decoded[:-1].decode()), None
+
+# ds_map_secure_load opens the save-area path through the file streams, which look in the bundle
+# first: a path outside it resolves to nothing there, and the miss is logged.
+out.append('Unable to open file  (%s)' % os.strerror(errno.ENOENT))
+saved, problem = secure_map(sys.argv[1]) if len(sys.argv) > 1 else (None, 'no secure file named')
+expected = dict(entries, list=lst)
+if problem or saved != expected:
+    out.append(problem or 'secure map differs: %r' % saved)
+else:
+    show(len(saved))
+    for key in ('alpha', 'beta', 'gamma'):
+        show(saved[key])
+    show(len(saved['list']))
+    show(saved['list'][1])
+    show(saved['list'][4])
 
 print('\n'.join(out))
