@@ -41,8 +41,18 @@ void SetPosition(IBuffer* b, int64_t position) {
 }
 
 // strtod reads only these characters (digits, signs, the point, exponents, hex digits, "inf",
-// "nan(...)"), so the run of them at the position is all it can ever consume.
-bool MayBelongToNumber(uint8_t c) { return isalnum(c) || c == '.' || c == '+' || c == '-' || c == '(' || c == ')' || c == '_'; }
+// "nan(...)"), so the run of them at the position is all it can ever consume. A table, as this
+// runs for every byte of a number.
+constexpr struct NumberBytes {
+  bool in[256] = {};
+  constexpr NumberBytes() {
+    for (int c = '0'; c <= '9'; ++c) in[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) in[c] = in[c - 'a' + 'A'] = true;
+    for (char c : {'.', '+', '-', '(', ')', '_'}) in[uint8_t(c)] = true;
+  }
+} kNumberBytes;
+
+bool MayBelongToNumber(uint8_t c) { return kNumberBytes.in[c]; }
 
 }  // namespace
 
