@@ -62,37 +62,6 @@ void ShowDebugMessageExt(RValue& result, CInstance*, CInstance*, int argc, RValu
 
 void DebugMessage_Output(const RValue* value) { Print(ValueText(*value)); }
 
-std::string String_FormatPlaceholders(const char* f, const std::vector<std::string>& values, bool escapes) {
-  if (!f || !f[0]) return "";
-  if (values.empty()) return f;
-  std::vector<std::string> holders;
-  for (size_t i = 0; i < values.size(); ++i) holders.push_back("{" + std::to_string(i) + "}");
-  std::string out;
-  const char* s = f;
-  const char* r = f;
-  while (*r) {
-    bool matched = false;
-    for (size_t i = 0; i < holders.size() && !matched; ++i) {
-      if (strncmp(r, holders[i].c_str(), holders[i].size())) continue;
-      out.append(s, r).append(values[i]);
-      r += holders[i].size();
-      s = r;
-      matched = true;
-    }
-    if (!matched) {
-      if (escapes && (r[0] == '{' || r[0] == '}') && r[1] == r[0]) {
-        out.append(s, r).push_back(r[0]);
-        r += 2;
-        s = r;
-      } else {
-        ++r;
-      }
-    }
-    while (*r && *r != '{' && *r != '}') ++r;
-  }
-  return out.append(s);
-}
-
 void RegisterFunctions_Misc() {
   Function_Add("show_debug_message", ShowDebugMessage, -1, false);
   Function_Add("show_debug_message_ext", ShowDebugMessageExt, 2, false);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "builtins/Function_Data_Structures.h"
+#include "builtins/Function_Math.h"
 #include "builtins/Function_Matrix.h"
 #include "foundation/ds/DsGrid.h"
 #include "foundation/ds/DsHandleTable.h"
@@ -104,6 +105,7 @@ bool Runner_PreInit() {
   g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
   Function_File_Install();
   Function_DataStructures_Install();
+  Function_Math_Install();
   Function_Matrix_Install();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
@@ -263,6 +265,7 @@ void Runner_FreeAll() {
   Window_Destroy(g_Window.nativeHandle);
   g_Window.nativeHandle = nullptr;
   Buffer_FreeAll();
+  GC_WaitForThread();
   Ds_DestroyAll();
   GC_ReleaseGlobals();
   GC_CollectAll();

@@ -1,0 +1,2 @@
+#include "builtins/MathArgs.h"
+namespace math { void RegisterFunctions_MathArrays() {} }
