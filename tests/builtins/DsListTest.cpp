@@ -50,6 +50,14 @@ TEST_F(DsLists, SearchesUseThePrecision) {
   EXPECT_EQ(Call("ds_list_find_index", {l, Num(0.4)}).val, -1);
 }
 
+// A number against a text compares the number the text holds; a text that holds none differs.
+TEST_F(DsLists, NumbersFindTextsOnlyByTheNumberTheyHold) {
+  const RValue l = Call("ds_list_create");
+  Call("ds_list_add", {l, S("a"), S("0.3")});
+  EXPECT_EQ(Call("ds_list_find_index", {l, Num(0.3)}).val, 1);
+  EXPECT_EQ(Call("ds_list_find_index", {l, Num(0)}).val, -1);
+}
+
 TEST_F(DsLists, MarkedItemsOwnTheirContainersOnClearDestroyAndRead) {
   const RValue l = Call("ds_list_create");
   const RValue kept = Call("ds_map_create"), owned = Call("ds_map_create");
