@@ -257,6 +257,74 @@ TEST_F(Collector, StoresDuringThePromotionWalkFollowTheGenerationsItWillGive) {
   for (int g : {2, 3}) EXPECT_NE(g_GCGenerations[g].m_pRemembered->Find(old), nullptr) << g;
 }
 
+TEST_F(Collector, RememberedRootsArePushedOverSeveralStepsAndCountWhileTheirSetHoldsThem) {
+  CObjectBase* old = StructInGeneration(4);
+  g_GlobalObject->AddObject("old", old, 7);
+  std::vector<CObjectBase*> children = Children(old, 3000);  // reachable only through generation 0's set
+  std::vector<CObjectBase*> grandchildren;
+  for (CObjectBase* child : children) grandchildren.push_back(Children(child, 1).front());
+  g_GCTargetFrameTime = 0;
+  GC_Collect(-1);
+  ASSERT_EQ(g_GC.state, 1);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+  ASSERT_EQ(g_GC.collecting, 0);
+  std::vector<size_t> waiting;
+  for (size_t i = 0; i < children.size(); ++i)
+    if (children[i]->m_VisitStamp < g_GC.stamp && !(children[i]->m_Flags & OBJECT_FLAG_ON_MARK_STACK)) waiting.push_back(i);
+  ASSERT_GT(waiting.size(), children.size() / 2) << "most of the remembered roots are still to be pushed";
+
+  // Released by the game while its entry waits: it is no root any more.
+  const size_t released = waiting[waiting.size() / 2];
+  old->AddRValue(("c" + std::to_string(released)).c_str(), &g_undefinedRV, 7);
+  GC_ForgetNewObject(children[released]);
+  EXPECT_GT(StepUntilComplete(), 10);
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (i == released) continue;
+    ASSERT_TRUE(Alive(children[i])) << i;
+    ASSERT_TRUE(Alive(grandchildren[i])) << i;
+  }
+  EXPECT_FALSE(Alive(children[released]));
+  EXPECT_FALSE(Alive(grandchildren[released]));
+}
+
+TEST_F(Collector, TheYoungestRememberedSetJoinsTheNextOneOverSeveralSteps) {
+  CObjectBase* old = StructInGeneration(4);
+  g_GlobalObject->AddObject("old", old, 7);
+  std::vector<CObjectBase*> children = Children(old, 3000);  // in generation 0's set
+  g_GC.nextGeneration = 2;
+  StepUntilPhase(GC_PHASE_COMPACT);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_COMPACT);
+  auto inGenerationOne = [](const CObjectBase* o) { return g_GCGenerations[1].m_pRemembered->Find(const_cast<CObjectBase*>(o)) != nullptr; };
+  std::vector<size_t> waiting;
+  for (size_t i = 0; i < children.size(); ++i)
+    if (!inGenerationOne(children[i])) waiting.push_back(i);
+  ASSERT_GT(waiting.size(), 0u) << "the merge is still going";
+
+  // While the merge goes on the game releases one waiting entry and stores a new young object.
+  const size_t released = waiting.back();
+  old->AddRValue(("c" + std::to_string(released)).c_str(), &g_undefinedRV, 7);
+  GC_ForgetNewObject(children[released]);
+  CObjectBase* stored = NewStruct().pObj;
+  old->AddObject("stored", stored, 7);
+  StepUntilComplete();
+  EXPECT_FALSE(inGenerationOne(children[released]));
+  for (size_t i = 0; i < children.size(); ++i)
+    if (i != released) ASSERT_TRUE(inGenerationOne(children[i])) << i;
+  GC_Collect(0);
+  EXPECT_TRUE(Alive(stored));
+
+  // The old object's own entry is a second way in: without it, a collection of generation 1 does
+  // not trace the old object, and the merged entries alone keep the children.
+  g_GCGenerations[1].RemoveObject(old);
+  GC_Collect(1);
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (i == released) continue;
+    ASSERT_EQ(children[i]->m_Generation, 1) << i;
+    ASSERT_TRUE(Alive(children[i])) << i;
+  }
+  EXPECT_FALSE(Alive(children[released]));
+}
+
 // The next generation after a completed collection of g, from g's statistics.
 TEST_F(Collector, NextGenerationAfterACollection) {
   struct Row {

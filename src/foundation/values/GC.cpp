@@ -255,12 +255,50 @@ GCObjectSet* RememberedSet(int32_t generation) {
   return g.m_pRemembered;
 }
 
+// The keys of a remembered set taken at one moment, to be worked through over several steps while
+// the game goes on storing and releasing objects. A key counts only while its set still holds it:
+// an object released meanwhile has left the set, and may be gone.
+struct SetKeys {
+  BlockList<CObjectBase*> keys;
+  int32_t next = 0;
+
+  void Take(GCObjectSet* set) {
+    keys.Clear();
+    next = 0;
+    if (set)
+      for (auto& e : *set) keys.Append(e.key);
+  }
+  bool Done() const { return next >= keys.Count(); }
+  // The next key, or null when its set no longer holds it.
+  CObjectBase* Next(const GCObjectSet* set) {
+    CObjectBase* key = keys[next++];
+    return set && set->FindSlot(key) >= 0 ? key : nullptr;
+  }
+};
+
+// Generation g's remembered set at the start of its cycle: its objects are pushed as roots a run at
+// a time as the mark stack drains.
+SetKeys s_RootKeys;
+
+// After a collection of g >= 2 the set of generation g - 2 is merged into that of g - 1 over the
+// following steps. Until the merge is done its set is kept aside and counts as part of g - 1's.
+struct PendingMerge {
+  GCObjectSet* source = nullptr;
+  int32_t into = -1;
+  SetKeys keys;
+};
+PendingMerge s_Merge;
+
+void RemoveRemembered(int32_t generation, CObjectBase* object) {
+  if (GCObjectSet* set = g_GCGenerations[generation].m_pRemembered) set->Remove(object);
+  if (s_Merge.source && generation == s_Merge.into) s_Merge.source->Remove(object);
+}
+
 void ForgetRemembered(CObjectBase* object) {
   if (!(object->m_Flags & OBJECT_FLAG_REMEMBERED)) return;
   const int32_t generation = EffectiveGeneration(object);
   const int32_t from = (object->m_Flags & OBJECT_FLAG_REMEMBERED_MANY) ? 0 : generation;
-  for (int32_t g = from; g <= generation && g < GC_NUM_GENERATIONS; ++g)
-    if (g_GCGenerations[g].m_pRemembered) g_GCGenerations[g].m_pRemembered->Remove(object);
+  for (int32_t g = from; g <= generation && g < GC_NUM_GENERATIONS; ++g) RemoveRemembered(g, object);
 }
 
 // ---- Hand-over to the collector thread ----
@@ -298,9 +336,7 @@ void GCGeneration::AddRemembered(CObjectBase* object) {
   object->m_Flags |= OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_REMEMBERED_MANY;
 }
 
-void GCGeneration::RemoveObject(CObjectBase* object) {
-  if (m_pRemembered) m_pRemembered->Remove(object);
-}
+void GCGeneration::RemoveObject(CObjectBase* object) { RemoveRemembered(int32_t(this - g_GCGenerations), object); }
 
 // ---- Hand-over record ----
 
@@ -427,8 +463,7 @@ void GC_NoteDroppedReference(CObjectBase* object) {
 void GC_ForgetNewObject(CObjectBase* object) {
   if (!g_GCEnabled || !object) return;
   const int32_t generation = EffectiveGeneration(object);
-  for (int32_t g = 0; g <= generation && g < GC_NUM_GENERATIONS; ++g)
-    if (g_GCGenerations[g].m_pRemembered) g_GCGenerations[g].m_pRemembered->Remove(object);
+  for (int32_t g = 0; g <= generation && g < GC_NUM_GENERATIONS; ++g) RemoveRemembered(g, object);
 }
 
 void GC_PushRoot(CObjectBase* object) {
@@ -635,8 +670,7 @@ void StartCycle(int32_t g) {
   g_GC.phase = GC_PHASE_MARK;
   g_GC.tracedCount = 0;
   g_GC.markingLimit = g;
-  if (gen.m_pRemembered)
-    for (auto& e : *gen.m_pRemembered) GC_MarkObject(e.key, true, nullptr);
+  s_RootKeys.Take(gen.m_pRemembered);
 }
 
 int64_t StepBudget(int64_t now) {
@@ -723,6 +757,20 @@ void BeginFree(int32_t g, bool forced) {
   g_GCGenerations[g].m_Collected = 0;
 }
 
+// Pushes the next run of the cycle's remembered roots. True when the step's time is spent.
+bool PushRememberedRoots(int32_t g, StepClock& clock) {
+  const GCObjectSet* set = g_GCGenerations[g].m_pRemembered;
+  for (int32_t pushed = 0; pushed < kClockCheckInterval && !s_RootKeys.Done();) {
+    if (CObjectBase* o = s_RootKeys.Next(set)) {
+      const int32_t before = s_MarkCount;
+      GC_MarkObject(o, true, nullptr);
+      pushed += s_MarkCount - before;
+    }
+    if (clock.Spent()) return true;
+  }
+  return false;
+}
+
 // Marks from the mark stack, then waits for the collector thread to be idle and takes back what
 // it freed. True when the cycle may sweep.
 bool MarkPhase(int32_t g, StepClock& clock) {
@@ -733,7 +781,12 @@ bool MarkPhase(int32_t g, StepClock& clock) {
   // pushes, each a visit to an object.
   int32_t entries = 0;
   int64_t pushesAtCheck = s_MarkPushes;
-  while (s_MarkProcessed < s_MarkCount) {
+  for (;;) {
+    if (s_MarkProcessed == s_MarkCount) {
+      if (s_RootKeys.Done()) break;
+      if (PushRememberedRoots(g, clock)) return false;
+      continue;
+    }
     const int64_t pushesBefore = s_MarkPushes;
     PrefetchMarkEntries(s_MarkProcessed);
     ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
@@ -891,15 +944,29 @@ bool FreePhase(int32_t g, StepClock& clock) {
   return true;
 }
 
-// Survivors of generations 0..g-2 rise one generation: so do their remembered sets.
+// Survivors of generations 0..g-2 rise one generation: so do their remembered sets. The set of
+// g - 2 joins that of g - 1 by the merge that follows.
 void PromoteRememberedSets(int32_t g) {
   GCGeneration* gens = g_GCGenerations;
   GCObjectSet* youngest = RememberedSet(g - 2);
-  GCObjectSet* target = RememberedSet(g - 1);
-  for (auto& e : *youngest) target->Insert(e.key, e.value);
   for (int32_t j = g - 2; j >= 1; --j) gens[j].m_pRemembered = gens[j - 1].m_pRemembered;
-  youngest->Clear();
-  gens[0].m_pRemembered = youngest;
+  gens[0].m_pRemembered = new GCObjectSet(16);
+  s_Merge.source = youngest;
+  s_Merge.into = g - 1;
+  s_Merge.keys.Take(youngest);
+}
+
+bool MergePhase(StepClock& clock) {
+  if (!s_Merge.source) return true;
+  GCObjectSet* target = RememberedSet(s_Merge.into);
+  while (!s_Merge.keys.Done()) {
+    if (CObjectBase* o = s_Merge.keys.Next(s_Merge.source)) target->Insert(o, o);
+    if (clock.Spent()) return false;
+  }
+  delete s_Merge.source;
+  s_Merge.source = nullptr;
+  s_Merge.into = -1;
+  return true;
 }
 
 // Sets up the walk over the index range of generations 0..a (from the first condemned index when
@@ -1007,7 +1074,7 @@ bool AdvanceCycle(int32_t g, int32_t counter, int32_t freeingMinimum, StepClock&
     if (!FreePhase(g, clock)) return false;
     BeginPromotion(g);
   }
-  if (!PromotionPhase(clock)) return false;
+  if (!MergePhase(clock) || !PromotionPhase(clock)) return false;
   UpdateStatistics(g, counter, s_Work.collected);
   g_GC.state = 0;
   g_GC.phase = GC_PHASE_MARK;
@@ -1198,6 +1265,8 @@ bool FlushDeferred(StepClock* clock) {
 }  // namespace
 
 void GC_FlushDeferredReleases() { FlushDeferred(nullptr); }
+
+void GC_WaitForThread() { WaitForThread(); }
 
 // ---- The collector thread ----
 

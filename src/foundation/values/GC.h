@@ -168,6 +168,8 @@ void GC_RequestCollection();
 // updates its collect ratio (generations 0..2) and generation 3's reference as the rule asks.
 int32_t GC_ChooseNextGeneration(int32_t collected);
 void GC_FlushDeferredReleases();
+// Returns once the collector thread has finished the work handed to it.
+void GC_WaitForThread();
 void GC_StartThread();
 void GC_StopThread();
 void GC_ReleaseGlobals();
