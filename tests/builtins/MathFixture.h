@@ -5,14 +5,18 @@
 #include "builtins/Function_Math.h"
 #include "foundation/text/Random.h"
 #include "vm/VMArith.h"
+#include "vm/VM_Services.h"
 
 class Maths : public Builtins {
  public:
   void SetUp() override {
     Builtins::SetUp();
     RegisterFunctions_Math();
+    m_SavedMethod = g_pfnMethodBuiltin;
+    g_pfnMethodBuiltin = F_Method;
   }
   void TearDown() override {
+    g_pfnMethodBuiltin = m_SavedMethod;
     g_VMCompareEpsilon = 0.00001;
     Random_Seed(0);
     Builtins::TearDown();
@@ -39,6 +43,13 @@ class Maths : public Builtins {
     }
     return a;
   }
+  // Registers a native routine as a built-in and gives its index as a number value.
+  RValue Callback(const char* name, TRoutine routine) {
+    Function_Add(name, routine, -1);
+    int32_t index = -1;
+    Function_Find(name, &index);
+    return Num(index);
+  }
   // The elements' texts, joined by '|'.
   static std::string Joined(const RValue& array) {
     std::string out;
@@ -46,4 +57,5 @@ class Maths : public Builtins {
     for (int32_t i = 0; i < array.pArray->m_Length; ++i) out += (i ? "|" : "") + Text(array.pArray->m_Items[i]);
     return out;
   }
+  TRoutine m_SavedMethod = nullptr;
 };

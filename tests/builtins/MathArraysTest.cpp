@@ -1,0 +1,239 @@
+// Arrays: the element helpers and their messages, lengths, equality, creation and copying; the
+// in-place changes, sorting, shuffling and searching with the range rule; the walks with
+// callbacks and the set operations.
+#include "MathFixture.h"
+#include "foundation/values/ArrayResize.h"
+
+namespace {
+
+using MathArrays = Maths;
+
+std::vector<std::string> s_Calls;
+
+void Record(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) line += (i ? "," : "") + Builtins::Text(args[i]);
+  s_Calls.push_back(line);
+  RValue_SetUndefined(&result);
+}
+void IsEven(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  result = {{.val = double(int64_t(RValue_ToReal(&args[0])) % 2 == 0)}, 0, VALUE_BOOL};
+}
+void LessThan3(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  result = {{.val = double(RValue_ToReal(&args[0]) < 3)}, 0, VALUE_BOOL};
+}
+void Add(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+  Record(result, self, other, argc, args);
+  result = {{.val = RValue_ToReal(&args[0]) + RValue_ToReal(&args[1])}, 0, VALUE_REAL};
+}
+void Difference(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  result = {{.val = RValue_ToReal(&args[0]) - RValue_ToReal(&args[1])}, 0, VALUE_REAL};
+}
+void Times10(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  result = {{.val = RValue_ToReal(&args[0]) * 10}, 0, VALUE_REAL};
+}
+// Answers at random: a comparison that no order satisfies.
+void Anything(RValue& result, CInstance*, CInstance*, int, RValue*) {
+  result = {{.val = double(int(Random_IntMod(3)) - 1)}, 0, VALUE_REAL};
+}
+// Empties the array it walks (held in s_Victim).
+RValue s_Victim;
+void Shrink(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+  Record(result, self, other, argc, args);
+  if (s_Victim.kind == VALUE_ARRAY) ScriptArray_Resize(s_Victim.pArray, 0);
+  result = {{.val = 1}, 0, VALUE_BOOL};
+}
+
+TEST_F(MathArrays, ElementReadsAndWritesWithTheirMessages) {
+  const RValue a = Array({1, 2, 3});
+  EXPECT_EQ(CallReal("array_get", {a, Num(1)}), 2);
+  EXPECT_EQ(ErrorFrom("array_get", {a, Num(3)}), "array_get :: Index [3] out of range [3]");
+  EXPECT_EQ(ErrorFrom("array_get", {Num(1), Num(0)}), "array_get :: argument 0 is not an array 0(00000000)");
+  EXPECT_EQ(ErrorFrom("array_set", {a, Num(-1), Num(9)}), "array_set :: variable Index [-1] out of range [3]");
+  EXPECT_EQ(Numbers(a), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(ErrorFrom("array_set_post", {a, Num(3), Num(9)}), "array_set_post :: variable Index [3] out of range [3]");
+  EXPECT_EQ(a.pArray->m_Length, 3) << "a failed post write does not grow";
+  EXPECT_EQ(CallReal("array_set_post", {a, Num(0), Num(7)}), 1);
+  EXPECT_EQ(CallReal("array_set_pre", {a, Num(0), Num(8)}), 8);
+  const RValue made = Call("array_create", {Num(3)});
+  Call("array_set", {made, Num(5), Num(4)});
+  EXPECT_EQ(Numbers(made), (std::vector<double>{0, 0, 0, 0, 0, 4}));
+  EXPECT_EQ(ErrorFrom("array_set", {made, Num(1)}), "array_set :: takes 3 arguments");
+  EXPECT_EQ(ErrorFrom("array_set", {Num(1), Num(1), Num(1)}), "array_set :: argument 0 is not an array");
+}
+
+TEST_F(MathArrays, TwoDimensionalWritesMakeTheirRows) {
+  const RValue a = Array({});
+  Call("array_set_2D", {a, Num(2), Num(0), Num(5)});
+  ASSERT_EQ(a.pArray->m_Length, 3);
+  EXPECT_EQ(Text(a), "[ 0,0,[ 5 ] ]");
+  EXPECT_EQ(CallReal("@@array_get_2D@@", {a, Num(2), Num(0)}), 5);
+  EXPECT_EQ(ErrorFrom("@@array_get_2D@@", {a, Num(0), Num(0)}), "array_get_2D :: first referenced entry is not an array");
+  EXPECT_EQ(ErrorFrom("@@array_get_2D@@", {a, Num(2), Num(4)}), "array_get_2d :: variable Index [4] out of range [1]");
+  EXPECT_EQ(ErrorFrom("array_set_2D", {a, Num(0), Num(0)}), "array_set_2d :: takes 4 arguments");
+  EXPECT_EQ(CallReal("array_set_2D_post", {a, Num(2), Num(0), Num(6)}), 5);
+  EXPECT_EQ(CallReal("array_set_2D_pre", {a, Num(2), Num(0), Num(7)}), 7);
+  EXPECT_EQ(CallReal("array_length_2d", {a, Num(2)}), 1);
+  EXPECT_EQ(CallReal("array_length_2d", {a, Num(5)}), 0);
+  EXPECT_EQ(CallReal("array_length", {Num(4)}), 0);
+}
+
+TEST_F(MathArrays, EqualityCreationAndCopies) {
+  RValue nested = Array({1});
+  Call("array_push", {nested, Array({2, 3})});
+  RValue twin = Array({1});
+  Call("array_push", {twin, Array({2, 3})});
+  EXPECT_EQ(Call("array_equals", {nested, twin}).val, 1);
+  EXPECT_EQ(Call("array_equals", {Array({1}), Array({1, 2})}).val, 0);
+  EXPECT_EQ(Call("array_equals", {Array({1}), Array({1.000001})}).val, 1);
+  EXPECT_EQ(Numbers(Call("array_create", {Num(3)})), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(Numbers(Call("array_create", {Num(2), Num(7)})), (std::vector<double>{7, 7}));
+  EXPECT_EQ(Call("array_create", {Num(-2)}).pArray->m_Length, 0);
+  const RValue d = Array({0, 0, 0});
+  Call("array_copy", {d, Num(0), Array({1, 2, 3, 4}), Num(-1), Num(-2)});
+  EXPECT_EQ(Numbers(d), (std::vector<double>{4, 3, 0}));
+  const RValue self = Array({1, 2, 3, 4});
+  Call("array_copy", {self, Num(1), self, Num(0), Num(3)});
+  EXPECT_EQ(Numbers(self), (std::vector<double>{1, 1, 2, 3}));
+  EXPECT_EQ(ErrorFrom("array_copy", {d, Num(0), d}), "array_copy :: takes 5 arguments");
+}
+
+TEST_F(MathArrays, ChangesInPlace) {
+  const RValue a = Array({1, 2, 3});
+  Call("array_insert", {a, Num(-1), Num(9)});
+  EXPECT_EQ(Numbers(a), (std::vector<double>{1, 2, 9, 3}));
+  Call("array_insert", {a, Num(-10), Num(0)});
+  EXPECT_EQ(Numbers(a), (std::vector<double>{0, 1, 2, 9, 3}));
+  Call("array_insert", {a, Num(7), Num(5), Num(6)});
+  EXPECT_EQ(a.pArray->m_Length, 9);
+  EXPECT_EQ(Numbers(a)[8], 6);
+  const RValue d = Array({1, 2, 3, 4});
+  Call("array_delete", {d, Num(1), Num(-2)});
+  EXPECT_EQ(Numbers(d), (std::vector<double>{3, 4}));
+  const RValue e = Array({1, 2, 3});
+  Call("array_delete", {e, Num(1), Num(100)});
+  EXPECT_EQ(Numbers(e), (std::vector<double>{1}));
+  Call("array_delete", {e, Num(4), Num(1)});
+  EXPECT_TRUE(m_Log.Contains("array_delete :: index is not within the array bounds.\n"));
+  EXPECT_EQ(CallReal("array_pop", {e}), 1);
+  EXPECT_EQ(CallText("array_pop", {e}), "<undefined>");
+  EXPECT_EQ(CallText("array_shift", {e}), "<undefined>");
+  const RValue s = Array({5, 6, 7});
+  EXPECT_EQ(CallReal("array_shift", {s}), 5);
+  EXPECT_EQ(Numbers(s), (std::vector<double>{6, 7}));
+  Call("array_push", {s, Num(8), Num(9)});
+  EXPECT_EQ(Numbers(s), (std::vector<double>{6, 7, 8, 9}));
+  Call("array_resize", {s, Num(1)});
+  EXPECT_EQ(Numbers(s), (std::vector<double>{6}));
+  Call("array_resize", {s, Num(-1)});
+  EXPECT_EQ(s.pArray->m_Length, 0);
+  EXPECT_EQ(ErrorFrom("array_insert", {s, Num(0)}), "array_insert :: takes at least 3 arguments.");
+  EXPECT_EQ(ErrorFrom("array_delete", {s, Num(0)}), "array_delete :: takes 3 arguments.");
+}
+
+TEST_F(MathArrays, SortsByOrderOrMethodAndStayInBounds) {
+  const RValue a = Array({3, 1, 2});
+  Call("array_sort", {a, B(true)});
+  EXPECT_EQ(Numbers(a), (std::vector<double>{1, 2, 3}));
+  Call("array_sort", {a, B(false)});
+  EXPECT_EQ(Numbers(a), (std::vector<double>{3, 2, 1}));
+  Call("array_sort", {a, Callback("test_difference", Difference)});
+  EXPECT_EQ(Numbers(a), (std::vector<double>{1, 2, 3}));
+  std::vector<double> many;
+  for (int i = 0; i < 500; ++i) many.push_back(i % 17);
+  RValue big = Keep(Undefined());
+  for (size_t i = 0; i < many.size(); ++i) {
+    RValue v = Num(many[i]);
+    RValue_SetIndexed(&big, &v, nullptr, int32_t(i));
+  }
+  Call("array_sort", {big, Callback("test_anything", Anything)});
+  std::vector<double> got = Numbers(big);
+  std::sort(got.begin(), got.end());
+  std::sort(many.begin(), many.end());
+  EXPECT_EQ(got, many) << "a comparison without an order loses or makes no element";
+}
+
+TEST_F(MathArrays, ShufflesAndSearchesFollowTheRangeRule) {
+  const RValue a = Array({1, 2, 3});
+  std::vector<double> part = Numbers(Call("array_shuffle", {a, Num(-1), Num(-2)}));
+  std::sort(part.begin(), part.end());
+  EXPECT_EQ(part, (std::vector<double>{2, 3}));
+  EXPECT_EQ(Call("array_shuffle", {a, Num(0), Num(0)}).pArray->m_Length, 0);
+  EXPECT_EQ(Call("array_shuffle", {Array({})}).pArray->m_Length, 0);
+  Call("array_shuffle_ext", {Array({}), Num(0)});
+  EXPECT_EQ(Numbers(a), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(CallReal("array_get_index", {Array({2, 2, 2}), Num(2), Num(-1), Num(-3)}), 2);
+  EXPECT_EQ(CallReal("array_get_index", {a, Num(9), Num(5)}), -1);
+  EXPECT_TRUE(m_Log.Contains("array_get_index :: index is not within the array bounds.\n"));
+  EXPECT_EQ(Call("array_contains", {Array({1}), Num(1.000001)}).val, 1);
+  EXPECT_EQ(Call("array_contains_ext", {a, Array({})}).val, 1);
+  EXPECT_EQ(Call("array_contains_ext", {a, Array({2, 4}), B(true)}).val, 0);
+  EXPECT_EQ(Call("array_contains_ext", {a, Array({2, 4}), B(false)}).val, 1);
+  EXPECT_EQ(Call("array_contains_ext", {Array({2, 2}), Array({2, 4}), B(true)}).val, 1) << "range elements are counted";
+  EXPECT_EQ(CallReal("array_first", {a}), 1);
+  EXPECT_EQ(CallReal("array_last", {a}), 3);
+  EXPECT_EQ(CallText("array_first", {Array({})}), "<undefined>");
+}
+
+TEST_F(MathArrays, WalksWithCallbacks) {
+  const RValue record = Callback("test_record", Record);
+  const RValue even = Callback("test_even", IsEven);
+  s_Calls.clear();
+  EXPECT_EQ(CallReal("array_find_index", {Array({}), even}), -1);
+  EXPECT_EQ(CallReal("array_find_index", {Array({1, 3, 4}), even}), 2);
+  EXPECT_EQ(Call("array_all", {Array({}), even}).val, 1);
+  EXPECT_EQ(Call("array_any", {Array({}), even}).val, 0);
+  Call("array_foreach", {Array({}), record});
+  EXPECT_TRUE(s_Calls.empty());
+  Call("array_foreach", {Array({5, 6}), record, Num(5)});
+  EXPECT_TRUE(m_Log.Contains("array_for_each :: index is not within the array bounds.\n"));
+  EXPECT_EQ(CallReal("array_reduce", {Array({1, 2, 3}), Callback("test_add", Add)}), 6);
+  EXPECT_EQ(s_Calls, (std::vector<std::string>{"1,2,1", "3,3,2"}));
+  EXPECT_EQ(CallReal("array_reduce", {Array({}), Callback("test_add2", Add), Num(10)}), 10);
+  EXPECT_EQ(ErrorFrom("array_reduce", {Array({}), even}), "array_reduce :: called with both empty array and no initial value");
+  EXPECT_EQ(Numbers(Call("array_filter", {Array({1, 2, 3, 4}), even})), (std::vector<double>{2, 4}));
+  const RValue f = Array({1, 2, 3, 4});
+  EXPECT_EQ(CallReal("array_filter_ext", {f, even}), 2);
+  EXPECT_EQ(Numbers(f), (std::vector<double>{2, 4, 3, 4}));
+  const RValue times10 = Callback("test_times10", Times10);
+  EXPECT_EQ(Numbers(Call("array_map", {Array({1, 2}), times10, Num(-1), Num(-2)})), (std::vector<double>{20, 10}));
+  const RValue m = Array({1, 2});
+  EXPECT_EQ(CallReal("array_map_ext", {m, times10}), 2);
+  EXPECT_EQ(Numbers(m), (std::vector<double>{10, 20}));
+  EXPECT_EQ(Numbers(Call("array_copy_while", {Array({1, 2, 5, 1}), Callback("test_lt3", LessThan3)})), (std::vector<double>{1, 2}));
+  EXPECT_EQ(Numbers(Call("array_create_ext", {Num(3), times10})), (std::vector<double>{0, 10, 20}));
+}
+
+TEST_F(MathArrays, ACallbackThatEmptiesTheArrayEndsTheWalk) {
+  s_Victim = Array({1, 2, 3, 4});
+  s_Calls.clear();
+  Call("array_foreach", {s_Victim, Callback("test_shrink", Shrink)});
+  EXPECT_EQ(s_Calls.size(), 1u);
+  s_Victim = Array({1, 2, 3, 4});
+  s_Calls.clear();
+  const RValue kept = Call("array_filter", {s_Victim, Callback("test_shrink2", Shrink)});
+  EXPECT_EQ(kept.pArray->m_Length, 0);
+  s_Victim = Array({4, 3, 2, 1});
+  Call("array_sort", {s_Victim, Callback("test_shrink3", Shrink)});
+  EXPECT_EQ(s_Victim.pArray->m_Length, 0) << "the sort writes back only what the array still holds";
+  s_Victim = Undefined();
+}
+
+TEST_F(MathArrays, DistinctValuesReversalAndConcatenation) {
+  RValue mixed = Array({1});
+  Call("array_push", {mixed, S("a"), Num(1), S("a"), Num(2), Int(1)});
+  EXPECT_EQ(Joined(Call("array_unique", {mixed})), "1|a|2|1") << "int32 1 and real 1 differ";
+  EXPECT_EQ(CallReal("array_unique_ext", {mixed}), 4);
+  EXPECT_EQ(Numbers(Call("array_reverse", {Array({1, 2, 3, 4}), Num(1), Num(2)})), (std::vector<double>{3, 2}));
+  const RValue r = Array({1, 2, 3, 4});
+  EXPECT_EQ(CallReal("array_reverse_ext", {r, Num(1), Num(2)}), 2);
+  EXPECT_EQ(Numbers(r), (std::vector<double>{1, 3, 2, 4}));
+  EXPECT_EQ(Numbers(Call("array_union", {Array({1, 2}), Array({2, 3})})), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(Numbers(Call("array_intersection", {Array({1, 2, 2, 3}), Array({2, 3, 4}), Array({3, 2})})),
+            (std::vector<double>{2, 3}));
+  EXPECT_EQ(Numbers(Call("array_concat", {Array({1}), Array({2, 3})})), (std::vector<double>{1, 2, 3}));
+  EXPECT_NE(ErrorFrom("array_concat", {Array({1}), Num(5)}), "");
+  EXPECT_EQ(ErrorFrom("array_union", {Array({1})}), "array_union :: needs at least 2 arguments to operate on");
+}
+
+}  // namespace
