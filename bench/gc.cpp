@@ -3,7 +3,8 @@
 //   built from std::shared_ptr + std::unordered_map and released by reference counting.
 // - With 10^6 live structs, 600 frames of budgeted steps while the game makes 2,000 structs a
 //   frame: the median, p99 and worst step against the 100 us budget, freeing on the collector
-//   thread and on the main thread.
+//   thread and on the main thread; and the same while the game also replaces 1,000 elements of
+//   its long-lived arrays a frame, which fills the remembered sets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,10 +117,13 @@ double Quantile(std::vector<double> v, double q) {
 // Frames are paced at 60 per second, as the frame tick paces them, so that the collector thread
 // runs at its real rhythm. Each step is timed by the wall clock and by the thread's CPU clock; the
 // budget is the yardstick. The table's largest count shows whether the collector keeps pace.
+// With `replaced` > 0 the game also stores that many new structs a frame into the old arrays, each
+// an old-to-young reference held by the remembered sets; the largest set is reported.
 void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
   LoadWorld();
   g_GCThreadedFree = g_GCThreadedFreePending = state.range(0) != 0;
   const int churn = int(state.range(1));
+  const int replaced = int(state.range(2));
   if (g_GCThreadedFree) GC_StartThread();
   g_GCTargetFrameTime = 100;
   for (auto _ : state) {
@@ -143,7 +147,7 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     int32_t keptCount = 0;
 
     std::vector<double> wall, cpu;
-    int32_t cycles = 0, largestTable = 0;
+    int32_t cycles = 0, largestTable = 0, largestSet = 0, nextReplaced = 0;
     g_GameSpeed.Reset(60);
     auto frameStart = Clock::now();
     for (int frame = 0; frame < kFrames; ++frame) {
@@ -157,7 +161,17 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
           RValue_SetIndexed(kept, &ref, g_GlobalObject, keptCount++);
         }
       }
+      RValue* arrays = g_GlobalObject->FindOrAllocSlot(kFirstId + 10)->pArray->m_Items;
+      for (int i = 0; i < replaced; ++i, nextReplaced = (nextReplaced + 1) % kObjects) {
+        RValue* inner = &arrays[nextReplaced / 1000];
+        ref.pObj = NewFourMemberStruct(i);
+        GC_PushRoot(inner->pArray->m_pObject);
+        RValue_SetIndexed(inner, &ref, g_GlobalObject, nextReplaced % 1000);
+        GC_PopRoots(1);
+      }
       largestTable = std::max(largestTable, GC_ObjectCount());
+      for (const GCGeneration& gen : g_GCGenerations)
+        if (gen.m_pRemembered) largestSet = std::max(largestSet, gen.m_pRemembered->count);
       const double cpu0 = ThreadCpuMicroseconds();
       const auto t0 = Clock::now();
       GC_Collect(-1);
@@ -174,6 +188,7 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     state.counters["cpu_max_us"] = Quantile(cpu, 1.0);
     state.counters["cycles"] = cycles;
     state.counters["largest_table"] = largestTable;
+    state.counters["largest_remembered_set"] = largestSet;
 
     RValue_SetUndefined(live);
     RValue_SetUndefined(kept);
@@ -186,8 +201,8 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
 BENCHMARK(BM_GC_Create1MStructsThenCollectAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SharedPtr_Create1MStructsThenRelease)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GC_StepTimesWith1MLiveObjects)
-    ->ArgsProduct({{1, 0}, {2000}})
-    ->ArgNames({"threaded", "churn"})
+    ->ArgsProduct({{1, 0}, {2000}, {0, 1000}})
+    ->ArgNames({"threaded", "churn", "replaced"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
