@@ -388,7 +388,8 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int, RValue* args) 
     std::vector<RValue> buffers(2 * size_t(n));
     memcpy(buffers.data(), a->m_Items, size_t(n) * sizeof(RValue));
     const RValue* sorted = MergeSort(buffers.data(), buffers.data() + n, n, [ascending](const RValue& x, const RValue& y) {
-      const int c = CompareRValues(&x, &y, false, g_VMCompareEpsilon);
+      const int c = x.kind == VALUE_REAL && y.kind == VALUE_REAL ? CompareNumbers(x.val, y.val, g_VMCompareEpsilon)
+                                                                 : CompareRValues(&x, &y, false, g_VMCompareEpsilon);
       return ascending ? c < 0 : (c != 0 && c != -2 ? c > 0 : false);
     });
     memcpy(a->m_Items, sorted, size_t(n) * sizeof(RValue));

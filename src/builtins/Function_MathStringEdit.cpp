@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "builtins/Function_Math.h"
@@ -12,6 +13,7 @@
 #include "builtins/MathText.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/values/ArrayRef.h"
+#include "foundation/values/ArrayResize.h"
 #include "foundation/values/JSObject.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Error.h"
@@ -271,28 +273,39 @@ void F_StringEndsWith(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 // ---- Splitting ----
 
-// The pieces as a new array, the last stored first so the storage is sized once.
-void PiecesToArray(RValue& result, const std::vector<std::string>& pieces) {
+using Piece = std::string_view;
+
+// The pieces as a new array of new strings: the storage is sized once and each cell receives its
+// string directly (no copy to release).
+void PiecesToArray(RValue& result, const std::vector<Piece>& pieces) {
   math::NewArray(result);
+  ScriptArray_Resize(result.pArray, int32_t(pieces.size()));
+  std::string text;
   for (size_t i = pieces.size(); i-- > 0;) {
-    RValue item = {{.v64 = 0}, 0, VALUE_UNDEFINED};
-    RValue_SetString(&item, pieces[i].c_str());
-    Array_SetElement(&result, &item, nullptr, int32_t(i));
-    RValue_SetUndefined(&item);
+    text.assign(pieces[i]);
+    RValue* cell = &result.pArray->m_Items[i];
+    cell->flags = 0;
+    String_New(cell, text.c_str());
   }
 }
 
 // Splits at the first of the delimiters that begins at each character boundary.
-std::vector<std::string> Split(const char* text, const std::vector<std::string>& delimiters, bool removeEmpty,
-                               double maxSplits) {
-  std::vector<std::string> pieces;
+std::vector<Piece> Split(const char* text, const std::vector<std::string>& delimiters, bool removeEmpty,
+                         double maxSplits) {
+  std::vector<Piece> pieces;
   size_t shortest = SIZE_MAX;
   for (const std::string& d : delimiters)
     if (!d.empty()) shortest = std::min(shortest, d.size());
   const char* end = text + strlen(text);
   const char* piece = text;
   double splits = 0;
+  const bool single = delimiters.size() == 1;
   for (const char* p = text; shortest != SIZE_MAX && size_t(end - p) >= shortest && *p;) {
+    // One delimiter: skip to the next character that can begin it.
+    if (single && *p != delimiters[0][0]) {
+      p = UTF8_Next(p);
+      continue;
+    }
     const std::string* hit = nullptr;
     for (const std::string& d : delimiters) {
       if (!d.empty() && size_t(end - p) >= d.size() && !memcmp(p, d.data(), d.size())) {
@@ -304,12 +317,12 @@ std::vector<std::string> Split(const char* text, const std::vector<std::string>&
       p = UTF8_Next(p);
       continue;
     }
-    if (!(removeEmpty && p == piece)) pieces.emplace_back(piece, p);
+    if (!(removeEmpty && p == piece)) pieces.emplace_back(piece, size_t(p - piece));
     p += hit->size();
     piece = p;
     if (++splits >= maxSplits) break;
   }
-  if (!(removeEmpty && piece == end)) pieces.emplace_back(piece, end);
+  if (!(removeEmpty && piece == end)) pieces.emplace_back(piece, size_t(end - piece));
   return pieces;
 }
 
@@ -348,7 +361,7 @@ void F_StringSplitExt(RValue& result, CInstance*, CInstance*, int argc, RValue* 
   double maxSplits;
   SplitOptions(argc, args, &removeEmpty, &maxSplits);
   if (delimiters.empty()) {
-    if (!(text.empty() && removeEmpty)) PiecesToArray(result, {text});
+    if (!(text.empty() && removeEmpty)) PiecesToArray(result, {Piece(text)});
     return;
   }
   if (maxSplits <= 0) return WholeAsArray(result, args[0]);
