@@ -1,0 +1,154 @@
+// A builder-made game whose global script drives the maths unit (numbers, rounding, random values
+// after a seed, strings, searches, splits and joins, formats), run by the runner executable for
+// five headless frames; its show_debug_message lines must match math_game_expected.py, which
+// computes them with Python's math, str methods, %-formatting and the generator's reference.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvb/GameBuilder.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+struct Arg {
+  char kind;  // 'd' number, 's' text, 'v' global variable
+  double number;
+  std::string text;
+};
+Arg N(double d) { return {'d', d, ""}; }
+Arg T(const char* s) { return {'s', 0, s}; }
+Arg V(const char* name) { return {'v', 0, name}; }
+
+// Assembly for built-in calls whose results are kept in globals or shown; reals are shown
+// through string_format with a number of decimals.
+class MathScript {
+ public:
+  void Set(const char* var, const char* fn, std::vector<Arg> args) {
+    Call(fn, args);
+    m_Code += std::string("pop.v.v global.") + var + "\n";
+  }
+  void Do(const char* fn, std::vector<Arg> args) { Call(fn, args), m_Code += "popz.v\n"; }
+  void Show(const char* fn, std::vector<Arg> args) {
+    Call(fn, args);
+    m_Code += "call.i show_debug_message 1\npopz.v\n";
+  }
+  void ShowReal(const char* fn, std::vector<Arg> args, int decimals = 6) {
+    Set("r", fn, args);
+    Show("string_format", {V("r"), N(0), N(decimals)});
+  }
+  std::string Code() const { return m_Code + "exit\n"; }
+
+ private:
+  void Push(const Arg& a) {
+    char number[64];
+    switch (a.kind) {
+      case 'd': snprintf(number, sizeof number, "%.17g", a.number); m_Code += std::string("push.d ") + number + "\nconv.d.v\n"; break;
+      case 's': m_Code += "push.s \"" + a.text + "\"\nconv.s.v\n"; break;
+      default: m_Code += "push.v global." + a.text + "\n"; break;
+    }
+  }
+  void Call(const char* fn, const std::vector<Arg>& args) {
+    for (auto it = args.rbegin(); it != args.rend(); ++it) Push(*it);
+    m_Code += std::string("call.i ") + fn + " " + std::to_string(args.size()) + "\n";
+  }
+  std::string m_Code;
+};
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The same calls, in the same order, as math_game_expected.py.
+MathScript MathsGame() {
+  MathScript s;
+  const struct {
+    const char* fn;
+    std::vector<double> args;
+  } kReals[] = {
+      {"sqrt", {2}},       {"power", {2, 0.5}},  {"exp", {1}},          {"ln", {10}},         {"log2", {10}},
+      {"log10", {2}},      {"sin", {1}},         {"cos", {1}},          {"tan", {1}},         {"arctan2", {1, 2}},
+      {"darctan2", {1, 1}}, {"degtorad", {90}},  {"frac", {-1.25}},     {"lerp", {2, 5, 0.3}}, {"logn", {3, 81}},
+      {"mean", {1, 2, 4}}, {"median", {5, 1, 4, 2}}, {"dcos", {60}},    {"arccos", {0.5}},    {"abs", {-7.5}},
+  };
+  for (const auto& r : kReals) {
+    std::vector<Arg> args;
+    for (double d : r.args) args.push_back(N(d));
+    s.ShowReal(r.fn, args);
+  }
+  for (double x : {2.5, 3.5, -2.5, 0.5, 1.5, -0.4}) s.ShowReal("round", {N(x)}, 0);
+  s.Show("string_format", {N(3.14159), N(3), N(2)});
+  s.Show("string_format", {N(-1234.5678), N(12), N(3)});
+
+  s.Show("string_pos", {T("lo"), T("hello world")});
+  s.Show("string_pos", {T("\xC3\xA9"), T("h\xC3\xA9llo w\xC3\xA9")});
+  s.Show("string_last_pos", {T("o"), T("hello world")});
+  s.Show("string_last_pos", {T("\xC3\xA9"), T("h\xC3\xA9llo w\xC3\xA9!")});
+  s.Show("string_pos", {T("zz"), T("hello")});
+  s.Show("string_replace_all", {T("a-b-c"), T("-"), T("+")});
+  s.Show("string_replace", {T("a-b-c"), T("-"), T("+")});
+  s.Show("string_replace_all", {T("\xE2\x82\xAC 1 \xE2\x82\xAC 2"), T("\xE2\x82\xAC"), T("EUR")});
+  s.Set("parts", "string_split", {T("a,b,,c"), T(",")});
+  s.Show("string_join_ext", {T("|"), V("parts")});
+  s.Show("array_length", {V("parts")});
+  s.Set("parts", "string_split", {T("one::two::three"), T("::")});
+  s.Show("string_join_ext", {T("/"), V("parts")});
+  s.Show("string_join", {T("-"), N(1), T("a"), N(2)});
+  s.Show("string_count", {T("aa"), T("aaaa")});
+  s.Show("string_count", {T("an"), T("banana")});
+  s.Show("chr", {N(8364)});
+  s.Show("ord", {T("\xE2\x82\xAC")});
+  s.Show("string_length", {T("h\xE2\x82\xACllo")});
+  s.Show("string_byte_length", {T("h\xE2\x82\xACllo")});
+  s.Show("string_upper", {T("Mixed Case")});
+  s.Show("string_copy", {T("hello world"), N(7), N(5)});
+
+  s.Do("random_set_seed", {N(12345)});
+  for (int i = 0; i < 3; ++i) s.ShowReal("random", {N(100)});
+  for (int i = 0; i < 3; ++i) s.ShowReal("irandom", {N(1000)}, 0);
+  s.ShowReal("random_range", {N(5), N(10)});
+  s.ShowReal("irandom_range", {N(-5), N(5)}, 0);
+  for (int i = 0; i < 3; ++i) s.ShowReal("choose", {N(10), N(20), N(30)}, 0);
+  s.ShowReal("random_get_seed", {}, 0);
+  return s;
+}
+
+TEST(MathGame, ItsLinesMatchTheValuesComputedInPython) {
+  TempFolder bundle, data;
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Maths";
+  b.AddGlobalScript(b.AddCode("kvl_GlobalScript_maths", MathsGame().Code()));
+  b.WriteBundle(bundle.Path());
+
+  const std::string output = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                        "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 5 2>&1");
+  const std::string from = "Script_Prepare() \n", to = "TimeLine_Prepare() ";
+  const size_t start = output.find(from), end = output.find(to);
+  ASSERT_NE(start, std::string::npos) << output;
+  ASSERT_NE(end, std::string::npos) << output;
+  const std::vector<std::string> got = Lines(output.substr(start + from.size(), end - start - from.size()));
+  const std::vector<std::string> want =
+      Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/math_game_expected.py'"));
+  ASSERT_GT(want.size(), 50u);
+  EXPECT_EQ(got.size(), want.size()) << output;
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+}
+
+}  // namespace
