@@ -114,9 +114,10 @@ void BM_DispatchCountingLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchCountingLoop)->Unit(benchmark::kMillisecond);
 
-void BM_DispatchCountingLoop_Lua(benchmark::State& state) {
+// Runs a Lua chunk that returns the number of repeats it made, once per iteration, and
+// reports the time per repeat under `counter`.
+void RunLuaLoop(benchmark::State& state, const std::string& source, int64_t repeats, const char* counter) {
   lua_State* L = luaL_newstate();
-  const std::string source = "local i = 0 while i < " + std::to_string(kIterations) + " do i = i + 1 end return i";
   luaL_loadstring(L, source.c_str());
   const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_Integer count = 0;
@@ -126,10 +127,15 @@ void BM_DispatchCountingLoop_Lua(benchmark::State& state) {
     count = lua_tointeger(L, -1);
     lua_pop(L, 1);
   }
-  if (count != kIterations) state.SkipWithError("wrong count");
-  state.counters["time/iteration"] = benchmark::Counter(double(state.iterations()) * double(kIterations),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (count != repeats) state.SkipWithError("wrong count");
+  state.counters[counter] = benchmark::Counter(double(state.iterations()) * double(repeats),
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   lua_close(L);
+}
+
+void BM_DispatchCountingLoop_Lua(benchmark::State& state) {
+  RunLuaLoop(state, "local i = 0 while i < " + std::to_string(kIterations) + " do i = i + 1 end return i", kIterations,
+             "time/iteration");
 }
 BENCHMARK(BM_DispatchCountingLoop_Lua)->Unit(benchmark::kMillisecond);
 
@@ -193,22 +199,10 @@ void BM_ScriptCalls(benchmark::State& state) {
 BENCHMARK(BM_ScriptCalls)->Unit(benchmark::kMillisecond);
 
 void BM_ScriptCalls_Lua(benchmark::State& state) {
-  lua_State* L = luaL_newstate();
-  const std::string source = "local function inc(x) return x + 1 end local i = 0 while i < " + std::to_string(kCalls) +
-                             " do inc(7) i = i + 1 end return i";
-  luaL_loadstring(L, source.c_str());
-  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
-  lua_Integer count = 0;
-  for (auto _ : state) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-    lua_call(L, 0, 1);
-    count = lua_tointeger(L, -1);
-    lua_pop(L, 1);
-  }
-  if (count != kCalls) state.SkipWithError("wrong count");
-  state.counters["time/call"] = benchmark::Counter(double(state.iterations()) * double(kCalls),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  lua_close(L);
+  RunLuaLoop(state,
+             "local function inc(x) return x + 1 end local i = 0 while i < " + std::to_string(kCalls) +
+                 " do inc(7) i = i + 1 end return i",
+             kCalls, "time/call");
 }
 BENCHMARK(BM_ScriptCalls_Lua)->Unit(benchmark::kMillisecond);
 
