@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)registered;
   g_VMErrorCapture = 1;
   const uint8_t* end = data + size;
-  const uint8_t* zero = static_cast<const uint8_t*>(memchr(data, 0, size));
-  const std::string a(reinterpret_cast<const char*>(data), zero ? size_t(zero - data) : size);
+  const uint8_t* zero = size ? static_cast<const uint8_t*>(memchr(data, 0, size)) : nullptr;
+  const std::string a = size ? std::string(reinterpret_cast<const char*>(data), zero ? size_t(zero - data) : size) : "";
   const uint8_t* rest = zero ? zero + 1 : end;
-  const uint8_t* zero2 = static_cast<const uint8_t*>(memchr(rest, 0, size_t(end - rest)));
-  const std::string b(reinterpret_cast<const char*>(rest), zero2 ? size_t(zero2 - rest) : size_t(end - rest));
+  const uint8_t* zero2 = rest < end ? static_cast<const uint8_t*>(memchr(rest, 0, size_t(end - rest))) : nullptr;
+  const std::string b = rest < end ? std::string(reinterpret_cast<const char*>(rest), zero2 ? size_t(zero2 - rest) : size_t(end - rest)) : "";
   Numbers n{zero2 ? zero2 + 1 : end, end};
 
   UTF8_Length(a.c_str());

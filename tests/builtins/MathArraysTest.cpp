@@ -32,6 +32,15 @@ void Difference(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 void Times10(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   result = {{.val = RValue_ToReal(&args[0]) * 10}, 0, VALUE_REAL};
 }
+// Compares by difference after sorting another array itself: sorts nest.
+RValue s_Inner;
+int32_t s_SortIndex = -1;
+void SortingDifference(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+  RValue inner[2] = {s_Inner, {{.val = 0}, 0, VALUE_BOOL}};
+  RValue ignored = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+  g_pBuiltinFunctions[s_SortIndex].routine(ignored, self, other, 2, inner);
+  Difference(result, self, other, argc, args);
+}
 // Answers at random: a comparison that no order satisfies.
 void Anything(RValue& result, CInstance*, CInstance*, int, RValue*) {
   result = {{.val = double(int(Random_IntMod(3)) - 1)}, 0, VALUE_REAL};
@@ -151,6 +160,16 @@ TEST_F(MathArrays, SortsByOrderOrMethodAndStayInBounds) {
   std::sort(got.begin(), got.end());
   std::sort(many.begin(), many.end());
   EXPECT_EQ(got, many) << "a comparison without an order loses or makes no element";
+}
+
+TEST_F(MathArrays, AComparisonMaySortAnotherArray) {
+  ASSERT_TRUE(Function_Find("array_sort", &s_SortIndex));
+  s_Inner = Array({3, 1, 2});
+  const RValue outer = Array({9, 7, 8, 6});
+  Call("array_sort", {outer, Callback("test_sorting_difference", SortingDifference)});
+  EXPECT_EQ(Numbers(outer), (std::vector<double>{6, 7, 8, 9}));
+  EXPECT_EQ(Numbers(s_Inner), (std::vector<double>{3, 2, 1}));
+  s_Inner = Undefined();
 }
 
 TEST_F(MathArrays, ShufflesAndSearchesFollowTheRangeRule) {
