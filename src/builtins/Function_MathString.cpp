@@ -14,6 +14,7 @@
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/RefString.h"
 #include "vm/Code_Function.h"
+#include "vm/Script_Main.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Services.h"
 
@@ -254,9 +255,10 @@ void F_HandleParse(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   int32_t index = atoi(indexText.c_str());
   const char first = indexText.empty() ? 0 : indexText[0];
   const bool numeric = (first >= '0' && first <= '9') || first == '+' || first == '-';
-  if (index == 0 && !numeric && (type >> 24) == 0x01 && g_pfnAssetFindByName) {
-    int32_t kind = 0;
-    index = g_pfnAssetFindByName(indexText.c_str(), &kind);
+  // An asset may be named instead of numbered; the kind the lookup finds is not compared.
+  if (index == 0 && !numeric && (type >> 24) == 0x01) {
+    RValue found = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+    index = Asset_RefFromName(indexText.c_str(), &found) ? ReferenceHandle_Index(found.v64) : -1;
   }
   if (!Ref_IsValid(type, index)) index = type == REFID_INSTANCE ? -4 : -1;
   math::Handle(result, type, index);

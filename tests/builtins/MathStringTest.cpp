@@ -1,5 +1,7 @@
 // Strings from values and formats, characters, bytes and positions, searching, and reading
 // reference texts back.
+#include <cstring>
+
 #include "MathFixture.h"
 
 namespace {
@@ -121,6 +123,24 @@ TEST_F(MathStrings, HandleParseReadsTheReferenceText) {
   EXPECT_EQ(IndexOf(sprite), -1) << "no sprite 3 exists";
   for (const char* text : {"ref sprite", "sprite 3", "ref nothing 3", "", "ref "})
     EXPECT_EQ(CallText("handle_parse", {S(text)}), "<undefined>") << text;
+}
+
+TEST_F(MathStrings, HandleParseNamesAssetsByNameOrNumber) {
+  const auto savedFind = g_pfnAssetFindByName;
+  const auto savedName = g_pfnAssetGetName;
+  g_pfnAssetFindByName = [](const char* name, int32_t* kind) {
+    *kind = int32_t(REFID_SOUND & 0xFFFFFF);  // a kind the parse does not compare
+    return strcmp(name, "spr_player") ? -1 : 3;
+  };
+  g_pfnAssetGetName = [](int32_t index, int32_t kind) -> const char* {
+    return index == 3 && kind == int32_t(REFID_SPRITE & 0xFFFFFF) ? "spr_player" : nullptr;
+  };
+  EXPECT_EQ(IndexOf(Call("handle_parse", {S("ref sprite spr_player")})), 3);
+  EXPECT_EQ(IndexOf(Call("handle_parse", {S("ref sprite 3")})), 3);
+  EXPECT_EQ(IndexOf(Call("handle_parse", {S("ref sprite 4")})), -1);
+  EXPECT_EQ(IndexOf(Call("handle_parse", {S("ref sprite spr_enemy")})), -1);
+  g_pfnAssetFindByName = savedFind;
+  g_pfnAssetGetName = savedName;
 }
 
 }  // namespace
