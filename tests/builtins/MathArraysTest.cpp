@@ -71,6 +71,23 @@ TEST_F(MathArrays, ElementReadsAndWritesWithTheirMessages) {
   EXPECT_EQ(ErrorFrom("array_set", {Num(1), Num(1), Num(1)}), "array_set :: argument 0 is not an array");
 }
 
+TEST_F(MathArrays, ElementReferencesReachTheCellAndCarryTheWallpaperStamp) {
+  const RValue a = Array({1, 2});
+  const RValue ref = Call("@@array_get@@", {a, Num(0), B(true)});
+  ASSERT_EQ(ref.kind, VALUE_PTR);
+  Call("array_set", {ref, Num(1), Num(5)});
+  EXPECT_EQ(Text(a), "[ [ 0,5 ],2 ]") << "the element became an array and received the write";
+  const RefStampState saved = g_RefStamp;
+  g_RefStamp = {true, 32};
+  RValue stamped = ref;
+  stamped.flags = 32;
+  EXPECT_EQ(ErrorFrom("array_set", {stamped, Num(0), Num(7)}), "") << "the current stamp";
+  EXPECT_EQ(g_RefStamp.stamp, 48u) << "each check moves the stamp on";
+  EXPECT_EQ(ErrorFrom("array_set", {stamped, Num(0), Num(8)}), "array_set :: argument 0 is not an array");
+  g_RefStamp = saved;
+  EXPECT_EQ(Text(a), "[ [ 7,5 ],2 ]");
+}
+
 TEST_F(MathArrays, TwoDimensionalWritesMakeTheirRows) {
   const RValue a = Array({});
   Call("array_set_2D", {a, Num(2), Num(0), Num(5)});
