@@ -58,11 +58,12 @@ void F_RandomRange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 
 void F_IRandom(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   Real(result, 0);
+  // m = n + 1 (n - 1 when negative) as a sign and a magnitude, so the ends of the range cannot
+  // overflow.
   const int64_t n = QZGI64(args, 0);
-  const int64_t m = n >= 0 ? n + 1 : n - 1;
-  const int64_t sign = m < 0 ? -1 : 1;
-  const uint64_t d = m < 0 ? uint64_t(0) - uint64_t(m) : uint64_t(m);
-  result.val = double(sign * int64_t(Random63() % d));
+  const uint64_t d = (n >= 0 ? uint64_t(n) : uint64_t(0) - uint64_t(n)) + 1;
+  const double r = double(Random63() % d);
+  result.val = n >= 0 ? r : -r;
 }
 
 void F_IRandomRange(RValue& result, CInstance*, CInstance*, int, RValue* args) {

@@ -88,6 +88,10 @@ TEST_F(MathNumbers, IRandomTakes63BitsFromTwoOutputs) {
     EXPECT_TRUE(r3 >= 1 && r3 <= 3);
   }
   EXPECT_EQ(CallReal("irandom", {Num(0)}), 0);
+  // The ends of the 64-bit range: 2^63 values each way, no overflow.
+  const RValue most = {{.v64 = INT64_MAX}, 0, VALUE_INT64}, least = {{.v64 = INT64_MIN}, 0, VALUE_INT64};
+  EXPECT_GE(CallReal("irandom", {most}), 0);
+  EXPECT_LE(CallReal("irandom", {least}), 0);
 }
 
 TEST_F(MathNumbers, RandomizeSeedsFromTheClockAndReportsTheSeed) {
