@@ -1,6 +1,7 @@
 // Strings from values and formats, characters, bytes and positions of strings, searching, and
 // reading reference texts back (handle_parse). Positions are 1-based characters of UTF-8 text.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,9 +84,15 @@ void F_StringFormat(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     return;
   }
   const double x = QZGR(args, 0);
-  const int32_t t = std::max(QZGI32(args, 1), 0), d = std::max(QZGI32(args, 2), 0);
+  const int64_t t = std::max(QZGI32(args, 1), 0), d = std::max(QZGI32(args, 2), 0);
+  const int64_t width = t + d + (d > 0 ? 1 : 0);
+  // The string record keeps its length in 32 bits.
+  if (width >= INT32_MAX || d >= INT32_MAX - 400) {
+    RaiseError("string_format :: the result would be longer than %d bytes", INT32_MAX);
+    return;
+  }
   char format[32];
-  snprintf(format, sizeof format, "%%%d.%df", t + d + (d > 0 ? 1 : 0), d);
+  snprintf(format, sizeof format, "%%%d.%df", int32_t(width), int32_t(d));
   // Very large numbers or widths run past any fixed buffer: measure first.
   const int n = snprintf(nullptr, 0, format, x);
   std::string text(size_t(std::max(n, 0)), '\0');

@@ -56,6 +56,7 @@ TEST_F(MathStrings, FormatsAndConversions) {
 TEST_F(MathStrings, LongFormatsComeWhole) {
   EXPECT_EQ(CallText("string_format", {Num(1), Num(300), Num(0)}).size(), 300u);
   EXPECT_EQ(CallText("string_format", {Num(1e300), Num(0), Num(2)}).size(), 304u);
+  EXPECT_NE(ErrorFrom("string_format", {Num(1), Num(2147483647), Num(2)}), "") << "past a 32-bit length";
 }
 
 TEST_F(MathStrings, NumbersOfCharactersBytesAndPositions) {
