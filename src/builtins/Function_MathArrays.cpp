@@ -364,9 +364,20 @@ void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 // an error thrown by a comparison loses nothing. Returns the buffer that holds the result.
 template <class Less>
 RValue* MergeSort(RValue* a, RValue* b, int32_t n, Less less) {
+  // Runs of kRun sorted by insertion first; every step back is bounded by the run's start.
+  constexpr int64_t kRun = 16;
+  for (int64_t lo = 0; lo < n; lo += kRun) {
+    const int64_t hi = std::min<int64_t>(lo + kRun, n);
+    for (int64_t i = lo + 1; i < hi; ++i) {
+      const RValue v = a[i];
+      int64_t j = i;
+      for (; j > lo && less(v, a[j - 1]); --j) a[j] = a[j - 1];
+      a[j] = v;
+    }
+  }
   RValue* src = a;
   RValue* dst = b;
-  for (int64_t width = 1; width < n; width *= 2) {
+  for (int64_t width = kRun; width < n; width *= 2) {
     for (int64_t lo = 0; lo < n; lo += 2 * width) {
       const int64_t mid = std::min<int64_t>(lo + width, n), hi = std::min<int64_t>(lo + 2 * width, n);
       int64_t i = lo, j = mid, out = lo;
@@ -411,9 +422,9 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int, RValue* args) 
   std::vector<RValue> scratch(2 * size_t(n));
   memcpy(scratch.data(), copies.values.data(), size_t(n) * sizeof(RValue));
   RValue callee = *function;
-  const RValue* sorted = MergeSort(scratch.data(), scratch.data() + n, n, [&](RValue& x, RValue& y) {
+  const RValue* sorted = MergeSort(scratch.data(), scratch.data() + n, n, [&](const RValue& x, const RValue& y) {
     RValue answer = kUndefined;
-    RValue* pair[2] = {&x, &y};
+    RValue* pair[2] = {const_cast<RValue*>(&x), const_cast<RValue*>(&y)};
     CallMethodValue(Obj(self), Obj(other), &answer, 2, &callee, pair);
     const int32_t order = RValue_ToInt32(&answer);
     RValue_SetUndefined(&answer);
