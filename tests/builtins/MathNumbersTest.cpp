@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "MathFixture.h"
+#include "foundation/system/Time.h"
 
 namespace {
 
@@ -94,10 +95,21 @@ TEST_F(MathNumbers, IRandomTakes63BitsFromTwoOutputs) {
   EXPECT_LE(CallReal("irandom", {least}), 0);
 }
 
+// The seed of a clock reading t: (hi + lo) XOR (lo rotated by 16), all 32-bit.
+uint32_t SeedOf(uint64_t t) {
+  const uint32_t lo = uint32_t(t), hi = uint32_t(t >> 32);
+  return (hi + lo) ^ ((lo << 16) | (lo >> 16));
+}
+
 TEST_F(MathNumbers, RandomizeSeedsFromTheClockAndReportsTheSeed) {
+  const uint64_t before = uint64_t(Time_GetMicroseconds() + Time_GetBase());
   const double seed = CallReal("randomize", {});
+  const uint64_t after = uint64_t(Time_GetMicroseconds() + Time_GetBase());
   EXPECT_EQ(CallReal("random_get_seed", {}), seed);
-  EXPECT_GE(seed, 0);
+  bool found = false;
+  for (uint64_t t = before; t <= after && !found; ++t) found = SeedOf(t) == uint32_t(seed);
+  EXPECT_TRUE(found) << "a seed of a clock reading taken during the call";
+  EXPECT_EQ(CallReal("randomise", {}) >= 0, true);
 }
 
 TEST_F(MathNumbers, ChooseCopiesOneArgument) {
