@@ -4,80 +4,18 @@
 // computes them with Python's math, str methods, %-formatting and the generator's reference.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "kvb/GameBuilder.h"
-#include "support/TempFolder.h"
+#include "support/GameScript.h"
 
 namespace {
 
-struct Arg {
-  char kind;  // 'd' number, 's' text, 'v' global variable
-  double number;
-  std::string text;
-};
-Arg N(double d) { return {'d', d, ""}; }
-Arg T(const char* s) { return {'s', 0, s}; }
-Arg V(const char* name) { return {'v', 0, name}; }
-
-// Assembly for built-in calls whose results are kept in globals or shown; reals are shown
-// through string_format with a number of decimals.
-class MathScript {
- public:
-  void Set(const char* var, const char* fn, std::vector<Arg> args) {
-    Call(fn, args);
-    m_Code += std::string("pop.v.v global.") + var + "\n";
-  }
-  void Do(const char* fn, std::vector<Arg> args) { Call(fn, args), m_Code += "popz.v\n"; }
-  void Show(const char* fn, std::vector<Arg> args) {
-    Call(fn, args);
-    m_Code += "call.i show_debug_message 1\npopz.v\n";
-  }
-  void ShowReal(const char* fn, std::vector<Arg> args, int decimals = 6) {
-    Set("r", fn, args);
-    Show("string_format", {V("r"), N(0), N(decimals)});
-  }
-  std::string Code() const { return m_Code + "exit\n"; }
-
- private:
-  void Push(const Arg& a) {
-    char number[64];
-    switch (a.kind) {
-      case 'd': snprintf(number, sizeof number, "%.17g", a.number); m_Code += std::string("push.d ") + number + "\nconv.d.v\n"; break;
-      case 's': m_Code += "push.s \"" + a.text + "\"\nconv.s.v\n"; break;
-      default: m_Code += "push.v global." + a.text + "\n"; break;
-    }
-  }
-  void Call(const char* fn, const std::vector<Arg>& args) {
-    for (auto it = args.rbegin(); it != args.rend(); ++it) Push(*it);
-    m_Code += std::string("call.i ") + fn + " " + std::to_string(args.size()) + "\n";
-  }
-  std::string m_Code;
-};
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using namespace game_script;
 
 // The same calls, in the same order, as math_game_expected.py.
-MathScript MathsGame() {
-  MathScript s;
+Script MathsGame() {
+  Script s;
   const struct {
     const char* fn;
     std::vector<double> args;
@@ -130,24 +68,14 @@ MathScript MathsGame() {
 }
 
 TEST(MathGame, ItsLinesMatchTheValuesComputedInPython) {
-  TempFolder bundle, data;
-  kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "Maths";
-  b.AddGlobalScript(b.AddCode("kvl_GlobalScript_maths", MathsGame().Code()));
-  b.WriteBundle(bundle.Path());
-
-  const std::string output = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                        "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 5 2>&1");
-  const std::string from = "Script_Prepare() \n", to = "TimeLine_Prepare() ";
-  const size_t start = output.find(from), end = output.find(to);
-  ASSERT_NE(start, std::string::npos) << output;
-  ASSERT_NE(end, std::string::npos) << output;
-  const std::vector<std::string> got = Lines(output.substr(start + from.size(), end - start - from.size()));
+  TempFolder data;
+  const GameRun run = RunGame("Maths", MathsGame(), data);
+  ASSERT_TRUE(run.ok) << run.output;
+  const std::vector<std::string>& got = run.shown;
   const std::vector<std::string> want =
       Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/math_game_expected.py'"));
   ASSERT_GT(want.size(), 50u);
-  EXPECT_EQ(got.size(), want.size()) << output;
+  EXPECT_EQ(got.size(), want.size()) << run.output;
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
 }
 

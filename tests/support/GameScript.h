@@ -1,0 +1,108 @@
+// End-to-end games for the built-in families: assembly for a global script made of built-in calls
+// whose results are dropped, kept in globals or shown, and the run of the runner executable on
+// the game that reports the lines the script showed.
+#pragma once
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvb/GameBuilder.h"
+#include "support/TempFolder.h"
+
+namespace game_script {
+
+struct Arg {
+  char kind;  // 'd' number, 's' text, 'v' global variable
+  double number;
+  std::string text;
+};
+inline Arg N(double d) { return {'d', d, ""}; }
+inline Arg T(const char* s) { return {'s', 0, s}; }
+inline Arg V(const char* name) { return {'v', 0, name}; }
+
+class Script {
+ public:
+  void Do(const char* fn, std::vector<Arg> args) { Call(fn, args), m_Code += "popz.v\n"; }
+  void Set(const char* var, const char* fn, std::vector<Arg> args) {
+    Call(fn, args);
+    m_Code += std::string("pop.v.v global.") + var + "\n";
+  }
+  void Show(const char* fn, std::vector<Arg> args) {
+    Call(fn, args);
+    m_Code += "call.i show_debug_message 1\npopz.v\n";
+  }
+  void ShowVar(const char* var) { Show("", {V(var)}); }
+  // A real shown through string_format with that many decimals.
+  void ShowReal(const char* fn, std::vector<Arg> args, int decimals = 6) {
+    Set("r", fn, args);
+    Show("string_format", {V("r"), N(0), N(decimals)});
+  }
+  std::string Code() const { return m_Code + "exit\n"; }
+
+ private:
+  void Push(const Arg& a) {
+    char number[64];
+    switch (a.kind) {
+      case 'd': snprintf(number, sizeof number, "%.17g", a.number); m_Code += std::string("push.d ") + number + "\nconv.d.v\n"; break;
+      case 's': m_Code += "push.s \"" + a.text + "\"\nconv.s.v\n"; break;
+      default: m_Code += "push.v global." + a.text + "\n"; break;
+    }
+  }
+  // Arguments go on the stack last first; "" pushes the one argument as it is.
+  void Call(const char* fn, const std::vector<Arg>& args) {
+    for (auto it = args.rbegin(); it != args.rend(); ++it) Push(*it);
+    if (*fn) m_Code += std::string("call.i ") + fn + " " + std::to_string(args.size()) + "\n";
+  }
+  std::string m_Code;
+};
+
+inline std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What a run of the game shows: the whole console output, and the lines its global script
+// printed (between the script preparation and the timelines' preparation).
+struct GameRun {
+  std::string output;
+  std::vector<std::string> shown;
+  bool ok = false;
+};
+
+// Writes a bundle holding the script as the game's one global script and runs the runner on it
+// for five headless frames, with its data folder in `data`.
+inline GameRun RunGame(const char* name, const Script& script, const TempFolder& data) {
+  TempFolder bundle;
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = name;
+  std::string code = std::string("kvl_GlobalScript_") + name;
+  for (char& c : code) c = char(tolower(static_cast<unsigned char>(c)));
+  b.AddGlobalScript(b.AddCode(code, script.Code()));
+  b.WriteBundle(bundle.Path());
+  GameRun run;
+  run.output = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                          bundle.Path() + "/games/game.ios' --headless --frames 5 2>&1");
+  const std::string from = "Script_Prepare() \n", to = "TimeLine_Prepare() ";
+  const size_t start = run.output.find(from), end = run.output.find(to);
+  if (start == std::string::npos || end == std::string::npos || end < start) return run;
+  run.shown = Lines(run.output.substr(start + from.size(), end - start - from.size()));
+  run.ok = true;
+  return run;
+}
+
+}  // namespace game_script
