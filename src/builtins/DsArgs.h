@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "builtins/BuiltinResult.h"
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/values/RValue.h"
 #include "vm/VM_Args.h"
@@ -28,11 +29,9 @@ inline int32_t IndexInRange(RValue* args, int32_t i, uint32_t type, const DsHand
   return QZGRefChecked(args, i, type, table.m_Count, nullptr);
 }
 
-inline void Real(RValue& result, double d) { result = {{.val = d}, 0, VALUE_REAL}; }
-inline void Bool(RValue& result, bool b) { result = {{.val = b ? 1.0 : 0.0}, 0, VALUE_BOOL}; }
-inline void Handle(RValue& result, uint32_t type, int32_t index) {
-  result = {{.v64 = MakeReferenceHandle(type, index)}, 0, VALUE_REF};
-}
+using builtins::Bool;
+using builtins::Handle;
+using builtins::Real;
 
 // A copy of a cell, marks kept (null leaves the result as it is).
 inline void Copy(RValue& result, const RValue* cell) {

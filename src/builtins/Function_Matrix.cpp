@@ -57,12 +57,12 @@ void WriteFloats(RValue& result, const float* values, int32_t count, RValue* int
 }
 
 // The optional result array of argument index when argc holds it: null when there is none; false
-// (after raising the message) when it is not an array of count elements.
-bool ResultArray(int argc, RValue* args, int32_t index, int32_t count, const char* message, RValue** into) {
+// (after raising the built-in's message) when it is not an array of 16 elements.
+bool ResultArray(const char* name, int argc, RValue* args, int32_t index, RValue** into) {
   *into = nullptr;
   if (argc <= index) return true;
-  if (LengthOf(&args[index]) != count) {
-    RaiseError("%s", message);
+  if (LengthOf(&args[index]) != 16) {
+    RaiseError("%s::Illegal result matrix, expecting an array with 16 elements", name);
     return false;
   }
   *into = &args[index];
@@ -73,7 +73,7 @@ void FloatArgs(RValue* args, float* out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = QZGF(args, i);
 }
 
-// The builders with a fixed argument count and an optional result array after it.
+// The builders take a fixed argument count and, after it, an optional result array.
 bool BuilderArgs(const char* name, int argc, RValue* args, int32_t count, float* out) {
   if (argc != count && argc != count + 1) {
     RaiseError("%s::Illegal argument count expected %d or %d got %d", name, count, count + 1, argc);
@@ -82,12 +82,6 @@ bool BuilderArgs(const char* name, int argc, RValue* args, int32_t count, float*
   FloatArgs(args, out, count);
   return true;
 }
-bool BuilderResult(const char* name, int argc, RValue* args, int32_t count, RValue** into) {
-  char message[256];
-  snprintf(message, sizeof message, "%s::Illegal result matrix, expecting an array with 16 elements", name);
-  return ResultArray(argc, args, count, 16, message, into);
-}
-
 Matrix& Top() { return s_Stack.entries[s_Stack.depth]; }
 
 }  // namespace
@@ -104,7 +98,7 @@ void F_MatrixGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
   const int32_t type = QZGI32(args, 0);
   if (type < MATRIX_VIEW || type > MATRIX_WORLD) return RaiseError("Illegal matrix type");
   RValue* into;
-  if (!ResultArray(argc, args, 1, 16, "matrix_get::Illegal result matrix, expecting an array with 16 elements", &into))
+  if (!ResultArray("matrix_get", argc, args, 1, &into))
     return;
   Matrix m;
   g_MatrixRendererHooks.getMatrix(type, &m);
@@ -148,7 +142,7 @@ void F_MatrixBuildIdentity(RValue& result, CInstance*, CInstance*, int, RValue*)
 void F_MatrixBuild(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   float a[9];
   RValue* into;
-  if (!BuilderArgs("matrix_build", argc, args, 9, a) || !BuilderResult("matrix_build", argc, args, 9, &into))
+  if (!BuilderArgs("matrix_build", argc, args, 9, a) || !ResultArray("matrix_build", argc, args, 9, &into))
     return;
   Matrix m;
   Matrix_Build(&m, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
@@ -159,7 +153,7 @@ void F_MatrixBuildLookAt(RValue& result, CInstance*, CInstance*, int argc, RValu
   float a[9];
   RValue* into;
   if (!BuilderArgs("matrix_build_lookat", argc, args, 9, a) ||
-      !BuilderResult("matrix_build_lookat", argc, args, 9, &into))
+      !ResultArray("matrix_build_lookat", argc, args, 9, &into))
     return;
   Matrix m;
   Matrix_BuildLookAt(&m, &a[0], &a[3], &a[6]);
@@ -170,7 +164,7 @@ void F_MatrixBuildProjectionOrtho(RValue& result, CInstance*, CInstance*, int ar
   static const char* const kName = "matrix_build_projection_ortho";
   float a[4];
   RValue* into;
-  if (!BuilderArgs(kName, argc, args, 4, a) || !BuilderResult(kName, argc, args, 4, &into)) return;
+  if (!BuilderArgs(kName, argc, args, 4, a) || !ResultArray(kName, argc, args, 4, &into)) return;
   Matrix m;
   Matrix_BuildOrtho(&m, a[0], a[1], a[2], a[3]);
   WriteFloats(result, m.m, 16, into);
@@ -183,7 +177,7 @@ void F_MatrixBuildProjectionPerspective(RValue& result, CInstance*, CInstance*, 
   if (!BuilderArgs(kName, argc, args, 4, a)) return;
   if (a[0] == 0.0f || a[1] == 0.0f)
     return RaiseError("matrix_build_projection_perspective() - can't have width or height of zero");
-  if (!BuilderResult(kName, argc, args, 4, &into)) return;
+  if (!ResultArray(kName, argc, args, 4, &into)) return;
   Matrix m;
   Matrix_BuildPerspective(&m, a[0], a[1], a[2], a[3]);
   WriteFloats(result, m.m, 16, into);
@@ -196,7 +190,7 @@ void F_MatrixBuildProjectionPerspectiveFov(RValue& result, CInstance*, CInstance
   if (!BuilderArgs(kName, argc, args, 4, a)) return;
   if (a[0] == 0.0f || a[1] == 0.0f)
     return RaiseError("matrix_build_projection_perspective_fov() - can't have fov or aspect of zero");
-  if (!BuilderResult(kName, argc, args, 4, &into)) return;
+  if (!ResultArray(kName, argc, args, 4, &into)) return;
   Matrix m;
   Matrix_BuildPerspectiveFov(&m, a[0] * kDegToRad, a[1], a[2], a[3]);
   WriteFloats(result, m.m, 16, into);
@@ -208,7 +202,7 @@ void F_MatrixMultiply(RValue& result, CInstance*, CInstance*, int argc, RValue* 
   if (LengthOf(&args[0]) != 16 || LengthOf(&args[1]) != 16)
     return RaiseError("Illegal matrix expected array with 16 elements");
   RValue* into;
-  if (!ResultArray(argc, args, 2, 16, "matrix_multiply::Illegal result matrix, expecting an array with 16 elements", &into))
+  if (!ResultArray("matrix_multiply", argc, args, 2, &into))
     return;
   Matrix a, b;
   ReadFloats(&args[0], a.m, 16);
@@ -248,7 +242,7 @@ void F_MatrixInverse(RValue& result, CInstance*, CInstance*, int argc, RValue* a
   ReadFloats(&args[0], m.m, 16);
   if (!Matrix_Invert(&m)) return;
   RValue* into;
-  if (!ResultArray(argc, args, 1, 16, "matrix_inverse::Illegal result matrix, expecting an array with 16 elements", &into))
+  if (!ResultArray("matrix_inverse", argc, args, 1, &into))
     return;
   WriteFloats(result, m.m, 16, into);
 }

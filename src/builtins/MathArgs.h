@@ -3,17 +3,16 @@
 #pragma once
 #include <cstdint>
 
+#include "builtins/BuiltinResult.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/RValue.h"
 #include "vm/VM_Args.h"
 
 namespace math {
 
-inline void Real(RValue& result, double d) { result = {{.val = d}, 0, VALUE_REAL}; }
-inline void Bool(RValue& result, bool b) { result = {{.val = b ? 1.0 : 0.0}, 0, VALUE_BOOL}; }
-inline void Handle(RValue& result, uint32_t type, int32_t index) {
-  result = {{.v64 = MakeReferenceHandle(type, index)}, 0, VALUE_REF};
-}
+using builtins::Bool;
+using builtins::Handle;
+using builtins::Real;
 // The result becomes a new empty array with the current owner.
 inline void NewArray(RValue& result) {
   RValue_SetUndefined(&result);
