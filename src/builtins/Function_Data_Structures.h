@@ -6,6 +6,8 @@
 
 #include "foundation/values/MethodObject.h"
 
+// True when the container of that ds type id (REFID_DS_*) and slot exists.
+bool Ds_Exists(uint32_t type, int32_t index);
 // Registers the ds_* built-ins in their fixed order.
 void RegisterFunctions_DataStructures();
 // Puts RegisterFunctions_DataStructures in the "DS.." group of the registration driver. Start-up

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "builtins/Function_Data_Structures.h"
 #include "builtins/Function_Math.h"
 #include "builtins/MathArgs.h"
 #include "foundation/system/Time.h"
@@ -266,30 +267,6 @@ void F_Ptr(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 
 // ---- Reference validity ----
 
-// ds_exists's kind number of a data-structure type.
-int32_t DsKindOf(uint32_t typeId) {
-  switch (typeId) {
-    case REFID_DS_LIST: return 2;
-    case REFID_DS_MAP: return 1;
-    case REFID_DS_GRID: return 5;
-    case REFID_DS_QUEUE: return 4;
-    case REFID_DS_STACK: return 3;
-    case REFID_DS_PRIORITY: return 6;
-    default: return 0;
-  }
-}
-
-bool DsExists(uint32_t typeId, int32_t index) {
-  int32_t function = -1;
-  if (!Function_Find("ds_exists", &function) || function >= g_BuiltinFunctionCount) return false;
-  RValue args[2] = {{{.v64 = MakeReferenceHandle(typeId, index)}, 0, VALUE_REF}, {{.val = double(DsKindOf(typeId))}, 0, VALUE_REAL}};
-  RValue answer = {{.v64 = 0}, 0, VALUE_UNDEFINED};
-  g_pBuiltinFunctions[function].routine(answer, nullptr, nullptr, 2, args);
-  return RValue_ToBool(&answer);
-}
-
-// The tables of kinds whose owners are not built yet: empty, so only negative indices pass.
-int32_t LeastTableSize(uint32_t) { return 0; }
 
 }  // namespace
 
@@ -303,7 +280,7 @@ double Math_DegToRad(double x) { return x * kToRad; }
 bool Ref_IsValid(uint32_t typeId, int32_t index) {
   switch (typeId >> 24) {
     case 0x01: return g_pfnAssetGetName && g_pfnAssetGetName(index, int32_t(typeId & 0xFFFFFF));
-    case 0x02: return DsExists(typeId, index);
+    case 0x02: return Ds_Exists(typeId, index);
     default: break;
   }
   switch (typeId) {
@@ -316,7 +293,7 @@ bool Ref_IsValid(uint32_t typeId, int32_t index) {
     case REFID_VERTEX_FORMAT:
     case REFID_SURFACE:
     case REFID_TIME_SOURCE:
-      return index < LeastTableSize(typeId);
+      return index < 0;  // their owners are not built yet: the tables are empty
     default: return true;
   }
 }
