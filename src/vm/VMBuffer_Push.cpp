@@ -219,9 +219,16 @@ CObjectBase* StackInstance(const RValue* value, VMFrame* frame, const Access& a,
 // converting it ran script code whose exception found a handler (the instruction then ends).
 class KeyName {
  public:
-  explicit KeyName(const RValue* key) : m_Answer(JS_ToString(&m_Text, key)) {}
+  explicit KeyName(const RValue* key) : m_Borrowed(RValue_Kind(key) == VALUE_STRING) {
+    if (m_Borrowed) {
+      m_Text = *key;
+      m_Answer = 0;
+    } else {
+      m_Answer = JS_ToString(&m_Text, key);
+    }
+  }
   ~KeyName() {
-    if (KindIsRefCounted(m_Text.kind)) RValue_Free(&m_Text);
+    if (!m_Borrowed && KindIsRefCounted(m_Text.kind)) RValue_Free(&m_Text);
   }
   KeyName(const KeyName&) = delete;
   KeyName& operator=(const KeyName&) = delete;
@@ -229,8 +236,9 @@ class KeyName {
   bool Resume() const { return m_Answer == 2; }
 
  private:
+  const bool m_Borrowed;  // a string key is its own name, read in place: no count taken or released
   RValue m_Text = kUnset;
-  int32_t m_Answer;
+  int32_t m_Answer = 0;
 };
 
 bool IsArrayClass(const CObjectBase* object) {

@@ -1,6 +1,7 @@
 #include "vm/VM_Method.h"
 
 #include "foundation/values/MethodObject.h"
+#include "vm/Bytecode.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Class.h"
 #include "vm/Script_Main.h"
@@ -13,7 +14,7 @@ int32_t Method_GetFunctionIndex(const CMethodObject* method) {
       if (!script) continue;
       const bool match = script->GetCode() ? script == method->m_pScript
                                            : script->m_pFunction == reinterpret_cast<const void*>(method->m_pCompiled);
-      if (match) return 100000 + i;
+      if (match) return SCRIPT_BASE + i;
     }
     return -1;
   }
