@@ -13,7 +13,6 @@
 #include "builtins/MathText.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/values/ArrayRef.h"
-#include "foundation/values/ArrayResize.h"
 #include "foundation/values/JSObject.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Error.h"

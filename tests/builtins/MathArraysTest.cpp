@@ -2,7 +2,6 @@
 // in-place changes, sorting, shuffling and searching with the range rule; the walks with
 // callbacks and the set operations.
 #include "MathFixture.h"
-#include "foundation/values/ArrayResize.h"
 
 namespace {
 

@@ -308,8 +308,9 @@ TEST_F(Collector, TheYoungestRememberedSetJoinsTheNextOneOverSeveralSteps) {
   old->AddObject("stored", stored, 7);
   StepUntilComplete();
   EXPECT_FALSE(inGenerationOne(children[released]));
-  for (size_t i = 0; i < children.size(); ++i)
+  for (size_t i = 0; i < children.size(); ++i) {
     if (i != released) ASSERT_TRUE(inGenerationOne(children[i])) << i;
+  }
   GC_Collect(0);
   EXPECT_TRUE(Alive(stored));
 

@@ -53,6 +53,14 @@ bool FailRead(RValue* result, const RValue* cell, int32_t index) {
 
 }  // namespace
 
+int32_t ScriptArray_Resize(ArrayRef* a, int32_t length) {
+  if (length < 0) length = 0;
+  for (int32_t i = length; i < a->m_Length; ++i) RValue_SetUndefined(&a->m_Items[i]);
+  if (length > a->m_Capacity && !GrowItems(a, length)) return 1;
+  a->m_Length = length;
+  return 1;
+}
+
 // ---- ScriptArray ----
 
 ScriptArray::ScriptArray() : CObjectBase(0, VALUE_UNSET) {

@@ -72,6 +72,10 @@ inline void ArrayRef_ClaimOwner(ArrayRef* a) {
 }
 
 ArrayRef* ArrayRef_New();
+// Sets the length (below 0: 0). Elements past the new length are released and left undefined;
+// growing past the capacity takes exactly the new length, the new elements real 0 (a length the
+// array cannot take leaves it as it was). Always 1.
+int32_t ScriptArray_Resize(ArrayRef* array, int32_t length);
 ArrayRef* ArrayRef_NewFromRange(ArrayRef* source, int64_t owner, int32_t start, int32_t count);
 inline int32_t ArrayRef_Length(const ArrayRef* a) { return a->m_Length; }
 inline RValue* ArrayRef_Item(ArrayRef* a, int32_t i) { return &a->m_Items[i]; }
