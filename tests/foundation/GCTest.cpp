@@ -309,7 +309,8 @@ TEST_F(Collector, TheYoungestRememberedSetJoinsTheNextOneOverSeveralSteps) {
   StepUntilComplete();
   EXPECT_FALSE(inGenerationOne(children[released]));
   for (size_t i = 0; i < children.size(); ++i) {
-    if (i != released) ASSERT_TRUE(inGenerationOne(children[i])) << i;
+    if (i == released) continue;
+    ASSERT_TRUE(inGenerationOne(children[i])) << i;
   }
   GC_Collect(0);
   EXPECT_TRUE(Alive(stored));
