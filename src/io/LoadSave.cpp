@@ -165,11 +165,12 @@ FILE* OpenRegularFile(const char* path, int64_t* size) {
   FILE* f = fopen(path, "rb");
   if (!f) return nullptr;
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+  const bool known = fstat(fileno(f), &st) == 0;
+  if (known && S_ISREG(st.st_mode)) {
     if (size) *size = st.st_size;
     return f;
   }
-  const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const int err = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   fclose(f);
   errno = err;
   return nullptr;
@@ -332,11 +333,14 @@ bool LoadSave_WriteFile(const char* name, const void* data, int64_t length) {
   return closed && done == length;
 }
 
-static bool FileOpens(const char* path) {
+int LoadSave_OpenError(const char* path) {
   FILE* f = OpenRegularFile(path, nullptr);
-  if (f) fclose(f);
-  return f != nullptr;
+  if (!f) return errno ? errno : EINVAL;
+  fclose(f);
+  return 0;
 }
+
+static bool FileOpens(const char* path) { return LoadSave_OpenError(path) == 0; }
 
 bool LoadSave_SaveFileExists(const char* name) {
   char path[kPathMax];

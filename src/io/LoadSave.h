@@ -58,6 +58,9 @@ int LoadSave_MakeBundlePath(char* dest, size_t size, const char* name);
 // Whole files: a NUL-terminated block from the memory manager with the length stored, or null
 // after the log line "Unable to open file %s (%s)\n". The caller frees it.
 uint8_t* ReadWholeFile(const char* path, int64_t* length);
+// 0 when the path names a regular file that opens for reading, else the system's error number
+// (EISDIR for a folder).
+int LoadSave_OpenError(const char* path);
 uint8_t* LoadSave_ReadSaveFile(const char* name, int64_t* length);
 uint8_t* LoadSave_ReadBundleFile(const char* name, int64_t* length);
 // Writes the bytes to the save-area file of that name, creating missing folders; true only

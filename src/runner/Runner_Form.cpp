@@ -498,12 +498,8 @@ std::string FolderOf(const std::string& path) {
 // Why a file cannot be read, in the system's words (no such file, a folder, no permission);
 // empty when it can.
 std::string UnreadableReason(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return strerror(errno);
-  struct stat st;
-  const bool folder = fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
-  fclose(f);
-  return folder ? strerror(EISDIR) : std::string();
+  const int error = LoadSave_OpenError(path.c_str());
+  return error ? strerror(error) : std::string();
 }
 
 // The game path as a file on this machine: a relative path starts at the process's working
