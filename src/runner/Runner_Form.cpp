@@ -1,6 +1,5 @@
 #include "runner/Runner_Form.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>

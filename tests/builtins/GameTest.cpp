@@ -110,7 +110,7 @@ TEST(DsGame, ItsLinesMatchTheValuesComputedInPython) {
   const std::vector<std::string>& got = run.shown;
   const std::string secure = data.Path() + "/kelvane/Documents/secure.dat";
   const std::vector<std::string> want =
-      Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/game_expected.py' '" + secure + "'"));
+      Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/game_expected.py' '" + secure + "'").output);
   ASSERT_GT(want.size(), 35u);
   EXPECT_EQ(got.size(), want.size()) << run.output;
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;

@@ -73,7 +73,7 @@ TEST(MathGame, ItsLinesMatchTheValuesComputedInPython) {
   ASSERT_TRUE(run.ok) << run.output;
   const std::vector<std::string>& got = run.shown;
   const std::vector<std::string> want =
-      Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/math_game_expected.py'"));
+      Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/math_game_expected.py'").output);
   ASSERT_GT(want.size(), 50u);
   EXPECT_EQ(got.size(), want.size()) << run.output;
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;

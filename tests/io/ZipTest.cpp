@@ -13,6 +13,7 @@
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
 #include "io/Zip.h"
+#include "support/Command.h"
 #include "support/LogCapture.h"
 #include "support/SaveLoadEvents.h"
 #include "support/ScriptWorld.h"
@@ -34,15 +35,7 @@ class Zip : public ScriptWorld, public FileAreas, public SaveLoadEvents {
     ScriptWorld::TearDown();
   }
 
-  static std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-      char chunk[4096];
-      while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-      pclose(pipe);
-    }
-    return out;
-  }
+  static std::string Run(const std::string& command) { return RunCommand(command + " 2>&1").output; }
 
   RValue NewZip() {
     RValue zip;

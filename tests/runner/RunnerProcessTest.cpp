@@ -1,7 +1,6 @@
 // The runner executable run as a process on builder-made files: its console output and exit
 // status for a good game and for files it must refuse.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "kvb/GameBuilder.h"
+#include "support/Command.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -28,14 +28,8 @@ class RunnerProcessTest : public testing::Test {
   ProcessRun Start(const std::string& arguments, const std::string& folder = ".", const std::string& wrapper = "") {
     const std::string command = "cd '" + folder + "' && XDG_DATA_HOME='" + m_Data.Path() + "' SDL_AUDIODRIVER=dummy " +
                                 wrapper + " '" KV_RUNNER_PATH "' --headless --frames 5 " + arguments + " 2>&1";
-    ProcessRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    const CommandRun done = RunCommand(command);
+    return {done.status, done.output};
   }
   ProcessRun StartBundle() { return Start("--bundle '" + m_Bundle.Path() + "'"); }
 

@@ -3,12 +3,12 @@
 // the game that reports the lines the script showed.
 #pragma once
 #include <cctype>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvb/GameBuilder.h"
+#include "support/Command.h"
 #include "support/TempFolder.h"
 
 namespace game_script {
@@ -58,16 +58,6 @@ class Script {
   std::string m_Code;
 };
 
-inline std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -96,7 +86,7 @@ inline GameRun RunGame(const char* name, const Script& script, const TempFolder&
   b.WriteBundle(bundle.Path());
   GameRun run;
   run.output = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                          bundle.Path() + "/games/game.ios' --headless --frames 5 2>&1");
+                          bundle.Path() + "/games/game.ios' --headless --frames 5 2>&1").output;
   const std::string from = "Script_Prepare() \n", to = "TimeLine_Prepare() ";
   const size_t start = run.output.find(from), end = run.output.find(to);
   if (start == std::string::npos || end == std::string::npos || end < start) return run;
