@@ -244,9 +244,6 @@ class KeyName {
 bool IsArrayClass(const CObjectBase* object) {
   return object->m_pClassName && strcmp(object->m_pClassName, "Array") == 0;
 }
-inline bool IsAccessorPair(const RValue* v) {
-  return RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_Kind == OBJECT_KIND_ACCESSOR_PAIR;
-}
 
 // A member by name through the object model: an accessor pair gives its getter's value and an
 // engine property its getter's; any other member is copied with its references. An absent
@@ -254,7 +251,7 @@ inline bool IsAccessorPair(const RValue* v) {
 void ReadMember(CObjectBase* object, const char* name, RValue* result) {
   RValue found;
   JS_GetProperty(object, &found, name);
-  if (IsAccessorPair(&found))
+  if (RValue_HoldsAccessorPair(&found))
     JS_Get(object, result, name);
   else if (RValue_Kind(&found) != VALUE_UNSET)
     RValue_GetIndexed(result, &found, object, ARRAY_INDEX_NONE, false, false);

@@ -145,7 +145,9 @@ TEST_F(BuiltinVariables, OSRollbackAndWallpaperVariablesFollowTheGlobalOnes) {
     RValue r = Get(c.name);
     EXPECT_EQ(r.kind, c.value.kind);
     EXPECT_EQ(r.kind == VALUE_STRING ? 0 : r.v64, c.value.kind == VALUE_STRING ? 0 : c.value.v64);
-    if (r.kind == VALUE_STRING) EXPECT_EQ(TextOf(r), TextOf(c.value));
+    if (r.kind == VALUE_STRING) {
+      EXPECT_EQ(TextOf(r), TextOf(c.value));
+    }
     RValue_Free(&r);
     RValue expected = c.value;
     RValue_Free(&expected);

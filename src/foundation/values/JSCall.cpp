@@ -30,8 +30,7 @@ inline CObjectBase* BoundSelf(const CMethodObject* f) {
 
 // Getter (value = null) or setter of an accessor pair for the object.
 void CallAccessor(CObjectBase* object, RValue* out, RValue* value, RValue* accessor) {
-  if (RValue_Kind(accessor) != VALUE_OBJECT || !accessor->pObj || accessor->pObj->m_Kind != OBJECT_KIND_ACCESSOR_PAIR)
-    return;
+  if (!RValue_HoldsAccessorPair(accessor)) return;
   const RValue* slot = accessor->pObj->FindSlot(value ? 1 : 0);
   if (!slot || RValue_Kind(slot) == VALUE_UNSET) {
     if (!value) RValue_SetUndefined(out);

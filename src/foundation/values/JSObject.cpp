@@ -32,10 +32,6 @@ DefineOwnPropertyFn DefineHook(const CObjectBase* o) {
   return JS_Struct_DefineOwnProperty;
 }
 
-// A struct value whose object is an accessor pair made by "@@NewProperty@@".
-inline bool IsAccessorProperty(const RValue* v) {
-  return RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_Kind == OBJECT_KIND_ACCESSOR_PAIR;
-}
 // An accessor slot (0 getter, 1 setter) that holds a routine.
 bool HasAccessorSlot(const RValue* property, int32_t slot) {
   const RValue* cell = property->pObj->FindSlot(slot);
@@ -97,7 +93,7 @@ bool JS_HasProperty(CObjectBase* object, const char* name) {
 
 void JS_Get(CObjectBase* object, RValue* out, const char* name) {
   JS_GetProperty(object, out, name);
-  if (!IsAccessorProperty(out)) return;
+  if (!RValue_HoldsAccessorPair(out)) return;
   RValue property = *out;
   if (!HasAccessorSlot(&property, 0)) {
     *out = g_undefinedRV;
@@ -114,13 +110,13 @@ bool JS_CanPut(CObjectBase* object, const char* name) {
   RValue own;
   JS_GetOwnProperty(object, &own, name);
   if (!IsUnsetOrUndefined(&own)) {
-    if (IsAccessorProperty(&own)) return HasAccessorSlot(&own, 1);
+    if (RValue_HoldsAccessorPair(&own)) return HasAccessorSlot(&own, 1);
     return own.flags & RVALUE_FLAG_WRITABLE;
   }
   if (!object->m_pPrototype) return object->IsExtensible();
   RValue inherited;
   JS_GetProperty(object->m_pPrototype, &inherited, name);
-  if (IsUnsetOrUndefined(&inherited) || IsAccessorProperty(&inherited)) return object->IsExtensible();
+  if (IsUnsetOrUndefined(&inherited) || RValue_HoldsAccessorPair(&inherited)) return object->IsExtensible();
   return inherited.flags & RVALUE_FLAG_WRITABLE;
 }
 
@@ -131,7 +127,7 @@ void JS_Put(CObjectBase* object, RValue* value, const char* name, bool throwFlag
   }
   RValue own;
   JS_GetOwnProperty(object, &own, name);
-  if (!IsUnset(&own) && !IsAccessorProperty(&own)) {
+  if (!IsUnset(&own) && !RValue_HoldsAccessorPair(&own)) {
     RValue descriptor = *value;
     descriptor.flags = own.flags;
     const char* cls = object->m_pClassName;
@@ -145,7 +141,7 @@ void JS_Put(CObjectBase* object, RValue* value, const char* name, bool throwFlag
   }
   RValue found;
   JS_GetProperty(object, &found, name);
-  if (IsAccessorProperty(&found)) {
+  if (RValue_HoldsAccessorPair(&found)) {
     JS_CallSetter(object, value, &found);
     return;
   }
@@ -208,8 +204,8 @@ int32_t JS_Struct_DefineOwnProperty(CObjectBase* object, const char* name, RValu
     if (!(have & RVALUE_FLAG_ENUMERABLE) && (want & RVALUE_FLAG_ENUMERABLE)) return Refuse(throwFlag);
   }
   uint32_t attributes = want;
-  const bool currentAccessor = IsAccessorProperty(&current);
-  const bool newAccessor = IsAccessorProperty(descriptor);
+  const bool currentAccessor = RValue_HoldsAccessorPair(&current);
+  const bool newAccessor = RValue_HoldsAccessorPair(descriptor);
   if (currentAccessor != newAccessor) {
     if (!(have & RVALUE_FLAG_CONFIGURABLE)) return Refuse(throwFlag);
     const uint32_t kept = RVALUE_FLAG_ENUMERABLE | RVALUE_FLAG_CONFIGURABLE;

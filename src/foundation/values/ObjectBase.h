@@ -153,6 +153,10 @@ class CObjectBase {
   RValue* SetterCell(const char* name);
 };
 
+// A value holds an accessor pair (a getter and a setter made by "@@NewProperty@@").
+inline bool RValue_HoldsAccessorPair(const RValue* v) {
+  return RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_Kind == OBJECT_KIND_ACCESSOR_PAIR;
+}
 // A value holds an accessor object that reads and writes through the interpreter's getter and setter.
 inline bool RValue_HoldsPropertyAccessor(const RValue* v) {
   return v->kind == VALUE_OBJECT && v->pObj && v->pObj->m_Kind == OBJECT_KIND_PROPERTY;
