@@ -85,7 +85,7 @@ TEST(Utf8, WhiteSpaceIsTheTrimsSet) {
 }
 
 TEST(Utf8, NextNeverStepsPastTheZero) {
-  const char cut[] = "\xF0\x9F";
+  const char cut[4] = "\xF0\x9F";  // the zero cuts the four-byte character after two
   EXPECT_EQ(UTF8_Next(cut), cut + 2);
   EXPECT_EQ(UTF8_Next(cut + 2), cut + 2);
 }

@@ -47,6 +47,14 @@ void UTF8_EncodeChar(char** cursor, uint32_t cp) {
   }
 }
 
+void Utf8_Append(std::string& out, uint32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return;
+  char bytes[4];
+  char* end = bytes;
+  UTF8_EncodeChar(&end, c);
+  out.append(bytes, size_t(end - bytes));
+}
+
 // Reads whole aligned words, which may hold bytes after the terminating zero: an aligned word
 // never crosses a page, but the address checker would count those bytes as outside the block.
 __attribute__((no_sanitize("address"))) int32_t UTF8_Length(const char* text) {
