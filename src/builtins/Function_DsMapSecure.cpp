@@ -18,13 +18,6 @@
 
 namespace {
 
-void Digest(SHA1Context* context, const void* a, size_t aLength, const void* b, size_t bLength) {
-  SHA1_Reset(context);
-  SHA1_Input(context, a, aLength);
-  SHA1_Input(context, b, bLength);
-  SHA1_Result(context);
-}
-
 const char* OwnHeader() {
   static const struct Header {
     char text[kDsMapSecureHeaderLength + 1];
@@ -93,9 +86,10 @@ void DsMapSecure_MakeHeader(const char* deviceId, char header[kDsMapSecureHeader
   static const char kSalt[] = "Kelvane secure map";
   const size_t idLength = strlen(deviceId);
   SHA1Context first, second;
-  Digest(&first, kSalt, sizeof kSalt - 1, deviceId, idLength);
-  Digest(&second, first.hash, sizeof first.hash, deviceId, idLength);
-  for (int i = 0; i < 10; ++i) snprintf(header + i * 8, 9, "%08x", i < 5 ? first.hash[i] : second.hash[i - 5]);
+  SHA1_Digest2(&first, kSalt, sizeof kSalt - 1, deviceId, idLength);
+  SHA1_Digest2(&second, first.hash, sizeof first.hash, deviceId, idLength);
+  SHA1_WriteHex(&first, header);
+  SHA1_WriteHex(&second, header + 40);
 }
 
 bool DsMapSecure_CheckHeader(const uint8_t* bytes) {

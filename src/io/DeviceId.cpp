@@ -27,12 +27,9 @@ std::string DeriveDeviceId() {
   if (machine.empty()) return "NOT YET SUPPORTED";
   static const char kPurpose[] = "kelvane-runner device id\n";
   SHA1Context context;
-  SHA1_Reset(&context);
-  SHA1_Input(&context, kPurpose, sizeof kPurpose - 1);
-  SHA1_Input(&context, machine.data(), machine.size());
-  SHA1_Result(&context);
+  SHA1_Digest2(&context, kPurpose, sizeof kPurpose - 1, machine.data(), machine.size());
   char hex[41];
-  for (int i = 0; i < 5; ++i) snprintf(hex + i * 8, 9, "%08x", context.hash[i]);
+  SHA1_WriteHex(&context, hex);
   return hex;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/text/DigestBlocks.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -114,4 +115,15 @@ bool SHA1_Result(SHA1Context* context) {
   context->blockIndex = 0;
   context->computed = 1;
   return true;
+}
+
+void SHA1_Digest2(SHA1Context* context, const void* a, size_t aLength, const void* b, size_t bLength) {
+  SHA1_Reset(context);
+  SHA1_Input(context, a, aLength);
+  SHA1_Input(context, b, bLength);
+  SHA1_Result(context);
+}
+
+void SHA1_WriteHex(const SHA1Context* context, char out[41]) {
+  for (int i = 0; i < 5; ++i) snprintf(out + i * 8, 9, "%08x", context->hash[i]);
 }

@@ -18,3 +18,8 @@ void SHA1_Reset(SHA1Context* context);
 void SHA1_Input(SHA1Context* context, const void* bytes, size_t length);
 // Pads and finishes once; later calls change nothing. False only for a corrupted context.
 bool SHA1_Result(SHA1Context* context);
+
+// The digest of two pieces one after the other, in a fresh context.
+void SHA1_Digest2(SHA1Context* context, const void* a, size_t aLength, const void* b, size_t bLength);
+// The digest's 40 lower-case hexadecimal digits and a terminating zero.
+void SHA1_WriteHex(const SHA1Context* context, char out[41]);
