@@ -73,16 +73,10 @@ struct GameRun {
   bool ok = false;
 };
 
-// Writes a bundle holding the script as the game's one global script and runs the runner on it
-// for five headless frames, with its data folder in `data`.
-inline GameRun RunGame(const char* name, const Script& script, const TempFolder& data) {
+// Writes the builder's game as a bundle and runs the runner on it for five headless frames, with
+// its data folder in `data`.
+inline GameRun RunBuilder(kvb::GameBuilder& b, const TempFolder& data) {
   TempFolder bundle;
-  kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = name;
-  std::string code = std::string("kvl_GlobalScript_") + name;
-  for (char& c : code) c = char(tolower(static_cast<unsigned char>(c)));
-  b.AddGlobalScript(b.AddCode(code, script.Code()));
   b.WriteBundle(bundle.Path());
   GameRun run;
   run.output = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
@@ -93,6 +87,17 @@ inline GameRun RunGame(const char* name, const Script& script, const TempFolder&
   run.shown = Lines(run.output.substr(start + from.size(), end - start - from.size()));
   run.ok = true;
   return run;
+}
+
+// Writes a bundle holding the script as the game's one global script and runs it (RunBuilder).
+inline GameRun RunGame(const char* name, const Script& script, const TempFolder& data) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = name;
+  std::string code = std::string("kvl_GlobalScript_") + name;
+  for (char& c : code) c = char(tolower(static_cast<unsigned char>(c)));
+  b.AddGlobalScript(b.AddCode(code, script.Code()));
+  return RunBuilder(b, data);
 }
 
 }  // namespace game_script

@@ -1,0 +1,33 @@
+// A game-shaped end-to-end run: the game source in games/locals_calls.kvs (scripts with locals
+// and arguments calling each other, instance variables, globals, strings, a with statement over
+// a struct) built into a bundle and run by the runner executable; the lines it shows must be
+// exactly those in games/locals_calls.out.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kvb/GameBuilder.h"
+#include "kvb/GameSource.h"
+#include "support/GameScript.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(GameRun, LocalsCallsAndVariablesShowTheExpectedLines) {
+  const std::string dir = std::string(KV_TEST_SOURCE_DIR) + "/vm/games/";
+  kvb::GameBuilder b;
+  kvb::ReadGameSource(b, ReadText(dir + "locals_calls.kvs"), "locals_calls.kvs");
+  TempFolder data;
+  const game_script::GameRun run = game_script::RunBuilder(b, data);
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_EQ(run.shown, game_script::Lines(ReadText(dir + "locals_calls.out"))) << run.output;
+}
+
+}  // namespace
