@@ -1,0 +1,465 @@
+// The sprite record: construction and release, the SPRT record, textures and page entries of
+// frames that live in memory.
+#include "assets/Sprite.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "assets/NineSlice.h"
+#include "assets/SkeletonSprite.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "graphics/Bitmap32.h"
+#include "sequence/Sequence.h"
+
+namespace {
+
+// Bounds-checked reads of the data file: every position is a file offset.
+class FileView {
+ public:
+  FileView(const uint8_t* base, uint64_t size) : m_base(base), m_size(size) {}
+  bool Has(uint64_t at, uint64_t bytes) const { return at <= m_size && bytes <= m_size - at; }
+  int32_t I32(uint64_t at) const {
+    int32_t v;
+    memcpy(&v, m_base + at, 4);
+    return v;
+  }
+  uint32_t U32(uint64_t at) const { return uint32_t(I32(at)); }
+  float F32(uint64_t at) const {
+    float v;
+    memcpy(&v, m_base + at, 4);
+    return v;
+  }
+  const uint8_t* At(uint64_t at) const { return m_base + at; }
+  uint64_t Size() const { return m_size; }
+
+ private:
+  const uint8_t* m_base;
+  uint64_t m_size;
+};
+
+// Reads `count` page-entry offsets at `at` into a new pointer list (null for offset 0).
+// False when the list or an entry lies outside the file.
+bool ReadPageEntries(const FileView& file, uint64_t at, int32_t count, TexturePageEntry*** out, const char** error) {
+  if (count < 0 || !file.Has(at, uint64_t(count) * 4)) {
+    *error = "page-entry list runs past the end of the file";
+    return false;
+  }
+  if (count == 0) return true;
+  auto** list = static_cast<TexturePageEntry**>(KV_ALLOC(size_t(count) * sizeof(TexturePageEntry*)));
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t entry = file.U32(at + uint64_t(i) * 4);
+    if (entry != 0 && !file.Has(entry, sizeof(TexturePageEntry))) {
+      KV_FREE(list);
+      *error = "page entry lies outside the file";
+      return false;
+    }
+    list[i] = entry ? reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(file.At(entry))) : nullptr;
+  }
+  *out = list;
+  return true;
+}
+
+constexpr char kBangLine[] =
+    "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+static_assert(sizeof kBangLine == 79);  // 77 marks, the newline and the terminator
+
+}  // namespace
+
+int32_t Sprite_CullRadius(int32_t xoffset, int32_t yoffset, int32_t width, int32_t height) {
+  // The squares wrap as 32-bit products read as unsigned.
+  auto corner = [&](int32_t dx, int32_t dy) {
+    const uint32_t squares = uint32_t(dx) * uint32_t(dx) + uint32_t(dy) * uint32_t(dy);
+    return int32_t(ceilf(sqrtf(float(squares))));
+  };
+  int32_t r = corner(xoffset, yoffset);
+  for (int32_t d : {corner(width - xoffset, yoffset), corner(xoffset, height - yoffset),
+                    corner(width - xoffset, height - yoffset)})
+    if (d > r) r = d;
+  return r;
+}
+
+
+namespace {
+
+// The record's name text, when it ends inside the file.
+const char* RecordName(const FileView& file, uint64_t record) {
+  const uint32_t offset = file.U32(record);
+  if (offset == 0 || offset >= file.Size() || !memchr(file.At(offset), 0, file.Size() - offset)) return "<unnamed>";
+  return reinterpret_cast<const char*>(file.At(offset));
+}
+
+// The bitmap frame list: `count` page-entry offsets at `at`, then the stored masks.
+bool ReadBitmapFrames(CSprite& s, const FileView& file, uint64_t at, int32_t count, const char** error) {
+  if (count < 0) {
+    *error = "negative frame count";
+    return false;
+  }
+  if (!ReadPageEntries(file, at, count, &s.tpes, error)) return false;
+  s.num_subimages = count;
+  at += uint64_t(count) * 4;
+  if (!file.Has(at, 4)) {
+    *error = "mask count runs past the end of the file";
+    return false;
+  }
+  const int32_t maskCount = file.I32(at);
+  if (maskCount > 0) {
+    // Stored masks are laid out on the record's box, which must then have a real extent.
+    const double w = double(s.bbox_right) - double(s.bbox_left) + 1.0;
+    const double h = double(s.bbox_bottom) - double(s.bbox_top) + 1.0;
+    if (w < 0 || h < 0) {
+      *error = "stored masks on a box of negative extent";
+      return false;
+    }
+    const uint64_t bytes = uint64_t(maskCount) * s.MaskStride() * s.MaskRows();
+    if (!file.Has(at + 4, bytes)) {
+      *error = "stored masks run past the end of the file";
+      return false;
+    }
+    s.file_masks = file.At(at + 4);
+    s.file_mask_count = maskCount;
+    s.separate_masks = maskCount == count;
+  }
+  s.cull_radius = Sprite_CullRadius(s.xoffset, s.yoffset, s.width, s.height);
+  return true;
+}
+
+// Type 1 and 3: a vector data version, page entries from version 8 (SWF) or 1 (SVG), then the
+// vector data.
+bool ReadVectorFrames(CSprite& s, const FileView& file, uint64_t at, const char** error) {
+  if (!file.Has(at, 4)) {
+    *error = "vector data runs past the end of the file";
+    return false;
+  }
+  const int32_t version = file.I32(at);
+  at += 4;
+  if (version >= (s.type == SPRITE_SWF ? 8 : 1)) {
+    if (!file.Has(at, 4)) {
+      *error = "page-entry count runs past the end of the file";
+      return false;
+    }
+    const int32_t count = file.I32(at);
+    if (!ReadPageEntries(file, at + 4, count, &s.tpes, error)) return false;
+    at += 4 + uint64_t(count) * 4;
+  }
+  const uint8_t* end = file.At(file.Size());
+  if (s.type == SPRITE_SWF)
+    s.LoadSWF(file.At(at), end, s.xoffset, s.yoffset);
+  else
+    s.LoadSVG(file.At(at), end, s.xoffset, s.yoffset, version);
+  return true;
+}
+
+// Type 2: page entries, then the skeleton block with its JSON and atlas texts.
+bool ReadSkeleton(CSprite& s, const FileView& file, uint64_t at, const char* spriteName, const char** error) {
+  if (!file.Has(at, 4)) {
+    *error = "skeleton page entries run past the end of the file";
+    return false;
+  }
+  const int32_t count = file.I32(at);
+  if (!ReadPageEntries(file, at + 4, count, &s.tpes, error)) return false;
+  at += 4 + uint64_t(count) * 4;
+  if (!file.Has(at, 16)) {
+    *error = "skeleton block runs past the end of the file";
+    return false;
+  }
+  const int32_t version = file.I32(at);
+  const int32_t jsonLength = file.I32(at + 8);
+  const int32_t atlasLength = file.I32(at + 12);
+  at += 16;
+  const uint64_t words = version <= 1 ? 12 : 4;
+  if (version >= 0 && version <= 3) {
+    if (jsonLength < 0 || atlasLength < 0 || !file.Has(at, words + uint64_t(jsonLength) + uint64_t(atlasLength))) {
+      *error = "skeleton texts run past the end of the file";
+      return false;
+    }
+    const char* json = reinterpret_cast<const char*>(file.At(at + words));
+    const char* atlas = json + jsonLength;
+    s.skeleton = new CSkeletonSprite;
+    if (version <= 1) {
+      const int32_t page[3] = {file.I32(at), file.I32(at + 4), file.I32(at + 8)};
+      s.skeleton->LoadEmbeddedSinglePage(json, atlas, jsonLength, atlasLength, page);
+    } else {
+      s.skeleton->LoadEmbedded(json, atlas, jsonLength, atlasLength, file.I32(at), &s);
+    }
+  }
+  s.num_subimages = 2147483647;
+  if (!s.skeleton || !s.skeleton->IsValid()) {
+    char* lastError = Skeleton_LastErrorText();
+    char text[kSkeletonErrorTextSize];
+    snprintf(text, sizeof text, "Spine Error Detected: %s - %s\n", spriteName, lastError);
+    memcpy(lastError, text, sizeof text);
+    g_pConsole->Output("%s", kBangLine);
+    g_pConsole->Output("%s", kBangLine);
+    g_pConsole->Output("%s", text);
+    g_pConsole->Output("%s", kBangLine);
+    g_pConsole->Output("%s", kBangLine);
+  }
+  return true;
+}
+
+}  // namespace
+
+NineSlice* NineSlice_Create() { return new NineSlice; }
+
+CSprite::CSprite() { Free(); }
+
+CSprite::~CSprite() { Free(); }
+
+void CSprite::FreeBitmaps() {
+  for (int32_t i = 0; i < bitmap_count; ++i) delete bitmaps[i];
+  KV_FREE(bitmaps);
+  bitmaps = nullptr;
+  bitmap_count = 0;
+}
+
+void CSprite::FreeOwnedTPEs() {
+  if (tpes_owned && tpes) {
+    for (int32_t i = 0; i < tpe_count; ++i) KV_FREE(tpes[i]);
+    KV_FREE(tpes);
+  }
+  if (tpes_owned || !tpes) tpe_count = 0;
+  tpes = nullptr;
+  tpes_owned = false;
+}
+
+void CSprite::FreeMasks() {
+  if (masks_owned && masks) {
+    for (int32_t i = 0; i < mask_count; ++i) KV_FREE(masks[i].bits);
+    KV_FREE(masks);
+  }
+  masks = nullptr;
+  mask_count = 0;
+  masks_owned = false;
+}
+
+void CSprite::Free() {
+  if (type == SPRITE_SWF) FreeSWF();
+  if (type == SPRITE_SVG) FreeSVG();
+  delete skeleton;
+  skeleton = nullptr;
+  FreeOwnedTPEs();
+  tpe_count = 0;
+  FreeBitmaps();
+  delete sequence;
+  sequence = nullptr;
+  SetNineSlice(nullptr);
+  FreeTextures();
+  KV_FREE(textures);
+  textures = nullptr;
+  texture_count = 0;
+  KV_FREE(svg_frame_shapes);
+  svg_frame_shapes = nullptr;
+  file_masks = nullptr;
+  file_mask_count = 0;
+  num_subimages = 0;
+  bbox_left = bbox_top = bbox_right = bbox_bottom = 0;
+  width = height = 1;
+  transparent = smooth = preload = true;
+  bbox_mode = BBOX_AUTOMATIC;
+  collision_kind = COLLISION_PRECISE;
+  xoffset = yoffset = 0;
+  FreeMasks();
+  name = nullptr;
+  index = 0;
+  type = SPRITE_BITMAP;
+}
+
+bool CSprite::HasNineSliceEnabled() const { return nineslice && nineslice->enabled; }
+
+void CSprite::SetNineSlice(NineSlice* value) {
+  // The nine-slice is the sprite's own until it becomes a collected script object.
+  if (nineslice != value) delete nineslice;
+  nineslice = value;
+}
+
+bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint64_t fileSize, const char** error) {
+  const char* ignored = nullptr;
+  if (!error) error = &ignored;
+  const FileView file(base, fileSize);
+  const uint64_t at = uint64_t(record - base);
+  if (record < base || !file.Has(at, 60)) {
+    *error = "record runs past the end of the file";
+    return false;
+  }
+  width = file.I32(at + 4);
+  height = file.I32(at + 8);
+  bbox_left = float(file.I32(at + 12));
+  bbox_top = float(file.I32(at + 24));
+  bbox_right = float(file.I32(at + 16));
+  bbox_bottom = float(file.I32(at + 20));
+  transparent = file.I32(at + 28) != 0;
+  smooth = file.I32(at + 32) != 0;
+  preload = file.I32(at + 36) != 0;
+  bbox_mode = file.I32(at + 40);
+  collision_kind = file.I32(at + 44);
+  xoffset = file.I32(at + 48);
+  yoffset = file.I32(at + 52);
+  from_data_file = true;
+  const int32_t headerCount = file.I32(at + 56);
+
+  uint64_t data = at + 60;
+  uint32_t sequenceOffset = 0, nineSliceOffset = 0;
+  int32_t recordType = SPRITE_BITMAP;
+  if (headerCount == -1) {
+    if (!file.Has(at, 76)) {
+      *error = "extended record runs past the end of the file";
+      return false;
+    }
+    const int32_t version = file.I32(at + 60);
+    recordType = file.I32(at + 64);
+    frame_speed = file.F32(at + 68);
+    frame_type = file.I32(at + 72);
+    data = at + 76;
+    if (version >= 2) data += 4;
+    if (version >= 3) data += 4;
+    if (!file.Has(at, data - at)) {
+      *error = "extended record runs past the end of the file";
+      return false;
+    }
+    if (version >= 2) sequenceOffset = file.U32(at + 76);
+    if (version >= 3) nineSliceOffset = file.U32(at + 80);
+  }
+  type = recordType;
+
+  bool ok = true;
+  if (headerCount != -1) {
+    // Plain record: the frame list follows the header; a count of 0 is read from its first word.
+    int32_t count = headerCount;
+    if (count == 0) {
+      if (!file.Has(data, 4)) {
+        *error = "frame count runs past the end of the file";
+        return false;
+      }
+      count = file.I32(data);
+      data += 4;
+    }
+    if (count < 0) {
+      *error = "negative frame count";
+      return false;
+    }
+    ok = ReadBitmapFrames(*this, file, data, count, error);
+  } else {
+    num_subimages = 0;
+    switch (recordType) {
+      case SPRITE_BITMAP:
+        if (!file.Has(data, 4)) {
+          *error = "frame count runs past the end of the file";
+          return false;
+        }
+        ok = ReadBitmapFrames(*this, file, data + 4, file.I32(data), error);
+        break;
+      case SPRITE_SWF:
+      case SPRITE_SVG: ok = ReadVectorFrames(*this, file, data, error); break;
+      case SPRITE_SKELETON: ok = ReadSkeleton(*this, file, data, RecordName(file, at), error); break;
+      default: break;
+    }
+  }
+  if (!ok) return false;
+
+  if (sequenceOffset != 0) {
+    auto* seq = new Sequence;
+    if (!file.Has(sequenceOffset, 4) || !seq->Load(file.At(sequenceOffset) + 4, base, fileSize)) {
+      delete seq;
+      *error = "sequence record runs past the end of the file";
+      return false;
+    }
+    xoffset = int32_t(seq->xorigin);
+    yoffset = int32_t(seq->yorigin);
+    delete sequence;
+    sequence = seq;
+  }
+  if (nineSliceOffset != 0) {
+    if (!file.Has(nineSliceOffset, NineSlice::kRecordSize)) {
+      *error = "nine-slice record runs past the end of the file";
+      return false;
+    }
+    NineSlice* slice = NineSlice_Create();
+    slice->left = file.I32(nineSliceOffset);
+    slice->top = file.I32(nineSliceOffset + 4);
+    slice->right = file.I32(nineSliceOffset + 8);
+    slice->bottom = file.I32(nineSliceOffset + 12);
+    slice->enabled = file.I32(nineSliceOffset + 16) != 0;
+    for (int i = 0; i < 5; ++i) slice->tilemode[i] = file.I32(nineSliceOffset + 20 + 4 * uint64_t(i));
+    slice->changed = true;
+    SetNineSlice(slice);
+  }
+  return true;
+}
+
+
+void CSprite::FreeTextures() {
+  for (int32_t i = 0; i < texture_count; ++i) {
+    GR_Texture_Free(textures[i]);
+    textures[i] = -1;
+  }
+}
+
+void CSprite::CreateTextures(bool raw, bool rawFlag) {
+  FreeTextures();
+  if (tpes && !tpes_owned) return;
+  KV_FREE(textures);
+  textures = num_subimages > 0 ? static_cast<int32_t*>(KV_ALLOC(size_t(num_subimages) * 4)) : nullptr;
+  for (int32_t i = 0; i < num_subimages; ++i) {
+    const CBitmap32* bitmap = i < bitmap_count ? bitmaps[i] : nullptr;
+    int32_t texture = -1;
+    if (!raw) {
+      texture = GR_Texture_CreateFromBitmap(bitmap);
+    } else if (bitmap) {
+      const CBitmap32::Data data = bitmap->GetData();
+      texture = GR_Texture_CreateFromPixels(bitmap->GetWidth(), bitmap->GetHeight(), data.pixels, data.size,
+                                            texture_format, rawFlag ? 128 + 256 : 128);
+    }
+    textures[i] = texture;
+    if (preload && texture >= 0) GR_Texture_Preload(texture);
+  }
+  texture_count = num_subimages > 0 ? num_subimages : 0;
+}
+
+void CSprite::CreateTPEs() {
+  if (tpes && !tpes_owned) return;
+  FreeOwnedTPEs();
+  if (bitmap_count <= 0) return;
+  tpes = static_cast<TexturePageEntry**>(KV_ALLOC(size_t(bitmap_count) * sizeof(TexturePageEntry*)));
+  for (int32_t i = 0; i < bitmap_count; ++i) {
+    auto* e = static_cast<TexturePageEntry*>(KV_ALLOC(sizeof(TexturePageEntry)));
+    const uint16_t w = uint16_t(bitmaps[i] ? bitmaps[i]->GetWidth() : 0);
+    const uint16_t h = uint16_t(bitmaps[i] ? bitmaps[i]->GetHeight() : 0);
+    e->x = e->y = e->xoffset = e->yoffset = 0;
+    e->width = e->cropWidth = e->original_width = w;
+    e->height = e->cropHeight = e->original_height = h;
+    e->texture = int16_t(textures && i < texture_count ? textures[i] : -1);
+    tpes[i] = e;
+  }
+  tpe_count = bitmap_count;
+  tpes_owned = true;
+}
+
+intptr_t CSprite::GetTPE(int32_t frame) const {
+  if (type == SPRITE_SWF || type == SPRITE_SVG || num_subimages <= 0) return -1;
+  frame %= num_subimages;
+  if (frame < 0) frame += num_subimages;
+  if (tpes) return reinterpret_cast<intptr_t>(tpes[frame]);
+  return textures && frame < texture_count ? textures[frame] : -1;
+}
+
+TBitmap* CSprite::GetFrameImage(int32_t frame) const {
+  if (type != SPRITE_BITMAP || !bitmaps || frame < 0 || frame >= num_subimages || frame >= bitmap_count ||
+      !bitmaps[frame])
+    return nullptr;
+  return bitmaps[frame]->CreateTBitmap();
+}
+
+SpriteBox CSprite::GetFrameRect(int32_t frame) const {
+  SpriteBox r{0, 0, 0, 0};
+  if (frame < 0 || frame >= num_subimages) return r;
+  if (type == SPRITE_SVG || type == SPRITE_SWF) return r;  // vector frames have no shapes yet
+  if (tpes) {
+    if (const TexturePageEntry* e = tpes[frame])
+      r = {float(e->xoffset), float(e->yoffset), float(e->xoffset + e->width), float(e->yoffset + e->height)};
+  } else if (bitmaps && frame < bitmap_count && bitmaps[frame]) {
+    bitmaps[frame]->GetOpaqueBounds(&r.left, &r.top, &r.right, &r.bottom);
+  }
+  return r;
+}

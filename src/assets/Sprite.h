@@ -1,0 +1,212 @@
+// Sprite assets: frames (texture-page entries of the data file, or bitmaps in memory with their
+// own textures), the bounding box, collision masks and the per-pixel collision tests, and the
+// global sprite table.
+//
+// Collision masks hold one bit per pixel of the sprite's bounding box: rows of
+// ((right - left + 1) + 7) >> 3 bytes from the box's top row, most significant bit leftmost.
+// The same layout is used for masks stored in the data file, generated masks and masks decoded
+// from run-length data.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "graphics/TextureLookup.h"
+
+class CBitmap32;
+class CObjectBase;
+class CSkeletonSprite;
+class IImageSource;
+class NineSlice;
+class Sequence;
+class TBitmap;
+
+// Sprite types.
+enum : int32_t { SPRITE_BITMAP = 0, SPRITE_SWF = 1, SPRITE_SKELETON = 2, SPRITE_SVG = 3 };
+// `collision_kind`.
+enum : int32_t { COLLISION_RECTANGLE = 0, COLLISION_PRECISE = 1, COLLISION_ROTATED_RECT = 2, COLLISION_SKELETON = 3 };
+// `bbox_mode`.
+enum : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULL_IMAGE = 1, BBOX_MANUAL = 2 };
+// Mask shapes of mask generation.
+enum : int32_t { MASK_PRECISE = 0, MASK_RECTANGLE = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3, MASK_SKELETON = 4 };
+
+// A box in floats: a sprite's box in sprite pixels, an instance's box in room coordinates.
+struct SpriteBox {
+  float left, top, right, bottom;
+};
+
+// A corner of a tile: its room position, or its position on the tileset image.
+struct TileCorner {
+  float x, y;
+};
+
+// One generated collision mask.
+struct SpriteMask {
+  int32_t size;  // bytes
+  uint8_t* bits;
+};
+
+class CSprite {
+ public:
+  CSprite();
+  virtual ~CSprite();
+  CSprite(const CSprite&) = delete;
+  CSprite& operator=(const CSprite&) = delete;
+
+  // ---- Record, loading, frames ----
+  // Releases everything the sprite holds and returns it to the just-constructed state, except
+  // `separate_masks`, `frame_speed` and `frame_type`.
+  void Free();
+  // One SPRT record at `record`; `base` is the data file of `fileSize` bytes. False with the
+  // reason in `error` when a count or offset of the record does not fit the file.
+  bool LoadFromChunk(const uint8_t* record, const uint8_t* base, uint64_t fileSize, const char** error = nullptr);
+  void LoadStrip(IImageSource* source, bool removeBackground, bool smooth, int32_t frameCount, bool keepAlpha);
+  void LoadFromImage(IImageSource* image, bool removeBackground, bool smooth);
+  void CreateTextures(bool raw, bool rawFlag = false);
+  void CreateTPEs();
+  void FreeTextures();
+  // The frame's page entry (or, without entries, its texture index) as a pointer-sized value;
+  // -1 for vector sprites and sprites without frames.
+  intptr_t GetTPE(int32_t frame) const;
+  void Assign(const CSprite* source);
+  TBitmap* GetFrameImage(int32_t frame) const;
+  SpriteBox GetFrameRect(int32_t frame) const;
+  void AddFromSprite(const CSprite* source);
+  void SetAlphaFromSprite(const CSprite* source);
+  // Vector sprite data; vector sprites are not built yet, so these read nothing.
+  void LoadSWF(const uint8_t* data, const uint8_t* end, int32_t xorigin, int32_t yorigin);
+  void LoadSVG(const uint8_t* data, const uint8_t* end, int32_t xorigin, int32_t yorigin, int32_t version);
+  void FreeSWF() {}
+  void FreeSVG() {}
+
+  // ---- Masks and boxes ----
+  // Mask row stride in bytes and row count for the current box.
+  uint32_t MaskStride() const;
+  uint32_t MaskRows() const;
+  const uint8_t* GetMaskForFrame(int32_t frame) const;
+  // Byte size of the mask GetMaskForFrame gives for that frame (0 for none).
+  uint32_t GetMaskSizeForFrame(int32_t frame) const;
+  bool GenerateBitmaps();
+  void GenerateMaskForFrame(const SpriteMask* orMask, SpriteMask* mask, const CBitmap32* bitmap, int32_t kind,
+                            uint32_t tolerance) const;
+  void CreateCollisionMasks(bool separate, int32_t mode, SpriteBox box, int32_t kind, uint32_t tolerance);
+  void RebuildPreciseMasks();
+  void SetManualBBox(SpriteBox box);
+  void SetBBoxMode(int32_t mode);
+  void UpdateBoundingBox();
+  void UpdateCullRadius();
+  SpriteBox GetScaledBBox(float xscale, float yscale) const;
+  void SetNineSlice(NineSlice* nineslice);
+  void LoadRLEMasks(const uint8_t* const* data, const int32_t* lengths, int32_t frameCount);
+  void FreeMasks();
+
+  // ---- Precise collision ----
+  // (x, y) in sprite pixels (scale divided out); a null mask is a hit.
+  bool MaskHit(const uint8_t* mask, bool floorFlag, float x, float y, float xscale, float yscale) const;
+  bool PreciseCollisionSprite(int32_t frame1, const SpriteBox& box1, const CSprite* sprite2, int32_t frame2,
+                              const SpriteBox& box2, float x1, float y1, float xscale1, float yscale1, float angle1,
+                              float x2, float y2, float xscale2, float yscale2, float angle2) const;
+  bool PreciseCollisionSpriteCompat(int32_t frame1, const SpriteBox& box1, const CSprite* sprite2, int32_t frame2,
+                                    const SpriteBox& box2, float x1, float y1, float xscale1, float yscale1,
+                                    float angle1, float x2, float y2, float xscale2, float yscale2,
+                                    float angle2) const;
+  bool PreciseCollisionPoint(int32_t frame, const SpriteBox& box, int32_t x, int32_t y, float xscale, float yscale,
+                             float angle, float px, float py) const;
+  bool PreciseCollisionPointCompat(int32_t frame, const SpriteBox& box, int32_t x, int32_t y, int32_t px, int32_t py,
+                                   float xscale, float yscale, float angle) const;
+  bool PreciseCollisionRectangle(int32_t frame, const SpriteBox& box, const SpriteBox& rect, float x, float y,
+                                 float xscale, float yscale, float angle) const;
+  bool PreciseCollisionRectangleCompat(int32_t frame, const SpriteBox& box, int32_t x, int32_t y,
+                                       const SpriteBox& rect, float xscale, float yscale, float angle) const;
+  bool PreciseCollisionEllipse(int32_t frame, const SpriteBox& box, int32_t x, int32_t y, const SpriteBox& ellipse,
+                               float xscale, float yscale, float angle) const;
+  bool PreciseCollisionLine(int32_t frame, const SpriteBox& box, float x, float y, float xscale, float yscale,
+                            float angle, float x1, float y1, float x2, float y2) const;
+  bool PreciseCollisionLineCompat(int32_t frame, const SpriteBox& box, int32_t x, int32_t y, int32_t x1, int32_t y1,
+                                  int32_t x2, int32_t y2, float xscale, float yscale, float angle) const;
+  bool PreciseCollisionTile(int32_t frame, const SpriteBox& box, const TileCorner tile_corners[4],
+                            const TileCorner source_corners[4], const uint8_t* tileMask, const CSprite* tileset,
+                            float x, float y, float xscale, float yscale, float angle) const;
+  static bool TileMaskCollisionRectangle(const CSprite* tileset, const uint8_t* tileMask,
+                                         const TileCorner tile_corners[4], const TileCorner source_corners[4],
+                                         float left, float top, float right, float bottom);
+  static bool TileMaskCollisionEllipse(const CSprite* tileset, const uint8_t* tileMask,
+                                       const TileCorner tile_corners[4], const TileCorner source_corners[4],
+                                       float left, float top, float right, float bottom);
+  static bool TileMaskCollisionLine(const CSprite* tileset, const uint8_t* tileMask, const TileCorner tile_corners[4],
+                                    const TileCorner source_corners[4], float x1, float y1, float x2, float y2);
+
+  // ---- Fields ----
+  int32_t mask_count = 0;
+  SpriteMask* masks = nullptr;
+  int32_t bitmap_count = 0;
+  CBitmap32** bitmaps = nullptr;
+  int32_t texture_count = 0;
+  int32_t* textures = nullptr;
+  TexturePageEntry** tpes = nullptr;
+  CSkeletonSprite* skeleton = nullptr;
+  const uint8_t* file_masks = nullptr;  // inside the data file
+  char* name = nullptr;                 // the sprite table's name string
+  void* swf_items = nullptr;
+  void* swf_timeline = nullptr;
+  void* svg_shapes = nullptr;
+  int32_t svg_shape_count = 0;
+  int32_t* svg_frame_shapes = nullptr;
+  Sequence* sequence = nullptr;
+  NineSlice* nineslice = nullptr;
+  CObjectBase* nineslice_ref = nullptr;
+  int32_t swf_item_count = 0;
+  int32_t bbox_mode = BBOX_AUTOMATIC;
+  float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
+  int32_t num_subimages = 0;
+  int32_t width = 1, height = 1;
+  int32_t xoffset = 0, yoffset = 0;
+  int32_t cull_radius = 0;
+  int32_t texture_format = 6;
+  int32_t tpe_count = 0;
+  int32_t index = -1;
+  int32_t file_mask_count = 0;
+  float frame_speed = 30.0f;
+  int32_t frame_type = 0;
+  int32_t type = SPRITE_BITMAP;
+  bool from_data_file = false;
+  int32_t collision_kind = COLLISION_PRECISE;
+  bool masks_owned = false;
+  bool transparent = true;
+  bool smooth = true;
+  bool preload = true;
+  bool separate_masks = true;
+  bool tpes_owned = false;
+
+ private:
+  void FreeBitmaps();
+  void FreeOwnedTPEs();
+  bool HasNineSliceEnabled() const;
+};
+
+// ---- Sprite table ----
+void Sprite_Init();
+// The SPRT chunk. False (after a load error) when a record does not fit the file.
+bool Sprite_Load(const uint8_t* payload, uint32_t length, const uint8_t* base, uint64_t fileSize);
+void Sprite_CreateAllTextures();
+void Sprite_FreeAll();
+// Null when the index is negative, at or beyond the count, or the slot is empty.
+CSprite* Sprite_Get(int32_t index);
+bool Sprite_Exists(int32_t index);
+int32_t Sprite_Count();
+const char* Sprite_GetName(int32_t index);  // "<undefined>" for a missing sprite
+int32_t Sprite_Find(const char* name);      // -1 when absent
+int32_t Sprite_CountUsed();
+void Sprite_ListIndices(std::vector<int32_t>& out);
+int32_t Sprite_New(const char* name);
+bool Sprite_Delete(int32_t index);
+int32_t Sprite_Duplicate(int32_t index);
+bool Sprite_AssignIndex(int32_t destination, int32_t source);
+
+// Largest distance from the origin to a frame corner, each rounded up.
+int32_t Sprite_CullRadius(int32_t xoffset, int32_t yoffset, int32_t width, int32_t height);
+// The frame bitmap of a bitmap sprite read back from its texture page, or null.
+CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
+// value itself when range <= 0 or 0 <= value < range, else wrapped into [0, range).
+float WrapFloat(float value, float range);
+// Fills the sprite fields of the built-in variables' asset services.
+void Sprite_InstallAssetServices();
