@@ -183,6 +183,10 @@ class CSprite {
   bool HasNineSliceEnabled() const;
 };
 
+// A solid tile (no mask) against an ellipse given by its box, and against a segment.
+bool Tile_CollisionEllipse(const TileCorner tile_corners[4], float left, float top, float right, float bottom);
+bool Tile_CollisionLine(const TileCorner tile_corners[4], float x1, float y1, float x2, float y2);
+
 // ---- Sprite table ----
 void Sprite_Init();
 // The SPRT chunk. False (after a load error) when a record does not fit the file.
