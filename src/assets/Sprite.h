@@ -197,6 +197,8 @@ void Sprite_FreeAll();
 CSprite* Sprite_Get(int32_t index);
 bool Sprite_Exists(int32_t index);
 int32_t Sprite_Count();
+// The slots as the argument readers check them (null = empty slot).
+void* const* Sprite_Slots();
 const char* Sprite_GetName(int32_t index);  // "<undefined>" for a missing sprite
 int32_t Sprite_Find(const char* name);      // -1 when absent
 int32_t Sprite_CountUsed();

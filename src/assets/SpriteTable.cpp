@@ -73,11 +73,13 @@ bool SpriteInfoOf(int32_t index, SpriteInfo* out) {
   return true;
 }
 int32_t SpriteCount() { return Sprite_Count(); }
-void* const* SpriteTable() { return reinterpret_cast<void* const*>(g_Sprites.data()); }
 
 }  // namespace
 
-void Sprite_Init() { FreeTable(false); }
+void Sprite_Init() {
+  FreeTable(false);
+  Sprite_InstallAssetServices();
+}
 
 void Sprite_FreeAll() { FreeTable(true); }
 
@@ -134,6 +136,8 @@ CSprite* Sprite_Get(int32_t index) {
 bool Sprite_Exists(int32_t index) { return Sprite_Get(index) != nullptr; }
 
 int32_t Sprite_Count() { return int32_t(g_Sprites.size()); }
+
+void* const* Sprite_Slots() { return reinterpret_cast<void* const*>(g_Sprites.data()); }
 
 const char* Sprite_GetName(int32_t index) {
   return Sprite_Exists(index) && g_SpriteNames[size_t(index)] ? g_SpriteNames[size_t(index)] : "<undefined>";
@@ -217,5 +221,5 @@ bool Sprite_AssignIndex(int32_t destination, int32_t source) {
 void Sprite_InstallAssetServices() {
   g_AssetServices.spriteInfo = SpriteInfoOf;
   g_AssetServices.spriteCount = SpriteCount;
-  g_AssetServices.spriteTable = SpriteTable;
+  g_AssetServices.spriteTable = Sprite_Slots;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "assets/Sprite.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/values/GC.h"
@@ -279,6 +280,7 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("LANG"): return LANG_Load(p, length);
     case ChunkTag("OPTN"): return OPTN_Load(p, length) >= 0;
     case ChunkTag("FEAT"): return LoadFeatures(p, length);
+    case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("NINE"):
       g_pConsole->Output("Nine-slice resource type not handled yet\n");
       return true;
@@ -289,11 +291,11 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), rooms and layers
     // (BGND, ROOM), instances and events (PATH, TMLN, OBJT, TAGS),
-    // rendering (SHDR, EMBI, TGIN, FEDS), sprites and fonts (FONT, SPRT), sequences (SEQN,
+    // rendering (SHDR, EMBI, TGIN, FEDS), fonts (FONT), sequences (SEQN,
     // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
     case ChunkTag("PATH"): case ChunkTag("SHDR"): case ChunkTag("FONT"):
-    case ChunkTag("SPRT"): case ChunkTag("TMLN"): case ChunkTag("OBJT"): case ChunkTag("ROOM"):
+    case ChunkTag("TMLN"): case ChunkTag("OBJT"): case ChunkTag("ROOM"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"): case ChunkTag("EMBI"):
     case ChunkTag("TGIN"): case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
     case ChunkTag("UILR"):
@@ -378,6 +380,7 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   // Every table is empty before its chunk loads.
   Script_Init();
   Script_SetGlobalCode(nullptr, 0);
+  Sprite_Init();
   Option_SetDefaults();
   Language_Free();
   g_GlobalScripts = g_GameEndScripts = {};
@@ -466,6 +469,7 @@ bool TXTR_Load(const uint8_t* p, uint32_t length) {
 
 void WAD_Free() {
   Code_Unload();
+  Sprite_FreeAll();  // data-file sprites point into the file
   WAD_SetDebugFile(nullptr, 0);
   WAD_SetFile(nullptr, 0);
   g_GameHeader = GameHeader{};

@@ -49,6 +49,7 @@ class Out {
   std::vector<uint32_t> stringPos;     // text of each string (STRG)
   std::vector<uint32_t> blockPos;      // words of each code block (CODE)
   std::vector<uint32_t> codeEntryPos;  // each CODE entry
+  std::vector<uint32_t> texturePagePos;  // each TPAG entry
 
  private:
   GameBuilder& builder_;

@@ -1,8 +1,9 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
 #include "kvb/GameBuilder.h"
+#include "kvb/Sprites.h"
 
 namespace kvb {
 
@@ -17,6 +18,7 @@ bool HasGameEnd(const GameBuilder& b) { return !b.GameEndScripts().empty(); }
 bool HasFeatures(const GameBuilder& b) { return !b.features.empty(); }
 bool HasTexturePages(const GameBuilder& b) { return !b.texturePages.empty(); }
 bool HasTextures(const GameBuilder& b) { return !b.textures.empty(); }
+bool HasSprites(const GameBuilder& b) { return !b.sprites.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
 bool HasVariables(const GameBuilder& b) { return HasCode(b) || !b.Variables().empty(); }
 bool HasFunctions(const GameBuilder& b) { return HasCode(b) || !b.Functions().empty(); }
@@ -137,8 +139,10 @@ void WriteFeatures(const GameBuilder& b, Out& out) {
 // TPAG: a count, the entries' offsets, then the 22-byte entries.
 void WriteTexturePages(const GameBuilder& b, Out& out) {
   std::vector<size_t> slots = OffsetTable(out, b.texturePages.size());
+  out.texturePagePos.clear();
   for (size_t i = 0; i < b.texturePages.size(); ++i) {
     const TexturePage& p = b.texturePages[i];
+    out.texturePagePos.push_back(out.Pos());
     out.Patch32(slots[i], out.Pos());
     for (uint16_t v : {p.x, p.y, p.width, p.height, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.fullWidth,
                        p.fullHeight, p.texture})
@@ -340,6 +344,7 @@ constexpr ChunkWriter kWriters[] = {
     {"OPTN", HasOptions, WriteOptions},
     {"LANG", HasLanguages, WriteLanguages},
     {"FEAT", HasFeatures, WriteFeatures},
+    {"SPRT", HasSprites, WriteSprites},
     {"SCPT", HasScripts, WriteScripts},
     {"GLOB", HasGlobals, WriteGlobals},
     {"KVEN", HasGameEnd, WriteGameEnd},

@@ -12,6 +12,7 @@
 #include "kvb/Bytecode.h"
 #include "kvb/Disassembler.h"
 #include "kvb/InstrText.h"
+#include "kvb/Sprites.h"
 
 namespace kvb {
 
@@ -425,6 +426,10 @@ void DumpTextures(const Context& ctx, const Chunk& c, std::ostream& out) {
   });
 }
 
+void DumpSpriteChunk(const Context& ctx, const Chunk& c, std::ostream& out) {
+  DumpSprites({ctx.file.data(), ctx.file.size()}, c.payload, c.avail, out);
+}
+
 void DumpChains(const std::vector<ChainEntry>& entries, bool typed, std::ostream& out) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const ChainEntry& e = entries[i];
@@ -540,6 +545,7 @@ constexpr ChunkDumper kDumpers[] = {
     {"GLOB", DumpIndexList}, {"KVEN", DumpIndexList}, {"CODE", DumpCode},
     {"VARI", DumpVariables}, {"FUNC", DumpFunctions}, {"STRG", DumpStrings},
     {"FEAT", DumpFeatures}, {"TPAG", DumpTexturePages}, {"TXTR", DumpTextures},
+    {"SPRT", DumpSpriteChunk},
 };
 
 // The tags the runner's main pass loads or skips; any other tag makes the load fail.

@@ -17,6 +17,7 @@
 #include "kvb/Assembler.h"
 #include "kvb/Bytecode.h"
 #include "kvb/InstrText.h"
+#include "kvb/Sprites.h"
 
 namespace kvb {
 
@@ -155,6 +156,7 @@ class GameBuilder {
   std::vector<Texture> textures;            // TXTR
   std::vector<TexturePage> texturePages;    // TPAG
   std::vector<std::string> features;        // FEAT
+  std::vector<SpriteRecord> sprites;        // SPRT (kvb/Sprites.h)
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
   IniText optionsIni;                       // written as options.ini
 

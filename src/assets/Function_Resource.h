@@ -1,0 +1,6 @@
+// The resource unit's built-ins: so far the sprite queries.
+#pragma once
+
+void RegisterFunctions_Resource();
+// Puts RegisterFunctions_Resource in the "Resource.." group of the registration driver.
+void Function_Resource_Install();
