@@ -11,6 +11,7 @@
 #include "assets/Sprite.h"
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Bitmap32.h"
+#include "graphics/SurfaceReadback.h"
 #include "runner/Option_Main.h"
 #include "vm/VM_Error.h"
 

@@ -45,7 +45,5 @@ void GR_Texture_Free(int32_t texture);
 void GR_Texture_Preload(int32_t texture);
 TexturePage* GR_Texture_GetEntry(int32_t texture);
 uint32_t* GR_Texture_ReadPixels(TexturePage* page, int32_t x, int32_t y, int32_t width, int32_t height);
-// "surface_rgba8unorm" and the other format names for 6..15, "surface_unknown" otherwise.
-const char* GR_Surface_FormatName(int32_t format);
 // Bytes per pixel of a texture format: 6..15 give 4, 1, 4, 2, 4, 2, 1, 2, 8, 16; others 1.
 int32_t GR_Texture_FormatBytesPerPixel(int32_t format);
