@@ -327,11 +327,12 @@ void CSprite::UpdateBoundingBox() {
       KV_FREE(bitmaps);
       bitmaps = nullptr;
     } else {
-      bbox_left = float(width - 1), bbox_top = float(height - 1), bbox_right = 0, bbox_bottom = 0;
+      // As GenerateBitmaps does, the first frame that cannot be read ends the pass; the box is
+      // replaced only when frames could be had.
       for (int32_t i = 0; i < num_subimages; ++i) {
-        // As GenerateBitmaps does, the first frame that cannot be read ends the pass.
         CBitmap32* b = GenerateBitmapDataForFrame(this, i);
         if (!b) break;
+        if (i == 0) bbox_left = float(width - 1), bbox_top = float(height - 1), bbox_right = 0, bbox_bottom = 0;
         MergeBox(*this, b);
         delete b;
       }

@@ -10,7 +10,9 @@
 #include "assets/Sprite.h"
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Bitmap32.h"
+#include "foundation/values/RefString.h"
 #include "kvb/GameBuilder.h"
+#include "vm/VM_Error.h"
 
 constexpr uint32_t kOpaque = 0xFF000000u;
 
@@ -24,6 +26,21 @@ inline CBitmap32* DrawBitmap(const std::vector<std::string>& rows) {
       b->Pixels()[y * rows[y].size() + x] = alpha << 24 | 0x00405060u;
     }
   return b;
+}
+
+// The runtime error that `action` raised ("" for none), with the run left going.
+template <class F>
+std::string RuntimeErrorOf(F&& action) {
+  g_VMGameEnded = 0;
+  g_VMErrorReported = 0;
+  uint8_t shown = g_VMShowErrors;
+  g_VMShowErrors = 0;
+  action();
+  g_VMShowErrors = shown;
+  std::string text = g_VMErrorReported && g_pVMLastError && g_pVMLastError->m_Text ? g_pVMLastError->m_Text : "";
+  g_VMGameEnded = 0;
+  g_VMErrorReported = 0;
+  return text;
 }
 
 // A run-time bitmap sprite whose frames are these bitmaps (owned by the sprite), with no
