@@ -21,6 +21,8 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 constexpr float kAngleTolerance = 0.0001f;
+// Steps of 1 along a segment stop advancing past 2^24; the walk ends there at the latest.
+constexpr float kMaxSteps = 16777216.0f;
 
 // Brackets a test in the profiler's "PreciseCollision" span when profiling.
 class PreciseCollisionMarker {
@@ -415,8 +417,8 @@ bool CSprite::PreciseCollisionLine(int32_t frame, const SpriteBox& box, float x,
   if (mb < ma) std::swap(ma, mb), std::swap(oa, ob);
   const float lo = alongX ? box.left : box.top, hi = alongX ? box.right : box.bottom;
   const float end = fminf(hi, mb);
-  for (double step = fmaxf(lo, ma); step <= end; step += 1.0) {
-    const float t = float(step);
+  const float start = fmaxf(lo, ma);
+  for (float t = start, n = 0; t <= end && n < kMaxSteps; t += 1.0f, ++n) {
     const float o = oa + (t - ma) * (ob - oa) / (mb - ma);
     const float dx = (alongX ? t : o) - x, dy = (alongX ? o : t) - y;
     if (a.Hit(a.RotU(dx, dy), a.RotV(dx, dy), true)) return true;
@@ -584,9 +586,7 @@ bool CSprite::TileMaskCollisionLine(const CSprite* tileset, const uint8_t* tileM
   }
   if (y2 < y1) std::swap(x1, x2), std::swap(y1, y2);
   const float end = fminf(B, y2);
-  for (double step = fmaxf(T, y1); step <= end; step += 1.0) {
-    const float t = float(step);
+  for (float t = fmaxf(T, y1), n = 0; t <= end && n < kMaxSteps; t += 1.0f, ++n)
     if (point(x1 + (t - y1) * (x2 - x1) / (y2 - y1), t)) return true;
-  }
   return false;
 }
