@@ -1,8 +1,13 @@
-// The interpreter against Lua 5.4 on the same three algorithms, in the same run: recursive
-// fib(27), a counting loop of 10^7 iterations with arithmetic on locals, and a string built from
-// 10^5 pieces by repeated concatenation. Our programs are assembled with the builder the way a
-// compiler of the language would write them (locals in the locals object, arguments read through
-// the argument scope). After the runs the time ratio of each pair is printed.
+// The interpreter against Lua 5.4 on the shapes that game code spends its time in, each the same
+// algorithm in both languages and run in the same process: recursive fib(27) with arguments only
+// and with a local, counting loops of 10^7 on locals, on the variables of an instance (self) and
+// on globals, a string built from 10^5 pieces, an array of 10^6 filled and summed, struct members
+// read and written in a loop, a struct's method called 10^6 times, and a with statement over
+// 1,000 instances run 1,000 times. Our programs are assembled with the builder the way a compiler
+// of the language writes them. After the runs the time ratio of each pair is printed.
+//
+// Instances are the interpreter's test stand-in (tests/support/InstanceTable): plain objects of
+// the instance kind with their member maps, which is what the variable accesses touch.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,14 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "InstanceTable.h"
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/ObjectBase.h"
 #include "foundation/values/RValue.h"
 #include "foundation/values/RefString.h"
 #include "kvb/GameBuilder.h"
+#include "vm/Bytecode.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMBreakpoint.h"
+#include "vm/VMCall.h"
 #include "vm/VMPush.h"
 #include "vm/VM_Exec.h"
 #include "vm/Variable_BuiltIn.h"
@@ -29,10 +39,18 @@ namespace {
 const bool g_poolsOn = (MemoryManager::Init(), true);
 
 constexpr int kFibN = 27;
+constexpr int kFib = 196418;
 constexpr int kLoopN = 10000000;
+constexpr double kLoopSum = double(kLoopN) * double(kLoopN - 1);
 constexpr int kPieces = 100000;
+constexpr int kArrayN = 1000000;
+constexpr int kMembersN = 1000000;
+constexpr int kCallsN = 1000000;
+constexpr int kWithN = 1000;  // instances, and rounds over them
 
-// A loaded game: its file image, string table, scripts and the code records to run.
+const std::string N(int n) { return std::to_string(n); }
+
+// A loaded game: its file image, string table, scripts and the code record to run.
 struct Program {
   std::vector<uint8_t> file;
   std::vector<const char*> strings;
@@ -40,8 +58,8 @@ struct Program {
   CCode* main = nullptr;
 };
 
-
-Program* Load(kvb::GameBuilder& b, int mainEntry) {
+// Loads the builder's game; its last code entry is the one the benchmark runs.
+Program* Load(kvb::GameBuilder& b) {
   auto* p = new Program;
   p->file = b.Build();
   const kvb::Layout& layout = b.LastLayout();
@@ -57,7 +75,7 @@ Program* Load(kvb::GameBuilder& b, int mainEntry) {
     if (!s.empty && s.code >= 0) script->m_pCode = new CCode(s.code, 0);
     p->scripts.push_back(script);
   }
-  p->main = new CCode(mainEntry, 0);
+  p->main = new CCode(int32_t(b.Codes().size()) - 1, 0);
   return p;
 }
 
@@ -68,99 +86,152 @@ void Activate(Program* p) {
   g_StringCount = int32_t(p->strings.size());
 }
 
-Program* Fib() {
-  static Program* p = [] {
-    Variable_Init();  // the built-in variables as the runner registers them, the argument ones among them
-    kvb::GameBuilder b;
-    b.AddScriptSource("fib",
-                      "    push.v arg.argument0\n"
-                      "    push.i 2\n"
-                      "    cmp.i.v lt\n"
-                      "    bf recurse\n"
-                      "    push.v arg.argument0\n"
-                      "    ret.v\n"
-                      "recurse:\n"
-                      "    push.v arg.argument0\n"
-                      "    push.i 1\n"
-                      "    sub.i.v\n"
-                      "    call.i $100000 1\n"
-                      "    push.v arg.argument0\n"
-                      "    push.i 2\n"
-                      "    sub.i.v\n"
-                      "    call.i $100000 1\n"
-                      "    add.v.v\n"
-                      "    ret.v\n",
+// The world the programs run in: the built-in variables (the argument ones among them), a global
+// object, and the instances of one object type.
+struct World {
+  InstanceTable table;
+  CObjectBase* self;
+  std::vector<CObjectBase*> crowd;
+
+  World() {
+    Variable_Init();
+    g_GlobalObject = CObjectBase::Alloc(64, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    const int32_t loner = table.AddObject("o_self");
+    const int32_t many = table.AddObject("o_crowd");
+    self = table.AddInstance(loner);
+    for (int i = 0; i < kWithN; ++i) crowd.push_back(table.AddInstance(many));
+  }
+};
+World& TheWorld() {
+  static World* world = new World;
+  return *world;
+}
+
+// Programs, by name. Each counting loop is `while (i < n) { sum += i * 2; i += 1 }` over
+// variables of the given scope, written as the compiler writes them.
+std::string CountingLoop(const std::string& push, const std::string& pop) {
+  return "    push.i 0\n    conv.i.v\n    pop.v.v " + pop + "i\n"
+         "    push.i 0\n    conv.i.v\n    pop.v.v " + pop + "sum\n"
+         "top:\n"
+         "    " + push + "i\n    push.i " + N(kLoopN) + "\n    cmp.i.v lt\n    bf done\n"
+         "    " + push + "sum\n    " + push + "i\n    push.i 2\n    mul.i.v\n    add.v.v\n    pop.v.v " + pop + "sum\n"
+         "    " + push + "i\n    push.i 1\n    add.i.v\n    pop.v.v " + pop + "i\n"
+         "    b top\n"
+         "done:\n"
+         "    " + push + "sum\n    ret.v\n";
+}
+
+// fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2); with `local`, n - 1 is kept in a local first.
+std::string FibScript(bool local) {
+  return std::string(local ? "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n" : "") +
+         "    push.v arg.argument0\n    push.i 2\n    cmp.i.v lt\n    bf recurse\n"
+         "    push.v arg.argument0\n    ret.v\n"
+         "recurse:\n" +
+         (local ? "    pushloc.v m\n" : "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n") +
+         "    call.i $100000 1\n"
+         "    push.v arg.argument0\n    push.i 2\n    sub.i.v\n    call.i $100000 1\n"
+         "    add.v.v\n    ret.v\n";
+}
+
+Program* Build(const std::string& name) {
+  kvb::GameBuilder b;
+  if (name == "fib" || name == "fib_local") {
+    const bool local = name == "fib_local";
+    b.AddScriptSource("fib", FibScript(local), {.locals = local ? 1 : 0, .args = 1});
+    b.AddCode("main", "push.i " + N(kFibN) + "\nconv.i.v\ncall.i $100000 1\nret.v");
+  } else if (name == "loop_local") {
+    b.AddCode("loop", ".locals 2\n" + CountingLoop("pushloc.v ", "local."));
+  } else if (name == "loop_self") {
+    b.AddCode("loop", CountingLoop("push.v self.", "self."));
+  } else if (name == "loop_global") {
+    b.AddCode("loop", CountingLoop("push.v global.", "global."));
+  } else if (name == "concat") {
+    b.AddCode("build", ".locals 2\n"
+                       "    push.s \"\"\n    pop.v.s local.s\n    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
+                       "top:\n"
+                       "    pushloc.v i\n    push.i " + N(kPieces) + "\n    cmp.i.v lt\n    bf done\n"
+                       "    pushloc.v s\n    push.s \"x\"\n    add.s.v\n    pop.v.v local.s\n"
+                       "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
+                       "    b top\n"
+                       "done:\n"
+                       "    pushloc.v s\n    ret.v\n");
+  } else if (name == "array") {
+    // a[i] = i for every i < n, then the sum of a[i]. Ours fills from the top index down, the
+    // language's idiom: the first write sizes the array once (arrays grow to exactly the index
+    // written); Lua fills upward, its own idiom.
+    b.AddCode("array", ".locals 3\n"
+                       "    push.i " + N(kArrayN - 1) + "\n    conv.i.v\n    pop.v.v local.i\n"
+                       "fill:\n"
+                       "    pushloc.v i\n    push.i 0\n    cmp.i.v ge\n    bf filled\n"
+                       "    pushloc.v i\n    pushloc.v i\n    conv.v.i\n    pop.v.v local.a[]\n"
+                       "    pushloc.v i\n    push.i 1\n    sub.i.v\n    pop.v.v local.i\n"
+                       "    b fill\n"
+                       "filled:\n"
+                       "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
+                       "    push.i 0\n    conv.i.v\n    pop.v.v local.sum\n"
+                       "sum:\n"
+                       "    pushloc.v i\n    push.i " + N(kArrayN) + "\n    cmp.i.v lt\n    bf done\n"
+                       "    pushloc.v sum\n    pushloc.v i\n    conv.v.i\n    push.v local.a[]\n    add.v.v\n"
+                       "    pop.v.v local.sum\n"
+                       "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
+                       "    b sum\n"
+                       "done:\n"
+                       "    pushloc.v sum\n    ret.v\n");
+  } else if (name == "members") {
+    // st.x += 1; st.y += st.x, n times, on the struct passed as argument 0.
+    b.AddCode("members", ".locals 2\n"
+                         "    push.v arg.argument0\n    pop.v.v local.st\n"
+                         "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
+                         "top:\n"
+                         "    pushloc.v i\n    push.i " + N(kMembersN) + "\n    cmp.i.v lt\n    bf done\n"
+                         "    pushloc.v st\n    push.v stack.x\n    push.i 1\n    add.i.v\n"
+                         "    pushloc.v st\n    pop.v.v stack.x\n"
+                         "    pushloc.v st\n    push.v stack.y\n    pushloc.v st\n    push.v stack.x\n    add.v.v\n"
+                         "    pushloc.v st\n    pop.v.v stack.y\n"
+                         "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
+                         "    b top\n"
+                         "done:\n"
+                         "    pushloc.v st\n    push.v stack.y\n    ret.v\n");
+  } else if (name == "method") {
+    // The struct's method add(k): self.n += k, returning self.n; called n times with 1.
+    b.AddScriptSource("add",
+                      "    push.v self.n\n    push.v arg.argument0\n    add.v.v\n    pop.v.v self.n\n"
+                      "    push.v self.n\n    ret.v\n",
                       {.args = 1});
-    const int main = b.AddCode("main", "push.i " + std::to_string(kFibN) + "\nconv.i.v\ncall.i $100000 1\nret.v");
-    return Load(b, main);
-  }();
-  return p;
+    b.AddCode("method", ".locals 2\n"
+                        "    push.v arg.argument0\n    pop.v.v local.st\n"
+                        "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
+                        "top:\n"
+                        "    pushloc.v i\n    push.i " + N(kCallsN) + "\n    cmp.i.v lt\n    bf done\n"
+                        "    push.i 1\n    conv.i.v\n    pushloc.v st\n    pushloc.v st\n    push.v stack.add\n"
+                        "    call.v 1\n    popz.v\n"
+                        "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
+                        "    b top\n"
+                        "done:\n"
+                        "    pushloc.v st\n    push.v stack.n\n    ret.v\n");
+  } else if (name == "with") {
+    // Rounds of with (o_crowd) n += 1, then the sum of n over the instances.
+    b.AddCode("with", ".locals 1\n"
+                      "    push.i 0\n    conv.i.v\n    pop.v.v local.r\n"
+                      "top:\n"
+                      "    pushloc.v r\n    push.i " + N(kWithN) + "\n    cmp.i.v lt\n    bf done\n"
+                      "    push.i 1\n    with end\n"
+                      "body:\n"
+                      "    push.v self.n\n    push.i 1\n    add.i.v\n    pop.v.v self.n\n"
+                      "    endwith body\n"
+                      "end:\n"
+                      "    pushloc.v r\n    push.i 1\n    add.i.v\n    pop.v.v local.r\n"
+                      "    b top\n"
+                      "done:\n"
+                      "    push.v 1.n\n    ret.v\n");
+  }
+  return Load(b);
 }
 
-Program* Loop() {
-  static Program* p = [] {
-    kvb::GameBuilder b;
-    const int main = b.AddCode("loop",
-                               ".locals 2\n"
-                               "    push.i 0\n"
-                               "    conv.i.v\n"
-                               "    pop.v.v local.i\n"
-                               "    push.i 0\n"
-                               "    conv.i.v\n"
-                               "    pop.v.v local.sum\n"
-                               "top:\n"
-                               "    pushloc.v i\n"
-                               "    push.i " + std::to_string(kLoopN) + "\n"
-                               "    cmp.i.v lt\n"
-                               "    bf done\n"
-                               "    pushloc.v sum\n"
-                               "    pushloc.v i\n"
-                               "    push.i 2\n"
-                               "    mul.i.v\n"
-                               "    add.v.v\n"
-                               "    pop.v.v local.sum\n"
-                               "    pushloc.v i\n"
-                               "    push.i 1\n"
-                               "    add.i.v\n"
-                               "    pop.v.v local.i\n"
-                               "    b top\n"
-                               "done:\n"
-                               "    pushloc.v sum\n"
-                               "    ret.v\n");
-    return Load(b, main);
-  }();
-  return p;
-}
-
-Program* Concat() {
-  static Program* p = [] {
-    kvb::GameBuilder b;
-    const int main = b.AddCode("build",
-                               ".locals 2\n"
-                               "    push.s \"\"\n"
-                               "    pop.v.s local.s\n"
-                               "    push.i 0\n"
-                               "    conv.i.v\n"
-                               "    pop.v.v local.i\n"
-                               "top:\n"
-                               "    pushloc.v i\n"
-                               "    push.i " + std::to_string(kPieces) + "\n"
-                               "    cmp.i.v lt\n"
-                               "    bf done\n"
-                               "    pushloc.v s\n"
-                               "    push.s \"x\"\n"
-                               "    add.s.v\n"
-                               "    pop.v.v local.s\n"
-                               "    pushloc.v i\n"
-                               "    push.i 1\n"
-                               "    add.i.v\n"
-                               "    pop.v.v local.i\n"
-                               "    b top\n"
-                               "done:\n"
-                               "    pushloc.v s\n"
-                               "    ret.v\n");
-    return Load(b, main);
-  }();
+Program* ProgramOf(const std::string& name) {
+  static std::map<std::string, Program*> programs;
+  Program*& p = programs[name];
+  if (!p) p = Build(name);
   return p;
 }
 
@@ -170,13 +241,15 @@ std::map<std::string, double>& Times() {
   return times;
 }
 
+const char* const kShapes[] = {"fib",     "fib_local", "loop_local", "loop_self", "loop_global",
+                               "concat",  "array",     "members",    "method",    "with"};
+
 struct RatioReport {
   ~RatioReport() {
-    const char* names[] = {"fib", "loop", "concat"};
-    for (const char* n : names) {
+    for (const char* n : kShapes) {
       const auto ours = Times().find(std::string(n) + "/kvl"), lua = Times().find(std::string(n) + "/lua");
       if (ours != Times().end() && lua != Times().end())
-        printf("%-7s kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f\n", n, ours->second * 1e3, lua->second * 1e3,
+        printf("%-12s kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f\n", n, ours->second * 1e3, lua->second * 1e3,
                ours->second / lua->second);
     }
   }
@@ -193,80 +266,99 @@ void Timed(benchmark::State& state, const std::string& name, F run) {
   if (state.iterations() > 0) Times()[name] = total / double(state.iterations());
 }
 
-double RunOurs(Program* p) {
+// The struct the member and method shapes run on: n, x, y at 0, and with `method` the method
+// `add` (script 0).
+RValue NewShapeStruct(bool method) {
+  RValue st;
+  RValue_NewStruct(&st);
+  for (const char* member : {"n", "x", "y"})
+    *st.pObj->FindOrAllocSlot(Code_Variable_Find(member)) = RValue{{.val = 0.0}, 0, VALUE_REAL};
+  if (method) {
+    RValue add;
+    VM_MakeMethod(&add, SCRIPT_BASE + 0);
+    *st.pObj->FindOrAllocSlot(Code_Variable_Find("add")) = add;
+  }
+  return st;
+}
+
+double RunOurs(const std::string& name) {
+  World& world = TheWorld();
+  Program* p = ProgramOf(name);
   Activate(p);
   RValue result{{.val = 0.0}, 0, VALUE_REAL};
-  VM_Execute(p->main, nullptr, nullptr, &result, nullptr, 0, nullptr);
-  double value = result.kind == VALUE_STRING ? double(result.pRefString->m_Length) : result.val;
+  RValue arg{{.val = 0.0}, 0, VALUE_REAL};
+  if (name == "members" || name == "method") arg = NewShapeStruct(name == "method");
+  if (name == "with")
+    for (CObjectBase* o : world.crowd) *o->FindOrAllocSlot(Code_Variable_Find("n")) = RValue{{.val = 0.0}, 0, VALUE_REAL};
+  VM_Execute(p->main, world.self, world.self, &result, nullptr, 1, &arg);
+  const double value = result.kind == VALUE_STRING ? double(result.pRefString->m_Length) : result.val;
   RValue_Free(&result);
   return value;
 }
 
-void BM_Fib_Kvl(benchmark::State& state) {
-  Program* p = Fib();
+// What each shape's run answers.
+double Expected(const std::string& name) {
+  if (name == "fib" || name == "fib_local") return kFib;
+  if (name == "concat") return kPieces;
+  if (name == "array") return double(kArrayN) * double(kArrayN - 1) / 2;
+  if (name == "members") return double(kMembersN) * double(kMembersN + 1) / 2;
+  if (name == "method") return kCallsN;
+  if (name == "with") return kWithN;
+  return kLoopSum;
+}
+
+const std::map<std::string, std::string>& LuaSources() {
+  static const std::map<std::string, std::string> sources = {
+      {"fib", "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(" +
+                  N(kFibN) + ")"},
+      {"fib_local", "local function fib(n) local m = n - 1 if n < 2 then return n end return fib(m) + fib(n - 2) end "
+                    "return fib(" + N(kFibN) + ")"},
+      {"loop_local", "local i, sum = 0, 0 while i < " + N(kLoopN) + " do sum = sum + i * 2 i = i + 1 end return sum"},
+      {"loop_self", "local self = {i = 0, sum = 0} while self.i < " + N(kLoopN) +
+                        " do self.sum = self.sum + self.i * 2 self.i = self.i + 1 end return self.sum"},
+      {"loop_global", "i, sum = 0, 0 while i < " + N(kLoopN) + " do sum = sum + i * 2 i = i + 1 end return sum"},
+      {"concat", "local s, i = '', 0 while i < " + N(kPieces) + " do s = s .. 'x' i = i + 1 end return #s"},
+      {"array", "local a, i = {}, 0 while i < " + N(kArrayN) + " do a[i + 1] = i i = i + 1 end "
+                "local sum = 0 i = 0 while i < " + N(kArrayN) + " do sum = sum + a[i + 1] i = i + 1 end return sum"},
+      {"members", "local st, i = {n = 0, x = 0, y = 0}, 0 while i < " + N(kMembersN) +
+                      " do st.x = st.x + 1 st.y = st.y + st.x i = i + 1 end return st.y"},
+      {"method", "local st = {n = 0, x = 0, y = 0} function st.add(self, k) self.n = self.n + k return self.n end "
+                 "local i = 0 while i < " + N(kCallsN) + " do st:add(1) i = i + 1 end return st.n"},
+      {"with", "local crowd = {} for k = 1, " + N(kWithN) + " do crowd[k] = {n = 0} end "
+               "local r = 0 while r < " + N(kWithN) + " do local k = " + N(kWithN) +
+               " while k >= 1 do local o = crowd[k] o.n = o.n + 1 k = k - 1 end r = r + 1 end return crowd[1].n"},
+  };
+  return sources;
+}
+
+void BM_Kvl(benchmark::State& state, const char* name) {
   double value = 0;
-  Timed(state, "fib/kvl", [&] { value = RunOurs(p); });
-  if (value != 196418) state.SkipWithError("wrong fib");
-}
-BENCHMARK(BM_Fib_Kvl)->Unit(benchmark::kMillisecond);
-
-// Runs a chunk that returns one number.
-double RunLua(lua_State* L, int chunk) {
-  lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-  lua_call(L, 0, 1);
-  const double value = lua_tonumber(L, -1);
-  lua_pop(L, 1);
-  return value;
+  Timed(state, std::string(name) + "/kvl", [&] { value = RunOurs(name); });
+  if (value != Expected(name)) state.SkipWithError("wrong result");
 }
 
-template <class Check>
-void LuaBench(benchmark::State& state, const char* name, const std::string& source, Check check) {
+void BM_Lua(benchmark::State& state, const char* name) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  luaL_loadstring(L, source.c_str());
+  luaL_loadstring(L, LuaSources().at(name).c_str());
   const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
   double value = 0;
-  Timed(state, name, [&] { value = RunLua(L, chunk); });
-  if (!check(value)) state.SkipWithError("wrong result");
+  Timed(state, std::string(name) + "/lua", [&] {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+    lua_call(L, 0, 1);
+    value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+  });
+  if (value != Expected(name)) state.SkipWithError("wrong result");
   lua_close(L);
 }
 
-void BM_Fib_Lua(benchmark::State& state) {
-  LuaBench(state, "fib/lua",
-           "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(" +
-               std::to_string(kFibN) + ")",
-           [](double v) { return v == 196418; });
-}
-BENCHMARK(BM_Fib_Lua)->Unit(benchmark::kMillisecond);
-
-void BM_Loop_Kvl(benchmark::State& state) {
-  Program* p = Loop();
-  double value = 0;
-  Timed(state, "loop/kvl", [&] { value = RunOurs(p); });
-  if (value != double(kLoopN) * double(kLoopN - 1)) state.SkipWithError("wrong sum");
-}
-BENCHMARK(BM_Loop_Kvl)->Unit(benchmark::kMillisecond);
-
-void BM_Loop_Lua(benchmark::State& state) {
-  LuaBench(state, "loop/lua",
-           "local i, sum = 0, 0 while i < " + std::to_string(kLoopN) + " do sum = sum + i * 2 i = i + 1 end return sum",
-           [](double v) { return v == double(kLoopN) * double(kLoopN - 1); });
-}
-BENCHMARK(BM_Loop_Lua)->Unit(benchmark::kMillisecond);
-
-void BM_Concat_Kvl(benchmark::State& state) {
-  Program* p = Concat();
-  double value = 0;
-  Timed(state, "concat/kvl", [&] { value = RunOurs(p); });
-  if (value != kPieces) state.SkipWithError("wrong length");
-}
-BENCHMARK(BM_Concat_Kvl)->Unit(benchmark::kMillisecond);
-
-void BM_Concat_Lua(benchmark::State& state) {
-  LuaBench(state, "concat/lua",
-           "local s, i = '', 0 while i < " + std::to_string(kPieces) + " do s = s .. 'x' i = i + 1 end return #s",
-           [](double v) { return v == kPieces; });
-}
-BENCHMARK(BM_Concat_Lua)->Unit(benchmark::kMillisecond);
+const bool g_registered = [] {
+  for (const char* n : kShapes) {
+    benchmark::RegisterBenchmark((std::string(n) + "/kvl").c_str(), BM_Kvl, n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(n) + "/lua").c_str(), BM_Lua, n)->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace
