@@ -22,6 +22,8 @@
 #include "foundation/values/RefString.h"
 #include "foundation/system/Support.h"
 #include "foundation/system/Time.h"
+#include "assets/Function_Resource.h"
+#include "assets/Sprite.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
 #include "io/Function_File.h"
@@ -106,6 +108,7 @@ bool Runner_PreInit() {
   Function_File_Install();
   Function_DataStructures_Install();
   Function_Math_Install();
+  Function_Resource_Install();
   Function_Matrix_Install();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
@@ -140,6 +143,7 @@ void Runner_StartEngine() {
   g_NullConsole.Output("GR_D3D_Init()\n");
   g_NullConsole.Output("Tileset_InitTextures()\n");
   g_NullConsole.Output("Sprite_InitTextures()\n");
+  Sprite_CreateAllTextures();
   g_NullConsole.Output("IO Init\n");
   g_NullConsole.Output("Process Messages\n");
   ProcessMessages();
