@@ -5,7 +5,11 @@
 #include "foundation/formats/JSON.h"
 #include "foundation/values/ObjectContainer.h"
 #include "foundation/values/RValue.h"
+#include "instance/Event.h"
+#include "instance/EventPass.h"
 #include "io/AsyncRequest.h"
+#include "room/Room.h"
+#include "sequence/SequenceManager.h"
 #include "vm/VMCall.h"
 
 namespace {
@@ -138,7 +142,11 @@ bool WalkOnce() {
 void SetAsyncDispatchHook(AsyncDispatchHook hook) { g_DispatchHook = hook; }
 
 void Run_DispatchAsyncEvent(int32_t code) {
-  if (IsAccepted(code) && g_DispatchHook) g_DispatchHook(code);
+  if (!IsAccepted(code)) return;
+  SequenceManager::PerformEventOnAllInstances(Run_Room, EVENT_OTHER, code);
+  Instance_ForEachWithEvent(EVENT_OTHER, code, Instance_NewPass(),
+                            [code](CInstance* i) { PerformEvent(i, i, i->m_ObjectIndex, EVENT_OTHER, code); });
+  if (g_DispatchHook) g_DispatchHook(code);
 }
 
 void Run_ProcessAsyncEvents() {

@@ -11,7 +11,8 @@ void Run_ProcessAsyncEvents();
 
 // Dispatches the Other event of an asynchronous code; codes outside 60..64, 66..75 and 80 do nothing.
 void Run_DispatchAsyncEvent(int32_t code);
-// Runs the Other event of a code in the instances that have it: installed by the instance layer.
+// Observes each dispatched code after the instances have run its event (the runner tests read
+// the events through it).
 using AsyncDispatchHook = void (*)(int32_t code);
 void SetAsyncDispatchHook(AsyncDispatchHook hook);
 

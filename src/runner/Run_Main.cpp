@@ -24,6 +24,9 @@
 #include "foundation/system/Time.h"
 #include "assets/Function_Resource.h"
 #include "assets/Sprite.h"
+#include "instance/Event.h"
+#include "instance/Instance.h"
+#include "instance/ObjectType.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
 #include "io/Function_File.h"
@@ -39,6 +42,7 @@
 #include "runner/Run_Score.h"
 #include "runner/Run_Unzip.h"
 #include "runner/Run_Update.h"
+#include "room/Room.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
@@ -104,6 +108,9 @@ bool Runner_PreInit() {
   setlocale(LC_TIME, "");
   Variable_Init();
   HighScore_Clear();
+  Run_ClearPendingLists();
+  Instance_InstallServices();
+  Event_InstallServices();
   g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
   Function_File_Install();
   Function_DataStructures_Install();
@@ -259,6 +266,10 @@ void SetReleaseMode(bool checked) {
 void Runner_FreeAll() {
   HighScore_Save();
   Function_Clear();
+  Room_EndCurrent();
+  Instance_FreeAll();
+  Object_FreeEventLists();
+  Object_FreeAll();
   Texture_FreeAll();
   Script_Free();
   Variable_Shutdown();

@@ -1,6 +1,8 @@
 #include "runner/Run_Room.h"
 
 #include "foundation/system/DebugConsole.h"
+#include "instance/ObjectType.h"
+#include "room/Room.h"
 #include "runner/Run_Main.h"
 #include "runner/Runner_Form.h"
 #include "vm/VM_Services.h"
@@ -43,11 +45,14 @@ void Run_SwitchRoom(int32_t index) {
 void Run_StartRoom(int32_t index, bool) {
   g_PendingRoom = kRoomNone;
   g_CurrentRoomIndex = index;
+  Room_StartEmpty(index);
 }
 
-void Run_EndRoom(bool) {}
+void Run_EndRoom(bool) { Room_EndCurrent(); }
 
 void Run_InitGame(bool) {
+  Object_BuildEventLists();
+  g_pConsole->Output("Done ObjectLists\n");
   if (g_PendingRoom == kRoomEndGame) {
     g_pConsole->Output("Game ended before loading first room\n");
     g_RunnerRunning = false;
@@ -59,4 +64,7 @@ void Run_InitGame(bool) {
   Run_StartRoom(code, true);
 }
 
-void Run_EndGame() { g_CurrentRoomIndex = -1; }
+void Run_EndGame() {
+  Room_EndCurrent();
+  g_CurrentRoomIndex = -1;
+}

@@ -1,12 +1,32 @@
-// The two halves of the simulation step. Update runs the game's stages in a fixed order and stops
-// at the first stage boundary after a room change was asked for; Draw destroys what is due and
-// draws the room. The stages of instances, layers, sequences, input, motion, collisions and
-// particles come with their subsystems; today Update is its asynchronous stage.
+// The two halves of the simulation step. Update runs the game's stages in a fixed order, applies
+// the instance changes a stage made before the next stage starts, and stops at the first stage
+// boundary after a room change was asked for; Draw destroys what is due and draws the room.
 #pragma once
 #include <cstdint>
+
+class CInstance;
 
 extern uint8_t g_DrawEventsEnabled;  // draw_enable_drawevent; on at start
 extern int32_t g_DrawCounter;        // one per Draw; reset when the game is prepared
 
 void Run_Update();
 void Run_Draw();
+
+// Applies the queued instance changes: activations, object changes, layer moves, particle
+// systems and layer elements to remove, pending audio changes.
+void Run_FlushInstanceChanges();
+// Takes a departing instance out of every pending list.
+void Run_ForgetInstance(CInstance* instance);
+void Run_ClearPendingLists();
+// Queues a particle system for destruction at the next flush.
+void Run_QueueParticleSystemDestroy(int32_t system);
+
+// ---- Stages ----
+void Run_AdvanceAnimation(CInstance* instance);
+void Run_ProcessAlarms();
+void Run_PerformStepEvents(int32_t kind);
+void Run_ProcessTimelines();
+void Run_ProcessTimeSources();
+// True when the room has a physics world (which then reports collisions itself).
+bool Run_ProcessMotion(bool anyOnPath);
+void Run_ProcessBoundaryEvents();

@@ -20,6 +20,7 @@
 #include "foundation/values/JSObject.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/Time.h"
+#include "instance/ObjectType.h"
 #include "io/LoadSave.h"
 #include "runner/Language_Manager.h"
 #include "runner/MessageBox.h"
@@ -280,6 +281,7 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("LANG"): return LANG_Load(p, length);
     case ChunkTag("OPTN"): return OPTN_Load(p, length) >= 0;
     case ChunkTag("FEAT"): return LoadFeatures(p, length);
+    case ChunkTag("OBJT"): return Object_Load(p, length);
     case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("NINE"):
       g_pConsole->Output("Nine-slice resource type not handled yet\n");
@@ -290,12 +292,12 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), rooms and layers
-    // (BGND, ROOM), instances and events (PATH, TMLN, OBJT, TAGS),
+    // (BGND, ROOM), instances and events (PATH, TMLN, TAGS),
     // rendering (SHDR, EMBI, TGIN, FEDS), fonts (FONT), sequences (SEQN,
     // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
     case ChunkTag("PATH"): case ChunkTag("SHDR"): case ChunkTag("FONT"):
-    case ChunkTag("TMLN"): case ChunkTag("OBJT"): case ChunkTag("ROOM"):
+    case ChunkTag("TMLN"): case ChunkTag("ROOM"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"): case ChunkTag("EMBI"):
     case ChunkTag("TGIN"): case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
     case ChunkTag("UILR"):
@@ -381,6 +383,7 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   Script_Init();
   Script_SetGlobalCode(nullptr, 0);
   Sprite_Init();
+  Object_Init();
   Option_SetDefaults();
   Language_Free();
   g_GlobalScripts = g_GameEndScripts = {};

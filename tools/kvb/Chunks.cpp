@@ -1,8 +1,9 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), OBJT (kvb/Objects.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
 #include "kvb/GameBuilder.h"
+#include "kvb/Objects.h"
 #include "kvb/Sprites.h"
 
 namespace kvb {
@@ -19,6 +20,7 @@ bool HasFeatures(const GameBuilder& b) { return !b.features.empty(); }
 bool HasTexturePages(const GameBuilder& b) { return !b.texturePages.empty(); }
 bool HasTextures(const GameBuilder& b) { return !b.textures.empty(); }
 bool HasSprites(const GameBuilder& b) { return !b.sprites.empty(); }
+bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
 bool HasVariables(const GameBuilder& b) { return HasCode(b) || !b.Variables().empty(); }
 bool HasFunctions(const GameBuilder& b) { return HasCode(b) || !b.Functions().empty(); }
@@ -345,6 +347,7 @@ constexpr ChunkWriter kWriters[] = {
     {"LANG", HasLanguages, WriteLanguages},
     {"FEAT", HasFeatures, WriteFeatures},
     {"SPRT", HasSprites, WriteSprites},
+    {"OBJT", HasObjects, WriteObjects},
     {"SCPT", HasScripts, WriteScripts},
     {"GLOB", HasGlobals, WriteGlobals},
     {"KVEN", HasGameEnd, WriteGameEnd},

@@ -1,0 +1,102 @@
+// CInstance: one live instance of an object type, the record that events run on. It keeps the
+// script-visible state of CInstanceBase and adds the object link, the room-list links and the
+// bookkeeping of the frame's passes. Instances are found by id through a 512-bucket table.
+#pragma once
+#include <cstdint>
+#include <unordered_set>
+
+#include "foundation/values/InstanceBase.h"
+
+class CCode;
+class CObjectType;
+
+// Flags beyond those the object model names.
+constexpr uint32_t IFLAG_DESTROY_RAN = 0x80;
+constexpr uint32_t IFLAG_CARRIED = 0x100;
+constexpr uint32_t IFLAG_PRECISE = 0x200;
+constexpr uint32_t IFLAG_OUTSIDE_ROOM = 0x2000;
+constexpr uint32_t IFLAG_OBJECT_CHANGED = 0x40000;
+constexpr uint32_t IFLAG_ON_INACTIVE_LIST = 0x80000;
+constexpr uint32_t IFLAG_DEFERRED_DESTROY_EVENT = 0x400000;
+constexpr uint32_t IFLAG_NOT_DRAWN_BY_LAYER = 0x800000;
+constexpr uint32_t IFLAG_UI_LAYER = 0x2000000;
+// Marked for removal, deactivated or waiting for a deferred destroy: skipped by every pass.
+constexpr uint32_t IFLAG_NOT_LIVE = uint32_t(IFLAG_MARKED) | IFLAG_DEACTIVATED | IFLAG_DESTROY_PENDING;
+
+class CInstance : public CInstanceBase {
+ public:
+  CInstance(int32_t id, int32_t objectIndex, bool addToObjectLists, float x, float y);
+  ~CInstance() override;
+
+  bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
+  void FreeContents(bool keepSmallMap) override;
+  void FreeContentsToList(bool keepSmallMap, GCDeferredList* list) override;
+  // Detaches the instance from the frame's lists, the collision index and its object.
+  void ReleaseExtraRefs() override;
+
+  void SetObjectIndex(int32_t objectIndex, bool addToObjectLists);
+  // instance_change: the object lists follow at the next flush.
+  void ChangeObject(int32_t objectIndex);
+  void RelinkObjectLists();
+  void Activate();
+  void Deactivate();
+  void SetDeactivated(bool deactivated);
+  void Unlink();
+  void CopyFrom(const CInstance* source, bool addToObjectLists);
+  void SetSpriteIndex(int32_t sprite);
+  void SetMaskIndex(int32_t sprite);
+  void SetPosition(float x, float y);
+  // The skeleton runtime is not built: there are no skeleton states.
+  void* GetSkeletonInstance() { return nullptr; }
+  void* GetMaskSkeletonInstance() { return nullptr; }
+  void CreatePhysicsObject(void* room);
+  void RefreshPhysicsObject(void* room);
+  void SetPathIndex(int32_t index) { PathTimeline()->pathIndex = index; }
+
+  int64_t m_CreateCounter;  // the event-pass counter when it was made
+  CObjectType* m_pObject = nullptr;
+  void* m_pSkeletonAnimation = nullptr;
+  void* m_pMaskSkeletonAnimation = nullptr;
+  float m_SequenceHead = 0, m_SequenceHeadPrevious = 0, m_SequenceSpeedFactor = 1;
+  int64_t m_DeferredDestroyFrame = -1;
+  CCode* m_pCreationCode = nullptr;
+  CCode* m_pPreCreationCode = nullptr;
+  CObjectType* m_pObjectBeforeChange = nullptr;
+  uint16_t m_MouseOverState = 2;
+  CInstance* m_pNext = nullptr;  // the room's active or inactive list
+  CInstance* m_pPrev = nullptr;
+  float m_FrameCountSeen = -1;
+  int32_t m_CollisionPassStamp = -1;
+  bool m_Detached = false;  // released: the destructor has nothing left to unlink
+};
+
+inline CInstance* AsInstance(CObjectBase* o) {
+  return o && o->m_Kind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o) : nullptr;
+}
+
+// ---- Global state ----
+extern int64_t g_EventPassCounter;
+// Takes a pass: the counter's value, incremented. Instances stamped later are skipped.
+inline int64_t Instance_NewPass() { return g_EventPassCounter++; }
+
+// The changed-object list: each instance once, flag 0x40000 while listed.
+struct InstanceArray {
+  CInstance** items = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  void Add(CInstance* instance);  // once
+  bool Remove(CInstance* instance);
+};
+extern InstanceArray g_ObjectChangeList;
+extern std::unordered_set<CInstance*> g_ActivationChanges;
+extern uint8_t g_ActiveListsChanged, g_InactiveListsChanged;
+
+// ---- The instance-id table ----
+void Instance_AddToTable(CInstance* instance);
+void Instance_RemoveFromTable(CInstance* instance);
+CInstance* Instance_Find(int32_t id);
+int32_t Instance_TableCount();
+void Instance_FreeAll();
+
+// Installs the instance services of the interpreter and the variable layer.
+void Instance_InstallServices();

@@ -1,0 +1,479 @@
+#include "instance/ObjectType.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Time.h"
+#include "runner/Runner_Form.h"
+#include "vm/Code_Main.h"
+
+int32_t g_ObjectCount = 0;
+int32_t g_InternalObjectIndex = 0;
+EventObjectList g_EventObjectLists[EVENT_TYPE_COUNT][EVENT_NUMBER_COUNT];
+std::unordered_set<uint64_t> g_CollisionPairs;
+bool g_AnyObjectManaged = false;
+
+namespace object_table {
+std::vector<Entry> g_Buckets[kBuckets];
+}  // namespace object_table
+
+using object_table::g_Buckets;
+using object_table::kBuckets;
+
+constexpr const char* kInternalObjectPrefix = "__QZInternalObject__";
+
+// ---- Instance lists ----
+
+void InstanceList::Append(CInstance* instance) {
+  auto* node = new InstanceNode{nullptr, tail, instance};
+  (tail ? tail->next : head) = node;
+  tail = node;
+  ++count;
+}
+
+bool InstanceList::Remove(CInstance* instance) {
+  for (InstanceNode* node = head; node; node = node->next) {
+    if (node->instance != instance) continue;
+    (node->prev ? node->prev->next : head) = node->next;
+    (node->next ? node->next->prev : tail) = node->prev;
+    delete node;
+    --count;
+    return true;
+  }
+  return false;
+}
+
+void InstanceList::Clear() {
+  for (InstanceNode* node = head; node;) {
+    InstanceNode* next = node->next;
+    delete node;
+    node = next;
+  }
+  head = tail = nullptr;
+  count = 0;
+}
+
+// ---- CObjectType ----
+
+CObjectType::CObjectType(int32_t index) : m_Index(index) {}
+
+CObjectType::~CObjectType() {
+  KV_FREE(m_pName);
+  KV_FREE(m_pPhysicsVertices);
+  m_Instances.Clear();
+  m_InstancesWithChildren.Clear();
+  for (CEvent* event : m_OwnEvents) {
+    delete event->m_pCode;
+    delete event;
+  }
+}
+
+bool CObjectType::IsDescendantOf(int32_t index) const {
+  // The load refuses looping chains, so every walk ends at -1 or a missing object.
+  for (int32_t at = m_ParentIndex; at >= 0;) {
+    if (at == index) return true;
+    const CObjectType* parent = Object_Get(at);
+    if (!parent) return false;
+    at = parent->m_ParentIndex;
+  }
+  return false;
+}
+
+void CObjectType::AddInstance(CInstance* instance) {
+  m_Instances.Append(instance);
+  for (CObjectType* o = this; o; o = o->m_pParent) o->m_InstancesWithChildren.Append(instance);
+}
+
+void CObjectType::RemoveInstance(CInstance* instance) {
+  m_Instances.Remove(instance);
+  for (CObjectType* o = this; o; o = o->m_pParent) o->m_InstancesWithChildren.Remove(instance);
+}
+
+void CObjectType::MarkQueried() {
+  if (m_Flags & (OBJECT_COLLISION_EVENTS | OBJECT_QUERIED)) return;
+  m_Flags |= OBJECT_QUERIED;
+  for (auto& child : m_Children) child.value->MarkQueried();
+}
+
+namespace {
+
+bool IsCollisionKey(int64_t key) { return (key >> 32) == 4; }
+int32_t OtherObjectOf(int64_t key) { return int32_t(uint32_t(key)); }
+bool HasChildren(const CObjectType* o) { return o && o->m_Children.count > 0; }
+
+// Gives every child of `other` (and their children) the event, unless the table already
+// answers for that child: then the child and its descendants keep what they have.
+void GiveToChildren(CObjectType* self, CEvent* event, CObjectType* other) {
+  for (auto& child : other->m_Children) {
+    CObjectType* c = child.value;
+    const int64_t key = EventKey(4, c->m_Index);
+    if (self->m_Events.Find(key)) continue;
+    self->m_Events.Insert(key, event);
+    GiveToChildren(self, event, c);
+  }
+}
+
+}  // namespace
+
+void CObjectType::ExpandCollisionEvents() {
+  if (m_Flags & OBJECT_COLLISIONS_EXPANDED) return;
+  if (m_pParent && !(m_pParent->m_Flags & OBJECT_COLLISIONS_EXPANDED)) m_pParent->ExpandCollisionEvents();
+  std::vector<std::pair<CEvent*, CObjectType*>> pending;
+  pending.reserve(256);
+  for (auto& e : m_Events) {
+    if (!IsCollisionKey(e.key)) continue;
+    CObjectType* other = Object_Get(OtherObjectOf(e.key));
+    if (HasChildren(other)) pending.emplace_back(e.value, other);
+  }
+  for (auto& [event, other] : pending) GiveToChildren(this, event, other);
+  if (m_pParent) {
+    std::vector<std::pair<int64_t, CEvent*>> inherited;
+    for (auto& e : m_pParent->m_Events)
+      if (IsCollisionKey(e.key) && Object_Exists(OtherObjectOf(e.key))) inherited.emplace_back(e.key, e.value);
+    for (auto& [key, event] : inherited)
+      if (!m_Events.Find(key)) m_Events.Insert(key, event);
+  }
+  m_Flags |= OBJECT_COLLISIONS_EXPANDED;
+}
+
+// ---- The table ----
+
+void Object_Init() {
+  for (auto& bucket : g_Buckets) bucket.clear();
+  g_ObjectCount = 0;
+  g_InternalObjectIndex = 0;
+  g_AnyObjectManaged = false;
+}
+
+CObjectType* Object_Get(int32_t index) {
+  for (const object_table::Entry& e : g_Buckets[index & (kBuckets - 1)])
+    if (e.key == index) return e.object;
+  return nullptr;
+}
+
+bool Object_Exists(int32_t index) { return Object_Get(index) != nullptr; }
+
+const char* Object_GetName(int32_t index) {
+  const CObjectType* o = Object_Get(index);
+  return o && o->m_pName ? o->m_pName : "<undefined>";
+}
+
+int32_t Object_FindByName(const char* name) {
+  int32_t found = -1;
+  Object_ForEach([&](const CObjectType* o) {
+    if (found < 0 && o->m_pName && name && strcmp(o->m_pName, name) == 0) found = o->m_Index;
+  });
+  return found;
+}
+
+void Object_GetAllIds(std::vector<int32_t>& ids) {
+  const size_t prefix = strlen(kInternalObjectPrefix);
+  Object_ForEach([&](const CObjectType* o) {
+    if (!o->m_pName || strncmp(o->m_pName, kInternalObjectPrefix, prefix) != 0) ids.push_back(o->m_Index);
+  });
+}
+
+bool Object_Prepare() { return true; }
+
+void Object_FreeAll() {
+  delete Object_Get(g_InternalObjectIndex);
+  for (auto& bucket : g_Buckets) {
+    for (const object_table::Entry& e : bucket)
+      if (e.key != g_InternalObjectIndex) delete e.object;
+    bucket.clear();
+  }
+  g_ObjectCount = 0;
+  g_InternalObjectIndex = 0;
+}
+
+namespace {
+
+void Object_Insert(CObjectType* object) {
+  g_Buckets[object->m_Index & (kBuckets - 1)].push_back({object->m_Index, object});
+}
+
+char* CopyText(const char* text) {
+  const size_t length = strlen(text);
+  auto* copy = static_cast<char*>(KV_ALLOC_NOCLEAR(length + 1));
+  memcpy(copy, text, length + 1);
+  return copy;
+}
+
+// ---- Reading the OBJT records: every offset is checked against the file ----
+
+class RecordReader {
+ public:
+  RecordReader() : m_Base(g_pGameFile), m_Size(g_GameFileSize) {}
+
+  bool Fits(uint64_t offset, uint64_t bytes) const { return offset <= m_Size && bytes <= m_Size - offset; }
+  uint32_t U32(uint64_t offset) const { return WAD_ReadU32(m_Base + offset); }
+  int32_t I32(uint64_t offset) const { return int32_t(U32(offset)); }
+  float F32(uint64_t offset) const {
+    float v;
+    memcpy(&v, m_Base + offset, 4);
+    return v;
+  }
+  // A NUL-terminated text that starts and ends inside the file, or null.
+  const char* Text(uint64_t offset) const {
+    if (offset == 0 || offset >= m_Size) return nullptr;
+    const void* end = memchr(m_Base + offset, 0, size_t(m_Size - offset));
+    return end ? reinterpret_cast<const char*>(m_Base + offset) : nullptr;
+  }
+  // A table {u32 count, count u32 offsets} at offset; false when it does not fit.
+  bool Table(uint64_t offset, uint32_t* count) const {
+    if (!Fits(offset, 4)) return false;
+    *count = U32(offset);
+    return Fits(offset + 4, uint64_t(*count) * 4);
+  }
+
+ private:
+  const uint8_t* m_Base;
+  uint64_t m_Size;
+};
+
+bool Fail(const char* what, int32_t index) {
+  WAD_LoadError("Error on load\nOBJT %s (object %d) runs past the file\n", what, index);
+  return false;
+}
+
+constexpr uint32_t kActionCodeOffset = 32;
+
+// One event type's list: u32 n, then n offsets to {i32 number, u32 actions, action offsets}.
+bool LoadEventsOfType(const RecordReader& r, CObjectType* o, int32_t type, uint64_t listOffset) {
+  uint32_t n;
+  if (!r.Table(listOffset, &n)) return Fail("event list", o->m_Index);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t entry = r.U32(listOffset + 4 + 4 * uint64_t(i));
+    uint32_t actions;
+    if (!r.Fits(entry, 4) || !r.Table(entry + 4, &actions)) return Fail("event entry", o->m_Index);
+    auto* event = new CEvent{nullptr, o->m_Index};
+    o->m_OwnEvents.push_back(event);
+    if (actions > 0) {
+      const uint64_t action = r.U32(entry + 8);
+      if (!r.Fits(action, kActionCodeOffset + 4)) return Fail("action record", o->m_Index);
+      const int32_t codeIndex = r.I32(action + kActionCodeOffset);
+      if (codeIndex != -1 && g_CodeChunkPresent) event->m_pCode = new CCode(codeIndex, 0);
+    }
+    const int64_t key = EventKey(type, r.I32(entry));
+    o->m_Events.Insert(key, event);  // a later entry with the same key wins
+  }
+  return true;
+}
+
+bool LoadObject(const RecordReader& r, CObjectType* o, uint64_t at) {
+  const int32_t version = g_GameHeader.version;
+  if (!r.Fits(at, 36)) return Fail("record", o->m_Index);
+  if (const uint32_t nameOffset = r.U32(at)) {
+    const char* name = r.Text(nameOffset);
+    if (!name) return Fail("name", o->m_Index);
+    o->m_pName = CopyText(name);
+  }
+  int32_t sprite = r.I32(at + 4);
+  if ((sprite & 0x70000000) == 0) sprite &= 0x7FFFFFFF;
+  o->m_SpriteIndex = sprite;
+  const bool visible = r.U32(at + 8), managed = r.U32(at + 12), solid = r.U32(at + 16);
+  o->m_Depth = r.I32(at + 20);
+  const bool persistent = r.U32(at + 24);
+  o->m_ParentIndex = r.I32(at + 28);
+  o->m_MaskIndex = r.I32(at + 32);
+  o->m_Flags = (o->m_Flags & ~uint32_t(OBJECT_SOLID | OBJECT_VISIBLE | OBJECT_PERSISTENT | OBJECT_MANAGED)) |
+               (solid ? OBJECT_SOLID : 0) | (visible ? OBJECT_VISIBLE : 0) | (persistent ? OBJECT_PERSISTENT : 0) |
+               (managed ? OBJECT_MANAGED : 0);
+  if (managed) g_AnyObjectManaged = true;
+
+  uint64_t events = at + 36;
+  if (version >= 6) {
+    const uint64_t fixed = version >= 9 ? 84 : 72;
+    if (!r.Fits(at, fixed)) return Fail("physics block", o->m_Index);
+    o->m_PhysicsEnabled = r.U32(at + 36);
+    o->m_PhysicsSensor = r.U32(at + 40);
+    o->m_PhysicsShape = r.I32(at + 44);
+    o->m_PhysicsDensity = r.F32(at + 48);
+    o->m_PhysicsRestitution = r.F32(at + 52);
+    o->m_PhysicsGroup = r.I32(at + 56);
+    o->m_PhysicsLinearDamping = r.F32(at + 60);
+    o->m_PhysicsAngularDamping = r.F32(at + 64);
+    const int32_t vertices = r.I32(at + 68);
+    if (version >= 9) {
+      o->m_PhysicsFriction = r.F32(at + 72);
+      o->m_PhysicsAwake = r.U32(at + 76);
+      o->m_PhysicsKinematic = r.U32(at + 80);
+    } else {
+      o->m_PhysicsFriction = 0.2f;
+      o->m_PhysicsAwake = true;
+      o->m_PhysicsKinematic = false;
+    }
+    if (vertices < 0 || !r.Fits(at + fixed, uint64_t(vertices) * 8)) return Fail("physics vertices", o->m_Index);
+    o->m_PhysicsVertexCount = vertices;
+    if (vertices > 0) {
+      o->m_pPhysicsVertices = static_cast<float*>(KV_ALLOC_NOCLEAR(size_t(vertices) * 8));
+      memcpy(o->m_pPhysicsVertices, g_pGameFile + at + fixed, size_t(vertices) * 8);
+    }
+    events = at + fixed + uint64_t(vertices) * 8;
+  }
+  uint32_t types;
+  if (!r.Table(events, &types)) return Fail("event table", o->m_Index);
+  for (uint32_t t = 0; t < types; ++t)
+    if (!LoadEventsOfType(r, o, int32_t(t), r.U32(events + 4 + 4 * uint64_t(t)))) return false;
+  return true;
+}
+
+// Every parent walk of the link pass stops only at -1 or a missing object, so a chain that
+// comes back on itself would never end: such a file is refused.
+bool ParentChainsEnd() {
+  bool ok = true;
+  Object_ForEach([&](const CObjectType* o) {
+    int32_t steps = 0;
+    for (const CObjectType* at = o->m_pParent; ok && at; at = at->m_pParent) {
+      if (++steps > g_ObjectCount) {
+        WAD_LoadError("Error on load\nOBJT parent chain of object %d loops\n", o->m_Index);
+        ok = false;
+      }
+    }
+  });
+  return ok;
+}
+
+void LinkParents() {
+  Object_ForEach([](CObjectType* o) {
+    if (o->m_ParentIndex < 0 || o->m_ParentIndex > 99999) return;
+    CObjectType* parent = Object_Get(o->m_ParentIndex);
+    if (!parent) return;
+    o->m_pParent = parent;
+    parent->m_Children.Insert(o->m_Index, o);
+  });
+}
+
+// Every key of every ancestor that the object lacks, the nearest ancestor first.
+void InheritEvents() {
+  Object_ForEach([](CObjectType* o) {
+    for (CObjectType* ancestor = o->m_pParent; ancestor; ancestor = ancestor->m_pParent) {
+      std::vector<std::pair<int64_t, CEvent*>> missing;
+      for (auto& e : ancestor->m_Events)
+        if (!o->m_Events.Find(e.key)) missing.emplace_back(e.key, e.value);
+      for (auto& [key, event] : missing) o->m_Events.Insert(key, event);
+    }
+  });
+}
+
+void CreateInternalObject(int32_t index) {
+  auto* internal = new CObjectType(index);
+  internal->m_pName = CopyText((kInternalObjectPrefix + std::to_string(index)).c_str());
+  Object_Insert(internal);
+  g_InternalObjectIndex = index;
+  g_ObjectCount = index + 1;
+}
+
+}  // namespace
+
+bool Object_Load(const uint8_t* payload, uint32_t length) {
+  const RecordReader r;
+  if (length < 4 || uint64_t(WAD_ReadU32(payload)) * 4 > length - 4) {
+    WAD_LoadError("Error on load\nOBJT table runs past its chunk\n");
+    return false;
+  }
+  const uint32_t count = WAD_ReadU32(payload);
+  if (count > 0x7FFFFFFEu) return Fail("slot count", -1);
+  g_ObjectCount = int32_t(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t offset = WAD_ReadU32(payload + 4 + 4 * uint64_t(i));
+    if (offset == 0) continue;
+    auto* object = new CObjectType(int32_t(i));
+    Object_Insert(object);
+    if (!LoadObject(r, object, offset)) return false;
+  }
+  LinkParents();
+  if (!ParentChainsEnd()) return false;
+  const int64_t start = Time_GetMicroseconds();
+  InheritEvents();
+  Object_ForEach([](CObjectType* o) { o->ExpandCollisionEvents(); });
+  KV_LOG("Collision Event time(microsecs)=%ld\n", long(Time_GetMicroseconds() - start));
+  CreateInternalObject(int32_t(count));
+  return true;
+}
+
+// ---- Event-object lists and collision pairs ----
+
+namespace {
+
+void AppendObject(EventObjectList& list, int32_t index) {
+  if (list.count == list.capacity) {
+    list.capacity += 5;
+    list.items = static_cast<int32_t*>(KV_REALLOC(list.items, size_t(list.capacity) * sizeof(int32_t)));
+  }
+  list.items[list.count++] = index;
+}
+
+void BuildList(int32_t type, int32_t maxNumber) {
+  for (int32_t number = 0; number <= maxNumber; ++number) {
+    EventObjectList& list = g_EventObjectLists[type][number];
+    list.count = 0;
+    for (int32_t index = 0; index < g_ObjectCount; ++index) {
+      CObjectType* o = Object_Get(index);
+      CEvent* event = o ? o->GetEvent(type, number) : nullptr;
+      if (event && (type == 2 || event->m_pCode)) AppendObject(list, index);
+    }
+  }
+}
+
+}  // namespace
+
+void Object_BuildEventLists() {
+  BuildList(0, 0);
+  BuildList(1, 0);
+  BuildList(2, 12);
+  BuildList(3, 16);
+  for (EventObjectList& list : g_EventObjectLists[4]) list.count = 0;
+  BuildList(5, 128);
+  BuildList(6, 128);
+  BuildList(7, 128);
+  BuildList(8, 77);
+  BuildList(9, 128);
+  BuildList(10, 128);
+  BuildList(13, 128);
+  BuildList(14, 0);
+  CreateColPairs();
+}
+
+void CreateColPairs() {
+  const int64_t start = Time_GetMicroseconds();
+  bool anyPhysics = false;
+  for (int32_t index = 0; index < g_ObjectCount; ++index)
+    if (const CObjectType* o = Object_Get(index); o && o->m_PhysicsEnabled) anyPhysics = true;
+  const bool pairs = g_AnyObjectManaged || anyPhysics || ((uint64_t(g_GameHeader.optionMask) >> 57) & 1);
+  g_CollisionPairs.max_load_factor(1.0f);
+  int32_t withCollisions = 0;
+  for (int32_t index = 0; index < g_ObjectCount; ++index) {
+    CObjectType* o = Object_Get(index);
+    if (!o) continue;
+    bool counted = false;
+    for (auto& e : o->m_Events) {
+      if (!IsCollisionKey(e.key)) continue;
+      o->m_Flags |= OBJECT_COLLISION_EVENTS;
+      if (pairs && !counted) ++withCollisions, counted = true;
+      CObjectType* other = Object_Get(OtherObjectOf(e.key));
+      if (!other) continue;
+      other->m_Flags |= OBJECT_COLLISION_EVENTS;
+      if (!pairs) continue;
+      const uint64_t high = uint32_t(std::max(index, other->m_Index)), low = uint32_t(std::min(index, other->m_Index));
+      g_CollisionPairs.insert((high << 32) | low);
+    }
+  }
+  const int64_t elapsed = Time_GetMicroseconds() - start;
+  KV_LOG("CreateColPairs took %lfs %lld usecs for %d object types obj_col_numb=%d physobjcount=%d resizes %d "
+         "final size %d\n",
+         double(elapsed / 1000) / 1000.0, (long long)elapsed, g_ObjectCount, pairs ? withCollisions : 0, 0, 0,
+         int32_t(g_CollisionPairs.size()));
+}
+
+void Object_FreeEventLists() {
+  for (auto& lists : g_EventObjectLists)
+    for (EventObjectList& list : lists) {
+      KV_FREE(list.items);
+      list = {};
+    }
+  g_CollisionPairs.clear();
+}

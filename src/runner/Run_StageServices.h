@@ -1,0 +1,29 @@
+// Least forms of what the Update and Draw stages call in subsystems that are not built yet, with
+// the names their owners give them: input dispatch, layer effects, texture loading, sockets,
+// particles, physics, audio and the wallpaper link. Each owner replaces its line here.
+#pragma once
+#include <cstdint>
+
+// ---- Input (frame input dispatch) ----
+void Input_DispatchKeyboardEvents();
+void Input_DispatchMouseEvents();
+
+// ---- Rendering ----
+void FXObject_StepRoomLayers();
+void TextureLoadManager_Update();
+
+// ---- Networking ----
+void Sockets_Process();
+void NetworkManager_Process();
+extern bool g_LiveWallpaperMode;
+
+// ---- Particles ----
+void Particle_UpdateAll();
+void Particle_DestroySystemNow(int32_t system);
+
+// ---- Physics ----
+// Steps the room's world for one game frame; it reports its collisions itself.
+void PhysicsWorld_Step(void* world, float fps, bool anyOnPath);
+
+// ---- Audio ----
+void Audio_FlushPending();

@@ -1,0 +1,20 @@
+// What the frame asks of sequences and time sources each step. Sequence instances and time
+// sources come with their subsystem; until then a room has no sequence instances, no sequence
+// events are collected and no time source is due.
+#pragma once
+#include <cstdint>
+
+class CRoom;
+
+class SequenceManager {
+ public:
+  // Runs the matching event method of every sequence instance of the room.
+  static void PerformEventOnAllInstances(CRoom* room, int32_t type, int32_t number);
+  static void UpdateAll();
+};
+
+// Dispatches the sequence events collected during the frame and empties their list.
+void Sequence_DispatchPendingEvents();
+
+// The time-source stage: the roots pass their time on and the due sources fire.
+void TimeSource_ProcessRoots(double deltaTime);

@@ -1,0 +1,223 @@
+// Object types from OBJT: record fields in the three layouts, the link pass, the internal
+// object, the event-object lists, the collision pairs and files that must be refused.
+#include <cstring>
+
+#include "InstanceFixture.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using ObjectTypes = InstanceWorld;
+
+struct LayoutCase {
+  uint8_t version;
+  float friction;
+  bool awake, kinematic;
+  int32_t vertexCount;
+};
+
+TEST_F(ObjectTypes, RecordFieldsInEachLayout) {
+  for (const LayoutCase& c : {LayoutCase{5, 0.0f, false, false, 0}, LayoutCase{8, 0.2f, true, false, 2},
+                               LayoutCase{17, 0.7f, false, true, 2}}) {
+    SCOPED_TRACE(int(c.version));
+    kvb::GameBuilder b;
+    b.header.version = c.version;
+    kvb::ObjectRecord o = Object("obj");
+    o.sprite = int32_t(0x80000005u);
+    o.solid = true, o.visible = false, o.persistent = true, o.managed = true;
+    o.depth = -40, o.mask = 3;
+    o.physics = true, o.shape = 2, o.density = 0.25f;
+    o.friction = 0.7f, o.awake = false, o.kinematic = true;
+    o.vertices = {{1, 2}, {3, 4}};
+    kvb::ObjectRecord keeps = Object("keeps");
+    keeps.sprite = int32_t(0x90000005u);
+    kvb::ObjectRecord none = Object("none");
+    b.objects = {o, keeps, none};
+    ASSERT_TRUE(Load(b, false)) << (Errors().empty() ? "" : Errors().back());
+    const CObjectType* t = Object_Get(0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->m_pName, "obj");
+    EXPECT_EQ(t->m_SpriteIndex, 5);
+    EXPECT_EQ(Object_Get(1)->m_SpriteIndex, int32_t(0x90000005u)) << "bit 31 stays when bits 28-30 are not clear";
+    EXPECT_EQ(Object_Get(2)->m_SpriteIndex, -1);
+    const uint32_t linked = OBJECT_COLLISIONS_EXPANDED;  // the link pass's own marker
+    EXPECT_EQ(t->m_Flags & ~linked, 0x10u | 0x1 | 0x4 | 0x80) << "bit 4 kept, solid, persistent, managed, not visible";
+    EXPECT_EQ(Object_Get(2)->m_Flags & ~linked, 0x12u);
+    EXPECT_EQ(t->m_Depth, -40);
+    EXPECT_EQ(t->m_MaskIndex, 3);
+    EXPECT_EQ(t->m_PhysicsEnabled, c.version >= 6);
+    EXPECT_FLOAT_EQ(t->m_PhysicsFriction, c.friction);
+    EXPECT_EQ(t->m_PhysicsAwake, c.awake);
+    EXPECT_EQ(t->m_PhysicsKinematic, c.kinematic);
+    EXPECT_EQ(t->m_PhysicsVertexCount, c.vertexCount);
+    if (c.vertexCount) EXPECT_FLOAT_EQ(t->m_pPhysicsVertices[3], 4.0f);
+    Unload();
+  }
+}
+
+TEST_F(ObjectTypes, NearestDefinitionWinsAndTheInternalObjectIsLast) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord a = Object("A"), bObj = Object("B", 0), c = Object("C", 1);
+  AddShowEvent(b, a, 3, 0, "step");
+  AddShowEvent(b, a, 0, 0, "create");
+  AddShowEvent(b, bObj, 3, 0, "step");
+  b.objects = {a, bObj, c, std::nullopt};
+  ASSERT_TRUE(Load(b));
+  CObjectType* child = Object_Get(2);
+  ASSERT_TRUE(child->HasEvent(3, 0));
+  EXPECT_EQ(child->GetEvent(3, 0)->m_OwnerObject, 1) << "the parent's own Step, not the grandparent's";
+  EXPECT_EQ(child->GetEvent(0, 0)->m_OwnerObject, 0);
+  EXPECT_EQ(Object_Get(1)->GetEvent(3, 0)->m_OwnerObject, 1);
+  EXPECT_TRUE(child->IsDescendantOf(0));
+  EXPECT_FALSE(child->IsDescendantOf(2)) << "not its own descendant";
+  EXPECT_FALSE(Object_Exists(3)) << "an empty slot";
+
+  EXPECT_EQ(g_ObjectCount, 5);
+  EXPECT_EQ(g_InternalObjectIndex, 4);
+  EXPECT_STREQ(Object_GetName(4), "__QZInternalObject__4");
+  EXPECT_EQ(Object_FindByName("__QZInternalObject__4"), 4);
+  EXPECT_EQ(Object_FindByName("C"), 2);
+  EXPECT_EQ(Object_FindByName("c"), -1);
+  EXPECT_STREQ(Object_GetName(3), "<undefined>");
+  std::vector<int32_t> ids;
+  Object_GetAllIds(ids);
+  EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST_F(ObjectTypes, CollisionEventsReachTheOtherObjectsDescendants) {
+  // X <- Y <- Z; A collides with X; B collides with X and with Y; D is A's child.
+  kvb::GameBuilder b;
+  kvb::ObjectRecord x = Object("X"), y = Object("Y", 0), z = Object("Z", 1), a = Object("A"), bObj = Object("B"),
+                    d = Object("D", 3);
+  AddShowEvent(b, a, 4, 0, "hits X");
+  AddShowEvent(b, bObj, 4, 0, "hits X");
+  AddShowEvent(b, bObj, 4, 1, "hits Y");
+  b.objects = {x, y, z, a, bObj, d};
+  ASSERT_TRUE(Load(b));
+  CObjectType* A = Object_Get(3);
+  CEvent* withX = A->GetEvent(4, 0);
+  EXPECT_EQ(A->GetEvent(4, 1), withX);
+  EXPECT_EQ(A->GetEvent(4, 2), withX);
+  CObjectType* B = Object_Get(4);
+  EXPECT_NE(B->GetEvent(4, 1), B->GetEvent(4, 0)) << "B's own event for Y stays";
+  EXPECT_EQ(B->GetEvent(4, 2), B->GetEvent(4, 1)) << "Y's children get B's event for Y, not the one for X";
+  EXPECT_EQ(Object_Get(5)->GetEvent(4, 2), withX) << "a child of A has A's expanded events";
+}
+
+TEST_F(ObjectTypes, EventListsHoldCodelessAlarmsButNotCodelessSteps) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord p = Object("P"), q = Object("Q"), c = Object("C", 0);
+  p.events.push_back({2, 4, -1});  // an alarm without code
+  p.events.push_back({3, 0, -1});  // a Step without code
+  AddShowEvent(b, p, 3, 2, "end step");
+  AddShowEvent(b, q, 3, 2, "end step");
+  AddShowEvent(b, q, 7, 63, "dialog");
+  b.objects = {p, q, c};
+  ASSERT_TRUE(Load(b));
+  auto list = [](int32_t type, int32_t number) {
+    const EventObjectList& l = Object_EventList(type, number);
+    return std::vector<int32_t>(l.items, l.items + l.count);
+  };
+  EXPECT_EQ(list(2, 4), (std::vector<int32_t>{0, 2}));
+  EXPECT_TRUE(list(3, 0).empty());
+  EXPECT_EQ(list(3, 2), (std::vector<int32_t>{0, 1, 2})) << "ascending, the child under its parent's event";
+  EXPECT_EQ(list(7, 63), (std::vector<int32_t>{1}));
+}
+
+struct PairCase {
+  const char* name;
+  uint8_t version;
+  uint64_t optionMask;
+  bool managed, physics;
+  bool pairs;
+};
+
+TEST_F(ObjectTypes, CollisionPairsOnlyWhenManagedPhysicsOrOptionBit) {
+  const uint64_t bit57 = 1ull << 57;
+  for (const PairCase& c : {PairCase{"plain", 17, 0, false, false, false}, PairCase{"managed", 17, 0, true, false, true},
+                            PairCase{"physics", 17, 0, false, true, true}, PairCase{"option bit", 17, bit57, false, false, true},
+                            PairCase{"old file", 11, 0, false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    kvb::GameBuilder b;
+    b.header.version = c.version;
+    b.header.optionMask = c.optionMask;
+    kvb::ObjectRecord o0 = Object("zero"), o1 = Object("one"), o2 = Object("two");
+    o2.managed = c.managed;
+    o2.physics = c.physics;
+    AddShowEvent(b, o2, 4, 0, "hits zero");
+    b.objects = {o0, o1, o2};
+    LogCapture log;
+    ASSERT_TRUE(Load(b));
+    EXPECT_TRUE(log.Contains("Collision Event time(microsecs)=")) << LogCapture::Text();
+    EXPECT_TRUE(log.Contains("CreateColPairs took ")) << LogCapture::Text();
+    EXPECT_TRUE(log.Contains(c.pairs ? "obj_col_numb=1 physobjcount=0 resizes 0 final size 1\n"
+                                     : "obj_col_numb=0 physobjcount=0 resizes 0 final size 0\n"))
+        << LogCapture::Text();
+    EXPECT_EQ(g_CollisionPairs.count((2ull << 32) | 0), c.pairs ? 1u : 0u);
+    EXPECT_TRUE(Object_Get(2)->m_Flags & OBJECT_COLLISION_EVENTS);
+    EXPECT_TRUE(Object_Get(0)->m_Flags & OBJECT_COLLISION_EVENTS);
+    EXPECT_FALSE(Object_Get(1)->m_Flags & OBJECT_COLLISION_EVENTS);
+    Unload();
+  }
+}
+
+TEST_F(ObjectTypes, ALoopingParentChainIsRefused) {
+  kvb::GameBuilder b;
+  b.objects = {Object("A", 2), Object("B", 0), Object("C", 1), Object("D", 3)};
+  EXPECT_FALSE(Load(b, false));
+  ASSERT_FALSE(Errors().empty());
+  EXPECT_NE(Errors().back().find("OBJT parent chain of object"), std::string::npos) << Errors().back();
+}
+
+// A word of the built image at an offset.
+void Put32(std::vector<uint8_t>& image, size_t at, uint32_t v) { memcpy(&image[at], &v, 4); }
+uint32_t Get32(const std::vector<uint8_t>& image, size_t at) {
+  uint32_t v;
+  memcpy(&v, &image[at], 4);
+  return v;
+}
+
+TEST_F(ObjectTypes, CountsAndOffsetsPastTheFileAreRefused) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord o = Object("obj");
+  AddShowEvent(b, o, 3, 0, "step");
+  o.vertices = {{1, 1}};
+  b.objects = {o};
+  const std::vector<uint8_t> good = b.Build();
+  const kvb::ChunkPlace* objt = b.LastLayout().Find("OBJT");
+  ASSERT_NE(objt, nullptr);
+  const size_t record = Get32(good, objt->payload + 4);
+  const size_t events = record + 84 + 8;
+  const size_t stepList = Get32(good, events + 4 + 4 * 3);
+  const size_t entry = Get32(good, stepList + 4);
+  const uint32_t past = uint32_t(good.size()) + 16;
+  struct Corruption {
+    const char* name;
+    size_t at;
+    uint32_t value;
+  };
+  for (const Corruption& c : {Corruption{"slot count", objt->payload, 0x40000000u},
+                              Corruption{"record offset", objt->payload + 4, past},
+                              Corruption{"name offset", record, past},
+                              Corruption{"vertex count", record + 68, 0x7FFFFFFFu},
+                              Corruption{"negative vertex count", record + 68, 0xFFFFFFFFu},
+                              Corruption{"event type count", events, 0x3FFFFFFFu},
+                              Corruption{"event list offset", events + 4 + 4 * 3, past},
+                              Corruption{"event entry offset", stepList + 4, past},
+                              Corruption{"action count", entry + 4, 0x3FFFFFFFu},
+                              Corruption{"action offset", entry + 8, past}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = good;
+    Put32(image, c.at, c.value);
+    Errors().clear();
+    auto* block = static_cast<uint8_t*>(KV_ALLOC(image.size() + 1));
+    memcpy(block, image.data(), image.size());
+    WAD_SetFile(block, image.size());
+    ASSERT_TRUE(WAD_PrePass(g_pGameFile, g_GameFileSize));
+    EXPECT_FALSE(LoadGameData());
+    EXPECT_FALSE(Errors().empty());
+    Unload();
+  }
+}
+
+}  // namespace

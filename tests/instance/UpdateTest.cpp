@@ -1,0 +1,164 @@
+// The Update and Draw orders on builder-made games: the stage order with inherited events, what
+// instances made during a stage receive, alarms, animation, the boundary events, a room request
+// that ends the frame, the destroy pass and asynchronous events.
+#include <utility>
+
+#include "InstanceFixture.h"
+#include "assets/Sprite.h"
+#include "runner/Run_Async.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using Frames = InstanceWorld;
+
+// Runs one Update and returns what it showed.
+Strings Step() {
+  InstanceWorld::Shown().clear();
+  Run_Update();
+  return InstanceWorld::Shown();
+}
+
+TEST_F(Frames, StagesRunInOrderWithInheritedEventsInAscendingObjectOrder) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord p = Object("P"), c = Object("C", 0);
+  AddShowEvent(b, p, 3, 1, "begin");
+  AddShowEvent(b, p, 2, 0, "alarm");
+  AddShowEvent(b, p, 3, 0, "step");
+  AddShowEvent(b, p, 3, 2, "end");
+  AddShowEvent(b, c, 3, 0, "step");
+  b.objects = {p, c};
+  ASSERT_TRUE(Load(b));
+  CInstance* child = Create(1);
+  CInstance* parent = Create(0);
+  child->m_Alarm[0] = parent->m_Alarm[0] = 1;
+  EXPECT_EQ(Step(), (Strings{"P begin", "P begin", "P alarm", "P alarm", "P step", "C step", "P end", "P end"}));
+  EXPECT_EQ(Step(), (Strings{"P begin", "P begin", "P step", "C step", "P end", "P end"}));
+  EXPECT_EQ(parent->m_Alarm[0], -1) << "an alarm at 0 becomes -1 without firing";
+}
+
+TEST_F(Frames, AnInstanceMadeInStepGetsEndStepButNotStep) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord maker = Object("M"), made = Object("N");
+  maker.events.push_back({3, 0, b.AddCode("kvl_M_step", CallHook())});
+  AddShowEvent(b, made, 3, 0, "step");
+  AddShowEvent(b, made, 3, 2, "end");
+  b.objects = {maker, made};
+  ASSERT_TRUE(Load(b));
+  Create(0);
+  bool once = true;
+  Hook() = [&](CInstance*) {
+    if (std::exchange(once, false)) Create(1);
+  };
+  EXPECT_EQ(Step(), (Strings{"N end"}));
+  EXPECT_EQ(Step(), (Strings{"N step", "N end"}));
+}
+
+TEST_F(Frames, AlarmsCountDownToTheirEvent) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord a = Object("A");
+  a.events.push_back({2, 5, -1});  // listed without code: the alarm still counts down
+  AddShowEvent(b, a, 2, 11, "alarm 11");
+  b.objects = {a};
+  ASSERT_TRUE(Load(b));
+  CInstance* i = Create(0);
+  i->m_Alarm[11] = 2;
+  i->m_Alarm[5] = 1;
+  EXPECT_TRUE(Step().empty());
+  EXPECT_EQ(i->m_Alarm[5], 0);
+  EXPECT_EQ(Step(), (Strings{"A alarm 11"}));
+  EXPECT_TRUE(Step().empty());
+  EXPECT_EQ(i->m_Alarm[11], -1);
+}
+
+TEST_F(Frames, AnimationWrapsAndRunsAnimationEnd) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord a = Object("A");
+  AddShowEvent(b, a, 7, 7, "animation end");
+  b.objects = {a};
+  ASSERT_TRUE(Load(b));
+  const int32_t sprite = Sprite_New("spr_four");
+  CSprite* s = Sprite_Get(sprite);
+  ASSERT_NE(s, nullptr);
+  s->num_subimages = 4;
+  s->frame_type = 1;
+  s->frame_speed = 1;
+  CInstance* i = Create(0);
+  i->m_SpriteIndex = sprite;
+  i->m_ImageIndex = 3.5f;
+  i->m_ImageSpeed = 1;
+  EXPECT_EQ(Step(), (Strings{"A animation end"}));
+  EXPECT_FLOAT_EQ(i->m_ImageIndex, 0.5f);
+  EXPECT_FLOAT_EQ(i->m_FrameWrap, 4);
+  EXPECT_TRUE(Step().empty());
+  EXPECT_FLOAT_EQ(i->m_ImageIndex, 1.5f);
+  i->m_ImageSpeed = -2;
+  EXPECT_EQ(Step(), (Strings{"A animation end"})) << "backwards past the first frame";
+  EXPECT_FLOAT_EQ(i->m_ImageIndex, 3.5f);
+  Sprite_FreeAll();
+}
+
+TEST_F(Frames, OutsideRoomRunsOncePerExit) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord o = Object("O");
+  AddShowEvent(b, o, 7, 0, "outside");
+  AddShowEvent(b, o, 7, 1, "boundary");
+  b.objects = {o};
+  ASSERT_TRUE(Load(b));
+  Run_Room->m_Width = 100;
+  Run_Room->m_Height = 100;
+  CInstance* i = Create(0, -10, 50);
+  EXPECT_EQ(Step(), (Strings{"O outside", "O boundary"}));
+  EXPECT_EQ(Step(), (Strings{"O boundary"}));
+  i->m_X = 50;
+  EXPECT_TRUE(Step().empty());
+  i->m_HSpeed = 60;  // motion carries it out before the boundary stage
+  EXPECT_EQ(Step(), (Strings{"O outside", "O boundary"})) << "left again";
+}
+
+TEST_F(Frames, ARoomRequestInBeginStepEndsTheFrame) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord r = Object("R");
+  r.events.push_back({3, 1, b.AddCode("kvl_R_begin", CallHook())});
+  AddShowEvent(b, r, 2, 0, "alarm");
+  AddShowEvent(b, r, 3, 0, "step");
+  AddShowEvent(b, r, 3, 2, "end");
+  b.objects = {r};
+  ASSERT_TRUE(Load(b));
+  CInstance* i = Create(0);
+  i->m_Alarm[0] = 1;
+  i->m_HSpeed = 3;
+  Hook() = [](CInstance*) { g_PendingRoom = 4; };
+  CInstance* doomed = Create(0);
+  doomed->m_InstanceFlags |= IFLAG_MARKED;
+  const int32_t draws = g_DrawCounter;
+  EXPECT_TRUE(Step().empty());
+  EXPECT_EQ(i->m_Alarm[0], 1) << "no alarm stage";
+  EXPECT_FLOAT_EQ(i->m_X, 0) << "no motion";
+  Run_Draw();
+  EXPECT_EQ(g_DrawCounter, draws) << "nothing is drawn";
+  EXPECT_EQ(Run_Room->m_ActiveCount, 2) << "no destroy pass";
+
+  g_PendingRoom = kRoomNone;
+  Hook() = nullptr;
+  Run_Draw();
+  EXPECT_EQ(g_DrawCounter, draws + 1);
+  EXPECT_EQ(Run_Room->m_ActiveCount, 1) << "the destroy pass took the marked instance out";
+  EXPECT_EQ(Instance_Find(doomed->m_ID), nullptr);
+}
+
+TEST_F(Frames, AsynchronousCodesReachTheInstancesThatHaveThem) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord h = Object("H"), c = Object("C", 0);
+  AddShowEvent(b, h, 7, 62, "http");
+  AddShowEvent(b, h, 7, 65, "65");
+  b.objects = {h, c};
+  ASSERT_TRUE(Load(b));
+  Create(1);
+  Create(0);
+  Run_DispatchAsyncEvent(62);
+  Run_DispatchAsyncEvent(65);
+  EXPECT_EQ(Shown(), (Strings{"H http", "H http"}));
+}
+
+}  // namespace
