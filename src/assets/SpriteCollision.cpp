@@ -57,6 +57,10 @@ inline float RoundEven(float v) { return nearbyintf(v); }
 struct Rotation {
   float s, c;
   explicit Rotation(float angle) {
+    if (angle == 0) {  // the unrotated tests never look at it
+      s = 0, c = 1;
+      return;
+    }
     const float theta = -angle * kPi / 180.0f;
     s = sinf(theta);
     c = cosf(theta);
@@ -90,7 +94,58 @@ struct Sampler {
   bool Hit(float u, float v, bool floorFlag = false) const {
     return sprite->MaskHit(mask, floorFlag, u, v, xscale, yscale);
   }
+  // Without a nine-slice a sample's bit depends on u and v alone: the tests may then resolve
+  // columns and rows to mask offsets once each.
+  bool Direct() const { return !(sprite->nineslice && sprite->nineslice->enabled); }
+  // For a Direct sampler: the mask index of a coordinate that lies in the local bounds and
+  // whose truncation lies in the box, or -1.
+  int64_t Column(float u) const {
+    if (!InU(u)) return -1;
+    const float xi = truncf(u);
+    return sprite->bbox_left <= xi && xi <= sprite->bbox_right ? int64_t(xi - sprite->bbox_left) : -1;
+  }
+  int64_t Row(float v) const {
+    if (!InV(v)) return -1;
+    const float yi = truncf(v);
+    return sprite->bbox_top <= yi && yi <= sprite->bbox_bottom ? int64_t(yi - sprite->bbox_top) : -1;
+  }
 };
+
+// Both sprites unrotated and without nine-slices: each column resolves to a byte and bit of
+// either mask, each row (worked out once, when first reached) to a row offset, so a sample costs
+// two byte reads.
+bool UnrotatedDirect(const Sampler& a, const Sampler& b, double X0, double X1, double Y0, double Y1) {
+  constexpr int32_t kStackRows = 512;
+  const int64_t rowCount = Y1 > Y0 ? int64_t(Y1 - Y0) : 0;
+  int64_t stackRows[2 * kStackRows];
+  std::vector<int64_t> heapRows;
+  int64_t* rows = stackRows;
+  if (rowCount > kStackRows) {
+    heapRows.resize(size_t(2 * rowCount));
+    rows = heapRows.data();
+  }
+  const int64_t strideA = a.sprite->MaskStride(), strideB = b.sprite->MaskStride();
+  int64_t filled = 0;
+  for (double px = X0 + 0.5; px < X1; px += 1.0) {
+    const int64_t ca = a.Column(a.U(float(px))), cb = b.Column(b.U(float(px)));
+    if (ca < 0 || cb < 0) continue;
+    const int64_t byteA = ca >> 3, byteB = cb >> 3;
+    const uint8_t bitA = uint8_t(0x80 >> (ca & 7)), bitB = uint8_t(0x80 >> (cb & 7));
+    double py = Y0 + 0.5;
+    for (int64_t r = 0; r < rowCount; ++r, py += 1.0) {
+      if (r == filled) {
+        const int64_t ra = a.Row(a.V(float(py))), rb = b.Row(b.V(float(py)));
+        rows[2 * r] = ra < 0 ? -1 : ra * strideA;
+        rows[2 * r + 1] = rb < 0 ? -1 : rb * strideB;
+        ++filled;
+      }
+      const int64_t offA = rows[2 * r], offB = rows[2 * r + 1];
+      if (offA < 0 || offB < 0) continue;
+      if ((!a.mask || (a.mask[offA + byteA] & bitA)) && (!b.mask || (b.mask[offB + byteB] & bitB))) return true;
+    }
+  }
+  return false;
+}
 
 // The tile's room rectangle and the mapping of a room point onto the tileset image.
 struct TileMap {
@@ -211,19 +266,15 @@ bool CSprite::PreciseCollisionSprite(int32_t frame1, const SpriteBox& box1, cons
   const Sampler b(sprite2, frame2, x2, y2, xscale2, yscale2, angle2);
   const bool rotA = IsRotatedEps(angle1), rotB = IsRotatedEps(angle2);
   if (!rotA && !rotB) {
-    // The row coordinates do not depend on the column: work them out once.
-    std::vector<float> va, vb;
-    for (double py = Y0 + 0.5; py < Y1; py += 1.0) {
-      va.push_back(a.V(float(py)));
-      vb.push_back(b.V(float(py)));
-    }
+    if (a.Direct() && b.Direct()) return UnrotatedDirect(a, b, X0, X1, Y0, Y1);
     for (double px = X0 + 0.5; px < X1; px += 1.0) {
       const float ua = a.U(float(px)), ub = b.U(float(px));
       if (!a.InU(ua) || !b.InU(ub)) continue;
-      for (size_t r = 0; r < va.size(); ++r) {
-        if (!a.InV(va[r]) || !a.Hit(ua, va[r])) continue;
-        if (!b.InV(vb[r])) continue;
-        if (b.Hit(ub, truncf(vb[r]))) return true;
+      for (double py = Y0 + 0.5; py < Y1; py += 1.0) {
+        const float va = a.V(float(py)), vb = b.V(float(py));
+        if (!a.InV(va) || !a.Hit(ua, va)) continue;
+        if (!b.InV(vb)) continue;
+        if (b.Hit(ub, truncf(vb))) return true;
       }
     }
     return false;
