@@ -54,6 +54,8 @@ void VMBuffer::PrepareSlow() {
     m_pHandlers = (*found)->m_pHandlers;
     m_pIndexMap = (*found)->m_pIndexMap;
     m_pOps = (*found)->m_pOps;
+    m_pSlotIds = (*found)->m_pSlotIds;
+    m_SlotCount = (*found)->m_SlotCount;
     return;
   }
   if (!cache.Find(m_pWords)) cache.Insert(m_pWords, this);
@@ -80,6 +82,14 @@ void VMBuffer::PrepareSlow() {
     m_pHandlers[index] = ChooseHandler(word, hasOperand ? m_pWords + pos / 4 + 1 : nullptr);
   }
   VM_PrepareOps(m_pWords, length, m_pIndexMap, at.data(), count, end, m_pOps);
+  int32_t ids[VM_MAX_SLOTS];
+  const int32_t slots = VM_AssignLocalSlots(m_pOps, count, ids);
+  if (slots > 0 && (m_pSlotIds = static_cast<int32_t*>(KV_ALLOC(size_t(slots) * sizeof(int32_t))))) {
+    memcpy(m_pSlotIds, ids, size_t(slots) * sizeof(int32_t));
+    m_SlotCount = slots;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) m_pOps[i].sa = m_pOps[i].sb = VM_NO_SLOT;
+  }
 }
 
 void VMBuffer_Free(VMBuffer* buffer) {
@@ -88,9 +98,12 @@ void VMBuffer_Free(VMBuffer* buffer) {
     if (VMBuffer** found = cache.Find(buffer->m_pWords); found && *found == buffer) cache.Remove(buffer->m_pWords);
     KV_FREE(buffer->m_pHandlers);
     KV_FREE(buffer->m_pIndexMap);
+    KV_FREE(buffer->m_pSlotIds);
     buffer->m_OwnsArrays = false;
   }
   buffer->m_pHandlers = nullptr;
   buffer->m_pIndexMap = nullptr;
   buffer->m_pOps = nullptr;
+  buffer->m_pSlotIds = nullptr;
+  buffer->m_SlotCount = 0;
 }

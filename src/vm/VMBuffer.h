@@ -39,6 +39,10 @@ class VMBuffer {
   // The dispatch loop's entry for each instruction (VMDispatch.h), then VMOP_END; lives in the
   // handler array's block.
   VMOpEntry* m_pOps = nullptr;
+  // The variable ids of the locals that calls of this block keep in stack slots (slot i holds
+  // m_pSlotIds[i]); none when m_SlotCount is 0.
+  int32_t* m_pSlotIds = nullptr;
+  int32_t m_SlotCount = 0;
 
  private:
   friend void VMBuffer_Free(VMBuffer* buffer);

@@ -19,6 +19,7 @@
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exception.h"
+#include "vm/VM_ExecInternal.h"
 #include "vm/VM_Instance.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/Variable_Global.h"
@@ -334,7 +335,7 @@ RValue* CapturedCell(VMFrame* frame, int32_t id) {
 }
 
 bool ReadLocal(RValue* result, VMFrame* frame, const Access& a, bool modes) {
-  CObjectBase* locals = frame->pLocals;
+  CObjectBase* locals = VM_FrameLocals(frame);
   if (!locals || locals->m_SlotCountHint == 0) return false;
   RValue* cell = locals->FindOrAllocSlot(a.id);
   if (!cell) return false;
@@ -383,7 +384,7 @@ bool ReadByScope(RValue* result, VMFrame* frame, const Access& a, RValue* stack)
       return Variable_GetValue(self, a.id, a.index, result, a.create, a.grow);
     case -7: return ReadLocal(result, frame, a, true);
     case -8:
-      if (a.id >= VARIABLE_ID_BASE && frame->pLocals && ReadLocal(result, frame, a, false)) return true;
+      if (a.id >= VARIABLE_ID_BASE && VM_FrameLocals(frame) && ReadLocal(result, frame, a, false)) return true;
       return Variable_GetValue(self, a.id, a.index, result, false, false);
     case -9: {
       bool undefinedResult;
@@ -491,7 +492,7 @@ uint8_t* PushMember(uint8_t* sp, CObjectBase* object, int32_t id) {
 
 VM_HANDLER(DoPushLocal) {
   const int32_t id = int32_t(*operand & VARIABLE_ID_MASK);
-  sp = PushMember(sp, frame->pLocals, id);
+  sp = PushMember(sp, VM_FrameLocals(frame), id);
   if ((StackValue(sp)->kind & KIND_MASK) == VALUE_UNSET)
     VM_Error(frame, "local variable %s(%d) not set before reading it.", Code_Variable_GetName(id), id);
   return sp;
@@ -524,7 +525,7 @@ VM_HANDLER(DoPushBuiltin) {
 namespace {
 
 bool WriteLocal(VMFrame* frame, const Access& a, RValue* value) {
-  CObjectBase* locals = frame->pLocals;
+  CObjectBase* locals = VM_FrameLocals(frame);
   if (!locals || locals->m_SlotCountHint == 0) return true;  // nothing is stored
   RValue* cell = locals->FindOrAllocSlot(a.id);
   if (!cell) return false;
@@ -664,7 +665,7 @@ bool StoreByScope(VMFrame* frame, const Access& a, RValue* value, RValue* stack,
       return Variable_SetValue(self, a.id, a.index, value);
     case -7:
       if (deleting) {
-        CObjectBase* locals = frame->pLocals;
+        CObjectBase* locals = VM_FrameLocals(frame);
         const RValue* cell = locals && locals->m_SlotCountHint ? locals->FindOrAllocSlot(a.id) : nullptr;
         *sp -= 16;
         *StackValue(*sp) = RValue{{.val = cell && (cell->kind & KIND_MASK) == VALUE_UNDEFINED ? 1.0 : 0.0}, 0, VALUE_BOOL};
@@ -796,7 +797,7 @@ VM_HANDLER(Pop_Local) {
 }
 
 void VM_StoreLocal(VMFrame* frame, int32_t id, int32_t index, RValue* value) {
-  CObjectBase* locals = frame->pLocals;
+  CObjectBase* locals = VM_FrameLocals(frame);
   if (!locals || locals->m_SlotCountHint == 0) return;
   RValue* cell = locals->FindOrAllocSlot(id);
   if (!cell) return;

@@ -9,6 +9,17 @@ namespace {
 
 constexpr uint32_t kRefWholeImmediate = 0xA0000000u;  // whole value, scope in the immediate
 constexpr uint32_t kRefModeBits = 0xF0000000u;
+constexpr uint32_t kRefStoreBits = 0xE0000000u;  // whole, immediate scope, no instance-id offset
+
+// The object a whole-variable access with this immediate scope reaches inline, or -1.
+int32_t VarScopeOf(int32_t scope) {
+  switch (scope) {
+    case -1: return VMVAR_SELF;
+    case -2: return VMVAR_OTHER;
+    case -5: return VMVAR_GLOBAL;
+    default: return -1;
+  }
+}
 
 // The entry of one instruction on its own (operand null when it has none).
 uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
@@ -19,15 +30,23 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
       if (!operand) return VMOP_HANDLER;
       if (type == VMT_INT32 || type == VMT_FLOAT || type == VMT_BOOL) return VMOP_PUSH4;
       if (type == VMT_DOUBLE || type == VMT_INT64) return VMOP_PUSH8;
-      if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefWholeImmediate && Instr_Immediate(word) == -15)
-        return VMOP_PUSHARG;
+      if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefWholeImmediate) {
+        const int32_t scope = Instr_Immediate(word);
+        if (scope == -15) return VMOP_PUSHARG;
+        if (scope == -7) return VMOP_PUSHLOC;  // sub 1: the general read's rules (below)
+        if (VarScopeOf(scope) >= 0 && int32_t(*operand & VARIABLE_ID_MASK) >= VARIABLE_ID_BASE) return VMOP_PUSHVAR;
+      }
       return VMOP_HANDLER;
     case OP_PUSHLOCAL: return operand ? VMOP_PUSHLOC : VMOP_HANDLER;
+    case OP_PUSHGLOBAL: return operand ? VMOP_PUSHVAR : VMOP_HANDLER;
     case OP_PUSHIMMEDIATE: return VMOP_PUSHIMM;
     case OP_POP:
-      return (word & 0x40FFFFFFu) == 0x4055FFF9u && operand && (*operand & kRefWholeImmediate) == kRefWholeImmediate
-                 ? VMOP_POPLOC
-                 : VMOP_HANDLER;
+      if ((word & 0x40FFFFFFu) == 0x4055FFF9u && operand && (*operand & kRefWholeImmediate) == kRefWholeImmediate)
+        return VMOP_POPLOC;
+      if ((word & 0x40FF0000u) == 0x40550000u && operand && (*operand & kRefStoreBits) == kRefWholeImmediate &&
+          VarScopeOf(Instr_Immediate(word)) >= 0 && int32_t(*operand & VARIABLE_ID_MASK) >= VARIABLE_ID_BASE)
+        return VMOP_POPVAR;
+      return VMOP_HANDLER;
     case OP_CONV: return (word & 0x00FF0F00u) == 0x00520000u ? VMOP_CONVI2V : VMOP_HANDLER;
     case OP_ADD: return VMOP_ADD;
     case OP_SUB: return VMOP_SUB;
@@ -150,13 +169,22 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     const bool hasOperand = Instr_HasOperand(word) && at[i] + Instr_Length(word) <= length;
     const uint32_t* operand = hasOperand ? &words[at[i] / 4 + 1] : nullptr;
     VMOpEntry& e = out[i];
-    e = VMOpEntry{SingleOp(word, operand), 0, 0, int32_t(at[i]), 0, 0, 0};
+    e = VMOpEntry{SingleOp(word, operand), 0, VM_NO_SLOT, int32_t(at[i]), 0, 0, 0, VM_NO_SLOT, 0};
     switch (e.op) {
       case VMOP_PUSH4: e.k = int32_t(*operand); break;
       case VMOP_PUSH8: memcpy(reinterpret_cast<char*>(&e) + offsetof(VMOpEntry, a), operand, 8); break;
       case VMOP_PUSHIMM: e.k = Instr_Immediate(word); break;
-      case VMOP_PUSHARG: case VMOP_PUSHLOC: e.a = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_PUSHARG: e.a = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_PUSHLOC:
+        e.a = int32_t(*operand & VARIABLE_ID_MASK);
+        // A local read through Push reads only a locals object with a slot count.
+        e.sub = Instr_Opcode(word) == OP_PUSH;
+        break;
       case VMOP_POPLOC: e.b = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_PUSHVAR: case VMOP_POPVAR:
+        e.a = int32_t(*operand & VARIABLE_ID_MASK);
+        e.sub = Instr_Opcode(word) == OP_PUSHGLOBAL ? uint8_t(VMVAR_GLOBAL) : uint8_t(VarScopeOf(Instr_Immediate(word)));
+        break;
       case VMOP_ADD: case VMOP_SUB: case VMOP_MUL: case VMOP_DUP: e.sub = uint8_t(Instr_TypePair(word)); break;
       case VMOP_CMP:
         e.sub = uint8_t(Instr_TypePair(word));
@@ -181,10 +209,43 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
       default: break;
     }
   }
-  out[count] = VMOpEntry{VMOP_END, 0, 0, int32_t(end), 0, 0, 0};
+  out[count] = VMOpEntry{VMOP_END, 0, VM_NO_SLOT, int32_t(end), 0, 0, 0, VM_NO_SLOT, 0};
   // Fused entries go over the single ones (the later instructions keep theirs).
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry fused = out[i];
     if (Fuse(Window{words, at, out, i, count}, fused)) out[i] = fused;
   }
+}
+
+namespace {
+
+// Whether the entry reads the local `a` or stores the local `b` inline.
+bool ReadsLocal(uint8_t op) {
+  return op == VMOP_PUSHLOC || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE || op == VMOP_LOCK_BRANCH;
+}
+bool StoresLocal(uint8_t op) {
+  return op == VMOP_POPLOC || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE || op == VMOP_ARITH_STORE;
+}
+
+}  // namespace
+
+int32_t VM_AssignLocalSlots(VMOpEntry* ops, uint32_t count, int32_t* ids) {
+  int32_t slots = 0;
+  // The slot of a local, given one on first sight; false when there is no room left.
+  auto slotOf = [&](int32_t id, uint16_t& slot) {
+    for (int32_t s = 0; s < slots; ++s)
+      if (ids[s] == id) return slot = uint16_t(s), true;
+    if (slots == VM_MAX_SLOTS) return false;
+    ids[slots] = id;
+    slot = uint16_t(slots++);
+    return true;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry& e = ops[i];
+    if ((ReadsLocal(e.op) && !slotOf(e.a, e.sa)) || (StoresLocal(e.op) && !slotOf(e.b, e.sb))) {
+      for (uint32_t j = 0; j <= i; ++j) ops[j].sa = ops[j].sb = VM_NO_SLOT;
+      return 0;
+    }
+  }
+  return slots;
 }

@@ -32,6 +32,8 @@ enum VMFastOp : uint8_t {
   VMOP_POPZ,
   VMOP_CALLSCRIPT,   // a direct script call
   VMOP_RET,          // a return of a variable
+  VMOP_PUSHVAR,      // a whole variable of self, other or the global object (sub: VMVarScope)
+  VMOP_POPVAR,       // a store of a whole variable into self, other or the global object
   // Fused: (local | argument) op constant, pushed (PUSH), stored into a local (STORE), or compared
   // and branched on (BRANCH).
   VMOP_LOCK_PUSH,
@@ -47,29 +49,40 @@ enum VMFastOp : uint8_t {
 
 enum VMArithKind : uint8_t { VMARITH_ADD, VMARITH_SUB, VMARITH_MUL };
 
+// The objects PUSHVAR and POPVAR reach.
+enum VMVarScope : uint8_t { VMVAR_SELF, VMVAR_OTHER, VMVAR_GLOBAL };
+
+// A dispatch entry's local without a stack slot (its accesses go to the locals object).
+constexpr uint16_t VM_NO_SLOT = 0xFFFF;
+// Blocks that name more locals than this keep them in a locals object.
+constexpr int32_t VM_MAX_SLOTS = 256;
+
 // How a numeric comparison came out, as one bit each; a compare kind (with the branch's sense)
 // becomes the mask of outcomes on which the branch is taken.
 enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4, VMORDER_UNORDERED = 8 };
 
 // One instruction's dispatch entry with its byte offset and its operands pre-decoded.
 //   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG, PUSHLOC: a = variable id;
-//   POPLOC: b = local id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
+//   POPLOC: b = local id; PUSHVAR, POPVAR: a = variable id, sub = VMVarScope; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
 //   B, BT, BF: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
 //   CALLSCRIPT: a = argument count, k = script index.
 //   Fused: a = variable id read, k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. The entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
+//   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
 struct VMOpEntry {
   uint8_t op;  // VMFastOp
   uint8_t sub;
-  uint16_t unused;
+  uint16_t sa;
   int32_t pc;  // byte offset of the instruction (VMOP_END: of the end)
   int32_t a;
   int32_t k;
   int32_t b;
+  uint16_t sb;
+  uint16_t unused;
 };
-static_assert(sizeof(VMOpEntry) == 20);
+static_assert(sizeof(VMOpEntry) == 24);
 
 // Instructions a fused entry runs.
 constexpr int32_t VMFusedCount(uint8_t op) {
@@ -86,3 +99,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
 // VMOP_END at offset `end`.
 void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
                    uint32_t count, uint32_t end, VMOpEntry* out);
+// Gives each local the entries read or store inline a stack slot, in order of first use, and
+// fills the entries' sa and sb; returns the number of slots, their variable ids in `ids` (room
+// for VM_MAX_SLOTS). 0 when the block names more locals than that: they stay in an object.
+int32_t VM_AssignLocalSlots(VMOpEntry* ops, uint32_t count, int32_t* ids);

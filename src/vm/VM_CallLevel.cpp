@@ -25,6 +25,41 @@ void VM_FreeRunTryRecords(VMFrame* frame) {
   });
 }
 
+void VM_ReleaseRunSlots(VMFrame* frame) {
+  if (!frame->pStack) return;
+  int32_t count = frame->slotCount;
+  VM_ForEachCallRecord(frame, [&](VMCallRecord* record) {
+    VM_ReleaseSlots(reinterpret_cast<RValue*>(record) - count, count);
+    VM_ClearSlots(reinterpret_cast<RValue*>(record) - count, count);
+    count = record->callerSlotCount;
+    return true;
+  });
+}
+
+CObjectBase* VM_FrameLocals(VMFrame* frame) {
+  if (frame->pLocals || frame->slotCount == 0) return frame->pLocals;
+  CObjectBase* locals = Locals_Create(frame->pCode->m_LocalsCount);
+  RValue* slots = VM_Slots(frame);
+  const int32_t* ids = frame->pBuffer->m_pSlotIds;
+  for (int32_t i = 0; i < frame->slotCount; ++i) {
+    RValue& slot = slots[i];
+    if ((slot.kind & KIND_MASK) == VALUE_UNSET) continue;
+    // The value moves with its reference; the collector learns of the new holder.
+    RValue* cell = locals->FindOrAllocSlot(ids[i]);
+    if (cell) {
+      *cell = slot;
+      if ((slot.kind & KIND_MASK) == VALUE_OBJECT && slot.pObj) GC_WriteBarrier(locals, slot.pObj);
+      else if ((slot.kind & KIND_MASK) == VALUE_ARRAY && slot.pArray) GC_WriteBarrier(locals, slot.pArray->m_pObject);
+    } else {
+      RValue_Free(&slot);
+    }
+    slot = RValue{{.v64 = 0}, 0, VALUE_UNSET};
+  }
+  frame->pLocals = locals;
+  frame->localsOwnedByCaller = 0;
+  return locals;
+}
+
 bool VM_IsTryActive() {
   for (VMFrame* frame = g_pCurrentFrame; frame; frame = frame->pOlder) {
     bool active = false;

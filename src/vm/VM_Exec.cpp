@@ -81,7 +81,7 @@ bool ResumeHere(VMFrame* frame, uint8_t*& sp) {
 bool CaughtHere(VMFrame* frame, const QZKVLException& thrown, uint8_t*& sp) {
   if (!VM_IsTryActive()) throw;
   const bool here = VM_CatchThrown(frame, thrown);
-  sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
+  sp = VM_LevelBase(frame);
   if (here && g_VMResume.flag) ResumeHere(frame, sp);
   return here;
 }
@@ -111,8 +111,9 @@ inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
 }
 
 void LeaveRunLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
-  if (result && sp < reinterpret_cast<uint8_t*>(frame->pCallRecord)) memcpy(result, sp, sizeof(RValue));
+  if (result && sp < VM_LevelBase(frame)) memcpy(result, sp, sizeof(RValue));
   VM_FreeRunTryRecords(frame);
+  VM_ReleaseRunSlots(frame);
   VM_ReleaseStackBlock(frame->pStack);
   frame->pStack = nullptr;
 }
@@ -156,42 +157,83 @@ namespace {
 constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
 inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
 
-// The running call's locals as the loop keeps them: the member map of the locals object, and
-// the same map only when short stores may write into it (the object has a slot count).
+// The member cell of an object: one probe of its member map, else the full search.
+inline RValue* MemberCell(const CObjectBase* object, const MemberMap* map, int32_t id) {
+  if (!map) return nullptr;
+  const uint32_t hash = uint32_t(id) + 1;
+  const auto& entry = map->entries[hash & map->mask];
+  if (entry.hash == hash) [[likely]]
+    return entry.value;
+  return object->FindSlot(id);
+}
+
+// Kinds a short store writes over (none holds a reference or an accessor).
+inline bool IsBare(uint32_t kind) { return IsPlain(kind) || kind == VALUE_UNDEFINED || kind == VALUE_UNSET; }
+// Kinds a short read copies and a short store moves: the plain ones and strings (one count).
+inline bool IsShortValue(uint32_t kind) { return IsPlain(kind) || kind == VALUE_STRING; }
+
+// Pushes a copy of a plain or string cell.
+inline uint8_t* PushCopy(uint8_t* sp, const RValue* cell) {
+  sp -= 16;
+  memcpy(sp, cell, 16);
+  if (cell->kind == VALUE_STRING) RValue_CopyRefsVM(StackValue(sp), cell);
+  return sp;
+}
+
+// Whether the value on top may move into the cell by the short store (plain or string into a
+// bare or string cell), and if so drops what the cell held.
+inline bool ShortStoreInto(RValue* cell, const RValue* value) {
+  if (!cell || !IsShortValue(value->kind) || value->kind == VALUE_UNSET) return false;
+  if (cell->kind == VALUE_STRING) RValue_Free(cell);
+  else if (!IsBare(cell->kind)) return false;
+  return true;
+}
+
+// The running call's locals as the loop keeps them: its slots, or else the member map of its
+// locals object, and the same map only when short stores may write into it (the object has a
+// slot count). Entries name a local by id and by slot (VMOpEntry::sa, sb).
 struct LocalsView {
   const CObjectBase* object;
   const MemberMap* members;
   const MemberMap* storable;
+  RValue* slots;
 
-  void Load(const CObjectBase* locals) {
+  void Load(const VMFrame* frame) {
+    const CObjectBase* locals = frame->pLocals;
     object = locals;
     members = locals ? locals->m_pMembers : nullptr;
     storable = locals && locals->m_SlotCountHint ? members : nullptr;
+    slots = !locals && frame->slotCount ? VM_Slots(frame) : nullptr;
   }
-  RValue* Cell(const MemberMap* map, int32_t id) const {
-    if (!map) return nullptr;
-    const uint32_t hash = uint32_t(id) + 1;
-    const auto& entry = map->entries[hash & map->mask];
-    if (entry.hash == hash) [[likely]]
-      return entry.value;
-    return object->FindSlot(id);
+  RValue* Cell(const MemberMap* map, int32_t id, uint16_t slot) const {
+    if (slots) return slot != VM_NO_SLOT ? &slots[slot] : nullptr;
+    return MemberCell(object, map, id);
   }
   // A local when it is a number.
-  const RValue* Real(int32_t id) const {
-    const RValue* cell = Cell(members, id);
+  const RValue* Real(int32_t id, uint16_t slot) const {
+    const RValue* cell = Cell(members, id, slot);
     return cell && cell->kind == VALUE_REAL ? cell : nullptr;
   }
-  // A local a short read copies: a plain one.
-  const RValue* Plain(int32_t id) const {
-    const RValue* cell = Cell(members, id);
-    return cell && IsPlain(cell->kind) ? cell : nullptr;
-  }
-  // The cell a short store writes: an existing plain local of an object with a slot count.
-  RValue* Storable(int32_t id) const {
-    RValue* cell = Cell(storable, id);
-    return cell && IsPlain(cell->kind) ? cell : nullptr;
+  // The cell a short store of a number writes: an existing bare local of an object with a slot
+  // count, or a slot.
+  RValue* Storable(int32_t id, uint16_t slot) const {
+    RValue* cell = Cell(storable, id, slot);
+    return cell && IsBare(cell->kind) ? cell : nullptr;
   }
 };
+
+// The cell of a whole variable of self, other or the global object (VMVarScope), when it exists.
+inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
+  const CObjectBase* object;
+  switch (ip->sub) {
+    case VMVAR_SELF: object = frame->pSelf; break;
+    case VMVAR_OTHER: object = frame->pOther; break;
+    default:
+      object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
+      break;
+  }
+  return object ? MemberCell(object, object->m_pMembers, ip->a) : nullptr;
+}
 
 // A whole argument of the running call when it is a number (by the operand's variable id).
 inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
@@ -240,7 +282,7 @@ inline CCode* DirectCallee(int32_t scriptIndex, int32_t argCount) {
 
 void VM_RunLoop(VMFrame* frame, RValue* result) {
   g_pCurrentFrame = frame;
-  uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
+  uint8_t* sp = VM_LevelBase(frame);
   const int32_t argCount = g_ArgCount;
 
   const VMOpEntry* ip;  // the entry of the next instruction
@@ -250,7 +292,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   do {                                            \
     ip = frame->pOps + frame->nextIndex;          \
     limit = frame->pStack + VM_STACK_LOW;         \
-    locals.Load(frame->pLocals);                  \
+    locals.Load(frame);                           \
   } while (0)
 // The frame's record of where the loop is: at the entry `at`, pc its instruction's offset.
 #define VM_STORE(at)                                        \
@@ -293,6 +335,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_pusharg,     &&op_pushloc,      &&op_poploc,       &&op_convi2v,      &&op_add,
       &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
       &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,
+      &&op_pushvar,     &&op_popvar,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,
   };
@@ -325,16 +368,33 @@ op_pusharg: {
   VM_NEXT();
 }
 op_pushloc: {
-  const RValue* cell = locals.Plain(ip->a);
-  if (!cell) goto op_handler;
-  sp -= 16;
-  memcpy(sp, cell, 16);
+  const RValue* cell = locals.Cell(ip->sub ? locals.storable : locals.members, ip->a, ip->sa);
+  if (!cell || !IsShortValue(cell->kind)) goto op_handler;
+  sp = PushCopy(sp, cell);
   VM_NEXT();
 }
 op_poploc: {
-  RValue* cell = locals.Storable(ip->b);
-  if (!cell || !IsPlain(StackValue(sp)->kind)) goto op_handler;
+  RValue* cell = locals.Cell(locals.storable, ip->b, ip->sb);
+  if (!ShortStoreInto(cell, StackValue(sp))) goto op_handler;
   memcpy(cell, sp, 16);
+  sp += 16;
+  VM_NEXT();
+}
+op_pushvar: {
+  const RValue* cell = VarCell(frame, ip);
+  if (!cell || !IsShortValue(cell->kind)) goto op_handler;
+  sp = PushCopy(sp, cell);
+  VM_NEXT();
+}
+op_popvar: {
+  // Stores into managed instances of a rollback session are checked by the handler.
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  const RValue* value = StackValue(sp);
+  // A global keeps its member attributes (a new one gets those scripts give, 7); an instance
+  // or struct member takes the value's flags.
+  const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
+  if (!ShortStoreInto(cell, value)) goto op_handler;
+  *cell = RValue{{.v64 = value->v64}, flags, value->kind};
   sp += 16;
   VM_NEXT();
 }
@@ -437,7 +497,7 @@ op_ret: {
 
   // ---- Fused entries ----
 op_lock_push: {
-  const RValue* x = locals.Real(ip->a);
+  const RValue* x = locals.Real(ip->a, ip->sa);
   if (!x) goto op_handler;
   sp -= 16;
   memcpy(sp, x, 16);
@@ -457,21 +517,22 @@ op_argk_push: {
   VM_DISPATCH();
 }
 op_lock_store: {
-  const RValue* x = locals.Real(ip->a);
-  RValue* y = x && ip->a == ip->b && locals.storable ? const_cast<RValue*>(x) : locals.Storable(ip->b);
+  const RValue* x = locals.Real(ip->a, ip->sa);
+  RValue* y = x && ip->a == ip->b && (locals.storable || locals.slots) ? const_cast<RValue*>(x)
+                                                                       : locals.Storable(ip->b, ip->sb);
   if (!x || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
   VM_SKIP(VMOP_LOCK_STORE);
 }
 op_argk_store: {
   const RValue* x = RealArgument(frame, ip->a);
-  RValue* y = locals.Storable(ip->b);
+  RValue* y = locals.Storable(ip->b, ip->sb);
   if (!x || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_lock_branch: {
-  const RValue* x = locals.Real(ip->a);
+  const RValue* x = locals.Real(ip->a, ip->sa);
   if (!x) goto op_handler;
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_SKIP(VMOP_LOCK_BRANCH);
@@ -485,7 +546,7 @@ op_argk_branch: {
 op_arith_store: {
   const RValue* l = StackValue(sp + 16);
   const RValue* r = StackValue(sp);
-  RValue* y = locals.Storable(ip->b);
+  RValue* y = locals.Storable(ip->b, ip->sb);
   if (l->kind != VALUE_REAL || r->kind != VALUE_REAL || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, l->val, r->val)}, l->flags, VALUE_REAL};
   sp += 32;
@@ -563,7 +624,7 @@ leave:
 }
 
 void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
-  uint8_t* sp = reinterpret_cast<uint8_t*>(frame->pCallRecord);
+  uint8_t* sp = VM_LevelBase(frame);
   const int32_t argCount = g_ArgCount;
   try {
     for (bool running = true; running;) {
@@ -622,6 +683,7 @@ struct RunScope {
     g_ArgCount = savedArgCount;
     g_pArgs = savedArgs;
     VM_FreeRunTryRecords(&frame);
+    VM_ReleaseRunSlots(&frame);
     VM_ReleaseStackBlock(frame.pStack);
     if (frame.pLocals && !frame.localsOwnedByCaller) VM_ForgetLocals(frame.pLocals);
   }
@@ -691,6 +753,9 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   if (locals) {
     frame.pLocals = locals;
     frame.localsOwnedByCaller = 1;
+  } else if (const int32_t slots = VM_SlotsFor(code); slots > 0 && VM_SlotsFit(&frame, record, slots)) {
+    frame.slotCount = slots;
+    VM_ClearSlots(VM_Slots(&frame), slots);
   } else if (code->m_LocalsCount > 0) {
     frame.pLocals = Locals_Create(code->m_LocalsCount);
   }

@@ -58,6 +58,7 @@ struct VMCallRecord {
   int32_t callerCodeLength;
   int32_t callerNextIndex;
   int32_t callerCurrentPc;
+  int32_t callerSlotCount;   // the caller's locals slots (below the caller's record)
 };
 static_assert(sizeof(VMCallRecord) == 120);
 
@@ -88,6 +89,9 @@ struct VMFrame {
   VMHandler* pHandlers;
   int32_t* pIndexMap;
   const VMOpEntry* pOps;  // the dispatch entries of the current VMBuffer
+  // Locals slots of the current call level, directly below its call record (VM_ExecInternal.h);
+  // they hold the locals while the level has no locals object.
+  int32_t slotCount;
 };
 
 // ---- Interpreter state (main thread) ----

@@ -55,6 +55,50 @@ inline void VM_ForEachCallRecord(VMFrame* frame, Visit visit) {
 // error did not pop) go with the run.
 void VM_FreeRunTryRecords(VMFrame* frame);
 
+// ---- Locals in stack slots ----
+//
+// A call level of code with locals, given no locals object, keeps the locals that its dispatch
+// entries name (VMBuffer::m_pSlotIds) in 16-byte slots directly below its call record, unset at
+// entry, so that reads and stores are indexed moves. The level's value stack starts below them.
+// Whatever needs a real "Locals" object (a general access, a store with an index, a value the
+// short paths do not copy) gets one from VM_FrameLocals, which moves the slots' values into it;
+// the slots are then all unset and the level runs on the object.
+
+inline RValue* VM_Slots(const VMFrame* frame) {
+  return reinterpret_cast<RValue*>(frame->pCallRecord) - frame->slotCount;
+}
+inline uint8_t* VM_LevelBase(const VMFrame* frame) { return reinterpret_cast<uint8_t*>(VM_Slots(frame)); }
+
+// The slots a level of the code gets when no locals object is given: none when the code has no
+// locals, must make no object or keep it, or while the debugger link runs (its view is the object).
+inline int32_t VM_SlotsFor(const CCode* code) {
+  if (code->m_LocalsCount <= 0 || (code->m_Flags & (CODE_FLAG_NO_LOCALS | CODE_FLAG_KEEP_LOCALS)) ||
+      g_VMDebuggerLinkActive)
+    return 0;
+  return code->m_pCode->m_SlotCount;
+}
+
+// Whether `slots` slots fit below the record with the usual room to spare.
+inline bool VM_SlotsFit(const VMFrame* frame, const void* record, int32_t slots) {
+  return static_cast<const uint8_t*>(record) - frame->pStack >= int64_t(slots) * 16 + VM_STACK_LOW;
+}
+
+inline void VM_ClearSlots(RValue* slots, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) slots[i] = RValue{{.v64 = 0}, 0, VALUE_UNSET};
+}
+
+// Drops the references the slots hold.
+inline void VM_ReleaseSlots(RValue* slots, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (KindIsRefCounted(slots[i].kind)) RValue_Free(&slots[i]);
+}
+
+// The locals object of the running level, made from its slots when it keeps its locals there;
+// null when the level has none.
+CObjectBase* VM_FrameLocals(VMFrame* frame);
+// Releases the slots of every call level of the run.
+void VM_ReleaseRunSlots(VMFrame* frame);
+
 // ---- Call levels ----
 
 inline void VM_SetUndefined(RValue* v) { *v = RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}; }
@@ -109,6 +153,7 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
       frame->codeLength,
       frame->nextIndex,
       frame->currentPc,
+      frame->slotCount,
   };
 
   VM_EnterCode(frame, code);
@@ -120,21 +165,28 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   g_pCurrentSelf = frame->pSelf;
   g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
 
+  int32_t slots = 0;
   if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
     frame->pLocals = nullptr;
     frame->localsOwnedByCaller = 1;
   } else if (locals) {
     frame->pLocals = locals;
     frame->localsOwnedByCaller = 1;
+  } else if ((slots = VM_SlotsFor(code)) > 0 && VM_SlotsFit(frame, record, slots)) {
+    frame->pLocals = nullptr;
+    frame->localsOwnedByCaller = 0;
+    VM_ClearSlots(reinterpret_cast<RValue*>(record) - slots, slots);
   } else {
+    slots = 0;
     frame->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
     frame->localsOwnedByCaller = 0;
   }
+  frame->slotCount = slots;
 
   ++frame->callDepth;
   if (g_VMProfilerOn && g_pfnProfilerPush) [[unlikely]]
     g_pfnProfilerPush(1, code->m_Index);
-  return reinterpret_cast<uint8_t*>(record);
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<RValue*>(record) - slots);
 }
 
 // Releases string and array arguments and leaves every slot undefined.
@@ -156,6 +208,8 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   RValue* const args = frame->pArgs;
   const int32_t argCount = frame->argCount;
   if (frame->pLocals && !frame->localsOwnedByCaller) VM_ForgetLocals(frame->pLocals);
+  if (frame->slotCount) VM_ReleaseSlots(VM_Slots(frame), frame->slotCount);
+  frame->slotCount = record->callerSlotCount;
 
   uint8_t* const top = VM_BlockTop(frame);
   frame->pSelf = record->pCallerSelf;
