@@ -407,48 +407,49 @@ bool CSprite::PreciseCollisionRectangle(int32_t frame, const SpriteBox& box, con
   return false;
 }
 
-bool CSprite::PreciseCollisionRectangleCompat(int32_t frame, const SpriteBox& box, int32_t x, int32_t y,
-                                              const SpriteBox& rect, float xscale, float yscale, float angle) const {
-  if (num_subimages < 1) return false;
-  const Sampler a(this, frame, float(x) - 0.5f, float(y) - 0.5f, xscale, yscale, angle);
+namespace {
+
+// The integer samples of the overlap of the instance box and `area` (inclusive) that `keep`
+// accepts, tested in the compatibility form: at unit scale without rotation the sample minus the
+// position (less `unitShift`) is the local point; otherwise the rotation mapping from the centre
+// of the sample's pixel, with floors.
+template <class Keep>
+bool CompatAreaHit(const CSprite& s, int32_t frame, const SpriteBox& box, int32_t x, int32_t y, const SpriteBox& area,
+                   float xscale, float yscale, float angle, float unitShift, Keep&& keep) {
+  if (s.num_subimages < 1) return false;
+  const Sampler a(&s, frame, float(x) - 0.5f, float(y) - 0.5f, xscale, yscale, angle);
   if (!a.mask) return true;
   int64_t X0, X1, Y0, Y1;
-  if (!OverlapInt(box, rect, &X0, &X1, &Y0, &Y1)) return false;
+  if (!OverlapInt(box, area, &X0, &X1, &Y0, &Y1)) return false;
   const bool unit = xscale == 1 && yscale == 1 && !IsRotatedFixed(angle);
   for (int64_t i = X0; i <= X1; ++i)
     for (int64_t j = Y0; j <= Y1; ++j) {
+      if (!keep(float(i), float(j))) continue;
       const float dx = float(i) - a.x, dy = float(j) - a.y;
-      const bool hit = unit ? MaskHit(a.mask, false, dx + float(xoffset), dy + float(yoffset), 1, 1)
+      const bool hit = unit ? s.MaskHit(a.mask, false, dx - unitShift + float(s.xoffset),
+                                        dy - unitShift + float(s.yoffset), 1, 1)
                             : a.Hit(a.RotU(dx, dy), a.RotV(dx, dy), true);
       if (hit) return true;
     }
   return false;
 }
 
+}  // namespace
+
+bool CSprite::PreciseCollisionRectangleCompat(int32_t frame, const SpriteBox& box, int32_t x, int32_t y,
+                                              const SpriteBox& rect, float xscale, float yscale, float angle) const {
+  return CompatAreaHit(*this, frame, box, x, y, rect, xscale, yscale, angle, 0.0f, [](float, float) { return true; });
+}
+
+// The unit form measures from the position itself rather than its pixel's centre.
 bool CSprite::PreciseCollisionEllipse(int32_t frame, const SpriteBox& box, int32_t x, int32_t y,
                                       const SpriteBox& ellipse, float xscale, float yscale, float angle) const {
-  if (num_subimages < 1) return false;
-  const Sampler a(this, frame, float(x) - 0.5f, float(y) - 0.5f, xscale, yscale, angle);
-  if (!a.mask) return true;
-  int64_t X0, X1, Y0, Y1;
-  if (!OverlapInt(box, ellipse, &X0, &X1, &Y0, &Y1)) return false;
   const float cx = (ellipse.left + ellipse.right) / 2, cy = (ellipse.top + ellipse.bottom) / 2;
   const float rx = (ellipse.right - ellipse.left) / 2, ry = (ellipse.bottom - ellipse.top) / 2;
-  const bool unit = xscale == 1 && yscale == 1 && !IsRotatedFixed(angle);
-  for (int64_t i = X0; i <= X1; ++i)
-    for (int64_t j = Y0; j <= Y1; ++j) {
-      const float nx = (float(i) - cx) / rx, ny = (float(j) - cy) / ry;
-      if (!(nx * nx + ny * ny <= 1)) continue;
-      bool hit;
-      if (unit) {
-        hit = MaskHit(a.mask, false, float(i) - float(x) + float(xoffset), float(j) - float(y) + float(yoffset), 1, 1);
-      } else {
-        const float dx = float(i) - a.x, dy = float(j) - a.y;
-        hit = a.Hit(a.RotU(dx, dy), a.RotV(dx, dy), true);
-      }
-      if (hit) return true;
-    }
-  return false;
+  return CompatAreaHit(*this, frame, box, x, y, ellipse, xscale, yscale, angle, 0.5f, [&](float i, float j) {
+    const float nx = (i - cx) / rx, ny = (j - cy) / ry;
+    return nx * nx + ny * ny <= 1;
+  });
 }
 
 // ---- Lines ----
