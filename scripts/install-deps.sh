@@ -9,6 +9,8 @@ PACKAGES=(
   zlib1g-dev libssl-dev liblua5.4-dev libzip-dev libjson-c-dev zip unzip
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev xvfb xauth
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libglm-dev
+  libgif-dev
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "builtins/Function_Matrix.h"
 
 #include "foundation/values/ArrayRef.h"
+#include "graphics/Matrices.h"
+#include "graphics/RenderTarget.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
@@ -10,16 +12,13 @@ namespace {
 constexpr float kDegToRad = 0.017453292f;
 constexpr int32_t kStackTop = 50;
 
-// The renderer's matrices while no renderer has installed its own.
-Matrix s_Matrices[3];
-const bool s_MatricesReady = [] {
-  for (Matrix& m : s_Matrices) Matrix_Identity(&m);
-  return true;
-}();
-void KeptGet(int32_t type, Matrix* out) { *out = s_Matrices[type]; }
-void KeptSet(int32_t type, const Matrix* matrix) { s_Matrices[type] = *matrix; }
-void NoViewDerivation(const Matrix*, const Matrix*) {}
-int32_t DrawingToScreen() { return -1; }
+// The renderer's own matrices, 2D view and render target.
+void RendererGet(int32_t type, Matrix* out) { GR_D3D_GetMatrix(type, out->m); }
+void RendererSet(int32_t type, const Matrix* matrix) { GR_D3D_SetMatrix(type, matrix); }
+void RendererDeriveView(const Matrix* view, const Matrix* projection) {
+  GR_D3D_UpdateViewFromMatrices(view, projection, nullptr, nullptr);
+}
+int32_t RendererTarget() { return g_CurrentSurfaceTarget; }
 
 struct MatrixStack {
   Matrix entries[kStackTop + 1];
@@ -86,7 +85,7 @@ Matrix& Top() { return s_Stack.entries[s_Stack.depth]; }
 
 }  // namespace
 
-MatrixRendererHooks g_MatrixRendererHooks = {KeptGet, KeptSet, NoViewDerivation, DrawingToScreen};
+MatrixRendererHooks g_MatrixRendererHooks = {RendererGet, RendererSet, RendererDeriveView, RendererTarget};
 
 void MatrixStack_Clear() {
   s_Stack.depth = 0;

@@ -9,9 +9,8 @@
 
 enum MatrixType : int32_t { MATRIX_VIEW = 0, MATRIX_PROJECTION = 1, MATRIX_WORLD = 2 };
 
-// What matrix_get and matrix_set ask of the renderer, installed by it at start-up. Until then the
-// three matrices are kept here (identity at start), nothing is derived from them and drawing goes
-// to the screen.
+// What matrix_get and matrix_set ask of the renderer: its matrices, the 2D view derived from
+// them and the current render target (tests may put their own in place).
 struct MatrixRendererHooks {
   void (*getMatrix)(int32_t type, Matrix* out);
   void (*setMatrix)(int32_t type, const Matrix* matrix);

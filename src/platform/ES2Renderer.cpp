@@ -9,6 +9,8 @@
 
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
+#include "graphics/Device.h"
+#include "graphics/RenderTarget.h"
 #include "platform/GameView.h"
 #include "platform/RootViewController.h"
 #include "platform/Splash.h"
@@ -90,6 +92,7 @@ std::string GetSplashVideoPath(const std::string& bundle, int w, int h) {
 std::unique_ptr<ES2Renderer> ES2Renderer::Create(GLContext* context) {
   if (!context || !context->MakeCurrent()) return nullptr;
   std::unique_ptr<ES2Renderer> r(new ES2Renderer(context));
+  g_GLES2 = 1;  // every context made here is OpenGL ES 2 or later
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &g_MaxTextureSize);
   glGenFramebuffers(1, &r->m_defaultFramebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, r->m_defaultFramebuffer);
@@ -115,6 +118,8 @@ bool ES2Renderer::SetupFBOtexture(GLuint texture, int width, int height) {
   glBindRenderbuffer(GL_RENDERBUFFER, m_depthRenderbuffer);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, width, height);
   g_DeviceSize[0] = g_DeviceSize[1] = {width, height};
+  g_DisplayWidth = width;
+  g_DisplayHeight = height;
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) KV_LOG("Failed to make complete framebuffer object %x\n", status);
   return true;
@@ -122,7 +127,7 @@ bool ES2Renderer::SetupFBOtexture(GLuint texture, int width, int height) {
 
 void ES2Renderer::RenderTheScene() {
   m_context->MakeCurrent();
-  glBindFramebuffer(GL_FRAMEBUFFER, m_defaultFramebuffer);
+  Graphics::SetFramebuffer(m_defaultFramebuffer, g_DeviceSize[0].width, g_DeviceSize[0].height, 0);
   glViewport(0, 0, g_DeviceSize[0].width, g_DeviceSize[0].height);
   g_PresentFlag = 1;
   switch (g_StartupState) {

@@ -5,15 +5,9 @@
 #include <cstring>
 
 #include "foundation/system/DebugConsole.h"
+#include "graphics/ShaderManager.h"
 
 namespace {
-
-GLuint CompileShader(GLenum kind, const char* source) {
-  GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
 
 class EglSurfacelessContext final : public GLContext {
  public:
@@ -141,17 +135,50 @@ void FrameFences::End() {
   ++m_count;
 }
 
+GLStateGuard::GLStateGuard() {
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &m_activeTexture);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_textureActive);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_texture0);
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &m_framebuffer);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &m_arrayBuffer);
+  glGetIntegerv(GL_VIEWPORT, m_viewport);
+  glGetIntegerv(GL_SCISSOR_BOX, m_scissor);
+  glGetIntegerv(GL_FRONT_FACE, &m_frontFace);
+  for (int i = 0; i < 5; ++i) m_switches[i] = glIsEnabled(kSwitches[i]);
+  glGetBooleanv(GL_COLOR_WRITEMASK, m_colourMask);
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, m_clearColour);
+}
+
+GLStateGuard::~GLStateGuard() {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, GLuint(m_texture0));
+  glActiveTexture(GLenum(m_activeTexture));
+  glBindTexture(GL_TEXTURE_2D, GLuint(m_textureActive));
+  glBindFramebuffer(GL_FRAMEBUFFER, GLuint(m_framebuffer));
+  glBindBuffer(GL_ARRAY_BUFFER, GLuint(m_arrayBuffer));
+  glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+  glScissor(m_scissor[0], m_scissor[1], m_scissor[2], m_scissor[3]);
+  glFrontFace(GLenum(m_frontFace));
+  for (int i = 0; i < 5; ++i) m_switches[i] ? glEnable(kSwitches[i]) : glDisable(kSwitches[i]);
+  glColorMask(m_colourMask[0], m_colourMask[1], m_colourMask[2], m_colourMask[3]);
+  glClearColor(m_clearColour[0], m_clearColour[1], m_clearColour[2], m_clearColour[3]);
+}
+
 GLuint GL_BuildProgram(const char* vertexShader, const char* fragmentShader,
                        std::initializer_list<const char*> attributes) {
-  GLuint vs = CompileShader(GL_VERTEX_SHADER, vertexShader), fs = CompileShader(GL_FRAGMENT_SHADER, fragmentShader);
+  // The stages compile through the engine's shader manager, which writes nothing on failure:
+  // the link below reports it.
+  GLuint vs = ShaderManager_CompileStage(GL_VERTEX_SHADER, vertexShader);
+  GLuint fs = ShaderManager_CompileStage(GL_FRAGMENT_SHADER, fragmentShader);
   GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
+  if (vs) glAttachShader(program, vs);
+  if (fs) glAttachShader(program, fs);
   GLuint location = 0;
   for (const char* name : attributes) glBindAttribLocation(program, location++, name);
   glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
+  if (vs) glDeleteShader(vs);
+  if (fs) glDeleteShader(fs);
   GLint linked = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (linked) return program;

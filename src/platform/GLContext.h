@@ -30,6 +30,25 @@ class GLContext {
 GLuint GL_BuildProgram(const char* vertexShader, const char* fragmentShader,
                        std::initializer_list<const char*> attributes);
 
+// Host drawing shares the engine's context: a guard records the GL state the engine keeps
+// caches of (active unit, the 2D texture on unit 0 and on the active unit, framebuffer, array
+// buffer, viewport, scissor, the switches, colour mask, front face, clear colour) and puts it
+// back when the host is done, so the engine's caches still match GL.
+class GLStateGuard {
+ public:
+  GLStateGuard();
+  ~GLStateGuard();
+  GLStateGuard(const GLStateGuard&) = delete;
+  GLStateGuard& operator=(const GLStateGuard&) = delete;
+
+ private:
+  static constexpr GLenum kSwitches[5] = {GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_BLEND, GL_CULL_FACE};
+  GLint m_activeTexture = GL_TEXTURE0, m_texture0 = 0, m_textureActive = 0, m_framebuffer = 0, m_arrayBuffer = 0;
+  GLint m_viewport[4] = {}, m_scissor[4] = {}, m_frontFace = GL_CCW;
+  GLboolean m_switches[5] = {}, m_colourMask[4] = {};
+  GLfloat m_clearColour[4] = {};
+};
+
 // GPU work in flight, bounded by fences: Begin waits until fewer than `limit` frames are
 // still running, End marks the end of one frame's commands. Without fence support the wait
 // is a full finish.

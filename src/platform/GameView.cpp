@@ -152,6 +152,7 @@ void EAGLView::ResizeDrawable(int width, int height) {
   m_viewHeight = height;
   if (!m_headless) return;
   // Headless, the drawable is a texture of the view's size that presents can be read from.
+  GLStateGuard guard;
   if (!m_headlessFramebuffer) {
     glGenFramebuffers(1, &m_headlessFramebuffer);
     glGenTextures(1, &m_headlessTexture);
@@ -173,6 +174,7 @@ void EAGLView::DrawRect() {
   glFlush();
   if (!g_PresentFlag) return;
   m_presenter->DrawToView(ViewDrawable(), m_capture ? &m_lastPresented : nullptr);
+  g_PresentFlag = 0;
 }
 
 void EAGLView::DrawView() {

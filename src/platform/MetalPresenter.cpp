@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "graphics/ShaderManager.h"
+
 namespace {
 
 // GL ES 2 has no BGRA upload in core, so both records hold RGBA: the texture is only ever
@@ -65,6 +67,7 @@ void BasicMetalRenderer::InitInteropTexture(int width, int height) {
     }
   if (!m_format || width < 1 || height < 1) return;
   InteropTexture t{double(width), double(height), 0};
+  GLStateGuard guard;
   glGenTextures(1, &t.glTexture);
   glBindTexture(GL_TEXTURE_2D, t.glTexture);
   glTexImage2D(GL_TEXTURE_2D, 0, m_format->internalFormat, width, height, 0, m_format->format, m_format->type, nullptr);
@@ -82,6 +85,7 @@ InteropTexture BasicMetalRenderer::GetInteropTexSize() const { return m_current 
 void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* capture) {
   if (d.width < 1 || d.height < 1 || !m_current) return;
   m_fences.Begin();
+  GLStateGuard guard;  // the engine's context: what it has bound comes back afterwards
   glBindFramebuffer(GL_FRAMEBUFFER, d.framebuffer);
   glViewport(0, 0, d.width, d.height);
   glDisable(GL_SCISSOR_TEST);
@@ -95,7 +99,7 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   glEnable(GL_CULL_FACE);
   glCullFace(GL_BACK);
   glFrontFace(GL_CW);
-  glUseProgram(m_program);
+  ShaderManager_UseProgram(m_program);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, m_current->glTexture);
   glUniform1i(m_sampler, 0);
@@ -107,9 +111,6 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   glDrawArrays(GL_TRIANGLES, 0, 6);
   glDisableVertexAttribArray(0);
   glDisableVertexAttribArray(1);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glFrontFace(GL_CCW);
-  glDisable(GL_CULL_FACE);
   if (capture) ReadPixels(d.framebuffer, d.width, d.height, capture);
   m_context->SwapBuffers();
   m_fences.End();
@@ -119,6 +120,7 @@ void BasicMetalRenderer::ReadPixels(GLuint framebuffer, int width, int height, s
   rgba->assign(size_t(width) * height * 4, 0);
   if (width < 1 || height < 1) return;
   std::vector<uint8_t> bottomUp(rgba->size());
+  GLStateGuard guard;
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());

@@ -10,10 +10,8 @@ int g_StatusBarOrientation = kStatusPortrait;
 bool g_OrientationWindowRefresh = false;
 bool g_OrientationApplyRequested = false;
 
-uint8_t g_PresentFlag = 1;
 DeviceSize g_DeviceSize[2] = {{1024, 768}, {640, 480}};
 uint32_t g_DefaultFramebuffer = 0;
-int32_t g_MaxTextureSize = 0;
 float g_DisplayRefreshRate = 60.0f;
 float g_DisplayScale = 1.0f;
 uint8_t g_DisplayLinkMode = 0;

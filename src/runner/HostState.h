@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "graphics/Device.h"
 #include "runner/PropertyList.h"
 
 // Engine orientation bits.
@@ -34,14 +35,13 @@ int Orientation_LockTarget(int s, uint32_t engineMask);
 // The engine display orientation of the status bar: 1 -> 1, 2 -> 3, 3 -> 2, 4 -> 0, else -1.
 int GetDisplayOrientation();
 
-// Frame presentation and drawing size.
-extern uint8_t g_PresentFlag;  // set when a frame tick flips a frame
+// Drawing size. The present flag, the display size and the largest texture size are the
+// graphics device's (graphics/Device.h).
 struct DeviceSize {
   int32_t width, height;
 };
 extern DeviceSize g_DeviceSize[2];  // 1024 x 768 and 640 x 480 until the framebuffer is set up
 extern uint32_t g_DefaultFramebuffer;
-extern int32_t g_MaxTextureSize;
 extern float g_DisplayRefreshRate;  // the screen's maximum frames per second
 extern float g_DisplayScale;        // pixels per view point
 extern uint8_t g_DisplayLinkMode;   // 1 while the display link paces frames, 0 in timer mode

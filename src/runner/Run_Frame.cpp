@@ -9,6 +9,8 @@
 #include "foundation/threads/Mutex.h"
 #include "foundation/values/ObjectBase.h"
 #include "foundation/system/Time.h"
+#include "graphics/Device.h"
+#include "graphics/RenderState.h"
 #include "runner/HostState.h"
 #include "runner/Run_Main.h"
 #include "runner/Run_Room.h"
@@ -77,8 +79,12 @@ bool LockedFrame() {
     if (g_pfnTickDebugger) g_pfnTickDebugger();
     return false;
   }
-  if (g_FrameTiming.renderReset == 1) {
-    GR_ResetDevice();
+  // The display reset's countdown: it runs when the count reaches 1.
+  if (g_FrameTiming.renderReset >= 2) {
+    GR_D3D_ResetCountdownTick(-1);
+    --g_FrameTiming.renderReset;
+  } else if (g_FrameTiming.renderReset == 1) {
+    GR_D3D_ResetRenderStates(-1);
     g_FrameTiming.renderReset = 0;
   }
   GR_D3D_StartFrame();
@@ -206,7 +212,7 @@ bool Run_ProcessRoomChangeForRollback() { return Run_ProcessRoomChange(); }
 
 void Run_StepRenderStates() {
   { TimingMark mark("Garbage Collector", 0xFFFF0000); }
-  RenderStateManager_ReapplyAll();
+  g_RenderStateManager.ReapplyAll();
 }
 
 void Run_StepInput() {

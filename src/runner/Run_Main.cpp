@@ -22,6 +22,8 @@
 #include "foundation/values/RefString.h"
 #include "foundation/system/Support.h"
 #include "foundation/system/Time.h"
+#include "graphics/Device.h"
+#include "graphics/RenderState.h"
 #include "assets/Function_Resource.h"
 #include "assets/Sprite.h"
 #include "instance/Event.h"
@@ -145,9 +147,8 @@ void Runner_StartEngine() {
 
   g_NullConsole.Output("Create Window\n");
   Window_Create(int32_t(g_GameHeader.windowWidth), int32_t(g_GameHeader.windowHeight));
-  // The host's renderer owns the graphics device; there is no device step to fail here yet.
   g_NullConsole.Output("Init Graphics\n");
-  g_NullConsole.Output("GR_D3D_Init()\n");
+  if (!GR_D3D_Init()) return;
   g_NullConsole.Output("Tileset_InitTextures()\n");
   g_NullConsole.Output("Sprite_InitTextures()\n");
   Sprite_CreateAllTextures();
@@ -156,6 +157,7 @@ void Runner_StartEngine() {
   ProcessMessages();
   g_NullConsole.Output("Splash!\n");  // the platform has no runner splash
   g_NullConsole.Output("Start Frame\n");
+  GR_D3D_StartFrame();
   g_NullConsole.Output("Part Create Textures\n");
   g_NullConsole.Output("Debug Init Remote Interface\n");
   g_NullConsole.Output("VM Init\n");
@@ -169,6 +171,12 @@ void Runner_StartEngine() {
   g_NullConsole.Output("Create Load Form\n");
   g_NullConsole.Output("Do The Work\n");
   Runner_StartGame();
+}
+
+bool GR_D3D_Init() {
+  g_NullConsole.Output("GR_D3D_Init()\n");
+  return GR_D3D_InitDevice(g_Window.nativeHandle, int32_t(g_GameHeader.windowWidth),
+                           int32_t(g_GameHeader.windowHeight), g_GameHeader.flags);
 }
 
 bool Runner_StartGame() {
@@ -195,6 +203,7 @@ void Game_Prepare() {
   g_RunGlobals.cursorSprite = -1;
   g_DrawCounter = 0;
   g_RunGlobals.transitionKind = 0;
+  GR_D3D_SetTexFilter(g_PixelInterpolation ? 1 : 0);
 }
 
 bool PrepareGame() {
@@ -209,6 +218,7 @@ bool PrepareGame() {
   g_pConsole->Output("TimeLine_Prepare() \n");
   g_pConsole->Output("Object_Prepare() \n");
   g_pConsole->Output("Room_Prepare() \n");
+  g_RenderStateManager.PushStates();
   g_pConsole->Output("Finished PrepareGame() \n");
   return true;
 }
@@ -270,6 +280,7 @@ void Runner_FreeAll() {
   Instance_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();
+  GR_D3D_ReleaseResources();
   Texture_FreeAll();
   Script_Free();
   Variable_Shutdown();
@@ -277,6 +288,7 @@ void Runner_FreeAll() {
   File_CloseAll();
   Run_FreeDeferredCalls();
   WAD_Free();
+  GR_D3D_Shutdown();
   Window_Destroy(g_Window.nativeHandle);
   g_Window.nativeHandle = nullptr;
   Buffer_FreeAll();

@@ -17,6 +17,9 @@ extern bool g_StartupFailed;        // the last InitRunner stopped before the ru
 void InitRunner();
 bool Runner_PreInit();
 void Runner_StartEngine();
+// The graphics start-up step: the device set up for the header's window size and flags; false
+// stops the start-up.
+bool GR_D3D_Init();
 bool Runner_StartGame();
 bool PrepareGame();
 void Game_Prepare();

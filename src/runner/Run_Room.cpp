@@ -1,6 +1,7 @@
 #include "runner/Run_Room.h"
 
 #include "foundation/system/DebugConsole.h"
+#include "graphics/RenderState.h"
 #include "instance/ObjectType.h"
 #include "room/Room.h"
 #include "runner/Run_Main.h"
@@ -51,6 +52,11 @@ void Run_StartRoom(int32_t index, bool) {
 void Run_EndRoom(bool) { Room_EndCurrent(); }
 
 void Run_InitGame(bool) {
+  RenderStateManager& states = g_RenderStateManager;
+  states.SetDefaults();
+  states.PopStates(0);
+  states.PushStates();
+  g_pConsole->Output("Done RenderStateManager\n");
   Object_BuildEventLists();
   g_pConsole->Output("Done ObjectLists\n");
   if (g_PendingRoom == kRoomEndGame) {

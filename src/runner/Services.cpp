@@ -40,12 +40,6 @@ int32_t GR_Texture_Count() { return int32_t(g_Textures.size()); }
 
 void Texture_FreeAll() { g_Textures.clear(); }
 
-void GR_ResetDevice() {}
-void GR_D3D_StartFrame() {}
-void GR_D3D_EndFrame(bool present) {
-  if (present) g_PresentFlag = 1;
-}
-void RenderStateManager_ReapplyAll() {}
 
 // ---- Debug overlay and profiler ----
 

@@ -37,10 +37,6 @@ int32_t GR_Texture_AddFromData(const uint8_t* data, uint32_t length, int32_t unu
 TextureRecord* GR_Texture_Get(int32_t index);
 int32_t GR_Texture_Count();
 void Texture_FreeAll();
-void GR_ResetDevice();           // display_reset: surfaces released, cached render states dropped
-void GR_D3D_StartFrame();
-void GR_D3D_EndFrame(bool present);  // flips the frame (the host's present flag) when present is set
-void RenderStateManager_ReapplyAll();
 
 // ---- Debug overlay and profiler ----
 // A named span of the frame for the debug overlay's timing bars.

@@ -45,8 +45,10 @@ class FrameTick : public testing::Test {
     Run_ResetFrameTiming();
     Run_InstallRoomState();
     g_RunnerRunning = true;
+    g_GraphicsReady = 1;  // the frame's scene and present run (GL has no context here: calls do nothing)
   }
   void TearDown() override {
+    g_GraphicsReady = 0;
     g_RunnerRunning = false;
     g_PendingRoom = kRoomNone;
     g_WaitingForDebugger = false;
@@ -223,6 +225,15 @@ TEST_F(FrameTick, AGameWaitingForTheDebuggerOnlyKeepsTheLinkAlive) {
   EXPECT_EQ(g_PresentFlag, 1);
   EXPECT_EQ(s_debuggerTicks, 2);
   EXPECT_EQ(g_FrameTiming.renderReset, 0);
+}
+
+TEST_F(FrameTick, TheDisplayResetCountsDownAndRunsAtOne) {
+  g_FrameTiming.renderReset = 3;
+  for (int32_t left : {2, 1, 0, 0}) {
+    g_Now += 20'000;
+    Runner_Tick();
+    EXPECT_EQ(g_FrameTiming.renderReset, left);
+  }
 }
 
 TEST_F(FrameTick, DeltaTimeRunsFromFrameEndToFrameEndAndFrameTimeFromTheFrameStart) {

@@ -1,0 +1,85 @@
+// The vertex batcher: every immediate-mode draw asks for room for n vertices of a primitive
+// kind, texture and vertex format and writes them there. Requests that keep kind, texture and
+// format share one draw; a change, a full batch, a dirty render state or a pending shader draws
+// what is batched first. Also the current drawing depth and GPU copies of vertex buffers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/GLApi.h"
+
+struct GPUTexture;
+
+// Primitive kinds.
+enum PrimitiveKind : int32_t {
+  PR_POINTLIST = 1, PR_LINELIST = 2, PR_LINESTRIP = 3, PR_TRIANGLELIST = 4, PR_TRIANGLESTRIP = 5, PR_TRIANGLEFAN = 6
+};
+
+// The built-in vertex layouts, named by their size.
+struct VertexPosColour {
+  float x, y, z;
+  uint32_t colour;  // 0xAABBGGRR
+};
+struct VertexPosColourUV {
+  float x, y, z;
+  uint32_t colour;
+  float u, v;
+};
+struct VertexPosNormalColourUV {
+  float x, y, z, nx, ny, nz;
+  uint32_t colour;
+  float u, v;
+};
+static_assert(sizeof(VertexPosColour) == 16 && sizeof(VertexPosColourUV) == 24 && sizeof(VertexPosNormalColourUV) == 36);
+
+struct VertexBatch {
+  int32_t kind = -1;  // -1: empty
+  GPUTexture* texture = nullptr;
+  int32_t format = 0;
+  int32_t stride = 0;
+  int32_t count = 0;
+  int32_t stripJoin = 0;  // where the pending strip join begins, 0 for none
+  uint8_t* memory = nullptr;
+  size_t bytes = 0;
+  int32_t capacity = 0;  // vertices
+  int32_t largestCount = 0;
+  uint32_t batchesDrawn = 0;
+  uint32_t frameVertices = 0;  // point and triangle vertices drawn this frame
+};
+extern VertexBatch g_Batch;
+
+constexpr int32_t kBatchMaxVertices = 16384;
+constexpr int32_t kBatchMaxBytes = 16384 * 36;
+inline int32_t GR_Batch_MaxVertices() { return kBatchMaxVertices; }
+inline int32_t GR_Batch_MaxBytes() { return kBatchMaxBytes; }
+inline bool GR_VertexBuffersSupported() { return true; }
+
+// Room for n vertices; valid until the next batcher call.
+void* GR_Batch_AllocVerts(int32_t kind, GPUTexture* texture, int32_t format, int32_t n);
+void GR_Batch_ReleaseVerts(int32_t n);
+void GR_Batch_Flush();
+void GR_Batch_Reset();
+// The stage the current shader samples its base texture from.
+extern int32_t g_BaseTextureStage;
+
+void GR_D3D_DrawArrays(int32_t kind, int32_t count, int32_t first, const void* data, int32_t format);
+
+extern float g_DrawDepth;
+void GR_SetDepth(float z);
+float GR_ClampDepth(float z);
+
+// The GPU copy of a vertex buffer.
+struct FrozenVertexBuffer {
+  int32_t format = 0;
+  int32_t stride = 0;
+  int32_t count = 0;
+  uint32_t usage = 0;  // bit 1: dynamic
+  int32_t readPosition = 0;
+  GLuint* glBuffer = nullptr;
+};
+bool GR_VertexBuffer_Freeze(FrozenVertexBuffer* buffer, int32_t format, int32_t count, uint32_t usage);
+void GR_VertexBuffer_Upload(FrozenVertexBuffer* buffer, const void* data, int32_t bytes);
+void GR_VertexBuffer_SubmitFrozen(int32_t kind, int32_t count, int32_t byteOffset, int32_t format, GPUTexture* texture,
+                                  FrozenVertexBuffer* buffer);
+bool GR_VertexBuffer_IsFrozen(const FrozenVertexBuffer* buffer);
+void GR_VertexBuffer_FreeGPU(FrozenVertexBuffer* buffer);

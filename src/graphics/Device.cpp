@@ -1,0 +1,416 @@
+#include "graphics/Device.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/ds/DsMap.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/system/Time.h"
+#include "foundation/threads/Mutex.h"
+#include "graphics/Batch.h"
+#include "graphics/Draw.h"
+#include "graphics/GPUTexture.h"
+#include "graphics/Matrices.h"
+#include "graphics/RenderState.h"
+#include "graphics/RenderTarget.h"
+#include "graphics/ShaderManager.h"
+#include "runner/Services.h"
+
+#ifndef GL_MAX_TEXTURE_LOD_BIAS
+#define GL_MAX_TEXTURE_LOD_BIAS 0x84FD
+#endif
+
+int32_t g_GLES2 = 0;
+uint8_t g_GLES = 1;
+uint8_t g_GraphicsReady = 0;
+int32_t g_DisplayWidth = 0, g_DisplayHeight = 0;
+int32_t g_MaxTextureSize = 0;
+int32_t g_GLVersionMajor = 1, g_GLVersionMinor = 0;
+std::string g_GLSLVersion = "0";
+bool g_PixelInterpolation = false, g_KeepAspectRatio = false;
+uint8_t g_InScene = 0;
+uint32_t g_SceneCount = 0;
+uint8_t g_PresentFlag = 1;
+int64_t g_EndFrameTime = 0, g_PresentTime = 0;
+uint8_t g_SwapInterval = 0;
+PixelRect g_Viewport = {}, g_ScissorRect = {};
+DeviceCaps g_Caps = {};
+Mutex* g_pTextureLoadMutex = nullptr;
+
+namespace {
+
+const char* Text(const GLubyte* s) { return reinterpret_cast<const char*>(s); }
+
+bool VersionAtLeast(int major, int minor) {
+  return g_GLVersionMajor > major || (g_GLVersionMajor == major && g_GLVersionMinor >= minor);
+}
+
+// The first run of digits is the major number; the minor is the run of digits right after its
+// dot ("3.0 Apple A7" is 3.0; "3 (something 3.2)" has no pair).
+bool ScanVersion(const char* text, int* major, int* minor) {
+  const char* p = text;
+  while (*p && !isdigit(uint8_t(*p))) ++p;
+  if (!*p) return false;
+  int a = 0;
+  for (; isdigit(uint8_t(*p)); ++p) a = a < 100000 ? a * 10 + (*p - '0') : a;
+  if (*p != '.' || !isdigit(uint8_t(p[1]))) return false;
+  int b = 0;
+  for (++p; isdigit(uint8_t(*p)); ++p) b = b < 100000 ? b * 10 + (*p - '0') : b;
+  *major = a;
+  *minor = b;
+  return true;
+}
+
+void DetectVersion(const char* version) {
+  g_GLVersionMajor = 1;
+  g_GLVersionMinor = 0;
+  if (!version) return;
+  int major, minor;
+  if (ScanVersion(version, &major, &minor)) {
+    g_GLVersionMajor = major;
+    g_GLVersionMinor = minor;
+    KV_LOG("OpenGL version - detected %d.%d\n", major, minor);
+    return;
+  }
+  KV_LOG("OpenGL version - could not detect\n");
+  static const struct {
+    const char* text;
+    int major, minor;
+  } kKnown[] = {{"OpenGL ES-CM 1.1", 1, 1}, {"OpenGL ES 2.0", 2, 0}, {"OpenGL ES 3.2", 3, 2}};
+  for (const auto& k : kKnown)
+    if (strstr(version, k.text)) {
+      g_GLVersionMajor = k.major;
+      g_GLVersionMinor = k.minor;
+    }
+}
+
+// A 1-pixel texture that must take an anisotropy of 1 without a GL error.
+bool AnisotropyWorks() {
+  for (int i = 0; i < 32 && g_GL.GetError() != GL_NO_ERROR; ++i) {
+  }
+  GLuint probe = 0;
+  g_GL.GenTextures(1, &probe);
+  g_GL.BindTexture(GL_TEXTURE_2D, probe);
+  g_GL.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+  const bool ok = g_GL.GetError() == GL_NO_ERROR;
+  g_GL.DeleteTextures(1, &probe);
+  if (g_TextureUnits.active >= 0) g_TextureUnits.bound[g_TextureUnits.active] = 0;  // deleting unbinds
+  return ok;
+}
+
+void ProbeExtensions(const char* ext) {
+  DeviceCaps& c = g_Caps;
+  auto has = [ext](const char* name) { return GR_HasExtension(ext, name); };
+  const bool es3 = VersionAtLeast(3, 0);
+  if (VersionAtLeast(1, 1)) {
+    c.vbo = true;
+    KV_LOG("OpenGL: VBOs supported\n");
+  }
+  if (VersionAtLeast(2, 0)) {
+    c.npot = true;
+    KV_LOG("OpenGL: Non-power-of-two textures supported\n");
+  } else if (has("GL_OES_texture_npot")) {
+    c.npot = true;
+    KV_LOG("OpenGL: Non-power-of-two textures supported (through extension)\n");
+  }
+  if (has("GL_OES_depth24")) {
+    c.depth24 = true;
+    KV_LOG("OpenGL: 24bit depth supported\n");
+  }
+  if (has("GL_OES_packed_depth_stencil") || has("GL_EXT_packed_depth_stencil") || has("WEBGL_depth_texture")) {
+    c.packedDepthStencil = true;
+    KV_LOG("OpenGL: packed 24bit depth/8bit stencil supported\n");
+  }
+  if (es3) {
+    c.minMaxBlend = true;
+    KV_LOG("OpenGL: min max blending supported\n");
+  } else if (has("GL_EXT_blend_minmax")) {
+    c.minMaxBlend = true;
+    KV_LOG("OpenGL: min max blending supported through extensions\n");
+  }
+  if (has("GL_OES_depth_texture")) {
+    c.depthTexture = true;
+    KV_LOG("OpenGL: depth texture supported\n");
+  }
+  if (has("GL_OES_stencil8")) {
+    c.stencil8 = true;
+    KV_LOG("OpenGL: seperate 8bit stencil supported\n");
+  }
+  if (g_GLVersionMajor == 1 && g_GLVersionMinor >= 1 && has("GL_EXT_texture_lod_bias")) {
+    c.lodBias = true;
+    g_GL.GetFloatv(GL_MAX_TEXTURE_LOD_BIAS, &c.maxLodBias);
+    KV_LOG("Max mip bias = %f\n", double(c.maxLodBias));
+  }
+  if (has("GL_EXT_texture_filter_anisotropic") && AnisotropyWorks()) {
+    c.anisotropic = true;
+    float most = 1.0f;
+    g_GL.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    c.maxAnisotropy = int32_t(most);
+    KV_LOG("Anisotropic filtering supported, max aniso %d\n", c.maxAnisotropy);
+  }
+  if (es3) {
+    c.integerRG = true;
+    c.es3Formats[0] = c.es3Formats[1] = c.es3Formats[2] = true;
+    KV_LOG("OpenGL: 1 and 2 channel integer surface formats supported\n");
+  } else if (has("GL_EXT_texture_rg")) {
+    c.integerRG = true;
+    KV_LOG("OpenGL: 1 and 2 channel integer surface formats supported (through extension)\n");
+  }
+  const bool halfBuffer = has("GL_EXT_color_buffer_half_float");
+  if (es3) {
+    if (halfBuffer) {
+      c.halfFloat4 = c.halfFloatRG = true;
+      KV_LOG("OpenGL: 4 channel half-float surface formats supported\n");
+      KV_LOG("OpenGL: 1 and 2 channel half-float surface formats supported\n");
+    }
+  } else if (halfBuffer && has("GL_OES_texture_half_float") && has("GL_OES_texture_half_float_linear")) {
+    c.halfFloat4 = true;
+    KV_LOG("OpenGL: 4 channel half-float surface formats supported (through extensions)\n");
+    if (has("GL_EXT_texture_rg")) {
+      c.halfFloatRG = true;
+      KV_LOG("OpenGL: 1 and 2 channel half-float surface formats supported (through extension)\n");
+    }
+  }
+  const bool extFloat = has("GL_EXT_color_buffer_float"), webFloat = has("GL_WEBGL_color_buffer_float");
+  if ((extFloat || webFloat) && has("GL_OES_texture_float_linear") && has("GL_EXT_float_blend") &&
+      (es3 || has("GL_OES_texture_float"))) {
+    c.float4 = true;
+    KV_LOG("OpenGL: 4 channel float surface formats supported (through extensions)\n");
+    if (es3 || extFloat) {
+      c.floatRG = true;
+      KV_LOG("OpenGL: 1 and 2 channel float surface formats supported (through extensions)\n");
+    }
+  }
+  c.standardDerivatives = has("GL_OES_standard_derivatives");
+}
+
+}  // namespace
+
+bool GR_HasExtension(const char* list, const char* name) {
+  if (!list || !name || !*name) return false;
+  const size_t n = strlen(name);
+  for (const char* at = strstr(list, name); at; at = strstr(at + 1, name)) {
+    const char after = at[n];
+    if (!(isalnum(uint8_t(after)) || after == '_')) return true;
+  }
+  return false;
+}
+
+void GR_D3D_ProbeTexts(const DeviceTexts& t) {
+  g_Caps = {};
+  g_Caps.maxAnisotropy = 1;
+  KV_LOG("OpenGL: version string %s\n", t.version ? t.version : "");
+  KV_LOG("OpenGL: vendor string %s\n", t.vendor ? t.vendor : "");
+  g_GL.GetIntegerv(GL_MAX_TEXTURE_SIZE, &g_MaxTextureSize);
+  g_GLSLVersion = "0";
+  if (g_GLES2) {
+    if (t.glsl) {
+      g_GLSLVersion = t.glsl;
+      KV_LOG("OpenGL GLSL: version string %s\n", t.glsl);
+    } else {
+      KV_LOG("Error finding GLSL version, using 0\n");
+    }
+  }
+  DetectVersion(t.version);
+  KV_LOG("Extensions: %s\n", t.extensions ? t.extensions : "");
+  ProbeExtensions(t.extensions);
+}
+
+void GR_D3D_ProbeCapabilities() {
+  DeviceTexts t;
+  t.version = Text(g_GL.GetString(GL_VERSION));
+  t.vendor = Text(g_GL.GetString(GL_VENDOR));
+  t.glsl = g_GLES2 ? Text(g_GL.GetString(GL_SHADING_LANGUAGE_VERSION)) : nullptr;
+  t.extensions = Text(g_GL.GetString(GL_EXTENSIONS));
+  GR_D3D_ProbeTexts(t);
+}
+
+bool GR_Surface_FormatSupported(int32_t format) {
+  const DeviceCaps& c = g_Caps;
+  switch (format) {
+    case 6:
+    case 11: return true;
+    case 9: return c.halfFloat4 && c.halfFloatRG;
+    case 10: return c.float4 && c.floatRG;
+    case 12:
+    case 13: return c.integerRG;
+    case 14: return c.halfFloat4;
+    case 15: return c.float4;
+    default: return false;
+  }
+}
+
+// ---- Start-up ----
+
+void GR_D3D_SetupDevice(void*, int32_t, int32_t, uint32_t flags) {
+  g_GraphicsReady = 1;
+  g_GL.DepthRangef(0.0f, 1.0f);
+  g_GL.Enable(GL_SCISSOR_TEST);
+  g_GL.Disable(GL_BLEND);
+  g_GL.Disable(GL_CULL_FACE);
+  g_GL.Disable(GL_STENCIL_TEST);
+  g_GL.Disable(GL_DITHER);
+  g_GL.DepthFunc(GL_LEQUAL);
+  GR_D3D_ProbeCapabilities();
+  g_GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  g_PixelInterpolation = (flags >> 3) & 1;
+  g_KeepAspectRatio = (flags >> 4) & 1;
+  if (g_GLES2) {
+    ShaderManager_RestorePrograms();
+    GR_Shader_BuildBuiltins();
+  }
+}
+
+bool GR_D3D_InitDevice(void* device, int32_t width, int32_t height, uint32_t flags) {
+  if (width > g_DisplayWidth) width = g_DisplayWidth;
+  if (height > g_DisplayHeight) height = g_DisplayHeight;
+  // Whatever the host did with the context before (splash, presenter) is not known here: the
+  // program and the texture units start empty, and the framebuffer is the one bound now.
+  ShaderManager_ForgetCurrentProgram();
+  ShaderManager_UseProgram(0);
+  GR_Texture_ResetUnits();
+  GLint framebuffer = 0;
+  g_GL.GetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+  g_RenderTarget.boundFramebuffer = GLuint(framebuffer);
+  GR_Batch_Reset();
+  GR_D3D_SetupDevice(device, width, height, flags);
+  Matrix identity;
+  Matrix_Identity(&identity);
+  GR_D3D_SetMatrix(kMatrixWorld, &identity);
+  if (!g_pTextureLoadMutex) g_pTextureLoadMutex = new Mutex(MutexName::TextureLoad);
+
+  RenderStateManager& m = g_RenderStateManager;
+  m.SetDefaults();
+  g_BaseTextureStage = 0;
+  m.SetRenderState(RS_ALPHABLENDENABLE, 1);
+  Graphics::SetTexture(0, nullptr);
+  GR_D3D_SetTexFilter(g_PixelInterpolation ? 1 : 0);
+  GR_Batch_Flush();
+  m.ReapplyAll();
+
+  GR_Draw_ClearTarget(0, 1.0f, 0, kClearColour | kClearDepth | kClearStencil);
+  if (g_GraphicsReady) {
+    GR_Batch_Flush();
+    GR_D3D_SetViewportAndScissor(0, 0, g_DisplayWidth, g_DisplayHeight);
+  }
+  GR_D3D_SetView2D(0, 0, float(g_DisplayWidth), float(g_DisplayHeight), 0);
+  GR_Texture_CreateWhite();
+  return true;
+}
+
+void GR_D3D_ReleaseResources() {
+  ShaderManager_ReleaseGL();
+  GR_Shader_ForgetBuiltins();
+  ShaderManager_FreeAll();
+}
+
+void GR_D3D_Shutdown() {
+  GR_Texture_FreeWhite();
+  g_GraphicsReady = 0;
+  g_InScene = 0;
+}
+
+bool GR_ShadersSupported() { return g_GLES2 == 1; }
+int32_t GR_D3D_GetDisplayWidth() { return g_DisplayWidth; }
+int32_t GR_D3D_GetDisplayHeight() { return g_DisplayHeight; }
+
+void GR_D3D_GetDeviceInfo(DsMap* map) {
+  if (!map) return;
+  static const struct {
+    const char* key;
+    GLenum name;
+  } kStrings[] = {{"GL_VERSION", GL_VERSION}, {"GL_VENDOR", GL_VENDOR}, {"GL_RENDERER", GL_RENDERER},
+                  {"GL_EXTENSIONS", GL_EXTENSIONS}};
+  for (const auto& s : kStrings) {
+    const char* text = Text(g_GL.GetString(s.name));
+    map->AddCString(s.key, text ? text : "", 0);
+  }
+  const char* glsl = g_GLES2 ? Text(g_GL.GetString(GL_SHADING_LANGUAGE_VERSION)) : nullptr;
+  map->AddCString("GL_SHADING_LANGUAGE_VERSION", glsl ? glsl : "0", 0);
+  GLint size = 0;
+  g_GL.GetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  map->AddCString("GL_MAX_TEXTURE_SIZE", nullptr, size > 0 ? size : 1024);
+}
+
+// ---- Frame cycle ----
+
+ProfilerScope::ProfilerScope(int32_t kind, int32_t id) : m_pushed(Profiler_IsProfiling()) {
+  if (m_pushed) Profiler_Marker(kind, id);
+}
+
+ProfilerScope::~ProfilerScope() {
+  if (m_pushed) Profiler_MarkerEnd();
+}
+
+void GR_D3D_StartFrame() {
+  if (!g_GraphicsReady) return;
+  ProfilerScope marker(6, 25);
+  GR_D3D_BeginScene();
+}
+
+void GR_D3D_BeginScene() {
+  if (g_InScene || !g_GraphicsReady) return;
+  ++g_SceneCount;
+  g_InScene = 1;
+  g_PresentFlag = 0;
+}
+
+void GR_D3D_EndFrame(bool present) {
+  if (!g_GraphicsReady) return;
+  ProfilerScope marker(6, 26);
+  GR_D3D_EndScene();
+  g_EndFrameTime = Time_GetMicroseconds();
+  if (present) {
+    g_PresentFlag = 1;
+    g_PresentTime = Time_GetMicroseconds() - g_EndFrameTime;
+  }
+}
+
+void GR_D3D_EndScene() {
+  if (!g_InScene) return;
+  if (g_GraphicsReady) {
+    GR_Batch_Flush();
+    GR_Batch_Reset();
+    if (g_GLES2) GR_Texture_ActivateUnit(0);
+  }
+  g_InScene = 0;
+}
+
+// ---- Display reset ----
+
+void GR_D3D_SetSwapInterval(uint8_t interval) { g_SwapInterval = interval; }
+void GR_D3D_SetAntiAliasing(int32_t) {}
+void GR_D3D_ResetCountdownTick(int32_t) {}
+
+void GR_D3D_ResetRenderStates(int32_t) {
+  GR_Draw_ClearTarget(0, 1.0f, 0, kClearColour | kClearDepth | kClearStencil);
+  g_RenderStateManager.ReapplyAll();
+}
+
+// ---- Viewport and scissor ----
+
+namespace {
+
+int32_t FlippedY(int32_t y, int32_t h) { return GR_RenderTarget_YSign() == 1 ? GR_RenderTarget_Height() - y - h : y; }
+
+}  // namespace
+
+void GR_D3D_SetViewportAndScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
+  g_Viewport = {x, y, w, h};
+  const int32_t glY = FlippedY(y, h);
+  g_GL.Enable(GL_SCISSOR_TEST);
+  g_GL.Viewport(x, glY, w, h);
+  g_ScissorRect = {x, y, w, h};
+  g_GL.Scissor(x, glY, w, h);
+}
+
+void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
+  const int32_t glY = FlippedY(y, h);
+  g_GL.Enable(GL_SCISSOR_TEST);
+  g_ScissorRect = {x, y, w, h};
+  g_GL.Scissor(x, glY, w, h);
+}
+
+const char* Platform_PrepareMessageText(const char* text) { return text; }

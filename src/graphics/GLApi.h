@@ -1,0 +1,69 @@
+// Every OpenGL ES entry point the renderer calls, in one table. The renderer never calls GL by
+// name: it calls g_GL.X, which points at the real entry point unless a test has put a recorder
+// in its place (to see the calls of context kinds the test machine does not have).
+#pragma once
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+
+// Name, return type and parameter list of each entry point.
+#define KV_GL_ENTRY_POINTS(X)                                                                       \
+  X(ActiveTexture, void, (GLenum texture))                                                          \
+  X(BindBuffer, void, (GLenum target, GLuint buffer))                                               \
+  X(BindFramebuffer, void, (GLenum target, GLuint framebuffer))                                     \
+  X(BindTexture, void, (GLenum target, GLuint texture))                                             \
+  X(BlendEquationSeparate, void, (GLenum colour, GLenum alpha))                                     \
+  X(BlendFunc, void, (GLenum src, GLenum dst))                                                      \
+  X(BlendFuncSeparate, void, (GLenum srcColour, GLenum dstColour, GLenum srcAlpha, GLenum dstAlpha)) \
+  X(BufferData, void, (GLenum target, GLsizeiptr size, const void* data, GLenum usage))             \
+  X(Clear, void, (GLbitfield mask))                                                                 \
+  X(CompileShader, void, (GLuint shader))                                                           \
+  X(CreateShader, GLuint, (GLenum kind))                                                            \
+  X(DeleteShader, void, (GLuint shader))                                                            \
+  X(GetShaderiv, void, (GLuint shader, GLenum pname, GLint * params))                               \
+  X(ShaderSource, void, (GLuint shader, GLsizei count, const GLchar* const* text, const GLint* length)) \
+  X(UniformMatrix4fv, void, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))                                                                 \
+  X(ClearColor, void, (GLfloat r, GLfloat g, GLfloat b, GLfloat a))                                 \
+  X(ClearDepthf, void, (GLfloat depth))                                                             \
+  X(ClearStencil, void, (GLint s))                                                                  \
+  X(ColorMask, void, (GLboolean r, GLboolean g, GLboolean b, GLboolean a))                          \
+  X(DeleteBuffers, void, (GLsizei n, const GLuint* buffers))                                        \
+  X(DeleteTextures, void, (GLsizei n, const GLuint* textures))                                      \
+  X(DepthFunc, void, (GLenum func))                                                                 \
+  X(DepthMask, void, (GLboolean flag))                                                              \
+  X(DepthRangef, void, (GLfloat n, GLfloat f))                                                      \
+  X(Disable, void, (GLenum cap))                                                                    \
+  X(DisableVertexAttribArray, void, (GLuint index))                                                 \
+  X(DrawArrays, void, (GLenum mode, GLint first, GLsizei count))                                    \
+  X(Enable, void, (GLenum cap))                                                                     \
+  X(EnableVertexAttribArray, void, (GLuint index))                                                  \
+  X(FrontFace, void, (GLenum mode))                                                                 \
+  X(GenBuffers, void, (GLsizei n, GLuint * buffers))                                                \
+  X(GenTextures, void, (GLsizei n, GLuint * textures))                                              \
+  X(GetError, GLenum, ())                                                                           \
+  X(GetFloatv, void, (GLenum pname, GLfloat * data))                                                \
+  X(GetIntegerv, void, (GLenum pname, GLint * data))                                                \
+  X(GetString, const GLubyte*, (GLenum name))                                                       \
+  X(PixelStorei, void, (GLenum pname, GLint param))                                                 \
+  X(Scissor, void, (GLint x, GLint y, GLsizei w, GLsizei h))                                        \
+  X(StencilFunc, void, (GLenum func, GLint ref, GLuint mask))                                       \
+  X(StencilMask, void, (GLuint mask))                                                               \
+  X(StencilOp, void, (GLenum fail, GLenum zfail, GLenum zpass))                                     \
+  X(TexImage2D, void,                                                                               \
+    (GLenum target, GLint level, GLint internalformat, GLsizei w, GLsizei h, GLint border, GLenum format, \
+     GLenum type, const void* pixels))                                                              \
+  X(TexParameterf, void, (GLenum target, GLenum pname, GLfloat param))                              \
+  X(TexParameteri, void, (GLenum target, GLenum pname, GLint param))                                \
+  X(UseProgram, void, (GLuint program))                                                             \
+  X(VertexAttribPointer, void,                                                                      \
+    (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer)) \
+  X(Viewport, void, (GLint x, GLint y, GLsizei w, GLsizei h))
+
+struct GLApi {
+#define KV_GL_FIELD(name, ret, params) ret(GL_APIENTRYP name) params;
+  KV_GL_ENTRY_POINTS(KV_GL_FIELD)
+#undef KV_GL_FIELD
+};
+
+extern GLApi g_GL;
+// The table of the real entry points (what g_GL holds at start).
+const GLApi& GL_RealApi();

@@ -1,0 +1,203 @@
+// On Mesa's real context: a triangle of each built-in format drawn through the batch with an
+// installed program reads back its colour, and the frame presenter, which shares the context,
+// leaves every cache of the engine matching GL.
+#include <array>
+
+#include "GraphicsFixture.h"
+#include "platform/GLContext.h"
+#include "platform/MetalPresenter.h"
+
+namespace {
+
+const char* const kVertex =
+    "attribute vec3 in_Position;\n"
+    "attribute vec4 in_Colour;\n"
+    "attribute vec3 in_Normal;\n"
+    "attribute vec2 in_TextureCoord;\n"
+    "uniform mat4 kv_Matrices[5];\n"
+    "varying vec4 v_colour;\n"
+    "varying vec2 v_uv;\n"
+    "void main() {\n"
+    "  gl_Position = kv_Matrices[4] * vec4(in_Position, 1.0);\n"
+    "  v_colour = in_Colour + vec4(in_Normal * 0.0, 0.0);\n"
+    "  v_uv = in_TextureCoord;\n"
+    "}\n";
+const char* const kFragment =
+    "precision mediump float;\n"
+    "uniform sampler2D s_base;\n"
+    "varying vec4 v_colour;\n"
+    "varying vec2 v_uv;\n"
+    "void main() { gl_FragColor = v_colour * texture2D(s_base, v_uv); }\n";
+
+constexpr int kSize = 64;
+
+class GLDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_context = GLContext::Headless();
+    ASSERT_TRUE(m_context);
+    ASSERT_TRUE(m_context->MakeCurrent());
+    glGenTextures(1, &m_colour);
+    glBindTexture(GL_TEXTURE_2D, m_colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_colour, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+    ResetGraphicsGlobals();
+    g_GraphicsReady = 0;
+    g_DisplayWidth = g_DisplayHeight = kSize;
+    ASSERT_TRUE(GR_D3D_InitDevice(nullptr, kSize, kSize, 0));
+    Graphics::SetFramebuffer(m_framebuffer, kSize, kSize, 0);
+    BuildProgram();
+    GR_Shader_SetFallbackProgram(&m_program);
+  }
+  void TearDown() override {
+    GR_Shader_SetFallbackProgram(nullptr);
+    GR_D3D_ReleaseResources();
+    GR_D3D_Shutdown();
+    ShaderManager_UseProgram(0);
+    glDeleteProgram(m_program.program);
+    GR_RenderTarget_Bind(0);
+    glDeleteFramebuffers(1, &m_framebuffer);
+    glDeleteTextures(1, &m_colour);
+    g_GLES2 = 0;
+  }
+
+  void BuildProgram() {
+    const GLuint vs = ShaderManager_CompileStage(GL_VERTEX_SHADER, kVertex);
+    const GLuint fs = ShaderManager_CompileStage(GL_FRAGMENT_SHADER, kFragment);
+    ASSERT_NE(vs, 0u);
+    ASSERT_NE(fs, 0u);
+    const GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint linked = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
+    ASSERT_TRUE(linked);
+    m_program = ShaderProgram();
+    m_program.program = p;
+    m_program.attribByUsage[1] = glGetAttribLocation(p, "in_Position");
+    m_program.attribByUsage[2] = glGetAttribLocation(p, "in_Colour");
+    m_program.attribByUsage[3] = glGetAttribLocation(p, "in_Normal");
+    m_program.attribByUsage[4] = glGetAttribLocation(p, "in_TextureCoord");
+    m_program.matricesUniform = glGetUniformLocation(p, "kv_Matrices");
+    ASSERT_GE(m_program.matricesUniform, 0);
+  }
+
+  // One triangle over the whole target in room pixels, through the batch.
+  static void DrawTriangle(int32_t format, uint32_t colour) {
+    const float corners[3][2] = {{-10, -10}, {3 * kSize, -10}, {-10, 3 * kSize}};
+    uint8_t* v = static_cast<uint8_t*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, g_WhiteTexture, format, 3));
+    for (const auto& c : corners) {
+      const float position[3] = {c[0], c[1], 0.0f};
+      memset(v, 0, size_t(format));
+      memcpy(v, position, sizeof position);
+      memcpy(v + (format == 36 ? 24 : 12), &colour, 4);
+      v += format;
+    }
+    GR_Batch_Flush();
+  }
+
+  std::array<uint8_t, 4> Centre() {
+    GR_RenderTarget_Bind(m_framebuffer);
+    std::array<uint8_t, 4> p{};
+    glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+  }
+
+  // What the engine believes GL holds, asked of GL.
+  void ExpectCachesMatchGL() {
+    GLint v = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &v);
+    EXPECT_EQ(GLuint(v), ShaderManager_CurrentProgram());
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &v);
+    const int active = g_TextureUnits.active;
+    EXPECT_EQ(v, GLint(GL_TEXTURE0 + active));
+    for (int unit = 0; unit < kTextureStages; ++unit) {
+      glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
+      EXPECT_EQ(GLuint(v), g_TextureUnits.bound[unit]) << "unit " << unit;
+    }
+    glActiveTexture(GLenum(GL_TEXTURE0 + active));
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &v);
+    EXPECT_EQ(GLuint(v), g_RenderTarget.boundFramebuffer);
+    const RenderStateManager& m = g_RenderStateManager;
+    EXPECT_EQ(glIsEnabled(GL_BLEND) != 0, m.GetAppliedRenderState(RS_ALPHABLENDENABLE) != 0);
+    EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST) != 0, m.GetAppliedRenderState(RS_ZENABLE) != 0);
+    EXPECT_EQ(glIsEnabled(GL_STENCIL_TEST) != 0, m.GetAppliedRenderState(RS_STENCILENABLE) != 0);
+    EXPECT_EQ(glIsEnabled(GL_CULL_FACE) != 0, m.GetAppliedRenderState(RS_CULLMODE) == 1 || m.GetAppliedRenderState(RS_CULLMODE) == 2);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    GLboolean mask[4];
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    const int32_t want = m.GetAppliedRenderState(RS_COLORWRITEENABLE);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(mask[i] != 0, ((want >> i) & 1) != 0) << "mask " << i;
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], g_Viewport.w);
+    EXPECT_EQ(viewport[3], g_Viewport.h);
+  }
+
+  GLContext* m_context = nullptr;
+  GLuint m_framebuffer = 0, m_colour = 0;
+  ShaderProgram m_program;
+};
+
+TEST_F(GLDevice, ATriangleOfEachFormatReadsBackItsColour) {
+  struct Case {
+    int32_t format;
+    uint32_t colour;
+    std::array<uint8_t, 4> pixel;
+  } cases[] = {{16, 0xFF0000FFu, {255, 0, 0, 255}}, {24, 0xFF00FF00u, {0, 255, 0, 255}}, {36, 0xFFFF0000u, {0, 0, 255, 255}}};
+  for (const Case& c : cases) {
+    DrawTriangle(c.format, c.colour);
+    EXPECT_EQ(Centre(), c.pixel) << c.format;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLDevice, ThePresenterLeavesTheEnginesCachesMatchingGL) {
+  DrawTriangle(24, 0xFF0000FFu);
+  ASSERT_EQ(Centre(), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  ExpectCachesMatchGL();
+
+  BasicMetalRenderer presenter(m_context, kPixelFormatBGRA8);
+  presenter.InitInteropTexture(kSize, kSize);
+  GLuint screen = 0, screenColour = 0;
+  glGenTextures(1, &screenColour);
+  glBindTexture(GL_TEXTURE_2D, screenColour);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &screen);
+  glBindFramebuffer(GL_FRAMEBUFFER, screen);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, screenColour, 0);
+  // The test's own set-up went behind the engine's back: put GL back as the engine has it.
+  glBindTexture(GL_TEXTURE_2D, g_TextureUnits.bound[g_TextureUnits.active]);
+  glBindFramebuffer(GL_FRAMEBUFFER, g_RenderTarget.boundFramebuffer);
+
+  std::vector<uint8_t> shown;
+  presenter.DrawToView({screen, kSize, kSize}, &shown);
+  EXPECT_NE(ShaderManager_CurrentProgram(), m_program.program) << "the presenter bound its program through the manager";
+  ExpectCachesMatchGL();
+
+  DrawTriangle(24, 0xFF00FF00u);
+  EXPECT_EQ(Centre(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+  ExpectCachesMatchGL();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteFramebuffers(1, &screen);
+  glDeleteTextures(1, &screenColour);
+}
+
+TEST_F(GLDevice, MesaIsProbedAsAnES3Context) {
+  EXPECT_GE(g_GLVersionMajor, 3);
+  EXPECT_TRUE(g_Caps.vbo);
+  EXPECT_TRUE(g_Caps.minMaxBlend);
+  EXPECT_TRUE(GR_Surface_FormatSupported(12));
+  EXPECT_GT(g_MaxTextureSize, 0);
+  EXPECT_NE(g_GLSLVersion, "0");
+}
+
+}  // namespace
