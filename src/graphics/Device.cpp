@@ -99,44 +99,31 @@ bool AnisotropyWorks() {
   return ok;
 }
 
+// The capability rows in table order: a flag is set with its line when its condition holds.
 void ProbeExtensions(const char* ext) {
   DeviceCaps& c = g_Caps;
   auto has = [ext](const char* name) { return GR_HasExtension(ext, name); };
+  auto set = [](bool& flag, const char* line) {
+    flag = true;
+    KV_LOG("%s", line);
+  };
   const bool es3 = VersionAtLeast(3, 0);
-  if (VersionAtLeast(1, 1)) {
-    c.vbo = true;
-    KV_LOG("OpenGL: VBOs supported\n");
-  }
+  if (VersionAtLeast(1, 1)) set(c.vbo, "OpenGL: VBOs supported\n");
   if (VersionAtLeast(2, 0)) {
-    c.npot = true;
-    KV_LOG("OpenGL: Non-power-of-two textures supported\n");
+    set(c.npot, "OpenGL: Non-power-of-two textures supported\n");
   } else if (has("GL_OES_texture_npot")) {
-    c.npot = true;
-    KV_LOG("OpenGL: Non-power-of-two textures supported (through extension)\n");
+    set(c.npot, "OpenGL: Non-power-of-two textures supported (through extension)\n");
   }
-  if (has("GL_OES_depth24")) {
-    c.depth24 = true;
-    KV_LOG("OpenGL: 24bit depth supported\n");
-  }
-  if (has("GL_OES_packed_depth_stencil") || has("GL_EXT_packed_depth_stencil") || has("WEBGL_depth_texture")) {
-    c.packedDepthStencil = true;
-    KV_LOG("OpenGL: packed 24bit depth/8bit stencil supported\n");
-  }
+  if (has("GL_OES_depth24")) set(c.depth24, "OpenGL: 24bit depth supported\n");
+  if (has("GL_OES_packed_depth_stencil") || has("GL_EXT_packed_depth_stencil") || has("WEBGL_depth_texture"))
+    set(c.packedDepthStencil, "OpenGL: packed 24bit depth/8bit stencil supported\n");
   if (es3) {
-    c.minMaxBlend = true;
-    KV_LOG("OpenGL: min max blending supported\n");
+    set(c.minMaxBlend, "OpenGL: min max blending supported\n");
   } else if (has("GL_EXT_blend_minmax")) {
-    c.minMaxBlend = true;
-    KV_LOG("OpenGL: min max blending supported through extensions\n");
+    set(c.minMaxBlend, "OpenGL: min max blending supported through extensions\n");
   }
-  if (has("GL_OES_depth_texture")) {
-    c.depthTexture = true;
-    KV_LOG("OpenGL: depth texture supported\n");
-  }
-  if (has("GL_OES_stencil8")) {
-    c.stencil8 = true;
-    KV_LOG("OpenGL: seperate 8bit stencil supported\n");
-  }
+  if (has("GL_OES_depth_texture")) set(c.depthTexture, "OpenGL: depth texture supported\n");
+  if (has("GL_OES_stencil8")) set(c.stencil8, "OpenGL: seperate 8bit stencil supported\n");
   if (g_GLVersionMajor == 1 && g_GLVersionMinor >= 1 && has("GL_EXT_texture_lod_bias")) {
     c.lodBias = true;
     g_GL.GetFloatv(GL_MAX_TEXTURE_LOD_BIAS, &c.maxLodBias);
@@ -150,37 +137,27 @@ void ProbeExtensions(const char* ext) {
     KV_LOG("Anisotropic filtering supported, max aniso %d\n", c.maxAnisotropy);
   }
   if (es3) {
-    c.integerRG = true;
     c.es3Formats[0] = c.es3Formats[1] = c.es3Formats[2] = true;
-    KV_LOG("OpenGL: 1 and 2 channel integer surface formats supported\n");
+    set(c.integerRG, "OpenGL: 1 and 2 channel integer surface formats supported\n");
   } else if (has("GL_EXT_texture_rg")) {
-    c.integerRG = true;
-    KV_LOG("OpenGL: 1 and 2 channel integer surface formats supported (through extension)\n");
+    set(c.integerRG, "OpenGL: 1 and 2 channel integer surface formats supported (through extension)\n");
   }
   const bool halfBuffer = has("GL_EXT_color_buffer_half_float");
   if (es3) {
     if (halfBuffer) {
-      c.halfFloat4 = c.halfFloatRG = true;
-      KV_LOG("OpenGL: 4 channel half-float surface formats supported\n");
-      KV_LOG("OpenGL: 1 and 2 channel half-float surface formats supported\n");
+      set(c.halfFloat4, "OpenGL: 4 channel half-float surface formats supported\n");
+      set(c.halfFloatRG, "OpenGL: 1 and 2 channel half-float surface formats supported\n");
     }
   } else if (halfBuffer && has("GL_OES_texture_half_float") && has("GL_OES_texture_half_float_linear")) {
-    c.halfFloat4 = true;
-    KV_LOG("OpenGL: 4 channel half-float surface formats supported (through extensions)\n");
-    if (has("GL_EXT_texture_rg")) {
-      c.halfFloatRG = true;
-      KV_LOG("OpenGL: 1 and 2 channel half-float surface formats supported (through extension)\n");
-    }
+    set(c.halfFloat4, "OpenGL: 4 channel half-float surface formats supported (through extensions)\n");
+    if (has("GL_EXT_texture_rg"))
+      set(c.halfFloatRG, "OpenGL: 1 and 2 channel half-float surface formats supported (through extension)\n");
   }
   const bool extFloat = has("GL_EXT_color_buffer_float"), webFloat = has("GL_WEBGL_color_buffer_float");
   if ((extFloat || webFloat) && has("GL_OES_texture_float_linear") && has("GL_EXT_float_blend") &&
       (es3 || has("GL_OES_texture_float"))) {
-    c.float4 = true;
-    KV_LOG("OpenGL: 4 channel float surface formats supported (through extensions)\n");
-    if (es3 || extFloat) {
-      c.floatRG = true;
-      KV_LOG("OpenGL: 1 and 2 channel float surface formats supported (through extensions)\n");
-    }
+    set(c.float4, "OpenGL: 4 channel float surface formats supported (through extensions)\n");
+    if (es3 || extFloat) set(c.floatRG, "OpenGL: 1 and 2 channel float surface formats supported (through extensions)\n");
   }
   c.standardDerivatives = has("GL_OES_standard_derivatives");
 }

@@ -2,10 +2,12 @@
 // installed program reads back its colour, and the frame presenter, which shares the context,
 // leaves every cache of the engine matching GL.
 #include <array>
+#include <memory>
 
 #include "GraphicsFixture.h"
 #include "platform/GLContext.h"
 #include "platform/MetalPresenter.h"
+#include "support/OffscreenTarget.h"
 
 namespace {
 
@@ -37,12 +39,8 @@ class GLDevice : public testing::Test {
     m_context = GLContext::Headless();
     ASSERT_TRUE(m_context);
     ASSERT_TRUE(m_context->MakeCurrent());
-    glGenTextures(1, &m_colour);
-    glBindTexture(GL_TEXTURE_2D, m_colour);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &m_framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_colour, 0);
+    m_target = std::make_unique<OffscreenTarget>(kSize, kSize);
+    m_framebuffer = m_target->framebuffer;
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
 
     ResetGraphicsGlobals();
@@ -60,8 +58,7 @@ class GLDevice : public testing::Test {
     ShaderManager_UseProgram(0);
     glDeleteProgram(m_program.program);
     GR_RenderTarget_Bind(0);
-    glDeleteFramebuffers(1, &m_framebuffer);
-    glDeleteTextures(1, &m_colour);
+    m_target.reset();
     g_GLES2 = 0;
   }
 
@@ -143,7 +140,8 @@ class GLDevice : public testing::Test {
   }
 
   GLContext* m_context = nullptr;
-  GLuint m_framebuffer = 0, m_colour = 0;
+  std::unique_ptr<OffscreenTarget> m_target;
+  GLuint m_framebuffer = 0;
   ShaderProgram m_program;
 };
 
@@ -167,19 +165,13 @@ TEST_F(GLDevice, ThePresenterLeavesTheEnginesCachesMatchingGL) {
 
   BasicMetalRenderer presenter(m_context, kPixelFormatBGRA8);
   presenter.InitInteropTexture(kSize, kSize);
-  GLuint screen = 0, screenColour = 0;
-  glGenTextures(1, &screenColour);
-  glBindTexture(GL_TEXTURE_2D, screenColour);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &screen);
-  glBindFramebuffer(GL_FRAMEBUFFER, screen);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, screenColour, 0);
+  OffscreenTarget screen(kSize, kSize);
   // The test's own set-up went behind the engine's back: put GL back as the engine has it.
   glBindTexture(GL_TEXTURE_2D, g_TextureUnits.bound[g_TextureUnits.active]);
   glBindFramebuffer(GL_FRAMEBUFFER, g_RenderTarget.boundFramebuffer);
 
   std::vector<uint8_t> shown;
-  presenter.DrawToView({screen, kSize, kSize}, &shown);
+  presenter.DrawToView({screen.framebuffer, kSize, kSize}, &shown);
   EXPECT_NE(ShaderManager_CurrentProgram(), m_program.program) << "the presenter bound its program through the manager";
   ExpectCachesMatchGL();
 
@@ -187,8 +179,6 @@ TEST_F(GLDevice, ThePresenterLeavesTheEnginesCachesMatchingGL) {
   EXPECT_EQ(Centre(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
   ExpectCachesMatchGL();
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-  glDeleteFramebuffers(1, &screen);
-  glDeleteTextures(1, &screenColour);
 }
 
 TEST_F(GLDevice, MesaIsProbedAsAnES3Context) {

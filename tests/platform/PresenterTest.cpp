@@ -2,25 +2,11 @@
 
 #include "platform/GLContext.h"
 #include "platform/MetalPresenter.h"
+#include "support/OffscreenTarget.h"
 
 namespace {
 
-// An offscreen drawable of w x h.
-struct Target {
-  GLuint framebuffer = 0, texture = 0;
-  Target(int w, int h) {
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  }
-  ~Target() {
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &texture);
-  }
-};
+using Target = OffscreenTarget;  // an offscreen drawable
 
 TEST(Presenter, KeepsOneFrameTexturePerSize) {
   GLContext* context = GLContext::Headless();

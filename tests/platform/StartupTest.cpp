@@ -64,6 +64,7 @@ TEST_F(HostTest, AFrameThatDoesNotFlipIsNotPresented) {
   for (int i = 0; i < 3; ++i) host->Step();
   DrawOnTick(kGame);
   host->Step();
+  EXPECT_EQ(g_PresentFlag, 0) << "the host clears the flag once it has shown the frame";
   runner.onTick = [] {
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
