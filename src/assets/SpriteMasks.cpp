@@ -24,6 +24,9 @@ uint32_t Extent(float low, float high) {
   return w >= 1.0f && w < 4294967296.0f ? uint32_t(w) : 0;
 }
 
+// A box edge as a whole number: truncated, limited to +-2^31 so that no conversion is undefined.
+int64_t Whole(float v) { return std::isfinite(v) ? int64_t(std::clamp(v, -2147483648.0f, 2147483648.0f)) : 0; }
+
 int32_t Wrap(int32_t frame, int32_t count) {
   frame %= count;
   return frame < 0 ? frame + count : frame;
@@ -39,7 +42,7 @@ void FillPreciseMask(const CSprite& s, SpriteMask* mask, const CBitmap32* bitmap
   const uint32_t rows = std::max(s.MaskRows(), 1u);
   const int64_t pixelCount = bitmap ? bitmap->GetData().size / 4 : 0;
   const uint32_t* pixels = bitmap ? bitmap->Pixels() : nullptr;
-  const int64_t left = int64_t(s.bbox_left), top = int64_t(s.bbox_top);
+  const int64_t left = Whole(s.bbox_left), top = Whole(s.bbox_top);
   for (uint32_t r = 0; r < rows; ++r) {
     for (uint32_t b = 0; b < stride; ++b) {
       const uint64_t at = uint64_t(r) * stride + b;
@@ -130,16 +133,20 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame) {
   uint32_t* source = GR_Texture_ReadPixels(page, e->x, e->y, e->width, e->height);
   if (!source) return nullptr;
   const float sx = float(e->cropWidth) / float(e->width), sy = float(e->cropHeight) / float(e->height);
-  const int32_t W = std::max(int32_t(e->cropWidth), int32_t(sx * float(e->original_width)));
-  const int32_t H = std::max(int32_t(e->cropHeight), int32_t(sy * float(e->original_height)));
+  // Page entries may claim any sizes: products past the int32 range are limited before they
+  // become whole numbers, and a frame too large for a bitmap gives none.
+  auto whole = [](float v) { return int32_t(std::clamp(v, -2.0e9f, 2.0e9f)); };
+  const int32_t W = std::max(int32_t(e->cropWidth), whole(sx * float(e->original_width)));
+  const int32_t H = std::max(int32_t(e->cropHeight), whole(sy * float(e->original_height)));
   auto* bitmap = new CBitmap32(W, H, 0);
   if (!bitmap->IsValid()) {
     KV_FREE(source);
-    return bitmap;
+    delete bitmap;
+    return nullptr;
   }
-  int32_t dx = int32_t(sx * float(e->xoffset));
+  int32_t dx = std::max(whole(sx * float(e->xoffset)), 0);
   if (dx + e->cropWidth > W) dx = W - e->cropWidth;
-  int32_t dy = int32_t(sy * float(e->yoffset));
+  int32_t dy = std::max(whole(sy * float(e->yoffset)), 0);
   if (dy + e->cropHeight > H) dy = H - e->cropHeight;
   uint32_t* out = bitmap->Pixels();
   if (e->cropWidth == e->width && e->cropHeight == e->height) {
@@ -188,12 +195,14 @@ void CSprite::GenerateMaskForFrame(const SpriteMask* orMask, SpriteMask* mask, c
     const float rx = cx - bbox_left + 0.5f, ry = cy - bbox_top + 0.5f;
     const uint32_t stride = MaskStride();
     if (rx > 0 && ry > 0 && (kind == MASK_ELLIPSE || kind == MASK_DIAMOND)) {
-      for (int64_t y = int64_t(bbox_top); y <= int64_t(bbox_bottom); ++y)
-        for (int64_t x = int64_t(bbox_left); x <= int64_t(bbox_right); ++x) {
+      // Points past the mask's last row or column set no bit: the walk ends there.
+      const int64_t lastRow = Whole(bbox_top) + int64_t(MaskRows()), lastColumn = Whole(bbox_left) + int64_t(stride) * 8;
+      for (int64_t y = Whole(bbox_top); y <= Whole(bbox_bottom) && y <= lastRow; ++y)
+        for (int64_t x = Whole(bbox_left); x <= Whole(bbox_right) && x <= lastColumn; ++x) {
           const float nx = (float(x) - cx) / rx, ny = (float(y) - cy) / ry;
           const bool inside = kind == MASK_ELLIPSE ? nx * nx + ny * ny < 1 : fabsf(ny) + fabsf(nx) < 1;
           if (!inside) continue;
-          const int64_t c = int64_t(float(x) - bbox_left), r = int64_t(float(y) - bbox_top);
+          const int64_t c = Whole(float(x) - bbox_left), r = Whole(float(y) - bbox_top);
           const int64_t at = r * stride + (c >> 3);
           if (c < 0 || r < 0 || at >= mask->size) continue;
           mask->bits[at] |= uint8_t(0x80 >> (c & 7));

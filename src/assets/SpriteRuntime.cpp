@@ -1,6 +1,7 @@
 // Sprites changed at run time: copies, merged frames, alpha taken from another sprite, and
 // frames cut from decoded images.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "assets/NineSlice.h"
@@ -30,6 +31,9 @@ int32_t PositionOf(const CSprite& s, int32_t texture) {
     if (s.textures[i] == texture) return i;
   return -1;
 }
+
+// A scaled page-entry field: truncated, limited to the int16 range (0 for no number).
+int16_t ToInt16(float v) { return std::isfinite(v) ? int16_t(std::clamp(v, -32768.0f, 32767.0f)) : 0; }
 
 template <class T>
 T* Grow(T* items, int32_t count, int32_t more) {
@@ -135,10 +139,10 @@ void CSprite::AddFromSprite(const CSprite* source) {
       auto* e = static_cast<TexturePageEntry*>(KV_ALLOC(sizeof(TexturePageEntry)));
       if (const TexturePageEntry* from = source->tpes[i]) {
         *e = *from;
-        e->xoffset = int16_t(float(from->xoffset) * fx);
-        e->yoffset = int16_t(float(from->yoffset) * fy);
-        e->cropWidth = uint16_t(int16_t(float(from->cropWidth) * fx));
-        e->cropHeight = uint16_t(int16_t(float(from->cropHeight) * fy));
+        e->xoffset = ToInt16(float(from->xoffset) * fx);
+        e->yoffset = ToInt16(float(from->yoffset) * fy);
+        e->cropWidth = uint16_t(ToInt16(float(from->cropWidth) * fx));
+        e->cropHeight = uint16_t(ToInt16(float(from->cropHeight) * fy));
       }
       const int32_t at = source->tpes[i] ? PositionOf(*source, source->tpes[i]->texture) : -1;
       if (at < 0)
