@@ -34,7 +34,8 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
         const int32_t scope = Instr_Immediate(word);
         if (scope == -15) return VMOP_PUSHARG;
         if (scope == -7) return VMOP_PUSHLOC;  // sub 1: the general read's rules (below)
-        if (VarScopeOf(scope) >= 0 && int32_t(*operand & VARIABLE_ID_MASK) >= VARIABLE_ID_BASE) return VMOP_PUSHVAR;
+        if (VarScopeOf(scope) >= 0) return VMOP_PUSHVAR;
+        if (scope == -9) return VMOP_PUSHMEMBER;
       }
       return VMOP_HANDLER;
     case OP_PUSHLOCAL: return operand ? VMOP_PUSHLOC : VMOP_HANDLER;
@@ -43,9 +44,10 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
     case OP_POP:
       if ((word & 0x40FFFFFFu) == 0x4055FFF9u && operand && (*operand & kRefWholeImmediate) == kRefWholeImmediate)
         return VMOP_POPLOC;
-      if ((word & 0x40FF0000u) == 0x40550000u && operand && (*operand & kRefStoreBits) == kRefWholeImmediate &&
-          VarScopeOf(Instr_Immediate(word)) >= 0 && int32_t(*operand & VARIABLE_ID_MASK) >= VARIABLE_ID_BASE)
-        return VMOP_POPVAR;
+      if ((word & 0x40FF0000u) == 0x40550000u && operand && (*operand & kRefStoreBits) == kRefWholeImmediate) {
+        if (VarScopeOf(Instr_Immediate(word)) >= 0) return VMOP_POPVAR;
+        if (Instr_Immediate(word) == -9) return VMOP_POPMEMBER;
+      }
       return VMOP_HANDLER;
     case OP_CONV: return (word & 0x00FF0F00u) == 0x00520000u ? VMOP_CONVI2V : VMOP_HANDLER;
     case OP_ADD: return VMOP_ADD;
@@ -181,6 +183,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
         e.sub = Instr_Opcode(word) == OP_PUSH;
         break;
       case VMOP_POPLOC: e.b = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_PUSHMEMBER: case VMOP_POPMEMBER: e.a = int32_t(*operand & VARIABLE_ID_MASK); break;
       case VMOP_PUSHVAR: case VMOP_POPVAR:
         e.a = int32_t(*operand & VARIABLE_ID_MASK);
         e.sub = Instr_Opcode(word) == OP_PUSHGLOBAL ? uint8_t(VMVAR_GLOBAL) : uint8_t(VarScopeOf(Instr_Immediate(word)));

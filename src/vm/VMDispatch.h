@@ -34,6 +34,8 @@ enum VMFastOp : uint8_t {
   VMOP_RET,          // a return of a variable
   VMOP_PUSHVAR,      // a whole variable of self, other or the global object (sub: VMVarScope)
   VMOP_POPVAR,       // a store of a whole variable into self, other or the global object
+  VMOP_PUSHMEMBER,   // a whole member of the struct or instance on the stack (scope -9)
+  VMOP_POPMEMBER,    // a store of a whole member of the struct or instance on the stack
   // Fused: (local | argument) op constant, pushed (PUSH), stored into a local (STORE), or compared
   // and branched on (BRANCH).
   VMOP_LOCK_PUSH,
@@ -63,7 +65,8 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 
 // One instruction's dispatch entry with its byte offset and its operands pre-decoded.
 //   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG, PUSHLOC: a = variable id;
-//   POPLOC: b = local id; PUSHVAR, POPVAR: a = variable id, sub = VMVarScope; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
+//   POPLOC: b = local id; PUSHVAR, POPVAR: a = variable id, sub = VMVarScope; PUSHMEMBER,
+//   POPMEMBER: a = variable id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
 //   B, BT, BF: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
 //   CALLSCRIPT: a = argument count, k = script index.
 //   Fused: a = variable id read, k = the int32 constant (CMP_BRANCH: the compare's type pair),

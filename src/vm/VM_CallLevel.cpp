@@ -25,15 +25,24 @@ void VM_FreeRunTryRecords(VMFrame* frame) {
   });
 }
 
-void VM_ReleaseRunSlots(VMFrame* frame) {
+void VM_ReleaseRunLevels(VMFrame* frame) {
   if (!frame->pStack) return;
+  uint8_t* const top = VM_BlockTop(frame);
   int32_t count = frame->slotCount;
+  RValue* args = frame->pArgs;
+  int32_t argCount = frame->argCount;
   VM_ForEachCallRecord(frame, [&](VMCallRecord* record) {
     VM_ReleaseSlots(reinterpret_cast<RValue*>(record) - count, count);
     VM_ClearSlots(reinterpret_cast<RValue*>(record) - count, count);
+    // The run's own arguments are its caller's; every later level's were pushed with their
+    // references.
+    if (record->pCallerBuffer) VM_ReleaseArguments(args, argCount);
     count = record->callerSlotCount;
+    args = reinterpret_cast<RValue*>(top - record->callerArgs);
+    argCount = record->callerArgCount;
     return true;
   });
+  frame->slotCount = 0;
 }
 
 CObjectBase* VM_FrameLocals(VMFrame* frame) {

@@ -113,7 +113,7 @@ inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
 void LeaveRunLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
   if (result && sp < VM_LevelBase(frame)) memcpy(result, sp, sizeof(RValue));
   VM_FreeRunTryRecords(frame);
-  VM_ReleaseRunSlots(frame);
+  VM_ReleaseRunLevels(frame);
   VM_ReleaseStackBlock(frame->pStack);
   frame->pStack = nullptr;
 }
@@ -169,10 +169,18 @@ inline RValue* MemberCell(const CObjectBase* object, const MemberMap* map, int32
 
 // Kinds a short store writes over (none holds a reference or an accessor).
 inline bool IsBare(uint32_t kind) { return IsPlain(kind) || kind == VALUE_UNDEFINED || kind == VALUE_UNSET; }
-// Kinds a short read copies and a short store moves: the plain ones and strings (one count).
+// Kinds a short store moves: the plain ones and strings (one count).
 inline bool IsShortValue(uint32_t kind) { return IsPlain(kind) || kind == VALUE_STRING; }
+// Values a short read copies: plain ones, strings, and structs, instances and methods (no
+// accessor, whose read runs its getter).
+inline bool IsShortRead(const RValue* cell) {
+  if (IsShortValue(cell->kind)) return true;
+  return cell->kind == VALUE_OBJECT && cell->pObj && cell->pObj->m_Kind != OBJECT_KIND_PROPERTY &&
+         cell->pObj->m_Kind != OBJECT_KIND_ACCESSOR_PAIR;
+}
 
-// Pushes a copy of a plain or string cell.
+// Pushes a copy of a cell a short read takes, with its reference: strings count theirs; a
+// struct needs none (the VM stack is no object the collector's write barrier could name).
 inline uint8_t* PushCopy(uint8_t* sp, const RValue* cell) {
   sp -= 16;
   memcpy(sp, cell, 16);
@@ -183,10 +191,26 @@ inline uint8_t* PushCopy(uint8_t* sp, const RValue* cell) {
 // Whether the value on top may move into the cell by the short store (plain or string into a
 // bare or string cell), and if so drops what the cell held.
 inline bool ShortStoreInto(RValue* cell, const RValue* value) {
-  if (!cell || !IsShortValue(value->kind) || value->kind == VALUE_UNSET) return false;
+  if (!cell || !IsShortValue(value->kind)) return false;
   if (cell->kind == VALUE_STRING) RValue_Free(cell);
   else if (!IsBare(cell->kind)) return false;
   return true;
+}
+
+// Whether a member of the object is a plain member cell: an instance's built-in variables (ids
+// below VARIABLE_ID_BASE) are read and written through their routines.
+inline bool HoldsMember(const CObjectBase* object, int32_t id) {
+  return object && (id >= VARIABLE_ID_BASE || object->m_Kind != OBJECT_KIND_INSTANCE);
+}
+
+// The member cell of the object when it has one that the short paths may use.
+inline RValue* ShortMember(const CObjectBase* object, int32_t id) {
+  return HoldsMember(object, id) ? MemberCell(object, object->m_pMembers, id) : nullptr;
+}
+
+// The struct or instance a -9 access names when the value on the stack holds one.
+inline CObjectBase* StackObject(const RValue* value) {
+  return value->kind == VALUE_OBJECT ? value->pObj : nullptr;
 }
 
 // The running call's locals as the loop keeps them: its slots, or else the member map of its
@@ -232,7 +256,7 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
       object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
       break;
   }
-  return object ? MemberCell(object, object->m_pMembers, ip->a) : nullptr;
+  return ShortMember(object, ip->a);
 }
 
 // A whole argument of the running call when it is a number (by the operand's variable id).
@@ -335,7 +359,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_pusharg,     &&op_pushloc,      &&op_poploc,       &&op_convi2v,      &&op_add,
       &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
       &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,
-      &&op_pushvar,     &&op_popvar,
+      &&op_pushvar,     &&op_popvar,       &&op_pushmember,   &&op_popmember,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,
   };
@@ -369,12 +393,18 @@ op_pusharg: {
 }
 op_pushloc: {
   const RValue* cell = locals.Cell(ip->sub ? locals.storable : locals.members, ip->a, ip->sa);
-  if (!cell || !IsShortValue(cell->kind)) goto op_handler;
+  if (!cell || !IsShortRead(cell)) goto op_handler;
   sp = PushCopy(sp, cell);
   VM_NEXT();
 }
 op_poploc: {
   RValue* cell = locals.Cell(locals.storable, ip->b, ip->sb);
+  // A slot also takes a struct: it is no object, so no write barrier is owed.
+  if (locals.slots && cell && IsBare(cell->kind) && StackValue(sp)->kind == VALUE_OBJECT) {
+    memcpy(cell, sp, 16);
+    sp += 16;
+    VM_NEXT();
+  }
   if (!ShortStoreInto(cell, StackValue(sp))) goto op_handler;
   memcpy(cell, sp, 16);
   sp += 16;
@@ -382,8 +412,23 @@ op_poploc: {
 }
 op_pushvar: {
   const RValue* cell = VarCell(frame, ip);
-  if (!cell || !IsShortValue(cell->kind)) goto op_handler;
+  if (!cell || !IsShortRead(cell)) goto op_handler;
   sp = PushCopy(sp, cell);
+  VM_NEXT();
+}
+op_pushmember: {
+  // The member's copy takes the place of the struct or instance value.
+  const RValue* cell = ShortMember(StackObject(StackValue(sp)), ip->a);
+  if (!cell || !IsShortRead(cell)) goto op_handler;
+  sp = PushCopy(sp + 16, cell);
+  VM_NEXT();
+}
+op_popmember: {
+  RValue* cell = RollbackSessionFlag ? nullptr : ShortMember(StackObject(StackValue(sp)), ip->a);
+  const RValue* value = StackValue(sp + 16);
+  if (!ShortStoreInto(cell, value)) goto op_handler;
+  memcpy(cell, value, 16);
+  sp += 32;
   VM_NEXT();
 }
 op_popvar: {
@@ -683,7 +728,7 @@ struct RunScope {
     g_ArgCount = savedArgCount;
     g_pArgs = savedArgs;
     VM_FreeRunTryRecords(&frame);
-    VM_ReleaseRunSlots(&frame);
+    VM_ReleaseRunLevels(&frame);
     VM_ReleaseStackBlock(frame.pStack);
     if (frame.pLocals && !frame.localsOwnedByCaller) VM_ForgetLocals(frame.pLocals);
   }

@@ -96,8 +96,9 @@ inline void VM_ReleaseSlots(RValue* slots, int32_t count) {
 // The locals object of the running level, made from its slots when it keeps its locals there;
 // null when the level has none.
 CObjectBase* VM_FrameLocals(VMFrame* frame);
-// Releases the slots of every call level of the run.
-void VM_ReleaseRunSlots(VMFrame* frame);
+// Releases what the run's call levels hold when it ends with levels still entered (an exception
+// leaving it): the slots of every level and the arguments of every level after the first.
+void VM_ReleaseRunLevels(VMFrame* frame);
 
 // ---- Call levels ----
 

@@ -7,10 +7,11 @@ namespace {
 
 InstanceTable* s_table = nullptr;
 
+// Instances are found through an index of their position, so that a service call costs the same
+// for a crowd of instances as for one.
 InstanceTable::Instance* Find(const CObjectBase* o) {
-  for (auto& i : s_table->instances)
-    if (i.object == o) return &i;
-  return nullptr;
+  const auto at = s_table->positions.find(o);
+  return at == s_table->positions.end() ? nullptr : &s_table->instances[at->second];
 }
 
 void Walk(const std::vector<CObjectBase*>& list, VMInstanceVisitor visit, void* context) {
@@ -72,6 +73,7 @@ int32_t InstanceTable::AddObject(const std::string& name, int32_t parent) {
 
 CObjectBase* InstanceTable::AddInstance(int32_t objectIndex) {
   CObjectBase* o = CObjectBase::Alloc(8, VALUE_UNSET, OBJECT_KIND_INSTANCE);
+  positions[o] = instances.size();
   instances.push_back({o, 100000 + int32_t(instances.size()), INSTANCE_CREATED, objectIndex});
   return o;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CObjectBase;
@@ -31,6 +32,7 @@ class InstanceTable {
     int32_t parent;
   };
   std::vector<Instance> instances;
+  std::unordered_map<const CObjectBase*, size_t> positions;  // of each instance in `instances`
   std::vector<Object> objects;
   std::vector<CObjectBase*> changed;     // the changed-object list
   std::vector<CObjectBase*> activation;  // the activation-change set

@@ -13,6 +13,7 @@ struct Program {
   const char* name;
   const char* text;
   uint16_t locals;
+  bool structArgument = false;  // argument0 is a new empty struct
 };
 
 // The counting helper script (script 0): fib by recursion on argument0.
@@ -197,6 +198,111 @@ const Program kPrograms[] = {
     {"string result", "push.i 1\nconv.i.v\npush.s \"r\"\nconv.s.v\ncall.i $100001 2\nret.v", 0},
     {"fall off the end", "call.i $100002 0\npush.i 1\nadd.i.v\nret.v", 0},
     {"argument store", "push.i 6\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $100003 2\nret.v", 0},
+    // Whole variables of self (a struct made self by a with) and of the global object, and
+    // members of a struct on the stack: made by the general store, then read and written inline.
+    {"self variables in a with", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 0
+      conv.i.v
+      pop.v.v self.n
+      push.s "s"
+      pop.v.s self.t
+    loop:
+      push.v self.n
+      push.i 5
+      cmp.i.v lt
+      bf out
+      push.v self.n
+      push.i 1
+      add.i.v
+      pop.v.v self.n
+      push.v self.t
+      push.s "x"
+      add.s.v
+      pop.v.v self.t
+      b loop
+    out:
+      endwith body
+    end:
+      push.v arg.argument0
+      push.v stack.t
+      push.v arg.argument0
+      push.v stack.n
+      pop.v.v global.n
+      pushglb.v n
+      conv.v.s
+      add.s.v
+      ret.v)", 1, true},
+    {"unset self variable", "push.v arg.argument0\nwiths end\nbody:\npush.v self.missing\npopz.v\nendwith body\nend:\npush.i 0\nconv.i.v\nret.v", 0, true},
+    {"globals", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v global.g
+    top:
+      push.v global.g
+      push.i 20
+      cmp.i.v lt
+      bf done
+      push.v global.g
+      push.i 2
+      add.i.v
+      pop.v.v global.g
+      b top
+    done:
+      pushglb.v g
+      ret.v)", 0},
+    {"struct members on the stack", R"(
+      push.i 3
+      conv.i.v
+      push.v arg.argument0
+      pop.v.v stack.k
+      push.v arg.argument0
+      push.v stack.k
+      push.v arg.argument0
+      push.v stack.k
+      mul.v.v
+      push.v arg.argument0
+      pop.v.v stack.k
+      push.v arg.argument0
+      push.v stack.k
+      ret.v)", 0, true},
+    {"struct in a local", R"(
+      push.v arg.argument0
+      pop.v.v local.s
+      push.i 4
+      conv.i.v
+      pushloc.v s
+      pop.v.v stack.k
+      pushloc.v s
+      push.v stack.k
+      pushloc.v s
+      pop.v.v local.t
+      pushloc.v t
+      push.v stack.k
+      add.v.v
+      ret.v)", 2, true},
+    // An element store needs the locals object: the values kept so far move into it.
+    {"locals become an object", R"(
+      push.i 1
+      conv.i.v
+      pop.v.v local.b
+      push.s "kept"
+      pop.v.s local.c
+      push.i 9
+      conv.i.v
+      push.i 2
+      pop.v.v local.a[]
+      pushloc.v b
+      push.i 2
+      push.v local.a[]
+      add.v.v
+      conv.v.s
+      pushloc.v c
+      add.v.s
+      ret.v)", 3},
+    {"local read through push", "push.i 5\nconv.i.v\npop.v.v local.x\npush.v local.x\npush.v local.x\nmul.v.v\nret.v", 1},
 };
 
 class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
@@ -214,8 +320,13 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
                                "pushloc.v t\npush.v arg.argument1\nsub.v.v\nret.v", {.args = 2});
     g_VMDebuggerLinkActive = debugging;
     std::string outcome;
+    std::vector<RValue> args;
+    if (GetParam().structArgument) {
+      args.emplace_back();
+      RValue_NewStruct(&args.back());
+    }
     try {
-      const RValue r = RunText(b, GetParam().text, {.locals = GetParam().locals});
+      const RValue r = RunText(b, GetParam().text, {.locals = GetParam().locals}, args);
       outcome = Describe(r);
     } catch (const VmRaised& e) {
       outcome = "error: " + e.message;
@@ -261,6 +372,34 @@ TEST_F(DispatchValues, FusedSequencesComputeTheRightNumbers) {
   kvb::GameBuilder c;
   c.AddScriptSource("fib", kFib, {.args = 1});
   EXPECT_EQ(RunText(c, "push.i 12\nconv.i.v\ncall.i $100000 1\nret.v").val, 144);
+}
+
+TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
+  const auto program = [](const char* name) {
+    for (const Program& p : kPrograms)
+      if (std::string(p.name) == name) return p;
+    return Program{};
+  };
+  const auto run = [&](const char* name) {
+    const Program p = program(name);
+    std::vector<RValue> args;
+    if (p.structArgument) {
+      args.emplace_back();
+      RValue_NewStruct(&args.back());
+    }
+    return RunText(p.text, {.locals = p.locals}, args);
+  };
+  RValue text = run("self variables in a with");
+  EXPECT_EQ(TextOf(text), "sxxxxx5");
+  RValue_Free(&text);
+  EXPECT_EQ(run("globals").val, 20);
+  EXPECT_EQ(run("struct members on the stack").val, 9);
+  EXPECT_EQ(run("struct in a local").val, 8);
+  text = run("locals become an object");
+  EXPECT_EQ(TextOf(text), "10kept");
+  RValue_Free(&text);
+  EXPECT_EQ(run("local read through push").val, 25);
+  EXPECT_EQ(Raised([&] { run("unset self variable"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// Calls keep their locals in stack slots until something needs a locals object. What other code
+// sees of them must not change: a with statement inside a function with locals, a variable that a
+// nested function captures, the stack lines of an error deep in a chain of calls, the references
+// a run that ends by an exception leaves, and calls after the script table changed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VmFixture.h"
+#include "foundation/values/ArrayRef.h"
+#include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectBase.h"
+#include "foundation/values/RefString.h"
+#include "support/InstanceTable.h"
+#include "vm/Bytecode.h"
+#include "vm/Code_Variable.h"
+#include "vm/Script_Main.h"
+#include "vm/VMCall.h"
+#include "vm/VM_Exec.h"
+
+namespace {
+
+class LocalSlots : public VmFixture {
+ protected:
+  // The lines of the exception's stack trace, or the error text when it carries none.
+  static std::vector<std::string> StackLines(const QZKVLException& e) {
+    std::vector<std::string> lines;
+    const RValue* stack = e.m_Value.kind == VALUE_OBJECT ? e.m_Value.pObj->FindMember("stacktrace") : nullptr;
+    if (!stack || stack->kind != VALUE_ARRAY || !stack->pArray) return {"no stack: " + MessageOf(e)};
+    for (int32_t i = 0; i < stack->pArray->m_Length; ++i) {
+      const char* text = RValue_GetString(&stack->pArray->m_Items[i]);
+      lines.push_back(text ? text : "");
+    }
+    return lines;
+  }
+};
+
+TEST_F(LocalSlots, AWithInsideAFunctionWithLocalsSeesItsLocalsAndEachInstance) {
+  InstanceTable table;
+  const int32_t object = table.AddObject("o_item");
+  for (int i = 0; i < 3; ++i) table.AddInstance(object);
+  kvb::GameBuilder b;
+  // count(k): c = 0; with (o_item) { self.n = c * k; c += 1 } return c
+  b.AddScriptSource("count",
+                    "    push.i 0\n    conv.i.v\n    pop.v.v local.c\n"
+                    "    push.i " + std::to_string(object) + "\n    with end\n"
+                    "body:\n"
+                    "    pushloc.v c\n    push.v arg.argument0\n    mul.v.v\n    pop.v.v self.n\n"
+                    "    pushloc.v c\n    push.i 1\n    add.i.v\n    pop.v.v local.c\n"
+                    "    endwith body\n"
+                    "end:\n"
+                    "    pushloc.v c\n    ret.v\n",
+                    {.locals = 1, .args = 1});
+  EXPECT_EQ(RunText(b, "push.i 10\nconv.i.v\ncall.i $100000 1\nret.v").val, 3);
+  // Three instances or more run from the last collected to the first.
+  const int32_t n = Code_Variable_Find("n");
+  const double expected[] = {20, 10, 0};
+  for (int i = 0; i < 3; ++i) {
+    const RValue* cell = table.instances[size_t(i)].object->FindSlot(n);
+    ASSERT_NE(cell, nullptr) << i;
+    EXPECT_EQ(cell->val, expected[i]) << i;
+  }
+}
+
+TEST_F(LocalSlots, ACapturedVariableSeesStoresMadeAfterTheFunctionWasMade) {
+  kvb::GameBuilder b;
+  // The nested function: its local takes the captured variable 0, one environment out.
+  b.AddScriptSource("nested", "push.v captured.$256\npop.v.v local.t\npushloc.v t\nret.v\n", {.locals = 1});
+  // main(f, cell): cell[0] = 5; r = f(); cell[0] = 7; return r * 10 + f()
+  const int entry = b.AddCode("main",
+                              "    push.i 5\n    conv.i.v\n    push.v arg.argument1\n    pop.v.v stack.$0\n"
+                              "    push.v arg.argument0\n    pop.v.v local.f\n"
+                              "    push.i -1\n    conv.i.v\n    pushloc.v f\n    call.v 0\n    pop.v.v local.r\n"
+                              "    push.i 7\n    conv.i.v\n    push.v arg.argument1\n    pop.v.v stack.$0\n"
+                              "    pushloc.v r\n    push.i 10\n    mul.i.v\n"
+                              "    push.i -1\n    conv.i.v\n    pushloc.v f\n    call.v 0\n"
+                              "    add.v.v\n    ret.v\n",
+                              {.locals = 2});
+  ASSERT_TRUE(Load(b)) << LastError();
+  // The method's scope holds, in member 0, the struct whose member 1 holds the captured cells.
+  RValue scope, outer, cells, method;
+  RValue_NewStruct(&scope);
+  RValue_NewStruct(&outer);
+  RValue_NewStruct(&cells);
+  *scope.pObj->FindOrAllocSlot(0) = outer;
+  *outer.pObj->FindOrAllocSlot(1) = cells;
+  VM_MakeMethod(&method, SCRIPT_BASE + 0);
+  static_cast<CMethodObject*>(method.pObj)->m_Scope = scope;
+  EXPECT_EQ(Run(entry, {method, cells}).val, 57);
+}
+
+TEST_F(LocalSlots, AnErrorDeepInCallsWithLocalsReportsTheSameStackLinesInBothLoops) {
+  kvb::GameBuilder b;
+  // a -> b -> c, each with a local of its own; c reads a local it never set.
+  b.AddScriptSource("a", "push.i 1\nconv.i.v\npop.v.v local.x\ncall.i $100001 0\npopz.v\npushloc.v x\nret.v", {.locals = 1});
+  b.AddScriptSource("b", "push.i 2\nconv.i.v\npop.v.v local.y\ncall.i $100002 0\nret.v", {.locals = 1});
+  b.AddScriptSource("c", "push.i 3\nconv.i.v\npop.v.v local.z\npushloc.v missing\nret.v", {.locals = 2});
+  const int entry = b.AddCode("main", "push.i 4\nconv.i.v\npop.v.v local.w\ncall.i $100000 0\nret.v", {.locals = 1});
+  ASSERT_TRUE(Load(b)) << LastError();
+  std::vector<std::string> lines[2];
+  for (int debugging = 0; debugging < 2; ++debugging) {
+    g_VMDebuggerLinkActive = debugging;
+    RValue result = Num(0);
+    try {
+      VM_Execute(Code(entry), nullptr, nullptr, &result, nullptr, 0, nullptr);
+      lines[debugging] = {"no error"};
+    } catch (const QZKVLException& e) {
+      lines[debugging] = StackLines(e);
+      EXPECT_EQ(MessageOf(e).rfind("local variable missing(", 0), 0u) << MessageOf(e);
+    }
+    g_VMDebuggerLinkActive = false;
+  }
+  EXPECT_EQ(lines[0], lines[1]);
+  ASSERT_EQ(lines[0].size(), 4u);
+  const char* names[] = {"kvl_Script_c", "kvl_Script_b", "kvl_Script_a", "main"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[0][i].rfind(names[i], 0), 0u) << lines[0][i];
+}
+
+TEST_F(LocalSlots, ARunLeftByAnExceptionDropsTheReferencesItsLocalsHeld) {
+  kvb::GameBuilder b;
+  // keep(s): keeps the string in a local, then calls fail, which reads an unset local.
+  b.AddScriptSource("keep", "push.v arg.argument0\npop.v.v local.s\ncall.i $100001 0\nret.v", {.locals = 1, .args = 1});
+  b.AddScriptSource("fail", "push.v arg.argument0\npop.v.v local.t\npushloc.v missing\nret.v", {.locals = 2});
+  const int entry = b.AddCode("main", "push.v arg.argument0\npop.v.v local.m\npushloc.v m\ncall.i $100000 1\nret.v", {.locals = 1});
+  ASSERT_TRUE(Load(b)) << LastError();
+  RValue text = Str("held");
+  ASSERT_EQ(text.pRefString->m_RefCount, 1);
+  EXPECT_NE(Raised([&] { Run(entry, {text}); }), "");
+  EXPECT_EQ(text.pRefString->m_RefCount, 1);
+  RValue_Free(&text);
+}
+
+TEST_F(LocalSlots, ACallAfterTheScriptTableChangedRunsTheNewCode) {
+  static CScript** s_items = nullptr;
+  BuiltinFunction functions[] = {
+      {"swap_scripts", [](RValue&, CInstance*, CInstance*, int, RValue*) {
+         std::swap(s_items[0]->m_pCode, s_items[1]->m_pCode);
+       }, 0},
+  };
+  BuiltinTableSwap swap(functions);
+  kvb::GameBuilder b;
+  b.AddScriptSource("one", ".locals 1\npush.i 1\nconv.i.v\npop.v.v local.v\npushloc.v v\nret.v", {});
+  b.AddScriptSource("two", "push.i 20\nconv.i.v\nret.v", {});
+  // one() + (swap; the same call again) * 10
+  const int entry = b.AddCode("main",
+                              "call.i $100000 0\ncall.i $0 0\npopz.v\ncall.i $100000 0\npush.i 10\nmul.i.v\n"
+                              "add.v.v\nret.v");
+  ASSERT_TRUE(Load(b)) << LastError();
+  s_items = Script_Main_items;
+  EXPECT_EQ(Run(entry).val, 201);
+  std::swap(s_items[0]->m_pCode, s_items[1]->m_pCode);  // as the fixture loaded them
+}
+
+}  // namespace
