@@ -147,6 +147,40 @@ TEST(SpriteMaskGeneration, AutomaticBoxFollowsThePixelsAndCropsOwnPageEntries) {
   EXPECT_EQ(e.y, 1);
 }
 
+TEST(SpriteMaskGeneration, OtherModesKeepTheBoxAndVectorSpritesChangeNothing) {
+  CSprite s;
+  GiveFrames(s, {{"####", "####"}});
+  SetBox(s, 1, 0, 2, 1);
+  s.CreateCollisionMasks(true, 5, {0, 0, 3, 1}, MASK_PRECISE, 0);
+  EXPECT_EQ(s.bbox_mode, 5);
+  EXPECT_EQ(s.bbox_left, 1.0f);
+  EXPECT_EQ(s.bbox_right, 2.0f);
+  ASSERT_NE(s.masks, nullptr);
+  EXPECT_EQ(Picture(s, s.masks[0].bits), (std::vector<std::string>{"##", "##"}));
+  CSprite vector;
+  GiveFrames(vector, {{"#"}});
+  vector.type = SPRITE_SWF;
+  vector.CreateCollisionMasks(true, BBOX_FULL_IMAGE, {}, MASK_PRECISE, 0);
+  EXPECT_EQ(vector.masks, nullptr);
+  EXPECT_EQ(vector.bbox_mode, BBOX_AUTOMATIC);
+  vector.type = SPRITE_BITMAP;
+}
+
+TEST(SpriteMaskGeneration, ShapesOnBoxesFarOutsideTheFrameStayInsideTheirMask) {
+  CSprite s;
+  GiveFrames(s, {{"##", "##"}});
+  s.CreateCollisionMasks(true, BBOX_MANUAL, {-3.5f, 1e6f, 9.25f, 1e6f + 4}, MASK_ELLIPSE, 0);
+  ASSERT_NE(s.masks, nullptr);
+  EXPECT_EQ(uint32_t(s.masks[0].size), s.MaskStride() * s.MaskRows());
+  EXPECT_TRUE(s.MaskHit(s.masks[0].bits, false, 3, 1e6f + 2, 1, 1));
+  // Precise masks read frame pixels only where they exist.
+  s.CreateCollisionMasks(true, BBOX_MANUAL, {-3.5f, -2, 9.25f, 5}, MASK_ELLIPSE, 0);
+  s.CreateCollisionMasks(true, 5, {}, MASK_PRECISE, 0);
+  // Bit (column 3, row 2) reads pixel -3 + 2 * (-2 + 2) + 3 = 0; (8, 7) would be pixel 15, past the frame.
+  EXPECT_TRUE(s.MaskHit(s.masks[0].bits, false, 0, 0, 1, 1));
+  EXPECT_FALSE(s.MaskHit(s.masks[0].bits, false, 5, 5, 1, 1));
+}
+
 TEST(SpriteMaskGeneration, SharedMasksUniteEachFrameWithTheFirst) {
   CSprite s;
   GiveFrames(s, {{"##..", "##.."}, {"..##", "..##"}});
