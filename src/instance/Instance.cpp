@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "foundation/memory/MemoryManager.h"
-#include "foundation/values/Clone.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectContainer.h"
 #include "instance/ObjectType.h"
@@ -235,10 +234,7 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   m_pObject = s->m_pObject;
   if (m_pObject && addToObjectLists) m_pObject->AddInstance(this);
   for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) m_Alarm[a] = s->m_Alarm[a];
-  if (s->m_pMembers) {
-    FreeMembers(false, nullptr);
-    CloneObjectMembers(this, const_cast<CInstance*>(s), 1);
-  }
+  if (s->m_pMembers) CopyMembers(const_cast<CInstance*>(s), false);
   m_InstanceFlags = s->m_InstanceFlags;
   if (s->m_pPathTimeline) {
     PathTimelineState* p = PathTimeline();

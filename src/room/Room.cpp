@@ -1,6 +1,5 @@
 #include "room/Room.h"
 
-#include "foundation/values/Clone.h"
 #include "foundation/values/GC.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
@@ -126,7 +125,7 @@ CInstance* Instance_CreateDepth(float x, float y, int32_t objectIndex, int32_t d
   instance->m_Depth = float(depth);
   Run_Room->AddInstance(instance);
   PerformEvent(instance, instance, objectIndex, EVENT_PRE_CREATE, 0);
-  if (variables) CloneObjectMembers(instance, variables, 1);
+  if (variables) instance->CopyMembers(variables, false);
   instance->m_InstanceFlags |= IFLAG_CREATED;
   PerformEvent(instance, instance, objectIndex, EVENT_CREATE, 0);
   return instance;
