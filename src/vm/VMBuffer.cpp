@@ -88,7 +88,7 @@ void VMBuffer::PrepareSlow() {
     memcpy(m_pSlotIds, ids, size_t(slots) * sizeof(int32_t));
     m_SlotCount = slots;
   } else {
-    for (uint32_t i = 0; i < count; ++i) m_pOps[i].sa = m_pOps[i].sb = VM_NO_SLOT;
+    VM_ForgetLocalSlots(m_pOps, count);
   }
 }
 

@@ -208,6 +208,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
       case VMOP_CALLSCRIPT:
         e.a = int32_t(word & 0xFFFF);
         e.k = int32_t(*operand) - SCRIPT_BASE;
+        e.sb = 0;  // with b: no code found yet
         break;
       default: break;
     }
@@ -232,6 +233,13 @@ bool StoresLocal(uint8_t op) {
 
 }  // namespace
 
+void VM_ForgetLocalSlots(VMOpEntry* ops, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (ReadsLocal(ops[i].op)) ops[i].sa = VM_NO_SLOT;
+    if (StoresLocal(ops[i].op)) ops[i].sb = VM_NO_SLOT;
+  }
+}
+
 int32_t VM_AssignLocalSlots(VMOpEntry* ops, uint32_t count, int32_t* ids) {
   int32_t slots = 0;
   // The slot of a local, given one on first sight; false when there is no room left.
@@ -246,7 +254,7 @@ int32_t VM_AssignLocalSlots(VMOpEntry* ops, uint32_t count, int32_t* ids) {
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry& e = ops[i];
     if ((ReadsLocal(e.op) && !slotOf(e.a, e.sa)) || (StoresLocal(e.op) && !slotOf(e.b, e.sb))) {
-      for (uint32_t j = 0; j <= i; ++j) ops[j].sa = ops[j].sb = VM_NO_SLOT;
+      VM_ForgetLocalSlots(ops, count);
       return 0;
     }
   }

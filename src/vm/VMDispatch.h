@@ -68,7 +68,8 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   POPLOC: b = local id; PUSHVAR, POPVAR: a = variable id, sub = VMVarScope; PUSHMEMBER,
 //   POPMEMBER: a = variable id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
 //   B, BT, BF: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
-//   CALLSCRIPT: a = argument count, k = script index.
+//   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
+//   last inline call found (null at first).
 //   Fused: a = variable id read, k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. The entry after a fused one is that of its second instruction; the entry
@@ -106,3 +107,5 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
 // fills the entries' sa and sb; returns the number of slots, their variable ids in `ids` (room
 // for VM_MAX_SLOTS). 0 when the block names more locals than that: they stay in an object.
 int32_t VM_AssignLocalSlots(VMOpEntry* ops, uint32_t count, int32_t* ids);
+// Takes the slots back from the entries: their locals go to the locals object.
+void VM_ForgetLocalSlots(VMOpEntry* ops, uint32_t count);

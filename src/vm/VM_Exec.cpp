@@ -225,9 +225,14 @@ struct LocalsView {
   void Load(const VMFrame* frame) {
     const CObjectBase* locals = frame->pLocals;
     object = locals;
-    members = locals ? locals->m_pMembers : nullptr;
-    storable = locals && locals->m_SlotCountHint ? members : nullptr;
-    slots = !locals && frame->slotCount ? VM_Slots(frame) : nullptr;
+    if (locals) {
+      members = locals->m_pMembers;
+      storable = locals->m_SlotCountHint ? members : nullptr;
+      slots = nullptr;
+    } else {
+      members = storable = nullptr;
+      slots = frame->slotCount ? VM_Slots(frame) : nullptr;
+    }
   }
   RValue* Cell(const MemberMap* map, int32_t id, uint16_t slot) const {
     if (slots) return slot != VM_NO_SLOT ? &slots[slot] : nullptr;
@@ -290,15 +295,26 @@ inline uint32_t OrderOfReals(double l, double r) {
   return OrderOfDifference(__builtin_isinf(l) && l == r ? 0.0 : l - r);
 }
 
-// The script a direct call names when the inline call can enter it: prepared bytecode, no
-// constructor, every declared argument passed.
-inline CCode* DirectCallee(int32_t scriptIndex, int32_t argCount) {
+// The code a script of the table runs, or null.
+inline CCode* ScriptCode(int32_t scriptIndex) {
   if (uint32_t(scriptIndex) >= uint32_t(Script_Main_number)) return nullptr;
   const CScript* script = Script_Main_items[scriptIndex];
-  CCode* code = script ? script->m_pCode : nullptr;
-  if (!code || !code->m_pCode || !code->m_pCode->m_pHandlers || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) ||
-      code->m_ArgumentCount > argCount)
+  return script ? script->m_pCode : nullptr;
+}
+
+// The script a direct call names when the inline call can enter it: bytecode, no constructor,
+// every declared argument passed. Entering prepares its code when that has not happened yet.
+// The entry remembers the code it found (in b and the bytes after it, which a call's entry does
+// not use otherwise); while the script table still gives that code, the checks hold as they did.
+inline CCode* DirectCallee(const VMOpEntry* ip) {
+  CCode* code = ScriptCode(ip->k);
+  CCode* known;
+  memcpy(&known, &ip->b, sizeof known);
+  if (code == known) [[likely]]
+    return code;
+  if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))
     return nullptr;
+  memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
   return code;
 }
 
@@ -343,15 +359,20 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
     ip += (delta);                                \
     VM_DISPATCH();                                \
   } while (0)
-// After a handler or a call level: the loop's state from the frame.
-#define VM_RELOAD()                                                \
+// After a call level was entered or left inline: the loop's state from the frame.
+#define VM_RELOAD_LEVEL()                                          \
   do {                                                             \
-    if (g_VMResume.flag) [[unlikely]]                              \
-      if (!ResumeHere(frame, sp)) goto leave;                      \
     VM_LOAD();                                                     \
     if (frame->pc >= frame->codeLength) [[unlikely]] goto at_end;  \
     if (sp < limit) [[unlikely]] goto grow;                        \
     VM_DISPATCH();                                                 \
+  } while (0)
+// After a handler, which may also have sent an exception to a handler elsewhere.
+#define VM_RELOAD()                                                \
+  do {                                                             \
+    if (g_VMResume.flag) [[unlikely]]                              \
+      if (!ResumeHere(frame, sp)) goto leave;                      \
+    VM_RELOAD_LEVEL();                                             \
   } while (0)
 
   static const void* const kLabels[VMOP_COUNT] = {
@@ -520,12 +541,12 @@ op_popz:
 
   // ---- Call levels: a direct script call and a return of a variable ----
 op_callscript: {
-  CCode* code = DirectCallee(ip->k, ip->a);
+  CCode* code = DirectCallee(ip);
   if (!code || g_VMTrace || sp < limit) goto op_handler;
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_EnterScript(frame, code, ip->a, sp, nullptr);
-  VM_RELOAD();
+  VM_RELOAD_LEVEL();
 }
 op_ret: {
   VMCallRecord* record = frame->pCallRecord;
@@ -537,7 +558,7 @@ op_ret: {
   memcpy(&value, sp, sizeof value);
   sp = VM_LeaveCallLevel(frame, record) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
-  VM_RELOAD();
+  VM_RELOAD_LEVEL();
 }
 
   // ---- Fused entries ----
@@ -660,6 +681,7 @@ leave:
 #undef VM_SKIP
 #undef VM_BRANCH
 #undef VM_RELOAD
+#undef VM_RELOAD_LEVEL
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
   if (frame->pLocals && !frame->localsOwnedByCaller) {

@@ -190,12 +190,15 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   return reinterpret_cast<uint8_t*>(reinterpret_cast<RValue*>(record) - slots);
 }
 
-// Releases string and array arguments and leaves every slot undefined.
+// Releases string and array arguments, each left undefined; the other slots are dead and stay
+// as they are.
 [[gnu::always_inline]] inline void VM_ReleaseArguments(RValue* args, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t kind = args[i].kind & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY) RValue_Free(&args[i]);
-    VM_SetUndefined(&args[i]);
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY) [[unlikely]] {
+      RValue_Free(&args[i]);
+      VM_SetUndefined(&args[i]);
+    }
   }
 }
 
