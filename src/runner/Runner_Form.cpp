@@ -471,6 +471,9 @@ bool TXTR_Load(const uint8_t* p, uint32_t length) {
 }
 
 void WAD_Free() {
+  // Event code runs words inside the file: the objects go first.
+  Object_FreeEventLists();
+  Object_FreeAll();
   Code_Unload();
   Sprite_FreeAll();  // data-file sprites point into the file
   WAD_SetDebugFile(nullptr, 0);
