@@ -12,7 +12,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "io/LoadSave.h"
 #include "kvb/GameBuilder.h"
-#include "runner/DebugMessage.h"
+#include "builtins/Function_Misc.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"

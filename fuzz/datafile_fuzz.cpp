@@ -7,7 +7,7 @@
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/memory/MemoryManager.h"
-#include "runner/DebugMessage.h"
+#include "builtins/Function_Misc.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"

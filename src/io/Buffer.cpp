@@ -303,3 +303,16 @@ void Buffer_FreeAll() {
   }
   g_Buffers.clear();
 }
+
+int32_t Buffer_GetUsage(int32_t* highest, int32_t* length) {
+  ScopedLock<Mutex> lock(g_BufferAlloc);
+  int32_t count = 0;
+  *highest = -1;
+  for (size_t i = 0; i < g_Buffers.size(); ++i)
+    if (g_Buffers[i]) {
+      ++count;
+      *highest = int32_t(i);
+    }
+  *length = int32_t(g_Buffers.size());
+  return count;
+}

@@ -96,3 +96,5 @@ void Buffer_AddRef(int32_t index);
 bool Buffer_DecRef(int32_t index);
 // Every buffer destroyed and the table emptied (end of a run, tests).
 void Buffer_FreeAll();
+// The number of live buffers; the highest live index (-1 when none) and the table length out.
+int32_t Buffer_GetUsage(int32_t* highest, int32_t* length);

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include "builtins/Torvik_Functions.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/GameSpeed.h"
 #include "platform/RootViewController.h"
@@ -120,6 +121,7 @@ std::unique_ptr<EAGLView> EAGLView::Create(GLContext* context, int width, int he
   std::unique_ptr<EAGLView> v(new EAGLView);
   v->m_context = context;
   v->m_headless = headless;
+  g_DeviceClass = Device_GetModelClass();  // os_device
   v->m_renderer = ES2Renderer::Create(context);
   if (!v->m_renderer) return nullptr;
   v->m_presenter = std::make_unique<BasicMetalRenderer>(context, kPixelFormatBGRA8sRGB);

@@ -11,6 +11,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
 #include "io/LoadSave.h"
+#include "platform/Clipboard.h"
 #include "platform/Splash.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
@@ -206,6 +207,7 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   }
   g_DialogWindow = host->m_window;
   Dialog_InstallHost(&kDialogHost);
+  Clipboard_InstallHost(host->m_window != nullptr);
   Host_SetBundlePath(Host_BundlePath(options).c_str());
   LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
   g_AppPropertyList.Load((Host_GetBundlePath() + "Info.plist").c_str());

@@ -15,6 +15,7 @@
 #include "runner/Run_Main.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_Update.h"
+#include "builtins/Torvik_Functions.h"
 #include "runner/Services.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Exception.h"

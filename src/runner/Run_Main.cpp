@@ -33,7 +33,7 @@
 #include "io/Buffer.h"
 #include "io/Function_File.h"
 #include "io/LoadSave.h"
-#include "runner/DebugMessage.h"
+#include "builtins/Function_Misc.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
 #include "runner/Option_Main.h"
@@ -108,12 +108,12 @@ bool Runner_PreInit() {
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
+  Function_Misc_Install();
   Variable_Init();
   HighScore_Clear();
   Run_ClearPendingLists();
   Instance_InstallServices();
   Event_InstallServices();
-  g_RegisterFunctions[REG_MISC] = RegisterFunctions_Misc;
   Function_File_Install();
   Function_DataStructures_Install();
   Function_Math_Install();

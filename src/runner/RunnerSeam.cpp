@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "builtins/Torvik_Functions.h"
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/formats/IniFile.h"
 #include "foundation/system/DebugConsole.h"
@@ -41,7 +42,7 @@ void RunnerSeam::Shutdown() {
 }
 
 void RunnerSeam::ClearFirstRun() { g_FirstRun = 0; }
-void RunnerSeam::RegisterPauseEvent() {}
+void RunnerSeam::RegisterPauseEvent() { Platform_RegisterPauseEvent(); }
 
 // The host's events carry texts and whole numbers (insets, the keyboard's height).
 void RunnerSeam::PostAsyncEvent(const AsyncEventEntry* entries, int count, int eventNumber) {

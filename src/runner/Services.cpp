@@ -66,7 +66,6 @@ void Audio_Tick() {}
 
 void IO_Update() {}
 void IO_EndFrame() {}
-void Platform_ProcessPauseEvent() {}
 
 // ---- Game save and load ----
 

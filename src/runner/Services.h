@@ -64,7 +64,6 @@ void Audio_Tick();
 // ---- Input ----
 void IO_Update();
 void IO_EndFrame();
-void Platform_ProcessPauseEvent();
 
 // ---- Game save and load ----
 void Game_ProcessQueuedLoad();  // a load queued by game_load or game_load_buffer

@@ -131,7 +131,6 @@ void InitKVLFunctions() {
     g_NullConsole.Output("%s", step.progress);
     for (int32_t slot = step.first; slot <= step.last; ++slot) {
       if (g_RegisterFunctions[slot]) g_RegisterFunctions[slot]();
-      if (slot == REG_OPERATORS) RegisterFunctions_VM();
     }
   }
   g_NullConsole.Output("Fini\n");

@@ -53,8 +53,7 @@ enum RegisterGroup : int32_t {
 using RegisterRoutine = void (*)();
 extern RegisterRoutine g_RegisterFunctions[REG_COUNT];
 
-// The interpreter's own built-ins (exceptions, the call stack): registered right after the
-// operator group.
+// The interpreter's own built-in debug_get_callstack: the misc group registers it in its place.
 void RegisterFunctions_VM();
 
 // Binds the FUNC chunk: resolves each record's name with Function_Find and patches the function

@@ -13,6 +13,7 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Property.h"
+#include "vm/Function_Operators.h"
 #include "vm/NameMap.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Error.h"
@@ -290,3 +291,5 @@ bool Script_PerformWithArgArray(int32_t id, CObjectBase* self, CObjectBase* othe
   const int32_t available = array && items ? array->m_Length : 0;
   return Script_Perform(id, self, other, argc < available ? argc : available, result, items);
 }
+
+CObjectBase* Script_GetStaticStruct(int32_t functionIndex) { return Function_GetStatics(functionIndex); }

@@ -39,6 +39,9 @@ int32_t Script_FindId(const char* name);
 bool Asset_RefFromName(const char* name, RValue* result);
 // The script in a slot, or null (index below 0 or not below the count).
 CScript* Script_GetByIndex(int32_t index);
+// The static struct of a script or function index (100000 and above), made on first use; null
+// below 100000 or when no script or code has that index.
+CObjectBase* Script_GetStaticStruct(int32_t functionIndex);
 int32_t Script_Count();
 // Index or id (values above 99999 are ids).
 bool Script_Exists(int32_t indexOrId);

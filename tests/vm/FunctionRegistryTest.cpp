@@ -125,10 +125,7 @@ TEST_F(FunctionRegistry, GroupsRegisterInTheirFixedOrderAndTheInterpreterAfterTh
   g_RegisterFunctions[REG_WIN8_STUBS] = [] { s_Order.push_back("win8:" + std::to_string(g_BuiltinFunctionCount)); };
   InitKVLFunctions();
   std::copy(std::begin(saved), std::end(saved), g_RegisterFunctions);
-  EXPECT_EQ(s_Order, (std::vector<std::string>{"game", "torvik", "operators:0", "win8:1", "wallpaper"}));
-  int32_t index;
-  EXPECT_TRUE(Function_Find("debug_get_callstack", &index));
-  EXPECT_EQ(g_pBuiltinFunctions[index].argCount, 0);
+  EXPECT_EQ(s_Order, (std::vector<std::string>{"game", "torvik", "operators:0", "win8:0", "wallpaper"}));
 }
 
 // Three calls of one built-in and a push of its reference, as the compiler writes them.
@@ -231,6 +228,4 @@ TEST_F(FunctionRegistry, StartUpRegistersTheOperatorsOnce) {
     EXPECT_TRUE(Function_Find(name, &index)) << name;
     EXPECT_GT(index, first) << name;
   }
-  EXPECT_TRUE(Function_Find("debug_get_callstack", &index));
-  EXPECT_EQ(index, g_BuiltinFunctionCount - 1);
 }

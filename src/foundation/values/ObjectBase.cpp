@@ -1,5 +1,7 @@
 #include "foundation/values/ObjectBase.h"
 
+#include "foundation/values/Clone.h"
+
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/JSObject.h"
@@ -255,12 +257,7 @@ void CObjectBase::CopyMembers(CObjectBase* source, bool reuse) {
     m_pMembers = nullptr;
   }
   if (!m_pMembers) m_pMembers = new MemberMap(kMemberMapInitialCapacity);
-  if (g_pfnCloneObjectMembers) {
-    g_pfnCloneObjectMembers(this, source, 1);
-    return;
-  }
-  for (auto& e : *source->m_pMembers)
-    if (RValue* cell = FindOrAllocSlot(e.key)) COPY_RValue(cell, e.value);
+  CloneObjectMembers(this, source, 1);
 }
 
 void CObjectBase::FreeMembers(bool keepSmallMap, GCDeferredList* list) {

@@ -19,7 +19,6 @@ void (*g_pfnStructToString)(RValue&, CInstance*, CInstance*, int, RValue*) = nul
 const char* (*g_pfnCodeVariableGetName)(int32_t) = nullptr;
 int32_t (*g_pfnArgToInt32)(RValue*, int32_t) = nullptr;
 
-void (*g_pfnCloneObjectMembers)(CObjectBase*, CObjectBase*, int32_t) = nullptr;
 
 double (*g_pfnInstanceGetDepth)(const CObjectBase*) = nullptr;
 double g_DefaultDepth = 0.0;

@@ -56,11 +56,6 @@ extern const char* (*g_pfnCodeVariableGetName)(int32_t id);
 // (null hook: numbers truncated, other kinds 0).
 extern int32_t (*g_pfnArgToInt32)(RValue* args, int32_t index);
 
-// ---- Built-in library ----
-// CloneObjectMembers: copies every member of source into target as struct_clone does (null hook:
-// members are shared with the copy rules).
-extern void (*g_pfnCloneObjectMembers)(CObjectBase* target, CObjectBase* source, int32_t depth);
-
 // ---- Instances, rooms and physics ----
 // The drawing depth of an instance (object kind 1) (null hook: the default depth).
 extern double (*g_pfnInstanceGetDepth)(const CObjectBase* instance);

@@ -1,7 +1,9 @@
-#include "runner/DebugMessage.h"
+#include "builtins/Function_Misc.h"
 
 #include <cstring>
 
+#include "builtins/Function_Math.h"
+#include "debug/Debug_Events.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/values/RValue.h"
@@ -9,6 +11,7 @@
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "runner/Runner_Form.h"
 
 namespace {
 
@@ -28,6 +31,8 @@ void Print(const std::string& text) {
   if (left > 1024)
     for (; left > 1023; p += 1023, left -= 1023) g_pConsole->Output("%.1023s", p);
   g_pConsole->Output("%s\n", p);
+  // A game built with debugging on also sends its messages to the debugger's event list.
+  if (g_GameHeader.debugDisabled == 0) Debug_LogEvent(1, "%s", text.c_str());
 }
 
 bool IsString(const RValue& v) { return RValue_Kind(&v) == VALUE_STRING; }
@@ -62,7 +67,7 @@ void ShowDebugMessageExt(RValue& result, CInstance*, CInstance*, int argc, RValu
 
 void DebugMessage_Output(const RValue* value) { Print(ValueText(*value)); }
 
-void RegisterFunctions_Misc() {
+void RegisterFunctions_DebugMessage() {
   Function_Add("show_debug_message", ShowDebugMessage, -1, false);
   Function_Add("show_debug_message_ext", ShowDebugMessageExt, 2, false);
 }

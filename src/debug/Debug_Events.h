@@ -1,0 +1,10 @@
+// The debugger link's event list and the debug overlay's built-ins. Until the debugger subsystem
+// is built these are the least forms: the event list keeps nothing and the overlay never opens.
+#pragma once
+#include <cstdint>
+
+// Adds a formatted entry of a category (1: message) to the list the debugger reads.
+void Debug_LogEvent(int32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// show_debug_overlay, is_debug_overlay_open, show_debug_log.
+void RegisterFunctions_DebugOverlay();

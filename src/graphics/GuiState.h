@@ -1,0 +1,34 @@
+// The GUI layer's size settings (display_set_gui_size and its family), the window-to-GUI
+// transform and the graphics driver's facts for os_get_info. Least forms until the renderer
+// owns them: the window-to-GUI transform is the identity, and the driver facts are those of a
+// device that answers nothing.
+#pragma once
+#include <cstdint>
+
+constexpr float kGuiOffsetUnset = 2147483648.0f;
+
+struct GuiSizeState {
+  int32_t width = -1, height = -1;  // -1: follow the window or the application surface
+  bool maximise = false;
+  float offsetX = kGuiOffsetUnset, offsetY = kGuiOffsetUnset;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  bool active = false;  // GUI_UpdateVisibleBounds runs after a change while set
+};
+extern GuiSizeState g_GuiSize;
+
+void GUI_UpdateVisibleBounds();
+void WindowToGUI(float x, float y, float* outX, float* outY);
+
+// Adds the driver's entries to the ds_map: "GL_VERSION", "GL_VENDOR", "GL_RENDERER",
+// "GL_EXTENSIONS", "GL_SHADING_LANGUAGE_VERSION" and "GL_MAX_TEXTURE_SIZE".
+void GR_AddGraphicsInfo(int32_t mapIndex);
+
+// The application surface switches (application_surface_enable and its family).
+struct AppSurfaceState {
+  bool enabled = true;
+  bool autoDraw = true;
+  int32_t previousWidth = -1, previousHeight = -1;
+};
+extern AppSurfaceState g_AppSurface;
+// Where the application surface is drawn in the window: x1, y1, x2, y2.
+void GR_Window_GetAppSurfaceRect(float out[4]);

@@ -1,0 +1,3 @@
+#include "sequence/TimeSource_Count.h"
+
+int32_t TimeSource_Count() { return 0; }

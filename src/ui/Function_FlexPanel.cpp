@@ -1,0 +1,3 @@
+#include "ui/Function_FlexPanel.h"
+
+void RegisterFunctions_FlexPanel() {}
