@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kRefWholeImmediate = 0xA0000000u;  // whole value, scope in the immediate
 constexpr uint32_t kRefModeBits = 0xF0000000u;
 constexpr uint32_t kRefStoreBits = 0xE0000000u;  // whole, immediate scope, no instance-id offset
+constexpr uint32_t kRefElementImmediate = 0x20000000u;  // an element (index popped), immediate scope
 
 // The object a whole-variable access with this immediate scope reaches inline, or -1.
 int32_t VarScopeOf(int32_t scope) {
@@ -30,6 +31,8 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
       if (!operand) return VMOP_HANDLER;
       if (type == VMT_INT32 || type == VMT_FLOAT || type == VMT_BOOL) return VMOP_PUSH4;
       if (type == VMT_DOUBLE || type == VMT_INT64) return VMOP_PUSH8;
+      if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefElementImmediate && Instr_Immediate(word) == -7)
+        return VMOP_PUSHLOCELEM;
       if (type == VMT_VARIABLE && (*operand & kRefModeBits) == kRefWholeImmediate) {
         const int32_t scope = Instr_Immediate(word);
         if (scope == -15) return VMOP_PUSHARG;
@@ -44,12 +47,16 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
     case OP_POP:
       if ((word & 0x40FFFFFFu) == 0x4055FFF9u && operand && (*operand & kRefWholeImmediate) == kRefWholeImmediate)
         return VMOP_POPLOC;
+      if ((word & 0x40FFFFFFu) == 0x4055FFF9u && operand && (*operand & kRefWholeImmediate) == kRefElementImmediate)
+        return VMOP_POPLOCELEM;
       if ((word & 0x40FF0000u) == 0x40550000u && operand && (*operand & kRefStoreBits) == kRefWholeImmediate) {
         if (VarScopeOf(Instr_Immediate(word)) >= 0) return VMOP_POPVAR;
         if (Instr_Immediate(word) == -9) return VMOP_POPMEMBER;
       }
       return VMOP_HANDLER;
-    case OP_CONV: return (word & 0x00FF0F00u) == 0x00520000u ? VMOP_CONVI2V : VMOP_HANDLER;
+    case OP_CONV:
+      if ((word & 0x00FF0F00u) == 0x00520000u) return VMOP_CONVI2V;
+      return (word & 0x00FF0F00u) == 0x00250000u ? VMOP_CONVV2I : VMOP_HANDLER;
     case OP_ADD: return VMOP_ADD;
     case OP_SUB: return VMOP_SUB;
     case OP_MUL: return VMOP_MUL;
@@ -183,7 +190,8 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
         e.sub = Instr_Opcode(word) == OP_PUSH;
         break;
       case VMOP_POPLOC: e.b = int32_t(*operand & VARIABLE_ID_MASK); break;
-      case VMOP_PUSHMEMBER: case VMOP_POPMEMBER: e.a = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_PUSHMEMBER: case VMOP_POPMEMBER: case VMOP_PUSHLOCELEM: e.a = int32_t(*operand & VARIABLE_ID_MASK); break;
+      case VMOP_POPLOCELEM: e.b = int32_t(*operand & VARIABLE_ID_MASK); break;
       case VMOP_PUSHVAR: case VMOP_POPVAR:
         e.a = int32_t(*operand & VARIABLE_ID_MASK);
         e.sub = Instr_Opcode(word) == OP_PUSHGLOBAL ? uint8_t(VMVAR_GLOBAL) : uint8_t(VarScopeOf(Instr_Immediate(word)));

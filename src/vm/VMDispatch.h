@@ -21,6 +21,7 @@ enum VMFastOp : uint8_t {
   VMOP_PUSHLOC,
   VMOP_POPLOC,
   VMOP_CONVI2V,
+  VMOP_CONVV2I,      // a variable to an int32 (inline for a number)
   VMOP_ADD,
   VMOP_SUB,
   VMOP_MUL,
@@ -34,6 +35,8 @@ enum VMFastOp : uint8_t {
   VMOP_RET,          // a return of a variable
   VMOP_PUSHVAR,      // a whole variable of self, other or the global object (sub: VMVarScope)
   VMOP_POPVAR,       // a store of a whole variable into self, other or the global object
+  VMOP_PUSHLOCELEM,  // an element of a local array, the index on the stack
+  VMOP_POPLOCELEM,   // a store into an element of a local array
   VMOP_PUSHMEMBER,   // a whole member of the struct or instance on the stack (scope -9)
   VMOP_POPMEMBER,    // a store of a whole member of the struct or instance on the stack
   // Fused: (local | argument) op constant, pushed (PUSH), stored into a local (STORE), or compared
@@ -66,7 +69,7 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 // One instruction's dispatch entry with its byte offset and its operands pre-decoded.
 //   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG, PUSHLOC: a = variable id;
 //   POPLOC: b = local id; PUSHVAR, POPVAR: a = variable id, sub = VMVarScope; PUSHMEMBER,
-//   POPMEMBER: a = variable id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
+//   POPMEMBER, PUSHLOCELEM: a = variable id; POPLOCELEM: b = local id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
 //   B, BT, BF: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
 //   last inline call found (null at first).

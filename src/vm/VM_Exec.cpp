@@ -208,6 +208,28 @@ inline RValue* ShortMember(const CObjectBase* object, int32_t id) {
   return HoldsMember(object, id) ? MemberCell(object, object->m_pMembers, id) : nullptr;
 }
 
+// Element `index` of the array a local holds, when a read copies it as it is: a plain value.
+inline const RValue* PlainElement(const RValue* cell, int32_t index) {
+  if (!cell || cell->kind != VALUE_ARRAY || !cell->pArray) return nullptr;
+  const ArrayRef* a = cell->pArray;
+  if (uint32_t(index) >= uint32_t(a->m_Length) || !a->m_Items) return nullptr;
+  const RValue* e = &a->m_Items[index];
+  return IsPlain(e->kind) ? e : nullptr;
+}
+
+// Element `index` of the array a local holds, when a store may write a plain value over it:
+// inside the length, not shared with another owner under copy-on-write, not immutable, and the
+// element holds no reference or accessor.
+inline RValue* BareElement(const RValue* cell, int32_t index) {
+  if (!cell || cell->kind != VALUE_ARRAY || !cell->pArray) return nullptr;
+  const ArrayRef* a = cell->pArray;
+  if ((ArrayCopyOnWrite && a->m_Owner != g_ArrayOwner && a->m_RefCount != 1) || (a->m_Flags & ARRAY_FLAG_IMMUTABLE) ||
+      uint32_t(index) >= uint32_t(a->m_Length) || !a->m_Items)
+    return nullptr;
+  RValue* e = &a->m_Items[index];
+  return IsBare(e->kind) ? e : nullptr;
+}
+
 // The struct or instance a -9 access names when the value on the stack holds one.
 inline CObjectBase* StackObject(const RValue* value) {
   return value->kind == VALUE_OBJECT ? value->pObj : nullptr;
@@ -377,10 +399,11 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 
   static const void* const kLabels[VMOP_COUNT] = {
       &&op_handler,     &&op_end,          &&op_push4,        &&op_push8,        &&op_pushimm,
-      &&op_pusharg,     &&op_pushloc,      &&op_poploc,       &&op_convi2v,      &&op_add,
+      &&op_pusharg,     &&op_pushloc,      &&op_poploc,       &&op_convi2v,      &&op_convv2i,      &&op_add,
       &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
       &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,
-      &&op_pushvar,     &&op_popvar,       &&op_pushmember,   &&op_popmember,
+      &&op_pushvar,     &&op_popvar,       &&op_pushlocelem,  &&op_poplocelem,   &&op_pushmember,
+      &&op_popmember,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,
   };
@@ -431,6 +454,26 @@ op_poploc: {
   sp += 16;
   VM_NEXT();
 }
+op_pushlocelem: {
+  // The index (an int32) gives way to the element's copy.
+  const RValue* cell = locals.Cell(locals.storable, ip->a, ip->sa);
+  const RValue* e = PlainElement(cell, StackRead<int32_t>(sp));
+  if (!e) goto op_handler;
+  ArrayRef_ClaimOwner(cell->pArray);
+  g_CurrentElementContainer = nullptr;
+  sp -= 12;
+  memcpy(sp, e, 16);
+  VM_NEXT();
+}
+op_poplocelem: {
+  const RValue* cell = locals.Cell(locals.storable, ip->b, ip->sb);
+  RValue* e = BareElement(cell, StackRead<int32_t>(sp));
+  if (!e || !IsPlain(StackValue(sp + 4)->kind)) goto op_handler;
+  ArrayRef_ClaimOwner(cell->pArray);
+  memcpy(e, sp + 4, 16);
+  sp += 20;
+  VM_NEXT();
+}
 op_pushvar: {
   const RValue* cell = VarCell(frame, ip);
   if (!cell || !IsShortRead(cell)) goto op_handler;
@@ -470,6 +513,14 @@ op_convi2v: {
   StackWrite(sp, value);
   StackValue(sp)->flags = 0;
   StackValue(sp)->kind = VALUE_REAL;
+  VM_NEXT();
+}
+op_convv2i: {
+  // A number truncates toward zero, saturating (DoConv); other kinds take the handler.
+  if (StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+  const int32_t value = Trunc32(StackValue(sp)->val);
+  sp += 12;
+  StackWrite(sp, value);
   VM_NEXT();
 }
 op_add:

@@ -302,6 +302,46 @@ const Program kPrograms[] = {
       pushloc.v c
       add.v.s
       ret.v)", 3},
+    // Elements of a local array: written and read inline inside its length, by the general
+    // rules past it, over a string element and for a bad index; conv.v.i on a number and a string.
+    {"local array elements", R"(
+      push.i 0
+      conv.i.v
+      push.i 3
+      pop.v.v local.a[]
+      push.s "s"
+      conv.s.v
+      push.i 1
+      pop.v.v local.a[]
+      push.d 2.75
+      conv.d.v
+      conv.v.i
+      conv.i.v
+      push.i 2
+      pop.v.v local.a[]
+      push.i 5
+      conv.i.v
+      push.i 1
+      pop.v.v local.a[]
+      push.i 7
+      conv.i.v
+      push.i 0
+      pop.v.v local.a[]
+      push.i 0
+      push.v local.a[]
+      push.i 1
+      push.v local.a[]
+      add.v.v
+      push.i 2
+      push.v local.a[]
+      add.v.v
+      push.s "3"
+      conv.s.v
+      conv.v.i
+      push.v local.a[]
+      add.v.v
+      ret.v)", 1},
+    {"local array index out of range", "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 3\npush.v local.a[]\nret.v", 1},
     {"local read through push", "push.i 5\nconv.i.v\npop.v.v local.x\npush.v local.x\npush.v local.x\nmul.v.v\nret.v", 1},
 };
 
@@ -399,6 +439,7 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_EQ(TextOf(text), "10kept");
   RValue_Free(&text);
   EXPECT_EQ(run("local read through push").val, 25);
+  EXPECT_EQ(run("local array elements").val, 7 + 5 + 2 + 0);
   EXPECT_EQ(Raised([&] { run("unset self variable"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
 }
 
