@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "assets/Sprite.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectContainer.h"
@@ -256,8 +257,10 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
   m_FrameCountSeen = -1;
   m_SpriteIndex = sprite;
   m_pSkeletonAnimation = nullptr;
-  const int32_t frames = g_InstanceServices.getImageNumber(this);
-  if (int32_t(m_ImageIndex) >= frames) m_ImageIndex = 0;
+  // Sprites driven by a sequence would also move the playhead to the first frame's keyframe;
+  // sequences have no frame tracks yet.
+  const CSprite* s = Sprite_Get(sprite);
+  if (!s || int32_t(m_ImageIndex) >= s->num_subimages) m_ImageIndex = 0;
   m_FrameWrap = 0;
   MarkDirty(this);
 }

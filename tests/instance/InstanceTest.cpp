@@ -1,6 +1,7 @@
 // CInstance: construction defaults, the object link and its change, activation, copying, the id
 // table, and what a departing instance takes out of the frame's lists.
 #include "InstanceFixture.h"
+#include "assets/Sprite.h"
 #include "vm/Variable_Services.h"
 
 namespace {
@@ -152,6 +153,31 @@ TEST_F(Instances, IdTableFindsIdsThatShareABucket) {
   EXPECT_EQ(Instance_TableCount(), 2);
   Instance_RemoveFromTable(&a);
   Instance_RemoveFromTable(&c);
+}
+
+TEST_F(Instances, ASpriteChangeKeepsAFrameTheNewSpriteHas) {
+  const int32_t four = Sprite_New("spr_four");
+  Sprite_Get(four)->num_subimages = 4;
+  const int32_t two = Sprite_New("spr_two");
+  Sprite_Get(two)->num_subimages = 2;
+  CInstance* i = Create(1);
+  i->m_ImageIndex = 3.5f;
+  g_InstanceServices.setSpriteIndex(i, four);  // the variable layer's setter is the instance's
+  EXPECT_EQ(i->m_SpriteIndex, four);
+  EXPECT_FLOAT_EQ(i->m_ImageIndex, 3.5f);
+  EXPECT_TRUE(i->m_InstanceFlags & IFLAG_BBOX_DIRTY);
+  i->m_FrameWrap = 8;
+  g_InstanceServices.setSpriteIndex(i, two);
+  EXPECT_FLOAT_EQ(i->m_ImageIndex, 0) << "frame 3 is past the new sprite's frames";
+  EXPECT_FLOAT_EQ(i->m_FrameWrap, 0);
+  i->m_ImageIndex = 1.5f;
+  g_InstanceServices.setSpriteIndex(i, 99);
+  EXPECT_FLOAT_EQ(i->m_ImageIndex, 0) << "no such sprite";
+  i->m_InstanceFlags &= ~IFLAG_BBOX_DIRTY;
+  g_InstanceServices.setMaskIndex(i, two);
+  EXPECT_EQ(i->m_MaskIndex, two);
+  EXPECT_TRUE(i->m_InstanceFlags & IFLAG_BBOX_DIRTY);
+  Sprite_FreeAll();
 }
 
 // A changed instance is still on its first object's lists until the flush: it must leave those.
