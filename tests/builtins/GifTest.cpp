@@ -6,6 +6,7 @@
 #include "builtins/GifWriter.h"
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
+#include "vm/VM_Error.h"
 #include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
@@ -104,6 +105,41 @@ TEST_F(Gif, QuantisingNeedsEnoughPixels) {
   const std::vector<uint8_t> source = Solid(20, 20, 1, 2, 3);
   EXPECT_EQ(Raised([&] { GifWriter_AddFrame(id, source.data(), 20, 20, 0, 0, 1, true); }), "Gif too small");
   EXPECT_EQ(Raised([&] { GifWriter_AddFrame(id, source.data(), 20, 20, 0, 0, 1, false); }), "");
+}
+
+TEST_F(Gif, ACaughtQuantiserErrorKeepsTheFixedPalette) {
+  TempFolder folder;
+  const std::string saved = Platform_GetSaveDirectory();
+  LoadSave_SetSaveDirectory((folder.Path() + "/").c_str());
+  const int32_t id = GifWriter_Open(20, 20, 0);
+  const std::vector<uint8_t> source = Solid(20, 20, 255, 255, 255);
+  // As inside a script try block: the error is only marked and the frame goes on.
+  g_VMErrorCapture = 1;
+  EXPECT_TRUE(GifWriter_AddFrame(id, source.data(), 20, 20, 0, 0, 1, true));
+  g_VMErrorCapture = 0;
+  EXPECT_TRUE(g_VMErrorOccurred);
+  g_VMErrorOccurred = 0;
+  EXPECT_EQ(CallReal("gif_save", {Num(id), S("small.gif")}), 0);
+  LoadSave_SetSaveDirectory(saved.c_str());
+  const CommandRun read = RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/gif_reader.py' '" +
+                                     folder.Path() + "/small.gif'");
+  // The fixed palette's first colour, and every pixel white (index 255, not the background 0).
+  EXPECT_NE(read.output.find("image 0 0 20 20 256 15 15 31 400 0\n"), std::string::npos) << read.output;
+}
+
+TEST_F(Gif, AWindowBeforeTheSourceKeepsTheBackgroundThere) {
+  TempFolder folder;
+  const std::string saved = Platform_GetSaveDirectory();
+  LoadSave_SetSaveDirectory((folder.Path() + "/").c_str());
+  const int32_t id = GifWriter_Open(30, 30, 0);
+  const std::vector<uint8_t> source = Solid(30, 30, 255, 255, 255);
+  // 10 columns and 5 rows lie before the source: 30 x 30 - 20 x 25 background pixels.
+  EXPECT_TRUE(GifWriter_AddFrame(id, source.data(), 30, 30, -10, -5, 1, false));
+  EXPECT_EQ(CallReal("gif_save", {Num(id), S("shifted.gif")}), 0);
+  LoadSave_SetSaveDirectory(saved.c_str());
+  const CommandRun read = RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/builtins/gif_reader.py' '" +
+                                     folder.Path() + "/shifted.gif'");
+  EXPECT_NE(read.output.find("image 0 0 30 30 256 15 15 31 900 400\n"), std::string::npos) << read.output;
 }
 
 TEST(NeuQuantTest, ExactColoursOfASmallImageAreFound) {
