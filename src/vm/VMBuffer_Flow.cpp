@@ -9,6 +9,7 @@
 #include "vm/VMHandlers.h"
 #include "vm/VMStack.h"
 #include "vm/VM_Error.h"
+#include "vm/VM_ExecInternal.h"
 #include "vm/VM_Instance.h"
 #include "vm/VM_Args.h"
 
@@ -137,7 +138,7 @@ VM_HANDLER(DoDup) {
 
 namespace {
 
-constexpr uint64_t kArrayMark = ~uint64_t(0);
+constexpr uint64_t kArrayMark = VM_WITH_ARRAY_MARK;
 
 void SetSelf(VMFrame* frame, CObjectBase* self) {
   frame->pSelf = self;

@@ -73,6 +73,7 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
       }
       return VMOP_HANDLER;
     case OP_RET: return Instr_TypePair(word) == VMT_VARIABLE ? VMOP_RET : VMOP_HANDLER;
+    case OP_WITHEND: return Instr_TypePair(word) == 0xF0 ? VMOP_HANDLER : VMOP_WITHEND;
     default: return VMOP_HANDLER;
   }
 }
@@ -201,7 +202,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
         e.sub = uint8_t(Instr_TypePair(word));
         e.k = int32_t(Instr_CompareKind(word));
         break;
-      case VMOP_B: case VMOP_BT: case VMOP_BF: {
+      case VMOP_B: case VMOP_BT: case VMOP_BF: case VMOP_WITHEND: {
         // Only a target at an instruction or at the end is taken inline (the loader admits no
         // other); the end is the VMOP_END entry.
         const int64_t target = int64_t(at[i]) + 4 * int64_t(Instr_WordOffset(word));

@@ -33,6 +33,7 @@ enum VMFastOp : uint8_t {
   VMOP_POPZ,
   VMOP_CALLSCRIPT,   // a direct script call
   VMOP_RET,          // a return of a variable
+  VMOP_WITHEND,      // the end of a with body (not the leave form)
   VMOP_PUSHVAR,      // a whole variable of self, other or the global object (sub: VMVarScope)
   VMOP_POPVAR,       // a store of a whole variable into self, other or the global object
   VMOP_PUSHLOCELEM,  // an element of a local array, the index on the stack
@@ -70,7 +71,7 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG, PUSHLOC: a = variable id;
 //   POPLOC: b = local id; PUSHVAR, POPVAR: a = variable id, sub = VMVarScope; PUSHMEMBER,
 //   POPMEMBER, PUSHLOCELEM: a = variable id; POPLOCELEM: b = local id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
-//   B, BT, BF: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
+//   B, BT, BF, WITHEND: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
 //   last inline call found (null at first).
 //   Fused: a = variable id read, k = the int32 constant (CMP_BRANCH: the compare's type pair),

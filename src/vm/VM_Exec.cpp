@@ -401,7 +401,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_handler,     &&op_end,          &&op_push4,        &&op_push8,        &&op_pushimm,
       &&op_pusharg,     &&op_pushloc,      &&op_poploc,       &&op_convi2v,      &&op_convv2i,      &&op_add,
       &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
-      &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,
+      &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,          &&op_withend,
       &&op_pushvar,     &&op_popvar,       &&op_pushlocelem,  &&op_poplocelem,   &&op_pushmember,
       &&op_popmember,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
@@ -610,6 +610,26 @@ op_ret: {
   sp = VM_LeaveCallLevel(frame, record) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
   VM_RELOAD_LEVEL();
+}
+
+  // ---- The end of a with body: the next instance, taken from the record's top ----
+op_withend: {
+  // The array form takes the instance before its cursor, the others their top word; the
+  // statement's end (no instance left) is the handler's.
+  uint64_t next;
+  if (StackRead<uint64_t>(sp) == VM_WITH_ARRAY_MARK) {
+    const uint64_t* cursor = reinterpret_cast<const uint64_t*>(uintptr_t(StackRead<uint64_t>(sp + 8))) - 1;
+    if (!(next = *cursor)) goto op_handler;
+    StackWrite(sp + 8, uint64_t(reinterpret_cast<uintptr_t>(cursor)));
+  } else {
+    if (!(next = StackRead<uint64_t>(sp))) goto op_handler;
+    sp += 8;
+  }
+  CObjectBase* self = reinterpret_cast<CObjectBase*>(uintptr_t(next));
+  frame->pSelf = self;
+  g_pCurrentSelf = self;
+  g_ArrayOwner = ArrayOwnerOf(self);
+  VM_BRANCH(ip->b);
 }
 
   // ---- Fused entries ----

@@ -55,6 +55,11 @@ inline void VM_ForEachCallRecord(VMFrame* frame, Visit visit) {
 // error did not pop) go with the run.
 void VM_FreeRunTryRecords(VMFrame* frame);
 
+// ---- With records ----
+
+// The word on top of a with record over three instances or more (the array form).
+constexpr uint64_t VM_WITH_ARRAY_MARK = ~uint64_t(0);
+
 // ---- Locals in stack slots ----
 //
 // A call level of code with locals, given no locals object, keeps the locals that its dispatch
