@@ -41,7 +41,7 @@ class FileView {
 
 // Reads `count` page-entry offsets at `at` into a new pointer list (null for offset 0).
 // False when the list or an entry lies outside the file.
-bool ReadPageEntries(const FileView& file, uint64_t at, int32_t count, TexturePageEntry*** out, const char** error) {
+bool ReadPageEntries(const FileView& file, uint64_t at, int32_t count, CSprite& s, const char** error) {
   if (count < 0 || !file.Has(at, uint64_t(count) * 4)) {
     *error = "page-entry list runs past the end of the file";
     return false;
@@ -57,7 +57,9 @@ bool ReadPageEntries(const FileView& file, uint64_t at, int32_t count, TexturePa
     }
     list[i] = entry ? reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(file.At(entry))) : nullptr;
   }
-  *out = list;
+  s.tpes = list;
+  s.tpe_list_owned = true;
+  s.tpe_list_length = count;
   return true;
 }
 
@@ -96,7 +98,7 @@ bool ReadBitmapFrames(CSprite& s, const FileView& file, uint64_t at, int32_t cou
     *error = "negative frame count";
     return false;
   }
-  if (!ReadPageEntries(file, at, count, &s.tpes, error)) return false;
+  if (!ReadPageEntries(file, at, count, s, error)) return false;
   s.num_subimages = count;
   at += uint64_t(count) * 4;
   if (!file.Has(at, 4)) {
@@ -140,7 +142,7 @@ bool ReadVectorFrames(CSprite& s, const FileView& file, uint64_t at, const char*
       return false;
     }
     const int32_t count = file.I32(at);
-    if (!ReadPageEntries(file, at + 4, count, &s.tpes, error)) return false;
+    if (!ReadPageEntries(file, at + 4, count, s, error)) return false;
     at += 4 + uint64_t(count) * 4;
   }
   const uint8_t* end = file.At(file.Size());
@@ -158,7 +160,7 @@ bool ReadSkeleton(CSprite& s, const FileView& file, uint64_t at, const char* spr
     return false;
   }
   const int32_t count = file.I32(at);
-  if (!ReadPageEntries(file, at + 4, count, &s.tpes, error)) return false;
+  if (!ReadPageEntries(file, at + 4, count, s, error)) return false;
   at += 4 + uint64_t(count) * 4;
   if (!file.Has(at, 16)) {
     *error = "skeleton block runs past the end of the file";
@@ -214,14 +216,17 @@ void CSprite::FreeBitmaps() {
   bitmap_count = 0;
 }
 
-void CSprite::FreeOwnedTPEs() {
+void CSprite::FreePageEntries() {
   if (tpes_owned && tpes) {
     for (int32_t i = 0; i < tpe_count; ++i) KV_FREE(tpes[i]);
+    KV_FREE(tpes);
+  } else if (tpe_list_owned) {
     KV_FREE(tpes);
   }
   if (tpes_owned || !tpes) tpe_count = 0;
   tpes = nullptr;
-  tpes_owned = false;
+  tpes_owned = tpe_list_owned = false;
+  tpe_list_length = 0;
 }
 
 void CSprite::FreeMasks() {
@@ -239,7 +244,7 @@ void CSprite::Free() {
   if (type == SPRITE_SVG) FreeSVG();
   delete skeleton;
   skeleton = nullptr;
-  FreeOwnedTPEs();
+  FreePageEntries();
   tpe_count = 0;
   FreeBitmaps();
   delete sequence;
@@ -419,7 +424,7 @@ void CSprite::CreateTextures(bool raw, bool rawFlag) {
 
 void CSprite::CreateTPEs() {
   if (tpes && !tpes_owned) return;
-  FreeOwnedTPEs();
+  FreePageEntries();
   if (bitmap_count <= 0) return;
   tpes = static_cast<TexturePageEntry**>(KV_ALLOC(size_t(bitmap_count) * sizeof(TexturePageEntry*)));
   for (int32_t i = 0; i < bitmap_count; ++i) {

@@ -176,10 +176,16 @@ class CSprite {
   bool preload = true;
   bool separate_masks = true;
   bool tpes_owned = false;
+  // The pointer list of entries that live in the data file: allocated by this sprite (its
+  // length here) while the entries are not. Copies get lists of their own.
+  bool tpe_list_owned = false;
+  int32_t tpe_list_length = 0;
+
+  // Releases the page entries the sprite owns, or its own list of the data file's entries.
+  void FreePageEntries();
 
  private:
   void FreeBitmaps();
-  void FreeOwnedTPEs();
   bool HasNineSliceEnabled() const;
 };
 

@@ -81,8 +81,14 @@ void CSprite::Assign(const CSprite* source) {
     tpes_owned = true;
   } else {
     if (!source->tpes_owned && source->tpes) {
-      tpes = source->tpes;
+      // The same entries of the data file, through a list of this sprite's own, so that the
+      // source may go first.
+      const int32_t n = source->tpe_list_owned ? source->tpe_list_length : source->num_subimages;
+      tpes = static_cast<TexturePageEntry**>(KV_ALLOC(size_t(std::max(n, 1)) * sizeof(TexturePageEntry*)));
+      std::copy(source->tpes, source->tpes + n, tpes);
       tpes_owned = false;
+      tpe_list_owned = true;
+      tpe_list_length = n;
     }
     bitmap_count = source->bitmap_count;
     bitmaps = bitmap_count > 0 ? static_cast<CBitmap32**>(KV_ALLOC(size_t(bitmap_count) * sizeof(CBitmap32*))) : nullptr;
@@ -130,6 +136,9 @@ void CSprite::AddFromSprite(const CSprite* source) {
         own[i] = static_cast<TexturePageEntry*>(KV_ALLOC(sizeof(TexturePageEntry)));
         if (tpes[i]) *own[i] = *tpes[i];
       }
+      if (tpe_list_owned) KV_FREE(tpes);
+      tpe_list_owned = false;
+      tpe_list_length = 0;
       tpes = own;
       tpe_count = num_subimages;
     }

@@ -185,10 +185,7 @@ int32_t Sprite_Duplicate(int32_t index) {
     std::vector<TexturePageEntry> saved(size_t(frames > 0 ? frames : 0));
     for (int32_t i = 0; i < frames; ++i)
       if (copy->tpes[i]) saved[size_t(i)] = *copy->tpes[i];
-    if (!copy->tpes_owned) {
-      copy->tpes = nullptr;
-      copy->tpe_count = 0;
-    }
+    if (!copy->tpes_owned) copy->FreePageEntries();
     copy->CreateTextures(false);
     copy->CreateTPEs();
     for (int32_t i = 0; i < frames && i < copy->tpe_count; ++i) {

@@ -141,17 +141,26 @@ TEST_F(SpriteRuntimeTest, AssignReadsBackFramesThatExistOnlyAsTextures) {
 
 TEST_F(SpriteRuntimeTest, AssignSharesTheDataFilesPageEntriesAndIgnoresOtherTypes) {
   TexturePageEntry entries[2] = {};
-  TexturePageEntry* list[2] = {&entries[0], &entries[1]};
-  CSprite fromFile;
-  fromFile.num_subimages = 2;
-  fromFile.tpes = list;
   CSprite copy;
-  copy.Assign(&fromFile);
-  EXPECT_EQ(copy.tpes, list);
-  EXPECT_FALSE(copy.tpes_owned);
+  {
+    // A data-file sprite: its own list of entries that live in the file.
+    CSprite fromFile;
+    fromFile.num_subimages = 2;
+    fromFile.tpes = static_cast<TexturePageEntry**>(KV_ALLOC(2 * sizeof(TexturePageEntry*)));
+    fromFile.tpes[0] = &entries[0];
+    fromFile.tpes[1] = &entries[1];
+    fromFile.tpe_list_owned = true;
+    fromFile.tpe_list_length = 2;
+    copy.Assign(&fromFile);
+    EXPECT_FALSE(copy.tpes_owned);
+  }
+  // The source is gone; the copy still reaches the same entries.
+  ASSERT_NE(copy.tpes, nullptr);
+  EXPECT_EQ(copy.tpes[0], &entries[0]);
+  EXPECT_EQ(copy.tpes[1], &entries[1]);
+  EXPECT_EQ(copy.GetTPE(1), reinterpret_cast<intptr_t>(&entries[1]));
   copy.Free();
-  EXPECT_EQ(entries[0].width, 0);  // the shared list is left alone
-  fromFile.tpes = nullptr;
+  EXPECT_EQ(copy.tpes, nullptr);
 
   CSprite vector;
   vector.type = SPRITE_SVG;
