@@ -70,18 +70,17 @@ static_assert(sizeof kBangLine == 79);  // 77 marks, the newline and the termina
 }  // namespace
 
 int32_t Sprite_CullRadius(int32_t xoffset, int32_t yoffset, int32_t width, int32_t height) {
-  // The squares wrap as 32-bit products read as unsigned.
-  auto corner = [&](int32_t dx, int32_t dy) {
-    const uint32_t squares = uint32_t(dx) * uint32_t(dx) + uint32_t(dy) * uint32_t(dy);
+  // Differences and squares wrap as 32-bit words read as unsigned, whatever the record holds.
+  auto corner = [&](uint32_t dx, uint32_t dy) {
+    const uint32_t squares = dx * dx + dy * dy;
     return int32_t(ceilf(sqrtf(float(squares))));
   };
-  int32_t r = corner(xoffset, yoffset);
-  for (int32_t d : {corner(width - xoffset, yoffset), corner(xoffset, height - yoffset),
-                    corner(width - xoffset, height - yoffset)})
+  const uint32_t ox = uint32_t(xoffset), oy = uint32_t(yoffset), w = uint32_t(width), h = uint32_t(height);
+  int32_t r = corner(ox, oy);
+  for (int32_t d : {corner(w - ox, oy), corner(ox, h - oy), corner(w - ox, h - oy)})
     if (d > r) r = d;
   return r;
 }
-
 
 namespace {
 
