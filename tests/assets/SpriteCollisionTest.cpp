@@ -524,6 +524,84 @@ TEST_F(SpriteCollisionTest, TileTestsMatchTheOracle) {
   ellipse.Check("ellipse");
 }
 
+TEST_F(SpriteCollisionTest, TileLinesAndSolidEllipsesMatchTheOracle) {
+  Random r(41);
+  CSprite tileset;
+  std::vector<std::string> rows(32, std::string(32, '.'));
+  for (auto& row : rows)
+    for (char& c : row) c = r.Chance(0.3) ? '#' : '.';
+  GiveFrames(tileset, {rows});
+  tileset.CreateCollisionMasks(true, BBOX_FULL_IMAGE, {}, MASK_PRECISE, 0);
+  const uint8_t* m = tileset.GetMaskForFrame(0);
+  Tally solidLine, maskLine, solidEllipse;
+  for (int n = 0; n < 3000; ++n) {
+    const Tile t = MakeTile(float(r.Int(0, 8)), float(r.Int(0, 8)), float(16 * r.Int(0, 1)), float(16 * r.Int(0, 1)),
+                            r.Chance(0.5));
+    const float L = t.room[0].x, T = t.room[0].y, R = t.room[1].x, B = t.room[2].y;
+    float x1 = r.Uniform(L - 8, R + 4), x2 = r.Uniform(x1, R + 8), y1 = r.Uniform(T - 8, B + 8), y2 = r.Uniform(T - 8, B + 8);
+    if (n % 5 == 0) x2 = x1, y2 = y1;
+    if (n % 5 == 1) x1 = std::round(x1), x2 = std::round(x2), y1 = std::round(y1), y2 = std::round(y2);
+    // Solid tile.
+    bool want = false;
+    if (x1 == x2 && y1 == y2) {
+      want = L <= x1 && x1 < R && T <= y1 && y1 < B;
+    } else if (std::fabs(x2 - x1) >= std::fabs(y2 - y1)) {
+      const int t0 = int(std::trunc(std::max(L, x1))), t1 = int(std::trunc(std::min(R, x2)));
+      if (float(t0) >= L && float(t0) <= R)
+        for (int k = t0; k <= t1 && !want; ++k) {
+          const float y = y1 + (float(k) - x1) * (y2 - y1) / (x2 - x1);
+          want = T <= y && y <= B;
+        }
+    } else {
+      float ax = x1, ay = y1, bx = x2, by = y2;
+      if (by < ay) std::swap(ax, bx), std::swap(ay, by);
+      for (int k = int(std::trunc(std::max(T, ay))); k <= int(std::trunc(std::min(B, by))) && !want; ++k) {
+        const float x = ax + (float(k) - ay) * (bx - ax) / (by - ay);
+        want = L <= x && x <= R;
+      }
+    }
+    solidLine.Add(Tile_CollisionLine(t.room, x1, y1, x2, y2), want);
+    // Masked tile.
+    const float minU = std::min({t.src[0].x, t.src[1].x, t.src[2].x}), maxU = std::max({t.src[0].x, t.src[1].x, t.src[2].x});
+    const float minV = std::min({t.src[0].y, t.src[1].y, t.src[2].y}), maxV = std::max({t.src[0].y, t.src[1].y, t.src[2].y});
+    auto point = [&](float px, float py) {
+      float su = SU(t, px, py), sv = SV(t, px, py);
+      if (!(minU <= su && su <= maxU && minV <= sv && sv <= maxV)) return false;
+      su = std::trunc(su) == std::trunc(maxU) ? std::trunc(maxU - 1) : std::trunc(su);
+      sv = std::trunc(sv) == std::trunc(maxV) ? std::trunc(maxV - 1) : std::trunc(sv);
+      return Bit(tileset, m, su, sv, false);
+    };
+    want = false;
+    if (x1 == x2 && y1 == y2) {
+      want = point(x1, y1);
+    } else if (std::fabs(x2 - x1) >= std::fabs(y2 - y1)) {
+      for (int k = int(std::trunc(std::max(L, x1))); k <= int(std::trunc(std::min(R, x2))) && !want; ++k)
+        want = point(float(k), y1 + (float(k) - x1) * (y2 - y1) / (x2 - x1));
+    } else {
+      float ax = x1, ay = y1, bx = x2, by = y2;
+      if (by < ay) std::swap(ax, bx), std::swap(ay, by);
+      for (float k = std::max(T, ay); k <= std::min(B, by) && !want; k += 1)
+        want = point(ax + (k - ay) * (bx - ax) / (by - ay), k);
+    }
+    maskLine.Add(CSprite::TileMaskCollisionLine(&tileset, m, t.room, t.src, x1, y1, x2, y2), want);
+    // An ellipse against a solid tile: integer samples from the floor of the overlap's start.
+    const float el = r.Uniform(L - 10, R), et = r.Uniform(T - 10, B);
+    const SpriteBox e{el, et, el + r.Uniform(0.5f, 12), et + r.Uniform(0.5f, 12)};
+    const float cx = (e.left + e.right) / 2, cy = (e.top + e.bottom) / 2, rx = (e.right - e.left) / 2,
+                ry = (e.bottom - e.top) / 2;
+    want = false;
+    for (int x = int(std::floor(std::max(L, e.left))); x <= int(std::ceil(std::min(t.room[2].x, e.right))) && !want; ++x)
+      for (int y = int(std::floor(std::max(T, e.top))); y <= int(std::ceil(std::min(B, e.bottom))) && !want; ++y) {
+        const float nx = (float(x) - cx) / rx, ny = (float(y) - cy) / ry;
+        want = nx * nx + ny * ny <= 1;
+      }
+    solidEllipse.Add(Tile_CollisionEllipse(t.room, e.left, e.top, e.right, e.bottom), want);
+  }
+  solidLine.Check("solidLine");
+  maskLine.Check("maskLine");
+  solidEllipse.Check("solidEllipse");
+}
+
 TEST_F(SpriteCollisionTest, SolidTileShapesSampleWholeColumns) {
   const Tile t = MakeTile(0, 0, 0, 0);
   // An ellipse whose only point on the tile row range is x = 16: the 17th column is sampled.
