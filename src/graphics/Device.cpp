@@ -37,6 +37,7 @@ uint8_t g_SwapInterval = 0;
 PixelRect g_Viewport = {}, g_ScissorRect = {};
 DeviceCaps g_Caps = {};
 Mutex* g_pTextureLoadMutex = nullptr;
+int32_t g_OverlayDisplayWidth = 0, g_OverlayDisplayHeight = 0;
 
 namespace {
 
@@ -273,6 +274,7 @@ bool GR_D3D_InitDevice(void* device, int32_t width, int32_t height, uint32_t fla
     GR_D3D_SetViewportAndScissor(0, 0, g_DisplayWidth, g_DisplayHeight);
   }
   GR_D3D_SetView2D(0, 0, float(g_DisplayWidth), float(g_DisplayHeight), 0);
+  GR_D3D_ResetDebugOverlaySize();
   GR_Texture_CreateWhite();
   return true;
 }
@@ -287,6 +289,11 @@ void GR_D3D_Shutdown() {
   GR_Texture_FreeWhite();
   g_GraphicsReady = 0;
   g_InScene = 0;
+}
+
+void GR_D3D_ResetDebugOverlaySize() {
+  g_OverlayDisplayWidth = g_DisplayWidth;
+  g_OverlayDisplayHeight = g_DisplayHeight;
 }
 
 bool GR_ShadersSupported() { return g_GLES2 == 1; }

@@ -66,6 +66,9 @@ bool GR_ShadersSupported();
 int32_t GR_D3D_GetDisplayWidth();
 int32_t GR_D3D_GetDisplayHeight();
 void GR_D3D_GetDeviceInfo(DsMap* map);
+// The display size as the debug overlay last saw it; the clear compares the viewport with it.
+extern int32_t g_OverlayDisplayWidth, g_OverlayDisplayHeight;
+void GR_D3D_ResetDebugOverlaySize();
 
 // ---- Frame cycle ----
 void GR_D3D_StartFrame();

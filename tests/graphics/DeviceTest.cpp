@@ -226,6 +226,7 @@ TEST_F(Device, InitDeviceRunsItsStepsInOrder) {
   EXPECT_EQ(memcmp(&g_Matrices[kMatrixWorld], &identity, sizeof identity), 0);
   EXPECT_EQ(g_View2D.w, 320);
   EXPECT_EQ(g_ViewBounds.bottom, 200.999f);
+  EXPECT_EQ(g_OverlayDisplayHeight, 200);
   EXPECT_NE(g_WhiteTexture, nullptr);
   EXPECT_NE(g_pTextureLoadMutex, nullptr);
   EXPECT_EQ(g_RenderStateManager.AnyDirty(), 0u);
