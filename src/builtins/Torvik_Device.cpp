@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -21,12 +23,14 @@
 #include "foundation/system/Support.h"
 #include "foundation/system/Time.h"
 #include "graphics/GuiState.h"
+#include "graphics/Matrices.h"
 #include "io/DeviceId.h"
 #include "io/Input_StandIns.h"
 #include "io/LoadSave.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"
 #include "runner/Runner_Form.h"
+#include "runner/Services.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
@@ -224,7 +228,9 @@ void RealZero(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(resul
 void RealOne(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, 1); }
 void OsIsPaused(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, s_Paused ? 1 : 0); }
 
-bool InternetAvailable() {
+}  // namespace
+
+bool Platform_IsInternetAvailable() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return false;
   bool up = false;
@@ -234,6 +240,8 @@ bool InternetAvailable() {
   return up;
 }
 
+namespace {
+
 void OsIsNetworkConnected(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   const int32_t mode = argc > 0 ? QZGI32(args, 0) : 0;
   if (mode < 0 || mode > 3) {
@@ -241,10 +249,10 @@ void OsIsNetworkConnected(RValue& result, CInstance*, CInstance*, int argc, RVal
     RaiseError("os_is_network_connected called with unsupported attempt_connection parameter (%d)\n", mode);
     return;
   }
-  Bool(result, InternetAvailable());
+  Bool(result, Platform_IsInternetAvailable());
 }
 
-void OsPowersaveEnable(RValue&, CInstance*, CInstance*, int, RValue* args) { g_PowerSaveEnabled = QZGB(args, 0); }
+void OsPowersaveEnable(RValue&, CInstance*, CInstance*, int, RValue* args) { Platform_SetIdleTimerDisabled(!QZGB(args, 0)); }
 
 uint32_t OptionMask() {
   auto on = [](const char* key) {
@@ -429,6 +437,42 @@ void Platform_ProcessPauseEvent() {
 }
 
 bool Platform_IsPaused() { return s_Paused; }
+
+void Platform_PostSystemEvent(int32_t mapIndex) { Platform_PostAsyncEvent(mapIndex, kAsyncEventSystem); }
+
+void Platform_MakeFullPath(const char* name, char* destination, size_t size) {
+  if (!size) return;
+  const std::string full = name[0] == '/' ? std::string(name) : std::string(GetBundlePath()) + name;
+  const std::string standard = std::filesystem::path(full).lexically_normal().string();
+  snprintf(destination, size, "%s", standard.c_str());
+}
+
+void Platform_SetIdleTimerDisabled(bool disabled) { g_PowerSaveEnabled = !disabled; }
+void Platform_SetStatusBarHidden(bool, bool) {}
+int Platform_StringCompareNoCase(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n); }
+void Platform_InitHook() {}
+void Platform_EndRunHook() {}
+
+float WindowToGUIX(float x, float y) {
+  float gx, gy;
+  WindowToGUI(x, y, &gx, &gy);
+  return gx;
+}
+float WindowToGUIY(float x, float y) {
+  float gx, gy;
+  WindowToGUI(x, y, &gx, &gy);
+  return gy;
+}
+float ViewToWindowX(float x, float y) {
+  float m[16];
+  GR_D3D_GetMatrix(kMatrixView, m);
+  return m[12] + x * m[0] + y * m[4] + float(g_Window.width / 2);
+}
+float ViewToWindowY(float x, float y) {
+  float m[16];
+  GR_D3D_GetMatrix(kMatrixView, m);
+  return m[13] + x * m[1] + y * m[5] + float(g_Window.height / 2);
+}
 
 const DeviceTableEntry* Device_FindTableEntry(const char* machine) {
   for (const DeviceTableEntry& row : kDeviceTable)

@@ -84,6 +84,27 @@ bool Platform_ClipboardHasText();
 bool Platform_GetClipboardText(std::string* out);
 void Platform_SetClipboardText(const char* text);
 
+// Whether a network interface other than loopback is up and running.
+bool Platform_IsInternetAvailable();
+// Posts the ds_map as a System Event (75).
+void Platform_PostSystemEvent(int32_t mapIndex);
+// A name not beginning with "/" is taken in the bundle folder; the result is standardised and
+// cut at size - 1 characters.
+void Platform_MakeFullPath(const char* name, char* destination, size_t size);
+void Platform_SetIdleTimerDisabled(bool disabled);
+void Platform_SetStatusBarHidden(bool hidden, bool animated);  // no status bar on this host
+// Case-insensitive comparison of at most n characters.
+int Platform_StringCompareNoCase(const char* a, const char* b, size_t n);
+void Platform_InitHook();
+void Platform_EndRunHook();
+
+// Window and GUI coordinates: the window-to-GUI transform, and a room position through the
+// current view matrix to window pixels (plus half the window's size).
+float WindowToGUIX(float x, float y);
+float WindowToGUIY(float x, float y);
+float ViewToWindowX(float x, float y);
+float ViewToWindowY(float x, float y);
+
 // The runner's switches the platform built-ins read.
 extern bool g_PowerSaveEnabled;   // the system idle timer (os_powersave_enable)
 extern int64_t g_VideoSurfaceId;  // the surface video_draw fills, -1 when none

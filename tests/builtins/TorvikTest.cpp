@@ -297,4 +297,19 @@ TEST_F(Torvik, NetworkModes) {
   EXPECT_EQ(CallText("os_get_language").size(), 2u);
 }
 
+TEST_F(Torvik, PlatformLayer) {
+  EXPECT_EQ(Platform_GetOSType(), 3);
+  char path[64];
+  Platform_MakeFullPath("/a/b/../c//d.txt", path, sizeof path);
+  EXPECT_STREQ(path, "/a/c/d.txt");
+  Platform_MakeFullPath("/abcdefgh", path, 5);
+  EXPECT_STREQ(path, "/abc") << "cut at size - 1";
+  EXPECT_EQ(Platform_StringCompareNoCase("HeLLo world", "hello there", 5), 0);
+  EXPECT_NE(Platform_StringCompareNoCase("abc", "abd", 3), 0);
+  Call("os_powersave_enable", {B(false)});
+  EXPECT_FALSE(g_PowerSaveEnabled);
+  Call("os_powersave_enable", {B(true)});
+  EXPECT_TRUE(g_PowerSaveEnabled);
+}
+
 }  // namespace
