@@ -190,6 +190,19 @@ bool OverlapInt(const SpriteBox& a, const SpriteBox& b, int64_t* x0, int64_t* x1
   return *x0 <= *x1 && *y0 <= *y1;
 }
 
+SpriteBox TileRect(const TileCorner corners[4]) { return {corners[0].x, corners[0].y, corners[2].x, corners[2].y}; }
+
+// Inside the ellipse inscribed in a box: normalised distance from its centre at most 1.
+struct EllipseArea {
+  float cx, cy, rx, ry;
+  explicit EllipseArea(const SpriteBox& b)
+      : cx((b.left + b.right) / 2), cy((b.top + b.bottom) / 2), rx((b.right - b.left) / 2), ry((b.bottom - b.top) / 2) {}
+  bool Contains(float x, float y) const {
+    const float nx = (x - cx) / rx, ny = (y - cy) / ry;
+    return nx * nx + ny * ny <= 1;
+  }
+};
+
 // One coordinate of a nine-slice sprite mapped back onto its frame. `low`, `high` are the border
 // widths, `size` the frame size, `a` the absolute scale, `mode` the tile mode in force and `part`
 // 0 for the low border, 1 the centre, 2 the high border. False for no hit.
@@ -444,12 +457,9 @@ bool CSprite::PreciseCollisionRectangleCompat(int32_t frame, const SpriteBox& bo
 // The unit form measures from the position itself rather than its pixel's centre.
 bool CSprite::PreciseCollisionEllipse(int32_t frame, const SpriteBox& box, int32_t x, int32_t y,
                                       const SpriteBox& ellipse, float xscale, float yscale, float angle) const {
-  const float cx = (ellipse.left + ellipse.right) / 2, cy = (ellipse.top + ellipse.bottom) / 2;
-  const float rx = (ellipse.right - ellipse.left) / 2, ry = (ellipse.bottom - ellipse.top) / 2;
-  return CompatAreaHit(*this, frame, box, x, y, ellipse, xscale, yscale, angle, 0.5f, [&](float i, float j) {
-    const float nx = (i - cx) / rx, ny = (j - cy) / ry;
-    return nx * nx + ny * ny <= 1;
-  });
+  const EllipseArea area(ellipse);
+  return CompatAreaHit(*this, frame, box, x, y, ellipse, xscale, yscale, angle, 0.5f,
+                       [&](float i, float j) { return area.Contains(i, j); });
 }
 
 // ---- Lines ----
@@ -510,9 +520,8 @@ bool CSprite::PreciseCollisionTile(int32_t frame, const SpriteBox& box, const Ti
                                    const CSprite* tileset, float x, float y, float xscale, float yscale,
                                    float angle) const {
   PreciseCollisionMarker marker;
-  const SpriteBox tileRect{tile_corners[0].x, tile_corners[0].y, tile_corners[2].x, tile_corners[2].y};
   double X0, X1, Y0, Y1;
-  if (!Overlap(box, tileRect, &X0, &X1, &Y0, &Y1)) return false;
+  if (!Overlap(box, TileRect(tile_corners), &X0, &X1, &Y0, &Y1)) return false;
   Sampler a(this, frame, x, y, xscale, yscale, angle);
   if (collision_kind == COLLISION_PRECISE) {
     a.lboundL = fmaxf(a.lboundL, 0), a.lboundT = fmaxf(a.lboundT, 0);
@@ -546,51 +555,50 @@ bool CSprite::PreciseCollisionTile(int32_t frame, const SpriteBox& box, const Ti
   return false;
 }
 
-bool CSprite::TileMaskCollisionRectangle(const CSprite* tileset, const uint8_t* tileMask,
-                                         const TileCorner tile_corners[4], const TileCorner source_corners[4],
-                                         float left, float top, float right, float bottom) {
+namespace {
+
+// Pixel centres of the overlap of `area` and the tile (the far ends included when `inclusive`)
+// that `keep` accepts, lying on the tile where its mask bit is set.
+template <class Keep>
+bool TileAreaHit(const CSprite* tileset, const uint8_t* tileMask, const TileCorner tile_corners[4],
+                 const TileCorner source_corners[4], const SpriteBox& area, bool inclusive, Keep&& keep) {
   PreciseCollisionMarker marker;
-  const SpriteBox tileRect{tile_corners[0].x, tile_corners[0].y, tile_corners[2].x, tile_corners[2].y};
   double X0, X1, Y0, Y1;
-  if (!Overlap(SpriteBox{left, top, right, bottom}, tileRect, &X0, &X1, &Y0, &Y1)) return false;
+  if (!Overlap(area, TileRect(tile_corners), &X0, &X1, &Y0, &Y1)) return false;
   const TileMap tile(tile_corners, source_corners);
-  for (double px = X0 + 0.5; px < X1; px += 1.0)
-    for (double py = Y0 + 0.5; py < Y1; py += 1.0)
-      if (tile.Hits(tileset, tileMask, float(px), float(py))) return true;
+  for (double px = X0 + 0.5; px < X1 || (inclusive && px <= X1); px += 1.0)
+    for (double py = Y0 + 0.5; py < Y1 || (inclusive && py <= Y1); py += 1.0)
+      if (keep(float(px), float(py)) && tile.Hits(tileset, tileMask, float(px), float(py))) return true;
   return false;
 }
 
+}  // namespace
+
+bool CSprite::TileMaskCollisionRectangle(const CSprite* tileset, const uint8_t* tileMask,
+                                         const TileCorner tile_corners[4], const TileCorner source_corners[4],
+                                         float left, float top, float right, float bottom) {
+  return TileAreaHit(tileset, tileMask, tile_corners, source_corners, {left, top, right, bottom}, false,
+                     [](float, float) { return true; });
+}
+
 bool Tile_CollisionEllipse(const TileCorner tile_corners[4], float left, float top, float right, float bottom) {
-  const SpriteBox tileRect{tile_corners[0].x, tile_corners[0].y, tile_corners[2].x, tile_corners[2].y};
-  const SpriteBox e{left, top, right, bottom};
+  const SpriteBox tileRect = TileRect(tile_corners), e{left, top, right, bottom};
   if (!Finite(tileRect) || !Finite(e)) return false;
-  const float cx = (left + right) / 2, cy = (top + bottom) / 2, rx = (right - left) / 2, ry = (bottom - top) / 2;
+  const EllipseArea ellipse(e);
   const int64_t x0 = int64_t(FloorEdge(fmaxf(tileRect.left, left)) + 0.5), x1 = int64_t(CeilEdge(fminf(tileRect.right, right)));
   const int64_t y0 = int64_t(FloorEdge(fmaxf(tileRect.top, top)) + 0.5), y1 = int64_t(CeilEdge(fminf(tileRect.bottom, bottom)));
   for (int64_t x = x0; x <= x1; ++x)
-    for (int64_t y = y0; y <= y1; ++y) {
-      const float nx = (float(x) - cx) / rx, ny = (float(y) - cy) / ry;
-      if (nx * nx + ny * ny <= 1) return true;
-    }
+    for (int64_t y = y0; y <= y1; ++y)
+      if (ellipse.Contains(float(x), float(y))) return true;
   return false;
 }
 
 bool CSprite::TileMaskCollisionEllipse(const CSprite* tileset, const uint8_t* tileMask,
                                        const TileCorner tile_corners[4], const TileCorner source_corners[4],
                                        float left, float top, float right, float bottom) {
-  PreciseCollisionMarker marker;
-  const SpriteBox tileRect{tile_corners[0].x, tile_corners[0].y, tile_corners[2].x, tile_corners[2].y};
-  double X0, X1, Y0, Y1;
-  if (!Overlap(SpriteBox{left, top, right, bottom}, tileRect, &X0, &X1, &Y0, &Y1)) return false;
-  const float cx = (left + right) / 2, cy = (top + bottom) / 2, rx = (right - left) / 2, ry = (bottom - top) / 2;
-  const TileMap tile(tile_corners, source_corners);
-  for (double px = X0 + 0.5; px <= X1; px += 1.0)
-    for (double py = Y0 + 0.5; py <= Y1; py += 1.0) {
-      const float fx = float(px), fy = float(py);
-      const float nx = (fx - cx) / rx, ny = (fy - cy) / ry;
-      if (nx * nx + ny * ny <= 1 && tile.Hits(tileset, tileMask, fx, fy)) return true;
-    }
-  return false;
+  const EllipseArea ellipse({left, top, right, bottom});
+  return TileAreaHit(tileset, tileMask, tile_corners, source_corners, {left, top, right, bottom}, true,
+                     [&](float x, float y) { return ellipse.Contains(x, y); });
 }
 
 bool Tile_CollisionLine(const TileCorner tile_corners[4], float x1, float y1, float x2, float y2) {
