@@ -178,7 +178,7 @@ ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* V, const Matrix* P, const
 const Plane* GR_D3D_GetViewFrustum() {
   if (!g_ViewChanged) return g_Frustum;
   Matrix c;
-  Matrix_Multiply(&c, &g_Matrices[kMatrixView], &g_Matrices[kMatrixProjection]);
+  Matrix_MultiplyFast(&c, &g_Matrices[kMatrixView], &g_Matrices[kMatrixProjection]);
   auto column = [&c](int i) { return Plane{c.m[i], c.m[4 + i], c.m[8 + i], c.m[12 + i]}; };
   auto add = [](Plane p, Plane q, float sign) { return Plane{p.a + sign * q.a, p.b + sign * q.b, p.c + sign * q.c, p.d + sign * q.d}; };
   const Plane c1 = column(0), c2 = column(1), c3 = column(2), c4 = column(3);

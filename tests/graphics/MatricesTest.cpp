@@ -55,6 +55,16 @@ TEST(MatrixBuilders, MatchGlm) {
   EXPECT_TRUE(IsIdentity(m));
 }
 
+TEST(MatrixBuilders, TheFastProductIsTheProduct) {
+  Matrix a, b;
+  for (int i = 0; i < 16; ++i) a.m[i] = float(i * 7 % 11) - 4.5f, b.m[i] = 1.0f / float(i + 1) - float(i % 3);
+  Matrix slow, fast;
+  Matrix_Multiply(&slow, &a, &b);
+  Matrix_MultiplyFast(&fast, &a, &b);
+  EXPECT_EQ(memcmp(&slow, &fast, sizeof slow), 0);
+  ExpectSame(fast, glm::make_mat4(b.m) * glm::make_mat4(a.m), "a x b");
+}
+
 using Matrices = RecordedGL;
 
 TEST_F(Matrices, SlotsAndTheirProducts) {

@@ -1,5 +1,9 @@
 #include "foundation/math/Matrix.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 
@@ -37,6 +41,25 @@ void Matrix_Multiply(Matrix* out, const Matrix* a, const Matrix* b) {
       product.m[r * 4 + c] = row[0] * b->m[c] + row[1] * b->m[4 + c] + row[2] * b->m[8 + c] + row[3] * b->m[12 + c];
   }
   *out = product;
+}
+
+void Matrix_MultiplyFast(Matrix* out, const Matrix* a, const Matrix* b) {
+#if defined(__SSE__)
+  // Each row of the product is the rows of b weighted by that row of a, summed in the same order
+  // as Matrix_Multiply.
+  const __m128 b0 = _mm_loadu_ps(&b->m[0]), b1 = _mm_loadu_ps(&b->m[4]), b2 = _mm_loadu_ps(&b->m[8]),
+               b3 = _mm_loadu_ps(&b->m[12]);
+  for (int r = 0; r < 4; ++r) {
+    const float* row = &a->m[r * 4];
+    __m128 sum = _mm_mul_ps(_mm_set1_ps(row[0]), b0);
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[1]), b1));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[2]), b2));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[3]), b3));
+    _mm_storeu_ps(&out->m[r * 4], sum);
+  }
+#else
+  Matrix_Multiply(out, a, b);
+#endif
 }
 
 bool Matrix_Invert(Matrix* matrix) {

@@ -10,6 +10,8 @@ struct Matrix {
 void Matrix_Identity(Matrix* out);
 // out = a x b; out may be a or b.
 void Matrix_Multiply(Matrix* out, const Matrix* a, const Matrix* b);
+// out = a x b four floats at a time, with the same result; out must be neither a nor b.
+void Matrix_MultiplyFast(Matrix* out, const Matrix* a, const Matrix* b);
 // Replaces m by its inverse (adjugate over determinant). A determinant of exactly 0 leaves m as
 // it is and gives false.
 bool Matrix_Invert(Matrix* m);
