@@ -10,6 +10,7 @@
 // the instance kind with their member maps, which is what the variable accesses touch.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <lua.hpp>
@@ -121,6 +122,16 @@ std::string CountingLoop(const std::string& push, const std::string& pop) {
          "    " + push + "sum\n    ret.v\n";
 }
 
+// `body` run n times, counted by the local `counter` from 0 up (its own labels: one loop a code).
+std::string Repeat(const std::string& counter, int n, const std::string& body) {
+  return "    push.i 0\n    conv.i.v\n    pop.v.v local." + counter + "\n"
+         "top:\n"
+         "    pushloc.v " + counter + "\n    push.i " + N(n) + "\n    cmp.i.v lt\n    bf done\n" + body +
+         "    pushloc.v " + counter + "\n    push.i 1\n    add.i.v\n    pop.v.v local." + counter + "\n"
+         "    b top\n"
+         "done:\n";
+}
+
 // fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2); with `local`, n - 1 is kept in a local first.
 std::string FibScript(bool local) {
   return std::string(local ? "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n" : "") +
@@ -146,15 +157,9 @@ Program* Build(const std::string& name) {
   } else if (name == "loop_global") {
     b.AddCode("loop", CountingLoop("push.v global.", "global."));
   } else if (name == "concat") {
-    b.AddCode("build", ".locals 2\n"
-                       "    push.s \"\"\n    pop.v.s local.s\n    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
-                       "top:\n"
-                       "    pushloc.v i\n    push.i " + N(kPieces) + "\n    cmp.i.v lt\n    bf done\n"
-                       "    pushloc.v s\n    push.s \"x\"\n    add.s.v\n    pop.v.v local.s\n"
-                       "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
-                       "    b top\n"
-                       "done:\n"
-                       "    pushloc.v s\n    ret.v\n");
+    b.AddCode("build", ".locals 2\n    push.s \"\"\n    pop.v.s local.s\n" +
+                           Repeat("i", kPieces, "    pushloc.v s\n    push.s \"x\"\n    add.s.v\n    pop.v.v local.s\n") +
+                           "    pushloc.v s\n    ret.v\n");
   } else if (name == "array") {
     // a[i] = i for every i < n, then the sum of a[i]. Ours fills from the top index down, the
     // language's idiom: the first write sizes the array once (arrays grow to exactly the index
@@ -167,63 +172,41 @@ Program* Build(const std::string& name) {
                        "    pushloc.v i\n    push.i 1\n    sub.i.v\n    pop.v.v local.i\n"
                        "    b fill\n"
                        "filled:\n"
-                       "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
-                       "    push.i 0\n    conv.i.v\n    pop.v.v local.sum\n"
-                       "sum:\n"
-                       "    pushloc.v i\n    push.i " + N(kArrayN) + "\n    cmp.i.v lt\n    bf done\n"
-                       "    pushloc.v sum\n    pushloc.v i\n    conv.v.i\n    push.v local.a[]\n    add.v.v\n"
-                       "    pop.v.v local.sum\n"
-                       "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
-                       "    b sum\n"
-                       "done:\n"
+                       "    push.i 0\n    conv.i.v\n    pop.v.v local.sum\n" +
+                       Repeat("i", kArrayN,
+                              "    pushloc.v sum\n    pushloc.v i\n    conv.v.i\n    push.v local.a[]\n    add.v.v\n"
+                              "    pop.v.v local.sum\n") +
                        "    pushloc.v sum\n    ret.v\n");
   } else if (name == "members") {
     // st.x += 1; st.y += st.x, n times, on the struct passed as argument 0.
-    b.AddCode("members", ".locals 2\n"
-                         "    push.v arg.argument0\n    pop.v.v local.st\n"
-                         "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
-                         "top:\n"
-                         "    pushloc.v i\n    push.i " + N(kMembersN) + "\n    cmp.i.v lt\n    bf done\n"
-                         "    pushloc.v st\n    push.v stack.x\n    push.i 1\n    add.i.v\n"
-                         "    pushloc.v st\n    pop.v.v stack.x\n"
-                         "    pushloc.v st\n    push.v stack.y\n    pushloc.v st\n    push.v stack.x\n    add.v.v\n"
-                         "    pushloc.v st\n    pop.v.v stack.y\n"
-                         "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
-                         "    b top\n"
-                         "done:\n"
-                         "    pushloc.v st\n    push.v stack.y\n    ret.v\n");
+    b.AddCode("members", ".locals 2\n    push.v arg.argument0\n    pop.v.v local.st\n" +
+                             Repeat("i", kMembersN,
+                                    "    pushloc.v st\n    push.v stack.x\n    push.i 1\n    add.i.v\n"
+                                    "    pushloc.v st\n    pop.v.v stack.x\n"
+                                    "    pushloc.v st\n    push.v stack.y\n    pushloc.v st\n    push.v stack.x\n"
+                                    "    add.v.v\n    pushloc.v st\n    pop.v.v stack.y\n") +
+                             "    pushloc.v st\n    push.v stack.y\n    ret.v\n");
   } else if (name == "method") {
     // The struct's method add(k): self.n += k, returning self.n; called n times with 1.
     b.AddScriptSource("add",
                       "    push.v self.n\n    push.v arg.argument0\n    add.v.v\n    pop.v.v self.n\n"
                       "    push.v self.n\n    ret.v\n",
                       {.args = 1});
-    b.AddCode("method", ".locals 2\n"
-                        "    push.v arg.argument0\n    pop.v.v local.st\n"
-                        "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
-                        "top:\n"
-                        "    pushloc.v i\n    push.i " + N(kCallsN) + "\n    cmp.i.v lt\n    bf done\n"
-                        "    push.i 1\n    conv.i.v\n    pushloc.v st\n    pushloc.v st\n    push.v stack.add\n"
-                        "    call.v 1\n    popz.v\n"
-                        "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
-                        "    b top\n"
-                        "done:\n"
-                        "    pushloc.v st\n    push.v stack.n\n    ret.v\n");
+    b.AddCode("method", ".locals 2\n    push.v arg.argument0\n    pop.v.v local.st\n" +
+                            Repeat("i", kCallsN,
+                                   "    push.i 1\n    conv.i.v\n    pushloc.v st\n    pushloc.v st\n"
+                                   "    push.v stack.add\n    call.v 1\n    popz.v\n") +
+                            "    pushloc.v st\n    push.v stack.n\n    ret.v\n");
   } else if (name == "with") {
-    // Rounds of with (o_crowd) n += 1, then the sum of n over the instances.
-    b.AddCode("with", ".locals 1\n"
-                      "    push.i 0\n    conv.i.v\n    pop.v.v local.r\n"
-                      "top:\n"
-                      "    pushloc.v r\n    push.i " + N(kWithN) + "\n    cmp.i.v lt\n    bf done\n"
-                      "    push.i 1\n    with end\n"
-                      "body:\n"
-                      "    push.v self.n\n    push.i 1\n    add.i.v\n    pop.v.v self.n\n"
-                      "    endwith body\n"
-                      "end:\n"
-                      "    pushloc.v r\n    push.i 1\n    add.i.v\n    pop.v.v local.r\n"
-                      "    b top\n"
-                      "done:\n"
-                      "    push.v 1.n\n    ret.v\n");
+    // Rounds of with (o_crowd) n += 1, then n of the first instance.
+    b.AddCode("with", ".locals 1\n" +
+                          Repeat("r", kWithN,
+                                 "    push.i 1\n    with end\n"
+                                 "body:\n"
+                                 "    push.v self.n\n    push.i 1\n    add.i.v\n    pop.v.v self.n\n"
+                                 "    endwith body\n"
+                                 "end:\n") +
+                          "    push.v 1.n\n    ret.v\n");
   }
   return Load(b);
 }
@@ -235,22 +218,32 @@ Program* ProgramOf(const std::string& name) {
   return p;
 }
 
-// Seconds per iteration of each benchmark, for the ratios printed at the end.
-std::map<std::string, double>& Times() {
-  static std::map<std::string, double> times;
-  return times;
+// Seconds per iteration of each run of each benchmark (one entry per repetition), for the
+// ratios printed at the end.
+std::map<std::string, std::vector<double>>& Times() {
+  // Never destroyed: the report reads it while the program's statics go.
+  static auto* times = new std::map<std::string, std::vector<double>>;
+  return *times;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 const char* const kShapes[] = {"fib",     "fib_local", "loop_local", "loop_self", "loop_global",
                                "concat",  "array",     "members",    "method",    "with"};
 
+// The median of each side's runs (--benchmark_repetitions gives several) and their ratio.
 struct RatioReport {
   ~RatioReport() {
     for (const char* n : kShapes) {
       const auto ours = Times().find(std::string(n) + "/kvl"), lua = Times().find(std::string(n) + "/lua");
-      if (ours != Times().end() && lua != Times().end())
-        printf("%-12s kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f\n", n, ours->second * 1e3, lua->second * 1e3,
-               ours->second / lua->second);
+      if (ours == Times().end() || lua == Times().end()) continue;
+      const double k = Median(ours->second), l = Median(lua->second);
+      printf("%-12s kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f  (median of %zu runs)\n", n, k * 1e3, l * 1e3, k / l,
+             ours->second.size());
     }
   }
 } g_report;
@@ -263,7 +256,7 @@ void Timed(benchmark::State& state, const std::string& name, F run) {
     run();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  if (state.iterations() > 0) Times()[name] = total / double(state.iterations());
+  if (state.iterations() > 0) Times()[name].push_back(total / double(state.iterations()));
 }
 
 // The struct the member and method shapes run on: n, x, y at 0, and with `method` the method
@@ -353,10 +346,13 @@ void BM_Lua(benchmark::State& state, const char* name) {
   lua_close(L);
 }
 
+// A fixed number of iterations, so that each run of a benchmark is one repetition of the command
+// line (--benchmark_repetitions=5 gives the five runs whose median the report takes).
 const bool g_registered = [] {
   for (const char* n : kShapes) {
-    benchmark::RegisterBenchmark((std::string(n) + "/kvl").c_str(), BM_Kvl, n)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string(n) + "/lua").c_str(), BM_Lua, n)->Unit(benchmark::kMillisecond);
+    const int iterations = std::string(n) == "concat" ? 1 : 3;
+    benchmark::RegisterBenchmark((std::string(n) + "/kvl").c_str(), BM_Kvl, n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+    benchmark::RegisterBenchmark((std::string(n) + "/lua").c_str(), BM_Lua, n)->Unit(benchmark::kMillisecond)->Iterations(iterations);
   }
   return true;
 }();
