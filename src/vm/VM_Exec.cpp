@@ -287,11 +287,16 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
 }
 
 // A whole argument of the running call when it is a number (by the operand's variable id).
-inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
+// A whole argument of the running call (by the operand's variable id), when the call has it.
+inline const RValue* Argument(const VMFrame* frame, int32_t id) {
   const int32_t n = id - g_ArgumentRelativeIndex - 2;
   if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount) return nullptr;
-  const RValue* arg = &frame->pArgs[n];
-  return arg->kind == VALUE_REAL ? arg : nullptr;
+  return &frame->pArgs[n];
+}
+// The same when it is a number.
+inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
+  const RValue* arg = Argument(frame, id);
+  return arg && arg->kind == VALUE_REAL ? arg : nullptr;
 }
 
 inline double Arith(uint8_t kind, double l, double r) {
@@ -429,10 +434,9 @@ op_pushimm:
   StackWrite(sp, ip->k);
   VM_NEXT();
 op_pusharg: {
-  const int32_t n = ip->a - g_ArgumentRelativeIndex - 2;
-  if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount || !IsPlain(frame->pArgs[n].kind)) goto op_handler;
-  sp -= 16;
-  memcpy(sp, &frame->pArgs[n], 16);
+  const RValue* arg = Argument(frame, ip->a);
+  if (!arg || !IsShortRead(arg)) goto op_handler;
+  sp = PushCopy(sp, arg);
   VM_NEXT();
 }
 op_pushloc: {

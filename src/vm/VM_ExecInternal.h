@@ -88,8 +88,9 @@ inline bool VM_SlotsFit(const VMFrame* frame, const void* record, int32_t slots)
   return static_cast<const uint8_t*>(record) - frame->pStack >= int64_t(slots) * 16 + VM_STACK_LOW;
 }
 
+// An unset slot is known by its kind word alone.
 inline void VM_ClearSlots(RValue* slots, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) slots[i] = RValue{{.v64 = 0}, 0, VALUE_UNSET};
+  for (int32_t i = 0; i < count; ++i) slots[i].kind = VALUE_UNSET;
 }
 
 // Drops the references the slots hold.
