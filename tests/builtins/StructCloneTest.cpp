@@ -133,6 +133,21 @@ TEST_F(StructBuiltins, ForeachCallsOncePerMember) {
   EXPECT_EQ(ErrorFrom("struct_foreach", {Num(1), method}), "struct_foreach :: argument 0 should be of type struct");
 }
 
+TEST(MemberMap, GrowsBeforeTheSixthInsertAndReplacesEqualIds) {
+  MemberMap map(kMemberMapInitialCapacity);
+  RValue cells[7];
+  for (int32_t i = 0; i < 5; ++i) map.Insert(i * 3, &cells[i]);
+  EXPECT_EQ(map.capacity, 8);
+  map.Insert(15, &cells[5]);  // count 5 is above the threshold 4
+  EXPECT_EQ(map.capacity, 16);
+  map.Insert(3, &cells[6]);
+  EXPECT_EQ(map.count, 6);
+  EXPECT_EQ(*map.Find(3), &cells[6]);
+  EXPECT_TRUE(map.Remove(3));
+  EXPECT_EQ(map.Find(3), nullptr);
+  for (int32_t id : {0, 6, 9, 12, 15}) EXPECT_NE(map.Find(id), nullptr) << id;
+}
+
 // ---- variable_clone ----
 
 TEST_F(StructBuiltins, CloneKeepsCyclesAndSharing) {
