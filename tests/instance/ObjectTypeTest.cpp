@@ -221,3 +221,14 @@ TEST_F(ObjectTypes, CountsAndOffsetsPastTheFileAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EventKeys, HashKey64) {
+  EXPECT_EQ(HashKey64(0), 1u);
+  EXPECT_EQ(HashKey64(EventKey(3, 0)), 2111796480u);
+  EXPECT_EQ(HashKey64(EventKey(7, 62)), 3430474048u);
+  EXPECT_EQ(HashKey64(-1), 1640531527u) << "the key as unsigned 64 bits, the product modulo 2^64";
+}
+
+}  // namespace

@@ -162,3 +162,22 @@ TEST_F(Frames, AsynchronousCodesReachTheInstancesThatHaveThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Frames, ChangesOfOneStageAreFlushedBeforeTheNext) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord m = Object("M"), n = Object("N");
+  m.events.push_back({3, 1, b.AddCode("kvl_M_begin", CallHook())});
+  AddShowEvent(b, m, 3, 0, "step");
+  AddShowEvent(b, n, 3, 0, "step");
+  b.objects = {m, n};
+  ASSERT_TRUE(Load(b));
+  CInstance* i = Create(0);
+  Hook() = [](CInstance* self) { self->ChangeObject(1); };
+  EXPECT_EQ(Step(), (Strings{"N step"})) << "the Step stage walks the lists relinked after Begin Step";
+  EXPECT_EQ(Object_Get(0)->m_Instances.count, 0);
+  EXPECT_EQ(Object_Get(1)->m_Instances.head->instance, i);
+}
+
+}  // namespace
