@@ -340,6 +340,10 @@ void Instance_FreeAll() {
     }
   }
   g_IdCount = 0;
+  // The prototype goes with the run's roots; the next run makes its own.
+  if (g_pInstancePrototype && g_pPrototypeRootsIn == g_pRootObjectContainer) GC_RemoveRoot(g_pInstancePrototype);
+  g_pInstancePrototype = nullptr;
+  g_pPrototypeRootsIn = nullptr;
 }
 
 // ---- Services for the interpreter ----
