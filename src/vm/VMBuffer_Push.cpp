@@ -796,7 +796,34 @@ VM_HANDLER(Pop_Local) {
   return sp + 16;
 }
 
+namespace {
+
+// The slot that keeps the local while the level keeps its locals in slots, or null.
+RValue* SlotOf(VMFrame* frame, int32_t id) {
+  if (frame->pLocals || !frame->slotCount) return nullptr;
+  const int32_t* ids = frame->pBuffer->m_pSlotIds;
+  for (int32_t i = 0; i < frame->slotCount; ++i)
+    if (ids[i] == id) return &VM_Slots(frame)[i];
+  return nullptr;
+}
+
+// Whether a store into the slot (at the index) leaves the locals object out of it: no accessor
+// is in the way, whose routine would be called with the locals object as its self.
+bool SlotTakesStore(const RValue* slot, int32_t index) {
+  if (RValue_HoldsPropertyAccessor(slot)) return false;
+  if (index == ARRAY_INDEX_NONE || slot->kind != VALUE_ARRAY || !slot->pArray) return true;
+  const ArrayRef* a = slot->pArray;
+  return index < 0 || index >= a->m_Length || !a->m_Items || !RValue_HoldsPropertyAccessor(&a->m_Items[index]);
+}
+
+}  // namespace
+
 void VM_StoreLocal(VMFrame* frame, int32_t id, int32_t index, RValue* value) {
+  // A slot is no object: nothing holds it for the collector, as nothing holds the VM stack.
+  if (RValue* slot = SlotOf(frame, id); slot && SlotTakesStore(slot, index)) {
+    RValue_SetIndexed(slot, value, nullptr, index);
+    return;
+  }
   CObjectBase* locals = VM_FrameLocals(frame);
   if (!locals || locals->m_SlotCountHint == 0) return;
   RValue* cell = locals->FindOrAllocSlot(id);

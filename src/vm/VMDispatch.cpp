@@ -234,10 +234,12 @@ namespace {
 
 // Whether the entry reads the local `a` or stores the local `b` inline.
 bool ReadsLocal(uint8_t op) {
-  return op == VMOP_PUSHLOC || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE || op == VMOP_LOCK_BRANCH;
+  return op == VMOP_PUSHLOC || op == VMOP_PUSHLOCELEM || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE ||
+         op == VMOP_LOCK_BRANCH;
 }
 bool StoresLocal(uint8_t op) {
-  return op == VMOP_POPLOC || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE || op == VMOP_ARITH_STORE;
+  return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||
+         op == VMOP_ARITH_STORE;
 }
 
 }  // namespace

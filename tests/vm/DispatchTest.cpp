@@ -283,8 +283,23 @@ const Program kPrograms[] = {
       push.v stack.k
       add.v.v
       ret.v)", 2, true},
-    // An element store needs the locals object: the values kept so far move into it.
+    // A read through the self-or-local scope needs the locals object: the values kept in slots so
+    // far move into it, and the code goes on with them there.
     {"locals become an object", R"(
+      push.i 1
+      conv.i.v
+      pop.v.v local.b
+      push.s "kept"
+      pop.v.s local.c
+      push.v selforlocal.b
+      conv.v.s
+      pushloc.v c
+      add.v.s
+      pushloc.v c
+      add.v.s
+      ret.v)", 2},
+    // An array made by an element store, in a slot.
+    {"array local", R"(
       push.i 1
       conv.i.v
       pop.v.v local.b
@@ -436,6 +451,9 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_EQ(run("struct members on the stack").val, 9);
   EXPECT_EQ(run("struct in a local").val, 8);
   text = run("locals become an object");
+  EXPECT_EQ(TextOf(text), "1keptkept");
+  RValue_Free(&text);
+  text = run("array local");
   EXPECT_EQ(TextOf(text), "10kept");
   RValue_Free(&text);
   EXPECT_EQ(run("local read through push").val, 25);
