@@ -12,6 +12,7 @@
 #include "kvb/Bytecode.h"
 #include "kvb/Disassembler.h"
 #include "kvb/InstrText.h"
+#include "kvb/Objects.h"
 #include "kvb/Sprites.h"
 
 namespace kvb {
@@ -430,6 +431,10 @@ void DumpSpriteChunk(const Context& ctx, const Chunk& c, std::ostream& out) {
   DumpSprites({ctx.file.data(), ctx.file.size()}, c.payload, c.avail, out);
 }
 
+void DumpObjectChunk(const Context& ctx, const Chunk& c, std::ostream& out) {
+  DumpObjects({ctx.file.data(), ctx.file.size()}, c.payload, c.avail, ctx.version, out);
+}
+
 void DumpChains(const std::vector<ChainEntry>& entries, bool typed, std::ostream& out) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const ChainEntry& e = entries[i];
@@ -545,7 +550,7 @@ constexpr ChunkDumper kDumpers[] = {
     {"GLOB", DumpIndexList}, {"KVEN", DumpIndexList}, {"CODE", DumpCode},
     {"VARI", DumpVariables}, {"FUNC", DumpFunctions}, {"STRG", DumpStrings},
     {"FEAT", DumpFeatures}, {"TPAG", DumpTexturePages}, {"TXTR", DumpTextures},
-    {"SPRT", DumpSpriteChunk},
+    {"SPRT", DumpSpriteChunk}, {"OBJT", DumpObjectChunk},
 };
 
 // The tags the runner's main pass loads or skips; any other tag makes the load fail.

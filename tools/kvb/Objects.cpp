@@ -1,5 +1,8 @@
 #include "kvb/Objects.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "kvb/ChunkWriter.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/InstrText.h"
@@ -87,6 +90,127 @@ void WriteObjects(const GameBuilder& b, Out& out) {
     if (!b.objects[i]) continue;
     out.Patch32(slots[i], out.Pos());
     WriteObject(b, *b.objects[i], out);
+  }
+}
+
+namespace {
+
+// Bounds-checked reads of the file being dumped.
+struct FileReader {
+  std::span<const uint8_t> d;
+  bool Has(uint64_t at, uint64_t n) const { return at <= d.size() && n <= d.size() - at; }
+  uint32_t U32(uint64_t at) const {
+    uint32_t v = 0;
+    memcpy(&v, d.data() + at, 4);
+    return v;
+  }
+  float F32(uint64_t at) const {
+    float v;
+    memcpy(&v, d.data() + at, 4);
+    return v;
+  }
+  std::string Name(uint32_t at) const {
+    if (at == 0) return "(none)";
+    if (at >= d.size()) return "(outside the file)";
+    const void* end = memchr(d.data() + at, 0, d.size() - at);
+    if (!end) return "(unterminated)";
+    return "\"" + std::string(reinterpret_cast<const char*>(d.data() + at)) + "\"";
+  }
+};
+
+std::string Num(const char* fmt, double v) {
+  char text[64];
+  snprintf(text, sizeof text, fmt, v);
+  return text;
+}
+
+void DumpEvents(const FileReader& f, uint64_t at, std::ostream& out) {
+  if (!f.Has(at, 4)) {
+    out << "    (event table outside the file)\n";
+    return;
+  }
+  const uint32_t types = f.U32(at);
+  if (!f.Has(at + 4, uint64_t(types) * 4)) {
+    out << "    (" << types << " event lists do not fit the file)\n";
+    return;
+  }
+  for (uint32_t t = 0; t < types; ++t) {
+    const uint32_t list = f.U32(at + 4 + 4 * uint64_t(t));
+    const uint32_t n = f.Has(list, 4) ? f.U32(list) : 0;
+    if (!f.Has(list, 4) || !f.Has(list + 4, uint64_t(n) * 4)) {
+      out << "    type " << t << ": (list outside the file)\n";
+      continue;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t entry = f.U32(list + 4 + 4 * uint64_t(k));
+      out << "    event " << t << "," ;
+      if (!f.Has(entry, 8)) {
+        out << "? (entry outside the file)\n";
+        continue;
+      }
+      const uint32_t actions = f.U32(entry + 4);
+      out << int32_t(f.U32(entry)) << " actions " << actions;
+      const uint32_t first = actions && f.Has(entry + 8, 4) ? f.U32(entry + 8) : 0;
+      if (actions && f.Has(first, 36))
+        out << " code " << int32_t(f.U32(first + 32));
+      else if (actions)
+        out << " (action outside the file)";
+      out << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+void DumpObjects(std::span<const uint8_t> file, uint64_t payload, uint64_t length, int version, std::ostream& out) {
+  const FileReader f{file};
+  if (length < 4 || !f.Has(payload, 4)) {
+    out << "  (too short for a count)\n";
+    return;
+  }
+  const uint32_t n = f.U32(payload);
+  if (uint64_t(n) * 4 > length - 4) {
+    out << "  (" << n << " offsets do not fit the chunk)\n";
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t at = f.U32(payload + 4 + 4 * uint64_t(i));
+    out << "  object " << i;
+    if (at == 0) {
+      out << " (none)\n";
+      continue;
+    }
+    if (!f.Has(at, 36)) {
+      out << " (record outside the file)\n";
+      continue;
+    }
+    out << " " << f.Name(f.U32(at)) << " sprite " << int32_t(f.U32(at + 4)) << " visible " << f.U32(at + 8)
+        << " managed " << f.U32(at + 12) << " solid " << f.U32(at + 16) << " depth " << int32_t(f.U32(at + 20))
+        << " persistent " << f.U32(at + 24) << " parent " << int32_t(f.U32(at + 28)) << " mask "
+        << int32_t(f.U32(at + 32)) << "\n";
+    uint64_t events = at + 36;
+    if (version >= 6) {
+      const uint64_t fixed = version >= 9 ? 84 : 72;
+      if (!f.Has(at, fixed)) {
+        out << "    (physics block outside the file)\n";
+        continue;
+      }
+      const int32_t vertices = int32_t(f.U32(at + 68));
+      out << "    physics " << f.U32(at + 36) << " sensor " << f.U32(at + 40) << " shape " << int32_t(f.U32(at + 44))
+          << " density " << Num("%g", f.F32(at + 48)) << " restitution " << Num("%g", f.F32(at + 52)) << " group "
+          << int32_t(f.U32(at + 56)) << " damping " << Num("%g", f.F32(at + 60)) << "/" << Num("%g", f.F32(at + 64))
+          << " vertices " << vertices;
+      if (version >= 9)
+        out << " friction " << Num("%g", f.F32(at + 72)) << " awake " << f.U32(at + 76) << " kinematic "
+            << f.U32(at + 80);
+      out << "\n";
+      if (vertices < 0 || !f.Has(at + fixed, uint64_t(vertices) * 8)) {
+        out << "    (vertices outside the file)\n";
+        continue;
+      }
+      events = at + fixed + uint64_t(vertices) * 8;
+    }
+    DumpEvents(f, events, out);
   }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,5 +42,7 @@ struct ObjectRecord {
 
 // Empty slots (nullopt) are written as offset 0.
 void WriteObjects(const GameBuilder& b, Out& out);
+// The OBJT chunk in the dump's words; `version` is the header's (the record layout).
+void DumpObjects(std::span<const uint8_t> file, uint64_t payload, uint64_t length, int version, std::ostream& out);
 
 }  // namespace kvb
