@@ -10,7 +10,25 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-using Frames = InstanceWorld;
+
+class Frames : public InstanceWorld {
+ protected:
+  struct Shows {
+    int object;  // 0 M, 1 N
+    int32_t type, number;
+    const char* what;
+  };
+  // A game of two objects: M (0), whose Step of the given kind calls the hook, and N (1); the
+  // events listed show "<object> <what>".
+  void LoadHookGame(int32_t hookStep, std::initializer_list<Shows> shows) {
+    kvb::GameBuilder b;
+    kvb::ObjectRecord objects[2] = {Object("M"), Object("N")};
+    objects[0].events.push_back({3, hookStep, b.AddCode("kvl_M_hook", CallHook())});
+    for (const Shows& s : shows) AddShowEvent(b, objects[s.object], s.type, s.number, s.what);
+    b.objects = {objects[0], objects[1]};
+    ASSERT_TRUE(Load(b));
+  }
+};
 
 // Runs one Update and returns what it showed.
 Strings Step() {
@@ -38,13 +56,7 @@ TEST_F(Frames, StagesRunInOrderWithInheritedEventsInAscendingObjectOrder) {
 }
 
 TEST_F(Frames, AnInstanceMadeInStepGetsEndStepButNotStep) {
-  kvb::GameBuilder b;
-  kvb::ObjectRecord maker = Object("M"), made = Object("N");
-  maker.events.push_back({3, 0, b.AddCode("kvl_M_step", CallHook())});
-  AddShowEvent(b, made, 3, 0, "step");
-  AddShowEvent(b, made, 3, 2, "end");
-  b.objects = {maker, made};
-  ASSERT_TRUE(Load(b));
+  LoadHookGame(STEP_NORMAL, {{1, 3, 0, "step"}, {1, 3, 2, "end"}});
   Create(0);
   bool once = true;
   Hook() = [&](CInstance*) {
@@ -117,14 +129,7 @@ TEST_F(Frames, OutsideRoomRunsOncePerExit) {
 }
 
 TEST_F(Frames, ARoomRequestInBeginStepEndsTheFrame) {
-  kvb::GameBuilder b;
-  kvb::ObjectRecord r = Object("R");
-  r.events.push_back({3, 1, b.AddCode("kvl_R_begin", CallHook())});
-  AddShowEvent(b, r, 2, 0, "alarm");
-  AddShowEvent(b, r, 3, 0, "step");
-  AddShowEvent(b, r, 3, 2, "end");
-  b.objects = {r};
-  ASSERT_TRUE(Load(b));
+  LoadHookGame(STEP_BEGIN, {{0, 2, 0, "alarm"}, {0, 3, 0, "step"}, {0, 3, 2, "end"}});
   CInstance* i = Create(0);
   i->m_Alarm[0] = 1;
   i->m_HSpeed = 3;
@@ -166,13 +171,7 @@ TEST_F(Frames, AsynchronousCodesReachTheInstancesThatHaveThem) {
 namespace {
 
 TEST_F(Frames, ChangesOfOneStageAreFlushedBeforeTheNext) {
-  kvb::GameBuilder b;
-  kvb::ObjectRecord m = Object("M"), n = Object("N");
-  m.events.push_back({3, 1, b.AddCode("kvl_M_begin", CallHook())});
-  AddShowEvent(b, m, 3, 0, "step");
-  AddShowEvent(b, n, 3, 0, "step");
-  b.objects = {m, n};
-  ASSERT_TRUE(Load(b));
+  LoadHookGame(STEP_BEGIN, {{0, 3, 0, "step"}, {1, 3, 0, "step"}});
   CInstance* i = Create(0);
   Hook() = [](CInstance* self) { self->ChangeObject(1); };
   EXPECT_EQ(Step(), (Strings{"N step"})) << "the Step stage walks the lists relinked after Begin Step";
