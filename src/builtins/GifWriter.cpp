@@ -312,10 +312,13 @@ bool GifWriter_AddFrame(int32_t id, const uint8_t* rgba, int32_t sourceWidth, in
 
   SavedImage frame{};
   frame.ImageDesc = {0, 0, width, height, false, nullptr};
-  std::vector<GifByteType> raster(pixels, slot->background);
+  // Scratch kept between frames (main thread only), so a frame does not fault in fresh pages.
+  static std::vector<GifByteType> raster;
+  raster.assign(pixels, slot->background);
   bool quantised = false;
   if (quantise) {
-    std::vector<uint8_t> window(pixels * 4, 0);
+    static std::vector<uint8_t> window;
+    window.assign(pixels * 4, 0);
     for (int32_t j = j0; j < j1; ++j)
       memcpy(&window[(size_t(j) * width + k0) * 4], sourceRow(j), size_t(k1 - k0) * 4);
     // A frame the quantiser refuses (its error caught by the script) keeps the fixed palette.
@@ -329,9 +332,17 @@ bool GifWriter_AddFrame(int32_t id, const uint8_t* rgba, int32_t sourceWidth, in
         colours[c] = {rgb[0], rgb[1], rgb[2]};
       }
       frame.ImageDesc.ColorMap = GifMakeMapObject(256, colours);
+      // Runs of one colour are common in frames: the search repeats only when the colour changes.
+      uint32_t previous = 0xFFFFFFFFu;
+      GifByteType found = 0;
       for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = &window[4 * i];
-        raster[i] = GifByteType(net.Search(p[0], p[1], p[2]));
+        const uint32_t rgb = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        if (rgb != previous) {
+          found = GifByteType(net.Search(p[0], p[1], p[2]));
+          previous = rgb;
+        }
+        raster[i] = found;
       }
     }
   }
