@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "HostFixture.h"
+#include "builtins/Torvik_Functions.h"
 
 extern char** environ;
 
@@ -67,6 +68,41 @@ TEST_F(HostTest, RunsInAWindowUnderXvfb) {
   host.reset();
   if (previous) setenv("DISPLAY", saved.c_str(), 1);
   else unsetenv("DISPLAY");
+}
+
+// With a window, the clipboard built-ins reach the desktop's clipboard; headless they keep one of
+// their own.
+TEST_F(HostTest, AWindowedHostLendsTheClipboardToTheBuiltins) {
+  Xvfb server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  const char* previous = getenv("DISPLAY");
+  const std::string saved = previous ? previous : "";
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  Platform_SetShellHooks(nullptr);
+  Platform_SetClipboardText("kept in the process");
+  HostOptions o;
+  o.frames = 1;
+  o.bundle = bundle.Path();
+  std::string error;
+  host = Host::Create(o, &error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_FALSE(host->Headless());
+  Platform_SetClipboardText("from the game");
+  std::string text;
+  EXPECT_TRUE(Platform_ClipboardHasText());
+  EXPECT_TRUE(Platform_GetClipboardText(&text));
+  EXPECT_EQ(text, "from the game");
+  host.reset();
+  if (previous) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
+
+  // A headless host puts the process's own clipboard back, which the window never touched.
+  o.headless = true;
+  host = Host::Create(o, &error);
+  ASSERT_TRUE(host) << error;
+  EXPECT_TRUE(Platform_GetClipboardText(&text));
+  EXPECT_EQ(text, "kept in the process");
+  host.reset();
 }
 
 }  // namespace
