@@ -116,6 +116,7 @@ bool Runner_PreInit() {
   Instance_InstallServices();
   Event_InstallServices();
   Function_File_Install();
+  Function_Buffer_Install();
   Function_DataStructures_Install();
   Function_Math_Install();
   Function_Resource_Install();

@@ -10,6 +10,7 @@
 #include "foundation/threads/JobManager.h"
 #include "foundation/system/Time.h"
 #include "io/Zip.h"
+#include "runner/Run_Async.h"
 
 struct SaveLoadEvents {
   struct Event {
@@ -43,11 +44,13 @@ struct SaveLoadEvents {
     delete g_pJobManager;
     g_pJobManager = nullptr;
   }
-  // Runs the frame's main-thread jobs until an event arrives (at most 10 s); the latest, or null.
+  // Runs the frame's main-thread jobs and asynchronous step until an event arrives (at most
+  // 10 s); the latest, or null.
   static const Event* WaitForEvent() {
     const int64_t end = Time_GetMicroseconds() + 10'000'000;
     while (Events().empty() && Time_GetMicroseconds() < end) {
       g_pJobManager->RunMainThreadJobs(1000);
+      Run_ProcessAsyncEvents();
       if (Events().empty()) Time_SleepMicroseconds(200);
     }
     return Events().empty() ? nullptr : &Events().back();
