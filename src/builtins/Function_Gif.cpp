@@ -16,6 +16,17 @@ namespace {
 using builtins::Real;
 
 constexpr uint32_t kSurfaceRefType = 0x08000004;
+constexpr uint32_t kBufferRefType = 0x08000001;
+
+// Calls a registered built-in by name, its result dropped; false when no built-in has the name.
+bool CallBuiltin(const char* name, int argc, RValue* args) {
+  int32_t index = -1;
+  if (!Function_Find(name, &index) || index < 0 || index >= g_BuiltinFunctionCount) return false;
+  RValue ignored = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+  g_pBuiltinFunctions[index].routine(ignored, nullptr, nullptr, argc, args);
+  RValue_SetUndefined(&ignored);
+  return true;
+}
 
 void GifOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   if (argc < 2) {
@@ -62,8 +73,15 @@ void GifSave(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     Real(result, -1);
     return;
   }
-  if (IBuffer* b = Buffer_Get(buffer)) b->Save(name, 0, -1);
-  Buffer_Delete(buffer);
+  // Saved and deleted through buffer_save and buffer_delete, as a script would, when the buffer
+  // built-ins are registered; through the buffer table directly otherwise.
+  RValue args2[2] = {{{.v64 = MakeReferenceHandle(kBufferRefType, buffer)}, 0, VALUE_REF}, {{.v64 = 0}, 0, VALUE_UNDEFINED}};
+  RValue_SetString(&args2[1], name);
+  if (!CallBuiltin("buffer_save", 2, args2)) {
+    if (IBuffer* b = Buffer_Get(buffer)) b->Save(name, 0, -1);
+  }
+  if (!CallBuiltin("buffer_delete", 1, args2)) Buffer_Delete(buffer);
+  RValue_SetUndefined(&args2[1]);
   Real(result, 0);
 }
 
