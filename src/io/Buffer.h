@@ -81,9 +81,10 @@ class IBuffer : public ITypedBuffer {
   virtual int GetSurfaceDepth(int32_t surface);
   virtual void SetSurface(int32_t surface, int64_t offset);
   virtual int SetSurfaceDepth(int32_t surface, int64_t offset);
-  // New memory-manager blocks the caller frees, or null.
+  // New memory-manager blocks the caller frees, or null. Inflating stops with null once the
+  // output would pass limit bytes (a buffer's largest size unless told less).
   virtual uint8_t* Compress(int64_t offset, int64_t size, int32_t* outSize) const;
-  virtual uint8_t* Decompress(int32_t* outSize) const;
+  virtual uint8_t* Decompress(int32_t* outSize, int64_t limit = kBufferMaxSize) const;
 
   // ---- Raw transfer at the cursor; the bytes moved ----
   int64_t WriteBytes(const void* source, int64_t elementSize, int64_t count);

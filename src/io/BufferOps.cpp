@@ -337,7 +337,7 @@ uint8_t* IBuffer::Compress(int64_t offset, int64_t size, int32_t* outSize) const
   return out;
 }
 
-uint8_t* IBuffer::Decompress(int32_t* outSize) const {
+uint8_t* IBuffer::Decompress(int32_t* outSize, int64_t limit) const {
   *outSize = 0;
   if (!m_pData || m_UsedSize < 1) return nullptr;
   z_stream stream = {};
@@ -347,29 +347,27 @@ uint8_t* IBuffer::Decompress(int32_t* outSize) const {
     g_pConsole->Output("inflateInit failed with error:%d\n", error);
     return nullptr;
   }
+  // One byte past the limit tells a stream that ends right at it from one that goes on.
+  const int64_t ceiling = std::min(limit, kBufferMaxSize) + 1;
   const int64_t step = std::max<int64_t>(8192, 2 * int64_t(m_UsedSize));
-  int64_t capacity = step;
+  int64_t capacity = std::min(step, ceiling);
   auto* out = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(capacity)));
   for (;;) {
     stream.next_out = out + stream.total_out;
     stream.avail_out = uInt(capacity - int64_t(stream.total_out));
     const int result = inflate(&stream, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) break;
-    if (result != Z_OK) {
-      g_pConsole->Output("inflate failed with error:%d %s\n", result, stream.msg ? stream.msg : "");
+    // The output must stay a buffer size: a stream that inflates past it is refused.
+    const bool tooLarge = int64_t(stream.total_out) >= ceiling;
+    if (result == Z_STREAM_END && !tooLarge) break;
+    if ((result != Z_OK && result != Z_STREAM_END) || tooLarge) {
+      if (tooLarge) g_pConsole->Output("inflate failed with error:%d %s\n", Z_BUF_ERROR, "output too large");
+      else g_pConsole->Output("inflate failed with error:%d %s\n", result, stream.msg ? stream.msg : "");
       inflateEnd(&stream);
       KV_FREE(out);
       return nullptr;
     }
     if (stream.avail_out == 0) {
-      // The output must stay a buffer size: a stream that inflates past it is refused.
-      if (capacity >= kBufferMaxSize) {
-        g_pConsole->Output("inflate failed with error:%d %s\n", Z_BUF_ERROR, "output too large");
-        inflateEnd(&stream);
-        KV_FREE(out);
-        return nullptr;
-      }
-      capacity = std::min(capacity + step, kBufferMaxSize);
+      capacity = std::min(capacity + step, ceiling);
       out = static_cast<uint8_t*>(KV_REALLOC(out, size_t(capacity)));
     }
   }

@@ -192,6 +192,17 @@ TEST_F(BufferOps, CompressAndDecompress) {
   ASSERT_NE(inflated, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(inflated), size_t(outLength)), text);
   KV_FREE(inflated);
+  // An output past the limit (an i32 size unless told less) is refused, not wrapped.
+  {
+    LogCapture log;
+    EXPECT_EQ(z.Decompress(&outLength, 4999), nullptr);
+    EXPECT_EQ(outLength, 0);
+    EXPECT_TRUE(log.Contains("inflate failed with error:-5 output too large")) << log.Text();
+    inflated = z.Decompress(&outLength, 5000);
+    ASSERT_NE(inflated, nullptr);
+    EXPECT_EQ(outLength, 5000);
+    KV_FREE(inflated);
+  }
   IBuffer none(4, eBufferKind_Fixed, 1);
   EXPECT_EQ(none.Compress(0, -1, &length), nullptr);
   EXPECT_EQ(none.Decompress(&outLength), nullptr);
