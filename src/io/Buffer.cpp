@@ -107,8 +107,9 @@ void IBuffer::WrapCursor() {
 }
 
 void IBuffer::AlignCursor() {
-  const int64_t a = m_Alignment;
-  const int64_t p = ((int64_t(m_Position) + m_AlignPhase + a - 1) / a) * a - m_AlignPhase;
+  if (m_Alignment == 1 && m_Type != eBufferKind_Wrap) return;
+  const int64_t a = m_Alignment;  // a power of two
+  const int64_t p = ((int64_t(m_Position) + m_AlignPhase + a - 1) & ~(a - 1)) - m_AlignPhase;
   if (m_Type == eBufferKind_Wrap && m_Size > 0 && p >= m_Size) {
     // Whole turns at once: the phase moves by size per turn.
     const int64_t turns = p / m_Size;
