@@ -221,7 +221,7 @@ void IBuffer::SHA1(RValue* out, int64_t offset, int64_t size) const {
   ForWholeRange(offset, size, true, [&](const uint8_t* p, int64_t n) { SHA1_Input(&context, p, size_t(n)); });
   SHA1_Result(&context);
   char hex[41];
-  for (int i = 0; i < 5; ++i) snprintf(hex + 8 * i, 9, "%08x", context.hash[i]);
+  SHA1_WriteHex(&context, hex);  // each state word as "%08x"
   RValue_SetString(out, hex);
 }
 

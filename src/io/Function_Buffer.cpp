@@ -12,7 +12,7 @@
 #include "io/BufferVertex.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
-#include "vm/VM_Error.h"
+#include "foundation/system/ErrorHook.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int32_t IndexArg(RValue* args, int32_t i) { return QZGRefChecked(args, i, REFID_
 IBuffer* BufferArg(RValue* args, int32_t i, const char* message = "Illegal Buffer Index %d") {
   const int32_t index = IndexArg(args, i);
   IBuffer* buffer = Buffer_Get(index);
-  if (!buffer) RaiseError(message, index);
+  if (!buffer) Foundation_RaiseError(message, index);
   return buffer;
 }
 
@@ -63,8 +63,8 @@ void StoreOrDrop(RValue& result, IBuffer* buffer, bool ok) {
 
 BUILTIN(F_BufferCreate) {
   const int32_t size = QZGI32(args, 0), kind = QZGI32(args, 1), alignment = QZGI32(args, 2);
-  if (size < 0) return RaiseError("buffer_create: Illegal size %d", size);
-  if (alignment < 1 || alignment > 1024) return RaiseError("buffer_create: Illegal alignment size %d", alignment);
+  if (size < 0) return Foundation_RaiseError("buffer_create: Illegal size %d", size);
+  if (alignment < 1 || alignment > 1024) return Foundation_RaiseError("buffer_create: Illegal alignment size %d", alignment);
   const int32_t index = Buffer_Create(size, kind, alignment);
   if (index < 0) return Real(result, -1);
   Ref(result, index);
@@ -77,7 +77,7 @@ BUILTIN(F_BufferWrite) {
   if (!buffer) return;
   const int32_t type = QZGI32(args, 1);
   if (RValue_Kind(&args[2]) == VALUE_UNDEFINED)
-    return RaiseError("%s: argument 3 incorrect type (%s) expecting a Number (QZGR)", "buffer_write",
+    return Foundation_RaiseError("%s: argument 3 incorrect type (%s) expecting a Number (QZGR)", "buffer_write",
                       RValue_KindName(&args[2]));
   Real(result, buffer->Write(type, &args[2]));
 }
@@ -87,7 +87,7 @@ BUILTIN(F_BufferRead) {
   if (!buffer) return;
   if (buffer->Read(QZGI32(args, 1), &result) != 0 && RValue_Kind(&result) == VALUE_REAL && result.val == -3) {
     Real(result, 0);
-    RaiseError("Attempting to read from outside the buffer, returning 0");
+    Foundation_RaiseError("Attempting to read from outside the buffer, returning 0");
   }
 }
 
@@ -157,10 +157,10 @@ BUILTIN(F_BufferAsyncGroupOption) { Real(result, F_BUFFER_Async_Group_Option(QZG
 // Source and destination of the copies; null after the error.
 bool CopyPair(int32_t source, int32_t destination, IBuffer** from, IBuffer** to) {
   *from = Buffer_Get(source);
-  if (!*from) return RaiseError("Illegal Source Buffer Index %d", source), false;
+  if (!*from) return Foundation_RaiseError("Illegal Source Buffer Index %d", source), false;
   *to = Buffer_Get(destination);
-  if (!*to) return RaiseError("Illegal Destination Buffer Index %d", destination), false;
-  if (*from == *to) return RaiseError("Source and Destination buffers can't be the same"), false;
+  if (!*to) return Foundation_RaiseError("Illegal Destination Buffer Index %d", destination), false;
+  if (*from == *to) return Foundation_RaiseError("Source and Destination buffers can't be the same"), false;
   return true;
 }
 
@@ -177,16 +177,16 @@ BUILTIN(F_BufferCopyStride) {
   Real(result, 0);
   const int32_t sourceIndex = QZGI32(args, 0);
   IBuffer* from = Buffer_Get(sourceIndex);
-  if (!from) return RaiseError("Illegal Source Buffer Index %d", sourceIndex);
+  if (!from) return Foundation_RaiseError("Illegal Source Buffer Index %d", sourceIndex);
   int64_t sourceOffset = QZGI32(args, 1);
   if (sourceOffset < 0) sourceOffset = Mod(sourceOffset, from->m_Size);
   const int64_t size = QZGI32(args, 2), sourceStride = QZGI32(args, 3), count = QZGI32(args, 4);
-  if (size < 0) return RaiseError("Size cannot be a negative number");
-  if (count < 0) return RaiseError("Count cannot be a negative number");
+  if (size < 0) return Foundation_RaiseError("Size cannot be a negative number");
+  if (count < 0) return Foundation_RaiseError("Count cannot be a negative number");
   const int32_t destIndex = QZGI32(args, 5);
   IBuffer* to = Buffer_Get(destIndex);
-  if (!to) return RaiseError("Illegal Destination Buffer Index %d", destIndex);
-  if (from == to) return RaiseError("Source and Destination buffers can't be the same");
+  if (!to) return Foundation_RaiseError("Illegal Destination Buffer Index %d", destIndex);
+  if (from == to) return Foundation_RaiseError("Source and Destination buffers can't be the same");
   if (size == 0 || count == 0) return;
   int64_t destOffset = QZGI32(args, 6);
   const int64_t destStride = QZGI32(args, 7);
@@ -277,46 +277,45 @@ BUILTIN(F_BufferGetAddress) {
   if (const IBuffer* buffer = BufferArg(args, 0)) result = {{.ptr = buffer->m_pData}, 0, VALUE_PTR};
 }
 
-// The surface argument; -1 after "surface does not exist %d".
-int32_t SurfaceArg(RValue* args, int32_t i) {
-  const int32_t surface = QZGRefValidated(args, i, REFID_SURFACE, nullptr);
-  if (GR_Surface_PixelsExist(surface)) return surface;
-  RaiseError("surface does not exist %d", surface);
-  return -1;
+// The buffer and surface arguments of the surface built-ins; false after "Illegal Buffer Index %d"
+// or "surface does not exist %d".
+bool SurfaceArgs(RValue* args, IBuffer** buffer, int32_t* surface) {
+  *buffer = BufferArg(args, 0);
+  if (!*buffer) return false;
+  *surface = QZGRefValidated(args, 1, REFID_SURFACE, nullptr);
+  if (GR_Surface_PixelsExist(*surface)) return true;
+  Foundation_RaiseError("surface does not exist %d", *surface);
+  return false;
 }
 
 BUILTIN(F_BufferGetSurface) {
-  IBuffer* buffer = BufferArg(args, 0);
-  if (!buffer) return;
-  const int32_t surface = SurfaceArg(args, 1);
-  if (surface < 0) return;
+  IBuffer* buffer;
+  int32_t surface;
+  if (!SurfaceArgs(args, &buffer, &surface)) return;
   buffer->Seek(0, QZGI32(args, 2));
   buffer->GetSurface(surface);
 }
 
 BUILTIN(F_BufferGetSurfaceDepth) {
   Bool(result, false);
-  IBuffer* buffer = BufferArg(args, 0);
-  if (!buffer) return;
-  const int32_t surface = SurfaceArg(args, 1);
-  if (surface < 0) return;
+  IBuffer* buffer;
+  int32_t surface;
+  if (!SurfaceArgs(args, &buffer, &surface)) return;
   buffer->Seek(0, QZGI32(args, 2));
   buffer->GetSurfaceDepth(surface);
 }
 
 BUILTIN(F_BufferSetSurface) {
-  IBuffer* buffer = BufferArg(args, 0);
-  if (!buffer) return;
-  const int32_t surface = SurfaceArg(args, 1);
-  if (surface >= 0) buffer->SetSurface(surface, QZGI32(args, 2));
+  IBuffer* buffer;
+  int32_t surface;
+  if (SurfaceArgs(args, &buffer, &surface)) buffer->SetSurface(surface, QZGI32(args, 2));
 }
 
 BUILTIN(F_BufferSetSurfaceDepth) {
   Bool(result, false);
-  IBuffer* buffer = BufferArg(args, 0);
-  if (!buffer) return;
-  const int32_t surface = SurfaceArg(args, 1);
-  if (surface >= 0) buffer->SetSurfaceDepth(surface, QZGI32(args, 2));
+  IBuffer* buffer;
+  int32_t surface;
+  if (SurfaceArgs(args, &buffer, &surface)) buffer->SetSurfaceDepth(surface, QZGI32(args, 2));
 }
 
 BUILTIN(F_BufferGetUsedSize) {
@@ -328,7 +327,7 @@ BUILTIN(F_BufferSetUsedSize) {
   IBuffer* buffer = BufferArg(args, 0);
   if (!buffer) return;
   const int32_t size = QZGI32(args, 1);
-  if (size < 0) return RaiseError("Illegal size passed to buffer_set_used_size %d", size);
+  if (size < 0) return Foundation_RaiseError("Illegal size passed to buffer_set_used_size %d", size);
   buffer->m_UsedSize = std::min(std::max(buffer->m_UsedSize, size), buffer->m_Size);
 }
 
@@ -342,26 +341,26 @@ int32_t StrideOf(const VertexBuffer* vb) {
 void CreateFromVertexBuffer(RValue& result, RValue* args, const char* prefix, bool ranged) {
   Ref(result, -1);
   VertexBuffer* vb = VertexBuffer_Get(QZGRefValidated(args, 0, REFID_VERTEX_BUFFER, nullptr));
-  if (!vb) return RaiseError("%sSpecified vertex buffer doesn't exist.", prefix);
-  if (vb->frozen == 1) return RaiseError("%sCan't create buffer from frozen vertex buffer.", prefix);
-  if (vb->vertexCount == 0 || vb->contentFormat == -1) return RaiseError("%sCan't create buffer from empty vertex buffer.", prefix);
+  if (!vb) return Foundation_RaiseError("%sSpecified vertex buffer doesn't exist.", prefix);
+  if (vb->frozen == 1) return Foundation_RaiseError("%sCan't create buffer from frozen vertex buffer.", prefix);
+  if (vb->vertexCount == 0 || vb->contentFormat == -1) return Foundation_RaiseError("%sCan't create buffer from empty vertex buffer.", prefix);
   const int32_t kind = QZGI32(args, 1), alignment = QZGI32(args, 2);
-  if (alignment < 1 || alignment > 1024) return RaiseError("%sIllegal alignment size", prefix);
+  if (alignment < 1 || alignment > 1024) return Foundation_RaiseError("%sIllegal alignment size", prefix);
   int64_t start = 0, count = vb->vertexCount;
   if (ranged) {
     start = QZGI32(args, 3);
     count = QZGI32(args, 4);
-    if (count < 1) return RaiseError("%sSpecified number of verts invalid.", prefix);
-    if (start < 0 || start >= vb->vertexCount) return RaiseError("%sSpecified start vertex out of range.", prefix);
+    if (count < 1) return Foundation_RaiseError("%sSpecified number of verts invalid.", prefix);
+    if (start < 0 || start >= vb->vertexCount) return Foundation_RaiseError("%sSpecified start vertex out of range.", prefix);
     count = std::min<int64_t>(count, vb->vertexCount - start);
   }
   // A format with no record cannot give a stride: refused, also without _ext.
   const int32_t stride = StrideOf(vb);
-  if (stride <= 0) return RaiseError("%svertex format is invalid.", prefix);
+  if (stride <= 0) return Foundation_RaiseError("%svertex format is invalid.", prefix);
   const int64_t bytes = count * stride;
   const int32_t index = bytes <= kBufferMaxSize ? Buffer_Create(int32_t(bytes), kind, alignment) : -1;
   IBuffer* buffer = Buffer_Get(index);
-  if (!buffer) return RaiseError("buffer_create_from_vertex_buffer: Error occurred created buffer");
+  if (!buffer) return Foundation_RaiseError("buffer_create_from_vertex_buffer: Error occurred created buffer");
   IBuffer::CopyMemoryToBuffer(buffer, vb->data, int64_t(vb->vertexCount) * stride, start * stride, bytes, 0, false,
                               false, false);
   Ref(result, index);
@@ -378,17 +377,17 @@ BUILTIN(F_BufferCreateFromVertexBufferExt) {
 BUILTIN(F_BufferCopyFromVertexBuffer) {
   constexpr const char* kPrefix = "buffer_copy_from_vertex_buffer: ";
   VertexBuffer* vb = VertexBuffer_Get(QZGRefValidated(args, 0, REFID_VERTEX_BUFFER, nullptr));
-  if (!vb) return RaiseError("%sIllegal Vertex Buffer Index", kPrefix);
-  if (vb->frozen == 1) return RaiseError("%sCan't copy from frozen vertex buffer.", kPrefix);
-  if (vb->vertexCount == 0 || vb->contentFormat == -1) return RaiseError("%sCan't copy from empty vertex buffer.", kPrefix);
+  if (!vb) return Foundation_RaiseError("%sIllegal Vertex Buffer Index", kPrefix);
+  if (vb->frozen == 1) return Foundation_RaiseError("%sCan't copy from frozen vertex buffer.", kPrefix);
+  if (vb->vertexCount == 0 || vb->contentFormat == -1) return Foundation_RaiseError("%sCan't copy from empty vertex buffer.", kPrefix);
   const int64_t start = QZGI32(args, 1);
   int64_t count = QZGI32(args, 2);
-  if (count < 1) return RaiseError("%sSpecified number of verts invalid.", kPrefix);
-  if (start < 0 || start >= vb->vertexCount) return RaiseError("%sSpecified start vertex out of range.", kPrefix);
+  if (count < 1) return Foundation_RaiseError("%sSpecified number of verts invalid.", kPrefix);
+  if (start < 0 || start >= vb->vertexCount) return Foundation_RaiseError("%sSpecified start vertex out of range.", kPrefix);
   const int32_t stride = StrideOf(vb);
-  if (stride <= 0) return RaiseError("%svertex format is invalid.", kPrefix);
+  if (stride <= 0) return Foundation_RaiseError("%svertex format is invalid.", kPrefix);
   IBuffer* destination = Buffer_Get(IndexArg(args, 3));
-  if (!destination) return RaiseError("%sIllegal Destination Buffer Index", kPrefix);
+  if (!destination) return Foundation_RaiseError("%sIllegal Destination Buffer Index", kPrefix);
   count = std::min<int64_t>(count, vb->vertexCount - start);
   IBuffer::CopyMemoryToBuffer(destination, vb->data, int64_t(vb->vertexCount) * stride, start * stride, count * stride,
                               QZGI32(args, 4), destination->m_Type == eBufferKind_Grow || destination->m_Size == 0,

@@ -10,6 +10,7 @@
 #include "foundation/ds/DsHandleTable.h"
 #include "io/Buffer.h"
 #include "io/BufferAsync.h"
+#include "support/BuiltinCall.h"
 #include "support/LogCapture.h"
 #include "support/ScriptWorld.h"
 #include "vm/Code_Function.h"
@@ -35,16 +36,8 @@ class BufferWorld : public ScriptWorld, public FileAreas {
 
   // The built-in called as the interpreter calls it; the result is kept for release.
   RValue Call(const char* name, std::vector<RValue> args = {}) {
-    int32_t index = -1;
-    if (!Function_Find(name, &index) || index >= 100000) {
-      ADD_FAILURE() << "no built-in " << name;
-      return {{.v64 = 0}, 0, VALUE_UNDEFINED};
-    }
-    BuiltinFunction* saved = g_pCurrentBuiltin;
-    g_pCurrentBuiltin = &g_pBuiltinFunctions[index];
     RValue& result = m_Kept.emplace_back(RValue{{.v64 = 0}, 0, VALUE_UNDEFINED});
-    g_pCurrentBuiltin->routine(result, nullptr, nullptr, int(args.size()), args.data());
-    g_pCurrentBuiltin = saved;
+    CallBuiltin(name, args, result);
     return result;
   }
   // The last error raised since the previous call of LastError ("" when none).
