@@ -42,6 +42,34 @@ int32_t BytesPerPixel(int32_t format) {
 
 bool GrowsFor(const IBuffer* b) { return b->m_Type == eBufferKind_Grow || b->m_Size == 0; }
 
+// The source side of a range copy: a wrapping source brings its offset inside and may run on
+// from its start; otherwise the offset is clamped (up to the last byte when clampHigh is set) and
+// the count cut at the end. True when the range wraps.
+bool SourceSpan(int64_t* offset, int64_t* count, int64_t size, bool wrap, bool clampHigh) {
+  if (*count < 0) *count = size;
+  if (wrap) {
+    *offset = Mod(*offset, size);
+    return *offset + *count > size;
+  }
+  *offset = clampHigh ? std::clamp<int64_t>(*offset, 0, size - 1) : std::max<int64_t>(*offset, 0);
+  *count = std::min(*count, size - *offset);
+  return false;
+}
+
+// The destination side of a copy into size bytes: false when the offset lies past the end of a
+// destination that does not wrap; *wraps is raised when the range runs on from the start.
+bool DestinationSpan(int64_t* offset, int64_t* count, int64_t size, bool wrap, bool* wraps) {
+  if (wrap) {
+    *offset = Mod(*offset, size);
+    *wraps = *wraps || *offset + *count > size;
+    return true;
+  }
+  *offset = std::max<int64_t>(*offset, 0);
+  if (*offset >= size) return false;
+  *count = std::min(*count, size - *offset);
+  return true;
+}
+
 }  // namespace
 
 // ---- Range copiers ----
@@ -49,29 +77,12 @@ bool GrowsFor(const IBuffer* b) { return b->m_Type == eBufferKind_Grow || b->m_S
 int64_t IBuffer::CopyMemoryToBuffer(IBuffer* buffer, const uint8_t* source, int64_t sourceSize, int64_t sourceOffset,
                                     int64_t count, int64_t destOffset, bool grow, bool destWrap, bool sourceWrap) {
   if (!buffer || !source || sourceSize < 1 || sourceOffset >= sourceSize) return -1;
-  if (count < 0) count = sourceSize;
-  bool wraps = false;
-  if (sourceWrap) {
-    sourceOffset = Mod(sourceOffset, sourceSize);
-    wraps = sourceOffset + count > sourceSize;
-  } else {
-    sourceOffset = std::max<int64_t>(sourceOffset, 0);
-    count = std::min(count, sourceSize - sourceOffset);
-  }
+  bool wraps = SourceSpan(&sourceOffset, &count, sourceSize, sourceWrap, false);
   if (grow && buffer->m_Type == eBufferKind_Grow) {
     destOffset = std::max<int64_t>(destOffset, 0);
     if (destOffset + count > buffer->m_Size && !buffer->Resize(destOffset + count)) return -1;
-    destWrap = false;
-  } else {
-    if (buffer->m_Size == 0) return -1;
-    if (destWrap) {
-      destOffset = Mod(destOffset, buffer->m_Size);
-      wraps = wraps || destOffset + count > buffer->m_Size;
-    } else {
-      destOffset = std::max<int64_t>(destOffset, 0);
-      if (destOffset >= buffer->m_Size) return -1;
-      count = std::min<int64_t>(count, buffer->m_Size - destOffset);
-    }
+  } else if (buffer->m_Size == 0 || !DestinationSpan(&destOffset, &count, buffer->m_Size, destWrap, &wraps)) {
+    return -1;
   }
   if (count <= 0) return destOffset;
   if (!wraps) {
@@ -95,23 +106,8 @@ int64_t IBuffer::CopyMemoryToMemory(uint8_t* destination, int64_t destSize, cons
                                     int64_t sourceOffset, int64_t count, int64_t destOffset, bool destWrap,
                                     bool sourceWrap) {
   if (!destination || !source || destSize <= 0 || sourceSize <= 0) return -1;
-  if (count < 0) count = sourceSize;
-  bool wraps = false;
-  if (sourceWrap) {
-    sourceOffset = Mod(sourceOffset, sourceSize);
-    wraps = sourceOffset + count > sourceSize;
-  } else {
-    sourceOffset = std::clamp<int64_t>(sourceOffset, 0, sourceSize - 1);
-    count = std::min(count, sourceSize - sourceOffset);
-  }
-  if (destWrap) {
-    destOffset = Mod(destOffset, destSize);
-    wraps = wraps || destOffset + count > destSize;
-  } else {
-    destOffset = std::max<int64_t>(destOffset, 0);
-    if (destOffset >= destSize) return -1;
-    count = std::min(count, destSize - destOffset);
-  }
+  bool wraps = SourceSpan(&sourceOffset, &count, sourceSize, sourceWrap, true);
+  if (!DestinationSpan(&destOffset, &count, destSize, destWrap, &wraps)) return -1;
   while (count > 0) {
     const int64_t piece = wraps ? std::min({count, destSize - destOffset, sourceSize - sourceOffset}) : count;
     memcpy(destination + destOffset, source + sourceOffset, size_t(piece));
