@@ -52,7 +52,7 @@ struct Digest {
     char text[41];
     if (sha1) {
       SHA1_Result(&sha);
-      for (int i = 0; i < 5; ++i) snprintf(text + 8 * i, 9, "%08x", sha.hash[i]);
+      SHA1_WriteHex(&sha, text);
     } else {
       MD5_Final(&md5);
       for (int i = 0; i < 16; ++i) snprintf(text + 2 * i, 3, "%02x", md5.digest[i]);
