@@ -8,6 +8,7 @@
 
 #include "FileLayerFixture.h"
 #include "foundation/ds/DsHandleTable.h"
+#include "foundation/text/CRC32.h"
 #include "io/Buffer.h"
 #include "io/BufferAsync.h"
 #include "support/BuiltinCall.h"
@@ -20,6 +21,7 @@ class BufferWorld : public ScriptWorld, public FileAreas {
   void SetUp() override {
     ScriptWorld::SetUp();
     MakeAreas();
+    CRC32_InitTable();  // as the runner's start-up does
     Function_Clear();
     RegisterFunctions_Buffer();
     Errors().clear();
