@@ -12,7 +12,7 @@
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
 #include "vm/VM_Args.h"
-#include "vm/VM_Error.h"
+#include "foundation/system/ErrorHook.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ int32_t Submit(bool isSave, AsyncSaveLoadRequest* nodes, const char* groupName, 
     if (count > 1 && inBundle) {
       ReleaseLoads(nodes);
       FreeNodes(nodes);
-      RaiseError("Do not mix buffer loads from bundle and savedata in one group.");
+      Foundation_RaiseError("Do not mix buffer loads from bundle and savedata in one group.");
       return -1;
     }
   }
@@ -190,12 +190,12 @@ int32_t Buffer_SaveAsync(int32_t index, const char* fileName, int32_t offset, in
                          AsyncSaveLoadCallback callback, void* userData, void* options, bool group,
                          const char* groupName) {
   if (group && g_pLoadQueue) {
-    RaiseError("mixing async save and loads in the same group");
+    Foundation_RaiseError("mixing async save and loads in the same group");
     return -1;
   }
   const IBuffer* buffer = Buffer_Get(index);
   if (!buffer) {
-    RaiseError("Illegal Buffer Index %d", index);
+    Foundation_RaiseError("Illegal Buffer Index %d", index);
     return -1;
   }
   AsyncSaveLoadRequest* node = NewNode(index, fileName, userData);
@@ -214,11 +214,11 @@ int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, in
                          AsyncSaveLoadCallback callback, void* userData, void* options, bool group,
                          const char* groupName) {
   if (group && g_pSaveQueue) {
-    RaiseError("mixing async save and loads in the same group");
+    Foundation_RaiseError("mixing async save and loads in the same group");
     return -1;
   }
   if (!Buffer_Get(index)) {
-    RaiseError("Illegal Buffer Index %d", index);
+    Foundation_RaiseError("Illegal Buffer Index %d", index);
     return -1;
   }
   AsyncSaveLoadRequest* node = NewNode(index, fileName, userData);
@@ -231,15 +231,15 @@ int32_t Buffer_LoadAsync(int32_t index, const char* fileName, int32_t offset, in
 bool Buffer_IsAsyncGroupOpen() { return g_pGroupName != nullptr; }
 
 void BufferAsync_GroupBegin(const char* name) {
-  if (g_pGroupName) return RaiseError("only one buffer group at a time");
+  if (g_pGroupName) return Foundation_RaiseError("only one buffer group at a time");
   if (!name) name = "";
-  if (HasGroupBreakingCharacter(name)) return RaiseError("Group name should not contain whitespace or slash characters.");
+  if (HasGroupBreakingCharacter(name)) return Foundation_RaiseError("Group name should not contain whitespace or slash characters.");
   g_pGroupName = String_Duplicate(name);
 }
 
 int32_t BufferAsync_GroupEnd() {
   if (!g_pGroupName) {
-    RaiseError("no matching buffer_group_begin");
+    Foundation_RaiseError("no matching buffer_group_begin");
     return -1;
   }
   // The group closes before anything is submitted or raised.
@@ -252,7 +252,7 @@ int32_t BufferAsync_GroupEnd() {
   g_pLoadQueue = g_pSaveQueue = nullptr;
   if (loads) return Submit(false, loads, name.c_str(), true, nullptr, nullptr);
   if (saves) return Submit(true, saves, name.c_str(), true, nullptr, nullptr);
-  RaiseError("no content in group to save");
+  Foundation_RaiseError("no content in group to save");
   return -1;
 }
 

@@ -8,7 +8,7 @@
 #include "foundation/threads/Mutex.h"
 #include "io/Buffer.h"
 #include "io/BufferAsync.h"
-#include "vm/VM_Error.h"
+#include "foundation/system/ErrorHook.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int32_t Buffer_Store(IBuffer* buffer) {
 
 int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignment) {
   if (kind < eBufferKind_Fixed || kind > eBufferKind_Vertex) {
-    RaiseError("Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
+    Foundation_RaiseError("Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
     return -1;
   }
   if (size < 0 || int64_t(size) > kBufferMaxSize) return -1;
@@ -103,7 +103,7 @@ bool Buffer_Delete(int32_t index) {
   IBuffer* buffer = Buffer_Get(index);
   if (!buffer) return false;
   if (const int32_t users = buffer->m_RefCount; users > 0) {
-    RaiseError("Cannot delete buffer, it's in use by %d others", users);
+    Foundation_RaiseError("Cannot delete buffer, it's in use by %d others", users);
     return false;
   }
   g_ppBuffers[index] = nullptr;
@@ -133,7 +133,7 @@ bool Buffer_DecRef(int32_t index) {
 int32_t Buffer_WriteRaw(int32_t index, const uint8_t* bytes, int32_t count) {
   IBuffer* buffer = Buffer_Get(index);
   if (!buffer) {
-    RaiseError("Illegal Buffer Index %d", index);
+    Foundation_RaiseError("Illegal Buffer Index %d", index);
     return -1;
   }
   return buffer->WriteBytesU8(eBuffer_U8, bytes, count);
@@ -142,7 +142,7 @@ int32_t Buffer_WriteRaw(int32_t index, const uint8_t* bytes, int32_t count) {
 int32_t Buffer_WriteValue(int32_t index, int32_t type, RValue* value) {
   IBuffer* buffer = Buffer_Get(index);
   if (!buffer) {
-    RaiseError("Illegal Buffer Index %d", index);
+    Foundation_RaiseError("Illegal Buffer Index %d", index);
     return -1;
   }
   return buffer->Write(type, value);
