@@ -59,18 +59,24 @@ GLenum ModeOf(int32_t kind) {
   }
 }
 
-void Pointer(GLint location, GLint size, GLenum type, bool normalised, int32_t stride, const uint8_t* base, int32_t offset) {
-  if (location < 0) return;
+// Points the attribute at the data and enables its array, once per draw (its bit in *enabled).
+void Pointer(uint32_t* enabled, GLint location, GLint size, GLenum type, bool normalised, int32_t stride,
+             const uint8_t* base, int32_t offset) {
+  if (location < 0 || location >= 32) return;
+  if (!(*enabled & (1u << location))) {
+    g_GL.EnableVertexAttribArray(GLuint(location));
+    *enabled |= 1u << location;
+  }
   g_GL.VertexAttribPointer(GLuint(location), size, type, normalised ? GL_TRUE : GL_FALSE, stride, base + offset);
 }
 
 // A script format's elements onto the program's attributes.
-void CustomPointers(const ShaderProgram& p, const VertexFormat& f, const uint8_t* base) {
+void CustomPointers(const ShaderProgram& p, const VertexFormat& f, const uint8_t* base, uint32_t* enabled) {
   if (!f.glElements) return;
   const int32_t n = int32_t(f.elements.size());
   auto point = [&](GLint location, int32_t i) {
     const GLVertexElement& g = f.glElements[i];
-    Pointer(location, g.components, g.type, g.normalised, f.byteSize, base, f.elements[i].offset);
+    Pointer(enabled, location, g.components, g.type, g.normalised, f.byteSize, base, f.elements[i].offset);
   };
   if (p.attributes.empty()) {
     bool taken[5] = {};
@@ -172,19 +178,19 @@ void GR_D3D_DrawArrays(int32_t kind, int32_t count, int32_t first, const void* d
   const uint8_t* base = static_cast<const uint8_t*>(data);
   const GLint* at = p->attribByUsage;
   if (format & kCustomVertexFormatBit) {
-    if (const VertexFormat* f = VertexFormat_Find(format)) CustomPointers(*p, *f, base);
+    if (const VertexFormat* f = VertexFormat_Find(format)) CustomPointers(*p, *f, base, &enabled);
   } else if (format == 24) {
-    Pointer(at[VU_POSITION], 3, GL_FLOAT, false, 24, base, 0);
-    Pointer(at[VU_COLOUR], 4, GL_UNSIGNED_BYTE, true, 24, base, 12);
-    Pointer(at[VU_TEXCOORD], 2, GL_FLOAT, false, 24, base, 16);
+    Pointer(&enabled, at[VU_POSITION], 3, GL_FLOAT, false, 24, base, 0);
+    Pointer(&enabled, at[VU_COLOUR], 4, GL_UNSIGNED_BYTE, true, 24, base, 12);
+    Pointer(&enabled, at[VU_TEXCOORD], 2, GL_FLOAT, false, 24, base, 16);
   } else if (format == 16) {
-    Pointer(at[VU_POSITION], 3, GL_FLOAT, false, 16, base, 0);
-    Pointer(at[VU_COLOUR], 4, GL_UNSIGNED_BYTE, true, 16, base, 12);
+    Pointer(&enabled, at[VU_POSITION], 3, GL_FLOAT, false, 16, base, 0);
+    Pointer(&enabled, at[VU_COLOUR], 4, GL_UNSIGNED_BYTE, true, 16, base, 12);
   } else {
-    Pointer(at[VU_POSITION], 3, GL_FLOAT, false, 36, base, 0);
-    Pointer(at[VU_NORMAL], 3, GL_FLOAT, false, 36, base, 12);
-    Pointer(at[VU_COLOUR], 4, GL_UNSIGNED_BYTE, true, 36, base, 24);
-    Pointer(at[VU_TEXCOORD], 2, GL_FLOAT, false, 36, base, 28);
+    Pointer(&enabled, at[VU_POSITION], 3, GL_FLOAT, false, 36, base, 0);
+    Pointer(&enabled, at[VU_NORMAL], 3, GL_FLOAT, false, 36, base, 12);
+    Pointer(&enabled, at[VU_COLOUR], 4, GL_UNSIGNED_BYTE, true, 36, base, 24);
+    Pointer(&enabled, at[VU_TEXCOORD], 2, GL_FLOAT, false, 36, base, 28);
   }
   g_GL.DrawArrays(mode, first, count);
   for (uint32_t bits = enabled; bits; bits &= bits - 1) g_GL.DisableVertexAttribArray(GLuint(__builtin_ctz(bits)));

@@ -56,7 +56,29 @@
   X(UseProgram, void, (GLuint program))                                                             \
   X(VertexAttribPointer, void,                                                                      \
     (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer)) \
-  X(Viewport, void, (GLint x, GLint y, GLsizei w, GLsizei h))
+  X(Viewport, void, (GLint x, GLint y, GLsizei w, GLsizei h))                                      \
+  X(AttachShader, void, (GLuint program, GLuint shader))                                            \
+  X(CreateProgram, GLuint, ())                                                                      \
+  X(DeleteProgram, void, (GLuint program))                                                          \
+  X(GetActiveUniform, void,                                                                         \
+    (GLuint program, GLuint index, GLsizei size, GLsizei* length, GLint* count, GLenum* type, GLchar* name)) \
+  X(GetAttribLocation, GLint, (GLuint program, const GLchar* name))                                 \
+  X(GetProgramInfoLog, void, (GLuint program, GLsizei size, GLsizei* length, GLchar* log))          \
+  X(GetProgramiv, void, (GLuint program, GLenum pname, GLint* params))                              \
+  X(GetShaderInfoLog, void, (GLuint shader, GLsizei size, GLsizei* length, GLchar* log))            \
+  X(GetUniformLocation, GLint, (GLuint program, const GLchar* name))                                \
+  X(LinkProgram, void, (GLuint program))                                                            \
+  X(Uniform1fv, void, (GLint location, GLsizei count, const GLfloat* value))                        \
+  X(Uniform2fv, void, (GLint location, GLsizei count, const GLfloat* value))                        \
+  X(Uniform3fv, void, (GLint location, GLsizei count, const GLfloat* value))                        \
+  X(Uniform4fv, void, (GLint location, GLsizei count, const GLfloat* value))                        \
+  X(Uniform1iv, void, (GLint location, GLsizei count, const GLint* value))                          \
+  X(Uniform2iv, void, (GLint location, GLsizei count, const GLint* value))                          \
+  X(Uniform3iv, void, (GLint location, GLsizei count, const GLint* value))                          \
+  X(Uniform4iv, void, (GLint location, GLsizei count, const GLint* value))                          \
+  X(Uniform1i, void, (GLint location, GLint value))                                                 \
+  X(UniformMatrix2fv, void, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value)) \
+  X(UniformMatrix3fv, void, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))
 
 struct GLApi {
 #define KV_GL_FIELD(name, ret, params) ret(GL_APIENTRYP name) params;

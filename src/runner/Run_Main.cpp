@@ -24,6 +24,7 @@
 #include "foundation/system/Time.h"
 #include "graphics/Device.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shader.h"
 #include "graphics/VertexFormat.h"
 #include "assets/Function_Resource.h"
 #include "assets/Sprite.h"
@@ -122,6 +123,7 @@ bool Runner_PreInit() {
   Function_Resource_Install();
   Function_Matrix_Install();
   Function_VertexFormat_Install();
+  Function_Shader_Install();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};

@@ -17,6 +17,7 @@
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/formats/IniFile.h"
+#include "graphics/Shader.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/Time.h"
@@ -283,6 +284,7 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("FEAT"): return LoadFeatures(p, length);
     case ChunkTag("OBJT"): return Object_Load(p, length);
     case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
+    case ChunkTag("SHDR"): return Shader_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("NINE"):
       g_pConsole->Output("Nine-slice resource type not handled yet\n");
       return true;
@@ -293,10 +295,10 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), rooms and layers
     // (BGND, ROOM), instances and events (PATH, TMLN, TAGS),
-    // rendering (SHDR, EMBI, TGIN, FEDS), fonts (FONT), sequences (SEQN,
+    // rendering (EMBI, TGIN, FEDS), fonts (FONT), sequences (SEQN,
     // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
-    case ChunkTag("PATH"): case ChunkTag("SHDR"): case ChunkTag("FONT"):
+    case ChunkTag("PATH"): case ChunkTag("FONT"):
     case ChunkTag("TMLN"): case ChunkTag("ROOM"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"): case ChunkTag("EMBI"):
     case ChunkTag("TGIN"): case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
@@ -383,6 +385,7 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   Script_Init();
   Script_SetGlobalCode(nullptr, 0);
   Sprite_Init();
+  Shader_FreeAll();
   Object_Init();
   Option_SetDefaults();
   Language_Free();

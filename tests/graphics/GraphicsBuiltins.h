@@ -53,13 +53,9 @@ class GraphicsBuiltins : public VmFixture {
   RValue Keep(RValue v) { return m_Kept.emplace_back(v); }
   static RValue Ref(uint32_t type, int32_t index) { return {{.v64 = MakeReferenceHandle(type, index)}, 0, VALUE_REF}; }
   RValue Array(const std::vector<double>& items) {
-    RValue a = {{.v64 = 0}, 0, VALUE_UNDEFINED};
-    int32_t i = 0;
-    for (double d : items) {
-      RValue item = Num(d);
-      RValue_SetIndexed(&a, &item, nullptr, i++);
-    }
-    if (!i) a = {{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
+    RValue a = {{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
+    ScriptArray_Resize(a.pArray, int32_t(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) *ArrayRef_Item(a.pArray, int32_t(i)) = Num(items[i]);
     return Keep(a);
   }
   static double Member(const RValue& s, const char* name) {
@@ -68,4 +64,5 @@ class GraphicsBuiltins : public VmFixture {
   }
 
   std::deque<RValue> m_Kept;
+  LogCapture console;
 };

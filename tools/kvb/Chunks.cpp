@@ -20,6 +20,7 @@ bool HasFeatures(const GameBuilder& b) { return !b.features.empty(); }
 bool HasTexturePages(const GameBuilder& b) { return !b.texturePages.empty(); }
 bool HasTextures(const GameBuilder& b) { return !b.textures.empty(); }
 bool HasSprites(const GameBuilder& b) { return !b.sprites.empty(); }
+bool HasShaders(const GameBuilder& b) { return !b.shaders.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
 bool HasVariables(const GameBuilder& b) { return HasCode(b) || !b.Variables().empty(); }
@@ -356,6 +357,7 @@ constexpr ChunkWriter kWriters[] = {
     {"VARI", HasVariables, WriteVariables},
     {"FUNC", HasFunctions, WriteFunctions},
     {"TXTR", HasTextures, WriteTextures},
+    {"SHDR", HasShaders, WriteShaders},
     {"STRG", Always, WriteStrings},
 };
 

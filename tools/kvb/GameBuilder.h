@@ -17,6 +17,7 @@
 #include "kvb/Assembler.h"
 #include "kvb/Bytecode.h"
 #include "kvb/InstrText.h"
+#include "kvb/Shaders.h"
 #include "kvb/Objects.h"
 #include "kvb/Sprites.h"
 
@@ -158,6 +159,7 @@ class GameBuilder {
   std::vector<TexturePage> texturePages;    // TPAG
   std::vector<std::string> features;        // FEAT
   std::vector<SpriteRecord> sprites;        // SPRT (kvb/Sprites.h)
+  std::vector<ShaderRecord> shaders;        // SHDR (kvb/Shaders.h)
   std::vector<std::optional<ObjectRecord>> objects;  // OBJT (kvb/Objects.h); nullopt: empty slot
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
   IniText optionsIni;                       // written as options.ini
