@@ -14,6 +14,7 @@
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/system/Support.h"
 #include "foundation/values/ArrayRef.h"
+#include "support/BuiltinCall.h"
 #include "support/LogCapture.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
@@ -39,21 +40,8 @@ class Builtins : public VmFixture {
   // Calls the registered built-in with the arguments, as the call instruction does: the current
   // built-in set around it, the result starting undefined. The result is kept for release.
   RValue Call(const char* name, std::vector<RValue> args = {}) {
-    int32_t index = -1;
-    if (!Function_Find(name, &index) || index >= 100000) {
-      ADD_FAILURE() << "no built-in " << name;
-      return Undefined();
-    }
-    BuiltinFunction* saved = g_pCurrentBuiltin;
-    g_pCurrentBuiltin = &g_pBuiltinFunctions[index];
     RValue& result = Keep(Undefined());
-    try {
-      g_pCurrentBuiltin->routine(result, nullptr, nullptr, int(args.size()), args.data());
-    } catch (...) {
-      g_pCurrentBuiltin = saved;
-      throw;
-    }
-    g_pCurrentBuiltin = saved;
+    CallBuiltin(name, args, result);
     return result;
   }
   // The error text the call raises, "" when none.
