@@ -24,6 +24,7 @@
 #include "foundation/system/Time.h"
 #include "graphics/Device.h"
 #include "graphics/RenderState.h"
+#include "graphics/Lights.h"
 #include "graphics/Shader.h"
 #include "graphics/VertexFormat.h"
 #include "assets/Function_Resource.h"
@@ -124,6 +125,7 @@ bool Runner_PreInit() {
   Function_Matrix_Install();
   Function_VertexFormat_Install();
   Function_Shader_Install();
+  Function_D3D_Install();  // takes the D3D slot: the matrix built-ins, then the lights
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
