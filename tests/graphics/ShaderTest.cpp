@@ -101,6 +101,10 @@ class GLShaders : public GraphicsBuiltins {
       const float position[3] = {c[0], c[1], 0.0f};
       memset(v, 0, size_t(format));
       memcpy(v, position, sizeof position);
+      if (format == 36) {
+        const float normal[3] = {0.0f, 0.0f, -1.0f};  // facing the viewer
+        memcpy(v + 12, normal, sizeof normal);
+      }
       memcpy(v + (format == 36 ? 24 : 12), &colour, 4);
       v += format;
     }
@@ -329,6 +333,37 @@ TEST_F(GLShaders, BuiltInProgramsDrawFlatAlphaTestedAndFogged) {
   EXPECT_EQ(rcp, 1.0f);
   g_RenderStateManager.SetRenderState(RS_FOGENABLE, 0);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLShaders, LitTrianglesAndTheAmbientColourOfAGameShader) {
+  // A white format-36 triangle through the lit program: one red light shining into the screen.
+  g_RenderStateManager.SetRenderState(RS_LIGHTING, 1);
+  GR_D3D_SetDirectionalLight(0, int32_t(0xFF0000FFu), 0, 0, 1);
+  GR_D3D_EnableLight(0, true);
+  Clear();
+  DrawTriangle(36, 0xFFFFFFFFu);
+  EXPECT_EQ(Centre(), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  // Turned away, only the ambient colour is left.
+  GR_D3D_SetDirectionalLight(0, int32_t(0xFF0000FFu), 0, 0, -1);
+  GR_D3D_SetAmbientLight(int32_t(0xFF400000u));
+  Clear();
+  DrawTriangle(36, 0xFFFFFFFFu);
+  EXPECT_EQ(Centre(), (std::array<uint8_t, 4>{0, 0, 64, 255}));
+  g_RenderStateManager.SetRenderState(RS_LIGHTING, 0);
+  Lights_Reset();
+
+  kvb::GameBuilder b;
+  b.shaders = {Record("sh_ambient", kVertex,
+                      "precision mediump float;\nuniform vec4 kv_AmbientColour;\n"
+                      "void main() { gl_FragColor = kv_AmbientColour; }\n")};
+  ASSERT_TRUE(LoadShaders(b));
+  g_LightState.ambient = int32_t(0xFF00FF00u);
+  Call("shader_set", {Num(0)});
+  Clear();
+  DrawTriangle(16, 0xFFFFFFFFu);
+  EXPECT_EQ(Centre(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+  Call("shader_set", {Num(-1)});
+  Lights_Reset();
 }
 
 TEST_F(GLShaders, BuiltInSlotsFollowStatesAndLights) {
