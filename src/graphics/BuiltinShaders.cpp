@@ -89,64 +89,44 @@ void DoFog(inout vec4 colour, float fog) {
 }
 )";
 
-const char kTexturedVertex[] = R"(attribute vec4 in_Position;
+// One vertex body and one fragment body; each group defines the parts it takes.
+const char kVertexBody[] = R"(attribute vec4 in_Position;
 attribute vec4 in_Colour;
-attribute vec2 in_TextureCoord;
-varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-varying float v_vFogFactor;
-void main() {
-  gl_Position = kv_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * in_Position;
-  gl_PointSize = 1.0;
-  v_vColour = in_Colour;
-  v_vTexcoord = in_TextureCoord;
-  v_vFogFactor = CalcFogFactor(in_Position);
-}
-)";
-
-const char kLitVertex[] = R"(attribute vec4 in_Position;
+#ifdef LIT
 attribute vec3 in_Normal;
-attribute vec4 in_Colour;
+#endif
+#ifdef TEXTURED
 attribute vec2 in_TextureCoord;
 varying vec2 v_vTexcoord;
+#endif
 varying vec4 v_vColour;
 varying float v_vFogFactor;
 void main() {
   gl_Position = kv_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * in_Position;
   gl_PointSize = 1.0;
+#ifdef LIT
   v_vColour = DoLighting(in_Colour, in_Position, in_Normal);
-  v_vTexcoord = in_TextureCoord;
-  v_vFogFactor = CalcFogFactor(in_Position);
-}
-)";
-
-const char kColourVertex[] = R"(attribute vec4 in_Position;
-attribute vec4 in_Colour;
-varying vec4 v_vColour;
-varying float v_vFogFactor;
-void main() {
-  gl_Position = kv_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * in_Position;
-  gl_PointSize = 1.0;
+#else
   v_vColour = in_Colour;
+#endif
+#ifdef TEXTURED
+  v_vTexcoord = in_TextureCoord;
+#endif
   v_vFogFactor = CalcFogFactor(in_Position);
 }
 )";
 
-const char kTexturedFragment[] = R"(varying vec2 v_vTexcoord;
+const char kFragmentBody[] = R"(#ifdef TEXTURED
+varying vec2 v_vTexcoord;
+#endif
 varying vec4 v_vColour;
 varying float v_vFogFactor;
 void main() {
+#ifdef TEXTURED
   vec4 colour = v_vColour * texture2D(kv_BaseTexture, v_vTexcoord);
-  DoAlphaTest(colour);
-  DoFog(colour, v_vFogFactor);
-  gl_FragColor = colour;
-}
-)";
-
-const char kColourFragment[] = R"(varying vec4 v_vColour;
-varying float v_vFogFactor;
-void main() {
+#else
   vec4 colour = v_vColour;
+#endif
   DoAlphaTest(colour);
   DoFog(colour, v_vFogFactor);
   gl_FragColor = colour;
@@ -221,11 +201,12 @@ void SetLightUniforms(const ShaderProgram* p, int32_t size) {
   if (f[FU_LIGHT_AMBIENT] >= 0) g_GL.Uniform4fv(f[FU_LIGHT_AMBIENT], 1, l.ambient);
 }
 
-// One source: preamble, the variant's defines, the shared part, the body.
-char* AssembleSource(int32_t variant, const char* preamble, const char* shared, const char* body, int32_t lightSize) {
-  char defines[96];
-  int n = snprintf(defines, sizeof defines, "%s%s", variant & 1 ? "#define USE_FOG\n" : "",
-                   variant & 2 ? "#define USE_ALPHATEST\n" : "");
+// One source: preamble, the variant's defines and the group's parts, the shared part, the body.
+char* AssembleSource(int32_t variant, const char* preamble, const char* parts, const char* shared, const char* body,
+                     int32_t lightSize) {
+  char defines[160];
+  int n = snprintf(defines, sizeof defines, "%s%s%s", variant & 1 ? "#define USE_FOG\n" : "",
+                   variant & 2 ? "#define USE_ALPHATEST\n" : "", parts);
   if (lightSize > 0) snprintf(defines + n, sizeof defines - size_t(n), "%s%d\n", "#define MAX_VS_LIGHTS ", lightSize);
   const size_t total = strlen(preamble) + strlen(defines) + strlen(shared) + strlen(body) + 1;
   char* text = static_cast<char*>(KV_ALLOC(total));
@@ -233,13 +214,14 @@ char* AssembleSource(int32_t variant, const char* preamble, const char* shared, 
   return text;
 }
 
-void BuildGroup(int32_t first, int32_t count, const char* vertexBody, const char* fragmentBody, bool lit) {
+// parts: "#define TEXTURED\n" for the groups with a texture, with "#define LIT\n" for the lit one.
+void BuildGroup(int32_t first, int32_t count, const char* parts, bool lit) {
   if (g_Builtins[first] != -1) return;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t variant = i & 3;
     const int32_t lights = lit ? 1 << (i >> 2) : 0;
-    char* vs = AssembleSource(variant, kVertexPreamble, kVertexShared, vertexBody, lights);
-    char* fs = AssembleSource(variant, kFragmentPreamble, kFragmentShared, fragmentBody, 0);
+    char* vs = AssembleSource(variant, kVertexPreamble, parts, kVertexShared, kVertexBody, lights);
+    char* fs = AssembleSource(variant, kFragmentPreamble, parts, kFragmentShared, kFragmentBody, 0);
     g_Builtins[first + i] = ShaderManager_AddProgram(vs, fs, nullptr, 0, nullptr);
     KV_FREE(vs);
     KV_FREE(fs);
@@ -251,10 +233,10 @@ void BuildGroup(int32_t first, int32_t count, const char* vertexBody, const char
 void GR_Shader_SetFallbackProgram(ShaderProgram* program) { g_Fallback = program; }
 
 void GR_Shader_BuildBuiltins() {
-  BuildGroup(0, 4, kTexturedVertex, kTexturedFragment, false);
-  BuildGroup(4, 4, kTexturedVertex, kTexturedFragment, false);
-  BuildGroup(12, 16, kLitVertex, kTexturedFragment, true);
-  BuildGroup(8, 4, kColourVertex, kColourFragment, false);
+  BuildGroup(0, 4, "#define TEXTURED\n", false);
+  BuildGroup(4, 4, "#define TEXTURED\n", false);
+  BuildGroup(12, 16, "#define TEXTURED\n#define LIT\n", true);
+  BuildGroup(8, 4, "", false);
 }
 
 void GR_Shader_ForgetBuiltins() {

@@ -1,6 +1,7 @@
 // The shader_* built-ins: selecting shaders, reading their uniforms and samplers, and the
 // uniform setters, which draw the batch and carry out a pending shader change before uploading.
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/values/ArrayRef.h"
@@ -113,7 +114,9 @@ ArrayRef* ArrayArgument(RValue* args) {
   return args[1].pArray;
 }
 
-void F_SetUniformIArray(RValue&, CInstance*, CInstance*, int, RValue* args) {
+// The two array setters: every element converted to T, up to what the uniform holds.
+template <class T, bool (*Upload)(int32_t, int32_t, const T*)>
+void SetUniformArray(RValue* args) {
   ArrayRef* a = ArrayArgument(args);
   if (!a) return;
   FlushForUpload();
@@ -121,22 +124,20 @@ void F_SetUniformIArray(RValue&, CInstance*, CInstance*, int, RValue* args) {
   if (length <= 0) return RaiseError("Illegal array count");
   const int32_t handle = QZGI32(args, 0);
   const int32_t n = ConvertedCount(handle, length);
-  int32_t* values = Scratch<int32_t>(n);
-  for (int32_t i = 0; i < n; ++i) values[i] = RValue_ToInt32(ArrayRef_Item(a, i));
-  Shader_SetUniformIArray(handle, n, values);
+  T* values = Scratch<T>(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const RValue* item = ArrayRef_Item(a, i);
+    if constexpr (std::is_same_v<T, float>) values[i] = float(RValue_ToReal(item));
+    else values[i] = RValue_ToInt32(item);
+  }
+  Upload(handle, n, values);
 }
 
+void F_SetUniformIArray(RValue&, CInstance*, CInstance*, int, RValue* args) {
+  SetUniformArray<int32_t, Shader_SetUniformIArray>(args);
+}
 void F_SetUniformFArray(RValue&, CInstance*, CInstance*, int, RValue* args) {
-  ArrayRef* a = ArrayArgument(args);
-  if (!a) return;
-  FlushForUpload();
-  const int32_t length = ArrayRef_Length(a);
-  if (length <= 0) return RaiseError("Illegal array count");
-  const int32_t handle = QZGI32(args, 0);
-  const int32_t n = ConvertedCount(handle, length);
-  float* values = Scratch<float>(n);
-  for (int32_t i = 0; i < n; ++i) values[i] = float(RValue_ToReal(ArrayRef_Item(a, i)));
-  Shader_SetUniformFArray(handle, n, values);
+  SetUniformArray<float, Shader_SetUniformFArray>(args);
 }
 
 void F_SetUniformFBuffer(RValue&, CInstance*, CInstance*, int, RValue* args) {

@@ -87,19 +87,7 @@ class GLDevice : public testing::Test {
   }
 
   // One triangle over the whole target in room pixels, through the batch.
-  static void DrawTriangle(int32_t format, uint32_t colour) {
-    const float corners[3][2] = {{-10, -10}, {3 * kSize, -10}, {-10, 3 * kSize}};
-    uint8_t* v = static_cast<uint8_t*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, g_WhiteTexture, format, 3));
-    for (const auto& c : corners) {
-      const float position[3] = {c[0], c[1], 0.0f};
-      memset(v, 0, size_t(format));
-      memcpy(v, position, sizeof position);
-      memcpy(v + (format == 36 ? 24 : 12), &colour, 4);
-      v += format;
-    }
-    GR_Batch_Flush();
-  }
-
+  static void DrawTriangle(int32_t format, uint32_t colour) { DrawCoveringTriangle(format, colour, kSize); }
   std::array<uint8_t, 4> Centre() {
     GR_RenderTarget_Bind(m_framebuffer);
     std::array<uint8_t, 4> p{};

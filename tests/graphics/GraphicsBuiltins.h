@@ -11,6 +11,7 @@
 #include "VmFixture.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/ObjectBase.h"
+#include "support/BuiltinCall.h"
 #include "vm/Code_Function.h"
 
 class GraphicsBuiltins : public VmFixture {
@@ -30,21 +31,8 @@ class GraphicsBuiltins : public VmFixture {
   }
 
   RValue Call(const char* name, std::vector<RValue> args = {}) {
-    int32_t index = -1;
-    if (!Function_Find(name, &index) || index >= 100000) {
-      ADD_FAILURE() << "no built-in " << name;
-      return {{.v64 = 0}, 0, VALUE_UNDEFINED};
-    }
-    BuiltinFunction* saved = g_pCurrentBuiltin;
-    g_pCurrentBuiltin = &g_pBuiltinFunctions[index];
     RValue& result = m_Kept.emplace_back(RValue{{.v64 = 0}, 0, VALUE_UNDEFINED});
-    try {
-      g_pCurrentBuiltin->routine(result, nullptr, nullptr, int(args.size()), args.data());
-    } catch (...) {
-      g_pCurrentBuiltin = saved;
-      throw;
-    }
-    g_pCurrentBuiltin = saved;
+    CallBuiltin(name, args, result);
     return result;
   }
   std::string ErrorFrom(const char* name, std::vector<RValue> args = {}) {

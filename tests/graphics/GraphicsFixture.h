@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "GLRecorder.h"
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Batch.h"
@@ -66,3 +68,22 @@ class RecordedGL : public testing::Test {
   GLRecorder gl;
   LogCapture console;
 };
+
+// One triangle over a whole target of size x size room pixels (with identity matrices), through
+// the batch, drawn at once. Format 36 vertices face the viewer.
+inline void DrawCoveringTriangle(int32_t format, uint32_t colour, int size) {
+  const float corners[3][2] = {{-10, -10}, {3.0f * size, -10}, {-10, 3.0f * size}};
+  uint8_t* v = static_cast<uint8_t*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, g_WhiteTexture, format, 3));
+  for (const auto& c : corners) {
+    const float position[3] = {c[0], c[1], 0.0f};
+    memset(v, 0, size_t(format));
+    memcpy(v, position, sizeof position);
+    if (format == 36) {
+      const float normal[3] = {0.0f, 0.0f, -1.0f};
+      memcpy(v + 12, normal, sizeof normal);
+    }
+    memcpy(v + (format == 36 ? 24 : 12), &colour, 4);
+    v += format;
+  }
+  GR_Batch_Flush();
+}

@@ -94,22 +94,7 @@ class GLShaders : public GraphicsBuiltins {
     ASSERT_TRUE(LoadShaders(b));
   }
 
-  static void DrawTriangle(int32_t format, uint32_t colour) {
-    const float corners[3][2] = {{-10, -10}, {3 * kSize, -10}, {-10, 3 * kSize}};
-    uint8_t* v = static_cast<uint8_t*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, g_WhiteTexture, format, 3));
-    for (const auto& c : corners) {
-      const float position[3] = {c[0], c[1], 0.0f};
-      memset(v, 0, size_t(format));
-      memcpy(v, position, sizeof position);
-      if (format == 36) {
-        const float normal[3] = {0.0f, 0.0f, -1.0f};  // facing the viewer
-        memcpy(v + 12, normal, sizeof normal);
-      }
-      memcpy(v + (format == 36 ? 24 : 12), &colour, 4);
-      v += format;
-    }
-    GR_Batch_Flush();
-  }
+  static void DrawTriangle(int32_t format, uint32_t colour) { DrawCoveringTriangle(format, colour, kSize); }
   std::array<uint8_t, 4> Centre() {
     GR_RenderTarget_Bind(m_target->framebuffer);
     std::array<uint8_t, 4> p{};
