@@ -9,12 +9,12 @@ class CBitmap32;
 // Where a frame lies on a texture page: the 22-byte TPAG record, used in place inside the data
 // file (hence packed: the file gives no alignment).
 struct __attribute__((packed)) TexturePageEntry {
-  int16_t x, y;                // source rectangle on the page
-  uint16_t width, height;
-  int16_t xoffset, yoffset;    // where the cropped frame sits in the original frame
-  uint16_t cropWidth, cropHeight;
-  uint16_t original_width, original_height;
-  int16_t texture;             // texture-table index of the page
+  int16_t x = 0, y = 0;                // source rectangle on the page
+  uint16_t width = 0, height = 0;
+  int16_t xoffset = 0, yoffset = 0;    // where the cropped frame sits in the original frame
+  uint16_t cropWidth = 0, cropHeight = 0;
+  uint16_t original_width = 0, original_height = 0;
+  int16_t texture = 0;                 // texture-table index of the page
 };
 static_assert(sizeof(TexturePageEntry) == 22);
 

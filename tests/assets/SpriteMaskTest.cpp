@@ -224,7 +224,9 @@ TEST(SpriteMaskGeneration, PreciseMasksAreRebuiltOnlyForTransparentRunTimeBitmap
     c.change(s);
     s.RebuildPreciseMasks();
     EXPECT_EQ(s.masks != nullptr, c.masks) << c.what;
-    if (c.masks) EXPECT_EQ(Picture(s, s.masks[0].bits), (std::vector<std::string>{"#.", ".#"}));
+    if (c.masks) {
+      EXPECT_EQ(Picture(s, s.masks[0].bits), (std::vector<std::string>{"#.", ".#"})) << c.what;
+    }
     s.type = SPRITE_BITMAP;
   }
 }

@@ -143,7 +143,9 @@ TEST_F(Device, EveryCapabilityRow) {
   for (const Case& c : cases) {
     Probe(c.version, c.extensions);
     EXPECT_EQ(g_Caps.*c.flag, c.set) << c.version << " / " << c.extensions;
-    if (c.line) EXPECT_TRUE(console.Contains(c.line)) << c.line << "\n" << LogCapture::Text();
+    if (c.line) {
+      EXPECT_TRUE(console.Contains(c.line)) << c.line << "\n" << LogCapture::Text();
+    }
   }
 }
 

@@ -128,7 +128,9 @@ TEST_F(RenderStates, BlendEquationsFallBackToAddWithoutMinMax) {
     g_Caps.minMaxBlend = c.minMax;
     EXPECT_EQ(GR_BlendEquationGL(c.equation), c.sent) << c.equation;
     EXPECT_EQ(console.Contains("blend equation"), c.message != nullptr) << c.equation;
-    if (c.message) EXPECT_TRUE(console.Contains(c.message)) << LogCapture::Text();
+    if (c.message) {
+      EXPECT_TRUE(console.Contains(c.message)) << LogCapture::Text();
+    }
   }
   // Either state sends both equations from the shadows.
   g_Caps.minMaxBlend = true;

@@ -50,7 +50,9 @@ TEST_F(ObjectTypes, RecordFieldsInEachLayout) {
     EXPECT_EQ(t->m_PhysicsAwake, c.awake);
     EXPECT_EQ(t->m_PhysicsKinematic, c.kinematic);
     EXPECT_EQ(t->m_PhysicsVertexCount, c.vertexCount);
-    if (c.vertexCount) EXPECT_FLOAT_EQ(t->m_pPhysicsVertices[3], 4.0f);
+    if (c.vertexCount) {
+      EXPECT_FLOAT_EQ(t->m_pPhysicsVertices[3], 4.0f);
+    }
     Unload();
   }
 }

@@ -105,17 +105,18 @@ void WriteRecord(const SpriteRecord& s, Out& out) {
   out.I32(s.type);
   out.F32(s.speed);
   out.I32(s.speedType);
-  const std::optional<size_t> sequenceSlot = s.version >= 2 ? std::optional(out.Reserve32()) : std::nullopt;
-  const std::optional<size_t> nineSlot = s.version >= 3 ? std::optional(out.Reserve32()) : std::nullopt;
+  // Offset words of the sequence (version 2 up) and nine-slice (version 3 up) records; 0 = none.
+  const size_t sequenceSlot = s.version >= 2 ? out.Reserve32() : 0;
+  const size_t nineSlot = s.version >= 3 ? out.Reserve32() : 0;
   WriteTypeData(s, out);
   if (sequenceSlot && s.sequence) {
     out.Align4();
-    out.Patch32(*sequenceSlot, out.Pos());
+    out.Patch32(sequenceSlot, out.Pos());
     WriteSequence(*s.sequence, out);
   }
   if (nineSlot && s.nineSlice) {
     out.Align4();
-    out.Patch32(*nineSlot, out.Pos());
+    out.Patch32(nineSlot, out.Pos());
     const SpriteNineSlice& n = *s.nineSlice;
     for (int32_t v : {n.left, n.top, n.right, n.bottom, n.enabled}) out.I32(v);
     for (int32_t m : n.modes) out.I32(m);

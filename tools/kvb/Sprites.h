@@ -15,7 +15,7 @@ class Out;
 
 // The sprite's own sequence: a record header with no tracks, events or moments.
 struct SpriteSequence {
-  std::string name;
+  std::string name{};
   int32_t loopMode = 0;
   float speed = 30.0f;
   int32_t speedType = 0;
@@ -32,7 +32,7 @@ struct SpriteNineSlice {
 
 struct SpriteRecord {
   bool empty = false;                 // a zero offset: an empty slot
-  std::string name;
+  std::string name{};
   int32_t width = 16, height = 16;
   int32_t bboxLeft = 0, bboxRight = 15, bboxBottom = 15, bboxTop = 0;
   int32_t transparent = 1, smooth = 0, preload = 1;
@@ -48,20 +48,20 @@ struct SpriteRecord {
   float speed = 30.0f;
   int32_t speedType = 0;
 
-  std::vector<int32_t> pages;         // TPAG entry index per frame; -1 writes offset 0
-  std::vector<uint8_t> masks;         // type 0: stored mask bytes, back to back
+  std::vector<int32_t> pages{};        // TPAG entry index per frame; -1 writes offset 0
+  std::vector<uint8_t> masks{};        // type 0: stored mask bytes, back to back
   int32_t maskCount = 0;              // type 0: the stored mask count word
 
   // Types 1 and 3: vector data version (page entries follow from 8 for SWF, 1 for SVG) and the
   // data bytes. Type 2: skeleton version (0..1 one page, 2..3 a page count), texts, page words.
   int32_t dataVersion = 0;
-  std::vector<uint8_t> data;
-  std::string json, atlas;
+  std::vector<uint8_t> data{};
+  std::string json{}, atlas{};
   int32_t pageWords[3] = {0, 256, 256};
   int32_t pageCount = 1;
 
-  std::optional<SpriteSequence> sequence;   // version 2 and later
-  std::optional<SpriteNineSlice> nineSlice; // version 3 and later
+  std::optional<SpriteSequence> sequence{};  // version 2 and later
+  std::optional<SpriteNineSlice> nineSlice{}; // version 3 and later
 };
 
 // Stored mask bytes for a box of w x h pixels from rows of '#' (set) and '.' (clear).
