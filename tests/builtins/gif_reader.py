@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads a GIF file block by block, written from the GIF89a specification, and prints what it
+"""Reads a GIF file block by block, written from the GIF89a format description, and prints what it
 holds, one line per item:
   header <version> <width> <height> <global table size> <background index>
   colour <index> <r> <g> <b>            (global table entries 0, 224 and 255)
