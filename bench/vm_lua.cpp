@@ -148,7 +148,7 @@ Program* Build(const std::string& name) {
   kvb::GameBuilder b;
   if (name == "fib" || name == "fib_local") {
     const bool local = name == "fib_local";
-    b.AddScriptSource("fib", FibScript(local), {.locals = local ? 1 : 0, .args = 1});
+    b.AddScriptSource("fib", FibScript(local), {.locals = uint16_t(local ? 1 : 0), .args = 1});
     b.AddCode("main", "push.i " + N(kFibN) + "\nconv.i.v\ncall.i $100000 1\nret.v");
   } else if (name == "loop_local") {
     b.AddCode("loop", ".locals 2\n" + CountingLoop("pushloc.v ", "local."));
