@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "assets/Sprite.h"
 #include "audio/AudioEmitter_Usage.h"
 #include "builtins/BuiltinResult.h"
 #include "builtins/Torvik_Functions.h"
@@ -53,8 +54,8 @@ void AddInt64Member(void* user, const char* key, int64_t value) {
   static_cast<CObjectBase*>(user)->AddInt64(key, value, ATTRIBUTES_DEFAULT);
 }
 
-// The usage counters a resource report reads. Sprites, paths, fonts, rooms, timelines, surfaces
-// and motion-planning grids have no tables yet: they count 0 until their subsystems exist.
+// The usage counters a resource report reads. Paths, fonts, rooms, timelines, surfaces and
+// motion-planning grids have no tables yet: they count 0 until their subsystems exist.
 using UsageFn = int32_t (*)(int32_t* highest, int32_t* length);
 int32_t NoTable(int32_t* highest, int32_t* length) {
   *highest = -1;
@@ -95,7 +96,7 @@ const LaterCount kLaterCounts[] = {
     {"surfaceCount", "Surfaces: %d\n", Zero},
     {"partEmitterCount", "Particle Emitters: %d\n", ParticleEmitter_Count},
     {"timeSourceCount", "Time Sources: %d\n", TimeSource_Count},
-    {"spriteCount", "Sprites: %d\n", Zero},
+    {"spriteCount", "Sprites: %d\n", Sprite_CountUsed},
     {"pathCount", "Paths: %d\n", Zero},
     {"fontCount", "Fonts: %d\n", Zero},
     {"roomCount", "Rooms: %d\n", Zero},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "MiscFixture.h"
+#include "assets/Sprite.h"
 #include "builtins/Function_Math.h"
 #include "foundation/ds/AsyncEventMap.h"
 #include "foundation/system/GameSpeed.h"
@@ -195,6 +196,8 @@ TEST_F(Misc, DebugEventMatchesCommandPrefixes) {
 TEST_F(Misc, ResourceCountsFillTheStructAndPrintUnlessQuiet) {
   Call("ds_list_create");
   Call("ds_list_create");
+  Sprite_Init();
+  Sprite_New("spr_counted");
   LogCapture::Text().clear();
   const RValue quiet = Call("debug_event", {S("ResourceCounts"), B(true)});
   EXPECT_EQ(LogCapture::Text(), "");
@@ -207,7 +210,9 @@ TEST_F(Misc, ResourceCountsFillTheStructAndPrintUnlessQuiet) {
   Call("debug_event", {S("ResourceCounts")});
   EXPECT_TRUE(m_Log.Contains("Resource Counts\nDS Lists: 2 (Max Index 1 Allocated Size "));
   EXPECT_TRUE(m_Log.Contains("DS Maps: 0 (Max Index -1 Allocated Size "));
+  EXPECT_TRUE(m_Log.Contains("Sprites: 1\n"));
   EXPECT_TRUE(m_Log.Contains("Timelines: 0\n"));
+  Sprite_FreeAll();
 }
 
 // ---- Collector, speed, alarms, window ----
