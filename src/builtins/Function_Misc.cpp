@@ -17,6 +17,7 @@
 #include "foundation/values/GC.h"
 #include "foundation/values/JSObject.h"
 #include "io/Buffer.h"
+#include "io/BufferVertex.h"
 #include "io/Input_StandIns.h"
 #include "particles/Particle_Usage.h"
 #include "runner/Runner_Form.h"

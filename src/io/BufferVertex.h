@@ -1,5 +1,5 @@
 // What the byte-buffer built-ins read of a script vertex buffer. The vertex-buffer table is not
-// built yet: VertexBuffer_Get finds none.
+// built yet: VertexBuffer_Get finds none and the table is empty.
 #pragma once
 #include <cstdint>
 
@@ -12,3 +12,5 @@ struct VertexBuffer {
 
 // The record in slot index, or null.
 VertexBuffer* VertexBuffer_Get(int32_t index);
+// Usage of the vertex-buffer table: live count (highest index in use and table length out).
+int32_t VertexBuffer_GetUsage(int32_t* highest, int32_t* length);

@@ -10,12 +10,6 @@ void InputRecord_Save(const char*) {}
 bool InputPlayback_Load(const char*) { return false; }
 void InputPlayback_Start() {}
 
-int32_t VertexBuffer_GetUsage(int32_t* highest, int32_t* length) {
-  *highest = -1;
-  *length = 0;
-  return 0;
-}
-
 namespace {
 
 void NoVirtualKey(RValue& result, CInstance*, CInstance*, int, RValue*) { builtins::Real(result, -1); }

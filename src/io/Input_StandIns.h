@@ -1,6 +1,6 @@
 // Input services that the platform built-ins call, in their least forms until the input
-// subsystem is built: recording and playback keep nothing, no virtual key exists, no mouse
-// button is ever down, and no vertex buffer exists.
+// subsystem is built: recording and playback keep nothing, no virtual key exists and no mouse
+// button is ever down.
 #pragma once
 #include <cstdint>
 
@@ -8,9 +8,6 @@ void InputRecord_Start(int32_t flags);
 void InputRecord_Save(const char* fileName);
 bool InputPlayback_Load(const char* fileName);
 void InputPlayback_Start();
-
-// Usage of the vertex-buffer table: live count (highest index in use and table length out).
-int32_t VertexBuffer_GetUsage(int32_t* highest, int32_t* length);
 
 // virtual_key_add, virtual_key_delete, virtual_key_show, virtual_key_hide.
 void RegisterFunctions_VirtualKeys();
