@@ -66,6 +66,8 @@ void Audio_Tick() {}
 
 void IO_Update() {}
 void IO_EndFrame() {}
+void IO_EndRoom() {}
+void Gamepad_AnnounceAll() {}
 
 // ---- Game save and load ----
 
