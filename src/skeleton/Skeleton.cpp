@@ -1,0 +1,324 @@
+// Skeleton data look-ups, skins, attachments, bones, slots and skeletons.
+#include <cmath>
+
+#include "skeleton/Skeleton.h"
+
+namespace skel {
+
+namespace {
+constexpr float kDegRad = 3.14159265358979323846f / 180.0f;
+}
+
+// ---- Skeleton data ----
+BoneData* SkeletonData::FindBone(const std::string& name) const {
+  for (const auto& b : bones)
+    if (b->name == name) return b.get();
+  return nullptr;
+}
+
+int32_t SkeletonData::FindBoneIndex(const std::string& name) const {
+  const BoneData* b = FindBone(name);
+  return b ? b->index : -1;
+}
+
+SlotData* SkeletonData::FindSlot(const std::string& name) const {
+  for (const auto& s : slots)
+    if (s->name == name) return s.get();
+  return nullptr;
+}
+
+int32_t SkeletonData::FindSlotIndex(const std::string& name) const {
+  const SlotData* s = FindSlot(name);
+  return s ? s->index : -1;
+}
+
+Skin* SkeletonData::FindSkin(const std::string& name) const {
+  for (const auto& s : skins)
+    if (s->Name() == name) return s.get();
+  return nullptr;
+}
+
+EventData* SkeletonData::FindEvent(const std::string& name) const {
+  for (const auto& e : events)
+    if (e->name == name) return e.get();
+  return nullptr;
+}
+
+Animation* SkeletonData::FindAnimation(const std::string& name) const {
+  for (const auto& a : animations)
+    if (a->name == name) return a.get();
+  return nullptr;
+}
+
+// ---- Skins ----
+void Skin::SetAttachment(int32_t slotIndex, const std::string& name, Attachment* attachment) {
+  m_Entries[{slotIndex, name}] = attachment;
+}
+
+Attachment* Skin::GetAttachment(int32_t slotIndex, const std::string& name) const {
+  auto it = m_Entries.find({slotIndex, name});
+  return it == m_Entries.end() ? nullptr : it->second;
+}
+
+void Skin::AddSkin(const Skin& other) {
+  for (const auto& [key, attachment] : other.m_Entries) m_Entries[key] = attachment;
+}
+
+// ---- Attachments ----
+void RegionAttachment::SetRegion(AtlasRegion* r) {
+  region = r;
+  if (!r) return;
+  if (r->rotate == 90) {
+    uvs[0] = r->u2, uvs[1] = r->v2;  // BL
+    uvs[2] = r->u, uvs[3] = r->v2;   // UL
+    uvs[4] = r->u, uvs[5] = r->v;    // UR
+    uvs[6] = r->u2, uvs[7] = r->v;   // BR
+  } else {
+    uvs[0] = r->u, uvs[1] = r->v2;
+    uvs[2] = r->u, uvs[3] = r->v;
+    uvs[4] = r->u2, uvs[5] = r->v;
+    uvs[6] = r->u2, uvs[7] = r->v2;
+  }
+  UpdateOffset();
+}
+
+void RegionAttachment::UpdateOffset() {
+  float rw = width, rh = height, ow = width, oh = height, ox = 0, oy = 0;
+  if (region) {
+    rw = float(region->width), rh = float(region->height);
+    ow = float(region->originalWidth), oh = float(region->originalHeight);
+    ox = region->offsetX, oy = region->offsetY;
+  }
+  const float sx = ow > 0 ? width / ow * scaleX : scaleX;
+  const float sy = oh > 0 ? height / oh * scaleY : scaleY;
+  const float lx = -width / 2 * scaleX + ox * sx;
+  const float ly = -height / 2 * scaleY + oy * sy;
+  const float lx2 = lx + rw * sx;
+  const float ly2 = ly + rh * sy;
+  const float c = std::cos(rotation * kDegRad), s = std::sin(rotation * kDegRad);
+  const float xc = lx * c + x, xs = lx * s, yc = ly * c + y, ys = ly * s;
+  const float x2c = lx2 * c + x, x2s = lx2 * s, y2c = ly2 * c + y, y2s = ly2 * s;
+  offset[0] = xc - ys, offset[1] = yc + xs;     // BL
+  offset[2] = xc - y2s, offset[3] = y2c + xs;   // UL
+  offset[4] = x2c - y2s, offset[5] = y2c + x2s; // UR
+  offset[6] = x2c - ys, offset[7] = yc + x2s;   // BR
+}
+
+void RegionAttachment::ComputeWorldVertices(const Bone& bone, float* out, int stride) const {
+  for (int i = 0; i < 4; ++i) {
+    const float ox = offset[i * 2], oy = offset[i * 2 + 1];
+    out[i * stride] = ox * bone.a + oy * bone.b + bone.worldX;
+    out[i * stride + 1] = ox * bone.c + oy * bone.d + bone.worldY;
+  }
+}
+
+void VertexAttachment::ComputeWorldVertices(const Slot& slot, float* out, int stride) const {
+  const int32_t count = worldVerticesLength / 2;
+  const std::vector<float>& deform = slot.deform;
+  if (bones.empty()) {
+    const Bone& b = slot.bone;
+    const float* v = deform.size() == vertices.size() ? deform.data() : vertices.data();
+    for (int32_t i = 0; i < count; ++i) {
+      const float vx = v[i * 2], vy = v[i * 2 + 1];
+      out[i * stride] = vx * b.a + vy * b.b + b.worldX;
+      out[i * stride + 1] = vx * b.c + vy * b.d + b.worldY;
+    }
+    return;
+  }
+  const auto& skeletonBones = slot.bone.skeleton.bones;
+  size_t bi = 0, vi = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    float wx = 0, wy = 0;
+    const int32_t n = bones[bi++];
+    for (int32_t k = 0; k < n; ++k, ++bi, vi += 3) {
+      const Bone& b = *skeletonBones[size_t(bones[bi])];
+      const float vx = vertices[vi], vy = vertices[vi + 1], w = vertices[vi + 2];
+      wx += (vx * b.a + vy * b.b + b.worldX) * w;
+      wy += (vx * b.c + vy * b.d + b.worldY) * w;
+    }
+    out[i * stride] = wx;
+    out[i * stride + 1] = wy;
+  }
+}
+
+void MeshAttachment::SetRegion(AtlasRegion* r) {
+  region = r;
+  uvs.resize(regionUVs.size());
+  if (!r) return;
+  const float w = r->u2 - r->u, h = r->v2 - r->v;
+  for (size_t i = 0; i + 1 < regionUVs.size(); i += 2) {
+    if (r->rotate == 90) {
+      uvs[i] = r->u + regionUVs[i + 1] * w;
+      uvs[i + 1] = r->v + (1 - regionUVs[i]) * h;
+    } else {
+      uvs[i] = r->u + regionUVs[i] * w;
+      uvs[i + 1] = r->v + regionUVs[i + 1] * h;
+    }
+  }
+}
+
+// ---- Bones ----
+Bone::Bone(const BoneData& d, Skeleton& s, Bone* p) : data(d), skeleton(s), parent(p) { SetToSetupPose(); }
+
+void Bone::SetToSetupPose() {
+  x = data.x, y = data.y, rotation = data.rotation, scaleX = data.scaleX, scaleY = data.scaleY;
+  shearX = data.shearX, shearY = data.shearY;
+}
+
+void Bone::UpdateWorldTransform() {
+  ax = x, ay = y, arotation = rotation, ascaleX = scaleX, ascaleY = scaleY, ashearX = shearX, ashearY = shearY;
+  const float rx = (rotation + shearX) * kDegRad, ry = (rotation + 90 + shearY) * kDegRad;
+  const float la = std::cos(rx) * scaleX, lb = std::cos(ry) * scaleY;
+  const float lc = std::sin(rx) * scaleX, ld = std::sin(ry) * scaleY;
+  if (!parent) {
+    const float sx = skeleton.scaleX, sy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
+    a = la * sx, b = lb * sx, c = lc * sy, d = ld * sy;
+    worldX = x * sx + skeleton.x;
+    worldY = y * sy + skeleton.y;
+    return;
+  }
+  const Bone& p = *parent;
+  worldX = p.a * x + p.b * y + p.worldX;
+  worldY = p.c * x + p.d * y + p.worldY;
+  if (data.transformMode == TransformMode::OnlyTranslation) {
+    // Rotation and scale of the parents are not inherited; the skeleton's flip still is.
+    const float sx = skeleton.scaleX, sy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
+    a = la * sx, b = lb * sx, c = lc * sy, d = ld * sy;
+    return;
+  }
+  // The other modes inherit the whole parent transform here.
+  a = p.a * la + p.b * lc;
+  b = p.a * lb + p.b * ld;
+  c = p.c * la + p.d * lc;
+  d = p.c * lb + p.d * ld;
+}
+
+void Bone::WorldToLocal(float wx, float wy, float& lx, float& ly) const {
+  const float det = a * d - b * c;
+  const float inv = det != 0 ? 1 / det : 0;
+  const float dx = wx - worldX, dy = wy - worldY;
+  lx = (dx * d - dy * b) * inv;
+  ly = (dy * a - dx * c) * inv;
+}
+
+void Bone::LocalToWorld(float lx, float ly, float& wx, float& wy) const {
+  wx = lx * a + ly * b + worldX;
+  wy = lx * c + ly * d + worldY;
+}
+
+float Bone::WorldRotationX() const { return std::atan2(c, a) / kDegRad; }
+float Bone::WorldRotationY() const { return std::atan2(d, b) / kDegRad; }
+float Bone::WorldScaleX() const { return std::sqrt(a * a + c * c); }
+float Bone::WorldScaleY() const { return std::sqrt(b * b + d * d); }
+
+// ---- Slots ----
+Slot::Slot(const SlotData& d, Bone& b) : data(d), bone(b) {
+  color = d.color;
+  hasDark = d.hasDark;
+  darkColor = d.darkColor;
+}
+
+void Slot::SetToSetupPose() {
+  color = data.color;
+  if (hasDark) darkColor = data.darkColor;
+  deform.clear();
+  attachment = data.attachmentName.empty() ? nullptr : bone.skeleton.GetAttachment(data.index, data.attachmentName);
+}
+
+// ---- Skeletons ----
+Skeleton::Skeleton(const SkeletonData& d) : data(d) {
+  bones.reserve(d.bones.size());
+  for (const auto& bd : d.bones) {
+    Bone* parent = bd->parent ? bones[size_t(bd->parent->index)].get() : nullptr;
+    bones.push_back(std::make_unique<Bone>(*bd, *this, parent));
+    if (parent) parent->children.push_back(bones.back().get());
+  }
+  slots.reserve(d.slots.size());
+  for (const auto& sd : d.slots) {
+    slots.push_back(std::make_unique<Slot>(*sd, *bones[size_t(sd->boneData->index)]));
+    drawOrder.push_back(slots.back().get());
+  }
+  SetSlotsToSetupPose();
+}
+
+void Skeleton::UpdateWorldTransform() {
+  // Bones come parent first, so one pass in data order suffices.
+  for (auto& b : bones) b->UpdateWorldTransform();
+}
+
+void Skeleton::SetToSetupPose() {
+  SetBonesToSetupPose();
+  SetSlotsToSetupPose();
+}
+
+void Skeleton::SetBonesToSetupPose() {
+  for (auto& b : bones) b->SetToSetupPose();
+}
+
+void Skeleton::SetSlotsToSetupPose() {
+  for (size_t i = 0; i < slots.size(); ++i) drawOrder[i] = slots[i].get();
+  for (auto& s : slots) s->SetToSetupPose();
+}
+
+void Skeleton::SetSkin(Skin* newSkin) {
+  if (newSkin == skin) return;
+  if (newSkin) {
+    if (skin) {
+      for (auto& s : slots) {
+        if (!s->attachment) continue;
+        // Only attachments of the old skin follow the switch.
+        const Attachment* shown = skin->GetAttachment(s->data.index, s->attachment->name);
+        if (shown != s->attachment) continue;
+        if (Attachment* a = newSkin->GetAttachment(s->data.index, s->attachment->name)) s->attachment = a;
+      }
+    } else {
+      for (auto& s : slots) {
+        if (s->data.attachmentName.empty()) continue;
+        if (Attachment* a = newSkin->GetAttachment(s->data.index, s->data.attachmentName)) s->attachment = a;
+      }
+    }
+  }
+  skin = newSkin;
+}
+
+bool Skeleton::SetSkin(const std::string& name) {
+  Skin* s = data.FindSkin(name);
+  if (!s) return false;
+  SetSkin(s);
+  return true;
+}
+
+Attachment* Skeleton::GetAttachment(int32_t slotIndex, const std::string& name) const {
+  if (skin)
+    if (Attachment* a = skin->GetAttachment(slotIndex, name)) return a;
+  return data.defaultSkin ? data.defaultSkin->GetAttachment(slotIndex, name) : nullptr;
+}
+
+bool Skeleton::SetAttachment(const std::string& slotName, const std::string& attachmentName) {
+  Slot* s = FindSlot(slotName);
+  if (!s) return false;
+  if (attachmentName.empty()) {
+    s->attachment = nullptr;
+    return true;
+  }
+  Attachment* a = GetAttachment(s->data.index, attachmentName);
+  if (!a) return false;
+  s->attachment = a;
+  return true;
+}
+
+Bone* Skeleton::FindBone(const std::string& name) const {
+  for (const auto& b : bones)
+    if (b->data.name == name) return b.get();
+  return nullptr;
+}
+
+Slot* Skeleton::FindSlot(const std::string& name) const {
+  for (const auto& s : slots)
+    if (s->data.name == name) return s.get();
+  return nullptr;
+}
+
+int32_t Skeleton::FindSlotIndex(const std::string& name) const { return data.FindSlotIndex(name); }
+
+}  // namespace skel

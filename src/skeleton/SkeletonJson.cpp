@@ -1,0 +1,561 @@
+// The kit's JSON skeleton (format 3.8): "skeleton", "bones", "slots", "skins" (an array of
+// {name, attachments}), "events" and "animations". Every reference by name or index is checked:
+// a bad one fails the whole read with a text naming it.
+#include <json-c/json.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "skeleton/Skeleton.h"
+#include "skeleton/Timelines.h"
+
+namespace skel {
+
+namespace {
+
+struct ReadError {
+  std::string text;
+};
+
+[[noreturn]] void Fail(const std::string& text) { throw ReadError{text}; }
+
+json_object* Get(json_object* o, const char* key) {
+  json_object* v = nullptr;
+  if (o && json_object_is_type(o, json_type_object) && json_object_object_get_ex(o, key, &v)) return v;
+  return nullptr;
+}
+
+float Float(json_object* o, const char* key, float fallback) {
+  json_object* v = Get(o, key);
+  if (!v) return fallback;
+  if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
+    Fail(std::string("\"") + key + "\" is not a number");
+  const double d = json_object_get_double(v);
+  if (!std::isfinite(d)) Fail(std::string("\"") + key + "\" is not finite");
+  return float(d);
+}
+
+int32_t Int(json_object* o, const char* key, int32_t fallback) {
+  json_object* v = Get(o, key);
+  if (!v) return fallback;
+  if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
+    Fail(std::string("\"") + key + "\" is not a number");
+  const double d = json_object_get_double(v);
+  if (!(d >= -2147483648.0 && d <= 2147483647.0)) Fail(std::string("\"") + key + "\" is out of range");
+  return int32_t(d);
+}
+
+std::string String(json_object* o, const char* key, const std::string& fallback) {
+  json_object* v = Get(o, key);
+  if (!v || json_object_is_type(v, json_type_null)) return fallback;
+  if (!json_object_is_type(v, json_type_string)) Fail(std::string("\"") + key + "\" is not a string");
+  return std::string(json_object_get_string(v), size_t(json_object_get_string_len(v)));
+}
+
+size_t Length(json_object* a) { return a && json_object_is_type(a, json_type_array) ? json_object_array_length(a) : 0; }
+
+json_object* At(json_object* a, size_t i) { return json_object_array_get_idx(a, i); }
+
+// json-c's object walk needs an object: anything else fails the read.
+json_object* Object(json_object* o, const char* what) {
+  if (!o || !json_object_is_type(o, json_type_object)) Fail(std::string(what) + " is not an object");
+  return o;
+}
+
+json_object* Array(json_object* o, const char* key) {
+  json_object* v = Get(o, key);
+  if (v && !json_object_is_type(v, json_type_array)) Fail(std::string("\"") + key + "\" is not an array");
+  return v;
+}
+
+std::vector<float> Floats(json_object* o, const char* key, float scale) {
+  std::vector<float> out;
+  json_object* a = Array(o, key);
+  const size_t n = Length(a);
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    json_object* e = At(a, i);
+    if (!json_object_is_type(e, json_type_double) && !json_object_is_type(e, json_type_int))
+      Fail(std::string("\"") + key + "\" holds a value that is not a number");
+    const double d = json_object_get_double(e);
+    if (!std::isfinite(d)) Fail(std::string("\"") + key + "\" holds a value that is not finite");
+    out.push_back(float(d) * scale);
+  }
+  return out;
+}
+
+// "rrggbbaa" (or "rrggbb" for dark colours).
+Color ParseColor(const std::string& hex, bool hasAlpha) {
+  const size_t need = hasAlpha ? 8 : 6;
+  if (hex.size() != need) Fail("colour \"" + hex + "\" has the wrong length");
+  float c[4] = {1, 1, 1, 1};
+  for (size_t i = 0; i < need / 2; ++i) {
+    int value = 0;
+    for (size_t k = 0; k < 2; ++k) {
+      const char ch = hex[i * 2 + k];
+      int d;
+      if (ch >= '0' && ch <= '9') d = ch - '0';
+      else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+      else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+      else Fail("colour \"" + hex + "\" is not hexadecimal");
+      value = value * 16 + d;
+    }
+    c[i] = value / 255.0f;
+  }
+  return {c[0], c[1], c[2], c[3]};
+}
+
+TransformMode ParseTransform(const std::string& s) {
+  if (s == "normal") return TransformMode::Normal;
+  if (s == "onlyTranslation") return TransformMode::OnlyTranslation;
+  if (s == "noRotationOrReflection") return TransformMode::NoRotationOrReflection;
+  if (s == "noScale") return TransformMode::NoScale;
+  if (s == "noScaleOrReflection") return TransformMode::NoScaleOrReflection;
+  Fail("unknown transform mode \"" + s + "\"");
+}
+
+BlendMode ParseBlend(const std::string& s) {
+  if (s == "normal") return BlendMode::Normal;
+  if (s == "additive") return BlendMode::Additive;
+  if (s == "multiply") return BlendMode::Multiply;
+  if (s == "screen") return BlendMode::Screen;
+  Fail("unknown blend mode \"" + s + "\"");
+}
+
+// Vertices of a vertex attachment: `count` vertices, weighted when the array is longer than
+// 2 x count.
+void ReadVertices(json_object* map, VertexAttachment& a, int32_t count, size_t boneCount, float scale) {
+  std::vector<float> raw = Floats(map, "vertices", 1);
+  a.worldVerticesLength = count * 2;
+  if (raw.size() == size_t(count) * 2) {
+    for (float& f : raw) f *= scale;
+    a.vertices = std::move(raw);
+    return;
+  }
+  size_t i = 0;
+  for (int32_t v = 0; v < count; ++v) {
+    if (i >= raw.size()) Fail("weighted vertices end early in \"" + a.name + "\"");
+    const float bc = raw[i++];
+    if (!(bc >= 1 && bc <= float(boneCount))) Fail("bad bone count in the vertices of \"" + a.name + "\"");
+    a.bones.push_back(int32_t(bc));
+    for (int32_t k = 0; k < int32_t(bc); ++k) {
+      if (i + 4 > raw.size()) Fail("weighted vertices end early in \"" + a.name + "\"");
+      const float bone = raw[i];
+      if (!(bone >= 0 && bone < float(boneCount)) || bone != std::floor(bone))
+        Fail("bad bone index in the vertices of \"" + a.name + "\"");
+      a.bones.push_back(int32_t(bone));
+      a.vertices.push_back(raw[i + 1] * scale);
+      a.vertices.push_back(raw[i + 2] * scale);
+      a.vertices.push_back(raw[i + 3]);
+      i += 4;
+    }
+  }
+  if (i != raw.size()) Fail("weighted vertices of \"" + a.name + "\" do not match its vertex count");
+}
+
+// The curve of a key: "stepped", a number c1 with "c2".."c4" beside it, or an array of four.
+void ReadCurve(json_object* key, CurveTimeline& t, size_t frame) {
+  json_object* c = Get(key, "curve");
+  if (!c) return;
+  if (json_object_is_type(c, json_type_string)) {
+    if (strcmp(json_object_get_string(c), "stepped") == 0) t.SetStepped(frame);
+    return;
+  }
+  float cx1, cy1, cx2, cy2;
+  if (json_object_is_type(c, json_type_array)) {
+    std::vector<float> v = Floats(key, "curve", 1);
+    if (v.size() != 4) Fail("a curve needs four values");
+    cx1 = v[0], cy1 = v[1], cx2 = v[2], cy2 = v[3];
+  } else {
+    cx1 = Float(key, "curve", 0);
+    cy1 = Float(key, "c2", 0);
+    cx2 = Float(key, "c3", 1);
+    cy2 = Float(key, "c4", 1);
+  }
+  t.SetBezier(frame, cx1, cy1, cx2, cy2);
+}
+
+class Reader {
+ public:
+  Reader(Atlas* atlas, float scale) : m_Atlas(atlas), m_Scale(scale) {}
+
+  SkeletonData* Read(json_object* root) {
+    if (!json_object_is_type(root, json_type_object)) Fail("the skeleton is not a JSON object");
+    auto data = std::make_unique<SkeletonData>();
+    m_Data = data.get();
+    if (json_object* s = Get(root, "skeleton")) {
+      data->version = String(s, "spine", "");
+      data->x = Float(s, "x", 0);
+      data->y = Float(s, "y", 0);
+      data->width = Float(s, "width", 0);
+      data->height = Float(s, "height", 0);
+    }
+    ReadBones(Array(root, "bones"));
+    ReadSlots(Array(root, "slots"));
+    ReadSkins(Get(root, "skins"));
+    ReadEvents(Get(root, "events"));
+    ReadAnimations(Get(root, "animations"));
+    return data.release();
+  }
+
+ private:
+  Atlas* m_Atlas;
+  float m_Scale;
+  SkeletonData* m_Data = nullptr;
+
+  void ReadBones(json_object* bones) {
+    for (size_t i = 0; i < Length(bones); ++i) {
+      json_object* b = At(bones, i);
+      auto bone = std::make_unique<BoneData>();
+      bone->index = int32_t(i);
+      bone->name = String(b, "name", "");
+      if (bone->name.empty()) Fail("a bone has no name");
+      const std::string parent = String(b, "parent", "");
+      if (!parent.empty()) {
+        bone->parent = m_Data->FindBone(parent);
+        if (!bone->parent) Fail("parent bone not found: " + parent);
+      }
+      bone->length = Float(b, "length", 0) * m_Scale;
+      bone->x = Float(b, "x", 0) * m_Scale;
+      bone->y = Float(b, "y", 0) * m_Scale;
+      bone->rotation = Float(b, "rotation", 0);
+      bone->scaleX = Float(b, "scaleX", 1);
+      bone->scaleY = Float(b, "scaleY", 1);
+      bone->shearX = Float(b, "shearX", 0);
+      bone->shearY = Float(b, "shearY", 0);
+      bone->transformMode = ParseTransform(String(b, "transform", "normal"));
+      m_Data->bones.push_back(std::move(bone));
+    }
+  }
+
+  void ReadSlots(json_object* slots) {
+    for (size_t i = 0; i < Length(slots); ++i) {
+      json_object* s = At(slots, i);
+      auto slot = std::make_unique<SlotData>();
+      slot->index = int32_t(i);
+      slot->name = String(s, "name", "");
+      if (slot->name.empty()) Fail("a slot has no name");
+      const std::string bone = String(s, "bone", "");
+      slot->boneData = m_Data->FindBone(bone);
+      if (!slot->boneData) Fail("slot bone not found: " + bone);
+      const std::string color = String(s, "color", "");
+      if (!color.empty()) slot->color = ParseColor(color, true);
+      const std::string dark = String(s, "dark", "");
+      if (!dark.empty()) {
+        slot->hasDark = true;
+        slot->darkColor = ParseColor(dark, false);
+        slot->darkColor.a = 1;
+      }
+      slot->attachmentName = String(s, "attachment", "");
+      slot->blendMode = ParseBlend(String(s, "blend", "normal"));
+      m_Data->slots.push_back(std::move(slot));
+    }
+  }
+
+  void ReadSkins(json_object* skins) {
+    if (!skins) return;
+    if (!json_object_is_type(skins, json_type_array)) Fail("\"skins\" is not an array");
+    for (size_t i = 0; i < Length(skins); ++i) {
+      json_object* s = At(skins, i);
+      auto skin = std::make_unique<Skin>(String(s, "name", ""));
+      if (skin->Name().empty()) Fail("a skin has no name");
+      if (json_object* slots = Get(s, "attachments")) {
+        json_object_object_foreach(Object(slots, "skin attachments"), slotName, attachments) {
+          const int32_t slotIndex = m_Data->FindSlotIndex(slotName);
+          if (slotIndex < 0) Fail(std::string("skin slot not found: ") + slotName);
+          json_object_object_foreach(Object(attachments, "slot attachments"), key, map) {
+            Attachment* a = ReadAttachment(map, key, slotIndex);
+            if (a) skin->SetAttachment(slotIndex, key, a);
+          }
+        }
+      }
+      if (skin->Name() == "default") m_Data->defaultSkin = skin.get();
+      m_Data->skins.push_back(std::move(skin));
+    }
+  }
+
+  AtlasRegion* FindRegion(const std::string& path) {
+    AtlasRegion* region = m_Atlas ? m_Atlas->FindRegion(path) : nullptr;
+    if (!region) Fail("Region not found: " + path);
+    return region;
+  }
+
+  Attachment* ReadAttachment(json_object* map, const std::string& key, int32_t slotIndex) {
+    if (!json_object_is_type(map, json_type_object)) Fail("attachment \"" + key + "\" is not an object");
+    const std::string name = String(map, "name", key);
+    const std::string type = String(map, "type", "region");
+    std::unique_ptr<Attachment> made;
+    if (type == "region") {
+      auto r = std::make_unique<RegionAttachment>(name);
+      r->path = String(map, "path", name);
+      r->x = Float(map, "x", 0) * m_Scale;
+      r->y = Float(map, "y", 0) * m_Scale;
+      r->rotation = Float(map, "rotation", 0);
+      r->scaleX = Float(map, "scaleX", 1);
+      r->scaleY = Float(map, "scaleY", 1);
+      r->width = Float(map, "width", 32) * m_Scale;
+      r->height = Float(map, "height", 32) * m_Scale;
+      const std::string color = String(map, "color", "");
+      if (!color.empty()) r->color = ParseColor(color, true);
+      r->SetRegion(FindRegion(r->path));
+      made = std::move(r);
+    } else if (type == "mesh" || type == "linkedmesh") {
+      if (type == "linkedmesh") Fail("linked meshes are not read: \"" + name + "\"");
+      auto m = std::make_unique<MeshAttachment>(name);
+      m->path = String(map, "path", name);
+      const std::string color = String(map, "color", "");
+      if (!color.empty()) m->color = ParseColor(color, true);
+      m->width = Float(map, "width", 32) * m_Scale;
+      m->height = Float(map, "height", 32) * m_Scale;
+      m->regionUVs = Floats(map, "uvs", 1);
+      if (m->regionUVs.size() % 2) Fail("mesh \"" + name + "\" has an odd uv count");
+      const int32_t count = int32_t(m->regionUVs.size() / 2);
+      if (count > 65535) Fail("mesh \"" + name + "\" has too many vertices");
+      ReadVertices(map, *m, count, m_Data->bones.size(), m_Scale);
+      for (float t : Floats(map, "triangles", 1)) {
+        if (!(t >= 0 && t < float(count))) Fail("mesh \"" + name + "\" has a triangle index past its vertices");
+        m->triangles.push_back(uint16_t(t));
+      }
+      if (m->triangles.size() % 3) Fail("mesh \"" + name + "\" has a partial triangle");
+      m->hullLength = Int(map, "hull", 0) * 2;
+      m->SetRegion(FindRegion(m->path));
+      made = std::move(m);
+    } else if (type == "boundingbox") {
+      auto b = std::make_unique<BoundingBoxAttachment>(name);
+      const int32_t count = Int(map, "vertexCount", 0);
+      if (count < 0 || count > 65535) Fail("bad vertex count in \"" + name + "\"");
+      ReadVertices(map, *b, count, m_Data->bones.size(), m_Scale);
+      made = std::move(b);
+    } else if (type == "clipping") {
+      auto c = std::make_unique<ClippingAttachment>(name);
+      const int32_t count = Int(map, "vertexCount", 0);
+      if (count < 0 || count > 65535) Fail("bad vertex count in \"" + name + "\"");
+      ReadVertices(map, *c, count, m_Data->bones.size(), m_Scale);
+      const std::string end = String(map, "end", "");
+      if (!end.empty()) {
+        c->endSlot = m_Data->FindSlotIndex(end);
+        if (c->endSlot < 0) Fail("clipping end slot not found: " + end);
+      }
+      made = std::move(c);
+    } else if (type == "path" || type == "point") {
+      auto o = std::make_unique<OtherAttachment>(type == "path" ? AttachmentType::Path : AttachmentType::Point, name);
+      made = std::move(o);
+    } else {
+      Fail("unknown attachment type \"" + type + "\"");
+    }
+    (void)slotIndex;
+    Attachment* a = made.get();
+    m_Data->attachments.push_back(std::move(made));
+    return a;
+  }
+
+  void ReadEvents(json_object* events) {
+    if (!events) return;
+    if (!json_object_is_type(events, json_type_object)) Fail("\"events\" is not an object");
+    json_object_object_foreach(events, name, map) {
+      Object(map, "an event");
+      auto e = std::make_unique<EventData>();
+      e->name = name;
+      e->intValue = Int(map, "int", 0);
+      e->floatValue = Float(map, "float", 0);
+      e->stringValue = String(map, "string", "");
+      m_Data->events.push_back(std::move(e));
+    }
+  }
+
+  template <class T>
+  T* Keys(json_object* keys, int32_t values, std::vector<std::unique_ptr<Timeline>>& out) {
+    const size_t n = Length(keys);
+    if (n == 0) return nullptr;
+    auto t = std::make_unique<T>(n, values);
+    T* raw = t.get();
+    out.push_back(std::move(t));
+    return raw;
+  }
+
+  void ReadAnimations(json_object* animations) {
+    if (!animations) return;
+    if (!json_object_is_type(animations, json_type_object)) Fail("\"animations\" is not an object");
+    json_object_object_foreach(animations, name, map) {
+      Object(map, "an animation");
+      auto anim = std::make_unique<Animation>();
+      anim->name = name;
+      float duration = 0;
+      auto time = [&](json_object* key) {
+        const float t = Float(key, "time", 0);
+        if (t < 0) Fail(std::string("a negative key time in animation \"") + name + "\"");
+        if (t > duration) duration = t;
+        return t;
+      };
+      if (json_object* bones = Get(map, "bones")) {
+        json_object_object_foreach(Object(bones, "animation bones"), boneName, timelines) {
+          const int32_t bone = m_Data->FindBoneIndex(boneName);
+          if (bone < 0) Fail(std::string("animation bone not found: ") + boneName);
+          json_object_object_foreach(Object(timelines, "bone timelines"), kind, keys) {
+            int mode;
+            if (strcmp(kind, "rotate") == 0) mode = BoneTimeline::Rotate;
+            else if (strcmp(kind, "translate") == 0) mode = BoneTimeline::Translate;
+            else if (strcmp(kind, "scale") == 0) mode = BoneTimeline::Scale;
+            else if (strcmp(kind, "shear") == 0) mode = BoneTimeline::Shear;
+            else Fail(std::string("unknown bone timeline \"") + kind + "\"");
+            if (!json_object_is_type(keys, json_type_array)) Fail("a timeline is not an array");
+            BoneTimeline* t = Keys<BoneTimeline>(keys, mode == BoneTimeline::Rotate ? 1 : 2, anim->timelines);
+            if (!t) continue;
+            t->mode = mode;
+            t->bone = bone;
+            const float fallback = mode == BoneTimeline::Scale ? 1.0f : 0.0f;
+            const float scale = mode == BoneTimeline::Translate ? m_Scale : 1.0f;
+            for (size_t k = 0; k < Length(keys); ++k) {
+              json_object* key = At(keys, k);
+              if (mode == BoneTimeline::Rotate)
+                t->SetFrame(k, time(key), {Float(key, "angle", 0)});
+              else
+                t->SetFrame(k, time(key), {Float(key, "x", fallback) * scale, Float(key, "y", fallback) * scale});
+              ReadCurve(key, *t, k);
+            }
+          }
+        }
+      }
+      if (json_object* slots = Get(map, "slots")) {
+        json_object_object_foreach(Object(slots, "animation slots"), slotName, timelines) {
+          const int32_t slot = m_Data->FindSlotIndex(slotName);
+          if (slot < 0) Fail(std::string("animation slot not found: ") + slotName);
+          json_object_object_foreach(Object(timelines, "slot timelines"), kind, keys) {
+            if (!json_object_is_type(keys, json_type_array)) Fail("a timeline is not an array");
+            if (strcmp(kind, "attachment") == 0) {
+              const size_t n = Length(keys);
+              if (!n) continue;
+              auto t = std::make_unique<AttachmentTimeline>();
+              t->slot = slot;
+              for (size_t k = 0; k < n; ++k) {
+                json_object* key = At(keys, k);
+                t->times.push_back(time(key));
+                t->names.push_back(String(key, "name", ""));
+              }
+              anim->timelines.push_back(std::move(t));
+            } else if (strcmp(kind, "color") == 0 || strcmp(kind, "twoColor") == 0) {
+              const bool two = kind[0] == 't';
+              ColorTimeline* t = Keys<ColorTimeline>(keys, two ? 7 : 4, anim->timelines);
+              if (!t) continue;
+              t->slot = slot;
+              t->two = two;
+              for (size_t k = 0; k < Length(keys); ++k) {
+                json_object* key = At(keys, k);
+                const Color c = ParseColor(String(key, two ? "light" : "color", "ffffffff"), true);
+                if (two) {
+                  const Color d = ParseColor(String(key, "dark", "000000"), false);
+                  t->SetFrame(k, time(key), {c.r, c.g, c.b, c.a, d.r, d.g, d.b});
+                } else {
+                  t->SetFrame(k, time(key), {c.r, c.g, c.b, c.a});
+                }
+                ReadCurve(key, *t, k);
+              }
+            } else {
+              Fail(std::string("unknown slot timeline \"") + kind + "\"");
+            }
+          }
+        }
+      }
+      if (json_object* order = Array(map, "drawOrder") ? Array(map, "drawOrder") : Array(map, "draworder")) {
+        auto t = std::make_unique<DrawOrderTimeline>();
+        const size_t slotCount = m_Data->slots.size();
+        for (size_t k = 0; k < Length(order); ++k) {
+          json_object* key = At(order, k);
+          t->times.push_back(time(key));
+          std::vector<int32_t> drawOrder;
+          if (json_object* offsets = Array(key, "offsets")) {
+            // Slots named with an offset move; the others keep their order around them.
+            std::vector<int32_t> result(slotCount, -1), unchanged;
+            size_t original = 0;
+            for (size_t o = 0; o < Length(offsets); ++o) {
+              json_object* entry = At(offsets, o);
+              const int32_t slot = m_Data->FindSlotIndex(String(entry, "slot", ""));
+              if (slot < 0) Fail("draw order slot not found");
+              if (size_t(slot) < original) Fail("draw order offsets are not in slot order");
+              while (original != size_t(slot)) unchanged.push_back(int32_t(original++));
+              const int64_t to = int64_t(original) + Int(entry, "offset", 0);
+              if (to < 0 || to >= int64_t(slotCount) || result[size_t(to)] != -1) Fail("bad draw order offset");
+              result[size_t(to)] = int32_t(original++);
+            }
+            while (original < slotCount) unchanged.push_back(int32_t(original++));
+            size_t u = unchanged.size();
+            for (size_t i = slotCount; i-- > 0;)
+              if (result[i] == -1) {
+                if (u == 0) Fail("bad draw order offsets");
+                result[i] = unchanged[--u];
+              }
+            drawOrder = std::move(result);
+          }
+          t->orders.push_back(std::move(drawOrder));
+        }
+        if (!t->times.empty()) anim->timelines.push_back(std::move(t));
+      }
+      if (json_object* events = Array(map, "events")) {
+        auto t = std::make_unique<EventTimeline>();
+        for (size_t k = 0; k < Length(events); ++k) {
+          json_object* key = At(events, k);
+          const std::string eventName = String(key, "name", "");
+          const EventData* data = m_Data->FindEvent(eventName);
+          if (!data) Fail("event not found: " + eventName);
+          auto e = std::make_unique<Event>();
+          e->data = data;
+          e->time = time(key);
+          e->intValue = Int(key, "int", data->intValue);
+          e->floatValue = Float(key, "float", data->floatValue);
+          e->hasString = Get(key, "string") != nullptr;
+          e->stringValue = String(key, "string", data->stringValue);
+          t->events.push_back(std::move(e));
+        }
+        if (!t->events.empty()) anim->timelines.push_back(std::move(t));
+      }
+      // Deform, constraint and path timelines are not applied by this runtime.
+      anim->duration = duration;
+      m_Data->animations.push_back(std::move(anim));
+    }
+  }
+};
+
+}  // namespace
+
+SkeletonData* SkeletonJson::ReadSkeletonData(const char* text) {
+  return ReadSkeletonData(text, text ? strlen(text) : 0);
+}
+
+SkeletonData* SkeletonJson::ReadSkeletonData(const char* text, size_t length) {
+  m_Error.clear();
+  if (!text || length > 0x7fffffff) {
+    m_Error = "Invalid skeleton JSON";
+    ReportError(m_Error);
+    return nullptr;
+  }
+  json_tokener* tok = json_tokener_new();
+  json_object* root = json_tokener_parse_ex(tok, text, int(length));
+  const json_tokener_error err = json_tokener_get_error(tok);
+  const size_t used = tok->char_offset > 0 ? size_t(tok->char_offset) : 0;
+  json_tokener_free(tok);
+  if (!root || err != json_tokener_success) {
+    if (root) json_object_put(root);
+    m_Error = std::string("Invalid skeleton JSON: ") + json_tokener_error_desc(err);
+    ReportError(m_Error);
+    return nullptr;
+  }
+  // Only white space (or a terminating zero) may follow the document.
+  for (size_t i = used; i < length; ++i)
+    if (text[i] != ' ' && text[i] != '\n' && text[i] != '\r' && text[i] != '\t' && text[i] != 0) {
+      json_object_put(root);
+      m_Error = "Invalid skeleton JSON: text after the document";
+      ReportError(m_Error);
+      return nullptr;
+    }
+  SkeletonData* data = nullptr;
+  try {
+    data = Reader(m_Atlas, scale).Read(root);
+  } catch (const ReadError& e) {
+    m_Error = e.text;
+    ReportError(m_Error);
+  }
+  json_object_put(root);
+  return data;
+}
+
+}  // namespace skel

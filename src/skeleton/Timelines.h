@@ -1,0 +1,75 @@
+// The timelines of an animation: keyed values of bones and slots, attachment switches, draw
+// orders and user events. Internal to the kit.
+#pragma once
+#include <initializer_list>
+
+#include "skeleton/Skeleton.h"
+
+namespace skel {
+
+struct Timeline {
+  virtual ~Timeline() = default;
+  // Poses at `time` blended by alpha; `last` is the time of the previous apply.
+  virtual void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+                     float alpha) const = 0;
+};
+
+// Keys of `values` floats with a curve from each key to the next.
+struct CurveTimeline : Timeline {
+  enum : uint8_t { Linear = 0, Stepped = 1, Bezier = 2 };
+  CurveTimeline(size_t frames, int32_t valueCount);
+  void SetFrame(size_t frame, float time, std::initializer_list<float> values);
+  void SetStepped(size_t frame) { curves[frame] = Stepped; }
+  void SetBezier(size_t frame, float cx1, float cy1, float cx2, float cy2);
+  // The values at `time` into out (valueCount floats).
+  void ValuesAt(float time, float* out) const;
+
+  int32_t valueCount;
+  std::vector<float> times, values;
+  std::vector<uint8_t> curves;
+  std::vector<float> bezier;  // cx1, cy1, cx2, cy2 per frame
+
+ private:
+  float CurvePercent(size_t frame, float percent) const;
+};
+
+struct BoneTimeline : CurveTimeline {
+  enum { Rotate, Translate, Scale, Shear };
+  BoneTimeline(size_t frames, int32_t count) : CurveTimeline(frames, count) {}
+  int mode = Rotate;
+  int32_t bone = 0;
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
+struct ColorTimeline : CurveTimeline {
+  ColorTimeline(size_t frames, int32_t count) : CurveTimeline(frames, count) {}
+  int32_t slot = 0;
+  bool two = false;  // light colour and dark colour
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
+struct AttachmentTimeline : Timeline {
+  int32_t slot = 0;
+  std::vector<float> times;
+  std::vector<std::string> names;  // "" clears the slot
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
+struct DrawOrderTimeline : Timeline {
+  std::vector<float> times;
+  std::vector<std::vector<int32_t>> orders;  // empty: the setup order
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
+struct EventTimeline : Timeline {
+  std::vector<std::unique_ptr<Event>> events;  // in key order
+  // Fires the keys in (last, time]; the animation wraps looping times before calling.
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
+}  // namespace skel
