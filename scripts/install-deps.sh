@@ -11,6 +11,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libglm-dev
   libgif-dev
+  libjpeg62-turbo-dev libbz2-dev imagemagick libjpeg-turbo-progs
 )
 
 missing=()

@@ -183,7 +183,7 @@ void CSprite::SetAlphaFromSprite(const CSprite* source) {
   for (int32_t i = 0; i < num_subimages && i < bitmap_count; ++i) {
     const int32_t from = i % source->num_subimages;
     if (bitmaps[i] && from < source->bitmap_count && source->bitmaps[from])
-      bitmaps[i]->SetAlphaFromBrightness(*source->bitmaps[from]);
+      bitmaps[i]->AlphaFromBitmap(*source->bitmaps[from]);
   }
   CreateTextures(false);
   CreateTPEs();

@@ -49,6 +49,14 @@ CBitmap32* CBitmap32::InitCopy(const CBitmap32& source) {
   return copy;
 }
 
+CBitmap32* CBitmap32::InitSubRect(const CBitmap32& source, int32_t x, int32_t y, int32_t width, int32_t height) {
+  return new CBitmap32(source, x, y, width, height);
+}
+
+CBitmap32* CBitmap32::InitSolid(int32_t width, int32_t height, uint32_t colour) {
+  return new CBitmap32(std::max(width, 1), std::max(height, 1), colour | 0xFF000000u);
+}
+
 CBitmap32* CBitmap32::InitFromImage(TBitmap* image, bool removeBackground, bool smooth) {
   return new CBitmap32(image, removeBackground, smooth, true);
 }
@@ -57,45 +65,80 @@ CBitmap32* CBitmap32::InitFromImageOpaque(TBitmap* image, bool removeBackground,
   return new CBitmap32(image, removeBackground, smooth, false);
 }
 
+CBitmap32* CBitmap32::InitFromImageChoice(TBitmap* image, bool removeBackground, bool smooth, bool keepAlpha) {
+  return new CBitmap32(image, removeBackground, smooth, keepAlpha);
+}
+
 void CBitmap32::FromImage(TBitmap* image, bool removeBackground, bool smooth, bool keepAlpha) {
   if (!image) return;
-  const int32_t format = image->GetPixelFormat();
-  if ((format != kBitmap32Bit && format != kBitmap24Bit) || !Allocate(image->GetWidth(), image->GetHeight())) return;
-  const int32_t bytes = format == kBitmap32Bit ? 4 : 3;
-  for (int32_t r = 0; r < m_height; ++r) {
-    uint8_t* row = nullptr;
-    image->GetScanLine(r, &row, nullptr);
-    uint32_t* out = m_pixels + size_t(r) * m_width;
-    for (int32_t c = 0; c < m_width; ++c) {
-      uint32_t p = 0;
-      if (row) {
-        const uint8_t* s = row + size_t(c) * bytes;
-        p = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | (bytes == 4 ? uint32_t(s[3]) << 24 : 0);
+  int32_t format = image->GetPixelFormat();
+  TBitmap* copy = nullptr;
+  if (!keepAlpha && format != kBitmap32Bit && format != kBitmap24Bit) {
+    // The format field may be stale: a copy re-derives it from the block's own header.
+    copy = TBitmap::Create();
+    copy->Assign(image);
+    image = copy;
+    format = image->GetPixelFormat();
+  }
+  const bool usable = keepAlpha ? format == kBitmap32Bit : (format == kBitmap32Bit || format == kBitmap24Bit);
+  if (usable && Allocate(image->GetWidth(), image->GetHeight())) {
+    const int32_t bytes = format == kBitmap32Bit ? 4 : 3;
+    for (int32_t r = 0; r < m_height; ++r) {
+      uint8_t* row = nullptr;
+      image->GetScanLine(r, &row, nullptr);
+      uint32_t* out = m_pixels + size_t(r) * m_width;
+      if (!row) {
+        std::fill_n(out, m_width, keepAlpha ? 0u : 0xFF000000u);
+        continue;
       }
-      out[c] = keepAlpha ? p : (p | 0xFF000000u);
-    }
-  }
-  if (keepAlpha) return;
-  if (removeBackground) {
-    const uint32_t key = m_pixels[size_t(m_height - 1) * m_width] & 0x00FFFFFFu;
-    for (size_t i = 0, n = size_t(m_width) * m_height; i < n; ++i)
-      if ((m_pixels[i] & 0x00FFFFFFu) == key) m_pixels[i] = key;
-  }
-  if (smooth) {
-    // Opaque pixels next to a transparent one lose part of their alpha.
-    std::vector<uint32_t> before(m_pixels, m_pixels + size_t(m_width) * m_height);
-    for (int32_t r = 0; r < m_height; ++r)
+      if (keepAlpha) {
+        memcpy(out, row, size_t(m_width) * 4);
+        continue;
+      }
       for (int32_t c = 0; c < m_width; ++c) {
-        uint32_t& p = m_pixels[size_t(r) * m_width + c];
-        if (Alpha(p) == 0) continue;
-        bool edge = false;
-        for (auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
-          const int32_t x = c + dx, y = r + dy;
-          if (x >= 0 && y >= 0 && x < m_width && y < m_height && Alpha(before[size_t(y) * m_width + x]) == 0) edge = true;
-        }
-        if (edge) p = (p & 0x00FFFFFFu) | (Alpha(p) / 2) << 24;
+        const uint8_t* s = row + size_t(c) * bytes;
+        out[c] = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | 0xFF000000u;
       }
+    }
+    if (removeBackground) RemoveBackground(smooth);
   }
+  delete copy;
+}
+
+void CBitmap32::RemoveBackground(bool smooth) {
+  const uint32_t key = m_pixels[size_t(m_height - 1) * m_width] & 0x00FFFFFFu;
+  for (size_t i = 0, n = size_t(m_width) * m_height; i < n; ++i)
+    if ((m_pixels[i] & 0x00FFFFFFu) == key) m_pixels[i] = key;
+  BleedIntoTransparent();
+  if (smooth) SmoothEdges();
+}
+
+void CBitmap32::BleedIntoTransparent() {
+  for (int32_t y = 0; y < m_height; ++y)
+    for (int32_t x = 0; x < m_width; ++x) {
+      uint32_t& p = m_pixels[size_t(y) * m_width + x];
+      if (Alpha(p) != 0) continue;
+      for (auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+        const int32_t nx = x + dx, ny = y + dy;
+        if (nx < 0 || ny < 0 || nx >= m_width || ny >= m_height) continue;
+        const uint32_t q = m_pixels[size_t(ny) * m_width + nx];
+        if (Alpha(q) == 0) continue;
+        p = q & 0x00FFFFFFu;
+        break;
+      }
+    }
+}
+
+void CBitmap32::SmoothEdges() {
+  for (int32_t y = 0; y < m_height; ++y)
+    for (int32_t x = 0; x < m_width; ++x) {
+      if (Alpha(m_pixels[size_t(y) * m_width + x]) != 0) continue;
+      for (int32_t ny = std::max(0, y - 1); ny <= std::min(m_height - 1, y + 1); ++ny)
+        for (int32_t nx = std::max(0, x - 1); nx <= std::min(m_width - 1, x + 1); ++nx) {
+          uint32_t& q = m_pixels[size_t(ny) * m_width + nx];
+          if (Alpha(q) >= 32) q -= 32u << 24;
+        }
+    }
 }
 
 void CBitmap32::GetOpaqueBounds(float* left, float* top, float* right, float* bottom) const {
@@ -110,7 +153,7 @@ void CBitmap32::GetOpaqueBounds(float* left, float* top, float* right, float* bo
 }
 
 void CBitmap32::Resize(int32_t width, int32_t height) {
-  if (width == m_width && height == m_height) return;
+  if (!m_pixels || (width == m_width && height == m_height)) return;
   CBitmap32 old;
   std::swap(old.m_pixels, m_pixels);
   std::swap(old.m_width, m_width);
@@ -123,7 +166,8 @@ void CBitmap32::Resize(int32_t width, int32_t height) {
   }
 }
 
-void CBitmap32::SetAlphaFromBrightness(const CBitmap32& other) {
+void CBitmap32::AlphaFromBitmap(const CBitmap32& other) {
+  if (!m_pixels || !other.m_pixels) return;
   const int32_t w = std::min(m_width, other.m_width), h = std::min(m_height, other.m_height);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -135,6 +179,7 @@ void CBitmap32::SetAlphaFromBrightness(const CBitmap32& other) {
 }
 
 TBitmap* CBitmap32::CreateTBitmap() const {
+  if (!m_pixels) return nullptr;
   TBitmap* image = TBitmap::Create();
   image->SetPixelFormat(kBitmap32Bit);
   image->SetWidth(m_width);

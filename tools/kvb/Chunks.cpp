@@ -19,6 +19,8 @@ bool HasGameEnd(const GameBuilder& b) { return !b.GameEndScripts().empty(); }
 bool HasFeatures(const GameBuilder& b) { return !b.features.empty(); }
 bool HasTexturePages(const GameBuilder& b) { return !b.texturePages.empty(); }
 bool HasTextures(const GameBuilder& b) { return !b.textures.empty(); }
+bool HasTextureGroups(const GameBuilder& b) { return !b.textureGroups.empty(); }
+bool HasEmbeddedImages(const GameBuilder& b) { return !b.embeddedImages.empty(); }
 bool HasSprites(const GameBuilder& b) { return !b.sprites.empty(); }
 bool HasShaders(const GameBuilder& b) { return !b.shaders.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
@@ -341,7 +343,8 @@ void WriteFunctions(const GameBuilder& b, Out& out) {
   });
 }
 
-// TPAG comes before TXTR: the texture loader renumbers the page entries it has already seen.
+// TPAG comes before TXTR: the texture loader renumbers the page entries it has already seen;
+// TGIN too, whose page numbers the loader maps to texture slots once TXTR is read.
 constexpr ChunkWriter kWriters[] = {
     {"GEN8", Always, WriteHeader},
     {"OPTN", HasOptions, WriteOptions},
@@ -356,6 +359,8 @@ constexpr ChunkWriter kWriters[] = {
     {"CODE", HasCode, WriteCode},
     {"VARI", HasVariables, WriteVariables},
     {"FUNC", HasFunctions, WriteFunctions},
+    {"EMBI", HasEmbeddedImages, WriteEmbeddedImages},
+    {"TGIN", HasTextureGroups, WriteTextureGroups},
     {"TXTR", HasTextures, WriteTextures},
     {"SHDR", HasShaders, WriteShaders},
     {"STRG", Always, WriteStrings},

@@ -18,6 +18,7 @@
 #include "kvb/Bytecode.h"
 #include "kvb/InstrText.h"
 #include "kvb/Shaders.h"
+#include "kvb/Textures.h"
 #include "kvb/Objects.h"
 #include "kvb/Sprites.h"
 
@@ -160,6 +161,8 @@ class GameBuilder {
   std::vector<std::string> features;        // FEAT
   std::vector<SpriteRecord> sprites;        // SPRT (kvb/Sprites.h)
   std::vector<ShaderRecord> shaders;        // SHDR (kvb/Shaders.h)
+  std::vector<TextureGroupRecord> textureGroups;    // TGIN (kvb/Textures.h)
+  std::vector<EmbeddedImageRecord> embeddedImages;  // EMBI (kvb/Textures.h)
   std::vector<std::optional<ObjectRecord>> objects;  // OBJT (kvb/Objects.h); nullopt: empty slot
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
   IniText optionsIni;                       // written as options.ini

@@ -1,0 +1,189 @@
+// Decodes on job workers, and the images built into the program.
+#include <png.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/threads/JobManager.h"
+#include "graphics/ImageCodecs.h"
+
+namespace {
+
+enum class DecodeKind { PNG, JPEG, GIF, QOIF };
+
+struct DecodeJobRecord {
+  const void* data;
+  int32_t length;
+  bool halve;
+  ImageDecodedFn callback;
+  uint64_t user;
+  DecodeKind kind;
+};
+
+void RunDecodeJob(void* context) {
+  auto* job = static_cast<DecodeJobRecord*>(context);
+  int32_t w = -1, h = -1;
+  uint8_t* pixels = nullptr;
+  const auto length = uint32_t(job->length);
+  switch (job->kind) {
+    case DecodeKind::PNG: pixels = ReadPNGToBlock(job->data, length, &w, &h, job->halve); break;
+    case DecodeKind::JPEG: pixels = ReadJPEG(job->data, length, &w, &h); break;
+    case DecodeKind::GIF: pixels = ReadGIF(job->data, length, &w, &h, true); break;
+    case DecodeKind::QOIF: pixels = ReadQOIF(job->data, length, &w, &h); break;
+  }
+  if (!pixels) w = h = -1;
+  job->callback(pixels, w, h, job->user);
+  delete job;
+}
+
+bool Submit(DecodeKind kind, const void* data, uint32_t length, ImageDecodedFn callback, uint64_t user,
+            int32_t jobArgument, bool halve) {
+  if (!data || length == 0 || !callback || !g_pJobManager || length > uint32_t(INT32_MAX)) return false;
+  auto* job = new DecodeJobRecord{data, int32_t(length), halve, callback, user, kind};
+  if (g_pJobManager->SubmitJob(RunDecodeJob, nullptr, job, jobArgument, nullptr, 0, false) < 0) {
+    delete job;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPNGAsync(const void* data, uint32_t length, ImageDecodedFn callback, uint64_t user, int32_t jobArgument,
+                  bool halve) {
+  return Submit(DecodeKind::PNG, data, length, callback, user, jobArgument, halve);
+}
+bool ReadJPEGAsync(const void* data, uint32_t length, ImageDecodedFn callback, uint64_t user, int32_t jobArgument,
+                   bool) {
+  return Submit(DecodeKind::JPEG, data, length, callback, user, jobArgument, false);
+}
+bool ReadGIFAsync(const void* data, uint32_t length, ImageDecodedFn callback, uint64_t user, int32_t jobArgument,
+                  bool) {
+  return Submit(DecodeKind::GIF, data, length, callback, user, jobArgument, false);
+}
+bool ReadQOIFAsync(const void* data, uint32_t length, ImageDecodedFn callback, uint64_t user, int32_t jobArgument,
+                   bool) {
+  return Submit(DecodeKind::QOIF, data, length, callback, user, jobArgument, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-in images: one table, an int32 count then {int32 size, int32 offset} per entry, the
+// images after it.
+
+namespace {
+
+std::vector<uint8_t> g_BuiltinTable;
+
+void PutU32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+// Coverage 0..255 of the particle shape n (1..14) at (x, y) in a 64 x 64 cell.
+uint8_t ShapeAlpha(int n, int x, int y) {
+  const float fx = (float(x) + 0.5f - 32.0f) / 32.0f, fy = (float(y) + 0.5f - 32.0f) / 32.0f;
+  const float r = std::sqrt(fx * fx + fy * fy);
+  const float a = std::atan2(fy, fx);
+  auto clamp01 = [](float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; };
+  float v = 0;
+  switch (n) {
+    case 1: v = (std::fabs(fx) < 0.1f && std::fabs(fy) < 0.1f) ? 1.0f : 0.0f; break;  // pixel
+    case 2: v = r < 0.9f ? 1.0f : 0.0f; break;                                         // disk
+    case 3: v = 1.0f; break;                                                           // square
+    case 4: v = std::fabs(fy) < 0.08f ? 1.0f : 0.0f; break;                            // line
+    case 5: v = clamp01(1.0f - r / (0.45f + 0.45f * std::fabs(std::cos(2.5f * a)))); break;  // star
+    case 6: v = (r > 0.8f && r < 0.95f) ? 1.0f : 0.0f; break;                              // circle
+    case 7: v = clamp01(1.0f - std::fabs(r - 0.7f) * 5.0f); break;                         // ring
+    case 8: v = clamp01(1.0f - r); break;                                                  // sphere
+    case 9: v = clamp01(1.0f - r) * clamp01(1.0f - r) + (std::fabs(fx) < 0.05f || std::fabs(fy) < 0.05f ? 0.5f : 0); break;
+    case 10: v = clamp01(1.0f - std::fabs(fx * fy) * 40.0f) * clamp01(1.0f - r); break;  // spark
+    case 11: v = clamp01(1.0f - r / (0.6f + 0.3f * std::sin(7.0f * a))); break;          // explosion
+    case 12: v = clamp01(0.8f - r) * (0.7f + 0.3f * std::sin(9.0f * fx) * std::cos(7.0f * fy)) * 1.25f; break;
+    case 13: v = clamp01(1.0f - r) * (0.6f + 0.4f * std::sin(5.0f * fx + 3.0f * fy)); break;  // smoke
+    case 14: v = (std::fabs(fx) < 0.06f || std::fabs(fy) < 0.06f || std::fabs(fx - fy) < 0.08f ||
+                  std::fabs(fx + fy) < 0.08f) && r < 0.9f ? 1.0f : 0.0f; break;  // snow
+    default: v = 1.0f; break;
+  }
+  return uint8_t(clamp01(v) * 255.0f);
+}
+
+std::vector<uint8_t> RawImage(int w, int h, uint8_t (*alpha)(int, int, int, int), int n) {
+  std::vector<uint8_t> out;
+  out.insert(out.end(), {'R', 'A', 'W', ' '});
+  PutU32(out, uint32_t(w));
+  PutU32(out, uint32_t(h));
+  PutU32(out, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.insert(out.end(), {0xFF, 0xFF, 0xFF, alpha(n, x, y, w)});
+  return out;
+}
+
+void PNGToVector(png_structp png, png_bytep data, png_size_t length) {
+  auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  v->insert(v->end(), data, data + length);
+}
+void PNGNoFlush(png_structp) {}
+
+std::vector<uint8_t> EncodePNG(const std::vector<uint8_t>& rgba, int w, int h) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return {};
+  }
+  png_set_write_fn(png, &out, PNGToVector, PNGNoFlush);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) png_write_row(png, rgba.data() + size_t(y) * size_t(w) * 4);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace
+
+void BuiltinImages_Register() {
+  if (!g_BuiltinTable.empty()) return;
+  std::vector<std::vector<uint8_t>> images;
+  for (int n = 0; n < 15; ++n)
+    images.push_back(RawImage(64, 64, [](int n, int x, int y, int) -> uint8_t { return n == 0 ? 255 : ShapeAlpha(n, x, y); }, n));
+  // The overlay's white panel fades out to the right.
+  images.push_back(RawImage(256, 128, [](int, int x, int, int w) { return uint8_t(255 - x * 255 / (w - 1) / 2); }, 0));
+  std::vector<uint8_t> rgba(64 * 64 * 4);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = &rgba[(size_t(y) * 64 + x) * 4];
+      p[0] = p[1] = p[2] = 255;
+      p[3] = ShapeAlpha(8, x, y);
+    }
+  images.push_back(EncodePNG(rgba, 64, 64));
+  std::vector<uint8_t> table;
+  PutU32(table, kBuiltinImageCount);
+  uint32_t offset = 4 + 8 * kBuiltinImageCount;
+  for (const auto& image : images) {
+    PutU32(table, uint32_t(image.size()));
+    PutU32(table, offset);
+    offset += uint32_t(image.size());
+  }
+  for (const auto& image : images) table.insert(table.end(), image.begin(), image.end());
+  g_BuiltinTable = std::move(table);
+}
+
+const uint8_t* BuiltinImages_Get(int32_t index, int32_t* size) {
+  if (g_BuiltinTable.empty() || index < 0 || index >= kBuiltinImageCount) return nullptr;
+  const uint8_t* t = g_BuiltinTable.data();
+  uint32_t s, o;
+  memcpy(&s, t + 4 + 8 * index, 4);
+  memcpy(&o, t + 8 + 8 * index, 4);
+  if (size) *size = int32_t(s);
+  return t + o;
+}
+
+bool BuiltinImages_Contains(const void* pointer) {
+  if (g_BuiltinTable.empty()) return false;
+  const auto* p = static_cast<const uint8_t*>(pointer);
+  return p >= g_BuiltinTable.data() && p < g_BuiltinTable.data() + g_BuiltinTable.size();
+}
