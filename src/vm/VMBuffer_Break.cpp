@@ -33,7 +33,7 @@ bool BreakpointHit(const uint32_t* address) {
 }
 
 uint8_t* Breakpoint(uint8_t* sp, VMFrame* frame, bool viaPopNull) {
-  const uint32_t* address = frame->pWords + (frame->pc - 4) / 4;
+  const uint32_t* address = frame->pBuffer->m_pWords + (frame->pc - 4) / 4;
   const bool hit = BreakpointHit(address);
   if (hit && g_pfnProfilerSetPaused) g_pfnProfilerSetPaused(true);
   if (viaPopNull) frame->pc -= 4;
@@ -41,12 +41,12 @@ uint8_t* Breakpoint(uint8_t* sp, VMFrame* frame, bool viaPopNull) {
   if (hit && g_DebuggerConnected.load(std::memory_order_relaxed) && g_pfnDebugPauseLoop) g_pfnDebugPauseLoop();
   // The replaced instruction runs now; a break word that no breakpoint replaced is stepped over.
   const int32_t pc = frame->pc;
-  const uint32_t word = frame->pWords[pc / 4];
+  const uint32_t word = frame->pBuffer->m_pWords[pc / 4];
   frame->currentPc = pc;
   frame->pc = pc + int32_t(Instr_Length(word));
   g_pCurrentFrame = frame;
   if (word != BREAKPOINT_WORD && word != 0xFF0F0000u)
-    sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pWords + pc / 4 + 1, frame);
+    sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pBuffer->m_pWords + pc / 4 + 1, frame);
   if (!g_VMBreakpointsDisabled) VM_ApplyBreakpoints();
   return sp;
 }

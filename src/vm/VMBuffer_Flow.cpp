@@ -17,7 +17,7 @@ namespace {
 
 inline uint8_t* Jump(uint32_t word, uint8_t* sp, VMFrame* frame) {
   frame->pc = frame->currentPc + 4 * Instr_WordOffset(word);
-  frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
+  frame->nextIndex = frame->pBuffer->m_pIndexMap[frame->pc >> 2];
   return sp;
 }
 

@@ -108,8 +108,8 @@ void RaiseWarning(const char* fmt, ...) {
   const char* name = "<unknown>";
   int32_t line = 0;
   if (const VMFrame* frame = g_pCurrentFrame) {
-    line = PcLine(frame->pLineTable, frame->pSource, frame->currentPc);
-    name = frame->pName ? frame->pName : "";
+    line = PcLine(VM_FrameLineTable(frame), VM_FrameSource(frame), frame->currentPc);
+    name = VM_FrameName(frame) ? VM_FrameName(frame) : "";
   }
   char warning[1024];
   va_list ap;
@@ -181,9 +181,9 @@ void VM_ReportRuntimeError(const char* message) {
   const VMLineEntry* entry0 = nullptr;
   char* file0 = nullptr;
   int32_t line0 = 0;
-  if (frame && frame->pLineTable) {
-    entry0 = VM_FindLineEntry(frame->pLineTable, frame->currentPc);
-    line0 = frame->pSource ? VM_GetSourceLine(entry0, frame->pSource, &file0) : -1;
+  if (frame && VM_FrameLineTable(frame)) {
+    entry0 = VM_FindLineEntry(VM_FrameLineTable(frame), frame->currentPc);
+    line0 = VM_FrameSource(frame) ? VM_GetSourceLine(entry0, VM_FrameSource(frame), &file0) : -1;
     ActionFromFile(file0, &action);
   }
 
@@ -198,23 +198,26 @@ void VM_ReportRuntimeError(const char* message) {
   for (VMFrame* g = frame; g; g = g->pOlder) {
     TextBufferConsole here;
     char* file = nullptr;
+    const char* source = VM_FrameSource(g);
     const int32_t line =
-        g->pSource ? VM_GetSourceLine(VM_FindLineEntry(g->pLineTable, g->currentPc), g->pSource, &file) : -1;
-    here.Output("%s (line %d)", file ? file : NameOr(g->pName), line);
+        source ? VM_GetSourceLine(VM_FindLineEntry(VM_FrameLineTable(g), g->currentPc), source, &file) : -1;
+    here.Output("%s (line %d)", file ? file : NameOr(VM_FrameName(g)), line);
     KV_FREE(file);
     lines[n++] = TakeText(here);
     ForEachCallLevel(g, [&](const VMCallRecord* record) {
       TextBufferConsole level;
-      if (record->pCallerLineTable) {
-        const VMLineEntry* e = VM_FindLineEntry(record->pCallerLineTable, record->callerCurrentPc);
+      const CCode* caller = record->pCallerCode;
+      if (caller->m_pLineTable) {
+        const VMLineEntry* e = VM_FindLineEntry(caller->m_pLineTable, record->callerCurrentPc);
         char* callerFile = nullptr;
-        const int32_t callerLine = record->pCallerSource ? VM_GetSourceLine(e, record->pCallerSource, &callerFile) : -1;
-        level.Output("%s (line %d) - %s", callerFile ? callerFile : NameOr(record->pCallerName), callerLine,
-                     record->pCallerSource ? VM_GetSourceLineText(e, record->pCallerSource) : "<unknown source line>");
+        const char* source = caller->m_pFrameSource;
+        const int32_t callerLine = source ? VM_GetSourceLine(e, source, &callerFile) : -1;
+        level.Output("%s (line %d) - %s", callerFile ? callerFile : NameOr(caller->m_pName), callerLine,
+                     source ? VM_GetSourceLineText(e, source) : "<unknown source line>");
         ActionFromFile(callerFile, &action);
         KV_FREE(callerFile);
       } else {
-        level.Output("%s", NameOr(record->pCallerName));
+        level.Output("%s", NameOr(caller->m_pName));
       }
       lines[n++] = TakeText(level);
     });
@@ -224,11 +227,11 @@ void VM_ReportRuntimeError(const char* message) {
   EventHeader(header, 32767, action, message);
   TextBufferConsole longMessage;
   longMessage.Output("%s\n", header);
-  if (frame && frame->pLineTable)
-    longMessage.Output(" at %s (line %d) - %s\n", file0 ? file0 : NameOr(frame->pName), line0,
-                       frame->pSource ? VM_GetSourceLineText(entry0, frame->pSource) : "<unknown source line>");
+  if (frame && VM_FrameLineTable(frame))
+    longMessage.Output(" at %s (line %d) - %s\n", file0 ? file0 : NameOr(VM_FrameName(frame)), line0,
+                       VM_FrameSource(frame) ? VM_GetSourceLineText(entry0, VM_FrameSource(frame)) : "<unknown source line>");
   else if (frame)
-    longMessage.Output("at %s\n", NameOr(frame->pName));
+    longMessage.Output("at %s\n", NameOr(VM_FrameName(frame)));
 
   if (!Code_Variable_HasNameMap() || !mainThread) {
     for (int32_t i = 0; i < n; ++i) KV_FREE(lines[i]);
@@ -242,7 +245,7 @@ void VM_ReportRuntimeError(const char* message) {
   RValue exception = {{.v64 = 0}, 0, VALUE_UNDEFINED};
   CObjectBase* self = frame ? frame->pSelf : g_GlobalObject;
   CObjectBase* other = frame ? frame->pOther : g_GlobalObject;
-  const char* script = file0 ? file0 : frame && frame->pName ? frame->pName : "unknown";
+  const char* script = file0 ? file0 : frame && VM_FrameName(frame) ? VM_FrameName(frame) : "unknown";
   VM_CreateExceptionStruct(self, other, &exception, message, frame ? longMessage.Text() : header, script, line0, lines, n);
   KV_FREE(lines);
   KV_FREE(file0);
@@ -443,12 +446,16 @@ namespace {
 template <class Visit>
 void ForEachStackEntry(Visit visit) {
   for (VMFrame* g = g_pCurrentFrame; g; g = g->pOlder) {
-    if (!visit(NameOr(g->pName), g->pLineTable != nullptr, PcLine(g->pLineTable, g->pSource, g->currentPc))) return;
+    if (!visit(NameOr(VM_FrameName(g)), VM_FrameLineTable(g) != nullptr,
+               PcLine(VM_FrameLineTable(g), VM_FrameSource(g), g->currentPc)))
+      return;
     bool go = true;
     ForEachCallLevel(g, [&](const VMCallRecord* r) {
+      // Every record after a run's first holds its caller's code.
+      const CCode* caller = r->pCallerCode;
       if (go)
-        go = visit(NameOr(r->pCallerName), r->pCallerLineTable != nullptr,
-                   PcLine(r->pCallerLineTable, r->pCallerSource, r->callerCurrentPc));
+        go = visit(NameOr(caller->m_pName), caller->m_pLineTable != nullptr,
+                   PcLine(caller->m_pLineTable, caller->m_pFrameSource, r->callerCurrentPc));
     });
     if (!go) return;
   }

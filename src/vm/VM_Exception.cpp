@@ -151,7 +151,7 @@ void VM_DispatchException() {
 
   VMFrame* f = site.frame;
   f->pc = site.address;
-  f->nextIndex = f->pIndexMap[site.address / 4];
+  f->nextIndex = f->pBuffer->m_pIndexMap[site.address / 4];
   g_VMResume.frame = f;
   g_VMResume.stackOffset = f->stackSize - site.record->stackOffset;
   CopyCounted(&g_VMResume.value, &g_VMPendingException);

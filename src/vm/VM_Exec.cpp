@@ -127,13 +127,14 @@ int32_t TotalDepth(const VMFrame* frame) {
 // The debugger's step request: whether the instruction at the frame's pc breaks.
 bool StepBreaks(VMFrame* frame) {
   VMStepRequest& step = g_VMStepRequest;
-  if (step.mode < 0 || !frame->pSource) return false;
-  const int32_t line = g_pfnVMGetSourceLine ? g_pfnVMGetSourceLine(frame->pLineTable, frame->pSource, frame->currentPc) : -1;
-  if (frame->pSource == step.source && line == step.line && frame->pSelf == step.self) return false;
+  const char* source = VM_FrameSource(frame);
+  if (step.mode < 0 || !source) return false;
+  const int32_t line = g_pfnVMGetSourceLine ? g_pfnVMGetSourceLine(VM_FrameLineTable(frame), source, frame->currentPc) : -1;
+  if (source == step.source && line == step.line && frame->pSelf == step.self) return false;
   const int32_t depth = TotalDepth(frame);
   switch (step.mode) {
     case 0: return true;
-    case 2: return depth <= step.totalDepth && (frame->pSource != step.source || frame->pSelf != step.self);
+    case 2: return depth <= step.totalDepth && (source != step.source || frame->pSelf != step.self);
     default: return depth <= step.totalDepth;
   }
 }
@@ -716,13 +717,13 @@ op_cmp_branch: {
 }
 
 op_handler: {
-  const uint32_t* at = frame->pWords + (ip->pc >> 2);
+  const uint32_t* at = VM_FrameWords(frame) + (ip->pc >> 2);
   const uint32_t word = *at;
   const int32_t index = int32_t(ip - frame->pOps);
   frame->currentPc = ip->pc;
   frame->pc = ip->pc + int32_t(Instr_Length(word));
   frame->nextIndex = index + 1;
-  sp = frame->pHandlers[index](word, sp, at + 1, frame);
+  sp = frame->pBuffer->m_pHandlers[index](word, sp, at + 1, frame);
   VM_RELOAD();
 }
 
@@ -776,7 +777,7 @@ void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
           if (!BeforeInstruction(frame, sp)) break;
           const int32_t pc = frame->pc;
           frame->currentPc = pc;
-          uint32_t word = frame->pWords[pc >> 2];
+          uint32_t word = VM_FrameWords(frame)[pc >> 2];
           if (g_VMDebuggerLinkActive && StepBreaks(frame)) g_VMStepRequest.breakNow = true;
           if (g_VMStepRequest.breakNow) {
             g_VMStepRequest.breakNow = false;
@@ -785,7 +786,7 @@ void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
           }
           frame->pc = pc + int32_t(Instr_Length(word));
           ++frame->nextIndex;
-          sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pWords + (pc >> 2) + 1, frame);
+          sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, VM_FrameWords(frame) + (pc >> 2) + 1, frame);
           if (g_VMResume.flag && !ResumeHere(frame, sp)) break;
         }
         running = false;

@@ -1,5 +1,5 @@
 // The interpreter core: VM_Execute runs one code block on a VM stack block taken from a pool of
-// pages. Script-to-script calls stay inside one run: each pushes a 120-byte call record on the
+// pages. Script-to-script calls stay inside one run: each pushes an 88-byte call record on the
 // same stack and switches the frame to the callee.
 //
 // VM stack block, from the top down: 16 free bytes, the argument area (one RValue per argument,
@@ -36,7 +36,8 @@ struct VMTryRecord {
 };
 
 // The record of one call level on the VM stack, directly below that call's arguments. It holds
-// what the caller needs back at the return.
+// what the caller needs back at the return. What follows from the caller's code (its words,
+// length, line table, source text and name) is read from that code, not kept twice.
 struct VMCallRecord {
   uint32_t sentinel;         // VM_CALL_SENTINEL
   int32_t callerPc;          // byte offset after the call instruction
@@ -49,20 +50,18 @@ struct VMCallRecord {
   CObjectBase* pCallerOther;
   CCode* pCallerCode;
   VMBuffer* pCallerBuffer;   // null in the first record of a run
-  VMBuffer* pCallerLineTable;
-  const char* pCallerSource;
-  const char* pCallerName;
   VMTryRecord* pTryRecords;  // the try blocks entered at this call level
   CObjectBase* pCallerLocals;
-  const uint32_t* pCallerWords;
-  int32_t callerCodeLength;
   int32_t callerNextIndex;
   int32_t callerCurrentPc;
   int32_t callerSlotCount;   // the caller's locals slots (below the caller's record)
+  int32_t unused;
 };
-static_assert(sizeof(VMCallRecord) == 120);
+static_assert(sizeof(VMCallRecord) == 88);
 
-// One running VM_Execute, kept in its native frame.
+// One running VM_Execute, kept in its native frame. The current code's words, line table,
+// source text and name are read through its code record and VMBuffer (VM_ExecInternal.h), so a
+// call level switches code by changing pCode, pBuffer, pOps and codeLength alone.
 struct VMFrame {
   VMFrame* pNewer;
   VMFrame* pOlder;
@@ -74,20 +73,14 @@ struct VMFrame {
   CCode* pCode;
   RValue* pArgs;
   int32_t argCount;
-  const uint32_t* pWords;
   VMCallRecord* pCallRecord;
   VMBuffer* pBuffer;
-  const char* pName;
-  VMBuffer* pLineTable;
-  const char* pSource;
   int32_t stackSize;
   int32_t pc;         // byte offset of the next instruction
   int32_t nextIndex;  // handler index of the instruction after the one executing
   int32_t callDepth;  // call levels above the first
   int32_t codeLength;
   int32_t currentPc;  // byte offset of the instruction executing
-  VMHandler* pHandlers;
-  int32_t* pIndexMap;
   const VMOpEntry* pOps;  // the dispatch entries of the current VMBuffer
   // Locals slots of the current call level, directly below its call record (VM_ExecInternal.h);
   // they hold the locals while the level has no locals object.

@@ -22,6 +22,17 @@ void VM_ReleaseStackBlock(uint8_t* block);
 // moved top, or null (and the frame stopped) when no memory could be had.
 uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount);
 
+// ---- What the frame reads through its code ----
+
+inline const uint32_t* VM_FrameWords(const VMFrame* frame) { return frame->pBuffer->m_pWords; }
+inline const char* VM_FrameName(const VMFrame* frame) { return frame->pCode ? frame->pCode->m_pName : nullptr; }
+inline const char* VM_FrameSource(const VMFrame* frame) {
+  return frame->pCode ? frame->pCode->m_pFrameSource : nullptr;
+}
+inline VMBuffer* VM_FrameLineTable(const VMFrame* frame) {
+  return frame->pCode ? frame->pCode->m_pLineTable : nullptr;
+}
+
 // ---- Call records ----
 
 // A record whose sentinel is wrong: the frame's call levels cannot be trusted. The frame is left
@@ -119,19 +130,22 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
 // Switches the frame to the start of the code, its prepared entries included.
 [[gnu::always_inline]] inline void VM_EnterCode(VMFrame* frame, CCode* code) {
   VMBuffer* buffer = code->m_pCode;
+  buffer->Prepare();
   frame->pCode = code;
   frame->pBuffer = buffer;
-  frame->pWords = buffer->m_pWords;
   frame->codeLength = buffer->m_Length;
-  frame->pLineTable = code->m_pLineTable;
-  frame->pSource = code->m_pFrameSource;
-  frame->pName = code->m_pName;
-  frame->pc = code->m_StartOffset;
-  buffer->Prepare();
-  frame->pHandlers = buffer->m_pHandlers;
-  frame->pIndexMap = buffer->m_pIndexMap;
+  const int32_t pc = code->m_StartOffset;
+  frame->pc = pc;
   frame->pOps = buffer->m_pOps;
-  frame->nextIndex = frame->pIndexMap[frame->pc >> 2];
+  frame->nextIndex = buffer->m_pIndexMap[pc >> 2];
+}
+
+// The current self as the globals that handlers read know it, with the array owner that their
+// writes claim arrays for (an explicit owner set inside a level does not outlive it). Two plain
+// stores: cheaper than testing whether they changed.
+[[gnu::always_inline]] inline void VM_SyncSelf(CObjectBase* self) {
+  g_pCurrentSelf = self;
+  g_ArrayOwner = ArrayOwnerOf(self);
 }
 
 // Enters the code as a new call level whose argCount arguments lie at sp (the checks, the stack
@@ -151,16 +165,12 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
       frame->pOther,
       frame->pCode,
       frame->pBuffer,
-      frame->pLineTable,
-      frame->pSource,
-      frame->pName,
       nullptr,
       frame->pLocals,
-      frame->pWords,
-      frame->codeLength,
       frame->nextIndex,
       frame->currentPc,
       frame->slotCount,
+      0,
   };
 
   VM_EnterCode(frame, code);
@@ -169,8 +179,7 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   frame->argCount = argCount;
   g_pArgs = frame->pArgs;
   g_ArgCount = argCount;
-  g_pCurrentSelf = frame->pSelf;
-  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
+  VM_SyncSelf(frame->pSelf);
 
   int32_t slots = 0;
   if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
@@ -199,11 +208,11 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
 // Releases string and array arguments, each left undefined; the other slots are dead and stay
 // as they are.
 [[gnu::always_inline]] inline void VM_ReleaseArguments(RValue* args, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t kind = args[i].kind & KIND_MASK;
+  for (RValue* a = args; a != args + count; ++a) {
+    const uint32_t kind = a->kind & KIND_MASK;
     if (kind == VALUE_STRING || kind == VALUE_ARRAY) [[unlikely]] {
-      RValue_Free(&args[i]);
-      VM_SetUndefined(&args[i]);
+      RValue_Free(a);
+      VM_SetUndefined(a);
     }
   }
 }
@@ -217,30 +226,26 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
 
   RValue* const args = frame->pArgs;
   const int32_t argCount = frame->argCount;
-  if (frame->pLocals && !frame->localsOwnedByCaller) VM_ForgetLocals(frame->pLocals);
-  if (frame->slotCount) VM_ReleaseSlots(VM_Slots(frame), frame->slotCount);
+  if (frame->pLocals && !frame->localsOwnedByCaller) [[unlikely]]
+    VM_ForgetLocals(frame->pLocals);
+  if (const int32_t slots = frame->slotCount) VM_ReleaseSlots(reinterpret_cast<RValue*>(record) - slots, slots);
   frame->slotCount = record->callerSlotCount;
 
   uint8_t* const top = VM_BlockTop(frame);
   frame->pSelf = record->pCallerSelf;
   frame->pOther = record->pCallerOther;
   frame->pCode = record->pCallerCode;
-  frame->pBuffer = record->pCallerBuffer;
-  frame->pWords = record->pCallerWords;
-  frame->codeLength = record->callerCodeLength;
-  frame->pLineTable = record->pCallerLineTable;
-  frame->pSource = record->pCallerSource;
-  frame->pName = record->pCallerName;
+  VMBuffer* const buffer = record->pCallerBuffer;
+  buffer->Prepare();
+  frame->pBuffer = buffer;
+  frame->codeLength = buffer->m_Length;
+  frame->pOps = buffer->m_pOps;
   frame->pc = record->callerPc;
   frame->currentPc = record->callerCurrentPc;
-  frame->pCallRecord = VM_CallerOf(frame, record);
+  frame->nextIndex = record->callerNextIndex;
+  frame->pCallRecord = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
   frame->pLocals = record->pCallerLocals;
   frame->localsOwnedByCaller = record->callerLocalsOwned;
-  frame->pBuffer->Prepare();
-  frame->pHandlers = frame->pBuffer->m_pHandlers;
-  frame->pIndexMap = frame->pBuffer->m_pIndexMap;
-  frame->pOps = frame->pBuffer->m_pOps;
-  frame->nextIndex = record->callerNextIndex;
   if (record->pTryRecords) [[unlikely]] {
     VM_FreeTryRecords(record->pTryRecords);
     record->pTryRecords = nullptr;
@@ -251,7 +256,6 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   frame->argCount = record->callerArgCount;
   g_pArgs = frame->pArgs;
   g_ArgCount = frame->argCount;
-  g_pCurrentSelf = frame->pSelf;
-  g_ArrayOwner = ArrayOwnerOf(frame->pSelf);
+  VM_SyncSelf(frame->pSelf);
   return reinterpret_cast<uint8_t*>(args + argCount);
 }

@@ -11,6 +11,7 @@
 #include "foundation/values/ObjectBase.h"
 #include "foundation/values/RefString.h"
 #include "support/LogCapture.h"
+#include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Error.h"
@@ -32,20 +33,23 @@ struct FakeFrame {
     record->sentinel = VM_CALL_SENTINEL;
     record->callerRecord = -1;
     frame.pCallRecord = record;
-    frame.pName = name;
-    frame.pSource = source;
+    code.m_pName = name;
+    code.m_pFrameSource = source;
     if (!lineEntries.empty()) {
       table.m_pWords = reinterpret_cast<uint32_t*>(lineEntries.data());
       table.m_Length = int32_t(lineEntries.size() * sizeof(VMLineEntry));
-      frame.pLineTable = &table;
+      code.m_pLineTable = &table;
     }
+    frame.pCode = &code;
     frame.pOlder = g_pCurrentFrame;
     g_pCurrentFrame = &frame;
   }
   ~FakeFrame() {
     g_pCurrentFrame = frame.pOlder;
     table.m_pWords = nullptr;  // not the buffer's to free
+    code.m_pLineTable = nullptr;  // nor the code's
   }
+  CCode code{-1, 0};
   VMFrame frame{};
   alignas(16) uint8_t stack[512];
   std::vector<VMLineEntry> lineEntries;
