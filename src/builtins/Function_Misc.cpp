@@ -18,7 +18,6 @@
 #include "foundation/values/JSObject.h"
 #include "io/Buffer.h"
 #include "io/BufferVertex.h"
-#include "io/Input_StandIns.h"
 #include "particles/Particle_Usage.h"
 #include "runner/Runner_Form.h"
 #include "sequence/Function_Date.h"

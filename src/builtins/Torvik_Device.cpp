@@ -25,7 +25,7 @@
 #include "graphics/GuiState.h"
 #include "graphics/Matrices.h"
 #include "io/DeviceId.h"
-#include "io/Input_StandIns.h"
+#include "runner/RunnerSeam.h"
 #include "io/LoadSave.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"

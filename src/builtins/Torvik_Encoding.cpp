@@ -17,7 +17,7 @@
 #include "graphics/GuiState.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
-#include "io/Input_StandIns.h"
+#include "io/InputRecorder.h"
 #include "io/LoadSave.h"
 #include "io/LoadSaveFOpen.h"
 #include "runner/Run_Main.h"
@@ -260,11 +260,11 @@ void ReleaseMode(RValue&, CInstance*, CInstance*, int, RValue* args) {
   SetReleaseMode(flag < 0.5);
 }
 
-void DebugInputRecord(RValue&, CInstance*, CInstance*, int, RValue* args) { InputRecord_Start(QZGI32(args, 0)); }
-void DebugInputSave(RValue&, CInstance*, CInstance*, int, RValue* args) { InputRecord_Save(TextArg(args)); }
+void DebugInputRecord(RValue&, CInstance*, CInstance*, int, RValue* args) { InputRecorder_StartRecording(QZGI32(args, 0)); }
+void DebugInputSave(RValue&, CInstance*, CInstance*, int, RValue* args) { InputRecorder_SaveRecording(TextArg(args)); }
 void DebugInputPlayback(RValue&, CInstance*, CInstance*, int, RValue* args) {
-  InputPlayback_Load(TextArg(args));
-  InputPlayback_Start();
+  InputRecorder_LoadPlayback(TextArg(args));
+  InputRecorder_StartPlayback();
 }
 
 void ExtensionStubString(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_SetString(&result, ""); }

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "builtins/BuiltinResult.h"
-#include "io/Input_StandIns.h"
+#include "io/VirtualKey.h"
 #include "vm/Code_Function.h"
 
 void Stub_ReturnZero(RValue& result, CInstance*, CInstance*, int, RValue*) { builtins::Real(result, 0); }

@@ -250,6 +250,7 @@ bool Host::Step() {
   if (m_quit) return false;
   ShowPendingDialogs();
   VideoPlayback_Update();
+  m_gamepads.HandToRunner();
   m_view->DrawRect();
   // Touches that neither moved nor ended by the next frame are stationary.
   for (TouchEntry& e : g_TouchTable)

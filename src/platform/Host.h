@@ -8,6 +8,7 @@
 
 #include "platform/AppDelegate.h"
 #include "platform/GameView.h"
+#include "platform/Gamepads.h"
 #include "platform/RootViewController.h"
 
 union SDL_Event;
@@ -94,6 +95,7 @@ class Host {
   iPad_RunnerAppDelegate m_delegate;
   TouchPool m_touches;
   std::unique_ptr<FrameClock> m_clock;
+  GamepadLayer m_gamepads;
   int m_swapInterval = -1;
   bool m_quit = false;
   bool m_minimised = false;

@@ -5,6 +5,7 @@
 
 #include "foundation/system/DebugConsole.h"
 #include "foundation/memory/MemoryManager.h"
+#include "io/IO_Main.h"
 
 uint8_t g_FirstRun = 1;
 bool g_DebugMode = false;
@@ -99,6 +100,8 @@ void Runner_ParseCommandLine() {
   g_DebugMode = false;
   g_ErrorDialogs = true;
   g_InputRecording = g_InputPlayback = false;
+  IO_SetRawRecordPath(nullptr);
+  IO_SetRawPlaybackPath(nullptr);
   g_Windowed = false;
   g_ConsoleDebugWords = 0;
   ClearParameters();
@@ -106,14 +109,20 @@ void Runner_ParseCommandLine() {
 
   char* token = static_cast<char*>(KV_ALLOC_NOCLEAR(strlen(g_pCommandLine) + 1));
   if (!token) return;
-  bool takeGame = false;
+  // The word after "-game", "-record" or "-playback" is that option's path.
+  enum { kNone, kGame, kRecord, kPlayback } take = kNone;
   for (const char* p = g_pCommandLine;;) {
     while (*p && IsSeparator(*p)) ++p;
     if (!*p) break;
     NextToken(&p, token);
     AddParameter(token);
-    if (takeGame) Runner_SetGamePath(token);
-    takeGame = strcmp(token, "-game") == 0;
+    if (take == kGame) Runner_SetGamePath(token);
+    if (take == kRecord) IO_SetRawRecordPath(token);
+    if (take == kPlayback) IO_SetRawPlaybackPath(token);
+    take = kNone;
+    if (!strcmp(token, "-game")) take = kGame;
+    else if (!strcmp(token, "-record")) g_InputRecording = true, take = kRecord;
+    else if (!strcmp(token, "-playback")) g_InputPlayback = true, take = kPlayback;
   }
   KV_FREE(token);
 }

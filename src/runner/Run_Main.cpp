@@ -23,6 +23,10 @@
 #include "foundation/system/Support.h"
 #include "foundation/system/Time.h"
 #include "graphics/Device.h"
+#include "io/Gamepad.h"
+#include "io/GamepadMapping.h"
+#include "io/Gesture.h"
+#include "io/IO_Main.h"
 #include "graphics/RenderState.h"
 #include "graphics/Lights.h"
 #include "graphics/Shader.h"
@@ -119,6 +123,7 @@ bool Runner_PreInit() {
   Event_InstallServices();
   Function_File_Install();
   Function_Buffer_Install();
+  Function_Gamepad_Install();
   Function_DataStructures_Install();
   Function_Math_Install();
   Function_Resource_Install();
@@ -160,6 +165,7 @@ void Runner_StartEngine() {
   g_NullConsole.Output("Sprite_InitTextures()\n");
   Sprite_CreateAllTextures();
   g_NullConsole.Output("IO Init\n");
+  IO_Init();
   g_NullConsole.Output("Process Messages\n");
   ProcessMessages();
   g_NullConsole.Output("Splash!\n");  // the platform has no runner splash
@@ -215,6 +221,7 @@ void Game_Prepare() {
 
 bool PrepareGame() {
   g_pConsole->Output("Audio_Init()\n");
+  Gamepad_Init();
   g_pConsole->Output("Game_Prepare()\n");
   Game_Prepare();
   g_pConsole->Output("Script_Prepare() \n");
@@ -308,6 +315,8 @@ void Runner_FreeAll() {
 
 void Runner_Shutdown() {
   ReportingScriptExceptions(Run_EndGame);
+  Gesture_Clear();
+  IO_CloseRecording();
   g_RunnerRunning = false;
   ReportingScriptExceptions(Runner_FreeAll);
   RemoveTempDirectory();  // the next run makes its own

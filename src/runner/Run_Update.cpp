@@ -99,6 +99,7 @@ void Run_Update() {
   if (FlushAndCheck()) return;
   if (FlushAndCheck()) return;  // a stage with no work on this platform
   Input_DispatchMouseEvents();
+  Gesture_ProcessFrame();
   if (FlushAndCheck()) return;
   FXObject_StepRoomLayers();
   SequenceManager::UpdateAll();

@@ -46,6 +46,9 @@ class RunnerSeam {
   virtual void QueueKeyEvent(int kind, int key, uint32_t character);
   virtual void SetKeyboardString(const uint32_t* codePoints, int count);
   virtual void SetInputQueryResult(int requestId, int status, const char* text);
+  // The game controllers connected now, in the platform's order, handed to the gamepads before
+  // each tick (the list is copied).
+  virtual void SetControllers(const struct PlatformController* controllers, int count);
 
  protected:
   bool m_running = false;
@@ -62,6 +65,20 @@ void Runner_PostEvent(int eventNumber, const char* key, const char* text);
 // The input state the game view writes and the input step reads.
 constexpr int kInputDevices = 10;
 constexpr int kTouchExportRecords = 128;
+
+// One connected game controller as the host sees it. Values follow the pads' raw layout:
+// buttons 0..5 A, B, X, Y, shoulders (analogue); 6 menu; 7..10 d-pad up, down, left, right
+// (analogue); 11..20 pressed states of A, B, X, Y, shoulders, d-pad; 21, 22 triggers; 23, 24 right
+// and left stick buttons; 25 options. Axes: left x, left y, right x, right y, up and left negative.
+constexpr int kControllerButtons = 26, kControllerAxes = 4;
+struct PlatformController {
+  uint64_t id;          // stable while attached, never 0
+  int32_t profile;      // 0 not a gamepad, 1 standard (no sticks), 2 extended
+  char name[128];       // the product category
+  float buttons[kControllerButtons];
+  float axes[kControllerAxes];
+  uint8_t pausePressed; // the menu button was pressed since the last hand-over (the pause handler)
+};
 
 struct TouchExportRecord {
   int32_t flags, x, y, unused, device;

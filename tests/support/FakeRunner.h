@@ -56,6 +56,7 @@ class FakeRunner : public RunnerSeam {
   void QueueKeyEvent(int kind, int key, uint32_t character) override { keys.emplace_back(kind, key, character); }
   void SetKeyboardString(const uint32_t* cps, int count) override { keyboardString.assign(cps, cps + count); }
   void SetInputQueryResult(int id, int status, const char* text) override { queryResults.emplace_back(id, status, text); }
+  void SetControllers(const PlatformController* list, int count) override { controllers.assign(list, list + count); }
 
   void EndGame() { m_running = false; }
   // The events posted under `number` whose `key` has `value`.
@@ -73,6 +74,7 @@ class FakeRunner : public RunnerSeam {
   std::vector<Event> events;
   std::map<std::string, std::string> options;  // "section.key" -> value
   std::vector<std::tuple<int, int, uint32_t>> keys;
+  std::vector<PlatformController> controllers;  // the last hand-over
   std::vector<uint32_t> keyboardString;
   std::vector<std::tuple<int, int, std::string>> queryResults;
 
