@@ -64,7 +64,9 @@ void ParseBinding(GamepadMappingElement* e, const char* value, const char* end) 
       b.index = Number(&p, end);
       if (p < end && *p == '.') {
         ++p;
-        b.hatMask = Number(&p, end);
+        const bool negative = p < end && *p == '-';  // an unset mask is written as -1
+        if (negative) ++p;
+        b.hatMask = negative ? -Number(&p, end) : Number(&p, end);
       }
       b.flags = flags;
       break;

@@ -63,6 +63,7 @@ TEST_F(Mappings, FieldsAndBindings) {
       // Numbers of more than one digit keep their marks and masks.
       {"g,n,righty:a10~,dpdown:h12.4,x:b15", "g,n,platform:Windows,x:b15,dpdown:h12.4,righty:a10~,"},
       {"g,n,lefty:a~,dpup:h", "g,n,platform:Windows,dpup:h0.-1,lefty:a0~,"},
+      {"g,n,dpup:h2.-1", "g,n,platform:Windows,dpup:h2.-1,"},
   };
   for (const Case& c : cases) EXPECT_EQ(Written(c.text), c.written) << c.text;
 }
