@@ -268,7 +268,7 @@ bool GR_D3D_InitDevice(void* device, int32_t width, int32_t height, uint32_t fla
   GR_Batch_Flush();
   m.ReapplyAll();
 
-  GR_Draw_ClearTarget(0, 1.0f, 0, kClearColour | kClearDepth | kClearStencil);
+  GR_Draw_ClearTarget(0, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
   if (g_GraphicsReady) {
     GR_Batch_Flush();
     GR_D3D_SetViewportAndScissor(0, 0, g_DisplayWidth, g_DisplayHeight);
@@ -369,7 +369,7 @@ void GR_D3D_SetAntiAliasing(int32_t) {}
 void GR_D3D_ResetCountdownTick(int32_t) {}
 
 void GR_D3D_ResetRenderStates(int32_t) {
-  GR_Draw_ClearTarget(0, 1.0f, 0, kClearColour | kClearDepth | kClearStencil);
+  GR_Draw_ClearTarget(0, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
   g_RenderStateManager.ReapplyAll();
 }
 

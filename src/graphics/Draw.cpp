@@ -1,24 +1,175 @@
 #include "graphics/Draw.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
+#include "graphics/Matrices.h"
+#include "graphics/RenderState.h"
+#include "graphics/ShaderManager.h"
 
-void GR_Draw_ClearTarget(uint32_t colour, float depth, int32_t stencil, uint32_t mask) {
-  if (!g_GraphicsReady) return;
+DrawColour g_DrawColour;
+bool g_ClearWithQuad = false;
+uint32_t g_ClearCount = 0;
+bool (*g_pfnCurrentSurfaceInfo)(SurfaceClearInfo* info) = nullptr;
+// shader_enable_corner_id's flag belongs to the shader built-ins; this weak definition only
+// stands until they are linked in.
+extern bool g_ShaderCornerIds;
+__attribute__((weak)) bool g_ShaderCornerIds = false;
+
+uint32_t ColourAlphaToByte(double alpha) { return uint32_t(std::clamp(alpha, 0.0, 1.0) * 255.0); }
+
+void GR_SetDrawColour(uint32_t colour) { g_DrawColour.current = (g_DrawColour.current & 0xFF000000u) | (colour & 0xFFFFFF); }
+
+void GR_SetDrawAlpha(double alpha) { g_DrawColour.current = ColourWithAlpha(g_DrawColour.current, ColourAlphaToByte(alpha)); }
+
+const uint32_t* GR_GetQuadColours(uint32_t colour, float alpha) {
+  static float s_whiteAlpha = 1.0f;
+  static uint32_t s_whitePlain[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  static uint32_t s_whiteIds[4] = {0xFFFEFFFE, 0xFFFEFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+  static uint32_t s_colours[4];
+  if ((colour & 0xFFFFFF) == 0xFFFFFF) {
+    if (std::fabs(alpha - s_whiteAlpha) > 0.0001f) {
+      s_whiteAlpha = alpha;
+      const int32_t byte = int32_t(alpha * 255.0f);
+      const uint32_t word = byte > 255 ? 0xFFFFFFFFu : byte < 0 ? 0x00FFFFFFu : uint32_t(byte) << 24 | 0xFFFFFF;
+      for (uint32_t& w : s_whitePlain) w = word;
+      s_whiteIds[0] = word & ~0x10001u;
+      s_whiteIds[1] = word & ~0x10000u;
+      s_whiteIds[2] = word & ~0x1u;
+      s_whiteIds[3] = word;
+    }
+    return g_ShaderCornerIds ? s_whiteIds : s_whitePlain;
+  }
+  const uint32_t byte = uint32_t(std::clamp(int32_t(alpha * 255.0f), 0, 255));
+  const uint32_t word = byte << 24 | (colour & 0xFFFFFF);
+  if (!g_ShaderCornerIds) {
+    std::fill_n(s_colours, 4, word);
+  } else {
+    const uint32_t base = word & ~0x10001u;
+    s_colours[0] = base, s_colours[1] = base | 1, s_colours[2] = base | 0x10000, s_colours[3] = base | 0x10001;
+  }
+  return s_colours;
+}
+
+namespace {
+
+// The quad path of the "-intel" option: a full-screen strip drawn with the clear's states.
+void ClearWithQuad(uint32_t colour, int32_t stencil, uint32_t flags, float depth) {
+  Matrix saved[3];
+  for (int i = 0; i < 3; ++i) saved[i] = *GR_D3D_GetMatrixPtr(i);
+  RenderStateManager& m = g_RenderStateManager;
+  m.PushStates();
+  const int32_t shader = ShaderManager_CurrentProgramIndex();
+  ShaderManager_SetPendingProgram(-1);
+  m.SetRenderState(RS_ALPHABLENDENABLE, 0);
+  m.SetRenderState(RS_ALPHATESTENABLE, 0);
+  m.SetRenderState(RS_LIGHTING, 0);
+  m.SetRenderState(RS_CULLMODE, 1);
+  m.SetRenderState(RS_COLORWRITEENABLE, (flags & kClearColour) ? 15 : 0);
+  if (flags & kClearDepth) {
+    m.SetRenderState(RS_ZWRITEENABLE, 1);
+    m.SetRenderState(RS_ZENABLE, 1);
+    m.SetRenderState(RS_ZFUNC, 8);  // always
+  } else {
+    m.SetRenderState(RS_ZENABLE, 0);
+    m.SetRenderState(RS_ZWRITEENABLE, 0);
+  }
+  if (flags & kClearStencil) {
+    m.SetRenderState(RS_STENCILENABLE, 1);
+    m.SetRenderState(RS_STENCILFUNC, 8);
+    m.SetRenderState(RS_STENCILMASK, -1);
+    m.SetRenderState(RS_STENCILWRITEMASK, -1);
+    m.SetRenderState(RS_STENCILPASS, 3);  // replace
+    m.SetRenderState(RS_STENCILREF, stencil);
+  } else {
+    m.SetRenderState(RS_STENCILENABLE, 0);
+  }
+  Matrix identity;
+  Matrix_Identity(&identity);
+  GR_D3D_SetMatrices(&identity, &identity, &identity);
+  auto* v = static_cast<VertexPosColour*>(GR_Batch_AllocVerts(PR_TRIANGLESTRIP, nullptr, 16, 4));
+  if (v) {
+    const float xy[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (int i = 0; i < 4; ++i) v[i] = {xy[i][0], xy[i][1], depth, colour};
+  }
   GR_Batch_Flush();
+  m.PopStates(0);
+  GR_D3D_SetMatrices(&saved[kMatrixWorld], &saved[kMatrixView], &saved[kMatrixProjection]);
+  ShaderManager_SetPendingProgram(shader);
+}
+
+}  // namespace
+
+void GR_Draw_ClearTarget(uint32_t colour, int32_t stencil, uint32_t flags, float depth) {
+  if (!flags || !g_GraphicsReady) return;
+  GR_Batch_Flush();
+  const float mapped = depth * 0.5f + 0.5f;
+  if (g_ClearWithQuad) {
+    ClearWithQuad(colour, stencil, flags, mapped);
+    ++g_ClearCount;
+    return;
+  }
+  RenderStateManager& m = g_RenderStateManager;
+  m.PushStates();
   GLbitfield bits = 0;
-  if (mask & kClearColour) {
+  if (flags & kClearColour) {
     g_GL.ClearColor(float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
                     float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f);
+    m.SetRenderState(RS_COLORWRITEENABLE, 15);
+    m.SetRenderState(RS_ALPHABLENDENABLE, 0);
     bits |= GL_COLOR_BUFFER_BIT;
+  } else {
+    m.SetRenderState(RS_COLORWRITEENABLE, 0);
   }
-  if (mask & kClearDepth) {
-    g_GL.ClearDepthf(depth);
+  if (flags & kClearDepth) {
+    g_GL.ClearDepthf(mapped);
+    m.SetRenderState(RS_ZWRITEENABLE, 1);
     bits |= GL_DEPTH_BUFFER_BIT;
+  } else {
+    m.SetRenderState(RS_ZWRITEENABLE, 0);
   }
-  if (mask & kClearStencil) {
+  if (flags & kClearStencil) {
     g_GL.ClearStencil(stencil);
+    m.SetRenderState(RS_STENCILWRITEMASK, -1);
+    m.SetRenderState(RS_STENCILENABLE, 1);
     bits |= GL_STENCIL_BUFFER_BIT;
+  } else {
+    m.SetRenderState(RS_STENCILENABLE, 0);
   }
-  if (bits) g_GL.Clear(bits);
+  m.Flush();
+  // The whole framebuffer when the viewport covers the display (either way round for a
+  // rotated display); otherwise only the scissor rectangle.
+  const PixelRect& v = g_Viewport;
+  const bool whole = v.x == 0 && v.y == 0 && (v.w == g_DisplayWidth || g_DisplayWidth == v.h) &&
+                     (v.h == g_DisplayHeight || v.w == g_DisplayHeight);
+  if (whole) g_GL.Disable(GL_SCISSOR_TEST);
+  g_GL.Clear(bits);
+  if (whole) g_GL.Enable(GL_SCISSOR_TEST);
+  m.PopStates(0);
+  ++g_ClearCount;
+}
+
+void GR_Draw_Clear(uint32_t colour) {
+  GR_Batch_Flush();
+  SurfaceClearInfo s{};
+  const PixelRect v = g_Viewport;
+  if (g_pfnCurrentSurfaceInfo && g_pfnCurrentSurfaceInfo(&s) && v.x == 0 && v.y == 0 && v.w == s.width &&
+      v.h == s.height && (s.textureWidth > s.width || s.textureHeight > s.height)) {
+    // A surface inside a larger texture: its edge pixel row and column are cleared too, so that
+    // filtering at the border does not pick up what was there before.
+    GR_D3D_SetViewportAndScissor(0, 0, std::min(s.width + 1, s.textureWidth), std::min(s.height + 1, s.textureHeight));
+    GR_Draw_ClearTarget(colour, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
+    GR_D3D_SetViewportAndScissor(v.x, v.y, v.w, v.h);
+    return;
+  }
+  GR_Draw_ClearTarget(colour, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
+}
+
+void GR_Draw_ClearAlpha(uint32_t colour, double alpha) { GR_Draw_Clear((colour & 0xFFFFFF) | ColourAlphaToByte(alpha) << 24); }
+void GR_Draw_ClearDepth(float depth) { GR_Draw_ClearTarget(0, 0, kClearDepth, depth); }
+void GR_Draw_ClearStencil(int32_t value) { GR_Draw_ClearTarget(0, value, kClearStencil, 0.0f); }
+void GR_Draw_ClearExt(uint32_t colourFlag, uint32_t colour, bool depthFlag, bool stencilFlag, int32_t stencil, float depth) {
+  GR_Draw_ClearTarget(colour, stencil, colourFlag | (depthFlag ? kClearDepth : 0) | (stencilFlag ? kClearStencil : 0), depth);
 }

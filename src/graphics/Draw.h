@@ -1,8 +1,46 @@
-// Clearing the render target.
+// The draw colour and alpha, the four corner colours of every textured quad, and the clears.
 #pragma once
 #include <cstdint>
 
-// Clear masks: colour, depth and stencil.
+// The draw colour word 0xAABBGGRR: its top byte is the draw alpha. `current` is what drawing
+// uses (opaque black at program start); `reset` is what each game start makes current: the
+// "@@DrawColour" option, or opaque white.
+struct DrawColour {
+  uint32_t current = 0xFF000000u;
+  uint32_t reset = 0xFFFFFFFFu;
+};
+extern DrawColour g_DrawColour;
+
+// Alpha 0..1 as its byte: clamped, times 255, truncated.
+uint32_t ColourAlphaToByte(double alpha);
+inline uint32_t ColourWithAlpha(uint32_t colour, uint32_t alphaByte) { return alphaByte << 24 | (colour & 0xFFFFFF); }
+inline uint32_t ColourFromRGB(int32_t r, int32_t g, int32_t b) {
+  return uint32_t(r & 0xFF) | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF) << 16;
+}
+void GR_SetDrawColour(uint32_t colour);
+inline uint32_t GR_GetDrawColour() { return g_DrawColour.current; }
+void GR_SetDrawAlpha(double alpha);
+inline double GR_GetDrawAlpha() { return double(g_DrawColour.current >> 24) / 255.0; }
+// Corners 0..3 of a quad in the colour with the alpha; valid until the next call. With corner
+// ids on (shader_enable_corner_id) the corner number rides in bit 0 and bit 16.
+const uint32_t* GR_GetQuadColours(uint32_t colour, float alpha);
+
+// Clear flags.
 constexpr uint32_t kClearColour = 1, kClearDepth = 2, kClearStencil = 4;
-// Clears the selected buffers of the current target to the colour (0xAABBGGRR), depth and stencil.
-void GR_Draw_ClearTarget(uint32_t colour, float depth, int32_t stencil, uint32_t mask);
+// Started with "-intel": clears draw a full-screen quad instead of calling glClear.
+extern bool g_ClearWithQuad;
+extern uint32_t g_ClearCount;
+// The core clear: depth -1..1 is mapped to 0..1.
+void GR_Draw_ClearTarget(uint32_t colour, int32_t stencil, uint32_t flags, float depth);
+void GR_Draw_Clear(uint32_t colour);
+void GR_Draw_ClearAlpha(uint32_t colour, double alpha);
+void GR_Draw_ClearDepth(float depth);
+void GR_Draw_ClearStencil(int32_t value);
+void GR_Draw_ClearExt(uint32_t colourFlag, uint32_t colour, bool depthFlag, bool stencilFlag, int32_t stencil, float depth);
+// The surface the renderer draws into (for the widened clear of a surface), or null: set by the
+// surface layer.
+struct SurfaceClearInfo {
+  int32_t width, height;          // the surface
+  int32_t textureWidth, textureHeight;
+};
+extern bool (*g_pfnCurrentSurfaceInfo)(SurfaceClearInfo* info);

@@ -78,7 +78,19 @@
   X(Uniform4iv, void, (GLint location, GLsizei count, const GLint* value))                          \
   X(Uniform1i, void, (GLint location, GLint value))                                                 \
   X(UniformMatrix2fv, void, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value)) \
-  X(UniformMatrix3fv, void, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value))
+  X(UniformMatrix3fv, void, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value)) \
+  X(CompressedTexImage2D, void, (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border, GLsizei size, const void* data)) \
+  X(TexSubImage2D, void, (GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels)) \
+  X(GenFramebuffers, void, (GLsizei n, GLuint* framebuffers))                                       \
+  X(DeleteFramebuffers, void, (GLsizei n, const GLuint* framebuffers))                              \
+  X(FramebufferTexture2D, void, (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level)) \
+  X(FramebufferRenderbuffer, void, (GLenum target, GLenum attachment, GLenum rbtarget, GLuint renderbuffer)) \
+  X(CheckFramebufferStatus, GLenum, (GLenum target))                                                \
+  X(GenRenderbuffers, void, (GLsizei n, GLuint* renderbuffers))                                     \
+  X(DeleteRenderbuffers, void, (GLsizei n, const GLuint* renderbuffers))                            \
+  X(BindRenderbuffer, void, (GLenum target, GLuint renderbuffer))                                   \
+  X(RenderbufferStorage, void, (GLenum target, GLenum internalformat, GLsizei width, GLsizei height)) \
+  X(GenerateMipmap, void, (GLenum target))
 
 struct GLApi {
 #define KV_GL_FIELD(name, ret, params) ret(GL_APIENTRYP name) params;

@@ -3,10 +3,6 @@
 #include <vector>
 
 #include "io/AsyncRequest.h"
-#include "io/Gamepad.h"
-#include "io/Gesture.h"
-#include "io/IO_Main.h"
-#include "io/VirtualKey.h"
 #include "runner/HostState.h"
 
 // ---- Built-in function library ----
@@ -17,7 +13,6 @@ void Platform_PostAsyncEvent(int32_t mapIndex, int32_t eventNumber) { AsyncEvent
 
 // ---- Rendering ----
 
-DrawColour g_DrawColour;
 float g_PrimitiveOffset[2] = {1.0f, 1.0f};
 uint32_t g_WindowColour = 0xFFFFFFFFu;
 
@@ -68,10 +63,10 @@ void Audio_Tick() {}
 
 // ---- Input ----
 
-void IO_EndFrame() { VirtualKey_Draw(); }
-void IO_EndRoom() { VirtualKey_DeleteAll(); }
-void Gamepad_AnnounceAll() { Gamepad_AnnounceConnected(); }
-void Gesture_ProcessFrame() { Gesture_Step(); }
+void IO_Update() {}
+void IO_EndFrame() {}
+void IO_EndRoom() {}
+void Gamepad_AnnounceAll() {}
 
 // ---- Game save and load ----
 

@@ -2,6 +2,7 @@
 // not built yet, with the signatures their owners give them. Each owner's issue replaces its
 // group here with the real thing (and deletes it from this file).
 #pragma once
+#include "graphics/Draw.h"  // g_DrawColour
 #include <cstdint>
 
 // ---- Built-in function library ----
@@ -11,11 +12,6 @@ extern bool g_BroadcastEnabled;  // options.ini [iOS] BroadcastEnabled
 void Platform_PostAsyncEvent(int32_t mapIndex, int32_t eventNumber);
 
 // ---- Rendering ----
-struct DrawColour {
-  uint32_t current = 0xFF000000u;
-  uint32_t reset = 0xFFFFFFFFu;
-};
-extern DrawColour g_DrawColour;
 extern float g_PrimitiveOffset[2];
 extern uint32_t g_WindowColour;  // 0xFFBBGGRR
 void GR_Window_SetColour(uint32_t colour);
@@ -62,14 +58,12 @@ void Sprite_UpdateLoadBudget(uint64_t frameCounter);
 void Audio_Tick();
 
 // ---- Input ----
-void IO_Update();  // io/IO_Main.h
+void IO_Update();
 void IO_EndFrame();
 // The input layer's per-room state is reset at room end (the virtual keys of the room go).
 void IO_EndRoom();
 // Every connected gamepad is announced again as a "gamepad discovered" system event (restart).
 void Gamepad_AnnounceAll();
-// The gesture part of the mouse-and-gesture stage of Update.
-void Gesture_ProcessFrame();
 
 // ---- Game save and load ----
 void Game_ProcessQueuedLoad();  // a load queued by game_load or game_load_buffer
