@@ -3,6 +3,10 @@
 #include <vector>
 
 #include "io/AsyncRequest.h"
+#include "io/Gamepad.h"
+#include "io/Gesture.h"
+#include "io/IO_Main.h"
+#include "io/VirtualKey.h"
 #include "runner/HostState.h"
 
 // ---- Built-in function library ----
@@ -63,10 +67,10 @@ void Audio_Tick() {}
 
 // ---- Input ----
 
-void IO_Update() {}
-void IO_EndFrame() {}
-void IO_EndRoom() {}
-void Gamepad_AnnounceAll() {}
+void IO_EndFrame() { VirtualKey_Draw(); }
+void IO_EndRoom() { VirtualKey_DeleteAll(); }
+void Gamepad_AnnounceAll() { Gamepad_AnnounceConnected(); }
+void Gesture_ProcessFrame() { Gesture_Step(); }
 
 // ---- Game save and load ----
 

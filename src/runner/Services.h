@@ -58,12 +58,14 @@ void Sprite_UpdateLoadBudget(uint64_t frameCounter);
 void Audio_Tick();
 
 // ---- Input ----
-void IO_Update();
+void IO_Update();  // io/IO_Main.h
 void IO_EndFrame();
 // The input layer's per-room state is reset at room end (the virtual keys of the room go).
 void IO_EndRoom();
 // Every connected gamepad is announced again as a "gamepad discovered" system event (restart).
 void Gamepad_AnnounceAll();
+// The gesture part of the mouse-and-gesture stage of Update.
+void Gesture_ProcessFrame();
 
 // ---- Game save and load ----
 void Game_ProcessQueuedLoad();  // a load queued by game_load or game_load_buffer
