@@ -4,3 +4,5 @@
 void RegisterFunctions_Resource();
 // Puts RegisterFunctions_Resource in the "Resource.." group of the registration driver.
 void Function_Resource_Install();
+// The skeleton built-ins, registered with the resource family.
+void RegisterFunctions_Skeleton();

@@ -175,14 +175,21 @@ bool ReadSkeleton(CSprite& s, const FileView& file, uint64_t at, const char* spr
       *error = "skeleton texts run past the end of the file";
       return false;
     }
+    // The page records (12 bytes each) follow the texts of the page-list form.
+    const int32_t pageCount = version <= 1 ? 0 : file.I32(at);
+    if (pageCount < 0 ||
+        !file.Has(at + words + uint64_t(jsonLength) + uint64_t(atlasLength), uint64_t(pageCount) * 12)) {
+      *error = "skeleton page records run past the end of the file";
+      return false;
+    }
     const char* json = reinterpret_cast<const char*>(file.At(at + words));
     const char* atlas = json + jsonLength;
     s.skeleton = new CSkeletonSprite;
     if (version <= 1) {
       const int32_t page[3] = {file.I32(at), file.I32(at + 4), file.I32(at + 8)};
-      s.skeleton->LoadEmbeddedSinglePage(json, atlas, jsonLength, atlasLength, page);
+      s.skeleton->LoadEmbeddedSinglePage(json, atlas, jsonLength, atlasLength, page, &s);
     } else {
-      s.skeleton->LoadEmbedded(json, atlas, jsonLength, atlasLength, file.I32(at), &s);
+      s.skeleton->LoadEmbedded(json, atlas, jsonLength, atlasLength, pageCount, &s);
     }
   }
   s.num_subimages = 2147483647;

@@ -152,11 +152,11 @@ void Animation::Apply(Skeleton& skeleton, float lastTime, float time, bool loop,
       for (float c = first; c <= lastCycle && guard < 64; c += 1, ++guard) {
         const float base = c * duration;
         for (const auto& t : timelines)
-          if (auto* et = dynamic_cast<const EventTimeline*>(t.get())) et->Apply(skeleton, lastTime - base, time - base, events, 1);
+          if (t->isEvent) t->Apply(skeleton, lastTime - base, time - base, events, 1);
       }
     } else {
       for (const auto& t : timelines)
-        if (auto* et = dynamic_cast<const EventTimeline*>(t.get())) et->Apply(skeleton, lastTime, time, events, 1);
+        if (t->isEvent) t->Apply(skeleton, lastTime, time, events, 1);
     }
   }
   if (loop && duration > 0) {
@@ -164,7 +164,13 @@ void Animation::Apply(Skeleton& skeleton, float lastTime, float time, bool loop,
     if (time < 0) time += duration;
   }
   for (const auto& t : timelines)
-    if (!dynamic_cast<const EventTimeline*>(t.get())) t->Apply(skeleton, lastTime, time, nullptr, alpha);
+    if (!t->isEvent) t->Apply(skeleton, lastTime, time, nullptr, alpha);
+}
+
+const std::vector<std::unique_ptr<Event>>* Animation::EventKeys() const {
+  for (const auto& t : timelines)
+    if (t->isEvent) return &static_cast<const EventTimeline*>(t.get())->events;
+  return nullptr;
 }
 
 // ---- Mix table ----
@@ -276,11 +282,17 @@ void AnimationState::Update(float delta) {
 }
 
 void AnimationState::ApplyEntry(Skeleton& skeleton, TrackEntry* e, float alpha, bool fireEvents) {
-  std::vector<const Event*> events;
-  e->animation->Apply(skeleton, e->lastTime, e->trackTime, e->loop, fireEvents ? &events : nullptr, alpha);
+  m_Events.clear();  // reused: no allocation per apply
+  e->animation->Apply(skeleton, e->lastTime, e->trackTime, e->loop, fireEvents ? &m_Events : nullptr, alpha);
   e->lastTime = e->trackTime;
-  if (listener)
-    for (const Event* ev : events) listener(this, EVENT_EVENT, e, ev);
+  if (!listener) return;
+  // The listener may run script code that changes this state: fire from a copy.
+  const std::vector<const Event*> fired = m_Events;
+  const int32_t track = e->trackIndex;
+  for (const Event* ev : fired) {
+    if (GetCurrent(track) != e) break;  // the listener replaced the entry: its events end here
+    listener(this, EVENT_EVENT, e, ev);
+  }
 }
 
 bool AnimationState::Apply(Skeleton& skeleton) {

@@ -167,9 +167,15 @@ void Bone::SetToSetupPose() {
 
 void Bone::UpdateWorldTransform() {
   ax = x, ay = y, arotation = rotation, ascaleX = scaleX, ascaleY = scaleY, ashearX = shearX, ashearY = shearY;
-  const float rx = (rotation + shearX) * kDegRad, ry = (rotation + 90 + shearY) * kDegRad;
-  const float la = std::cos(rx) * scaleX, lb = std::cos(ry) * scaleY;
-  const float lc = std::sin(rx) * scaleX, ld = std::sin(ry) * scaleY;
+  const float rx = (rotation + shearX) * kDegRad;
+  const float cx = std::cos(rx), sx = std::sin(rx);
+  float cy = -sx, sy = cx;  // the y axis is the x axis turned 90 degrees unless sheared
+  if (shearY != shearX) {
+    const float ry = (rotation + 90 + shearY) * kDegRad;
+    cy = std::cos(ry), sy = std::sin(ry);
+  }
+  const float la = cx * scaleX, lb = cy * scaleY;
+  const float lc = sx * scaleX, ld = sy * scaleY;
   if (!parent) {
     const float sx = skeleton.scaleX, sy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
     a = la * sx, b = lb * sx, c = lc * sy, d = ld * sy;

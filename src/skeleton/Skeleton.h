@@ -200,6 +200,8 @@ struct Animation {
   // (lastTime, time] are appended to `events` when given.
   void Apply(Skeleton& skeleton, float lastTime, float time, bool loop, std::vector<const Event*>* events,
              float alpha) const;
+  // The keys of the event timeline in key order; null when the animation has none.
+  const std::vector<std::unique_ptr<Event>>* EventKeys() const;
 };
 
 class SkeletonData {
@@ -367,6 +369,7 @@ class AnimationState {
 
  private:
   void ApplyEntry(Skeleton& skeleton, TrackEntry* entry, float alpha, bool fireEvents);
+  std::vector<const Event*> m_Events;
 };
 
 // ---- Bounds ----

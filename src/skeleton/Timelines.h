@@ -9,6 +9,7 @@ namespace skel {
 
 struct Timeline {
   virtual ~Timeline() = default;
+  bool isEvent = false;  // event timelines fire; the others pose
   // Poses at `time` blended by alpha; `last` is the time of the previous apply.
   virtual void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
                      float alpha) const = 0;
@@ -66,6 +67,7 @@ struct DrawOrderTimeline : Timeline {
 };
 
 struct EventTimeline : Timeline {
+  EventTimeline() { isEvent = true; }
   std::vector<std::unique_ptr<Event>> events;  // in key order
   // Fires the keys in (last, time]; the animation wraps looping times before calling.
   void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,

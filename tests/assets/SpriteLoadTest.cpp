@@ -189,7 +189,7 @@ TEST_F(SpriteLoadTest, FailedSkeletonWritesTheErrorBlockAndLoadingGoesOn) {
   kvb::GameBuilder b;
   AddPages(b, 1);
   b.sprites.push_back({.name = "spr_spine", .extended = true, .type = 2, .pages = {0}, .dataVersion = 2,
-                       .json = "{}", .atlas = "page.png\n"});
+                       .json = "{\"bones\": [{\"name\": \"root\", \"parent\": \"none\"}]}", .atlas = "page.png\n"});
   b.sprites.push_back({.name = "after"});
   Skeleton_LastErrorText()[0] = 0;
   LogCapture log;
@@ -199,7 +199,8 @@ TEST_F(SpriteLoadTest, FailedSkeletonWritesTheErrorBlockAndLoadingGoesOn) {
   EXPECT_EQ(s->num_subimages, 2147483647);
   EXPECT_TRUE(Sprite_Exists(1));
   const std::string bang(77, '!');
-  const std::string block = bang + "\n" + bang + "\nSpine Error Detected: spr_spine - \n" + bang + "\n" + bang + "\n";
+  const std::string block = bang + "\n" + bang + "\nSpine Error Detected: spr_spine - parent bone not found: none\n" +
+                            bang + "\n" + bang + "\n";
   EXPECT_NE(LogCapture::Text().find(block), std::string::npos) << LogCapture::Text();
 }
 

@@ -1,6 +1,7 @@
 // SPRT: a count, one offset per slot (0 for an empty slot), then the records with their page
 // entry offsets, stored masks and type data; sequence and nine-slice records follow each record.
 #include "kvb/Sprites.h"
+#include "kvb/Skeleton.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,9 +66,17 @@ void WriteTypeData(const SpriteRecord& s, Out& out) {
       if (s.dataVersion <= 1)
         for (int32_t w : s.pageWords) out.I32(w);
       else
-        out.I32(s.pageCount);
-      out.Bytes({reinterpret_cast<const uint8_t*>(s.json.data()), s.json.size()});
-      out.Bytes({reinterpret_cast<const uint8_t*>(s.atlas.data()), s.atlas.size()});
+        out.I32(s.pageRecords.empty() ? s.pageCount : int32_t(s.pageRecords.size()));
+      {
+        const std::string json = ScrambleSkeletonText(s.json), atlas = ScrambleSkeletonText(s.atlas);
+        out.Bytes({reinterpret_cast<const uint8_t*>(json.data()), json.size()});
+        out.Bytes({reinterpret_cast<const uint8_t*>(atlas.data()), atlas.size()});
+      }
+      if (s.dataVersion >= 2) {
+        if (s.pageRecords.empty())
+          for (int32_t i = 0; i < s.pageCount; ++i) out.I32(s.pageWords[1]), out.I32(s.pageWords[2]), out.I32(0);
+        for (const auto& r : s.pageRecords) out.I32(r[0]), out.I32(r[1]), out.I32(r[2]);
+      }
       break;
     default: break;
   }

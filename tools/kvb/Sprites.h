@@ -1,6 +1,7 @@
 // SPRT records for the builder: plain and extended (versions 0 to 3) records of every sprite
 // type, with page entries, stored masks, a sequence and a nine-slice record.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -59,6 +60,9 @@ struct SpriteRecord {
   std::string json{}, atlas{};
   int32_t pageWords[3] = {0, 256, 256};
   int32_t pageCount = 1;
+  // Versions 2 and 3: the page records (width, height, unused) after the texts; empty writes
+  // pageCount records of pageWords' size. The texts are stored scrambled (kvb/Skeleton.h).
+  std::vector<std::array<int32_t, 3>> pageRecords{};
 
   std::optional<SpriteSequence> sequence{};  // version 2 and later
   std::optional<SpriteNineSlice> nineSlice{}; // version 3 and later

@@ -1,0 +1,156 @@
+#include "kvb/Skeleton.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace kvb {
+
+namespace {
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Num(float v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.9g", double(v));
+  return buf;
+}
+}  // namespace
+
+std::string ScrambleSkeletonText(const std::string& plain) {
+  std::string out = plain;
+  uint8_t k = kSkeletonSeed;
+  for (char& c : out) {
+    c = char(uint8_t(uint8_t(c) + k));
+    k = uint8_t(k + k * k);
+  }
+  return out;
+}
+
+std::string WriteKitAtlas(const std::vector<KitPage>& pages) {
+  std::ostringstream o;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const KitPage& page = pages[p];
+    if (p) o << "\n";
+    o << page.name << "\nsize: " << page.width << "," << page.height << "\nformat: RGBA8888\nfilter: Linear,Linear\n"
+      << "repeat: none\n";
+    if (page.premultiplied) o << "pma: true\n";
+    for (const KitRegion& r : page.regions)
+      o << r.name << "\n  rotate: " << (r.rotate ? "true" : "false") << "\n  xy: " << r.x << ", " << r.y
+        << "\n  size: " << r.width << ", " << r.height << "\n  orig: " << r.width << ", " << r.height
+        << "\n  offset: 0, 0\n  index: -1\n";
+  }
+  return o.str();
+}
+
+std::string WriteKitJson(const KitSkeleton& s) {
+  std::ostringstream o;
+  o << "{\"skeleton\":{\"spine\":\"3.8.99\"},\n\"bones\":[";
+  for (size_t i = 0; i < s.bones.size(); ++i) {
+    const KitBone& b = s.bones[i];
+    o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(b.name);
+    if (!b.parent.empty()) o << ",\"parent\":" << Quote(b.parent);
+    o << ",\"length\":" << Num(b.length) << ",\"x\":" << Num(b.x) << ",\"y\":" << Num(b.y)
+      << ",\"rotation\":" << Num(b.rotation) << ",\"scaleX\":" << Num(b.scaleX) << ",\"scaleY\":" << Num(b.scaleY)
+      << "}";
+  }
+  o << "],\n\"slots\":[";
+  for (size_t i = 0; i < s.slots.size(); ++i) {
+    const KitSlot& sl = s.slots[i];
+    o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(sl.name) << ",\"bone\":" << Quote(sl.bone)
+      << ",\"color\":" << Quote(sl.color) << ",\"blend\":" << Quote(sl.blend);
+    if (!sl.attachment.empty()) o << ",\"attachment\":" << Quote(sl.attachment);
+    o << "}";
+  }
+  o << "],\n\"skins\":[";
+  for (size_t i = 0; i < s.skins.size(); ++i) {
+    const KitSkin& skin = s.skins[i];
+    o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(skin.name) << ",\"attachments\":{";
+    // Grouped by slot, in first-seen order.
+    std::vector<std::string> slots;
+    for (const KitAttachment& a : skin.attachments) {
+      bool seen = false;
+      for (const auto& n : slots) seen |= n == a.slot;
+      if (!seen) slots.push_back(a.slot);
+    }
+    for (size_t k = 0; k < slots.size(); ++k) {
+      o << (k ? "," : "") << Quote(slots[k]) << ":{";
+      bool first = true;
+      for (const KitAttachment& a : skin.attachments) {
+        if (a.slot != slots[k]) continue;
+        o << (first ? "" : ",") << Quote(a.name) << ":{\"type\":" << Quote(a.type);
+        first = false;
+        if (a.type == "region") {
+          o << ",\"x\":" << Num(a.x) << ",\"y\":" << Num(a.y) << ",\"rotation\":" << Num(a.rotation)
+            << ",\"width\":" << Num(a.width) << ",\"height\":" << Num(a.height);
+        } else {
+          o << ",\"vertexCount\":" << a.vertices.size() / 2 << ",\"vertices\":[";
+          for (size_t v = 0; v < a.vertices.size(); ++v) o << (v ? "," : "") << Num(a.vertices[v]);
+          o << "]";
+          if (!a.end.empty()) o << ",\"end\":" << Quote(a.end);
+        }
+        o << "}";
+      }
+      o << "}";
+    }
+    o << "}}";
+  }
+  o << "],\n\"events\":{";
+  for (size_t i = 0; i < s.events.size(); ++i) {
+    const KitEvent& e = s.events[i];
+    o << (i ? "," : "") << Quote(e.name) << ":{\"int\":" << e.intValue << ",\"float\":" << Num(e.floatValue)
+      << ",\"string\":" << Quote(e.stringValue) << "}";
+  }
+  o << "},\n\"animations\":{";
+  for (size_t i = 0; i < s.animations.size(); ++i) {
+    const KitAnimation& a = s.animations[i];
+    o << (i ? ",\n" : "\n") << Quote(a.name) << ":{\"bones\":{";
+    std::vector<std::string> bones;
+    for (const auto& t : a.bones) {
+      bool seen = false;
+      for (const auto& n : bones) seen |= n == t.bone;
+      if (!seen) bones.push_back(t.bone);
+    }
+    for (size_t b = 0; b < bones.size(); ++b) {
+      o << (b ? "," : "") << Quote(bones[b]) << ":{";
+      bool first = true;
+      for (const auto& t : a.bones) {
+        if (t.bone != bones[b]) continue;
+        o << (first ? "" : ",") << Quote(t.kind) << ":[";
+        first = false;
+        for (size_t k = 0; k < t.keys.size(); ++k) {
+          const KitKey& key = t.keys[k];
+          o << (k ? "," : "") << "{\"time\":" << Num(key.time);
+          if (t.kind == "rotate")
+            o << ",\"angle\":" << Num(key.value);
+          else
+            o << ",\"x\":" << Num(key.value) << ",\"y\":" << Num(key.value2);
+          o << "}";
+        }
+        o << "]";
+      }
+      o << "}";
+    }
+    o << "}";
+    if (!a.events.empty()) {
+      o << ",\"events\":[";
+      for (size_t k = 0; k < a.events.size(); ++k) {
+        const KitEventKey& e = a.events[k];
+        o << (k ? "," : "") << "{\"time\":" << Num(e.time) << ",\"name\":" << Quote(e.name);
+        if (e.ownString) o << ",\"string\":" << Quote(e.stringValue);
+        o << "}";
+      }
+      o << "]";
+    }
+    o << "}";
+  }
+  o << "}}\n";
+  return o.str();
+}
+
+}  // namespace kvb
