@@ -72,11 +72,14 @@ class CSprite {
   SpriteBox GetFrameRect(int32_t frame) const;
   void AddFromSprite(const CSprite* source);
   void SetAlphaFromSprite(const CSprite* source);
-  // Vector sprite data; vector sprites are not built yet, so these read nothing.
-  void LoadSWF(const uint8_t* data, const uint8_t* end, int32_t xorigin, int32_t yorigin);
+  // Vector sprite data (assets/Vector.h) read from [data, end); refused data (a console line)
+  // leaves the sprite without vector data. LoadSWF is false for a null pointer or refused data.
+  bool LoadSWF(const uint8_t* data, const uint8_t* end, int32_t xorigin, int32_t yorigin);
   void LoadSVG(const uint8_t* data, const uint8_t* end, int32_t xorigin, int32_t yorigin, int32_t version);
-  void FreeSWF() {}
-  void FreeSVG() {}
+  // A vector sprite file from the save area or the bundle; on success the sprite becomes type 1.
+  bool LoadVectorFile(const char* fileName, int32_t xorigin, int32_t yorigin);
+  void FreeSWF();
+  void FreeSVG();
 
   // ---- Masks and boxes ----
   // Mask row stride in bytes and row count for the current box.
