@@ -6,6 +6,8 @@
 #include "io/Gamepad.h"
 #include "io/InputRecorder.h"
 #include "io/VirtualKey.h"
+#include "foundation/text/Utf8.h"
+#include "vm/Variable_Services.h"
 #include "runner/RunnerSeam.h"
 
 IOState g_IOState;
@@ -80,9 +82,52 @@ void LiveStep() {
   else if (g_InputRecorder.playing) InputRecorder_PlayFrame();
 }
 
+// ---- The built-in variables keyboard_*, mouse_button and mouse_lastbutton (device 0) ----
+
+char g_KeyboardUtf8[kIOStringMax * 4 + 1];
+
+const char* GetKeyboardString() {
+  char* out = g_KeyboardUtf8;
+  for (int i = 0; i < kIOStringMax && g_IOState.keyboardString[i]; ++i) UTF8_EncodeChar(&out, g_IOState.keyboardString[i]);
+  *out = 0;
+  return g_KeyboardUtf8;
+}
+
+void SetKeyboardString(const char* text) {
+  IOState& s = g_IOState;
+  int32_t n = 0;
+  for (const char* p = text; p && *p && n < kIOStringMax;) s.keyboardString[n++] = UTF8_DecodeChar(&p);
+  s.keyboardString[n] = 0;
+  s.stringLength = n;
+  memcpy(s.workingString, s.keyboardString, sizeof s.workingString);
+}
+
+void InstallServices() {
+  InputServices& v = g_InputServices;
+  v.getLastChar = [] { return int32_t(g_IOState.lastChar); };
+  v.setLastChar = [](int32_t c) { g_IOState.lastChar = uint32_t(c); };
+  v.getKeyboardString = GetKeyboardString;
+  v.setKeyboardString = SetKeyboardString;
+  v.getLastKey = [] { return g_IOState.lastKey; };
+  v.setLastKey = [](int32_t k) { g_IOState.lastKey = k; };
+  v.getCurrentKey = [] { return g_IOState.currentKey; };
+  v.setCurrentKey = [](int32_t k) {
+    if (k >= 0 && k < kIOKeys) g_IOState.currentKey = k;
+  };
+  v.getLastButton = [](int32_t d) { return d >= 0 && d < kIODevices ? g_IOKeys.mouseLastButton[d] : 0; };
+  v.getCurrentButton = [](int32_t d) { return d >= 0 && d < kIODevices ? g_IOKeys.mouseButton[d] : 0; };
+  v.setLastButton = [](int32_t b, int32_t d) {
+    if (b >= 1 && b <= kIOButtons && d >= 0 && d < kIODevices) g_IOKeys.mouseLastButton[d] = b;
+  };
+  v.setCurrentButton = [](int32_t b, int32_t d) {
+    if (b >= 1 && b <= kIOButtons && d >= 0 && d < kIODevices) g_IOKeys.mouseButton[d] = b;
+  };
+}
+
 }  // namespace
 
 void IO_Init() {
+  InstallServices();
   IOState& s = g_IOState;
   IOKeyState& k = g_IOKeys;
   memset(g_IOInputState.touches, 0, sizeof g_IOInputState.touches);

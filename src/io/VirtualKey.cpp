@@ -109,7 +109,8 @@ void VirtualKey_Draw() {
   for (int i = 0; i < t.count; ++i) shown += (t.entries[i].flags & kShown) != 0;
   if (!shown) return;
   DebugOverlay_BeginScreenDraw();
-  auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, nullptr, sizeof(VertexPosColourUV), 6 * shown));
+  // Position and colour only: with no texture bound, a textured vertex would sample black.
+  auto* v = static_cast<VertexPosColour*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, nullptr, sizeof(VertexPosColour), 6 * shown));
   float rect[4];
   GR_Window_GetAppSurfaceRect(rect);
   const float ax = rect[0], ay = rect[1];
@@ -123,7 +124,7 @@ void VirtualKey_Draw() {
     if (!(k.flags & kShown)) continue;
     const float x0 = X(k.x), y0 = Y(k.y), x1 = X(k.right), y1 = Y(k.bottom);
     const float corners[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x1, y1}, {x0, y1}, {x0, y0}};
-    for (const auto& c : corners) *v++ = {c[0], c[1], 0.5f, 0xFFFFFFFFu, 0.0f, 0.0f};
+    for (const auto& c : corners) *v++ = {c[0], c[1], 0.5f, 0xFFFFFFFFu};
   }
   DebugOverlay_EndScreenDraw();
 }

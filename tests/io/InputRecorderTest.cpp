@@ -6,6 +6,7 @@
 
 #include "InputFixture.h"
 #include "foundation/text/Random.h"
+#include "runner/Run_Command.h"
 #include "support/DrainedEvents.h"
 
 namespace {
@@ -253,6 +254,25 @@ TEST_F(RawFrames, AFileRecordsEveryStepAndPlaysItBack) {
   IO_SetRawRecordPath(nullptr);
   IO_SetRawPlaybackPath(nullptr);
   EXPECT_EQ(Get(path).size(), 3u * kRawFrameSize - 1);  // "rb" wrote nothing
+}
+
+TEST_F(RawFrames, TheCommandLineNamesTheFilesAndPlaybackWins) {
+  const std::string record = save + "out.raw", play = save + "in put.raw";
+  Put(play, std::string(kRawFrameSize, '\0'));
+  Runner_SetCommandLine(("-game g.ios -record \"" + record + "\" -playback \"" + play + "\"").c_str());
+  Runner_ParseCommandLine();
+  EXPECT_TRUE(g_InputRecording && g_InputPlayback);
+  IO_Init();
+  EXPECT_TRUE(IO_RawFileOpen());
+  IO_Update();
+  EXPECT_FALSE(Exists(record));  // opened "rb": the record file is never made
+  EXPECT_EQ(Get(play).size(), size_t(kRawFrameSize));
+  Runner_SetCommandLine("-game g.ios -record");  // no path: no file
+  Runner_ParseCommandLine();
+  IO_Init();
+  EXPECT_FALSE(IO_RawFileOpen());
+  Runner_SetCommandLine(nullptr);
+  Runner_ParseCommandLine();
 }
 
 TEST_F(RawFrames, AStringFromAFileAlwaysEnds) {
