@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets/Sprite.h"
+#include "skeleton/Skeleton.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/ErrorHook.h"
 #include "graphics/Bitmap32.h"
@@ -79,6 +80,7 @@ int32_t SpriteCount() { return Sprite_Count(); }
 void Sprite_Init() {
   FreeTable(false);
   Sprite_InstallAssetServices();
+  skel::ResetErrors();  // the skeleton load errors are counted per game
 }
 
 void Sprite_FreeAll() { FreeTable(true); }

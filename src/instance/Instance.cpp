@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "assets/SkeletonSprite.h"
 #include "assets/Sprite.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
@@ -79,6 +80,7 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToObjectLists, flo
 }
 
 CInstance::~CInstance() {
+  Skeleton_FreeInstanceSkeleton(this);
   if (!m_Detached) ReleaseExtraRefs();
   m_pSequenceInstance = nullptr;
   // Deleted directly (not freed by the collector, which unregisters first): leave its table.
@@ -256,7 +258,7 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
   if (m_SpriteIndex == sprite) return;
   m_FrameCountSeen = -1;
   m_SpriteIndex = sprite;
-  m_pSkeletonAnimation = nullptr;
+  Skeleton_FreeInstanceSkeleton(this);
   // Sprites driven by a sequence would also move the playhead to the first frame's keyframe;
   // sequences have no frame tracks yet.
   const CSprite* s = Sprite_Get(sprite);

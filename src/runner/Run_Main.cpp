@@ -32,6 +32,7 @@
 #include "graphics/Shader.h"
 #include "graphics/VertexFormat.h"
 #include "assets/Function_Resource.h"
+#include "assets/SkeletonSprite.h"
 #include "assets/Sprite.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
@@ -184,6 +185,11 @@ void Runner_StartEngine() {
   g_NullConsole.Output("Create Load Form\n");
   g_NullConsole.Output("Do The Work\n");
   Runner_StartGame();
+  // Skeletons whose texts did not read are reported once, when the game has started.
+  const char* lastSkeletonError = nullptr;
+  if (const int32_t errors = Skeleton_GetLoadErrors(&lastSkeletonError); errors > 0)
+    RaiseError("Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
+               errors, lastSkeletonError);
 }
 
 bool GR_D3D_Init() {
