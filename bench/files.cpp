@@ -1,6 +1,10 @@
 // The in-memory file streams against stdio in the same run: a 4 MB file opened and read a byte at
 // a time (LoadSave_FOpen + LoadSave_FGetC against fopen + getc), and 200,000 numbers read with
 // LoadSave_ReadReal against strtod over the same text held in memory with a closing zero.
+// The script built-ins against their plain C++ counterparts: a 10 MB text file read line by line
+// with file_text_read_string + file_text_readln against std::getline over the same bytes, and
+// 10^6 position-and-colour vertices written through the checked and the fast vertex writers
+// against the same bytes pushed into a reserved std::vector.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,8 +14,18 @@
 #include <random>
 #include <string>
 
+#include <sstream>
+#include <vector>
+
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/threads/MainThread.h"
+#include "graphics/VertexFormat.h"
+#include "io/BufferVertex.h"
+#include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "io/LoadSaveFOpen.h"
+#include "vm/Code_Function.h"
+#include "vm/VMBreakpoint.h"
 
 namespace {
 
@@ -96,5 +110,151 @@ void BM_StrtodInMemory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200000);
 }
 BENCHMARK(BM_StrtodInMemory)->Unit(benchmark::kMillisecond);
+
+// ---- Script built-ins ----
+
+const bool g_BuiltinsReady = [] {
+  MemoryManager::Init();
+  MarkMainThread();
+  VM_Init();
+  RegisterFunctions_File();
+  RegisterFunctions_VertexFormat();
+  RegisterFunctions_BufferVertex();
+  return true;
+}();
+
+RValue Num(double d) { return {{.val = d}, 0, VALUE_REAL}; }
+
+BuiltinFunction* Entry(const char* name) {
+  int32_t index = -1;
+  Function_Find(name, &index);
+  return &g_pBuiltinFunctions[index];
+}
+
+RValue CallEntry(BuiltinFunction* f, std::vector<RValue> args) {
+  RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+  g_pCurrentBuiltin = f;
+  f->routine(result, nullptr, nullptr, int(args.size()), args.data());
+  return result;
+}
+
+RValue Call(const char* name, std::vector<RValue> args = {}) { return CallEntry(Entry(name), std::move(args)); }
+
+// About 10 MB of lines of 20 to 120 printable characters, ending in "\r\n".
+const std::string& TextLines() {
+  static const std::string text = [] {
+    std::mt19937 random(11);
+    std::string t;
+    while (t.size() < 10'000'000) {
+      const int n = 20 + int(random() % 100);
+      for (int i = 0; i < n; ++i) t += char(' ' + random() % 95);
+      t += "\r\n";
+    }
+    return t;
+  }();
+  return text;
+}
+
+void BM_TextReadStringReadln(benchmark::State& state) {
+  (void)g_BuiltinsReady;
+  const std::string& text = TextLines();
+  RValue source = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+  RValue_SetString(&source, text.c_str());
+  BuiltinFunction* readString = Entry("file_text_read_string");
+  BuiltinFunction* readln = Entry("file_text_readln");
+  BuiltinFunction* eof = Entry("file_text_eof");
+  int64_t lines = 0;
+  for (auto _ : state) {
+    RValue h = Call("file_text_open_from_string", {source});
+    size_t bytes = 0;
+    for (;;) {
+      RValue args[1] = {h};
+      RValue end = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+      eof->routine(end, nullptr, nullptr, 1, args);
+      if (end.val != 0) break;
+      RValue line = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+      readString->routine(line, nullptr, nullptr, 1, args);
+      bytes += strlen(RValue_GetString(&line));
+      RValue_Free(&line);
+      readln->routine(line, nullptr, nullptr, 1, args);
+      RValue_Free(&line);
+      ++lines;
+    }
+    Call("file_text_close", {h});
+    benchmark::DoNotOptimize(bytes);
+  }
+  RValue_Free(&source);
+  state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
+  state.counters["lines"] = double(lines) / double(state.iterations());
+}
+BENCHMARK(BM_TextReadStringReadln)->Unit(benchmark::kMillisecond);
+
+void BM_StdGetline(benchmark::State& state) {
+  const std::string& text = TextLines();
+  for (auto _ : state) {
+    std::istringstream in(text);
+    size_t bytes = 0;
+    for (std::string line; std::getline(in, line);) bytes += line.size() - (!line.empty() && line.back() == '\r');
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
+}
+BENCHMARK(BM_StdGetline)->Unit(benchmark::kMillisecond);
+
+constexpr int kVertices = 1000000;
+
+RValue PositionColourFormat() {
+  static const RValue format = [] {
+    Call("vertex_format_begin");
+    Call("vertex_format_add_position");
+    Call("vertex_format_add_colour");
+    return Call("vertex_format_end");
+  }();
+  return format;
+}
+
+void WriteVertices(benchmark::State& state, bool checked) {
+  (void)g_BuiltinsReady;
+  VertexBuffer_SelectRoutines(checked);
+  BuiltinFunction* position = Entry("vertex_position");
+  BuiltinFunction* colour = Entry("vertex_colour");
+  const RValue format = PositionColourFormat();
+  for (auto _ : state) {
+    RValue vb = Call("vertex_create_buffer");
+    Call("vertex_begin", {vb, format});
+    RValue p[3] = {vb, Num(0), Num(0)}, c[3] = {vb, Num(0xFFFFFF), Num(1)};
+    RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+    for (int i = 0; i < kVertices; ++i) {
+      p[1].val = i;
+      p[2].val = -i;
+      position->routine(result, nullptr, nullptr, 3, p);
+      colour->routine(result, nullptr, nullptr, 3, c);
+    }
+    Call("vertex_end", {vb});
+    benchmark::DoNotOptimize(VertexBuffer_Get(ReferenceHandle_Index(vb.v64))->data);
+    Call("vertex_delete_buffer", {vb});
+  }
+  VertexBuffer_SelectRoutines(true);
+  state.SetItemsProcessed(state.iterations() * kVertices);
+}
+void BM_VertexWritersChecked(benchmark::State& state) { WriteVertices(state, true); }
+void BM_VertexWritersFast(benchmark::State& state) { WriteVertices(state, false); }
+BENCHMARK(BM_VertexWritersChecked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VertexWritersFast)->Unit(benchmark::kMillisecond);
+
+void BM_VertexBytesIntoVector(benchmark::State& state) {
+  struct Vertex {
+    float x, y;
+    uint32_t colour;
+  };
+  for (auto _ : state) {
+    std::vector<Vertex> v;
+    v.reserve(kVertices);
+    for (int i = 0; i < kVertices; ++i) v.push_back({float(i), float(-i), 0xFFFFFFFFu});
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kVertices);
+}
+BENCHMARK(BM_VertexBytesIntoVector)->Unit(benchmark::kMillisecond);
 
 }  // namespace

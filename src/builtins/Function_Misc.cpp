@@ -78,7 +78,7 @@ constexpr UsageRow kUsageRows[] = {
     {DsStack_GetUsage, "stackCount", "stackMaxIndex", "stackArrayAllocatedSize", "DS Stacks: %d (Max Index %d Allocated Size %d)\n"},
     {NoTable, "mpGridCount", "mpGridMaxIndex", "mpGridArrayAllocatedSize", "MPGrids : %d (Max Index %d Allocated Size %d)\n"},
     {Buffer_GetUsage, "bufferCount", "bufferMaxIndex", "bufferArrayAllocatedSize", "Buffers : %d (Max Index %d Allocated Size %d)\n"},
-    {VertexBuffer_GetUsage, "vertexBufferCount", "vertexBufferMaxIndex", "vertexBufferArrayAllocatedSize", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n"},
+    {VertexBuffer_Count, "vertexBufferCount", "vertexBufferMaxIndex", "vertexBufferArrayAllocatedSize", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n"},
     {nullptr, "surfaceCount", nullptr, nullptr, nullptr},
     {AudioEmitter_GetUsage, "audioEmitterCount", "audioEmitterMaxIndex", "audioEmitterArrayAllocatedSize", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n"},
     {ParticleSystem_GetUsage, "partSystemCount", "partSystemMaxIndex", "partSystemArrayAllocatedSize", "Particle Systems : %d (Max Index %d Allocated Size %d)\n"},

@@ -5,7 +5,11 @@
 #include "foundation/formats/CSV.h"
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/formats/JSON.h"
+#include "io/AsyncDialog.h"
 #include "io/AsyncRequest.h"
+#include "io/BufferVertex.h"
+#include "io/FileHandles.h"
+#include "io/Function_Interaction.h"
 #include "io/Zip.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
@@ -62,10 +66,16 @@ void F_JsonDecode(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 }
 
 void F_LoadCsv(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  if (RValue_Kind(&args[0]) != VALUE_STRING) {
+    result = Ref(REFID_DS_GRID, -1);
+    return Foundation_RaiseError("load_csv - parameter should be a filename");
+  }
   result = Ref(REFID_DS_GRID, CSV_Load(QZGS(args, 0)));
 }
 
 void RegisterFunctions_File() {
+  RegisterFunctions_FileHandles();
+  RegisterFunctions_Ini();
   Function_Add("json_encode", F_JsonEncode, -1);
   Function_Add("json_decode", F_JsonDecode, 1);
   Function_Add("json_stringify", F_JsonStringify, -1);
@@ -80,6 +90,14 @@ void RegisterFunctions_File() {
 
 void Function_File_Install() {
   g_RegisterFunctions[REG_FILE] = RegisterFunctions_File;
+  g_RegisterFunctions[REG_INTERACTION] = RegisterFunctions_Interaction;
+  g_RegisterFunctions[REG_BUFFER_VERTEX] = RegisterFunctions_BufferVertex;
 }
 
-void File_CloseAll() { AsyncRequest_AbandonAll(); }
+void File_CloseAll() {
+  FileHandles_CloseAll();
+  Ini_CloseAtEnd();
+  // The dialog requests are on the pending list: the queue forgets them before they are freed.
+  AsyncDialog_ForgetAll();
+  AsyncRequest_AbandonAll();
+}

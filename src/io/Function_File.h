@@ -1,4 +1,4 @@
-// The file built-ins of this layer: JSON text (json_stringify, json_parse, json_encode,
+// The file built-ins (handles, folders, searches, file names, ini; see FileHandles.h), and JSON text (json_stringify, json_parse, json_encode,
 // json_decode), zip archives (zip_create, zip_add_file, zip_save, zip_unzip, zip_unzip_async) and
 // CSV files (load_csv).
 #pragma once
@@ -8,8 +8,9 @@ void RegisterFunctions_File();
 // Puts RegisterFunctions_File in the file group of the registration driver. Start-up calls it
 // before the data file is read.
 void Function_File_Install();
-// The end of a run: what the file layer keeps open is closed and the pending asynchronous requests
-// are abandoned (freed without their callbacks).
+// The end of a run: open binary and text files are closed and written back as their close
+// built-ins would, a current ini is closed as ini_close would, the dialog queue is emptied and
+// the pending asynchronous requests are abandoned (freed without their callbacks).
 void File_CloseAll();
 
 void F_JsonStringify(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

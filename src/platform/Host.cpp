@@ -33,7 +33,7 @@ SDL_Window* g_DialogWindow = nullptr;  // parent of message boxes; null headless
 struct PendingDialog {
   bool active = false;
   std::string title, text;
-} g_AsyncMessage, g_Question;
+} g_AsyncMessage, g_Question, g_InputQuery, g_Login;
 
 int ShowButtons(const char* title, const char* text, const SDL_MessageBoxButtonData* buttons, int count) {
   if (!g_DialogWindow) {
@@ -54,7 +54,11 @@ int ShowModal(const char* title, const char* text) {
 void QueueAsync(const char* title, const char* text) { g_AsyncMessage = {true, title, text}; }
 void QueueQuestion(const char* title, const char* prompt) { g_Question = {true, title, prompt}; }
 
-const DialogHost kDialogHost = {ShowModal, QueueAsync, QueueQuestion};
+// SDL's boxes have no text fields: the text views show their texts and answer with them as given.
+void QueueInputQuery(const char* message, const char* defaultText) { g_InputQuery = {true, message, defaultText}; }
+void QueueLogin(const char* userName, const char*) { g_Login = {true, "Login", userName}; }
+
+const DialogHost kDialogHost = {ShowModal, QueueAsync, QueueQuestion, QueueInputQuery, QueueLogin};
 
 // SDL falls back to drivers that show nothing when no display answers.
 bool NoDisplayDriver() {
@@ -278,6 +282,19 @@ void Host::ShowPendingDialogs() {
                                               {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"}};
     if (ShowButtons(g_Question.title.c_str(), g_Question.text.c_str(), yesNo, 2) == 1) g_QuestionView.yesPressed();
     else g_QuestionView.noPressed();
+  }
+  if (g_InputQuery.active) {
+    g_InputQuery.active = false;
+    const std::string text = g_InputQuery.title + "\n\n" + g_InputQuery.text;
+    ShowModal(MessageCaption_Get(), text.c_str());
+    g_InputQueryView.okPressed();
+  }
+  if (g_Login.active) {
+    g_Login.active = false;
+    const SDL_MessageBoxButtonData okCancel[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"},
+                                                 {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel"}};
+    if (ShowButtons(g_Login.title.c_str(), g_Login.text.c_str(), okCancel, 2) == 1) g_LoginView.okPressed();
+    else g_LoginView.cancelPressed();
   }
 }
 

@@ -14,12 +14,17 @@ void MessageCaption_Set(const char* caption);  // null restores the default
 // How the host shows alerts. `showModal` blocks until a button is pressed and answers its
 // index; `showAsync` returns at once and the host later reports the press with
 // QZShowMessage::AlertClicked(kAsyncAlert, index); `showQuestion` shows the question view,
-// which the host answers with yesPressed or noPressed. Without a host every alert is logged
-// and answered "OK" (index 0) at once, and a question is answered yes.
+// which the host answers with yesPressed or noPressed; `showInputQuery` and `showLogin` show the
+// text-input and login views, answered through their okPressed (and the login's cancelPressed)
+// after the host has put the player's texts into the views' fields. Without a host, and for
+// every entry a host leaves null, the dialog is logged and answered at once: an alert "OK"
+// (index 0), a question yes, the text views OK with their prefilled texts.
 struct DialogHost {
   int (*showModal)(const char* title, const char* text);
   void (*showAsync)(const char* title, const char* text);
   void (*showQuestion)(const char* title, const char* prompt);
+  void (*showInputQuery)(const char* message, const char* defaultText);
+  void (*showLogin)(const char* userName, const char* password);
 };
 void Dialog_InstallHost(const DialogHost* host);  // null restores the default
 
@@ -41,6 +46,8 @@ class QZShowMessage {
 class QZShowQuestion {
  public:
   void Show(const char* title, const char* prompt);
+  // Shows the question of asynchronous request `id`, which the buttons answer.
+  void Show(const char* title, const char* prompt, int32_t id);
   void yesPressed() { Answer(1, "1"); }
   void noPressed() { Answer(0, "0"); }
 
@@ -51,6 +58,32 @@ class QZShowQuestion {
  private:
   void Answer(int value, const char* text);
 };
+
+// The text-input view: the message above a text field holding the default text, and OK.
+class QZInputQuery {
+ public:
+  void okPressed();
+
+  std::string labelTitle, textInput;
+  bool hidden = true;
+  bool finished = false;
+};
+
+// The login view: user name and password fields, OK and Cancel. OK answers "user#password" split
+// at the user name's byte length.
+class LoginDialog {
+ public:
+  void okPressed();
+  void cancelPressed();
+
+  std::string labelTitle, textUsername, textPassword;
+  bool hidden = true;
+};
+
+extern QZInputQuery g_InputQueryView;
+extern LoginDialog g_LoginView;
+void InputQuery_Show(const char* message, const char* defaultText, int32_t id);
+void LoginDialog_Show(const char* userName, const char* password, int32_t id);
 
 // The root view controller's message box object (exchangeable) and question view.
 QZShowMessage& MessageBox_Object();

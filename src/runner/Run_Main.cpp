@@ -39,6 +39,7 @@
 #include "instance/ObjectType.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
+#include "io/BufferVertex.h"
 #include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "builtins/Function_Misc.h"
@@ -306,6 +307,7 @@ void Runner_FreeAll() {
   Variable_Shutdown();
   Code_Variable_Free();  // the game's variable names: a later run starts as a fresh process does
   File_CloseAll();
+  VertexBuffer_DeleteAll();  // while the renderer can still free their GPU objects
   Run_FreeDeferredCalls();
   WAD_Free();
   GR_D3D_Shutdown();

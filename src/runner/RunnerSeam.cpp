@@ -7,6 +7,7 @@
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/formats/IniFile.h"
 #include "foundation/system/DebugConsole.h"
+#include "io/AsyncDialog.h"
 #include "io/Gamepad.h"
 #include "io/LoadSave.h"
 #include "runner/Run_Command.h"
@@ -69,7 +70,9 @@ const char* RunnerSeam::GetWorkingDirectory() {
 
 void RunnerSeam::QueueKeyEvent(int, int, uint32_t) {}
 void RunnerSeam::SetKeyboardString(const uint32_t*, int) {}
-void RunnerSeam::SetInputQueryResult(int, int, const char*) {}
+void RunnerSeam::SetInputQueryResult(int requestId, int status, const char* text) {
+  InputQuery_SetResult(requestId, status, text);
+}
 void RunnerSeam::SetControllers(const PlatformController* controllers, int count) {
   Gamepad_SetPlatformControllers(controllers, count);
 }

@@ -18,7 +18,9 @@ const DialogHost kTestHost = {
       return g_ModalAnswer;
     },
     [](const char* title, const char* text) { g_AsyncOpen = true, g_ShownTitle = title, g_ShownText = text; },
-    [](const char*, const char*) { g_QuestionOpen = true; }};
+    [](const char*, const char*) { g_QuestionOpen = true; },
+    nullptr,
+    nullptr};
 
 class MessageBoxTest : public testing::Test {
  protected:
