@@ -12,6 +12,7 @@
 
 #include "assets/Sprite.h"
 #include "assets/Vector.h"
+#include "assets/VectorCache.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/LoadSaveHooks.h"
@@ -296,6 +297,7 @@ void VectorShape_CountVertices(VectorShape* shape) {
 }
 
 void VectorShape_Free(VectorShape* shape) {
+  VectorShape_FreeCacheMap(shape);  // cached copies are detached, and freed by the cache
   for (int32_t i = 0; shape->subshapes && i < shape->subshapeCount; ++i) {
     VectorSubshape& sub = shape->subshapes[i];
     for (int32_t k = 0; sub.meshes && k < sub.meshCount; ++k) FreeMesh(sub.meshes[k]);
