@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "assets/VectorCache.h"
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/threads/JobManager.h"
@@ -69,6 +70,9 @@ void CountFrame(int64_t now) {
   }
   ++g_FramesThisSecond;
   ++g_FrameTiming.frameCounter;
+  // The vector cache stamps entries with the frame count and prunes a little every frame.
+  ++g_FrameTickCount;
+  VectorCache_FrameUpdate();
 }
 
 // The part of the frame under the frame-wide mutex; true when the game ended.
