@@ -8,6 +8,7 @@
 #include "foundation/system/GameSpeed.h"
 #include "foundation/memory/MemoryManager.h"
 #include "builtins/Function_Misc.h"
+#include "graphics/TextureLookup.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Function_Clear();
-  Texture_FreeAll();
+  GR_Texture_FreeAll();
   Script_Free();
   WAD_Free();
   GC_ReleaseGlobals();

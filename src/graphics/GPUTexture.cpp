@@ -10,6 +10,7 @@
 #include "graphics/ImageCodecs.h"
 #include "graphics/RenderState.h"
 #include "graphics/RenderTarget.h"
+#include "graphics/TextureGroups.h"
 
 TextureUnitCache g_TextureUnits;
 GPUTexture* g_WhiteTexture = nullptr;
@@ -19,10 +20,8 @@ uint8_t g_ForceTextureRebind = 0;
 bool g_TextureDebugMessages = false;
 bool g_TexturesReady = true;
 
-// Hooks the texture table fills in: the data file's bounds (its bytes are never freed here) and
-// the group status of a page whose texture changed.
+// The data file's bounds: encoded bytes inside it are never freed here (installed by its reader).
 bool (*g_pfnWadContainsPointer)(const void* pointer) = nullptr;
-void (*g_pfnTextureGroupUpdateForTexture)(int32_t slot) = nullptr;
 
 #ifndef GL_COMPRESSED_RGBA_PVRTC_4BPPV1_IMG
 #define GL_COMPRESSED_RGBA_PVRTC_4BPPV1_IMG 0x8C02
@@ -153,7 +152,7 @@ bool NeedsUpload(const GPUTexture* t, int32_t mode) {
 }
 
 void UpdateGroupStatus(GPUTexture* t) {
-  if (g_pfnTextureGroupUpdateForTexture && t->slot >= 0) g_pfnTextureGroupUpdateForTexture(t->slot);
+  if (t->slot >= 0) TextureGroup_UpdateStatusForTexture(t->slot);
 }
 
 bool OwnedData(const GPUTexture* t) {

@@ -1,10 +1,13 @@
-// The texture calls that sprites make. Until the texture table is built here they find no
-// texture: creation gives -1, look-ups give null. A back end (the texture table, or a test's
-// double) installs itself through g_pTextureBackend.
+// The texture table: every image the renderer can sample is a slot of it, a `TexturePage` that
+// keeps the page's size and load state and points at its GPU texture. Pages come from the data
+// file (TXTR), from run-time creation (surfaces, fonts, added sprites, dynamic groups) and from
+// the embedded images (EMBI). Drawing reaches a page through GR_Texture_GetEntry, which makes it
+// resident on demand through the texture load manager and lends a stand-in while it loads.
 #pragma once
 #include <cstdint>
 
 class CBitmap32;
+struct GPUTexture;
 
 // Where a frame lies on a texture page: the 22-byte TPAG record, used in place inside the data
 // file (hence packed: the file gives no alignment).
@@ -18,14 +21,26 @@ struct __attribute__((packed)) TexturePageEntry {
 };
 static_assert(sizeof(TexturePageEntry) == 22);
 
-// What readers of a texture-table entry look at.
 struct TexturePage {
-  int32_t format = 6;       // 6 = RGBA8
-  bool fallback = false;    // the fallback texture stands in for a page that could not be had
+  GPUTexture* texture = nullptr;  // own, or lent while `borrowed`
+  int32_t width = 0, height = 0;  // the image as drawing sees it
+  float texelWidth = 1.0f, texelHeight = 1.0f;  // 1 / GPU size
+  int32_t gpuWidth = 0, gpuHeight = 0;
+  int32_t mipLevels = 0;
+  int32_t origin = -1;        // TXTR record, -1 for pages made at run time
+  int32_t indexInGroup = 0;   // names the page's file inside its group
+  int32_t group = -1;
+  int32_t loadFailed = 0;     // -1 after reading the page's file failed
+  uint8_t inUse = 0;
+  uint8_t borrowed = 0;
+  uint8_t internal = 0;       // of a "__QZ__" group: loads even while autoload is off
+  // What sprite code reads: the format, and whether the texture is a stand-in or the page's own.
+  int32_t format = 6;
+  bool fallback = false;
   bool hasGPUTexture = false;
-  int32_t width = 0, height = 0;
 };
 
+// Test doubles put their own table in place of this one.
 struct TextureBackend {
   int32_t (*createFromBitmap)(const CBitmap32* bitmap);
   int32_t (*createFromPixels)(int32_t width, int32_t height, const void* pixels, int32_t size, int32_t format,
@@ -36,14 +51,78 @@ struct TextureBackend {
   // width x height pixels of the rectangle, in memory-manager memory the caller frees; null on failure.
   uint32_t* (*readPixels)(TexturePage* page, int32_t x, int32_t y, int32_t width, int32_t height);
 };
-extern const TextureBackend* g_pTextureBackend;  // null: no textures
+extern const TextureBackend* g_pTextureBackend;  // null: the real table
 
-int32_t GR_Texture_CreateFromBitmap(const CBitmap32* bitmap);  // -1 for no bitmap
+extern TexturePage** g_Textures;
+extern int32_t g_TextureCount;
+
+// ---- slots ----
+int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, int32_t format);
+int32_t GR_Texture_CreateFromImageData(const uint8_t* data, int32_t size);
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const void* pixels, int32_t size, int32_t format,
                                     int32_t flags);
-void GR_Texture_Free(int32_t texture);
+int32_t GR_Texture_CreateFromBitmap(const CBitmap32* bitmap);  // -1 for no bitmap
+int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t* coverage);
+// A TXTR page: with data as an encoded image (scaled by the texture-scale option when scalable),
+// without as a 1 x 1 placeholder of an external file.
+int32_t GR_Texture_CreatePage(const uint8_t* data, int32_t size, bool scalable);
+// The page for drawing, loaded on demand; a stand-in's texture while it loads; null when none.
+TexturePage* GR_Texture_GetEntry(int32_t index, bool treatAsReady = false, bool explicitLoad = false,
+                                 bool synchronous = false, bool wholeGroup = true);
+TexturePage* GR_Texture_Find(int32_t index);
+GPUTexture* GR_Texture_GetGPUTexture(int32_t index);
+// The part of the GPU texture the image covers; 1 for -1 and anything unknown. A reference at or
+// above the table length is followed as a page entry only when it is one the data file holds.
+double GR_Texture_GetWidthFraction(int64_t reference);
+double GR_Texture_GetHeightFraction(int64_t reference);
 void GR_Texture_Preload(int32_t texture);
-TexturePage* GR_Texture_GetEntry(int32_t texture);
+void GR_Texture_SetPriority(int32_t texture, double priority);
+bool GR_Texture_FormatSupported(int32_t format);
+void GR_Texture_Free(int32_t texture);
+void GR_Texture_FreeAll();
+void GR_Texture_FreeTable();
+void GR_Texture_FlushAll(bool all);
 uint32_t* GR_Texture_ReadPixels(TexturePage* page, int32_t x, int32_t y, int32_t width, int32_t height);
 // Bytes per pixel of a texture format: 6..15 give 4, 1, 4, 2, 4, 2, 1, 2, 8, 16; others 1.
 int32_t GR_Texture_FormatBytesPerPixel(int32_t format);
+// Whether a texture reference names a page entry of the data file (a TPAG record).
+extern bool (*g_pfnIsTexturePageEntry)(int64_t reference);
+
+// ---- embedded images (EMBI) ----
+struct EmbeddedImage {
+  const char* name;
+  const TexturePageEntry* entry;
+};
+bool EMBI_Load(const uint8_t* payload, uint32_t length, const uint8_t* base, uint64_t baseSize);
+const EmbeddedImage* EmbeddedImage_Find(const char* name, bool substring);
+void EmbeddedImage_FindFallback();
+void EmbeddedImage_FreeAll();
+extern const EmbeddedImage* g_pFallbackImage;
+
+// ---- drawing (1 when something was drawn or the request was valid, 0 when the texture is not
+// available) ----
+int32_t GR_Texture_DrawSimple(int32_t index, float x, float y);
+int32_t GR_TPE_DrawSimple(TexturePageEntry* entry, float x, float y);
+int32_t GR_Texture_Draw(int32_t index, uint32_t colour, float xOrigin, float yOrigin, float x, float y, float xScale,
+                        float yScale, float angle, float alpha);
+int32_t GR_TPE_Draw(TexturePageEntry* entry, uint32_t colour, float xOrigin, float yOrigin, float x, float y,
+                    float xScale, float yScale, float angle, float alpha);
+int32_t GR_Texture_DrawGeneral(int32_t index, uint32_t colour, float left, float top, float width, float height,
+                               float x, float y, float xScale, float yScale, float angle, float alpha);
+int32_t GR_TPE_DrawGeneral(TexturePageEntry* entry, uint32_t colour, float left, float top, float width, float height,
+                           float x, float y, float xScale, float yScale, float angle, float alpha);
+int32_t GR_Texture_DrawPart(int32_t index, const uint32_t colours[4], float left, float top, float width, float height,
+                            float x, float y, float xScale, float yScale, float angle, float alpha);
+int32_t GR_TPE_DrawPart(TexturePageEntry* entry, const uint32_t colours[4], float left, float top, float width,
+                        float height, float x, float y, float xScale, float yScale, float angle, float alpha);
+int32_t GR_TPE_DrawQuad(TexturePageEntry* entry, uint32_t colour, float x1, float y1, float x2, float y2, float x3,
+                        float y3, float x4, float y4, float alpha);
+int32_t GR_Texture_DrawTiled(int32_t index, bool horizontal, bool vertical, uint32_t colour, float xOrigin,
+                             float yOrigin, float x, float y, float xScale, float yScale, float areaLeft, float areaTop,
+                             float areaWidth, float areaHeight, float alpha);
+int32_t GR_TPE_DrawTiled(TexturePageEntry* entry, bool horizontal, bool vertical, uint32_t colour, float xOrigin,
+                         float yOrigin, float x, float y, float xScale, float yScale, float alpha);
+void GR_DrawTexturedQuad(GPUTexture* texture, const uint32_t colours[4], const float corners[8], float uL, float vT,
+                         float uR, float vB);
+// Whether the active camera draws plain 2D (tiling needs it); set by the camera code.
+extern bool (*g_pfnCameraIsPlain2D)();

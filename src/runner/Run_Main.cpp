@@ -55,6 +55,8 @@
 #include "runner/Run_Update.h"
 #include "room/Room.h"
 #include "runner/Runner_Form.h"
+#include "graphics/TextureGroups.h"
+#include "graphics/TextureLookup.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
@@ -200,6 +202,7 @@ bool GR_D3D_Init() {
 }
 
 bool Runner_StartGame() {
+  TextureLoadManager_Get();  // the manager and its mutex, before anything asks for a page
   srand(unsigned(time(nullptr)));
   CRC32_InitTable();
   if (!LoadGameData()) {
@@ -302,7 +305,7 @@ void Runner_FreeAll() {
   Object_FreeEventLists();
   Object_FreeAll();
   GR_D3D_ReleaseResources();
-  Texture_FreeAll();
+  GR_Texture_FreeAll();
   Script_Free();
   Variable_Shutdown();
   Code_Variable_Free();  // the game's variable names: a later run starts as a fresh process does

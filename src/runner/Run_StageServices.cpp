@@ -1,9 +1,13 @@
 #include "runner/Run_StageServices.h"
 
+#include "graphics/TextureGroups.h"
+
 void Input_DispatchKeyboardEvents() {}
 void Input_DispatchMouseEvents() {}
 void FXObject_StepRoomLayers() {}
-void TextureLoadManager_Update() {}
+void TextureLoadManager_Update() {
+  if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
+}
 void Sockets_Process() {}
 void NetworkManager_Process() {}
 bool g_LiveWallpaperMode = false;

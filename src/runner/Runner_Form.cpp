@@ -17,7 +17,10 @@
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/formats/IniFile.h"
+#include "graphics/GPUTexture.h"
 #include "graphics/Shader.h"
+#include "graphics/TextureGroups.h"
+#include "graphics/TextureLookup.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/Time.h"
@@ -278,6 +281,8 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("FUNC"): return FUNC_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("TPAG"): return KeepTexturePages(p, length);
     case ChunkTag("TXTR"): return TXTR_Load(p, length);
+    case ChunkTag("EMBI"): return EMBI_Load(p, length, g_pGameFile, g_GameFileSize);
+    case ChunkTag("TGIN"): return TGIN_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SCPT"): return LoadScripts(p, length);
     case ChunkTag("LANG"): return LANG_Load(p, length);
     case ChunkTag("OPTN"): return OPTN_Load(p, length) >= 0;
@@ -295,13 +300,13 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), rooms and layers
     // (BGND, ROOM), instances and events (PATH, TMLN, TAGS),
-    // rendering (EMBI, TGIN, FEDS), fonts (FONT), sequences (SEQN,
+    // rendering (FEDS), fonts (FONT), sequences (SEQN,
     // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
     case ChunkTag("PATH"): case ChunkTag("FONT"):
     case ChunkTag("TMLN"): case ChunkTag("ROOM"):
-    case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"): case ChunkTag("EMBI"):
-    case ChunkTag("TGIN"): case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
+    case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"):
+    case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
     case ChunkTag("UILR"):
       return true;
     default:
@@ -411,7 +416,19 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
       return true;
     }) && result;
   }
+  EmbeddedImage_FindFallback();
   return result;
+}
+
+// A texture reference names a page entry of the data file when it is the address of one of the
+// TPAG entries.
+bool IsTexturePageEntry(int64_t reference) {
+  if (!g_pTPAGChunk || !g_pGameFile || reference < int64_t(uintptr_t(g_pGameFile))) return false;
+  const uint64_t offset = uint64_t(reference) - uintptr_t(g_pGameFile);
+  const uint32_t pages = WAD_ReadU32(g_pTPAGChunk);
+  for (uint32_t i = 0; i < pages; ++i)
+    if (WAD_ReadU32(g_pTPAGChunk + 4 + 4 * uint64_t(i)) == offset && offset != 0) return true;
+  return false;
 }
 
 bool TXTR_Load(const uint8_t* p, uint32_t length) {
@@ -430,6 +447,8 @@ bool TXTR_Load(const uint8_t* p, uint32_t length) {
       return false;
     }
   }
+  g_pfnWadContainsPointer = Wad_ContainsPointer;
+  g_pfnIsTexturePageEntry = IsTexturePageEntry;
   g_TextureIndices.assign(t.count, -1);
   for (uint32_t i = 0; i < t.count; ++i) {
     const uint32_t at = WAD_ReadU32(t.entries + i);
@@ -437,20 +456,23 @@ bool TXTR_Load(const uint8_t* p, uint32_t length) {
     const uint8_t* r = g_pGameFile + at;
     const uint32_t flags = WAD_ReadU32(r), scale = WAD_ReadU32(r + 4), dataLength = WAD_ReadU32(r + 8);
     const uint32_t dataOffset = WAD_ReadU32(r + 24);
-    const int32_t index = GR_Texture_AddFromData(dataOffset ? g_pGameFile + dataOffset : nullptr, dataLength, 0, flags & 1);
+    // The page keeps the image bytes in place inside the file; an external image gets a
+    // placeholder page whose size comes from the record.
+    const int32_t index = GR_Texture_CreatePage(dataOffset ? g_pGameFile + dataOffset : nullptr, int32_t(dataLength),
+                                                flags & 1);
     g_TextureIndices[i] = index;
-    TextureRecord* texture = GR_Texture_Get(index);
-    if (!texture) continue;
-    texture->pageIndex = index;
-    texture->groupWord = WAD_ReadU32(r + 20);
-    texture->scaleWord = scale;
-    if (!texture->hasGPUTexture) {
-      texture->width = uint16_t(WAD_ReadU32(r + 12));
-      texture->height = uint16_t(WAD_ReadU32(r + 16));
-      texture->texelWidth = texture->width ? 1.0f / texture->width : 0.0f;
-      texture->texelHeight = texture->height ? 1.0f / texture->height : 0.0f;
-    } else if (scale != 0) {
-      texture->gpuFlags |= 0x10;
+    TexturePage* page = g_Textures[index];
+    page->origin = int32_t(i);
+    page->indexInGroup = int32_t(WAD_ReadU32(r + 20));
+    page->mipLevels = int32_t(scale);
+    if (!dataOffset) {
+      page->width = page->gpuWidth = int32_t(WAD_ReadU32(r + 12));
+      page->height = page->gpuHeight = int32_t(WAD_ReadU32(r + 16));
+      page->texelWidth = page->width ? 1.0f / float(page->width) : 1.0f;
+      page->texelHeight = page->height ? 1.0f / float(page->height) : 1.0f;
+    } else if (scale != 0 && page->texture) {
+      page->texture->flags |= kTexMipsWanted;
+      page->texture->mipLevels = int32_t(scale);
     }
   }
   // Page entries name their texture by TXTR record; from here on by texture index.
@@ -470,6 +492,8 @@ bool TXTR_Load(const uint8_t* p, uint32_t length) {
       memcpy(number, &texture, 2);
     }
   }
+  TextureGroup_RemapTextures();
+  TextureGroup_MarkPages();
   return true;
 }
 
@@ -479,6 +503,8 @@ void WAD_Free() {
   Object_FreeAll();
   Code_Unload();
   Sprite_FreeAll();  // data-file sprites point into the file
+  TextureGroup_FreeAll();  // groups and embedded images point into the file
+  EmbeddedImage_FreeAll();
   WAD_SetDebugFile(nullptr, 0);
   WAD_SetFile(nullptr, 0);
   g_GameHeader = GameHeader{};

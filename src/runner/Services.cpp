@@ -22,28 +22,6 @@ uint32_t g_WindowColour = 0xFFFFFFFFu;
 
 void GR_Window_SetColour(uint32_t colour) { g_WindowColour = colour | 0xFF000000u; }
 
-namespace {
-std::vector<TextureRecord> g_Textures;
-}
-
-int32_t GR_Texture_AddFromData(const uint8_t* data, uint32_t length, int32_t, bool) {
-  TextureRecord record{};
-  record.data = data;
-  record.length = length;
-  record.pageIndex = int32_t(g_Textures.size());
-  g_Textures.push_back(record);
-  return record.pageIndex;
-}
-
-TextureRecord* GR_Texture_Get(int32_t index) {
-  return index >= 0 && index < int32_t(g_Textures.size()) ? &g_Textures[index] : nullptr;
-}
-
-int32_t GR_Texture_Count() { return int32_t(g_Textures.size()); }
-
-void Texture_FreeAll() { g_Textures.clear(); }
-
-
 // ---- Debug overlay and profiler ----
 
 bool Profiler_IsProfiling() { return false; }

@@ -16,24 +16,6 @@ extern float g_PrimitiveOffset[2];
 extern uint32_t g_WindowColour;  // 0xFFBBGGRR
 void GR_Window_SetColour(uint32_t colour);
 
-// The texture table the TXTR chunk fills.
-struct TextureRecord {
-  const uint8_t* data;  // inside the data file, or null (an external image)
-  uint32_t length;
-  int32_t pageIndex;
-  uint32_t groupWord;
-  uint32_t scaleWord;
-  uint16_t width, height;
-  float texelWidth, texelHeight;  // 1 / width, 1 / height
-  bool hasGPUTexture;
-  uint32_t gpuFlags;
-};
-// A new texture from image bytes (not decoded yet); its index.
-int32_t GR_Texture_AddFromData(const uint8_t* data, uint32_t length, int32_t unused, bool scalable);
-TextureRecord* GR_Texture_Get(int32_t index);
-int32_t GR_Texture_Count();
-void Texture_FreeAll();
-
 // ---- Debug overlay and profiler ----
 // A named span of the frame for the debug overlay's timing bars.
 struct TimingMark {

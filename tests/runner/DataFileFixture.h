@@ -2,6 +2,7 @@
 // to the first pass and (when that passes) the main pass. Raised errors are recorded; the end of
 // each test frees the file, the registry and the collector's objects.
 #pragma once
+#include "graphics/TextureLookup.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,7 +54,7 @@ class DataFileTest : public testing::Test {
   // tables, and the global object with everything made while loading.
   static void Unload() {
     Function_Clear();
-    Texture_FreeAll();
+    GR_Texture_FreeAll();
     Script_Free();
     WAD_Free();
     GC_ReleaseGlobals();

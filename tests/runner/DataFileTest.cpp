@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "DataFileFixture.h"
+#include "graphics/GPUTexture.h"
+#include "graphics/TextureLookup.h"
 #include "runner/Option_Main.h"
 #include "support/LogCapture.h"
 #include "vm/VMBuffer.h"
@@ -256,16 +258,18 @@ TEST_F(DataFileTest, TexturesNumberThePagesSeenBeforeThem) {
   b.texturePages.push_back({.texture = 9});
   ASSERT_TRUE(Load(b).mainPass);
   ASSERT_EQ(g_TextureIndices.size(), 2u);
-  const TextureRecord* t0 = GR_Texture_Get(g_TextureIndices[0]);
-  const TextureRecord* t1 = GR_Texture_Get(g_TextureIndices[1]);
+  const TexturePage* t0 = GR_Texture_Find(g_TextureIndices[0]);
+  const TexturePage* t1 = GR_Texture_Find(g_TextureIndices[1]);
   ASSERT_TRUE(t0 && t1);
-  EXPECT_EQ(t0->length, 4u);
-  EXPECT_EQ(t0->data[2], 3);
-  EXPECT_EQ(t1->data, nullptr) << "an image outside the file";
-  EXPECT_EQ(t0->width, 64);
-  EXPECT_EQ(t0->groupWord, 5u);
+  ASSERT_NE(t0->texture, nullptr);
+  EXPECT_EQ(t0->texture->dataSize, 4);
+  EXPECT_EQ(t0->texture->data[2], 3) << "the image stays in place inside the file";
+  EXPECT_EQ(t1->texture, nullptr) << "an image outside the file";
+  EXPECT_EQ(t1->width, 16);
+  EXPECT_EQ(t1->indexInGroup, 6);
+  EXPECT_EQ(t0->origin, 0);
   EXPECT_FLOAT_EQ(t1->texelHeight, 1.0f / 8);
-  EXPECT_EQ(t1->scaleWord, 2u);
+  EXPECT_EQ(t1->mipLevels, 2);
 
   const uint32_t pages = m_pLayout->Find("TPAG")->payload;
   auto number = [&](int i) { return uint16_t(Word(Word(pages + 4 + 4 * i) + 20) & 0xFFFF); };
