@@ -75,6 +75,31 @@ std::string SavePath(const char* name) {
   return LoadSave_MakeSavePath(save, sizeof save, name) == 0 ? save : "";
 }
 
+// A stream over the file at a full path already found in the save area or the bundle: read from
+// that path alone (the file layer's open would look in the bundle first and note its miss on the
+// console). Text mode skips a UTF-8 byte-order mark; writing modes write back on close. Other
+// opens go through the file layer.
+LoadSaveStream* OpenFound(const std::string& path, const char* mode) {
+  const bool text = strchr(mode, 't'), writing = strchr(mode, 'w') || strchr(mode, '+') || strchr(mode, 'a');
+  if (LoadSave_OpenError(path.c_str()) != 0 || strchr(mode, 'a') || (writing && !strchr(mode, 'r')))
+    return LoadSave_FOpen(path.c_str(), mode);
+  int64_t length = 0;
+  uint8_t* file = ReadWholeFile(path.c_str(), &length);
+  if (!file || length > INT32_MAX - 512) {
+    KV_FREE(file);
+    return nullptr;
+  }
+  auto* buffer = new IBuffer(file, int32_t(length), eBufferKind_Grow, 1, true);
+  buffer->m_UsedSize = int32_t(length);
+  if (text && length >= 3 && file[0] == 0xEF && file[1] == 0xBB && file[2] == 0xBF) buffer->m_Position = 3;
+  auto* stream = new LoadSaveStream{buffer, nullptr, 0};
+  if (writing) {
+    stream->fileName = String_Duplicate(path.c_str());
+    stream->writeBack = 1;
+  }
+  return stream;
+}
+
 int32_t FreeSlot(const uint8_t* inUse, const int32_t* state) {
   for (int32_t i = 1; i < kFileHandles; ++i)
     if (inUse ? !inUse[i] : state[i] == kTextFree) return i;
@@ -110,7 +135,7 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   if (h < 0) return;
   const std::string path = OpenPath(name);
   if (mode != 0 && !path.empty()) File_EnsureDirectory(path.c_str());
-  LoadSaveStream* stream = path.empty() ? nullptr : LoadSave_FOpen(path.c_str(), mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
+  LoadSaveStream* stream = path.empty() ? nullptr : OpenFound(path, mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
   if (!stream) return KV_LOG("Error opening binary file %s\n", name ? name : "");
   SetPath(&g_Binary[h].path, path.c_str());
   g_Binary[h].mode = mode;
@@ -216,7 +241,7 @@ void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int, RValue* arg
   if (h < 0) return;
   bool inSave = false, inBundle = false;
   const std::string path = OpenPath(name, &inSave, &inBundle);
-  LoadSaveStream* stream = inSave || inBundle ? LoadSave_FOpen(path.c_str(), "rt") : nullptr;
+  LoadSaveStream* stream = inSave || inBundle ? OpenFound(path, "rt") : nullptr;
   if (!stream) return KV_LOG("ERROR!!! :: Failed to open file: %s\n", name ? name : "");
   TakeText(result, h, path.c_str(), stream, kTextReading);
 }

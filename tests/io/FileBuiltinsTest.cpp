@@ -107,6 +107,17 @@ TEST_F(FileBuiltins, TextLinesReadAsStringThenReadln) {
   EXPECT_EQ(Num("file_text_close", {h}), 0);
 }
 
+TEST_F(FileBuiltins, ASaveAreaFileIsReadFromTheSaveAreaAloneAndQuietly) {
+  Put(work + "both.txt", "bundle");
+  Put(save + "both.txt", "save");
+  LogCapture log;
+  const RValue t = N(Num("file_text_open_read", {S("both.txt")}));
+  EXPECT_EQ(StrOf("file_text_read_string", {t}), "save");
+  const RValue b = N(Num("file_bin_open", {S("both.txt"), N(2)}));
+  EXPECT_EQ(Num("file_bin_read_byte", {b}), 's');
+  EXPECT_FALSE(log.Contains("Unable to open file")) << log.Text();
+}
+
 TEST_F(FileBuiltins, ReadRealAndReadStringDropByte255) {
   const RValue h = N(Num("file_text_open_from_string", {S("  -12.5e1x\xFFy\r")}));
   EXPECT_EQ(Num("file_text_read_real", {h}), -125);
