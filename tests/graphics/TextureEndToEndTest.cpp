@@ -1,0 +1,115 @@
+// Texture pages end to end: in the runner executable, embedded PNG, JPEG and "2zoq" pages answer
+// their texel sizes at once; a page kept in its own file ("texture_3.qztex") loads a step a frame
+// after it is first asked for, its file read and decoded on job workers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/threads/JobManager.h"
+#include "graphics/GPUTexture.h"
+#include "graphics/TextureGroups.h"
+#include "graphics/TextureLookup.h"
+#include "io/LoadSave.h"
+#include "kvb/GameBuilder.h"
+#include "kvb/Textures.h"
+#include "support/Command.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Shows built-in(argument) for each argument.
+std::string ShowEach(const char* builtin, std::initializer_list<int> arguments) {
+  std::string code;
+  for (int a : arguments)
+    code += "push.i " + std::to_string(a) + "\nconv.i.v\ncall.i " + builtin + " 1\ncall.i show_debug_message 1\npopz.v\n";
+  return code;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(TextureEndToEnd, EmbeddedPagesAnswerAtOnce) {
+  TempFolder bundle, data, work;
+  const std::string png = work.File("p.png"), ppm = work.File("p.ppm"), jpg = work.File("p.jpg");
+  std::ofstream(ppm, std::ios::binary) << "P6 4 2 255\n" << std::string(4 * 2 * 3, char(200));
+  if (std::system(("convert " + ppm + " " + png + " 2>/dev/null").c_str()) != 0 ||
+      std::system(("cjpeg -outfile " + jpg + " " + ppm + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick or libjpeg-turbo-progs is not installed";
+  std::vector<uint8_t> rgba(4 * 2 * 4, 0x90);
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Textures";
+  b.textures.push_back({0, 0, 4, 2, 0, ReadFile(png)});
+  b.textures.push_back({0, 0, 4, 2, 0, ReadFile(jpg)});
+  b.textures.push_back({0, 0, 4, 2, 0, kvb::EncodeZOQ(rgba.data(), 4, 2)});
+  b.AddGlobalScript(b.AddCode("kvl_GlobalScript_sizes", ShowEach("texture_get_texel_width", {0, 1, 2}) +
+                                                            ShowEach("texture_get_texel_height", {0, 1, 2}) + "exit"));
+  b.WriteBundle(bundle.Path());
+  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                    "' --headless --frames 2 --bundle '" + bundle.Path() + "' 2>&1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> shown;
+  for (const std::string& l : Lines(run.output))
+    if (l == "0.25" || l == "0.50" || l == "1") shown.push_back(l);
+  EXPECT_EQ(shown, (std::vector<std::string>{"0.25", "0.25", "0.25", "0.50", "0.50", "0.50"})) << run.output;
+}
+
+TEST(TextureEndToEnd, APageFileLoadsAFewFramesAfterItIsAsked) {
+  TempFolder bundle;
+  LoadSave_SetBundlePath((bundle.Path() + "/").c_str());
+  std::vector<uint8_t> rgba(4 * 2 * 4, 0x90);
+  const auto file = kvb::EncodeFIOQ(rgba.data(), 4, 2);
+  std::ofstream(bundle.File("texture_3.qztex"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+  g_pJobManager = new JobManager;
+  g_pJobManager->Init(4);
+  TextureLoadManager* m = TextureLoadManager_Get();
+  m->async = 1;
+  // The TXTR record of an image kept outside the data file: a placeholder page, origin 3.
+  const int32_t page = GR_Texture_CreatePage(nullptr, 0, false);
+  g_Textures[page]->origin = 3;
+  g_Textures[page]->width = 4;
+  // What texture_get_texel_width answers: 1 while no page can be had, 1 / width once it can.
+  auto texel = [page] {
+    const TexturePage* p = GR_Texture_GetEntry(page);
+    return p && p->width > 0 ? 1.0 / p->width : 1.0;
+  };
+  std::vector<double> frames;
+  for (int frame = 0; frame < 200 && (frames.empty() || frames.back() != 0.25); ++frame) {
+    m->Update();  // the Draw stage's first step
+    frames.push_back(texel());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames.front(), 1.0);
+  EXPECT_EQ(frames.back(), 0.25);
+  EXPECT_TRUE(g_Textures[page]->hasGPUTexture);
+  for (int frame = 0; frame < 3; ++frame) m->Update();
+  EXPECT_EQ(m->pages.count, 0) << "finished requests leave the list";
+  m->Reset();
+  GR_Texture_FreeAll();
+  delete g_pJobManager;
+  g_pJobManager = nullptr;
+  LoadSave_SetBundlePath(nullptr);
+}
+
+}  // namespace
