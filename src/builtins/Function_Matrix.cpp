@@ -281,7 +281,7 @@ void F_MatrixStackIsEmpty(RValue& result, CInstance*, CInstance*, int, RValue*) 
   result = {{.val = s_Stack.depth == 0 ? 1.0 : 0.0}, 0, VALUE_REAL};
 }
 
-void RegisterFunctions_Matrix() {
+void RegisterFunctions_MatrixBuild() {
   Function_Add("matrix_get", F_MatrixGet, -1);
   Function_Add("matrix_set", F_MatrixSet, 2);
   Function_Add("matrix_build_identity", F_MatrixBuildIdentity, 0);
@@ -293,6 +293,9 @@ void RegisterFunctions_Matrix() {
   Function_Add("matrix_multiply", F_MatrixMultiply, -1);
   Function_Add("matrix_transform_vertex", F_MatrixTransformVertex, 4);
   Function_Add("matrix_inverse", F_MatrixInverse, -1);
+}
+
+void RegisterFunctions_MatrixStack() {
   Function_Add("matrix_stack_push", F_MatrixStackPush, 0);
   Function_Add("matrix_stack_pop", F_MatrixStackPop, 0);
   Function_Add("matrix_stack_set", F_MatrixStackSet, 1);
@@ -300,6 +303,11 @@ void RegisterFunctions_Matrix() {
   Function_Add("matrix_stack_top", F_MatrixStackTop, 0);
   Function_Add("matrix_stack_is_empty", F_MatrixStackIsEmpty, 0);
   MatrixStack_Clear();
+}
+
+void RegisterFunctions_Matrix() {
+  RegisterFunctions_MatrixBuild();
+  RegisterFunctions_MatrixStack();
 }
 
 void Function_Matrix_Install() { g_RegisterFunctions[REG_D3D] = RegisterFunctions_Matrix; }

@@ -24,6 +24,11 @@ extern MatrixRendererHooks g_MatrixRendererHooks;
 // Registers the matrix built-ins in the renderer's order and sets the stack's base to the
 // identity. The renderer's own registration takes this over once it registers them itself.
 void RegisterFunctions_Matrix();
+// The two runs of that registration, for the renderer's group, which registers the flush
+// built-ins between them: matrix_get .. matrix_inverse, then the matrix_stack_* names (which
+// also clears the stack).
+void RegisterFunctions_MatrixBuild();
+void RegisterFunctions_MatrixStack();
 // Puts RegisterFunctions_Matrix in the "3D.." group of the registration driver.
 void Function_Matrix_Install();
 // The stack back at depth 0 with an identity base.

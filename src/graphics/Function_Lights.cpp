@@ -2,7 +2,6 @@
 // back-end copy the built-in lit programs use.
 #include <cmath>
 
-#include "builtins/Function_Matrix.h"
 #include "foundation/values/ArrayRef.h"
 #include "graphics/Lights.h"
 #include "graphics/RenderState.h"
@@ -101,29 +100,19 @@ void F_Get(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     v[5] = 1.0;
   }
   v[6] = PackedColour(s.colour);
-  ArrayRef* a = ArrayRef_New();
-  ScriptArray_Resize(a, 7);
-  for (int32_t i = 0; i < 7; ++i) *ArrayRef_Item(a, i) = {{.val = v[i]}, 0, VALUE_REAL};
-  result = {{.pArray = a}, 0, VALUE_ARRAY};
+  CreateRealArray(&result, 7, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
 }
 
 }  // namespace
 
+// In the order of the D3D group, which registers them last.
 void RegisterFunctions_Lights() {
-  Function_Add("draw_set_lighting", F_SetLighting, 1);
-  Function_Add("draw_get_lighting", F_GetLighting, 0);
   Function_Add("draw_light_define_ambient", F_DefineAmbient, 1);
-  Function_Add("draw_light_get_ambient", F_GetAmbient, 0);
   Function_Add("draw_light_define_direction", F_DefineDirection, 5);
   Function_Add("draw_light_define_point", F_DefinePoint, 6);
   Function_Add("draw_light_enable", F_Enable, 2);
+  Function_Add("draw_set_lighting", F_SetLighting, 1);
+  Function_Add("draw_light_get_ambient", F_GetAmbient, 0);
   Function_Add("draw_light_get", F_Get, 1);
+  Function_Add("draw_get_lighting", F_GetLighting, 0);
 }
-
-// The D3D group: the matrix built-ins, then the lights.
-void RegisterFunctions_D3D() {
-  RegisterFunctions_Matrix();
-  RegisterFunctions_Lights();
-}
-
-void Function_D3D_Install() { g_RegisterFunctions[REG_D3D] = RegisterFunctions_D3D; }

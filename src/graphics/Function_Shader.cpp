@@ -214,6 +214,10 @@ void F_TextureGetTexelHeight(RValue& result, CInstance*, CInstance*, int, RValue
 
 }  // namespace
 
+bool g_ShaderCornerIds = false;
+
+void F_ShaderEnableCornerId(RValue&, CInstance*, CInstance*, int, RValue* args) { g_ShaderCornerIds = QZGB(args, 0); }
+
 void RegisterFunctions_Shader() {
   Function_Add("shader_set", F_ShaderSet, 1);
   Function_Add("shader_get_name", F_ShaderGetName, 1);

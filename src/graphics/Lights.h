@@ -42,6 +42,3 @@ void Lights_Reset();
 
 // draw_set_lighting, draw_get_lighting, the ambient and the draw_light_* built-ins.
 void RegisterFunctions_Lights();
-// The D3D registration group (the matrix built-ins and the lights) in its registry slot.
-void RegisterFunctions_D3D();
-void Function_D3D_Install();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/values/MethodObject.h"
+
 // Uniform indices every shader looks up at load.
 enum ShaderCachedUniform : int32_t {
   CU_MATRICES, CU_LIGHTS_DIRECTION, CU_LIGHTS_POSRANGE, CU_LIGHTS_COLOUR, CU_AMBIENT_COLOUR, CU_LIGHTING_ENABLED,
@@ -65,5 +67,11 @@ bool Shader_SetUniformFArray(int32_t index, int32_t count, const float* values);
 bool Shader_SetUniformMatrix(int32_t index, int32_t matrices, const float* values);
 void Shader_UploadLights();
 
+// Corner ids: while on, the quad colour routine marks the four corners of each quad in the low
+// bits of their red and blue bytes, for shaders that tell the corners apart. Off at start.
+extern bool g_ShaderCornerIds;
+
 void RegisterFunctions_Shader();
 void Function_Shader_Install();
+// shader_enable_corner_id (enable): registered with the graphics group.
+void F_ShaderEnableCornerId(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -28,7 +28,8 @@
 #include "io/Gesture.h"
 #include "io/IO_Main.h"
 #include "graphics/RenderState.h"
-#include "graphics/Lights.h"
+#include "graphics/Function_GPU.h"
+#include "graphics/Function_Graphics.h"
 #include "graphics/Shader.h"
 #include "graphics/VertexFormat.h"
 #include "assets/Function_Resource.h"
@@ -134,7 +135,8 @@ bool Runner_PreInit() {
   Function_Matrix_Install();
   Function_VertexFormat_Install();
   Function_Shader_Install();
-  Function_D3D_Install();  // takes the D3D slot: the matrix built-ins, then the lights
+  Function_D3D_Install();  // takes the D3D slot: the matrix, gpu_* and light built-ins
+  Function_Graphics_Install();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};

@@ -10,6 +10,7 @@
 #include "graphics/Lights.h"
 #include "graphics/Shader.h"
 #include "graphics/VertexFormat.h"
+#include "io/Buffer.h"
 #include "kvb/GameBuilder.h"
 #include "platform/GLContext.h"
 #include "support/OffscreenTarget.h"
@@ -242,6 +243,48 @@ TEST_F(GLShaders, UniformSettersReachTheProgram) {
   EXPECT_EQ(ErrorFrom("shader_set_uniform_i_array", {Num(pair), Array({})}), "Illegal array count");
   EXPECT_EQ(ErrorFrom("shader_set_uniform_matrix_array", {Num(matrix), Array({1, 2})}), "Illegal array count");
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLShaders, BufferUniformsAreCheckedAgainstTheBufferIn64Bits) {
+  LoadStandardSet();
+  Call("shader_set", {Num(0)});
+  const int32_t pair = Uniform(0, "u_pair");
+  const int32_t index = Buffer_Create(32, eBufferKind_Fixed, 1);
+  ASSERT_GE(index, 0);
+  const float floats[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  Buffer_WriteRaw(index, reinterpret_cast<const uint8_t*>(floats), int32_t(sizeof floats));
+  const RValue buffer = Ref(REFID_BUFFER, index);
+  // Offset + 4 x count equal to the size is accepted.
+  EXPECT_EQ(ErrorFrom("shader_set_uniform_f_buffer", {Num(pair), buffer, Num(0), Num(8)}), "");
+  EXPECT_EQ(Floats("u_pair[1]", 4), (std::vector<float>{5, 6, 7, 8}));
+  EXPECT_EQ(ErrorFrom("shader_set_uniform_f_buffer", {Num(pair), buffer, Num(4), Num(4)}), "");
+  EXPECT_EQ(Floats("u_pair[0]", 4), (std::vector<float>{2, 3, 4, 5}));
+  const char* kCount = "Illegal Buffer Count %d. Trying to read outside of the buffer.";
+  auto count = [&](int64_t n) {
+    char text[96];
+    snprintf(text, sizeof text, kCount, int32_t(n));
+    return std::string(text);
+  };
+  const struct {
+    double offset, count;
+    std::string message;
+  } refused[] = {
+      {4, 8, count(8)},                     // one float past the end
+      {0, 0, count(0)},
+      {0, -1, count(-1)},
+      {8, 0x40000000, count(0x40000000)},   // 4 x count wraps to 0 in 32 bits
+      {16, 0x3FFFFFFE, count(0x3FFFFFFE)},  // offset + 4 x count wraps to 8 in 32 bits
+      {0, 2147483647, count(2147483647)},
+      {-1, 1, "Illegal Buffer Offset -1"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(ErrorFrom("shader_set_uniform_f_buffer", {Num(pair), buffer, Num(r.offset), Num(r.count)}), r.message)
+        << r.offset << " " << r.count;
+    EXPECT_EQ(Floats("u_pair[0]", 4), (std::vector<float>{2, 3, 4, 5}));
+  }
+  EXPECT_EQ(ErrorFrom("shader_set_uniform_f_buffer", {Num(pair), Ref(REFID_BUFFER, index + 1), Num(0), Num(1)}),
+            "Illegal Buffer Index " + std::to_string(index + 1));
+  Buffer_Free(index);
 }
 
 TEST_F(GLShaders, ApplyingUploadsMatricesThenLightsAndReselectingDoesNothing) {

@@ -13,6 +13,7 @@
 #include "kvb/Disassembler.h"
 #include "kvb/InstrText.h"
 #include "kvb/Objects.h"
+#include "kvb/Shaders.h"
 #include "kvb/Sprites.h"
 
 namespace kvb {
@@ -431,6 +432,10 @@ void DumpSpriteChunk(const Context& ctx, const Chunk& c, std::ostream& out) {
   DumpSprites({ctx.file.data(), ctx.file.size()}, c.payload, c.avail, out);
 }
 
+void DumpShaderChunk(const Context& ctx, const Chunk& c, std::ostream& out) {
+  DumpShaders({ctx.file.data(), ctx.file.size()}, c.payload, c.avail, out);
+}
+
 void DumpObjectChunk(const Context& ctx, const Chunk& c, std::ostream& out) {
   DumpObjects({ctx.file.data(), ctx.file.size()}, c.payload, c.avail, ctx.version, out);
 }
@@ -550,7 +555,7 @@ constexpr ChunkDumper kDumpers[] = {
     {"GLOB", DumpIndexList}, {"KVEN", DumpIndexList}, {"CODE", DumpCode},
     {"VARI", DumpVariables}, {"FUNC", DumpFunctions}, {"STRG", DumpStrings},
     {"FEAT", DumpFeatures}, {"TPAG", DumpTexturePages}, {"TXTR", DumpTextures},
-    {"SPRT", DumpSpriteChunk}, {"OBJT", DumpObjectChunk},
+    {"SPRT", DumpSpriteChunk}, {"OBJT", DumpObjectChunk}, {"SHDR", DumpShaderChunk},
 };
 
 // The tags the runner's main pass loads or skips; any other tag makes the load fail.

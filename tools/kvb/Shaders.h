@@ -2,6 +2,8 @@
 // data for other targets.
 #pragma once
 #include <cstdint>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,8 @@ struct ShaderRecord {
 };
 
 void WriteShaders(const GameBuilder& b, Out& out);
+// The SHDR payload of a whole file image, one line per slot and per attribute list; offsets that
+// leave the file are said, never followed.
+void DumpShaders(std::span<const uint8_t> file, uint64_t payload, uint64_t length, std::ostream& out);
 
 }  // namespace kvb

@@ -1,5 +1,6 @@
 #include "foundation/values/ArrayRef.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "foundation/values/GC.h"
@@ -125,6 +126,17 @@ ArrayRef* ArrayRef_New() {
     a->m_Owner = 0;
   }
   return a;
+}
+
+void CreateRealArray(RValue* result, int32_t count, ...) {
+  ArrayRef* a = ArrayRef_New();
+  ScriptArray_Resize(a, count);
+  va_list values;
+  va_start(values, count);
+  for (int32_t i = 0; i < count; ++i) a->m_Items[i] = {{.val = va_arg(values, double)}, 0, VALUE_REAL};
+  va_end(values);
+  RValue_Free(result);
+  *result = {{.pArray = a}, 0, VALUE_ARRAY};
 }
 
 ArrayRef* ArrayRef_NewFromRange(ArrayRef* source, int64_t owner, int32_t start, int32_t count) {

@@ -79,6 +79,9 @@ int32_t ScriptArray_Resize(ArrayRef* array, int32_t length);
 ArrayRef* ArrayRef_NewFromRange(ArrayRef* source, int64_t owner, int32_t start, int32_t count);
 inline int32_t ArrayRef_Length(const ArrayRef* a) { return a->m_Length; }
 inline RValue* ArrayRef_Item(ArrayRef* a, int32_t i) { return &a->m_Items[i]; }
+// The result (its old value released) becomes a new array of the count reals that follow, in
+// order; the variable arguments are doubles.
+void CreateRealArray(RValue* result, int32_t count, ...);
 
 // Cell i of the array a value holds, or null (an unset value raises "ARRAY argument is unset").
 RValue* Array_GetElementPtr(RValue* value, int32_t i);
