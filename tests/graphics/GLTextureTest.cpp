@@ -1,0 +1,133 @@
+// On Mesa's real context: clears and texture pages drawn through the batch read back their
+// pixels (the clear colour, a surface-sized clear, and a decoded "fioq" page sampled whole).
+#include <array>
+#include <memory>
+
+#include "GraphicsFixture.h"
+#include "graphics/Draw.h"
+#include "graphics/TextureGroups.h"
+#include "graphics/TextureLookup.h"
+#include "kvb/Textures.h"
+#include "platform/GLContext.h"
+#include "support/OffscreenTarget.h"
+
+namespace {
+
+const char* const kVertex =
+    "attribute vec3 in_Position;\n"
+    "attribute vec4 in_Colour;\n"
+    "attribute vec3 in_Normal;\n"
+    "attribute vec2 in_TextureCoord;\n"
+    "uniform mat4 kv_Matrices[5];\n"
+    "varying vec4 v_colour;\n"
+    "varying vec2 v_uv;\n"
+    "void main() {\n"
+    "  gl_Position = kv_Matrices[4] * vec4(in_Position, 1.0);\n"
+    "  v_colour = in_Colour + vec4(in_Normal * 0.0, 0.0);\n"
+    "  v_uv = in_TextureCoord;\n"
+    "}\n";
+const char* const kFragment =
+    "precision mediump float;\n"
+    "uniform sampler2D s_base;\n"
+    "varying vec4 v_colour;\n"
+    "varying vec2 v_uv;\n"
+    "void main() { gl_FragColor = v_colour * texture2D(s_base, v_uv); }\n";
+
+constexpr int kSize = 32;
+
+class GLTextures : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_context = GLContext::Headless();
+    ASSERT_TRUE(m_context);
+    ASSERT_TRUE(m_context->MakeCurrent());
+    m_target = std::make_unique<OffscreenTarget>(kSize, kSize);
+    ResetGraphicsGlobals();
+    g_GraphicsReady = 0;
+    g_DisplayWidth = g_DisplayHeight = kSize;
+    g_RenderTarget = RenderTargetState();
+    ASSERT_TRUE(GR_D3D_InitDevice(nullptr, kSize, kSize, 0));
+    Graphics::SetFramebuffer(m_target->framebuffer, kSize, kSize, 6);
+    const GLuint vs = ShaderManager_CompileStage(GL_VERTEX_SHADER, kVertex);
+    const GLuint fs = ShaderManager_CompileStage(GL_FRAGMENT_SHADER, kFragment);
+    const GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    m_program = ShaderProgram();
+    m_program.program = p;
+    m_program.attribByUsage[1] = glGetAttribLocation(p, "in_Position");
+    m_program.attribByUsage[2] = glGetAttribLocation(p, "in_Colour");
+    m_program.attribByUsage[3] = glGetAttribLocation(p, "in_Normal");
+    m_program.attribByUsage[4] = glGetAttribLocation(p, "in_TextureCoord");
+    m_program.matricesUniform = glGetUniformLocation(p, "kv_Matrices");
+    GR_Shader_SetFallbackProgram(&m_program);
+    TextureLoadManager_Get()->async = 0;
+  }
+  void TearDown() override {
+    GR_Batch_Flush();
+    GR_Texture_FreeAll();
+    GR_Shader_SetFallbackProgram(nullptr);
+    GR_D3D_ReleaseResources();
+    GR_D3D_Shutdown();
+    ShaderManager_UseProgram(0);
+    glDeleteProgram(m_program.program);
+    GR_RenderTarget_Bind(0);
+    m_target.reset();
+    TextureLoadManager_Get()->async = 1;
+    g_GLES2 = 0;
+  }
+  std::array<uint8_t, 4> Pixel(int x, int y) {
+    GR_Batch_Flush();
+    GR_RenderTarget_Bind(m_target->framebuffer);
+    std::array<uint8_t, 4> p{};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+  }
+  GLContext* m_context = nullptr;
+  std::unique_ptr<OffscreenTarget> m_target;
+  ShaderProgram m_program;
+};
+
+TEST_F(GLTextures, ClearsReadBack) {
+  GR_Draw_ClearAlpha(0x0000FF, 1.0);
+  EXPECT_EQ(Pixel(5, 5), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  // Only the scissor rectangle when the viewport is a part of the display.
+  GR_D3D_SetViewportAndScissor(0, 0, kSize / 2, kSize / 2);
+  GR_Draw_ClearTarget(0xFF00FF00, 0, kClearColour, 1.0f);
+  GR_D3D_SetViewportAndScissor(0, 0, kSize, kSize);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < kSize; y += 4)
+    for (int x = 0; x < kSize; x += 4) (Pixel(x, y)[1] == 255 ? inside : outside)++;
+  EXPECT_EQ(inside, (kSize / 8) * (kSize / 8));
+  EXPECT_GT(outside, 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLTextures, APageDrawsItsDecodedPixels) {
+  // A 4 x 4 "fioq" page: left half red, right half blue, drawn 8 times larger.
+  std::vector<uint8_t> rgba(4 * 4 * 4);
+  for (int i = 0; i < 16; ++i) {
+    const bool left = i % 4 < 2;
+    rgba[size_t(i) * 4 + 0] = left ? 255 : 0;
+    rgba[size_t(i) * 4 + 2] = left ? 0 : 255;
+    rgba[size_t(i) * 4 + 3] = 255;
+  }
+  const auto file = kvb::EncodeFIOQ(rgba.data(), 4, 4);
+  auto* bytes = static_cast<uint8_t*>(MemoryManager::Alloc(file.size(), __FILE__, __LINE__, false));
+  memcpy(bytes, file.data(), file.size());
+  const int32_t page = GR_Texture_CreateFromImageData(bytes, int32_t(file.size()));
+  GR_Draw_ClearAlpha(0, 1.0);
+  ASSERT_EQ(GR_Texture_Draw(page, 0xFFFFFF, 0, 0, 0, 0, 8, 8, 0, 1.0f), 1);
+  const auto left = Pixel(4, 4), right = Pixel(28, 4);
+  EXPECT_EQ(left[0], 255);
+  EXPECT_EQ(left[2], 0);
+  EXPECT_EQ(right[0], 0);
+  EXPECT_EQ(right[2], 255);
+  EXPECT_TRUE(g_Textures[page]->texture->flags & kTexResident) << "uploaded on first use";
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
