@@ -344,7 +344,11 @@ void Graphics::ApplySamplerState() {
   if (!t && g_GLES2) t = g_WhiteTexture;
   if (!t || t->samplerStamp == g_SamplerChangeCounter) return;
   const RenderStateManager& m = g_RenderStateManager;
-  auto state = [&](int s) { return m.GetAppliedSamplerState(stage, s); };
+  // States 0..8 as last sent (the table is written before the change is announced); the mip
+  // switch from the manager.
+  auto state = [&](int s) {
+    return s < kSamplerStatesPerStage - 1 ? g_SamplerStateTable[s][stage] : m.GetAppliedSamplerState(stage, s);
+  };
   int32_t wrapU = state(SS_ADDRESSU), wrapV = state(SS_ADDRESSV);
   if (t->flags & kTexNotPow2) wrapU = wrapV = 1;
   const bool mipmapped = (t->flags & kTexHasMips) != 0;

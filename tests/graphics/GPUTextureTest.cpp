@@ -300,6 +300,22 @@ TEST_F(Textures, FlushKeepsTheEncodedBytes) {
   EXPECT_NE(t->id, 0u) << "uploaded again from the kept bytes";
 }
 
+TEST_F(Textures, SamplerParametersAreSentOnlyWhenTheyChange) {
+  std::vector<uint8_t> px(2 * 2 * 4, 0xFF);
+  GPUTexture* t = Graphics::CreateTextureFromPixels(px.data(), int32_t(px.size()), 2, 2, 6, 0);
+  Graphics::SetTexture(0, t);
+  EXPECT_EQ(GLRecorder::Count("TexParameteri"), 4u) << "the first bind sends filters and wrap";
+  GLRecorder::Log().clear();
+  Graphics::SetTexture(0, nullptr);
+  Graphics::SetTexture(0, t);
+  EXPECT_EQ(GLRecorder::Count("TexParameteri"), 0u) << "nothing changed: nothing sent";
+  GLRecorder::Log().clear();
+  g_RenderStateManager.SetSamplerState(0, SS_ADDRESSU, 0);
+  g_RenderStateManager.Flush();
+  EXPECT_EQ(GLRecorder::Calls("TexParameteri"),
+            std::vector<std::string>{Line("TexParameteri", GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT)});
+}
+
 TEST_F(Textures, RenderTargetStack) {
   for (int i = 0; i < 99; ++i) ASSERT_TRUE(Graphics::PushRenderTarget()) << i;
   EXPECT_FALSE(Graphics::PushRenderTarget());

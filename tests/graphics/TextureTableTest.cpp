@@ -326,6 +326,14 @@ TEST_F(TextureTable, RunTimeGroupsReuseIndicesAndDropTheirPages) {
   int32_t c;
   TextureGroup_Alloc(&c);
   EXPECT_EQ(c, a) << "the freed index is taken next";
+  // A synchronous load of a group whose page is outside the table ends (as not loaded).
+  TextureGroup* odd = &g_TextureGroups[c];
+  odd->type = 1;
+  odd->pageCount = 1;
+  odd->pages = static_cast<int32_t*>(MemoryManager::Alloc(4, __FILE__, __LINE__, true));
+  odd->pages[0] = 999;
+  EXPECT_FALSE(g_pTextureLoadManager->LoadGroup(c, false, false));
+  EXPECT_EQ(TextureGroup_GetStatus(c), kGroupUnloaded);
 }
 
 }  // namespace
