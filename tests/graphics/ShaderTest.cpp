@@ -163,6 +163,22 @@ TEST_F(GLShaders, LoadingKeepsEmptySlotsAndFailedShaders) {
   EXPECT_EQ(Call("shader_current").val, -1);
 }
 
+TEST_F(GLShaders, MismatchedStagesFailToLinkAndKeepTheLinkerText) {
+  kvb::GameBuilder b;
+  b.shaders = {Record("sh_mismatch",
+                      "attribute vec4 in_Position;\nvarying vec3 v_colour;\n"
+                      "void main() { gl_Position = in_Position; v_colour = vec3(1.0); }\n",
+                      "precision mediump float;\nvarying vec4 v_colour;\nvoid main() { gl_FragColor = v_colour; }\n")};
+  ASSERT_TRUE(LoadShaders(b));
+  const std::string log = console.Text();
+  const size_t at = log.find("Error linking program:\n");
+  ASSERT_NE(at, std::string::npos) << log;
+  const Shader* s = Shader_Get(0);
+  ASSERT_NE(s->error, nullptr);
+  EXPECT_NE(log.find(s->error, at), std::string::npos) << "the linker's text follows the line";
+  EXPECT_EQ(Call("shader_is_compiled", {Num(0)}).val, 0);
+}
+
 TEST_F(GLShaders, EntriesWithoutSourceAreInvalid) {
   kvb::GameBuilder b;
   b.shaders = {Record("sh_nosource", "", kFragment)};
@@ -442,6 +458,27 @@ TEST_F(GLShaders, ChunksThatPointOutsideTheFileAreRefused) {
   EXPECT_FALSE(damaged(entry + 0x2C + 8 + 4 + 8 * 2, size));  // block offset
   EXPECT_FALSE(damaged(entry + 0x2C + 8 + 8 + 8 * 2, 0xFFFFFFF0u));  // block size
   EXPECT_EQ(Shader_Count(), 0);
+}
+
+// The derivatives extension goes before fragment sources, and only when the device has it.
+TEST(ShaderSources, TheDerivativesExtensionPrefixesFragmentSourcesOnly) {
+  GLRecorder gl;
+  static std::vector<std::string> sources;
+  sources.clear();
+  g_GL.CreateShader = [](GLenum) -> GLuint { return 5; };
+  g_GL.GetShaderiv = [](GLuint, GLenum, GLint* out) { *out = GL_TRUE; };
+  g_GL.ShaderSource = [](GLuint, GLsizei n, const GLchar* const* text, const GLint*) {
+    for (GLsizei i = 0; i < n; ++i) sources.push_back(text[i]);
+  };
+  const bool saved = g_Caps.standardDerivatives;
+  for (bool has : {false, true}) {
+    g_Caps.standardDerivatives = has;
+    EXPECT_EQ(ShaderManager_CompileStage(GL_VERTEX_SHADER, "vertex\n"), 5u);
+    EXPECT_EQ(ShaderManager_CompileStage(GL_FRAGMENT_SHADER, "fragment\n"), 5u);
+  }
+  g_Caps.standardDerivatives = saved;
+  EXPECT_EQ(sources, (std::vector<std::string>{"vertex\n", "fragment\n", "vertex\n",
+                                               "#extension GL_OES_standard_derivatives : enable\nfragment\n"}));
 }
 
 }  // namespace
