@@ -63,6 +63,13 @@ void SetCellReal(ArrayRef* a, int32_t i, double v) {
   *c = {{.val = v}, 0, VALUE_REAL};
 }
 
+// Poses self's skeleton for its frame; null when the events of that pose dropped it.
+CSkeletonInstance* Posed(CInstance* self, CSkeletonInstance* si) {
+  CInstance* i = AsInstance(self);
+  si->UpdateForInstance(i);
+  return i && i->m_pSkeletonAnimation == si ? si : nullptr;
+}
+
 // The resets of an animation set without a mix: image_index, pending loops and track 0's frame.
 void ResetFrame(CInstance* self, CSkeletonInstance* si) {
   CInstance* i = AsInstance(self);
@@ -129,8 +136,7 @@ void F_AnimationGetFrames(RValue& result, CInstance* self, CInstance*, int, RVal
 void F_AnimationGetFrame(RValue& result, CInstance* self, CInstance*, int, RValue* args) {
   builtins::Real(result, -1);
   CSkeletonInstance* si = Self(self);
-  if (!si) return;
-  si->UpdateForInstance(AsInstance(self));
+  if (!si || !(si = Posed(self, si))) return;
   builtins::Real(result, si->GetTrackFrame(QZGI32(args, 0)));
 }
 
@@ -147,8 +153,7 @@ void F_AnimationIsLooping(RValue& result, CInstance* self, CInstance*, int, RVal
 void F_AnimationIsFinished(RValue& result, CInstance* self, CInstance*, int, RValue* args) {
   builtins::Bool(result, false);
   CSkeletonInstance* si = Self(self);
-  if (!si) return;
-  si->UpdateForInstance(AsInstance(self));
+  if (!si || !(si = Posed(self, si))) return;
   builtins::Bool(result, si->IsTrackFinished(QZGI32(args, 0)));
 }
 
@@ -157,7 +162,7 @@ void F_AnimationGetPosition(RValue& result, CInstance* self, CInstance*, int, RV
   CSkeletonInstance* si = Self(self);
   if (!si) return;
   const int32_t track = QZGI32(args, 0);
-  si->UpdateForInstance(AsInstance(self));
+  if (!(si = Posed(self, si))) return;
   const float F = std::trunc(si->GetAnimationFrames(nullptr, track));
   if (F == 0) return;
   const float position = std::trunc(si->GetTrackFrame(track)) / F;

@@ -223,6 +223,7 @@ void CSkeletonSprite::DrawForInstance(uint32_t colour, CSprite* sprite, float fr
   CSkeletonInstance* si = instance ? Skeleton_GetInstanceSkeleton(instance) : nullptr;
   if (si && si->m_pData == m_pData) {
     si->Update(instance, sprite, frame, xscale, yscale, angle);
+    if (instance->m_pSkeletonAnimation != si) return;  // its events dropped it
     DrawSkeleton(*si->m_pSkeleton, colour, x, y, alpha, angle);
     if (si->m_DrawCollision) DrawBounds(*si->m_pCollisionBounds, x, y);
     return;
@@ -258,7 +259,7 @@ void CSkeletonSprite::Draw(const char* animation, const char* skin, uint32_t col
   const skel::TrackEntry* after = si->m_pState->GetCurrent(0);
   if ((after ? after->animation : nullptr) != was) si->m_NeedsApply = true;
   si->Update(instance, sprite, frame, xscale, yscale, angle);
-  DrawSkeleton(*si->m_pSkeleton, colour, x, y, alpha, angle);
+  if (temporary || instance->m_pSkeletonAnimation == si) DrawSkeleton(*si->m_pSkeleton, colour, x, y, alpha, angle);
   delete temporary;
 }
 

@@ -102,8 +102,26 @@ CSkeletonInstance::~CSkeletonInstance() {
 }
 
 // ---- Clock ----
+void CSkeletonInstance::Release(CSkeletonInstance* si) {
+  if (!si) return;
+  if (si->m_UpdateDepth > 0)
+    si->m_FreeWhenIdle = true;
+  else
+    delete si;
+}
+
 bool CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float f, float xs, float ys, float a) {
   if (!m_pSkeleton) return false;
+  ++m_UpdateDepth;
+  const bool result = UpdateInner(instance, sprite, f, xs, ys, a);
+  if (--m_UpdateDepth == 0 && m_FreeWhenIdle) {
+    delete this;  // dropped by a script its events ran
+    return result;
+  }
+  return result;
+}
+
+bool CSkeletonInstance::UpdateInner(CInstance* instance, CSprite* sprite, float f, float xs, float ys, float a) {
   const bool moved = std::fabs(double(f) - double(m_LastFrame)) > g_VMCompareEpsilon;
   bool result = false;
   const bool nothing = !m_NeedsApply && !moved && xs == m_pSkeleton->scaleX && ys == m_pSkeleton->scaleY &&
@@ -403,12 +421,12 @@ CSkeletonInstance* Skeleton_GetInstanceSkeleton(CInstance* instance) {
   auto* current = static_cast<CSkeletonInstance*>(instance->m_pSkeletonAnimation);
   CSprite* sprite = Sprite_Get(instance->m_SpriteIndex);
   if (!sprite || sprite->type != SPRITE_SKELETON || !sprite->skeleton || !sprite->skeleton->IsValid()) {
-    delete current;
+    CSkeletonInstance::Release(current);
     instance->m_pSkeletonAnimation = nullptr;
     return nullptr;
   }
   if (current && current->m_pData == sprite->skeleton->m_pData) return current;
-  delete current;
+  CSkeletonInstance::Release(current);
   current = new CSkeletonInstance(sprite->skeleton);
   instance->m_pSkeletonAnimation = current;
   return current;
@@ -416,6 +434,6 @@ CSkeletonInstance* Skeleton_GetInstanceSkeleton(CInstance* instance) {
 
 void Skeleton_FreeInstanceSkeleton(CInstance* instance) {
   if (!instance) return;
-  delete static_cast<CSkeletonInstance*>(instance->m_pSkeletonAnimation);
+  CSkeletonInstance::Release(static_cast<CSkeletonInstance*>(instance->m_pSkeletonAnimation));
   instance->m_pSkeletonAnimation = nullptr;
 }

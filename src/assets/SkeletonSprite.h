@@ -120,6 +120,8 @@ class CSkeletonInstance {
   void CopyFrom(CSkeletonInstance* source);
 
   // ---- Clock ----
+  // Deletes it now, or when its update under way ends.
+  static void Release(CSkeletonInstance* si);
   bool Update(CInstance* instance, CSprite* sprite, float frame, float xscale, float yscale, float angle);
   void UpdateForInstance(CInstance* instance);
 
@@ -205,9 +207,14 @@ class CSkeletonInstance {
   skel::AnimationStateData* m_pStateData = nullptr;
   skel::SkeletonData* m_pData = nullptr;
   SkeletonSkinObject* m_pCustomSkin = nullptr;
+  // Events run scripts inside Update; a script that drops this skeleton instance (a sprite change)
+  // only marks it, and Update frees it on the way out.
+  int32_t m_UpdateDepth = 0;
+  bool m_FreeWhenIdle = false;
 
  private:
   void DropCustomSkin();
+  bool UpdateInner(CInstance* instance, CSprite* sprite, float frame, float xscale, float yscale, float angle);
   static void DisposeCustomAtlas(skel::Atlas* atlas);
   bool Pose(float frame, float xscale, float yscale, float angle);
 };
@@ -240,7 +247,8 @@ void SkeletonAnimation_OnEvent(int32_t track, int type, const skel::Event* event
 // The instance's own skeleton instance: made on first use while its sprite is a skeleton sprite,
 // freed when the sprite stops being one. Null for other sprites.
 CSkeletonInstance* Skeleton_GetInstanceSkeleton(CInstance* instance);
-// Frees the skeleton instance an instance holds (instance destruction).
+// Frees the skeleton instance an instance holds (instance destruction); one in the middle of its
+// own update is freed when that update ends.
 void Skeleton_FreeInstanceSkeleton(CInstance* instance);
 
 // The load error count and last text across every skeleton loaded (start-up reports them).

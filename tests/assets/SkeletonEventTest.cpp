@@ -68,6 +68,16 @@ TEST_F(SkeletonEventTest, UserEventsBecomeEvent59WithAMapDestroyedAfter) {
   si->UpdateForInstance(inst);
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(Shown().size(), 2u);
+  // A script that drops the skeleton inside its own event (a sprite change) does not pull it from
+  // under the update that is running: it goes when the update ends.
+  Hook() = [&](CInstance* self) { Skeleton_FreeInstanceSkeleton(self); };
+  si->SetTrackFrame(0, 0);
+  si->m_LastFrame = 0;
+  si->m_Direction = 0;
+  inst->m_ImageIndex = 20;
+  si->UpdateForInstance(inst);
+  EXPECT_EQ(inst->m_pSkeletonAnimation, nullptr);
+  EXPECT_EQ(Shown().size(), 3u);
   Hook() = nullptr;
 }
 
