@@ -16,6 +16,7 @@
 #include "instance/ObjectType.h"
 #include "kvb/GameBuilder.h"
 #include "room/Room.h"
+#include "room/Room_Instances.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_Update.h"
 #include "runner/Runner_Form.h"
@@ -57,7 +58,7 @@ struct Game {
     if (!WAD_PrePass(g_pGameFile, g_GameFileSize) || !LoadGameData()) abort();
     Object_BuildEventLists();
     Room_StartEmpty(0);
-    for (int i = 0; i < kInstances; ++i) instances.push_back(Instance_CreateDepth(0, 0, i % 64, 0, 0, nullptr));
+    for (int i = 0; i < kInstances; ++i) instances.push_back(Instance_CreateDepth(i % 64, 0, nullptr, nullptr, 0, 0));
     for (int k = 0; k < 64; ++k)
       for (int type : {3, 2, 7}) {
         const int number = type == 7 ? 10 : 0;

@@ -56,7 +56,7 @@ bool GateAllows(uint32_t flags, int32_t type, bool force) {
   if (!Run_Room) return false;
   if (type == EVENT_CLEANUP) return !g_VMErrorOccurred && (flags & IFLAG_CREATED);
   if ((flags & IFLAG_UI_LAYER) || force || !RoomChangePending()) return true;
-  return RunsDuringRoomChange(type) && ((flags & IFLAG_PERSISTENT) || Run_Room->m_Persistent);
+  return RunsDuringRoomChange(type) && ((flags & IFLAG_PERSISTENT) || Run_Room->persistent);
 }
 
 // A non-instance self is reported; when the report returns (errors captured), the gate reads it
@@ -119,7 +119,7 @@ void PerformEventAll(int32_t type, int32_t number) {
     const uint32_t flags = i->m_InstanceFlags;
     bool run;
     if (RunsDuringRoomChange(type))
-      run = (flags & (IFLAG_PERSISTENT | IFLAG_UI_LAYER)) || !RoomChangePending() || Run_Room->m_Persistent;
+      run = (flags & (IFLAG_PERSISTENT | IFLAG_UI_LAYER)) || !RoomChangePending() || Run_Room->persistent;
     else if (type == EVENT_CLEANUP)
       run = !g_VMErrorOccurred && (flags & IFLAG_CREATED);
     else

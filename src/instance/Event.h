@@ -28,8 +28,8 @@ enum EventType : int32_t {
 // Step kinds (event numbers of EVENT_STEP).
 constexpr int32_t STEP_NORMAL = 0, STEP_BEGIN = 1, STEP_END = 2;
 // Other events used by the frame.
-constexpr int32_t OTHER_OUTSIDE_ROOM = 0, OTHER_INTERSECT_BOUNDARY = 1, OTHER_ANIMATION_END = 7,
-                  OTHER_END_OF_PATH = 8;
+constexpr int32_t OTHER_OUTSIDE_ROOM = 0, OTHER_INTERSECT_BOUNDARY = 1, OTHER_GAME_START = 2, OTHER_GAME_END = 3,
+                  OTHER_ROOM_START = 4, OTHER_ROOM_END = 5, OTHER_ANIMATION_END = 7, OTHER_END_OF_PATH = 8;
 
 constexpr int32_t EVENT_MAX_DEPTH = 32;
 

@@ -8,6 +8,7 @@
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectContainer.h"
 #include "instance/ObjectType.h"
+#include "instance/InstanceIterator.h"
 #include "room/Room.h"
 #include "runner/Run_Update.h"
 #include "vm/VM_Instance.h"
@@ -102,6 +103,7 @@ void CInstance::ReleaseExtraRefs() {
 bool CInstance::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
   if (!CObjectBase::Mark(markBitmap, bitmapBits)) return false;
   if (m_pSequenceInstance) GC_MarkObject(m_pSequenceInstance, false, this);
+  if (m_pOwner) GC_MarkObject(m_pOwner, false, this);
   return true;
 }
 
@@ -277,7 +279,7 @@ void CInstance::SetPosition(float x, float y) { g_InstanceServices.setPosition(t
 
 void CInstance::CreatePhysicsObject(void* room) {
   // A body needs the room's physics world, which no room has until physics is built.
-  if (!m_pObject || !m_pObject->m_PhysicsEnabled || !room || !Run_Room || !Run_Room->m_pPhysicsWorld) return;
+  if (!m_pObject || !m_pObject->m_PhysicsEnabled || !room || !Run_Room || !Run_Room->physicsWorld) return;
 }
 
 void CInstance::RefreshPhysicsObject(void* room) {
@@ -314,14 +316,24 @@ void Instance_AddToTable(CInstance* instance) {
   ++g_IdCount;
 }
 
-void Instance_RemoveFromTable(CInstance* instance) {
-  auto& bucket = g_IdBuckets[instance->m_ID & (kIdBuckets - 1)];
+namespace {
+bool RemoveFromBucket(std::vector<IdEntry>& bucket, CInstance* instance) {
   for (auto it = bucket.begin(); it != bucket.end(); ++it) {
     if (it->instance != instance) continue;
     bucket.erase(it);
     --g_IdCount;
-    return;
+    return true;
   }
+  return false;
+}
+}  // namespace
+
+void Instance_RemoveFromTable(CInstance* instance) {
+  if (RemoveFromBucket(g_IdBuckets[instance->m_ID & (kIdBuckets - 1)], instance)) return;
+  // An instance whose id changed after it was entered (a copy takes its source's id) is under
+  // its old id: no entry may outlive the instance it names.
+  for (auto& bucket : g_IdBuckets)
+    if (RemoveFromBucket(bucket, instance)) return;
 }
 
 CInstance* Instance_Find(int32_t id) {
@@ -387,11 +399,11 @@ const VMInstanceServices kServices = {
     },
     [] { return Run_Room != nullptr; },
     [](VMInstanceVisitor visit, void* context) {
-      if (!Run_Room) return;
-      for (CInstance* i = Run_Room->m_pActiveFirst; i;) {
-        CInstance* next = i->m_pNext;
-        if (!visit(i, context)) return;
-        i = next;
+      CInstanceIterator it;
+      it.Begin(-3, nullptr, nullptr, false);
+      while (CObjectBase* o = it.Current()) {
+        it.Next();  // past it first: the visit may take it off the list
+        if (!visit(o, context)) return;
       }
     },
     [](int32_t index, VMInstanceVisitor visit, void* context) {
@@ -404,6 +416,14 @@ const VMInstanceServices kServices = {
     [](VMInstanceVisitor visit, void* context) {
       for (CInstance* i : g_ActivationChanges)
         if (!visit(i, context)) return;
+    },
+    [](int32_t target, CObjectBase* self, CObjectBase* other, VMInstanceVisitor visit, void* context) {
+      CInstanceIterator it;
+      it.Begin(target, self, other, false);
+      while (CObjectBase* o = it.Current()) {
+        if (!visit(o, context)) return;
+        it.Next();
+      }
     },
 };
 

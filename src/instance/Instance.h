@@ -62,6 +62,7 @@ class CInstance : public CInstanceBase {
   CCode* m_pCreationCode = nullptr;
   CCode* m_pPreCreationCode = nullptr;
   CObjectType* m_pObjectBeforeChange = nullptr;
+  CObjectBase* m_pOwner = nullptr;  // what made it (a sequence), kept alive with it
   uint16_t m_MouseOverState = 2;
   CInstance* m_pNext = nullptr;  // the room's active or inactive list
   CInstance* m_pPrev = nullptr;

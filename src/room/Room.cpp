@@ -1,19 +1,52 @@
 #include "room/Room.h"
 
+#include <cstring>
+
+#include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
+#include "foundation/values/RValue.h"
+#include "instance/Collision.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
 #include "instance/ObjectType.h"
+#include "room/Room_Layers.h"
+#include "room/Room_Instances.h"
+#include "room/Room_Main.h"
+#include "runner/Run_Frame.h"
+#include "runner/Run_Room.h"
+#include "runner/Run_Update.h"
 #include "runner/Runner_Form.h"
+#include "sequence/SequenceManager.h"
+#include "vm/Code_Main.h"
 #include "vm/VM_Error.h"
 
 CRoom* Run_Room = nullptr;
+namespace {
+CRoom* g_pBlankRoom = nullptr;  // the room Room_StartEmpty made
+}
+bool g_FirstRoomEntered = false;
+int32_t g_LastInstanceId = 100000;
 int32_t g_InstanceDestroyedCount = 0;
+int32_t g_DeferredDestroysPending = 0;
 
 namespace {
 
-CRoom* g_pEmptyRoom = nullptr;
-int32_t g_NextInstanceId = 0;
+// A room's record offsets: bytes 40 to 56 hold lists, 92 and 96 the layer and sequence lists.
+constexpr int32_t kBackgrounds = 40, kViews = 44, kInstances = 48, kTiles = 52, kCreationOrder = 56;
+constexpr int32_t kPrivateRecordSize = 108;
+constexpr int32_t kCreationOrderBlock = 256;
+
+uint32_t ReadWord(const uint8_t* p, int32_t at) {
+  uint32_t v;
+  memcpy(&v, p + at, 4);
+  return v;
+}
+float ReadFloat(const uint8_t* p, int32_t at) {
+  float v;
+  memcpy(&v, p + at, 4);
+  return v;
+}
+void WriteWord(uint8_t* p, int32_t at, uint32_t v) { memcpy(p + at, &v, 4); }
 
 void Append(CInstance*& first, CInstance*& last, int32_t& count, CInstance* i) {
   i->m_pNext = nullptr;
@@ -30,124 +63,627 @@ void Unlink(CInstance*& first, CInstance*& last, int32_t& count, CInstance* i) {
   --count;
 }
 
+// Whether the instance is linked into the list that starts at first (every linked instance but
+// the first has a previous one; unlinking clears both links).
+bool Linked(const CInstance* first, const CInstance* i) { return i->m_pPrev || first == i; }
+
 bool OnList(const CInstance* first, const CInstance* i) {
   for (const CInstance* at = first; at; at = at->m_pNext)
     if (at == i) return true;
   return false;
 }
 
-}  // namespace
-
-namespace {
-
-// The instance leaves the room for good: its lists, the id table, its object, and the roots, so
-// that the collector frees it once nothing refers to it.
-void Leave(CRoom* room, CInstance* i) {
-  room->RemoveInstanceFromLists(i);
-  Instance_RemoveFromTable(i);
-  i->Unlink();
-  i->m_pObject = nullptr;
-  GC_RemoveRoot(i);
+void AppendId(IdList& list, int32_t id, int32_t initialCapacity, int32_t growBy) {
+  if (list.count == list.capacity) {
+    const int32_t capacity = list.capacity ? list.capacity + growBy : (initialCapacity > 0 ? initialCapacity : growBy);
+    list.ids = static_cast<int32_t*>(KV_REALLOC(list.ids, size_t(capacity) * sizeof(int32_t)));
+    list.capacity = capacity;
+  }
+  list.ids[list.count++] = id;
 }
 
-}  // namespace
-
-void CRoom::AddInstance(CInstance* instance) {
-  Append(m_pActiveFirst, m_pActiveLast, m_ActiveCount, instance);
-  Instance_AddToTable(instance);
-  GC_AddRoot(instance);
+void FreeIds(IdList& list) {
+  KV_FREE(list.ids);
+  list = {};
 }
 
-void CRoom::RemoveInstanceFromLists(CInstance* instance) {
-  if (instance->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST) {
-    if (OnList(m_pInactiveFirst, instance)) Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, instance);
-  } else if (OnList(m_pActiveFirst, instance)) {
-    Unlink(m_pActiveFirst, m_pActiveLast, m_ActiveCount, instance);
+void ResetView(CView* v) {
+  v->visible = 0;
+  v->xview = v->yview = 0;
+  v->wview = 640, v->hview = 480;
+  v->xport = v->yport = 0;
+  v->wport = 640, v->hport = 480;
+  v->angle = 0;
+  v->hborder = v->vborder = 32;
+  v->hspeed = v->vspeed = -1;
+  v->object = -1;
+  v->cameraId = -1;
+}
+
+// The placed-instance array and the records that follow it in one block (rooms that own their
+// records).
+RoomInstanceArray* NewInstanceArray(int64_t count, bool withRecords) {
+  const size_t table = sizeof(int64_t) + size_t(count) * sizeof(RoomInstanceRecord*);
+  const size_t size = table + (withRecords ? size_t(count) * sizeof(RoomInstanceRecord) : 0);
+  auto* a = static_cast<RoomInstanceArray*>(KV_ALLOC(size));
+  a->count = count;
+  if (withRecords) {
+    auto* records = reinterpret_cast<RoomInstanceRecord*>(reinterpret_cast<uint8_t*>(a) + table);
+    for (int64_t i = 0; i < count; ++i) a->items[i] = &records[i];
+  }
+  return a;
+}
+
+// Objects taking part in collision pairs (or already marked so) keep their instances indexed.
+void NoteCollisionObject(CInstance* i) {
+  for (CObjectType* o = i->m_pObject; o; o = o->m_pParent) {
+    if (o->m_Flags & (OBJECT_COLLISION_EVENTS | OBJECT_QUERIED)) {
+      i->m_pObject->m_Flags |= OBJECT_QUERIED;
+      return;
+    }
   }
 }
 
-void CRoom::ProcessDeferredDestroys(int32_t) {
+}  // namespace
+
+// ---- Construction ----
+
+CRoom::CRoom() {
+  width = 640, height = 480;
+  persistent = viewsEnabled = 0;
+  caption = nullptr;
+  physicsWorld = nullptr;
+  instanceCount = 0;
+  for (CView*& v : views) {
+    v = new CView{};
+    v->surfaceId = -1;
+    v->cameraId = -1;
+  }
+  MakeMaps();
+  Clear();
+  FreeMaps();
+  MakeMaps();
+}
+
+void CRoom::MakeMaps() {
+  if (!m_pLayerMap) m_pLayerMap = new HashMap<int32_t, CLayer*, HashMapIntKey>(8);
+  if (!m_pElementMap) m_pElementMap = new HashMap<int32_t, void*, HashMapIntKey>(8);
+  if (!m_pInstanceElementMap) m_pInstanceElementMap = new HashMap<int32_t, void*, HashMapIntKey>(8);
+}
+
+void CRoom::FreeMaps() {
+  delete m_pLayerMap;
+  delete m_pElementMap;
+  delete m_pInstanceElementMap;
+  m_pLayerMap = nullptr;
+  m_pElementMap = nullptr;
+  m_pInstanceElementMap = nullptr;
+}
+
+void CRoom::Clear() {
+  m_Speed = 30;
+  width = 640, height = 480;
+  persistent = viewsEnabled = 0;
+  m_ClearPerView = m_ClearDisplay = false;
+  for (CView* v : views) ResetView(v);
+  KV_FREE(caption);
+  caption = nullptr;
+  if (m_OwnsRecord) {
+    KV_FREE(m_pInstanceRecords);
+    KV_FREE(m_pRecord);
+  }
+  m_pRecord = m_pBase = nullptr;
+  m_pInstanceRecords = nullptr;
+  m_pCreationCode = nullptr;
+  ClearActiveInstances(false);
+  ClearDeactivatedInstances(false);
+  FreeIds(m_CreationOrder);
+  CLayerManager::ClearRoomLayers(this);
+  if (m_pLayerMap) m_pLayerMap->Clear();
+  if (m_pElementMap) m_pElementMap->Clear();
+  if (m_pInstanceElementMap) m_pInstanceElementMap->Clear();
+  m_pLastElement = nullptr;
+  FreeIds(m_SequenceElementIds);
+  Collision_RebuildTrees(true);
+  Collision_ClearPendingRebuild();
+}
+
+CRoom::~CRoom() {
+  CRoom* previous = Run_Room;
+  Run_Room = this;
+  for (CInstance* i = m_pActiveFirst; i; i = i->m_pNext) {
+    const uint32_t f = i->m_InstanceFlags;
+    if (f & (IFLAG_MARKED | IFLAG_DEACTIVATED | IFLAG_PERSISTENT | IFLAG_UI_LAYER)) continue;
+    i->m_InstanceFlags |= IFLAG_DESTROY_RAN;
+    PerformEventInstance(i, i, EVENT_CLEANUP, 0);
+  }
+  for (CInstance* i = m_pInactiveFirst; i; i = i->m_pNext) {
+    const uint32_t f = i->m_InstanceFlags;
+    if (f & (IFLAG_MARKED | IFLAG_PERSISTENT | IFLAG_UI_LAYER)) continue;
+    i->m_InstanceFlags |= IFLAG_DESTROY_RAN;
+    PerformEventInstance(i, i, EVENT_CLEANUP, 0);
+  }
+  for (int32_t k = 0; k < g_PersistentCount; ++k) {
+    CInstance* i = g_PersistentInstances[k];
+    RemoveInstance(i, false, !(i->m_InstanceFlags & IFLAG_UI_LAYER), true);
+  }
+  if (m_OwnsRecord) {
+    KV_FREE(m_pInstanceRecords);
+    KV_FREE(m_pRecord);
+    m_pInstanceRecords = nullptr;
+    m_pRecord = nullptr;
+  }
+  KV_FREE(m_pCreationCodeName);
+  m_pCreationCodeName = nullptr;
+  Clear();
+  if (m_OwnsCreationCode) delete m_pCreationCode;
+  for (CView*& v : views) {
+    delete v;
+    v = nullptr;
+  }
+  FreeMaps();
+  FreeIds(m_EffectLayerIds);
+  KV_FREE(m_pName);
+  if (g_pBlankRoom == this) g_pBlankRoom = nullptr;
+  Run_Room = previous == this ? nullptr : previous;
+}
+
+// ---- Loading ----
+
+bool CRoom::LoadFromChunk(uint8_t* record, uint8_t* base, uint64_t size) {
+  Clear();
+  MakeMaps();
+  const uint64_t at = uint64_t(record - base);
+  auto fits = [&](uint64_t offset, uint64_t n) { return offset <= size && n <= size - offset; };
+  if (!fits(at, 40)) {
+    WAD_LoadError("Error on load\nRoom record at %llu runs past the file\n", (unsigned long long)at);
+    return false;
+  }
+  const uint32_t flags = ReadWord(record, 36);
+  m_RecordVersion = int32_t(flags) >> 16;
+  const bool physicsWords = g_GameHeader.version >= 6;
+  uint64_t needed = 60;
+  if (physicsWords) needed = 92;
+  if (m_RecordVersion >= 2) needed = 96;
+  if (m_RecordVersion >= 3) needed = ROOM_RECORD_SIZE;
+  if (physicsWords && needed < 92) needed = 92;
+  if (!fits(at, needed)) {
+    WAD_LoadError("Error on load\nRoom record at %llu runs past the file\n", (unsigned long long)at);
+    return false;
+  }
+  auto textOk = [&](uint32_t offset) { return offset < size; };
+  const uint32_t name = ReadWord(record, 0), captionText = ReadWord(record, 4);
+  if (!textOk(name) || !textOk(captionText)) {
+    WAD_LoadError("Error on load\nRoom name or caption outside the file\n");
+    return false;
+  }
+  // Every list the record names must lie inside the file before anything is read from it.
+  auto listOk = [&](uint32_t offset, uint64_t entrySize, bool entriesAreOffsets, uint64_t recordSize) {
+    if (offset == 0) return true;
+    if (!fits(offset, 4)) return false;
+    const uint32_t n = ReadWord(base, int32_t(offset));
+    if (!fits(uint64_t(offset) + 4, uint64_t(n) * entrySize)) return false;
+    if (!entriesAreOffsets) return true;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t e = ReadWord(base + offset + 4, int32_t(4 * k));
+      if (e == 0 || !fits(e, recordSize) || e % 4 != 0) return false;
+    }
+    return true;
+  };
+  const uint32_t views_ = ReadWord(record, kViews), placed = ReadWord(record, kInstances);
+  const uint32_t order = m_RecordVersion >= 4 ? ReadWord(record, kCreationOrder) : 0;
+  const uint32_t backgrounds = ReadWord(record, kBackgrounds), tiles = ReadWord(record, kTiles);
+  if (!listOk(views_, 4, true, ROOM_VIEW_RECORD_SIZE) || !listOk(placed, 4, true, sizeof(RoomInstanceRecord)) ||
+      !listOk(order, 4, false, 0) || !listOk(backgrounds, 4, false, 0) || !listOk(tiles, 4, false, 0)) {
+    WAD_LoadError("Error on load\nRoom %s: a list runs past the file\n",
+                  name ? reinterpret_cast<const char*>(base + name) : "");
+    return false;
+  }
+  if (backgrounds && ReadWord(base, int32_t(backgrounds)) != 0) {
+    RaiseError("Background found");
+    return false;
+  }
+  if (tiles && ReadWord(base, int32_t(tiles)) != 0) {
+    RaiseError("Room tiles found\n");
+    return false;
+  }
+
+  m_pRecord = record;
+  m_pBase = base;
+  KV_FREE(m_pName);
+  m_pName = String_Duplicate(name ? reinterpret_cast<const char*>(base + name) : "");
+  caption = captionText ? String_Duplicate(reinterpret_cast<const char*>(base + captionText)) : nullptr;
+  width = int32_t(ReadWord(record, 8));
+  height = int32_t(ReadWord(record, 12));
+  m_Speed = int32_t(ReadWord(record, 16));
+  persistent = ReadWord(record, 20) != 0;
+  if (g_CodeChunkPresent) {
+    KV_FREE(m_pCreationCodeName);
+    m_pCreationCodeName = String_Duplicate("");
+    const int32_t code = int32_t(ReadWord(record, 32));
+    if (code != -1) {
+      m_pCreationCode = new CCode(code, 0);
+      m_OwnsCreationCode = true;
+    }
+  }
+  viewsEnabled = (flags & 1) != 0;
+  m_ClearPerView = (flags & 2) != 0;
+  m_ClearDisplay = (flags & 4) == 0;
+  if (physicsWords) {
+    m_PhysicsEnabled = ReadWord(record, 60) != 0;
+    // Gravity is kept in whole units: 9.8 becomes 9.
+    m_GravityX = int32_t(ReadFloat(record, 80));
+    m_GravityY = int32_t(ReadFloat(record, 84));
+    m_PixelsPerMetre = ReadFloat(record, 88);
+    // The physics world comes with the physics subsystem; a room asking for one runs without.
+  }
+  if (views_) {
+    const uint32_t n = ReadWord(base, int32_t(views_));
+    // A room has eight view slots: entries beyond them are not read.
+    for (uint32_t k = 0; k < n && k < uint32_t(ROOM_VIEW_COUNT); ++k) {
+      const uint8_t* v = base + ReadWord(base + views_ + 4, int32_t(4 * k));
+      CView* view = views[k];
+      view->visible = ReadWord(v, 0) != 0;
+      view->xview = float(int32_t(ReadWord(v, 4)));
+      view->yview = float(int32_t(ReadWord(v, 8)));
+      view->wview = float(int32_t(ReadWord(v, 12)));
+      view->hview = float(int32_t(ReadWord(v, 16)));
+      view->xport = int32_t(ReadWord(v, 20));
+      view->yport = int32_t(ReadWord(v, 24));
+      view->wport = int32_t(ReadWord(v, 28));
+      view->hport = int32_t(ReadWord(v, 32));
+      view->hborder = int32_t(ReadWord(v, 36));
+      view->vborder = int32_t(ReadWord(v, 40));
+      view->hspeed = int32_t(ReadWord(v, 44));
+      view->vspeed = int32_t(ReadWord(v, 48));
+      view->object = int32_t(ReadWord(v, 52));
+      view->cameraId = CCameraManager::CreateCameraFromView(v);
+    }
+  }
+  const uint32_t placedCount = placed ? ReadWord(base, int32_t(placed)) : 0;
+  if (placedCount == 0) {
+    WriteWord(record, kInstances, 0);
+  } else {
+    m_pInstanceRecords = NewInstanceArray(placedCount, false);
+    for (uint32_t k = 0; k < placedCount; ++k) {
+      auto* r = reinterpret_cast<RoomInstanceRecord*>(base + ReadWord(base + placed + 4, int32_t(4 * k)));
+      m_pInstanceRecords->items[k] = r;
+      r->creationCode = Code_Add(r->creationCode, 0);
+      r->preCreateCode = Code_Add(r->preCreateCode, 0);
+    }
+  }
+  if (order) {
+    const uint32_t n = ReadWord(base, int32_t(order));
+    for (uint32_t k = 0; k < n; ++k)
+      AppendId(m_CreationOrder, int32_t(ReadWord(base + order + 4, int32_t(4 * k))), int32_t(n), kCreationOrderBlock);
+  }
+  if (m_RecordVersion >= 2) CLayerManager::LoadRoomLayers(this, ReadWord(record, 92));
+  if (m_RecordVersion >= 3) SequenceManager::LoadRoomSequences(this, ReadWord(record, 96));
+  return true;
+}
+
+void CRoom::CreateEmptyRecord() {
+  auto* record = static_cast<uint8_t*>(KV_ALLOC(kPrivateRecordSize));
+  WriteWord(record, 16, 30);
+  WriteWord(record, kInstances, 92);
+  WriteWord(record, kTiles, 100);
+  m_pRecord = m_pBase = record;
+  m_Speed = 30;
+}
+
+// ---- Copying ----
+
+void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances) {
+  if (clearFirst) Clear();
+  if (!source) return;
+  KV_FREE(caption);
+  caption = source->caption ? String_Duplicate(source->caption) : nullptr;
+  width = source->width, height = source->height;
+  m_Speed = source->m_Speed;
+  persistent = source->persistent;
+  KV_FREE(m_pCreationCodeName);
+  m_pCreationCodeName = source->m_pCreationCodeName ? String_Duplicate(source->m_pCreationCodeName) : nullptr;
+  m_pCreationCode = source->m_pCreationCode;
+  m_PhysicsEnabled = source->m_PhysicsEnabled;
+  m_GravityX = source->m_GravityX, m_GravityY = source->m_GravityY;
+  m_PixelsPerMetre = source->m_PixelsPerMetre;
+  viewsEnabled = source->viewsEnabled;
+  m_ClearPerView = source->m_ClearPerView;
+  m_ClearDisplay = source->m_ClearDisplay;
+  if (!m_pName && source->m_pName) m_pName = String_Duplicate(source->m_pName);
+  for (int32_t k = 0; k < ROOM_VIEW_COUNT; ++k) {
+    const int32_t surface = views[k]->surfaceId;
+    *views[k] = *source->views[k];
+    views[k]->surfaceId = surface;
+    views[k]->cameraId = CCameraManager::CloneCamera(source->views[k]->cameraId);
+  }
+  CLayerManager::CopyRoomLayers(this, source);
+  if (m_OwnsRecord) {
+    if (m_pRecord == source->m_pRecord) m_pRecord = nullptr;  // never free what the source holds
+    KV_FREE(m_pRecord);
+    KV_FREE(m_pInstanceRecords);
+    m_pRecord = static_cast<uint8_t*>(KV_ALLOC(kPrivateRecordSize));
+    WriteWord(m_pRecord, kInstances, 92);
+    WriteWord(m_pRecord, kTiles, 100);
+    WriteWord(m_pRecord, 16, uint32_t(source->m_Speed));
+    m_pBase = m_pRecord;
+    m_pInstanceRecords = nullptr;
+    const int64_t n = source->RecordCount();
+    if (n > 0) {
+      m_pInstanceRecords = NewInstanceArray(n, true);
+      for (int64_t i = 0; i < n; ++i) *m_pInstanceRecords->items[i] = *source->m_pInstanceRecords->items[i];
+    }
+  } else {
+    m_pRecord = source->m_pRecord;
+    m_pBase = source->m_pBase;
+    m_pInstanceRecords = source->m_pInstanceRecords;
+  }
+  const bool sourceIsFirst = Room_IsFirstRoom(source);
+  if (source->m_CreationOrder.count > 0 && !g_FirstRoomEntered && sourceIsFirst) {
+    for (int32_t k = 0; k < source->m_CreationOrder.count; ++k)
+      AppendId(m_CreationOrder, source->m_CreationOrder.ids[k], source->m_CreationOrder.count, kCreationOrderBlock);
+  }
+  if (createInstances && source->m_pRecord && source->m_pInstanceRecords) {
+    const bool fileOrder = !g_FirstRoomEntered && sourceIsFirst;
+    const int64_t n = source->m_pInstanceRecords->count;
+    for (int64_t k = 0; k < n; ++k) {
+      const RoomInstanceRecord& r = *source->m_pInstanceRecords->items[k];
+      if (r.objectIndex < 0 || Run_IsPersistentId(r.id)) continue;
+      auto* i = new CInstance(r.id, r.objectIndex, true, float(r.x), float(r.y));
+      i->m_pCreationCode = Code_Get(r.creationCode);
+      i->m_pPreCreationCode = Code_Get(r.preCreateCode);
+      g_InstanceServices.setImageXScale(i, r.xScale);
+      g_InstanceServices.setImageYScale(i, r.yScale);
+      i->m_ImageSpeed = r.imageSpeed;
+      i->m_ImageIndex = float(r.imageIndex);
+      i->m_ImageBlend = r.colour & 0xFFFFFF;
+      i->m_ImageAlpha = float(r.colour >> 24) / 255.0f;
+      const bool plain = r.xScale == 1 && r.yScale == 1 && i->m_ImageBlend == 0xFFFFFF && r.angle == 0 &&
+                         i->m_ImageAlpha == 1;
+      i->m_InstanceFlags = plain ? (i->m_InstanceFlags | IFLAG_NO_TRANSFORM) : (i->m_InstanceFlags & ~uint32_t(IFLAG_NO_TRANSFORM));
+      g_InstanceServices.setImageAngle(i, r.angle);
+      i->CreatePhysicsObject(this);
+      CLayerManager::AddInstanceToLayer(this, CLayerManager::GetLayerForInstanceId(this, i->m_ID), i);
+      GC_AddRoot(i);
+      Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+      Instance_AddToTable(i);
+      Collision_AddInstance(i);
+      if (!fileOrder) AppendCreationOrder(i->m_ID, int32_t(n));
+    }
+  }
+  if (Room_IsFirstRoom(this)) g_FirstRoomEntered = true;
+  // Live instances of the source (a room duplicated while it runs) are copied, ids and all.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (CInstance* s = pass ? source->m_pInactiveFirst : source->m_pActiveFirst; s; s = s->m_pNext) {
+      auto* i = new CInstance(0, g_InternalObjectIndex, false, 0, 0);
+      i->CopyFrom(s, true);
+      GC_AddRoot(i);
+      if (pass) {
+        i->m_InstanceFlags |= IFLAG_ON_INACTIVE_LIST;
+        Append(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
+      } else {
+        Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+      }
+      Instance_AddToTable(i);
+    }
+  }
+}
+
+void CRoom::AppendCreationOrder(int32_t id, int32_t initialCapacity) {
+  AppendId(m_CreationOrder, id, initialCapacity > 0 ? initialCapacity : kCreationOrderBlock, kCreationOrderBlock);
+}
+
+int32_t CRoom::AddInstanceRecord(int32_t objectIndex, float x, float y) {
+  const int64_t n = RecordCount();
+  RoomInstanceArray* grown = NewInstanceArray(n + 1, true);
+  for (int64_t i = 0; i < n; ++i) *grown->items[i] = *m_pInstanceRecords->items[i];
+  if (!m_pInstanceRecords || !Wad_ContainsPointer(m_pInstanceRecords)) KV_FREE(m_pInstanceRecords);
+  m_pInstanceRecords = grown;
+  const int32_t id = ++g_LastInstanceId;
+  // Code index -1 names no code: a record made at run time has neither creation nor pre-create
+  // code (index 0 would be whichever placed instance's code was loaded first).
+  *grown->items[n] = {int32_t(x), int32_t(y), objectIndex, id, -1, 1.0f, 1.0f, 1.0f, 0, 0xFFFFFFFFu, 0.0f, -1};
+  if (!g_FirstRoomEntered && Room_IsFirstRoom(this)) AppendId(m_CreationOrder, id, kCreationOrderBlock, kCreationOrderBlock);
+  return id;
+}
+
+void CRoom::ClearInstanceRecords() {
+  if (m_pInstanceRecords && !Wad_ContainsPointer(m_pInstanceRecords)) KV_FREE(m_pInstanceRecords);
+  m_pInstanceRecords = nullptr;
+}
+
+// ---- Instances entering ----
+
+void CRoom::JoinRoom(CInstance* i) {
+  GC_AddRoot(i);
+  Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+  Instance_AddToTable(i);
+  CLayerManager::AddInstance(this, i);
+  if (i->m_pObject) NoteCollisionObject(i);
+  Collision_AddInstance(i);
+}
+
+CInstance* CRoom::CreateInstance(int32_t objectIndex, float x, float y) {
+  auto* i = new CInstance(++g_LastInstanceId, objectIndex, true, x, y);
+  i->CreatePhysicsObject(this);
+  JoinRoom(i);
+  return i;
+}
+
+CInstance* CRoom::CreateInstanceDepth(int32_t depth, int32_t objectIndex, float x, float y) {
+  auto* i = new CInstance(++g_LastInstanceId, objectIndex, true, x, y);
+  i->CreatePhysicsObject(this);
+  i->m_Depth = float(depth);
+  JoinRoom(i);
+  return i;
+}
+
+CInstance* CRoom::CreateInstanceLayer(CLayer* layer, int32_t objectIndex, float x, float y) {
+  if (!layer) return nullptr;
+  auto* i = new CInstance(++g_LastInstanceId, objectIndex, true, x, y);
+  i->CreatePhysicsObject(this);
+  i->m_Depth = float(layer->m_Depth);
+  GC_AddRoot(i);
+  Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+  Instance_AddToTable(i);
+  CLayerManager::AddInstanceToLayer(this, layer, i);
+  if (i->m_pObject) NoteCollisionObject(i);
+  Collision_AddInstance(i);
+  return i;
+}
+
+CInstance* CRoom::AddInstance(CInstance* instance) {
+  JoinRoom(instance);
+  return instance;
+}
+
+// ---- Instances leaving ----
+
+bool CRoom::HasInstance(const CInstance* instance) const {
+  return OnList(m_pActiveFirst, instance) || OnList(m_pInactiveFirst, instance);
+}
+
+void CRoom::RemoveInstance(CInstance* i, bool release, bool fromLayer, bool checkMembership) {
+  // The list is the one the instance is on: an instance deactivated in this step stays on the
+  // active list until the flush moves it.
+  const bool inactive = i->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST;
+  if (checkMembership && !OnList(inactive ? m_pInactiveFirst : m_pActiveFirst, i)) return;
+  if (release || fromLayer) CLayerManager::RemoveInstance(this, i);
+  Instance_RemoveFromTable(i);
+  CObjectType* object = i->m_pObject;
+  i->Unlink();
+  if (release) {
+    GC_RemoveRoot(i);
+  } else {
+    i->m_pObject = object;  // a detached instance keeps its object for the next room
+  }
+  // Forgetting the instance's pending changes may already have taken it off its list.
+  if (inactive && Linked(m_pInactiveFirst, i))
+    Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
+  else if (!inactive && Linked(m_pActiveFirst, i))
+    Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+}
+
+void CRoom::DetachInstance(CInstance* i, bool fromLayer) {
+  RemoveInstance(i, false, fromLayer && !(i->m_InstanceFlags & IFLAG_UI_LAYER), true);
+}
+
+void CRoom::RemoveInstanceFromLists(CInstance* i) {
+  if (!Linked(i->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST ? m_pInactiveFirst : m_pActiveFirst, i)) return;
+  if (i->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST)
+    Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
+  else
+    Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+  GC_RemoveRoot(i);
+}
+
+void CRoom::ClearActiveInstances(bool keep) {
+  for (CInstance* i = m_pActiveFirst; i;) {
+    CInstance* next = i->m_pNext;
+    if (!(keep && (i->m_InstanceFlags & IFLAG_UI_LAYER))) {
+      CLayerManager::RemoveInstance(this, i);
+      Instance_RemoveFromTable(i);
+      Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+      i->Unlink();  // also the frame's pending lists
+      GC_RemoveRoot(i);
+    }
+    i = next;
+  }
+}
+
+void CRoom::ClearDeactivatedInstances(bool keep) {
+  for (CInstance* i = m_pInactiveFirst; i;) {
+    CInstance* next = i->m_pNext;
+    if (!(keep && (i->m_InstanceFlags & IFLAG_UI_LAYER))) {
+      CLayerManager::RemoveInstance(this, i);
+      Instance_RemoveFromTable(i);
+      Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
+      i->Unlink();
+      GC_RemoveRoot(i);
+    }
+    i = next;
+  }
+}
+
+void CRoom::CleanUpPersistentInstances() {
+  for (CInstance* i = m_pActiveFirst; i;) {
+    CInstance* next = i->m_pNext;
+    if (i->m_InstanceFlags & IFLAG_PERSISTENT) PerformEventInstance(i, i, EVENT_CLEANUP, 0);
+    i = next;
+  }
+}
+
+// ---- Per-frame passes ----
+
+void CRoom::ProcessDeferredDestroys(bool rollbackFrame) {
+  const int64_t frame = rollbackFrame ? Run_GetRollbackFrame() + 1 : Run_GetRollbackSyncFrame();
+  for (CInstance* i = m_pActiveFirst; i && g_DeferredDestroysPending > 0;) {
+    CInstance* next = i->m_pNext;
+    if ((i->m_InstanceFlags & IFLAG_DESTROY_PENDING) && i->m_DeferredDestroyFrame < frame) {
+      i->m_InstanceFlags &= ~uint32_t(IFLAG_DESTROY_PENDING);
+      if (i->m_InstanceFlags & IFLAG_DEFERRED_DESTROY_EVENT) {
+        Instance_Destroy(i);
+      } else {
+        PerformEventInstance(i, i, EVENT_CLEANUP, 0);
+        i->m_InstanceFlags |= IFLAG_MARKED;
+        ++g_InstanceDestroyedCount;
+      }
+      --g_DeferredDestroysPending;
+    }
+    i = next;
+  }
+  const bool bulk = g_InstanceDestroyedCount >= 251;
+  if (bulk) Collision_BeginBulkRemoval();
   for (CInstance** first : {&m_pActiveFirst, &m_pInactiveFirst}) {
-    for (CInstance* i = *first; i;) {
+    for (CInstance* i = *first; i && g_InstanceDestroyedCount > 0;) {
       CInstance* next = i->m_pNext;
       if (i->m_InstanceFlags & IFLAG_MARKED) {
-        Leave(this, i);
+        RemoveInstance(i, true, true, false);
+        --g_InstanceDestroyedCount;
       }
       i = next;
     }
   }
+  if (bulk) Collision_RebuildTrees(false);
+  g_InstanceDestroyedCount = 0;
 }
 
 void CRoom::ProcessActivations() {
-  for (CInstance* i : g_ActivationChanges) {
-    const bool inactive = i->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST;
-    const bool wantsInactive = i->m_InstanceFlags & IFLAG_DEACTIVATED;
-    if (inactive == wantsInactive) continue;
-    RemoveInstanceFromLists(i);
-    if (wantsInactive) {
-      Append(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
-      i->m_InstanceFlags |= IFLAG_ON_INACTIVE_LIST;
-      if (i->m_pObject) i->m_pObject->RemoveInstance(i);
-    } else {
-      Append(m_pActiveFirst, m_pActiveLast, m_ActiveCount, i);
+  for (CInstance* i = m_pInactiveFirst; i;) {
+    CInstance* next = i->m_pNext;
+    if (!(i->m_InstanceFlags & IFLAG_DEACTIVATED)) {
+      Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
+      Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
       i->m_InstanceFlags &= ~uint32_t(IFLAG_ON_INACTIVE_LIST);
       if (i->m_pObject) i->m_pObject->AddInstance(i);
     }
+    i = next;
+  }
+  for (CInstance* i = m_pActiveFirst; i;) {
+    CInstance* next = i->m_pNext;
+    if (i->m_InstanceFlags & IFLAG_DEACTIVATED) {
+      Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+      Append(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
+      if (i->m_pObject) i->m_pObject->RemoveInstance(i);
+      i->m_InstanceFlags |= IFLAG_ON_INACTIVE_LIST;
+    }
+    i = next;
   }
 }
 
+// ---- Rooms without a data file ----
+
 void Room_StartEmpty(int32_t) {
-  if (!g_pEmptyRoom) g_pEmptyRoom = new CRoom();
-  Run_Room = g_pEmptyRoom;
-  if (g_NextInstanceId == 0) g_NextInstanceId = int32_t(g_GameHeader.lastInstanceId) + 1;
-  if (g_NextInstanceId < 100000) g_NextInstanceId = 100000;
+  if (g_pBlankRoom) Room_EndCurrent();
+  g_pBlankRoom = new CRoom();
+  Run_Room = g_pBlankRoom;
 }
 
 void Room_EndCurrent() {
-  if (!Run_Room) return;
-  CRoom* room = Run_Room;
-  for (CInstance** first : {&room->m_pActiveFirst, &room->m_pInactiveFirst}) {
-    while (CInstance* i = *first) {
-      Leave(room, i);
-    }
+  if (g_pBlankRoom && Run_Room == g_pBlankRoom) {
+    CRoom* room = g_pBlankRoom;
+    g_pBlankRoom = nullptr;
+    delete room;
   }
   Run_Room = nullptr;
-  g_NextInstanceId = 0;
 }
-
-CInstance* Instance_CreateDepth(float x, float y, int32_t objectIndex, int32_t depth, int32_t, CObjectBase* variables) {
-  if (!Object_Exists(objectIndex)) {
-    RaiseError("Creating instance for non-existing object: %d", objectIndex);
-    return nullptr;
-  }
-  if (!Run_Room) return nullptr;
-  auto* instance = new CInstance(g_NextInstanceId++, objectIndex, true, x, y);
-  instance->m_Depth = float(depth);
-  Run_Room->AddInstance(instance);
-  PerformEvent(instance, instance, objectIndex, EVENT_PRE_CREATE, 0);
-  if (variables) instance->CopyMembers(variables, false);
-  instance->m_InstanceFlags |= IFLAG_CREATED;
-  PerformEvent(instance, instance, objectIndex, EVENT_CREATE, 0);
-  return instance;
-}
-
-void Instance_Destroy(CObjectBase* self) {
-  CInstance* i = AsInstance(self);
-  if (!i) {
-    RaiseError("not an instance");
-    return;
-  }
-  if (i->m_InstanceFlags & IFLAG_DESTROY_RAN) return;
-  i->m_InstanceFlags |= IFLAG_DESTROY_RAN;
-  PerformEventInstance(i, i, EVENT_DESTROY, 0);
-  PerformEventInstance(i, i, EVENT_CLEANUP, 0);
-  i->m_InstanceFlags |= IFLAG_MARKED;
-  ++g_InstanceDestroyedCount;
-  (i->m_InstanceFlags & IFLAG_DEACTIVATED ? g_InactiveListsChanged : g_ActiveListsChanged) = 1;
-}
-
-void CLayerManager::UpdateLayers(CRoom*) {}
-void CLayerManager::MoveInstanceToLayer(CRoom*, CInstance*) {}
-void CLayerManager::RemovePendingElements(CRoom*) {}
-
-void Room_Draw() {}

@@ -55,6 +55,7 @@
 #include "runner/Run_Unzip.h"
 #include "runner/Run_Update.h"
 #include "room/Room.h"
+#include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
 #include "graphics/TextureGroups.h"
 #include "graphics/TextureLookup.h"
@@ -302,10 +303,12 @@ void SetReleaseMode(bool checked) {
 void Runner_FreeAll() {
   HighScore_Save();
   Function_Clear();
+  Run_FreePersistentInstances();
   Room_EndCurrent();
   Instance_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();
+  Room_FreeAll();
   GR_D3D_ReleaseResources();
   GR_Texture_FreeAll();
   Script_Free();

@@ -294,8 +294,8 @@ void Run_ProcessTimeSources() { TimeSource_ProcessRoots(double(g_RunGlobals.fram
 
 bool Run_ProcessMotion(bool anyOnPath) {
   ProfileMark profile(6, 5);
-  if (Run_Room && Run_Room->m_pPhysicsWorld) {
-    PhysicsWorld_Step(Run_Room->m_pPhysicsWorld, float(g_GameSpeed.GetFPS()), anyOnPath);
+  if (Run_Room && Run_Room->physicsWorld) {
+    PhysicsWorld_Step(Run_Room->physicsWorld, float(g_GameSpeed.GetFPS()), anyOnPath);
     return true;
   }
   if (!Run_Room) return false;
@@ -311,7 +311,7 @@ bool Run_ProcessMotion(bool anyOnPath) {
 void Run_ProcessBoundaryEvents() {
   ProfileMark profile(6, 10);
   if (!Run_Room) return;
-  const float width = float(Run_Room->m_Width), height = float(Run_Room->m_Height);
+  const float width = float(Run_Room->width), height = float(Run_Room->height);
   Instance_ForEachWithEvent(EVENT_OTHER, OTHER_OUTSIDE_ROOM, Instance_NewPass(), [&](CInstance* i) {
     float b[4];
     BoundaryBox(i, b);

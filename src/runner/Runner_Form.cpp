@@ -26,6 +26,8 @@
 #include "foundation/system/Time.h"
 #include "instance/ObjectType.h"
 #include "io/LoadSave.h"
+#include "room/Room.h"
+#include "room/Room_Main.h"
 #include "runner/Language_Manager.h"
 #include "runner/MessageBox.h"
 #include "runner/Option_Main.h"
@@ -63,7 +65,6 @@ namespace {
 std::vector<const char*> g_StringPointers;
 
 // Sizes of the records the loaders read through offsets.
-constexpr uint64_t kHeaderFixedSize = 132;   // up to the room count
 constexpr uint64_t kHeaderTailSize = 44;     // identity words and frames per second (version >= 14)
 constexpr uint64_t kTexturePageEntrySize = 22;
 constexpr uint64_t kTextureRecordSize = 28;
@@ -127,15 +128,22 @@ bool ForEachChunk(uint8_t* form, uint64_t size, Visit visit) {
 // ---- Header ----
 
 bool ReadHeader(const uint8_t* p, uint32_t length) {
-  if (length < kHeaderFixedSize) {
+  if (length < 2) {
     WAD_LoadError("Error on load\nHeader chunk too short (%u bytes)\n", length);
     return false;
   }
   const uint8_t version = p[1];
-  const uint32_t rooms = WAD_ReadU32(p + 128);
-  const uint64_t end = kHeaderFixedSize + 4 * uint64_t(rooms) + (version >= 14 ? kHeaderTailSize : 0);
+  // The room order follows the last field the header's version has: its count lies at 44 up to
+  // version 7 and moves on as later versions add fields, to 128 from version 14.
+  const uint32_t orderAt = Room_OrderOffset(version);
+  if (length < uint64_t(orderAt) + 4) {
+    WAD_LoadError("Error on load\nHeader chunk too short (%u bytes)\n", length);
+    return false;
+  }
+  const uint32_t rooms = WAD_ReadU32(p + orderAt);
+  const uint64_t end = uint64_t(orderAt) + 4 + 4 * uint64_t(rooms) + (version >= 14 ? kHeaderTailSize : 0);
   if (end > length || !TextOffsetOk(WAD_ReadU32(p + 8)) || !TextOffsetOk(WAD_ReadU32(p + 40)) ||
-      !TextOffsetOk(WAD_ReadU32(p + 100))) {
+      (version >= 10 && !TextOffsetOk(WAD_ReadU32(p + 100)))) {
     WAD_LoadError("Error on load\nHeader chunk runs past its chunk or the file\n");
     return false;
   }
@@ -163,10 +171,10 @@ bool ReadHeader(const uint8_t* p, uint32_t length) {
   if (version >= 12) memcpy(&h.optionMask, p + 112, 8);
   if (version >= 14) h.debuggerPort = WAD_ReadU32(p + 124);
   h.roomCount = rooms;
-  h.roomOrder = reinterpret_cast<const uint32_t*>(p + 132);
+  h.roomOrder = reinterpret_cast<const uint32_t*>(p + orderAt + 4);
   if (version >= 14) {
     float fps;
-    memcpy(&fps, p + 132 + 4 * uint64_t(rooms) + 40, 4);
+    memcpy(&fps, p + orderAt + 4 + 4 * uint64_t(rooms) + 40, 4);
     // A speed that is no number of frames (NaN, infinite, negative) keeps the default.
     h.hasFps = std::isfinite(fps) && fps >= 0.0f;
     if (h.hasFps) h.fps = fps;
@@ -219,6 +227,8 @@ bool PrePassHeader(const uint8_t* p, uint32_t length, bool* registered) {
 bool LoadHeader(const uint8_t* p, uint32_t length) {
   if (!ReadHeader(p, length)) return false;
   g_HeaderLoaded = 1;
+  Room_SetOrder(p, length);
+  g_LastInstanceId = int32_t(g_GameHeader.lastInstanceId);
   if (g_GameHeader.hasFps) g_GameSpeed.Reset(g_GameHeader.fps);
   return true;
 }
@@ -288,6 +298,7 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("OPTN"): return OPTN_Load(p, length) >= 0;
     case ChunkTag("FEAT"): return LoadFeatures(p, length);
     case ChunkTag("OBJT"): return Object_Load(p, length);
+    case ChunkTag("ROOM"): return ROOM_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SHDR"): return Shader_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("NINE"):
@@ -298,13 +309,13 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("CODE"): case ChunkTag("VARI"): case ChunkTag("STRG"): case ChunkTag("EXTN"):
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
-    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), rooms and layers
-    // (BGND, ROOM), instances and events (PATH, TMLN, TAGS),
+    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), backgrounds
+    // (BGND), instances and events (PATH, TMLN, TAGS),
     // rendering (FEDS), fonts (FONT), sequences (SEQN,
     // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
     case ChunkTag("PATH"): case ChunkTag("FONT"):
-    case ChunkTag("TMLN"): case ChunkTag("ROOM"):
+    case ChunkTag("TMLN"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"):
     case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
     case ChunkTag("UILR"):
@@ -392,6 +403,7 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   Sprite_Init();
   Shader_FreeAll();
   Object_Init();
+  Room_ResetAll();
   Option_SetDefaults();
   Language_Free();
   g_GlobalScripts = g_GameEndScripts = {};

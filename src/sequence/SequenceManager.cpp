@@ -2,5 +2,7 @@
 
 void SequenceManager::PerformEventOnAllInstances(CRoom*, int32_t, int32_t) {}
 void SequenceManager::UpdateAll() {}
+int32_t g_LoadRoomSequencesCalls = 0;
+void SequenceManager::LoadRoomSequences(CRoom*, uint32_t) { ++g_LoadRoomSequencesCalls; }
 void Sequence_DispatchPendingEvents() {}
 void TimeSource_ProcessRoots(double) {}

@@ -11,7 +11,10 @@ class SequenceManager {
   // Runs the matching event method of every sequence instance of the room.
   static void PerformEventOnAllInstances(CRoom* room, int32_t type, int32_t number);
   static void UpdateAll();
+  // Creates the room's sequence instances from its sequence list (an offset into the file).
+  static void LoadRoomSequences(CRoom* room, uint32_t sequencesOffset);
 };
+extern int32_t g_LoadRoomSequencesCalls;
 
 // Dispatches the sequence events collected during the frame and empties their list.
 void Sequence_DispatchPendingEvents();

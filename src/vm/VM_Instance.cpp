@@ -18,7 +18,7 @@ void WalkNoObject(int32_t, VMInstanceVisitor, void*) {}
 constexpr VMInstanceServices kEmpty = {NoInstance, NoId,        NoFlags,     NoId,
                                        NoObject,   UndefinedName, NoParent,  NoObjectFlags,
                                        NoRoom,     WalkNothing, WalkNoObject, WalkNothing,
-                                       WalkNothing};
+                                       WalkNothing, nullptr};
 
 template <class F>
 void Fill(F& field, F fallback) {
@@ -71,6 +71,10 @@ bool Instance_OfObject(const CObjectBase* instance, int32_t ancestor) {
 CObjectBase* VM_FindInstanceById(int32_t id) { return id < 0 ? nullptr : g_VMInstances.findById(id); }
 
 void VM_WalkTarget(int32_t target, CObjectBase* self, CObjectBase* other, VMInstanceVisitor visit, void* context) {
+  if (g_VMInstances.walkTarget) {
+    g_VMInstances.walkTarget(target, self, other, visit, context);
+    return;
+  }
   switch (target) {
     case -1: if (self) visit(self, context); return;
     case -2: if (other) visit(other, context); return;

@@ -34,6 +34,8 @@ struct VMInstanceServices {
   void (*walkObject)(int32_t objectIndex, VMInstanceVisitor visit, void* context);
   VMInstanceWalk walkChanged;      // instances whose object changed this step
   VMInstanceWalk walkActivation;   // instances whose activation changes at the next flush
+  // Every instance a target names, in the instance iterator's order (null: the walks above).
+  void (*walkTarget)(int32_t target, CObjectBase* self, CObjectBase* other, VMInstanceVisitor visit, void* context);
 };
 extern VMInstanceServices g_VMInstances;
 // Puts the empty services back (null fields are filled with them too).

@@ -121,12 +121,12 @@ TEST_F(Events, TheGateWhileARoomChangeIsPending) {
     CInstance* q = Create(2);
     q->m_InstanceFlags = c.flags;
     g_PendingRoom = c.pending ? 3 : kRoomNone;
-    Run_Room->m_Persistent = c.persistentRoom;
+    Run_Room->persistent = c.persistentRoom;
     bool answer = false;
     EXPECT_EQ(Ran([&] { answer = PerformEventInstance(q, q, c.type, c.number); }), c.runs);
     EXPECT_EQ(answer, c.runs);
     g_PendingRoom = kRoomNone;
-    Run_Room->m_Persistent = false;
+    Run_Room->persistent = false;
   }
 }
 

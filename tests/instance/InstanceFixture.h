@@ -20,6 +20,8 @@
 #include "instance/ObjectType.h"
 #include "kvb/GameBuilder.h"
 #include "room/Room.h"
+#include "room/Room_Instances.h"
+#include "room/Room_Main.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_Update.h"
 #include "runner/Runner_Form.h"
@@ -59,7 +61,11 @@ class InstanceWorld : public testing::Test {
   // What the end of a run frees: the room, instances, objects, built-ins, scripts, the file and
   // every object the collector holds.
   static void Unload() {
+    Hook() = nullptr;
+    Run_EndGame();
+    Run_FreePersistentInstances();
     Room_EndCurrent();
+    Room_FreeAll();
     Instance_FreeAll();
     Object_FreeEventLists();
     Object_FreeAll();
@@ -79,6 +85,8 @@ class InstanceWorld : public testing::Test {
     VM_SetInstanceServices(nullptr);
     g_RegisterFunctions[REG_MISC] = m_SavedMisc;
     g_PendingRoom = kRoomNone;
+    g_CurrentRoomIndex = -1;
+    g_FirstRoomEntered = false;
     g_VMErrorCapture = 0;
     g_VMErrorOccurred = 0;
     SetRaiseErrorHook(m_SavedHook);
@@ -120,7 +128,7 @@ class InstanceWorld : public testing::Test {
   }
 
   static CInstance* Create(int32_t object, float x = 0, float y = 0) {
-    return Instance_CreateDepth(x, y, object, 0, 0, nullptr);
+    return Instance_CreateDepth(object, 0, nullptr, nullptr, x, y);
   }
 
 

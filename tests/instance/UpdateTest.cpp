@@ -117,8 +117,8 @@ TEST_F(Frames, OutsideRoomRunsOncePerExit) {
   AddShowEvent(b, o, 7, 1, "boundary");
   b.objects = {o};
   ASSERT_TRUE(Load(b));
-  Run_Room->m_Width = 100;
-  Run_Room->m_Height = 100;
+  Run_Room->width = 100;
+  Run_Room->height = 100;
   CInstance* i = Create(0, -10, 50);
   EXPECT_EQ(Step(), (Strings{"O outside", "O boundary"}));
   EXPECT_EQ(Step(), (Strings{"O boundary"}));
@@ -135,20 +135,20 @@ TEST_F(Frames, ARoomRequestInBeginStepEndsTheFrame) {
   i->m_HSpeed = 3;
   Hook() = [](CInstance*) { g_PendingRoom = 4; };
   CInstance* doomed = Create(0);
-  doomed->m_InstanceFlags |= IFLAG_MARKED;
+  Instance_Destroy(doomed);  // marked for removal: the destroy pass takes it out
   const int32_t draws = g_DrawCounter;
   EXPECT_TRUE(Step().empty());
   EXPECT_EQ(i->m_Alarm[0], 1) << "no alarm stage";
   EXPECT_FLOAT_EQ(i->m_X, 0) << "no motion";
   Run_Draw();
   EXPECT_EQ(g_DrawCounter, draws) << "nothing is drawn";
-  EXPECT_EQ(Run_Room->m_ActiveCount, 2) << "no destroy pass";
+  EXPECT_EQ(Run_Room->instanceCount, 2) << "no destroy pass";
 
   g_PendingRoom = kRoomNone;
   Hook() = nullptr;
   Run_Draw();
   EXPECT_EQ(g_DrawCounter, draws + 1);
-  EXPECT_EQ(Run_Room->m_ActiveCount, 1) << "the destroy pass took the marked instance out";
+  EXPECT_EQ(Run_Room->instanceCount, 1) << "the destroy pass took the marked instance out";
   EXPECT_EQ(Instance_Find(doomed->m_ID), nullptr);
 }
 

@@ -182,7 +182,7 @@ TEST_F(DataFileTest, BuiltInsAreRegisteredOnceWhateverTheHeaders) {
 
 TEST_F(DataFileTest, SkippedAndPendingSubsystemChunksAreAccepted) {
   kvb::GameBuilder b;
-  for (const char* tag : {"DAFL", "HELP", "RASP", "PSPS", "STAT", "SOND", "ROOM", "NINE", "EXTN"})
+  for (const char* tag : {"DAFL", "HELP", "RASP", "PSPS", "STAT", "SOND", "NINE", "EXTN"})
     b.SetRawChunk(tag, {1, 2, 3, 4});
   EXPECT_TRUE(Load(b).mainPass);
   EXPECT_TRUE(Errors().empty());

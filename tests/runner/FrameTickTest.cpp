@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "foundation/ds/AsyncEventMap.h"
@@ -10,6 +11,7 @@
 #include "runner/Run_Async.h"
 #include "runner/Run_Frame.h"
 #include "runner/Run_Main.h"
+#include "room/Room_Main.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_Update.h"
 #include "runner/Runner_Form.h"
@@ -165,9 +167,12 @@ TEST_F(FrameTick, AnExceptionEscapingTheFrameGoesToTheUnhandledReport) {
 }
 
 TEST_F(FrameTick, ThePendingRoomChangeIsCarriedOutAtTheEndOfTheFrame) {
-  static const uint32_t kOrder[] = {4, 2};
-  g_GameHeader.roomOrder = kOrder;
-  g_GameHeader.roomCount = 2;
+  // Five rooms made at run time, and a header whose room order is {4, 2}.
+  for (int k = 0; k < 5; ++k) Room_Add();
+  uint8_t header[140] = {0, 17};
+  const int32_t order[] = {2, 4, 2};
+  memcpy(header + 128, order, sizeof order);
+  ASSERT_TRUE(Room_SetOrder(header, sizeof header));
   g_CurrentRoomIndex = 1;
   static int32_t s_code;
   Run_SetStepOverride([](uint64_t*) { VM_SetPendingRoom(s_code); });
@@ -196,8 +201,8 @@ TEST_F(FrameTick, ThePendingRoomChangeIsCarriedOutAtTheEndOfTheFrame) {
       EXPECT_EQ(g_PendingRoom, kRoomNone) << c.code;
     }
   }
-  g_GameHeader.roomOrder = nullptr;
-  g_GameHeader.roomCount = 0;
+  Run_EndGame();
+  Room_FreeAll();
   g_CurrentRoomIndex = -1;
 }
 

@@ -23,6 +23,9 @@ TEST(ObjectTiming, TheRunnerLogsBothTimingLinesInEveryLayout) {
     parent.events.push_back({4, 1, -1});
     parent.physics = true;
     b.objects = {parent, child};
+    b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
+    b.rooms.back()->name = "rm_start";
+    b.header.roomOrder = {0};
     TempFolder bundle, data;
     b.WriteBundle(bundle.Path());
     const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH

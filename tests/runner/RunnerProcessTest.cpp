@@ -39,6 +39,9 @@ class RunnerProcessTest : public testing::Test {
     b.header.displayName = "Hello";
     b.AddGlobalScript(b.AddCode("kvl_GlobalScript_hello",
                                 "push.s \"Hello, world\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit"));
+    b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
+    b.rooms.back()->name = "rm_start";
+    b.header.roomOrder = {0};
     return b;
   }
   void WriteGame(const std::vector<uint8_t>& image) {

@@ -59,6 +59,9 @@ class StartupTest : public testing::Test {
     kvb::GameBuilder b;
     b.header.debugDisabled = 1;
     b.AddGlobalScript(b.AddCode("kvl_GlobalScript_init", "push.i 1\npopz.i\nexit"));
+    b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
+    b.rooms.back()->name = "rm_start";
+    b.header.roomOrder = {0};
     return b;
   }
 

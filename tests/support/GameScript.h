@@ -76,6 +76,11 @@ struct GameRun {
 // Writes the builder's game as a bundle and runs the runner on it for five headless frames, with
 // its data folder in `data`.
 inline GameRun RunBuilder(kvb::GameBuilder& b, const TempFolder& data) {
+  if (b.rooms.empty() && b.header.roomOrder.empty()) {
+    b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
+    b.rooms.back()->name = "rm_start";
+    b.header.roomOrder = {0};
+  }
   TempFolder bundle;
   b.WriteBundle(bundle.Path());
   GameRun run;

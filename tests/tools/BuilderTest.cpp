@@ -227,8 +227,13 @@ TEST(Builder, HeaderFieldsAtTheirOffsets) {
   for (auto [from, to] : {std::pair{2, 8}, {24, 40}, {44, 60}, {72, 92}})
     for (int i = from; i < to; ++i) EXPECT_EQ(file[g + i], 0) << i;
 
-  b.header.version = 13;  // no identity words or game speed
-  EXPECT_EQ(Chunk(b.Build(), "GEN8").length, 132u + 12);
+  // Older headers end with the room order, which follows the last field their version has.
+  for (auto [version, at] : {std::pair{7, 44u}, {9, 100u}, {10, 104u}, {11, 112u}, {12, 120u}, {13, 124u}}) {
+    b.header.version = uint8_t(version);
+    Bytes v = b.Build();
+    EXPECT_EQ(Chunk(v, "GEN8").length, at + 16) << version;
+    EXPECT_EQ(WordsAt(v, Chunk(v, "GEN8").payload + at, 4), (Words{3, 2, 0, 1})) << version;
+  }
   b.header.configName.clear();
   b.header.tag = "GENL";
   Bytes older = b.Build();

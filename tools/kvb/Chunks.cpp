@@ -1,9 +1,10 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), OBJT (kvb/Objects.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), OBJT (kvb/Objects.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Objects.h"
+#include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
 
 namespace kvb {
@@ -24,12 +25,18 @@ bool HasEmbeddedImages(const GameBuilder& b) { return !b.embeddedImages.empty();
 bool HasSprites(const GameBuilder& b) { return !b.sprites.empty(); }
 bool HasShaders(const GameBuilder& b) { return !b.shaders.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
+bool HasRooms(const GameBuilder& b) { return !b.rooms.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
 bool HasVariables(const GameBuilder& b) { return HasCode(b) || !b.Variables().empty(); }
 bool HasFunctions(const GameBuilder& b) { return HasCode(b) || !b.Functions().empty(); }
 
+// The room order follows the last field the version has (HeaderRoomOrderOffset): the fields
+// from that offset on are left out of older headers.
 void WriteHeader(const GameBuilder& b, Out& out) {
   const Header& h = b.header;
+  const uint32_t start = out.Pos();
+  const uint32_t orderAt = HeaderRoomOrderOffset(h.version);
+  const auto before = [&](uint32_t offset) { return offset < orderAt && out.Pos() - start == offset; };
   out.U8(h.debugDisabled);
   out.U8(h.version);
   out.U16(0);
@@ -40,19 +47,21 @@ void WriteHeader(const GameBuilder& b, Out& out) {
   out.U32(h.gameId);             // 20
   out.Zeros(16);                 // 24
   out.Text(h.projectName);       // 40
-  out.Zeros(16);                 // 44
-  out.U32(h.windowWidth);        // 60
-  out.U32(h.windowHeight);       // 64
-  out.U32(h.flags);              // 68
-  out.U32(0);                    // 72
-  out.Zeros(16);                 // 76
-  out.U64(h.buildTime);          // 92
-  out.Text(h.displayName);       // 100
-  out.U64(h.word104);            // 104
-  out.U64(h.optionMask);         // 112
-  out.U32(h.word120);            // 120
-  out.U32(h.debuggerPort);       // 124
-  out.U32(static_cast<uint32_t>(h.roomOrder.size()));  // 128
+  if (before(44)) {
+    out.Zeros(16);               // 44
+    out.U32(h.windowWidth);      // 60
+    out.U32(h.windowHeight);     // 64
+    out.U32(h.flags);            // 68
+    out.U32(0);                  // 72
+    out.Zeros(16);               // 76
+    out.U64(h.buildTime);        // 92
+  }
+  if (before(100)) out.Text(h.displayName);       // 100
+  if (before(104)) out.U64(h.word104);            // 104
+  if (before(112)) out.U64(h.optionMask);         // 112
+  if (before(120)) out.U32(h.word120);            // 120
+  if (before(124)) out.U32(h.debuggerPort);       // 124
+  out.U32(static_cast<uint32_t>(h.roomOrder.size()));  // the room order's count
   for (uint32_t room : h.roomOrder) out.U32(room);
   if (h.version < 14) return;
   for (uint64_t word : h.identity) out.U64(word);
@@ -352,6 +361,7 @@ constexpr ChunkWriter kWriters[] = {
     {"FEAT", HasFeatures, WriteFeatures},
     {"SPRT", HasSprites, WriteSprites},
     {"OBJT", HasObjects, WriteObjects},
+    {"ROOM", HasRooms, WriteRooms},
     {"SCPT", HasScripts, WriteScripts},
     {"GLOB", HasGlobals, WriteGlobals},
     {"KVEN", HasGameEnd, WriteGameEnd},

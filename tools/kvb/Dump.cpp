@@ -13,6 +13,7 @@
 #include "kvb/Disassembler.h"
 #include "kvb/InstrText.h"
 #include "kvb/Objects.h"
+#include "kvb/Rooms.h"
 #include "kvb/Shaders.h"
 #include "kvb/Sprites.h"
 
@@ -247,8 +248,9 @@ constexpr Field kHeaderFields[] = {
 void DumpHeader(const Context& ctx, const Chunk& c, std::ostream& out) {
   const View& f = ctx.file;
   int version = c.avail >= 2 ? f.data()[c.payload + 1] : 0;
+  const uint32_t orderAt = HeaderRoomOrderOffset(static_cast<uint8_t>(version));
   for (const Field& field : kHeaderFields) {
-    if (version < field.minVersion) continue;
+    if (version < field.minVersion || (field.offset >= orderAt && field.offset > 1)) continue;
     int width = field.kind == 'b' ? 1 : field.kind == 'q' ? 8 : 4;
     std::string value = "(missing)";
     if (field.offset + width <= c.avail) {
@@ -262,16 +264,16 @@ void DumpHeader(const Context& ctx, const Chunk& c, std::ostream& out) {
     }
     out << "  " << field.name << ": " << value << "\n";
   }
-  if (c.avail < 132) {
+  if (c.avail < orderAt + 4) {
     out << "  room order: (missing)\n";
     return;
   }
-  uint64_t rooms = Fitting(*f.U32(c.payload + 128), c.avail, 132, 4, out);
+  uint64_t rooms = Fitting(*f.U32(c.payload + orderAt), c.avail, orderAt + 4, 4, out);
   out << "  room order (" << rooms << "):";
-  for (uint64_t i = 0; i < rooms; ++i) out << " " << *f.U32(c.payload + 132 + 4 * i);
+  for (uint64_t i = 0; i < rooms; ++i) out << " " << *f.U32(c.payload + orderAt + 4 + 4 * i);
   out << "\n";
   if (version < 14) return;
-  uint64_t after = 132 + 4 * rooms;
+  uint64_t after = orderAt + 4 + 4 * rooms;
   if (after + 44 > c.avail) {
     out << "  identity words and game speed: (missing)\n";
     return;

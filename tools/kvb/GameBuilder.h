@@ -20,6 +20,7 @@
 #include "kvb/Shaders.h"
 #include "kvb/Textures.h"
 #include "kvb/Objects.h"
+#include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
 
 namespace kvb {
@@ -164,6 +165,7 @@ class GameBuilder {
   std::vector<TextureGroupRecord> textureGroups;    // TGIN (kvb/Textures.h)
   std::vector<EmbeddedImageRecord> embeddedImages;  // EMBI (kvb/Textures.h)
   std::vector<std::optional<ObjectRecord>> objects;  // OBJT (kvb/Objects.h); nullopt: empty slot
+  std::vector<std::optional<RoomRecord>> rooms;      // ROOM (kvb/Rooms.h); nullopt: empty slot
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
   IniText optionsIni;                       // written as options.ini
 

@@ -218,6 +218,16 @@ void ReadGameSource(GameBuilder& b, std::string_view text, std::string_view file
       } else if (d == ".ini") {
         if (t.size() != 4) throw Error(".ini takes a section, a key and a value");
         b.optionsIni.Set(TextOf(t[1]), TextOf(t[2]), TextOf(t[3]));
+      } else if (d == ".room") {
+        if (t.size() != 2 && t.size() != 5) throw Error(".room takes a name, then optionally width, height and speed");
+        RoomRecord room;
+        room.name = TextOf(t[1]);
+        if (t.size() == 5) {
+          room.width = static_cast<int32_t>(ParseIntegerIn(t[2], 1, INT32_MAX, "width"));
+          room.height = static_cast<int32_t>(ParseIntegerIn(t[3], 1, INT32_MAX, "height"));
+          room.speed = static_cast<int32_t>(ParseIntegerIn(t[4], 1, INT32_MAX, "speed"));
+        }
+        b.rooms.push_back(room);
       } else if (d == ".debuginfo") {
         if (!b.debugInfo) b.debugInfo.emplace();
         for (size_t k = 1; k < t.size(); ++k) b.debugInfo->instanceNames.push_back(TextOf(t[k]));

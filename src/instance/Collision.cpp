@@ -1,0 +1,28 @@
+#include "instance/Collision.h"
+
+#include "instance/Instance.h"
+#include "vm/Variable_Services.h"
+
+int32_t g_CollisionPartialRebuilds = 0;
+bool g_CollisionBulkRemoval = false;
+
+void Collision_AddInstance(CInstance* instance) {
+  instance->m_InstanceFlags |= IFLAG_BBOX_DIRTY;
+  g_InstanceServices.collisionMarkDirty(instance);
+}
+
+void Collision_MarkDirty(CInstance* instance) {
+  instance->m_InstanceFlags |= IFLAG_BBOX_DIRTY;
+  g_InstanceServices.collisionMarkDirty(instance);
+}
+
+void Collision_BeginBulkRemoval() { g_CollisionBulkRemoval = true; }
+
+void Collision_RebuildTrees(bool full) {
+  if (!full) ++g_CollisionPartialRebuilds;
+  g_CollisionBulkRemoval = false;
+}
+
+void Collision_ResetTrees() { g_CollisionBulkRemoval = false; }
+
+void Collision_ClearPendingRebuild() {}
