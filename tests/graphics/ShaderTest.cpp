@@ -481,4 +481,27 @@ TEST(ShaderSources, TheDerivativesExtensionPrefixesFragmentSourcesOnly) {
                                                "#extension GL_OES_standard_derivatives : enable\nfragment\n"}));
 }
 
+// Texture arguments that are no texture the engine made (a large number is not taken for the
+// address of a page entry) are never followed.
+class TextureArguments : public GraphicsBuiltins {
+ public:
+  void SetUp() override {
+    GraphicsBuiltins::SetUp();
+    g_GLES2 = 1;
+    RegisterFunctions_Shader();
+  }
+  GLRecorder gl;
+};
+
+TEST_F(TextureArguments, NumbersThatNameNoTextureAreNeverFollowed) {
+  for (double texture : {1e6, 4294967296.0, 140737488355328.0, -5.0}) {
+    EXPECT_EQ(Call("texture_get_texel_width", {Num(texture)}).val, 1) << texture;
+    EXPECT_EQ(Call("texture_get_texel_height", {Num(texture)}).val, 1) << texture;
+    EXPECT_EQ(ErrorFrom("texture_set_stage", {Num(0), Num(texture)}), "") << texture;
+  }
+  EXPECT_EQ(Call("texture_get_texel_width", {Num(-1)}).val, 1);
+  EXPECT_EQ(ErrorFrom("texture_set_stage", {Num(0), Ref(REFID_SHADER, 0)}),
+            "texture_set_stage argument 2 incorrect type (ref) expecting a Number or Pointer");
+}
+
 }  // namespace
