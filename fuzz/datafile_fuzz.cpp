@@ -9,6 +9,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "builtins/Function_Misc.h"
 #include "graphics/TextureLookup.h"
+#include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
