@@ -40,6 +40,7 @@ void RegisterFunctions_Resource() {
   Function_Add("sprite_get_xoffset", F_SpriteField<&CSprite::xoffset, false>, 1);
   Function_Add("sprite_get_yoffset", F_SpriteField<&CSprite::yoffset, false>, 1);
   RegisterFunctions_Skeleton();
+  RegisterFunctions_Vector();
 }
 
 void Function_Resource_Install() { g_RegisterFunctions[REG_RESOURCE] = RegisterFunctions_Resource; }

@@ -6,3 +6,5 @@ void RegisterFunctions_Resource();
 void Function_Resource_Install();
 // The skeleton built-ins, registered with the resource family.
 void RegisterFunctions_Skeleton();
+// The vector-sprite anti-aliasing and cache settings built-ins.
+void RegisterFunctions_Vector();
