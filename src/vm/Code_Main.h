@@ -65,6 +65,13 @@ class CCode {
   int32_t m_ArgumentCount = 0;
   int32_t m_Flags = 0;
   CObjectBase* m_pStaticStruct = nullptr;  // made on first use by the static instructions
+  // How the run loop's direct call enters this code without the general entry, worked out at
+  // the first such call: -1 not yet, -2 never (a locals object is made or kept, or the code is
+  // empty from its start), else the locals slots its level gets; then the locals-owned flag of
+  // the level and the dispatch entry of its first instruction.
+  int32_t m_InlineSlots = -1;
+  int32_t m_InlineOwned = 0;
+  int32_t m_FirstOp = 0;
 };
 
 // In-place construction for the event, room and script loaders.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vm/Bytecode.h"
+#include "vm/Variable_BuiltIn.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
     case OP_DUP: return (word & 0xFFFF) == 0 && Instr_TypePair(word) <= VMT_BOOL ? VMOP_DUP : VMOP_HANDLER;
     case OP_POPNULL: return word < 0xFF000000u ? VMOP_POPZ : VMOP_HANDLER;
     case OP_CALL:
+      if (type == VMT_VARIABLE) return VMOP_CALLVALUE;
       if (type == VMT_INT32 && operand) {
         const int32_t index = int32_t(*operand);
         if (index >= SCRIPT_BASE && index <= EXTENSION_BASE && index != SCRIPT_FROM_STACK) return VMOP_CALLSCRIPT;
@@ -76,6 +78,10 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
     case OP_WITHEND: return Instr_TypePair(word) == 0xF0 ? VMOP_HANDLER : VMOP_WITHEND;
     default: return VMOP_HANDLER;
   }
+}
+
+bool ReadsArgument(uint8_t op) {
+  return op == VMOP_PUSHARG || op == VMOP_ARGK_PUSH || op == VMOP_ARGK_STORE || op == VMOP_ARGK_BRANCH;
 }
 
 uint8_t ArithKind(uint8_t op) {
@@ -214,6 +220,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
         break;
       }
       case VMOP_POPZ: e.sub = uint8_t(Instr_Type1(word)); break;
+      case VMOP_CALLVALUE: e.a = int32_t(word & 0xFFFF); break;
       case VMOP_CALLSCRIPT:
         e.a = int32_t(word & 0xFFFF);
         e.k = int32_t(*operand) - SCRIPT_BASE;
@@ -227,6 +234,17 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry fused = out[i];
     if (Fuse(Window{words, at, out, i, count}, fused)) out[i] = fused;
+  }
+  // Entries that read an argument keep its index in the argument area (the built-in variable
+  // ids argument0.. follow "argument_relative" and its array form); a variable that is no
+  // numbered argument is the handler's.
+  const int32_t base = g_ArgumentRelativeIndex;
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry& e = out[i];
+    if (!ReadsArgument(e.op)) continue;
+    const int32_t n = e.a - base - 2;
+    if (base < 0 || n < 0 || e.a >= BUILTIN_VARIABLE_LIMIT) e.op = VMOP_HANDLER;
+    else e.a = n;
   }
 }
 

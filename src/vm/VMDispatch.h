@@ -40,6 +40,7 @@ enum VMFastOp : uint8_t {
   VMOP_POPLOCELEM,   // a store into an element of a local array
   VMOP_PUSHMEMBER,   // a whole member of the struct or instance on the stack (scope -9)
   VMOP_POPMEMBER,    // a store of a whole member of the struct or instance on the stack
+  VMOP_CALLVALUE,    // a call of a method value (call.v)
   // Fused: (local | argument) op constant, pushed (PUSH), stored into a local (STORE), or compared
   // and branched on (BRANCH).
   VMOP_LOCK_PUSH,
@@ -68,13 +69,15 @@ constexpr int32_t VM_MAX_SLOTS = 256;
 enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4, VMORDER_UNORDERED = 8 };
 
 // One instruction's dispatch entry with its byte offset and its operands pre-decoded.
-//   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG, PUSHLOC: a = variable id;
+//   PUSH4, PUSHIMM: k = the value; PUSH8: a and k = the 8 bytes; PUSHARG: a = argument index;
+//   PUSHLOC: a = variable id;
 //   POPLOC: b = local id; PUSHVAR, POPVAR: a = variable id, sub = VMVarScope; PUSHMEMBER,
 //   POPMEMBER, PUSHLOCELEM: a = variable id; POPLOCELEM: b = local id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
 //   B, BT, BF, WITHEND: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
+//   CALLVALUE: a = argument count;
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
 //   last inline call found (null at first).
-//   Fused: a = variable id read, k = the int32 constant (CMP_BRANCH: the compare's type pair),
+//   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. The entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.

@@ -9,9 +9,11 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/values/MethodObject.h"
 #include "vm/Bytecode.h"
 #include "vm/Script_Main.h"
 #include "vm/VMArith.h"
+#include "vm/VMCall.h"
 #include "vm/VMDispatch.h"
 #include "vm/VMHandlers.h"
 #include "vm/Variable_BuiltIn.h"
@@ -236,42 +238,39 @@ inline CObjectBase* StackObject(const RValue* value) {
   return value->kind == VALUE_OBJECT ? value->pObj : nullptr;
 }
 
-// The running call's locals as the loop keeps them: its slots, or else the member map of its
-// locals object, and the same map only when short stores may write into it (the object has a
-// slot count). Entries name a local by id and by slot (VMOpEntry::sa, sb).
+// The running call's locals as the loop keeps them: its slots, or else its locals object, whose
+// members short stores may write only when the object has a slot count. Entries name a local by
+// id and by slot (VMOpEntry::sa, sb); while a level runs on slots, every entry that reads or
+// stores a local inline has one.
 struct LocalsView {
   const CObjectBase* object;
-  const MemberMap* members;
-  const MemberMap* storable;
   RValue* slots;
 
   void Load(const VMFrame* frame) {
-    const CObjectBase* locals = frame->pLocals;
-    object = locals;
-    if (locals) {
-      members = locals->m_pMembers;
-      storable = locals->m_SlotCountHint ? members : nullptr;
-      slots = nullptr;
-    } else {
-      members = storable = nullptr;
-      slots = frame->slotCount ? VM_Slots(frame) : nullptr;
-    }
+    object = frame->pLocals;
+    slots = !object && frame->slotCount ? VM_Slots(frame) : nullptr;
   }
-  RValue* Cell(const MemberMap* map, int32_t id, uint16_t slot) const {
-    if (slots) return slot != VM_NO_SLOT ? &slots[slot] : nullptr;
-    return MemberCell(object, map, id);
+  // The cell of a local, on the object only when it already has one; `storable`: only in an
+  // object with a slot count.
+  RValue* Cell(bool storable, int32_t id, uint16_t slot) const {
+    if (slots) [[likely]]
+      return &slots[slot];
+    if (!object || (storable && !object->m_SlotCountHint)) return nullptr;
+    return MemberCell(object, object->m_pMembers, id);
   }
   // A local when it is a number.
   const RValue* Real(int32_t id, uint16_t slot) const {
-    const RValue* cell = Cell(members, id, slot);
+    const RValue* cell = Cell(false, id, slot);
     return cell && cell->kind == VALUE_REAL ? cell : nullptr;
   }
   // The cell a short store of a number writes: an existing bare local of an object with a slot
   // count, or a slot.
   RValue* Storable(int32_t id, uint16_t slot) const {
-    RValue* cell = Cell(storable, id, slot);
+    RValue* cell = Cell(true, id, slot);
     return cell && IsBare(cell->kind) ? cell : nullptr;
   }
+  // Whether a store may go where the local's read found it.
+  bool StoresInPlace() const { return slots || (object && object->m_SlotCountHint); }
 };
 
 // The cell of a whole variable of self, other or the global object (VMVarScope), when it exists.
@@ -287,16 +286,13 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
   return ShortMember(object, ip->a);
 }
 
-// A whole argument of the running call when it is a number (by the operand's variable id).
-// A whole argument of the running call (by the operand's variable id), when the call has it.
-inline const RValue* Argument(const VMFrame* frame, int32_t id) {
-  const int32_t n = id - g_ArgumentRelativeIndex - 2;
-  if (g_ArgumentRelativeIndex < 0 || n < 0 || n >= frame->argCount) return nullptr;
-  return &frame->pArgs[n];
+// Argument n of the running call (the entry's index, never negative), when the call has it.
+inline const RValue* Argument(const VMFrame* frame, int32_t n) {
+  return uint32_t(n) < uint32_t(frame->argCount) ? &frame->pArgs[n] : nullptr;
 }
 // The same when it is a number.
-inline const RValue* RealArgument(const VMFrame* frame, int32_t id) {
-  const RValue* arg = Argument(frame, id);
+inline const RValue* RealArgument(const VMFrame* frame, int32_t n) {
+  const RValue* arg = Argument(frame, n);
   return arg && arg->kind == VALUE_REAL ? arg : nullptr;
 }
 
@@ -330,6 +326,69 @@ inline CCode* ScriptCode(int32_t scriptIndex) {
   return script ? script->m_pCode : nullptr;
 }
 
+// Works out how a direct call enters the code inline (CCode::m_InlineSlots): with no locals, or
+// with its locals in slots; a level that makes or keeps a locals object, or code empty from its
+// start, goes through the general entry.
+void InlineEntryOf(CCode* code) {
+  VMBuffer* buffer = code->m_pCode;
+  buffer->Prepare();
+  const int32_t flags = code->m_Flags;
+  int32_t slots = -2;
+  if (code->m_StartOffset < 0 || code->m_StartOffset >= buffer->m_Length || (code->m_StartOffset & 3)) slots = -2;
+  else if (flags & CODE_FLAG_NO_LOCALS) slots = 0;
+  else if (code->m_LocalsCount <= 0) slots = 0;
+  else if (!(flags & CODE_FLAG_KEEP_LOCALS) && buffer->m_SlotCount > 0) slots = buffer->m_SlotCount;
+  const int32_t first = slots >= 0 ? buffer->m_pIndexMap[code->m_StartOffset >> 2] : -1;
+  code->m_InlineOwned = (flags & CODE_FLAG_NO_LOCALS) ? 1 : 0;
+  code->m_FirstOp = first;
+  code->m_InlineSlots = first >= 0 ? slots : -2;
+}
+
+// Enters the code as a new call level of the frame, from the call entry `ip`, its argCount
+// arguments at `args`: the record holds where this level goes on (the entry after the call), the
+// callee's `slots` locals slots start unset below it and are returned (the callee's stack top).
+// The frame's pc and next index are left as they are: only what leaves the loop writes them.
+[[gnu::always_inline]] inline RValue* EnterInline(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* args,
+                                                  const VMOpEntry* ip, int32_t slots) {
+  uint8_t* const top = VM_BlockTop(frame);
+  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
+  *record = VMCallRecord{
+      VM_CALL_SENTINEL,
+      ip[1].pc,
+      frame->argCount,
+      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
+      frame->localsOwnedByCaller,
+      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
+      frame->pSelf,
+      frame->pOther,
+      frame->pCode,
+      frame->pBuffer,
+      nullptr,
+      frame->pLocals,
+      int32_t(ip + 1 - frame->pOps),
+      ip->pc,
+      frame->slotCount,
+      0,
+  };
+  VMBuffer* const buffer = code->m_pCode;
+  frame->pCode = code;
+  frame->pBuffer = buffer;
+  frame->codeLength = buffer->m_Length;
+  frame->pOps = buffer->m_pOps;
+  frame->pCallRecord = record;
+  frame->pArgs = reinterpret_cast<RValue*>(args);
+  frame->argCount = argCount;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = argCount;
+  frame->pLocals = nullptr;
+  frame->localsOwnedByCaller = code->m_InlineOwned;
+  frame->slotCount = slots;
+  ++frame->callDepth;
+  RValue* const cells = reinterpret_cast<RValue*>(record) - slots;
+  VM_ClearSlots(cells, slots);
+  return cells;
+}
+
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
@@ -343,6 +402,7 @@ inline CCode* DirectCallee(const VMOpEntry* ip) {
   if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))
     return nullptr;
   memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
+  if (code->m_InlineSlots == -1) InlineEntryOf(code);
   return code;
 }
 
@@ -409,7 +469,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
       &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,          &&op_withend,
       &&op_pushvar,     &&op_popvar,       &&op_pushlocelem,  &&op_poplocelem,   &&op_pushmember,
-      &&op_popmember,
+      &&op_popmember,   &&op_callvalue,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,
   };
@@ -441,13 +501,13 @@ op_pusharg: {
   VM_NEXT();
 }
 op_pushloc: {
-  const RValue* cell = locals.Cell(ip->sub ? locals.storable : locals.members, ip->a, ip->sa);
+  const RValue* cell = locals.Cell(ip->sub, ip->a, ip->sa);
   if (!cell || !IsShortRead(cell)) goto op_handler;
   sp = PushCopy(sp, cell);
   VM_NEXT();
 }
 op_poploc: {
-  RValue* cell = locals.Cell(locals.storable, ip->b, ip->sb);
+  RValue* cell = locals.Cell(true, ip->b, ip->sb);
   // A slot also takes a struct: it is no object, so no write barrier is owed.
   if (locals.slots && cell && IsBare(cell->kind) && StackValue(sp)->kind == VALUE_OBJECT) {
     memcpy(cell, sp, 16);
@@ -461,7 +521,7 @@ op_poploc: {
 }
 op_pushlocelem: {
   // The index (an int32) gives way to the element's copy.
-  const RValue* cell = locals.Cell(locals.storable, ip->a, ip->sa);
+  const RValue* cell = locals.Cell(true, ip->a, ip->sa);
   const RValue* e = PlainElement(cell, StackRead<int32_t>(sp));
   if (!e) goto op_handler;
   ArrayRef_ClaimOwner(cell->pArray);
@@ -471,7 +531,7 @@ op_pushlocelem: {
   VM_NEXT();
 }
 op_poplocelem: {
-  const RValue* cell = locals.Cell(locals.storable, ip->b, ip->sb);
+  const RValue* cell = locals.Cell(true, ip->b, ip->sb);
   RValue* e = BareElement(cell, StackRead<int32_t>(sp));
   if (!e || !IsPlain(StackValue(sp + 4)->kind)) goto op_handler;
   ArrayRef_ClaimOwner(cell->pArray);
@@ -599,10 +659,56 @@ op_popz:
 op_callscript: {
   CCode* code = DirectCallee(ip);
   if (!code || g_VMTrace || sp < limit) goto op_handler;
+  const int32_t slots = code->m_InlineSlots;
+  if (slots >= 0 && !g_VMProfilerOn && !g_VMDebuggerLinkActive && VM_SlotsFit(frame, sp - sizeof(VMCallRecord), slots)) [[likely]] {
+    RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots);
+    VM_SyncSelf(frame->pSelf);
+    locals.object = nullptr;
+    locals.slots = slots ? cells : nullptr;
+    sp = reinterpret_cast<uint8_t*>(cells);
+    ip = frame->pOps + code->m_FirstOp;
+    VM_DISPATCH();
+  }
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_EnterScript(frame, code, ip->a, sp, nullptr);
   VM_RELOAD_LEVEL();
+}
+op_callvalue: {
+  // A method value whose script runs with no locals object, called with a struct or instance
+  // as its self value: the callee and the self value go, the arguments stay for the new level.
+  const RValue* callee = StackValue(sp);
+  const RValue* selfValue = StackValue(sp + 16);
+  const CMethodObject* method = callee->kind == VALUE_OBJECT && callee->pObj && callee->pObj->m_Kind == OBJECT_KIND_METHOD
+                                    ? static_cast<const CMethodObject*>(callee->pObj)
+                                    : nullptr;
+  CCode* code = method && method->m_pScript ? method->m_pScript->m_pCode : nullptr;
+  // The general call raises the argument count to a "length" member: a method with members is
+  // the handler's.
+  if (!code || !code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > ip->a ||
+      (method->m_pMembers && method->m_pMembers->count) || selfValue->kind != VALUE_OBJECT || !selfValue->pObj ||
+      g_VMTrace || g_VMProfilerOn || g_VMDebuggerLinkActive || sp < limit)
+    goto op_handler;
+  if (code->m_InlineSlots == -1) InlineEntryOf(code);
+  if (code->m_InlineSlots != 0) goto op_handler;
+  CObjectBase* self;
+  CObjectBase* other;
+  if (method->m_BoundSelf.kind == VALUE_OBJECT) {
+    self = method->m_BoundSelf.pObj;
+    other = g_MethodOtherIsCallerSelf ? selfValue->pObj : frame->pOther;
+  } else {
+    self = selfValue->pObj;
+    other = g_MethodOtherIsCallerSelf ? frame->pSelf : frame->pOther;
+  }
+  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0);
+  frame->pSelf = self;
+  frame->pOther = other;
+  VM_SyncSelf(self);
+  locals.object = nullptr;
+  locals.slots = nullptr;
+  sp = reinterpret_cast<uint8_t*>(cells);
+  ip = frame->pOps + code->m_FirstOp;
+  VM_DISPATCH();
 }
 op_ret: {
   VMCallRecord* record = frame->pCallRecord;
@@ -612,9 +718,14 @@ op_ret: {
   --frame->callDepth;
   RValue value;
   memcpy(&value, sp, sizeof value);
-  sp = VM_LeaveCallLevel(frame, record) - sizeof(RValue);
+  // The caller goes on at the entry after its call: an instruction, or its code's end entry.
+  // The value may land on the record (a call without arguments): the record is read first.
+  const int32_t next = record->callerNextIndex;
+  sp = VM_RestoreCaller(frame, record) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
-  VM_RELOAD_LEVEL();
+  ip = frame->pOps + next;
+  locals.Load(frame);
+  VM_DISPATCH();
 }
 
   // ---- The end of a with body: the next instance, taken from the record's top ----
@@ -660,7 +771,7 @@ op_argk_push: {
 }
 op_lock_store: {
   const RValue* x = locals.Real(ip->a, ip->sa);
-  RValue* y = x && ip->a == ip->b && (locals.storable || locals.slots) ? const_cast<RValue*>(x)
+  RValue* y = x && ip->a == ip->b && locals.StoresInPlace() ? const_cast<RValue*>(x)
                                                                        : locals.Storable(ip->b, ip->sb);
   if (!x || !y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};

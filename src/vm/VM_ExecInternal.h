@@ -218,9 +218,10 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
 }
 
 // Leaves a call level that has a caller (the record, already checked, holds a code): restores
-// the caller and releases the callee's arguments; returns the caller's top as it was before the
-// arguments.
-[[gnu::always_inline]] inline uint8_t* VM_LeaveCallLevel(VMFrame* frame, VMCallRecord* record) {
+// the caller, all but where it runs (pc, current pc, next index: the record's), and releases the
+// callee's arguments; returns the caller's top as it was before the arguments. The run loop goes
+// on at the record's next entry without those.
+[[gnu::always_inline]] inline uint8_t* VM_RestoreCaller(VMFrame* frame, VMCallRecord* record) {
   if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
     g_pfnProfilerPop();
 
@@ -235,15 +236,13 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   frame->pSelf = record->pCallerSelf;
   frame->pOther = record->pCallerOther;
   frame->pCode = record->pCallerCode;
+  // The caller's buffer was prepared when its level was entered.
   VMBuffer* const buffer = record->pCallerBuffer;
-  buffer->Prepare();
   frame->pBuffer = buffer;
   frame->codeLength = buffer->m_Length;
   frame->pOps = buffer->m_pOps;
-  frame->pc = record->callerPc;
-  frame->currentPc = record->callerCurrentPc;
-  frame->nextIndex = record->callerNextIndex;
-  frame->pCallRecord = record->callerRecord < 0 ? nullptr : reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
+  // A record with a caller's code is never a run's first: its caller's record exists.
+  frame->pCallRecord = reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
   frame->pLocals = record->pCallerLocals;
   frame->localsOwnedByCaller = record->callerLocalsOwned;
   if (record->pTryRecords) [[unlikely]] {
@@ -258,4 +257,12 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   g_ArgCount = frame->argCount;
   VM_SyncSelf(frame->pSelf);
   return reinterpret_cast<uint8_t*>(args + argCount);
+}
+
+// Leaves a call level as VM_RestoreCaller does, the frame then at the caller's next instruction.
+[[gnu::always_inline]] inline uint8_t* VM_LeaveCallLevel(VMFrame* frame, VMCallRecord* record) {
+  frame->pc = record->callerPc;
+  frame->currentPc = record->callerCurrentPc;
+  frame->nextIndex = record->callerNextIndex;
+  return VM_RestoreCaller(frame, record);
 }

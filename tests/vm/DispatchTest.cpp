@@ -5,6 +5,10 @@
 
 #include "VmFixture.h"
 #include "foundation/values/RefString.h"
+#include "vm/Bytecode.h"
+#include "vm/Code_Variable.h"
+#include "vm/VMCall.h"
+#include "vm/Script_Main.h"
 #include "vm/VM_Exec.h"
 
 namespace {
@@ -14,6 +18,9 @@ struct Program {
   const char* text;
   uint16_t locals;
   bool structArgument = false;  // argument0 is a new empty struct
+  // argument0 is a struct whose members `seven` and `bump` are unbound methods of the scripts
+  // of those names, and `n` is 0.
+  bool methodStruct = false;
 };
 
 // The counting helper script (script 0): fib by recursion on argument0.
@@ -358,6 +365,48 @@ const Program kPrograms[] = {
       ret.v)", 1},
     {"local array index out of range", "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 3\npush.v local.a[]\nret.v", 1},
     {"local read through push", "push.i 5\nconv.i.v\npop.v.v local.x\npush.v local.x\npush.v local.x\nmul.v.v\nret.v", 1},
+    // A call without arguments: the result lands where the callee's call record was.
+    {"call without arguments", "call.i $100004 0\npush.i 1\nadd.i.v\nret.v", 0},
+    {"call without arguments from a level with locals", R"(
+    push.i 3
+    conv.i.v
+    pop.v.v local.a
+    call.i $100004 0
+    pop.v.v local.b
+    pushloc.v b
+    pushloc.v a
+    mul.v.v
+    ret.v
+)", 2},
+    // Methods of a struct called with the struct as self: bump(k) adds k to self.n and returns
+    // it, seven() has no arguments; then one called with a number as its self value.
+    {"methods of a struct", R"(
+    push.i 5
+    conv.i.v
+    push.v arg.argument0
+    pop.v.v stack.n
+    push.i 2
+    conv.i.v
+    push.v arg.argument0
+    push.v arg.argument0
+    push.v stack.bump
+    call.v 1
+    push.v arg.argument0
+    push.v arg.argument0
+    push.v stack.seven
+    call.v 0
+    mul.v.v
+    push.i -1
+    conv.i.v
+    push.v arg.argument0
+    push.v stack.seven
+    call.v 0
+    add.v.v
+    push.v arg.argument0
+    push.v stack.n
+    add.v.v
+    ret.v
+)", 0, false, true},
 };
 
 class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
@@ -373,21 +422,36 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
     // argument0 * 3 - argument1, through a local.
     b.AddScriptSource("store", ".locals 1\npush.v arg.argument0\npush.i 3\nmul.i.v\npop.v.v local.t\n"
                                "pushloc.v t\npush.v arg.argument1\nsub.v.v\nret.v", {.args = 2});
+    b.AddScriptSource("seven", "push.i 7\nconv.i.v\nret.v", {});
+    b.AddScriptSource("bump", "push.v self.n\npush.v arg.argument0\nadd.v.v\npop.v.v self.n\npush.v self.n\nret.v",
+                      {.args = 1});
     g_VMDebuggerLinkActive = debugging;
     std::string outcome;
     std::vector<RValue> args;
-    if (GetParam().structArgument) {
+    if (GetParam().structArgument || GetParam().methodStruct) {
       args.emplace_back();
       RValue_NewStruct(&args.back());
     }
     try {
-      const RValue r = RunText(b, GetParam().text, {.locals = GetParam().locals}, args);
+      const RValue r = GetParam().methodStruct ? RunWithMethods(b, args) : RunText(b, GetParam().text, {.locals = GetParam().locals}, args);
       outcome = Describe(r);
     } catch (const VmRaised& e) {
       outcome = "error: " + e.message;
     }
     g_VMDebuggerLinkActive = false;
     return outcome;
+  }
+
+  // Loads the game, then fills the struct argument's members (their names are the game's
+  // variables) and runs the program.
+  RValue RunWithMethods(kvb::GameBuilder& b, std::vector<RValue>& args) {
+    const int entry = b.AddCode("test", GetParam().text, {.locals = GetParam().locals});
+    if (!Load(b)) throw VmRaised{"load: " + LastError()};
+    CObjectBase* st = args[0].pObj;
+    *st->FindOrAllocSlot(Code_Variable_Find("n")) = RValue{{.val = 0.0}, 0, VALUE_REAL};
+    VM_MakeMethod(st->FindOrAllocSlot(Code_Variable_Find("seven")), SCRIPT_BASE + 4);
+    VM_MakeMethod(st->FindOrAllocSlot(Code_Variable_Find("bump")), SCRIPT_BASE + 5);
+    return Run(entry, args);
   }
 
   static std::string Describe(RValue r) {
@@ -405,6 +469,10 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   const std::string plain = Outcome(false);
   EXPECT_EQ(plain, Outcome(true));
   EXPECT_EQ(plain.find("error: load"), std::string::npos);
+  // bump(2) * seven() + seven() + n, n from 5 to 7
+  if (GetParam().methodStruct) {
+    EXPECT_EQ(plain, "kind 0 63.000000");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Dispatch, testing::ValuesIn(kPrograms), [](const auto& info) {

@@ -1,7 +1,8 @@
 // Calls keep their locals in stack slots until something needs a locals object. What other code
 // sees of them must not change: a with statement inside a function with locals, a variable that a
 // nested function captures, the stack lines of an error deep in a chain of calls, the references
-// a run that ends by an exception leaves, and calls after the script table changed.
+// a run that ends by an exception leaves, calls after the script table changed, and the locals
+// object a debugger or built-in asks for while a level runs on slots.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +20,7 @@
 #include "vm/Script_Main.h"
 #include "vm/VMCall.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_ExecInternal.h"
 
 namespace {
 
@@ -151,6 +153,35 @@ TEST_F(LocalSlots, ACallAfterTheScriptTableChangedRunsTheNewCode) {
   s_items = Script_Main_items;
   EXPECT_EQ(Run(entry).val, 201);
   std::swap(s_items[0]->m_pCode, s_items[1]->m_pCode);  // as the fixture loaded them
+}
+
+TEST_F(LocalSlots, TheLocalsObjectOfALevelOnSlotsHoldsTheSlotValues) {
+  // What a built-in (the debugger's locals view among them) gets for the running level: the
+  // values its slots held; the level then goes on with the object.
+  static std::vector<double> s_seen;
+  s_seen.clear();
+  BuiltinFunction functions[] = {
+      {"peek", [](RValue&, CInstance*, CInstance*, int, RValue*) {
+         VMFrame* frame = g_pCurrentFrame;
+         const int32_t* ids = frame->pBuffer->m_pSlotIds;
+         CObjectBase* locals = VM_FrameLocals(frame);
+         for (int32_t i = 0; locals && ids && i < 2; ++i) {
+           const RValue* cell = locals->FindSlot(ids[i]);
+           s_seen.push_back(cell && cell->kind == VALUE_REAL ? cell->val : -1);
+         }
+       }, 0},
+  };
+  BuiltinTableSwap swap(functions);
+  kvb::GameBuilder b;
+  // inner(k): x = k; y = x * 2; peek(); return x + y (read after the object was made)
+  b.AddScriptSource("inner",
+                    ".locals 2\npush.v arg.argument0\npop.v.v local.x\npushloc.v x\npush.i 2\nmul.i.v\n"
+                    "pop.v.v local.y\ncall.i $0 0\npopz.v\npushloc.v x\npushloc.v y\nadd.v.v\nret.v",
+                    {.args = 1});
+  const int entry = b.AddCode("main", "push.i 4\nconv.i.v\ncall.i $100000 1\nret.v");
+  ASSERT_TRUE(Load(b)) << LastError();
+  EXPECT_EQ(Run(entry).val, 12);
+  EXPECT_EQ(s_seen, (std::vector<double>{4, 8}));
 }
 
 }  // namespace
