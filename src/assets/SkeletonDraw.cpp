@@ -9,11 +9,12 @@
 #include "graphics/Batch.h"
 #include "graphics/RenderState.h"
 #include "graphics/Shader.h"
+#include "graphics/TextureLookup.h"
 #include "instance/Instance.h"
 
 bool g_SkeletonBlendModes = false;
 bool g_SkeletonBlendOverride = true;
-GPUTexture* (*g_SkeletonTextureForIndex)(int32_t texture) = nullptr;
+GPUTexture* (*g_SkeletonTextureForIndex)(int32_t texture) = GR_Texture_GetGPUTexture;
 
 // The draw colour record; its first word is the current colour (0xAABBGGRR).
 struct DrawColour;

@@ -225,8 +225,8 @@ extern CInstance* g_pSkeletonCurrentInstance;
 extern bool g_SkeletonEventsSuppressed;
 extern bool g_SkeletonBlendModes;
 extern bool g_SkeletonBlendOverride;
-// The GPU texture of a texture-table index, as drawing binds it; null (nothing drawn) until the
-// texture table installs its look-up.
+// The GPU texture of a texture-table index, as drawing binds it (the texture table's look-up;
+// tests may replace it).
 extern GPUTexture* (*g_SkeletonTextureForIndex)(int32_t texture);
 // Sets the current instance for a scope and restores the previous one.
 class SkeletonCurrentInstanceScope {
