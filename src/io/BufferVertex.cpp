@@ -223,16 +223,19 @@ void F_Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastWrite
 bool TextureArg(RValue* args, int32_t i, GPUTexture** texture) {
   *texture = nullptr;
   if (RValue_Kind(&args[i]) == VALUE_PTR) {
-    // The GPU side of the page comes with the texture table's binding; the page is drawn untextured until then.
+    const auto* entry = static_cast<const TexturePageEntry*>(QZGPtr(args, i));
+    const TexturePage* page = entry ? GR_Texture_GetEntry(entry->texture) : nullptr;
+    if (page) *texture = page->texture;
     return true;
   }
   const int32_t index = QZGI32(args, i);
   if (index == -1) return true;
-  if (!GR_Texture_GetEntry(index)) {
+  const TexturePage* page = GR_Texture_GetEntry(index);  // loads the page when it is not yet
+  if (!page) {
     Foundation_RaiseError("vertex_submit: trying to use a texture that does not exist");
     return false;
   }
-  GR_Texture_Preload(index);
+  *texture = page->texture;
   return true;
 }
 

@@ -71,6 +71,20 @@ TEST_F(Interaction, KeyboardQueries) {
   EXPECT_EQ(Num("keyboard_get_map", {N(65)}), 65);
 }
 
+TEST_F(Interaction, ScriptKeyPressesReachTheNextInputStep) {
+  Call("keyboard_key_press", {N(70)});
+  EXPECT_EQ(Num("keyboard_check", {N(70)}), 0);  // queued until the input step
+  IO_Update();
+  EXPECT_EQ(Num("keyboard_check", {N(70)}), 1);
+  EXPECT_EQ(Num("keyboard_check_pressed", {N(70)}), 1);
+  Call("keyboard_key_release", {N(70)});
+  IO_Update();
+  EXPECT_EQ(Num("keyboard_check", {N(70)}), 0);
+  EXPECT_EQ(Num("keyboard_check_released", {N(70)}), 1);
+  EXPECT_EQ(Num("keyboard_virtual_status"), 0);  // no game view
+  EXPECT_EQ(Num("keyboard_virtual_height"), 0);
+}
+
 TEST_F(Interaction, MouseQueries) {
   g_IOKeys.mouseHeld[0][4] = 1;  // side 2 alone
   EXPECT_EQ(Num("mouse_check_button", {N(-1)}), 1);
