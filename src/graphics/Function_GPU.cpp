@@ -24,6 +24,7 @@
 #include "graphics/Lights.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "graphics/TextureLookup.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
@@ -661,10 +662,12 @@ void F_DrawFlush(RValue& result, CInstance*, CInstance*, int, RValue*) {
   GR_Batch_Flush();
 }
 
-// The texture table keeps no GPU textures of its own yet: only the batch and the event remain.
+// Every GPU texture without the keep flag gives up its GL objects; they are made again when next
+// drawn.
 void F_DrawTextureFlush(RValue& result, CInstance*, CInstance*, int, RValue*) {
   Real(result, 0);
   GR_Batch_Flush();
+  GR_Texture_FlushAll(false);
   Debug_LogEvent(4, "Flushed all textures");
 }
 

@@ -432,9 +432,20 @@ TEST_F(GPUStateRecorded, DrawFlushSendsTheBatchAndTheRequestedStates) {
   EXPECT_EQ(Call("draw_flush").val, 0);
   EXPECT_EQ(g_Batch.count, 0);
   EXPECT_EQ(g_RenderStateManager.GetAppliedRenderState(RS_CULLMODE), 2);
+  // Textures give up their GL objects, except those marked to be kept.
+  GPUTexture* flushed = Graphics::CreateGPUTexture(4, 4, 0, 0, 6, nullptr);
+  GPUTexture* kept = Graphics::CreateGPUTexture(4, 4, 0, 0, 6, nullptr);
+  flushed->id = 31, kept->id = 32;
+  flushed->flags |= kTexResident;
+  kept->flags |= kTexResident | kTexKeep;
   GR_Batch_AllocVerts(PR_TRIANGLELIST, nullptr, 16, 3);
   EXPECT_EQ(Call("draw_texture_flush").val, 0);
   EXPECT_EQ(g_Batch.count, 0);
+  EXPECT_EQ(flushed->flags & kTexResident, 0);
+  EXPECT_EQ(kept->flags & kTexResident, kTexResident);
+  EXPECT_EQ(kept->id, 32u);
+  Graphics::FreeTexture(flushed);
+  Graphics::FreeTexture(kept);
 }
 
 // The group's registration: 127 names in order with the counts of the built-in table.
