@@ -5,6 +5,7 @@
 
 #include "foundation/system/DebugConsole.h"
 #include "foundation/memory/MemoryManager.h"
+#include "graphics/Draw.h"
 #include "io/IO_Main.h"
 
 uint8_t g_FirstRun = 1;
@@ -100,6 +101,7 @@ void Runner_ParseCommandLine() {
   g_DebugMode = false;
   g_ErrorDialogs = true;
   g_InputRecording = g_InputPlayback = false;
+  g_ClearWithQuad = false;
   IO_SetRawRecordPath(nullptr);
   IO_SetRawPlaybackPath(nullptr);
   g_Windowed = false;
@@ -123,6 +125,7 @@ void Runner_ParseCommandLine() {
     if (!strcmp(token, "-game")) take = kGame;
     else if (!strcmp(token, "-record")) g_InputRecording = true, take = kRecord;
     else if (!strcmp(token, "-playback")) g_InputPlayback = true, take = kPlayback;
+    else if (!strcmp(token, "-intel")) g_ClearWithQuad = true;  // clears draw a full-screen quad
   }
   KV_FREE(token);
 }

@@ -6,6 +6,7 @@
 #include "GraphicsFixture.h"
 #include "graphics/Draw.h"
 #include "graphics/ImageCodecs.h"
+#include "runner/Run_Command.h"
 
 extern bool g_ShaderCornerIds;
 
@@ -96,6 +97,15 @@ TEST(DrawColour, QuadColoursAndAlpha) {
   GR_SetDrawColour(0x123456);
   EXPECT_EQ(GR_GetDrawColour(), 0x00123456u);
   g_DrawColour = saved;
+}
+
+TEST(DrawColour, IntelSwitchSelectsTheQuadClear) {
+  Runner_SetCommandLine("game -intel");
+  Runner_ParseCommandLine();
+  EXPECT_TRUE(g_ClearWithQuad);
+  Runner_SetCommandLine(nullptr);
+  Runner_ParseCommandLine();
+  EXPECT_FALSE(g_ClearWithQuad);
 }
 
 TEST_F(Textures, ClearsMapDepthAndChooseTheArea) {
