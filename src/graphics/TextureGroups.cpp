@@ -115,6 +115,12 @@ void DropPage(int32_t slot, TextureGroup& g) {
   if (p->texture && !p->borrowed) {
     GPUTexture* t = p->texture;
     p->texture = nullptr;
+    for (int32_t i = 0; i < g_TextureCount; ++i)
+      if (g_Textures[i]->borrowed && g_Textures[i]->texture == t) {
+        g_Textures[i]->texture = nullptr;
+        g_Textures[i]->borrowed = 0;
+        g_Textures[i]->fallback = false;
+      }
     Graphics::FreeTexture(t);
   }
   p->hasGPUTexture = false;

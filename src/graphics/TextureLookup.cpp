@@ -29,7 +29,7 @@ namespace {
 void Sync(TexturePage* p) {
   p->fallback = p->borrowed != 0;
   p->hasGPUTexture = p->texture && !p->borrowed;
-  if (p->texture) p->format = p->texture->format;
+  if (p->hasGPUTexture) p->format = p->texture->format;
 }
 
 int32_t TakeSlot() {
@@ -251,6 +251,13 @@ void GR_Texture_Free(int32_t texture) {
   if (p->texture && !p->borrowed) {
     GPUTexture* t = p->texture;
     p->texture = nullptr;
+    // Pages that borrowed this texture as a stand-in must not keep a dangling pointer.
+    for (int32_t i = 0; i < g_TextureCount; ++i)
+      if (g_Textures[i]->borrowed && g_Textures[i]->texture == t) {
+        g_Textures[i]->texture = nullptr;
+        g_Textures[i]->borrowed = 0;
+        Sync(g_Textures[i]);
+      }
     Graphics::FreeTexture(t);
   }
   if (p->group >= 0 && p->group < g_TextureGroupCount && g_TextureGroups[p->group].inUse) g_TextureGroups[p->group].loaded = 0;
