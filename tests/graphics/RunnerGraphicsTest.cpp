@@ -13,6 +13,9 @@ TEST(RunnerGraphics, AGameRunsThreeFramesWithTheDeviceProbed) {
   b.header.debugDisabled = 1;
   b.header.displayName = "Graphics";
   b.AddGlobalScript(b.AddCode("kvl_GlobalScript_hello", "push.s \"ready\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit"));
+  b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
+  b.rooms.back()->name = "rm_start";
+  b.header.roomOrder = {0};
   b.WriteBundle(bundle.Path());
   const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
                                     "' --headless --frames 3 --bundle '" + bundle.Path() + "' 2>&1");

@@ -20,6 +20,11 @@ struct InputRun {
 };
 InputRun RunInput(kvb::GameBuilder& b, const TempFolder& bundle, const TempFolder& data, const std::string& env,
              const std::string& options, int frames = 5) {
+  if (b.rooms.empty()) {
+    b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
+    b.rooms.back()->name = "rm_start";
+    b.header.roomOrder = {0};
+  }
   b.WriteBundle(bundle.Path());
   InputRun run;
   run.output = RunCommand(env + " XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
