@@ -553,6 +553,9 @@ void CRoom::RemoveInstance(CInstance* i, bool release, bool fromLayer, bool chec
   CObjectType* object = i->m_pObject;
   i->Unlink();
   if (release) {
+    // A released instance is freed by the collector later, perhaps after the object types:
+    // it keeps no link to its object.
+    i->m_pObject = nullptr;
     GC_RemoveRoot(i);
   } else {
     i->m_pObject = object;  // a detached instance keeps its object for the next room
@@ -585,6 +588,7 @@ void CRoom::ClearActiveInstances(bool keep) {
       Instance_RemoveFromTable(i);
       Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
       i->Unlink();  // also the frame's pending lists
+      i->m_pObject = nullptr;
       GC_RemoveRoot(i);
     }
     i = next;
@@ -599,6 +603,7 @@ void CRoom::ClearDeactivatedInstances(bool keep) {
       Instance_RemoveFromTable(i);
       Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
       i->Unlink();
+      i->m_pObject = nullptr;
       GC_RemoveRoot(i);
     }
     i = next;

@@ -381,6 +381,7 @@ bool Run_InitGame(bool restart) {
         g_PersistentLayerNames[kept++] = g_PersistentLayerNames[k];
         continue;
       }
+      i->m_pObject = nullptr;  // out of its object's lists already; freed by the collector later
       GC_RemoveRoot(i);
       KV_FREE(g_PersistentLayerNames[k]);
     }
