@@ -64,6 +64,11 @@ TEST(TextureEndToEnd, EmbeddedPagesAnswerAtOnce) {
   b.textures.push_back({0, 0, 4, 2, 0, kvb::EncodeZOQ(rgba.data(), 4, 2)});
   b.AddGlobalScript(b.AddCode("kvl_GlobalScript_sizes", ShowEach("texture_get_texel_width", {0, 1, 2}) +
                                                             ShowEach("texture_get_texel_height", {0, 1, 2}) + "exit"));
+  if (b.rooms.empty()) {
+    b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
+    b.rooms.back()->name = "rm_start";
+    b.header.roomOrder = {0};
+  }
   b.WriteBundle(bundle.Path());
   const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
                                     "' --headless --frames 2 --bundle '" + bundle.Path() + "' 2>&1");
