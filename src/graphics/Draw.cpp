@@ -7,16 +7,13 @@
 #include "graphics/Device.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shader.h"
 #include "graphics/ShaderManager.h"
 
 DrawColour g_DrawColour;
 bool g_ClearWithQuad = false;
 uint32_t g_ClearCount = 0;
 bool (*g_pfnCurrentSurfaceInfo)(SurfaceClearInfo* info) = nullptr;
-// shader_enable_corner_id's flag belongs to the shader built-ins; this weak definition only
-// stands until they are linked in.
-extern bool g_ShaderCornerIds;
-__attribute__((weak)) bool g_ShaderCornerIds = false;
 
 uint32_t ColourAlphaToByte(double alpha) { return uint32_t(std::clamp(alpha, 0.0, 1.0) * 255.0); }
 

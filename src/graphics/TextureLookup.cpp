@@ -14,6 +14,7 @@
 #include "graphics/GPUTexture.h"
 #include "graphics/ImageCodecs.h"
 #include "graphics/Matrices.h"
+#include "graphics/Shader.h"
 #include "graphics/TextureGroups.h"
 
 const TextureBackend* g_pTextureBackend = nullptr;
@@ -21,7 +22,6 @@ TexturePage** g_Textures = nullptr;
 int32_t g_TextureCount = 0;
 bool (*g_pfnIsTexturePageEntry)(int64_t reference) = nullptr;
 bool (*g_pfnCameraIsPlain2D)() = nullptr;
-extern bool g_ShaderCornerIds;  // shader_enable_corner_id
 
 namespace {
 

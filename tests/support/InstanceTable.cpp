@@ -52,6 +52,7 @@ const VMInstanceServices kServices = {
     },
     [](VMInstanceVisitor visit, void* context) { Walk(s_table->changed, visit, context); },
     [](VMInstanceVisitor visit, void* context) { Walk(s_table->activation, visit, context); },
+    nullptr,  // targets are walked through the walks above
 };
 
 }  // namespace
