@@ -4,11 +4,15 @@
 #pragma once
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "foundation/values/InstanceBase.h"
 
 class CCode;
 class CObjectType;
+struct InstanceList;
+struct InstanceNode;
 
 // Flags beyond those the object model names.
 constexpr uint32_t IFLAG_DESTROY_RAN = 0x80;
@@ -62,6 +66,9 @@ class CInstance : public CInstanceBase {
   CCode* m_pCreationCode = nullptr;
   CCode* m_pPreCreationCode = nullptr;
   CObjectType* m_pObjectBeforeChange = nullptr;
+  // The object-list nodes holding this instance, each with its list, in the order they were
+  // added: leaving a list is one unlink, not a walk of the list.
+  std::vector<std::pair<InstanceList*, InstanceNode*>> m_ListNodes;
   CObjectBase* m_pOwner = nullptr;  // what made it (a sequence), kept alive with it
   uint16_t m_MouseOverState = 2;
   CInstance* m_pNext = nullptr;  // the room's active or inactive list

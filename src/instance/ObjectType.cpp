@@ -7,6 +7,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
+#include "instance/Instance.h"
 #include "runner/Runner_Form.h"
 #include "vm/Code_Main.h"
 
@@ -32,18 +33,21 @@ void InstanceList::Append(CInstance* instance) {
   (tail ? tail->next : head) = node;
   tail = node;
   ++count;
+  instance->m_ListNodes.emplace_back(this, node);
 }
 
 bool InstanceList::Remove(CInstance* instance) {
-  for (InstanceNode* node = head; node; node = node->next) {
-    if (node->instance != instance) continue;
-    (node->prev ? node->prev->next : head) = node->next;
-    (node->next ? node->next->prev : tail) = node->prev;
-    delete node;
-    --count;
-    return true;
-  }
-  return false;
+  // The instance's first entry for this list is its node nearest the head.
+  auto& held = instance->m_ListNodes;
+  const auto entry = std::find_if(held.begin(), held.end(), [this](const auto& e) { return e.first == this; });
+  if (entry == held.end()) return false;
+  InstanceNode* node = entry->second;
+  held.erase(entry);
+  (node->prev ? node->prev->next : head) = node->next;
+  (node->next ? node->next->prev : tail) = node->prev;
+  delete node;
+  --count;
+  return true;
 }
 
 void InstanceList::Clear() {
