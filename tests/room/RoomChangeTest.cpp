@@ -1,5 +1,8 @@
 // Game start, room changes, persistent instances and restart over a builder-made game of rooms.
 #include "RoomWorld.h"
+#include "io/Gamepad.h"
+#include "runner/RunnerSeam.h"
+#include "support/DrainedEvents.h"
 
 namespace {
 
@@ -170,6 +173,35 @@ TEST_F(RoomChange, RestartKeepsUILayerInstancesAndRecreatesPersistentOnes) {
   ASSERT_NE(newP, nullptr);
   EXPECT_FLOAT_EQ(newP->m_X, 0) << "a new P from the room's record";
   EXPECT_EQ(g_CurrentRoomIndex, 0);
+}
+
+// A restart does not start the pads again, so it announces every connected pad once more; an
+// ordinary room change announces nothing.
+TEST_F(RoomChange, OnlyARestartAnnouncesTheConnectedPadsAgain) {
+  Start(Game());
+  Gamepad_Init();
+  PlatformController pads[2]{};
+  pads[0].id = 1, pads[0].profile = 2;
+  pads[1].id = 2, pads[1].profile = 1;
+  Gamepad_SetPlatformControllers(pads, 2);
+  Gamepad_Update();
+  DrainedEvents events;
+  const auto discovered = [&events] { return events.With("event_type", "gamepad discovered"); };
+  ASSERT_EQ(discovered().size(), 2u) << "both pads are announced when they connect";
+
+  g_PendingRoom = 1;
+  Run_ProcessRoomChange();
+  EXPECT_EQ(discovered().size(), 2u) << "going to another room announces nothing";
+
+  Game_Restart();
+  Run_ProcessRoomChange();
+  const auto after = discovered();
+  ASSERT_EQ(after.size(), 4u) << "a restart announces each connected pad";
+  EXPECT_EQ(after[2].Get("pad_index"), "1");
+  EXPECT_EQ(after[3].Get("pad_index"), "2");
+
+  Gamepad_SetPlatformControllers(nullptr, 0);
+  Gamepad_Shutdown();
 }
 
 TEST_F(RoomChange, AGameWithoutRoomsInItsOrderStopsWithAMessage) {
