@@ -36,7 +36,8 @@ struct InstanceList {
   void Append(CInstance* instance);
   // Removes the first node holding the instance; false when there is none.
   bool Remove(CInstance* instance);
-  // Frees the nodes, leaving the instances alone.
+  // Frees the nodes, leaving the instances alone (their entries for this list go stale: only the
+  // object types' end clears a list, after the instances are gone).
   void Clear();
 };
 
