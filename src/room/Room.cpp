@@ -9,6 +9,7 @@
 #include "instance/Event.h"
 #include "instance/Instance.h"
 #include "instance/ObjectType.h"
+#include "room/Camera.h"
 #include "room/Room_Layers.h"
 #include "room/Room_Instances.h"
 #include "room/Room_Main.h"

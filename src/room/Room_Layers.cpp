@@ -19,11 +19,3 @@ void CLayerManager::LoadRoomLayers(CRoom*, uint32_t) { ++g_LoadRoomLayersCalls; 
 void CLayerManager::UpdateLayers(CRoom*) {}
 void CLayerManager::MoveInstanceToLayer(CRoom*, CInstance*) {}
 void CLayerManager::RemovePendingElements(CRoom*) {}
-
-int32_t CCameraManager::CreateCameraFromView(const uint8_t*) { return -1; }
-int32_t CCameraManager::CloneCamera(int32_t) { return -1; }
-void CCameraManager::EndRoom(int32_t, bool) {}
-void CCameraManager::CreateScriptInstance() {}
-
-void Room_UpdatePortSize() {}
-void Room_Draw() {}

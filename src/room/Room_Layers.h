@@ -1,7 +1,6 @@
-// The layer manager and the camera manager as rooms use them. Layers, their elements and
-// cameras come with their own issues; until then a room has no layers (instances are placed on
-// none and layer lookups find nothing) and views have no cameras (-1). The loaders of a room's
-// layer and sequence lists are handed their offsets and count their calls.
+// The layer manager as rooms use it. Until layers are built a room has none (instances are
+// placed on none and layer lookups find nothing). The loaders of a room's layer and sequence
+// lists are handed their offsets and count their calls.
 #pragma once
 #include <cstdint>
 
@@ -42,17 +41,3 @@ class CLayerManager {
   static void RemovePendingElements(CRoom* room);
 };
 extern int32_t g_LoadRoomLayersCalls;
-
-class CCameraManager {
- public:
-  // The camera of a view record (14 words); its id, or -1.
-  static int32_t CreateCameraFromView(const uint8_t* viewRecord);
-  static int32_t CloneCamera(int32_t id);
-  static void EndRoom(int32_t cameraId, bool keep);
-  static void CreateScriptInstance();
-};
-
-// The view ports follow the window (room start).
-void Room_UpdatePortSize();
-// Draws the room: application surface, views and layers, GUI.
-void Room_Draw();

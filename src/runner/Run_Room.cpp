@@ -19,6 +19,8 @@
 #include "io/IO_Main.h"
 #include "particles/Particle_Room.h"
 #include "room/Room.h"
+#include "room/Camera.h"
+#include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 #include "room/Room_Main.h"
 #include "runner/Run_Main.h"

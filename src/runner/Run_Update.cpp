@@ -11,6 +11,7 @@
 #include "instance/ObjectType.h"
 #include "instance/TimeLine.h"
 #include "room/Room.h"
+#include "room/Room_Draw.h"
 #include "runner/Run_Async.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_StageServices.h"

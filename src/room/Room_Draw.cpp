@@ -1,0 +1,4 @@
+#include "room/Room_Draw.h"
+
+void Room_UpdatePortSize() {}
+void Room_Draw() {}
