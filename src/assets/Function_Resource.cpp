@@ -39,8 +39,7 @@ void RegisterFunctions_Resource() {
   Function_Add("sprite_get_height", F_SpriteField<&CSprite::height, false>, 1);
   Function_Add("sprite_get_xoffset", F_SpriteField<&CSprite::xoffset, false>, 1);
   Function_Add("sprite_get_yoffset", F_SpriteField<&CSprite::yoffset, false>, 1);
-  RegisterFunctions_Skeleton();
-  RegisterFunctions_Vector();
+  RegisterResource_Fonts();
 }
 
 void Function_Resource_Install() { g_RegisterFunctions[REG_RESOURCE] = RegisterFunctions_Resource; }
