@@ -80,6 +80,12 @@ class CSprite {
   bool LoadVectorFile(const char* fileName, int32_t xorigin, int32_t yorigin);
   void FreeSWF();
   void FreeSVG();
+  // Vector frames (type 1: a display list with stencil clips; type 3: one shape). Offsets are the
+  // origin, the angle in degrees, alpha 0..1; `colour` is 0xBBGGRR.
+  void DrawSWF(int32_t frame, uint32_t colour, float xoffset, float yoffset, float x, float y, float xscale,
+               float yscale, float angle, float alpha);
+  void DrawSVG(int32_t frame, uint32_t colour, float xoffset, float yoffset, float x, float y, float xscale,
+               float yscale, float angle, float alpha);
 
   // ---- Masks and boxes ----
   // Mask row stride in bytes and row count for the current box.
