@@ -15,11 +15,11 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/threads/MainThread.h"
+#include "graphics/TextureLookup.h"
 #include "io/LoadSave.h"
 #include "io/LoadSaveFOpen.h"
 #include "vm/VM_Error.h"
 
-int32_t g_TextureScale = 1;
 bool g_JPEGErrorsRaise = true;
 
 namespace {
@@ -138,7 +138,7 @@ bool ReadPNG(PNGDecoder* d, bool headerOnly, const char* errorText) {
 // Halves a decoded image in place for the texture-scale option: once per factor of two, while
 // both sides are at least 2.
 void HalveForScale(uint8_t* pixels, int32_t* width, int32_t* height) {
-  int32_t scale = g_TextureScale;
+  int32_t scale = g_TextureScaleOption;
   if (scale < 2) return;
   while (*width >= 2 && *height >= 2) {
     Image_Downsample(*width / 2, *height / 2, pixels, *width, *height, pixels);

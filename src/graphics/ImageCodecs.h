@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 
-// The texture-scale option: 1, or a power of two that PNG texture pages are divided by.
-extern int32_t g_TextureScale;
 
 // PNG. One image is held at a time by the program's PNG decoder: ReadPNGFile decodes into it
 // (returning the held image unchanged when one is already held) and FreePNGFile drops it.

@@ -18,6 +18,7 @@
 #include "graphics/TextureGroups.h"
 
 const TextureBackend* g_pTextureBackend = nullptr;
+int32_t g_TextureScaleOption = 1;
 TexturePage** g_Textures = nullptr;
 int32_t g_TextureCount = 0;
 bool (*g_pfnIsTexturePageEntry)(int64_t reference) = nullptr;

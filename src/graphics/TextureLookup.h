@@ -53,6 +53,10 @@ struct TextureBackend {
 };
 extern const TextureBackend* g_pTextureBackend;  // null: the real table
 
+// The texture-scale option: 1, or a positive power of two; 2 or more makes the loaders halve
+// scalable PNG pages once per factor of two. texture_global_scale writes it.
+extern int32_t g_TextureScaleOption;
+
 extern TexturePage** g_Textures;
 extern int32_t g_TextureCount;
 

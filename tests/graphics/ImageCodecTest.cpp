@@ -18,6 +18,7 @@
 #include "support/TempFolder.h"
 #include "foundation/threads/JobManager.h"
 #include "graphics/ImageCodecs.h"
+#include "graphics/TextureLookup.h"
 #include "io/LoadSave.h"
 #include "kvb/Textures.h"
 
@@ -274,14 +275,14 @@ TEST_F(ImageFixture, PNGHalvingFollowsTheTextureScale) {
   const Case cases[] = {{&png, 4, true, 1, 50},      {&square, 2, true, 8, 8}, {&square, 4, true, 4, 4},
                         {&square, 8, true, 2, 2},    {&square, 8, false, 16, 16}, {&square, 1, true, 16, 16}};
   for (const Case& c : cases) {
-    g_TextureScale = c.scale;
+    g_TextureScaleOption = c.scale;
     int32_t w = 0, h = 0;
     ASSERT_NE(ReadPNGFile(c.image->data(), uint32_t(c.image->size()), &w, &h, c.halve), nullptr);
     EXPECT_EQ(w, c.w) << c.scale;
     EXPECT_EQ(h, c.h) << c.scale;
     FreePNGFile();
   }
-  g_TextureScale = 1;
+  g_TextureScaleOption = 1;
 }
 
 TEST(PNG, BadDataAndTheirMessages) {
