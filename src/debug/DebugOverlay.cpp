@@ -3,13 +3,59 @@
 #include "graphics/Batch.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "foundation/system/Time.h"
 #include "runner/HostState.h"
 
 namespace {
 
 Matrix g_SavedView, g_SavedProjection, g_SavedWorld;
 
+// The frame's bars, filled in order, and the stack of those still open.
+DebugTimer g_Timers[kDebugTimerCapacity];
+int32_t g_TimersUsed = 0;
+DebugTimer* g_TimerStack[kDebugTimerCapacity];
+int32_t g_TimerTop = 0;
+bool g_FrameBegun = false;
+int64_t g_FrameStart = 0;
+
 }  // namespace
+
+void DebugOverlay_BeginFrame() {
+  g_TimerTop = 0;
+  g_FrameBegun = true;
+  g_FrameStart = Time_GetMicroseconds();
+  g_TimersUsed = 0;
+  DebugOverlay_PushTimer(0xFF000080, "Total");
+}
+
+void DebugOverlay_EndFrame() {
+  if (!g_FrameBegun) DebugOverlay_BeginFrame();
+  // "Total" is normally the only bar left open; a bar a caller never closed ends with the frame.
+  const int64_t now = Time_GetMicroseconds();
+  while (g_TimerTop > 0) g_TimerStack[--g_TimerTop]->end = now;
+  g_FrameBegun = false;
+}
+
+void DebugOverlay_PushTimer(uint32_t colour, const char* label) {
+  if (!g_FrameBegun) DebugOverlay_BeginFrame();
+  if (g_TimersUsed >= kDebugTimerCapacity) return;
+  DebugTimer* t = &g_Timers[g_TimersUsed++];
+  t->start = Time_GetMicroseconds();
+  t->end = t->start;
+  t->colour = colour;
+  t->label = label;
+  g_TimerStack[g_TimerTop++] = t;
+}
+
+void DebugOverlay_PopTimer() {
+  if (g_TimerTop == 0) return;
+  g_TimerStack[--g_TimerTop]->end = Time_GetMicroseconds();
+}
+
+const DebugTimer* DebugOverlay_GetTimers(int32_t* count) {
+  *count = g_TimersUsed;
+  return g_Timers;
+}
 
 void DebugOverlay_BeginScreenDraw() {
   GR_Batch_Flush();

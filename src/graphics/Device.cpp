@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug/DebugOverlay.h"
 #include "foundation/ds/DsMap.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
@@ -15,6 +16,7 @@
 #include "graphics/RenderState.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
+#include "io/BufferVertex.h"
 #include "runner/Services.h"
 
 #ifndef GL_MAX_TEXTURE_LOD_BIAS
@@ -161,6 +163,8 @@ void ProbeExtensions(const char* ext) {
     if (es3 || extFloat) set(c.floatRG, "OpenGL: 1 and 2 channel float surface formats supported (through extensions)\n");
   }
   c.standardDerivatives = has("GL_OES_standard_derivatives");
+  c.s3tc = has("GL_EXT_texture_compression_s3tc") || has("GL_ANGLE_texture_compression_dxt5");
+  c.bptc = has("GL_EXT_texture_compression_bptc") || has("GL_ARB_texture_compression_bptc");
 }
 
 }  // namespace
@@ -287,6 +291,9 @@ void GR_D3D_ReleaseResources() {
 
 void GR_D3D_Shutdown() {
   GR_Texture_FreeWhite();
+  // Frozen vertex buffers keep their GPU objects until the device goes; a later device freezes
+  // them again from their data at their next submit.
+  VertexBuffer_FreeAllGPU();
   g_GraphicsReady = 0;
   g_InScene = 0;
 }
@@ -339,6 +346,7 @@ void GR_D3D_BeginScene() {
   ++g_SceneCount;
   g_InScene = 1;
   g_PresentFlag = 0;
+  DebugOverlay_BeginFrame();
 }
 
 void GR_D3D_EndFrame(bool present) {
@@ -354,6 +362,7 @@ void GR_D3D_EndFrame(bool present) {
 
 void GR_D3D_EndScene() {
   if (!g_InScene) return;
+  DebugOverlay_EndFrame();
   if (g_GraphicsReady) {
     GR_Batch_Flush();
     GR_Batch_Reset();

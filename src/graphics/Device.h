@@ -34,6 +34,7 @@ struct DeviceCaps {
   bool vbo, npot, depth24, packedDepthStencil, minMaxBlend, depthTexture, stencil8;
   bool lodBias, anisotropic, integerRG, halfFloat4, halfFloatRG, float4, floatRG;
   bool standardDerivatives;
+  bool s3tc, bptc;  // DXT5 and BC7 blocks upload as they are
   bool es3Formats[3];  // the further formats of an ES 3 context, for the texture code
   float maxLodBias;
   int32_t maxAnisotropy;

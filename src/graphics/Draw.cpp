@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "debug/DebugOverlay.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/Matrices.h"
@@ -142,7 +143,9 @@ void GR_Draw_ClearTarget(uint32_t colour, int32_t stencil, uint32_t flags, float
   const bool whole = v.x == 0 && v.y == 0 && (v.w == g_DisplayWidth || g_DisplayWidth == v.h) &&
                      (v.h == g_DisplayHeight || v.w == g_DisplayHeight);
   if (whole) g_GL.Disable(GL_SCISSOR_TEST);
+  DebugOverlay_PushTimer(0xFF808080, "Clear");
   g_GL.Clear(bits);
+  DebugOverlay_PopTimer();
   if (whole) g_GL.Enable(GL_SCISSOR_TEST);
   m.PopStates(0);
   ++g_ClearCount;

@@ -32,7 +32,8 @@ bool (*g_pfnWadContainsPointer)(const void* pointer) = nullptr;
 #ifndef GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT
 #define GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT 0x84FF
 #endif
-constexpr GLenum kGL_TEXTURE_MIN_LOD = 0x813A, kGL_TEXTURE_MAX_LOD = 0x813B;
+constexpr GLenum kGL_TEXTURE_MIN_LOD = 0x813A, kGL_TEXTURE_MAX_LOD = 0x813B, kGL_TEXTURE_LOD_BIAS = 0x8501;
+constexpr GLenum kGL_COMPRESSED_RGBA_S3TC_DXT5 = 0x83F3, kGL_COMPRESSED_RGBA_BPTC_UNORM = 0x8E8C;
 constexpr GLenum kGL_RED = 0x1903, kGL_RG = 0x8227, kGL_R8 = 0x8229, kGL_RG8 = 0x822B, kGL_R16F = 0x822D,
                  kGL_R32F = 0x822E, kGL_RGBA16F = 0x881A, kGL_RGBA32F = 0x8814, kGL_RGBA8 = 0x8058,
                  kGL_HALF_FLOAT = 0x140B, kGL_DEPTH_STENCIL = 0x84F9, kGL_UNSIGNED_INT_24_8 = 0x84FA,
@@ -378,6 +379,15 @@ void Graphics::ApplySamplerState() {
       if (t->force || maxLod != t->maxLod) g_GL.TexParameterf(GL_TEXTURE_2D, kGL_TEXTURE_MAX_LOD, maxLod);
       t->minLod = minLod, t->maxLod = maxLod;
     }
+    if (g_Caps.lodBias) {
+      float bias;
+      const int32_t word = state(SS_MIPBIAS);
+      memcpy(&bias, &word, 4);
+      const float most = std::max(g_Caps.maxLodBias, 0.0f);
+      bias = std::clamp(bias, -most, most);
+      if (t->force || bias != t->lodBias) g_GL.TexParameterf(GL_TEXTURE_2D, kGL_TEXTURE_LOD_BIAS, bias);
+      t->lodBias = bias;
+    }
   } else if (t->force || min != t->minFilter || t->mipFilter != -2) {
     g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min == 1 ? GL_LINEAR : GL_NEAREST);
   }
@@ -649,7 +659,13 @@ GLuint Graphics::UploadTexture(GPUTexture* t, bool rebindFirst, int32_t mode, co
           return GLuint(-1);
         }
         t->id = result = NewGLTexture();
-        const GLenum internalFormat = format == 17 ? ASTCFormat(bx, by) : 0;
+        // ASTC always (its block size from the header); DXT5 and BC7 blocks when the context
+        // takes them, 4 x 4 pixels in 16 bytes. Without the extension the page stays empty.
+        GLenum internalFormat = 0;
+        if (format == 17) internalFormat = ASTCFormat(bx, by);
+        else if (format == 5 && g_Caps.s3tc) internalFormat = kGL_COMPRESSED_RGBA_S3TC_DXT5, bx = by = 4;
+        else if (format == 16 && g_Caps.bptc) internalFormat = kGL_COMPRESSED_RGBA_BPTC_UNORM, bx = by = 4;
+        else KV_LOG("LoadTextureFromDDS: this context cannot upload DDS format %d\n", format);
         int64_t at = 0;
         int32_t lw = w, lh = h;
         for (int32_t level = 0; level < std::max(mips, 1) && internalFormat; ++level) {

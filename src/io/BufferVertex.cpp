@@ -1,6 +1,7 @@
 #include "io/BufferVertex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -48,7 +49,10 @@ bool Grow(VertexBuffer* vb, int64_t need, uint32_t stride) {
   while (capacity < need) capacity += capacity / 2 + std::max<uint32_t>(stride, 1);
   if (capacity > kMaximumBytes) capacity = std::max<int64_t>(need, vb->capacity);
   if (capacity > kMaximumBytes) return false;
-  vb->data = static_cast<uint8_t*>(KV_REALLOC(vb->data, size_t(capacity)));
+  // Only the new tail needs clearing: the old bytes are copied over it.
+  const size_t kept = vb->data ? std::min<size_t>(vb->capacity, size_t(capacity)) : 0;
+  vb->data = static_cast<uint8_t*>(MemoryManager::ReAlloc(vb->data, size_t(capacity), __FILE__, __LINE__, false));
+  memset(vb->data + kept, 0, size_t(capacity) - kept);
   vb->capacity = uint32_t(capacity);
   return true;
 }
@@ -80,81 +84,95 @@ void ClearBuilder(VertexBuffer* vb) {
 }
 
 // ---- Element values ----
+// Scripts pass plain numbers nearly always: those are read inline, anything else goes through the
+// general argument readers (which convert or raise the type error).
 
-// What one writer puts into its element: up to 16 bytes.
-struct ElementValue {
-  uint8_t bytes[16];
-  int32_t size;
-};
-
-void PutFloats(ElementValue* v, RValue* args, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    const float f = QZGF(args, 1 + i);
-    memcpy(v->bytes + 4 * i, &f, 4);
-  }
-  v->size = 4 * count;
+inline float FloatArg(RValue* args, int32_t i) {
+  if (RValue_Kind(&args[i]) == VALUE_REAL) [[likely]]
+    return float(args[i].val);
+  return QZGF(args, i);
 }
-void PutWord(ElementValue* v, uint32_t word) {
-  memcpy(v->bytes, &word, 4);
-  v->size = 4;
+inline uint32_t U32Arg(RValue* args, int32_t i) {
+  const RValue& v = args[i];
+  if (RValue_Kind(&v) == VALUE_REAL && v.val >= 0.0 && v.val < 4294967295.0) [[likely]]
+    return uint32_t(v.val);
+  return QZGU32(args, i);
+}
+// The buffer argument of the hot paths: a vertex-buffer reference read inline.
+inline int32_t HotIndexArg(RValue* args) {
+  const RValue& v = args[0];
+  if (RValue_Kind(&v) == VALUE_REF && ReferenceHandle_Type(v.v64) == REFID_VERTEX_BUFFER) [[likely]]
+    return ReferenceHandle_Index(v.v64);
+  return IndexArg(args, 0);
 }
 
 uint32_t ColourWord(RValue* args) {
-  const uint32_t colour = QZGU32(args, 1);
-  const int32_t alpha = std::clamp(int32_t(QZGF(args, 2) * 255.0f), 0, 255);
+  const uint32_t colour = U32Arg(args, 1);
+  const int32_t alpha = std::clamp(int32_t(FloatArg(args, 2) * 255.0f), 0, 255);
   return uint32_t(alpha) << 24 | (colour & 0xFFFFFFu);
 }
 uint32_t ArgbWord(RValue* args) {
-  const uint32_t argb = QZGU32(args, 1);
+  const uint32_t argb = U32Arg(args, 1);
   return (argb & 0xFF00FF00u) | (argb & 0xFFu) << 16 | (argb >> 16 & 0xFFu);
 }
 
-// One writer: its name, argument count, the element it fills and how it reads its values.
+enum WriterId { W_POSITION, W_POSITION3D, W_COLOUR, W_COLOR, W_ARGB, W_TEXCOORD, W_NORMAL, W_FLOAT1, W_FLOAT2, W_FLOAT3, W_FLOAT4, W_UBYTE4 };
+
+// One writer: its name, argument count and the element it fills.
 struct Writer {
   const char* name;
   int32_t argc;
   int32_t usage;  // 0: any usage (matched by type only)
   int32_t type;
-  void (*read)(ElementValue* v, RValue* args);
+  int32_t size;   // bytes of the element's value
+};
+constexpr Writer kWriters[] = {
+    {"vertex_position", 3, VU_POSITION, VT_FLOAT2, 8},
+    {"vertex_position_3d", 4, VU_POSITION, VT_FLOAT3, 12},
+    {"vertex_colour", 3, VU_COLOUR, VT_COLOUR, 4},
+    {"vertex_color", 3, VU_COLOUR, VT_COLOUR, 4},
+    {"vertex_argb", 2, VU_COLOUR, VT_COLOUR, 4},
+    {"vertex_texcoord", 3, VU_TEXCOORD, VT_FLOAT2, 8},
+    {"vertex_normal", 4, VU_NORMAL, VT_FLOAT3, 12},
+    {"vertex_float1", 2, 0, VT_FLOAT1, 4},
+    {"vertex_float2", 3, 0, VT_FLOAT2, 8},
+    {"vertex_float3", 4, 0, VT_FLOAT3, 12},
+    {"vertex_float4", 5, 0, VT_FLOAT4, 16},
+    {"vertex_ubyte4", 5, 0, VT_UBYTE4, 4},
 };
 
-void ReadPosition(ElementValue* v, RValue* a) { PutFloats(v, a, 2); }
-void ReadPosition3d(ElementValue* v, RValue* a) { PutFloats(v, a, 3); }
-void ReadColour(ElementValue* v, RValue* a) { PutWord(v, ColourWord(a)); }
-void ReadArgb(ElementValue* v, RValue* a) { PutWord(v, ArgbWord(a)); }
-void ReadFloat1(ElementValue* v, RValue* a) { PutFloats(v, a, 1); }
-void ReadFloat4(ElementValue* v, RValue* a) { PutFloats(v, a, 4); }
-void ReadUbyte4(ElementValue* v, RValue* a) {
-  for (int32_t i = 0; i < 4; ++i) v->bytes[i] = uint8_t(QZGU32(a, 1 + i));
-  v->size = 4;
+// Reads the writer's values from the arguments and stores them at `to` (kWriters[Id].size bytes).
+template <int Id>
+inline void StoreValues(uint8_t* to, RValue* args) {
+  if constexpr (Id == W_COLOUR || Id == W_COLOR) {
+    const uint32_t word = ColourWord(args);
+    memcpy(to, &word, 4);
+  } else if constexpr (Id == W_ARGB) {
+    const uint32_t word = ArgbWord(args);
+    memcpy(to, &word, 4);
+  } else if constexpr (Id == W_UBYTE4) {
+    for (int32_t i = 0; i < 4; ++i) to[i] = uint8_t(U32Arg(args, 1 + i));
+  } else {
+    constexpr int32_t n = kWriters[Id].size / 4;
+    float f[n];
+    for (int32_t i = 0; i < n; ++i) f[i] = FloatArg(args, 1 + i);
+    memcpy(to, f, sizeof f);
+  }
 }
 
-enum WriterId { W_POSITION, W_POSITION3D, W_COLOUR, W_COLOR, W_ARGB, W_TEXCOORD, W_NORMAL, W_FLOAT1, W_FLOAT2, W_FLOAT3, W_FLOAT4, W_UBYTE4 };
-constexpr Writer kWriters[] = {
-    {"vertex_position", 3, VU_POSITION, VT_FLOAT2, ReadPosition},
-    {"vertex_position_3d", 4, VU_POSITION, VT_FLOAT3, ReadPosition3d},
-    {"vertex_colour", 3, VU_COLOUR, VT_COLOUR, ReadColour},
-    {"vertex_color", 3, VU_COLOUR, VT_COLOUR, ReadColour},
-    {"vertex_argb", 2, VU_COLOUR, VT_COLOUR, ReadArgb},
-    {"vertex_texcoord", 3, VU_TEXCOORD, VT_FLOAT2, ReadPosition},
-    {"vertex_normal", 4, VU_NORMAL, VT_FLOAT3, ReadPosition3d},
-    {"vertex_float1", 2, 0, VT_FLOAT1, ReadFloat1},
-    {"vertex_float2", 3, 0, VT_FLOAT2, ReadPosition},
-    {"vertex_float3", 4, 0, VT_FLOAT3, ReadPosition3d},
-    {"vertex_float4", 5, 0, VT_FLOAT4, ReadFloat4},
-    {"vertex_ubyte4", 5, 0, VT_UBYTE4, ReadUbyte4},
-};
-
-void CheckedWrite(const Writer& w, int argc, RValue* args) {
+template <int Id>
+void CheckedWrite(int argc, RValue* args) {
+  constexpr Writer w = kWriters[Id];
   if (argc != w.argc) return Foundation_RaiseError("VERTEX BUILDER: Illegal argument count");
-  VertexBuffer* vb = VertexBuffer_Get(IndexArg(args, 0));
+  VertexBuffer* vb = VertexBuffer_Get(HotIndexArg(args));
   if (!vb || vb->frozen) return Foundation_RaiseError("VERTEX BUILDER: Illegal vertex buffer specified.");
   if (vb->buildFormat == -1) return Foundation_RaiseError("VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
   // The format is looked up by id, so a format deleted while the builder is open is noticed.
   const VertexFormat* format = VertexFormat_Find(vb->buildFormat);
   if (!format) return Foundation_RaiseError("VERTEX BUILDER: vertex format invalid\n\n");
   const uint32_t stride = uint32_t(format->byteSize);
-  if (vb->elementMask == 0 && !Grow(vb, int64_t(vb->usedBytes) + stride, stride))
+  if (vb->elementMask == 0 && (!vb->data || vb->capacity < int64_t(vb->usedBytes) + stride) &&
+      !Grow(vb, int64_t(vb->usedBytes) + stride, stride))
     return Foundation_RaiseError("VERTEX BUILDER: vertex format invalid\n\n");
 
   const VertexElement* found = nullptr;
@@ -166,23 +184,30 @@ void CheckedWrite(const Writer& w, int argc, RValue* args) {
     found = &e;
     break;
   }
-  if (!found) {
+  if (!found) [[unlikely]] {
     return Foundation_RaiseError(matched ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
                                          : "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
   }
-  vb->elementMask |= found->bit;
-  if (w.usage != 0) {
-    for (uint32_t bit = 1; bit && bit < found->bit; bit <<= 1) {
-      if ((format->elementMask & bit) && !(vb->elementMask & bit))
+  if constexpr (w.usage != 0) {
+    // Elements of the format before this one that are still unwritten: one warning each.
+    const uint32_t skipped = found->bit ? format->elementMask & (found->bit - 1) & ~vb->elementMask : 0;
+    if (skipped) [[unlikely]] {
+      for (int32_t n = std::popcount(skipped); n > 0; --n)
         KV_LOG("warning - %s - vertex buffer is being filled out of order, should be filled in same order as format declaration\n",
                w.name);
     }
   }
-  ElementValue value;
-  w.read(&value, args);
-  const int32_t size = std::min(value.size, TypeSize(found->type));
-  if (int64_t(vb->usedBytes) + found->offset + size <= vb->capacity)
-    memcpy(vb->data + vb->usedBytes + found->offset, value.bytes, size_t(size));
+  vb->elementMask |= found->bit;
+  if (int64_t(vb->usedBytes) + found->offset + w.size <= vb->capacity) [[likely]] {
+    StoreValues<Id>(vb->data + vb->usedBytes + found->offset, args);
+  } else {
+    // An element of fewer bytes than the writer's (a format with a 0 bit past 32 elements)
+    // never spills past the block.
+    uint8_t value[16];
+    StoreValues<Id>(value, args);
+    const int64_t room = int64_t(vb->capacity) - int64_t(vb->usedBytes) - found->offset;
+    if (room > 0) memcpy(vb->data + vb->usedBytes + found->offset, value, size_t(room));
+  }
   if (vb->elementMask == format->elementMask) {
     vb->usedBytes += stride;
     vb->elementMask = 0;
@@ -193,18 +218,25 @@ void CheckedWrite(const Writer& w, int argc, RValue* args) {
 // The release-mode writer: appends the element's bytes in call order, without the checks of the
 // checked writer. Calls that would touch nothing valid (missing arguments, no buffer, a frozen
 // buffer, no open builder) do nothing instead of writing through bad memory.
-void FastWrite(const Writer& w, int argc, RValue* args) {
-  if (argc < w.argc) return;
-  const int32_t index = FastIndexArg(args);
-  if (index < 0 || size_t(index) >= g_Table.size()) return;
-  VertexBuffer* vb = g_Table[index];
-  if (!vb || vb->frozen || vb->buildFormat == -1 || !vb->format) return;
-  ElementValue value;
-  w.read(&value, args);
-  const uint32_t stride = uint32_t(vb->format->byteSize);
-  if (!Grow(vb, int64_t(vb->usedBytes) + std::max<uint32_t>(stride, uint32_t(value.size)), stride)) return;
-  memcpy(vb->data + vb->usedBytes, value.bytes, size_t(value.size));
-  vb->usedBytes += uint32_t(value.size);
+template <int Id>
+void FastWrite(int argc, RValue* args) {
+  constexpr uint32_t size = uint32_t(kWriters[Id].size);
+  if (argc < kWriters[Id].argc) [[unlikely]]
+    return;
+  const int32_t index = HotIndexArg(args);
+  if (uint32_t(index) >= g_Table.size()) [[unlikely]]
+    return;
+  VertexBuffer* vb = g_Table[size_t(index)];
+  if (!vb || vb->frozen || vb->buildFormat == -1) [[unlikely]]
+    return;
+  // Room for a whole vertex before each element, and always for this element's bytes.
+  const uint32_t stride = vb->buildStride;
+  const int64_t need = int64_t(vb->usedBytes) + std::max(stride, size);
+  if (need > int64_t(vb->capacity) || !vb->data) [[unlikely]] {
+    if (!Grow(vb, need, stride)) return;
+  }
+  StoreValues<Id>(vb->data + vb->usedBytes, args);
+  vb->usedBytes += size;
   if (++vb->elementCounter >= vb->formatElementCount) {
     vb->elementCounter = 0;
     ++vb->vertexCount;
@@ -212,9 +244,9 @@ void FastWrite(const Writer& w, int argc, RValue* args) {
 }
 
 template <int Id>
-void F_Checked(RValue&, CInstance*, CInstance*, int argc, RValue* args) { CheckedWrite(kWriters[Id], argc, args); }
+void F_Checked(RValue&, CInstance*, CInstance*, int argc, RValue* args) { CheckedWrite<Id>(argc, args); }
 template <int Id>
-void F_Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastWrite(kWriters[Id], argc, args); }
+void F_Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastWrite<Id>(argc, args); }
 
 // ---- Drawing ----
 
@@ -400,6 +432,7 @@ void F_VertexBegin(RValue&, CInstance*, CInstance*, int, RValue* args) {
   vb->buildFormat = format->id;
   vb->format = format;
   vb->formatElementCount = uint32_t(format->elements.size());
+  vb->buildStride = uint32_t(std::max(format->byteSize, 0));
   vb->usedBytes = vb->elementCounter = vb->elementMask = 0;
   vb->vertexCount = 0;
 }

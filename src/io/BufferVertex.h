@@ -23,6 +23,9 @@ struct VertexBuffer {
   int32_t contentFormat = -1;   // the format of the contents
   VertexFormat* format = nullptr;
   FrozenVertexBuffer* gpuBuffer = nullptr;
+  // The stride of the format being built, kept from vertex_begin: the release-mode writers grow
+  // by it without looking the format up again.
+  uint32_t buildStride = 0;
 };
 
 // The record in slot index, or null (outside the table, or an empty slot).

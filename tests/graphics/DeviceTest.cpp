@@ -1,6 +1,7 @@
-// The device: the capability probe over the texts a context gives, the set-up order, the
-// frame cycle and the present flag, viewport and scissor, the display reset and the release.
+// The device: the capability probe over the texts a context gives, the set-up order, the frame
+// cycle, its present flag and timing bars, viewport and scissor, the display reset and the release.
 #include "GraphicsFixture.h"
+#include "debug/DebugOverlay.h"
 #include "foundation/ds/DsMap.h"
 #include "graphics/Draw.h"
 
@@ -265,6 +266,38 @@ TEST_F(Device, SceneAndPresentFlag) {
   EXPECT_EQ(g_InScene, 0);
   GR_D3D_EndFrame(true);
   EXPECT_EQ(g_PresentFlag, 0);
+}
+
+// The frame-time bars of a scene: "Total" around the whole scene, "Clear" inside it around the
+// screen clear; a frame keeps at most 1024 bars, and closing more than were opened is harmless.
+TEST_F(Device, ASceneTimesItsClearInsideItsTotal) {
+  GR_Shader_SetFallbackProgram(&RecordedProgram());
+  GR_D3D_StartFrame();
+  GR_Draw_ClearTarget(0xFF000000, 0, kClearColour, 1.0f);
+  GR_D3D_EndFrame(false);
+  int32_t count = 0;
+  const DebugTimer* bars = DebugOverlay_GetTimers(&count);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(bars[0].label, "Total");
+  EXPECT_EQ(bars[0].colour, 0xFF000080u);
+  EXPECT_STREQ(bars[1].label, "Clear");
+  EXPECT_EQ(bars[1].colour, 0xFF808080u);
+  EXPECT_LE(bars[0].start, bars[1].start);
+  EXPECT_LE(bars[1].start, bars[1].end);
+  EXPECT_LE(bars[1].end, bars[0].end);
+
+  GR_D3D_StartFrame();
+  for (int i = 0; i < 1030; ++i) DebugOverlay_PushTimer(0xFF0000FF, "Update");
+  for (int i = 0; i < 1100; ++i) DebugOverlay_PopTimer();
+  GR_D3D_EndFrame(false);
+  DebugOverlay_GetTimers(&count);
+  EXPECT_EQ(count, kDebugTimerCapacity);
+  // A bar pushed outside a scene begins a frame of its own.
+  DebugOverlay_PushTimer(0xFF00FF00, "IO");
+  bars = DebugOverlay_GetTimers(&count);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(bars[1].label, "IO");
+  DebugOverlay_EndFrame();
 }
 
 TEST_F(Device, ViewportAndScissorCountYFromTheTopOnTheScreen) {

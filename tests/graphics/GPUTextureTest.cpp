@@ -217,6 +217,72 @@ TEST_F(Textures, DDSUploadsItsOwnChainAndKeepsItUnderMode1) {
   EXPECT_EQ(b->width, 0);
 }
 
+// DXT5 and BC7 payloads upload their 4 x 4 blocks as they are when the context has the
+// extension, and nothing otherwise.
+TEST_F(Textures, DXT5AndBC7UploadOnlyWhereTheContextTakesThem) {
+  struct Case {
+    const char* name;
+    uint32_t fourCC;
+    bool s3tc, bptc;
+    int32_t format;
+    GLenum internal;  // 0: no upload
+  };
+  const Case cases[] = {
+      {"dxt5", 0x35545844u, true, false, 5, 0x83F3},
+      {"dxt5 without s3tc", 0x35545844u, false, true, 5, 0},
+      {"bc7", 0x30315844u, false, true, 16, 0x8E8C},
+      {"bc7 without bptc", 0x30315844u, true, false, 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t header = c.fourCC == 0x30315844u ? 148 : 128;
+    // 6 x 5 pixels: 2 x 2 blocks at level 0, one block at level 1.
+    Bytes dds(header + (4 + 1) * 16, 0);
+    memcpy(dds.data(), "DDS ", 4);
+    Put32(dds, 4, 124), Put32(dds, 12, 5), Put32(dds, 16, 6), Put32(dds, 28, 2);
+    Put32(dds, 76, 32), Put32(dds, 80, 4), Put32(dds, 84, c.fourCC);
+    if (header == 148) Put32(dds, 128, 98);  // BC7_UNORM
+    g_Caps.s3tc = c.s3tc, g_Caps.bptc = c.bptc;
+    GPUTexture* t = Graphics::CreateTextureFromImageData(Owned(dds), int32_t(dds.size()), 6, true);
+    EXPECT_EQ(t->format, c.format);
+    GLRecorder::Log().clear();
+    Graphics::SetTexture(0, t);
+    const auto levels = GLRecorder::Calls("CompressedTexImage2D");
+    if (!c.internal) {
+      EXPECT_TRUE(levels.empty());
+      EXPECT_TRUE(console.Contains("LoadTextureFromDDS: this context cannot upload DDS format"));
+    } else {
+      ASSERT_EQ(levels.size(), 2u);
+      EXPECT_EQ(levels[0], Line("CompressedTexImage2D", GL_TEXTURE_2D, 0, c.internal, 6, 5, 0, 64, dds.data() + header));
+      EXPECT_EQ(levels[1], Line("CompressedTexImage2D", GL_TEXTURE_2D, 1, c.internal, 3, 3, 0, 16, dds.data() + header));
+    }
+    Graphics::SetTexture(0, nullptr);
+  }
+  g_Caps.s3tc = g_Caps.bptc = false;
+}
+
+// Where the device takes a LOD bias, a mipmapped texture's sampler gets the stage's mip bias,
+// kept within the device's range and sent again only when it changes.
+TEST_F(Textures, MipBiasReachesMipmappedTexturesWithinTheDeviceRange) {
+  g_Caps.lodBias = true;
+  g_Caps.maxLodBias = 2.0f;
+  std::vector<uint8_t> px(4 * 4 * 4, 0xFF);
+  GPUTexture* t = Graphics::CreateTextureFromPixels(px.data(), int32_t(px.size()), 4, 4, 6, 0);
+  SetMipMode(1);
+  g_RenderStateManager.SetSamplerState(0, SS_MIPBIAS, RenderState_FromFloat(5.0f));
+  g_RenderStateManager.Flush();
+  GLRecorder::Log().clear();
+  Graphics::SetTexture(0, t);
+  ASSERT_TRUE(t->flags & kTexHasMips);
+  EXPECT_NE(GLRecorder::IndexOf(Line("TexParameterf", GL_TEXTURE_2D, 0x8501u, 2.0f)), -1);
+  GLRecorder::Log().clear();
+  g_RenderStateManager.SetSamplerState(0, SS_MIPBIAS, RenderState_FromFloat(-0.5f));
+  g_RenderStateManager.Flush();
+  EXPECT_EQ(GLRecorder::Calls("TexParameterf"), std::vector<std::string>{Line("TexParameterf", GL_TEXTURE_2D, 0x8501u, -0.5f)});
+  g_Caps.lodBias = false;
+  g_Caps.maxLodBias = 0.0f;
+}
+
 TEST_F(Textures, MipModeDecidesReuploads) {
   std::vector<uint8_t> px(4 * 4 * 4, 0x80);
   GPUTexture* t = Graphics::CreateTextureFromPixels(px.data(), int32_t(px.size()), 4, 4, 6, 0);

@@ -3,6 +3,7 @@
 // after it is first asked for, its file read and decoded on job workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "graphics/TextureLookup.h"
 #include "io/LoadSave.h"
 #include "kvb/GameBuilder.h"
+#include "kvb/Objects.h"
+#include "kvb/Rooms.h"
 #include "kvb/Textures.h"
 #include "support/Command.h"
 #include "support/TempFolder.h"
@@ -77,6 +80,46 @@ TEST(TextureEndToEnd, EmbeddedPagesAnswerAtOnce) {
   for (const std::string& l : Lines(run.output))
     if (l == "0.25" || l == "0.50" || l == "1") shown.push_back(l);
   EXPECT_EQ(shown, (std::vector<std::string>{"0.25", "0.25", "0.25", "0.50", "0.50", "0.50"})) << run.output;
+}
+
+// In the runner: a TXTR record without data names its page file by its record number; an
+// instance's Step binds the page each frame and prints its texel width, 1 until the file has been
+// read and decoded by the workers, then 0.25 for good.
+TEST(TextureEndToEnd, APageFileLoadsInTheRunnerAFewFramesAfterItIsFirstBound) {
+  TempFolder bundle, data;
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "PageFile";
+  b.textures.push_back({0, 0, 4, 2, 0, {}});  // no data: the image is in "texture_0.qztex"
+  kvb::ObjectRecord watch;
+  watch.name = "watch";
+  watch.events = {{3, 0, b.AddCode("kvl_Object_watch_Step_0",
+                                   "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\ncall.i texture_set_stage 2\npopz.v\n" +
+                                       ShowEach("texture_get_texel_width", {0}) + "exit")}};
+  b.objects = {watch};
+  kvb::RoomRecord room;
+  room.name = "main";
+  kvb::RoomInstance instance;
+  instance.id = 100001;
+  room.instances = {instance};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.WriteBundle(bundle.Path());
+  std::vector<uint8_t> rgba(4 * 2 * 4, 0x90);
+  const auto file = kvb::EncodeFIOQ(rgba.data(), 4, 2);
+  std::ofstream(bundle.Path() + "/games/texture_0.qztex", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                    "' --headless --frames 40 --bundle '" + bundle.Path() + "' 2>&1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> shown;
+  for (const std::string& l : Lines(run.output))
+    if (l == "1" || l == "0.25") shown.push_back(l);
+  ASSERT_GE(shown.size(), 3u) << run.output;
+  EXPECT_EQ(shown.front(), "1") << run.output;  // the first frame asks; the file is not read yet
+  const auto first = std::find(shown.begin(), shown.end(), "0.25");
+  ASSERT_NE(first, shown.end()) << run.output;
+  EXPECT_TRUE(std::all_of(first, shown.end(), [](const std::string& l) { return l == "0.25"; })) << run.output;
 }
 
 TEST(TextureEndToEnd, APageFileLoadsAFewFramesAfterItIsAsked) {

@@ -1,5 +1,7 @@
 // The texture table, page drawing, texture groups and the load manager, on recorded GL; the
 // data-file chunks through the builder.
+#include <png.h>
+
 #include <cstring>
 #include <vector>
 
@@ -182,6 +184,53 @@ TEST_F(TextureTable, UnloadedPagesAndStandIns) {
   EXPECT_TRUE(g_Textures[page]->hasGPUTexture);
   EXPECT_EQ(g_Textures[page]->width, 4);
   LoadSave_SetBundlePath(nullptr);
+}
+
+// A 16 x 16 PNG in memory-manager memory, through libpng's own writer.
+uint8_t* PNG16(int32_t* size) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = image.height = 16;
+  image.format = PNG_FORMAT_RGBA;
+  const Bytes rgba(16 * 16 * 4, 0xC0);
+  png_alloc_size_t bytes = 0;
+  png_image_write_to_memory(&image, nullptr, &bytes, 0, rgba.data(), 0, nullptr);
+  auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, false));
+  png_image_write_to_memory(&image, out, &bytes, 0, rgba.data(), 0, nullptr);
+  *size = int32_t(bytes);
+  return out;
+}
+
+// The texture-scale option halves the GPU copy of a scalable data-file page once per factor of
+// two; pages not marked scalable and images made at run time keep their size. The page keeps the
+// size its header gives either way.
+TEST_F(TextureTable, TheTextureScaleOptionHalvesOnlyScalablePages) {
+  struct Case {
+    const char* name;
+    int32_t option;
+    int32_t (*create)(const uint8_t*, int32_t);
+    int32_t gpuWidth;
+  };
+  const Case cases[] = {
+      {"scalable, option 2", 2, [](const uint8_t* d, int32_t n) { return GR_Texture_CreatePage(d, n, true); }, 8},
+      {"scalable, option 4", 4, [](const uint8_t* d, int32_t n) { return GR_Texture_CreatePage(d, n, true); }, 4},
+      {"not scalable", 4, [](const uint8_t* d, int32_t n) { return GR_Texture_CreatePage(d, n, false); }, 16},
+      {"run-time image", 4, GR_Texture_CreateFromImageData, 16},
+      {"option 1", 1, [](const uint8_t* d, int32_t n) { return GR_Texture_CreatePage(d, n, true); }, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_TextureScaleOption = c.option;
+    int32_t size;
+    uint8_t* png = PNG16(&size);
+    const int32_t page = c.create(png, size);
+    ASSERT_GE(page, 0);
+    EXPECT_EQ(g_Textures[page]->width, 16);
+    Graphics::PrepareTexture(g_Textures[page]->texture);
+    EXPECT_EQ(g_Textures[page]->texture->width, c.gpuWidth);
+    GR_Texture_Free(page);
+  }
+  g_TextureScaleOption = 1;
 }
 
 TEST_F(TextureTable, FallbackIsLentWhileAPageCannotLoad) {

@@ -5,6 +5,7 @@
 
 #include "GraphicsBuiltins.h"
 #include "graphics/Batch.h"
+#include "graphics/Device.h"
 #include "graphics/VertexFormat.h"
 #include "io/Buffer.h"
 #include "io/BufferVertex.h"
@@ -193,9 +194,10 @@ TEST_F(VertexBuffers, FrozenBuffersDrawFromTheirGPUObject) {
   Call("vertex_submit", {vb, N(PR_TRIANGLELIST), N(-1)});
   EXPECT_EQ(GLRecorder::Calls("DrawArrays"), (std::vector<std::string>{GLRecorder::Line("DrawArrays", GL_TRIANGLES, 0, 6)}));
 
-  // The renderer dropped its GPU objects: the buffer has no data left to freeze again from, so
-  // it draws nothing (and reads no memory it does not have).
-  VertexBuffer_FreeAllGPU();
+  // The device went away and took the GPU objects with it: the buffer has no data left to freeze
+  // again from, so it draws nothing (and reads no memory it does not have).
+  GR_D3D_Shutdown();
+  EXPECT_EQ(b->gpuBuffer, nullptr);
   GLRecorder::Log().clear();
   Call("vertex_submit", {vb, N(PR_TRIANGLELIST), N(-1)});
   EXPECT_TRUE(GLRecorder::Calls("DrawArrays").empty());
