@@ -27,7 +27,6 @@ void VM_FreeRunTryRecords(VMFrame* frame) {
 
 void VM_ReleaseRunLevels(VMFrame* frame) {
   if (!frame->pStack) return;
-  uint8_t* const top = VM_BlockTop(frame);
   int32_t count = frame->slotCount;
   RValue* args = frame->pArgs;
   int32_t argCount = frame->argCount;
@@ -36,10 +35,10 @@ void VM_ReleaseRunLevels(VMFrame* frame) {
     VM_ClearSlots(reinterpret_cast<RValue*>(record) - count, count);
     // The run's own arguments are its caller's; every later level's were pushed with their
     // references.
-    if (record->pCallerBuffer) VM_ReleaseArguments(args, argCount);
-    count = record->callerSlotCount;
-    args = reinterpret_cast<RValue*>(top - record->callerArgs);
-    argCount = record->callerArgCount;
+    if (record->caller.pBuffer) VM_ReleaseArguments(args, argCount);
+    count = record->caller.slotCount;
+    args = record->caller.pArgs;
+    argCount = record->caller.argCount;
     return true;
   });
   frame->slotCount = 0;
@@ -115,7 +114,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* 
 uint8_t* VM_PopCallLevel(VMFrame* frame) {
   VMCallRecord* record = VM_CheckedRecord(frame, frame->pCallRecord);
   --frame->callDepth;
-  if (!record->pCallerBuffer) return reinterpret_cast<uint8_t*>(record + 1);
+  if (!record->caller.pBuffer) return reinterpret_cast<uint8_t*>(record + 1);
   return VM_LeaveCallLevel(frame, record);
 }
 

@@ -132,7 +132,7 @@ template <class Visit>
 void ForEachCallLevel(VMFrame* frame, Visit visit) {
   int32_t level = 0;
   VM_ForEachCallRecord(frame, [&](const VMCallRecord* record) {
-    if (level >= frame->callDepth || !record->pCallerBuffer) return false;
+    if (level >= frame->callDepth || !record->caller.pBuffer) return false;
     visit(record);
     return ++level < frame->callDepth;
   });
@@ -206,9 +206,9 @@ void VM_ReportRuntimeError(const char* message) {
     lines[n++] = TakeText(here);
     ForEachCallLevel(g, [&](const VMCallRecord* record) {
       TextBufferConsole level;
-      const CCode* caller = record->pCallerCode;
+      const CCode* caller = record->caller.pCode;
       if (caller->m_pLineTable) {
-        const VMLineEntry* e = VM_FindLineEntry(caller->m_pLineTable, record->callerCurrentPc);
+        const VMLineEntry* e = VM_FindLineEntry(caller->m_pLineTable, record->caller.currentPc);
         char* callerFile = nullptr;
         const char* source = caller->m_pFrameSource;
         const int32_t callerLine = source ? VM_GetSourceLine(e, source, &callerFile) : -1;
@@ -452,10 +452,10 @@ void ForEachStackEntry(Visit visit) {
     bool go = true;
     ForEachCallLevel(g, [&](const VMCallRecord* r) {
       // Every record after a run's first holds its caller's code.
-      const CCode* caller = r->pCallerCode;
+      const CCode* caller = r->caller.pCode;
       if (go)
         go = visit(NameOr(caller->m_pName), caller->m_pLineTable != nullptr,
-                   PcLine(caller->m_pLineTable, caller->m_pFrameSource, r->callerCurrentPc));
+                   PcLine(caller->m_pLineTable, caller->m_pFrameSource, r->caller.currentPc));
     });
     if (!go) return;
   }

@@ -350,26 +350,14 @@ void InlineEntryOf(CCode* code) {
 // The frame's pc and next index are left as they are: only what leaves the loop writes them.
 [[gnu::always_inline]] inline RValue* EnterInline(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* args,
                                                   const VMOpEntry* ip, int32_t slots) {
-  uint8_t* const top = VM_BlockTop(frame);
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
-  *record = VMCallRecord{
-      VM_CALL_SENTINEL,
-      ip[1].pc,
-      frame->argCount,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
-      frame->localsOwnedByCaller,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
-      frame->pSelf,
-      frame->pOther,
-      frame->pCode,
-      frame->pBuffer,
-      nullptr,
-      frame->pLocals,
-      int32_t(ip + 1 - frame->pOps),
-      ip->pc,
-      frame->slotCount,
-      0,
-  };
+  record->sentinel = VM_CALL_SENTINEL;
+  record->unused = 0;
+  record->pTryRecords = nullptr;
+  record->caller = *frame;
+  record->caller.pc = ip[1].pc;
+  record->caller.nextIndex = int32_t(ip + 1 - frame->pOps);
+  record->caller.currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
   frame->pCode = code;
   frame->pBuffer = buffer;
@@ -714,16 +702,15 @@ op_ret: {
   VMCallRecord* record = frame->pCallRecord;
   if (frame->callDepth <= 0) goto op_handler;
   VM_CheckedRecord(frame, record);
-  if (!record->pCallerBuffer) goto op_handler;  // the run's first record: DoRet drops the value
+  if (!record->caller.pBuffer) goto op_handler;  // the run's first record: DoRet drops the value
   --frame->callDepth;
   RValue value;
   memcpy(&value, sp, sizeof value);
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
   // The value may land on the record (a call without arguments): the record is read first.
-  const int32_t next = record->callerNextIndex;
   sp = VM_RestoreCaller(frame, record) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
-  ip = frame->pOps + next;
+  ip = frame->pOps + frame->nextIndex;
   locals.Load(frame);
   VM_DISPATCH();
 }
@@ -986,9 +973,8 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(argArea) - 1;
   memset(record, 0, sizeof *record);
   record->sentinel = VM_CALL_SENTINEL;
-  record->callerArgCount = int32_t(slots);
-  record->callerRecord = -1;
-  record->callerArgs = int32_t(reinterpret_cast<uint8_t*>(argArea) - block);
+  record->caller.argCount = int32_t(slots);
+  record->caller.pArgs = argArea;
 
   frame.pSelf = self;
   frame.pOther = other;

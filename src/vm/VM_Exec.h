@@ -1,10 +1,11 @@
 // The interpreter core: VM_Execute runs one code block on a VM stack block taken from a pool of
-// pages. Script-to-script calls stay inside one run: each pushes an 88-byte call record on the
+// pages. Script-to-script calls stay inside one run: each pushes a 112-byte call record on the
 // same stack and switches the frame to the callee.
 //
 // VM stack block, from the top down: 16 free bytes, the argument area (one RValue per argument,
 // argument 0 lowest), the call record of the run, then the value stack of typed items growing
-// toward lower addresses. Positions kept across growth are distances from the block's top.
+// toward lower addresses. When the block grows, the pointers into it that the frame and its call
+// records hold move with it; try records keep distances.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,7 @@
 class CCode;
 class CObjectBase;
 class CScript;
+struct VMCallRecord;
 
 constexpr uint32_t VM_CALL_SENTINEL = 0xAABBCCDDu;
 constexpr int32_t VM_PAGE_SIZE = 32768;
@@ -35,56 +37,54 @@ struct VMTryRecord {
   int32_t rootDepth;
 };
 
-// The record of one call level on the VM stack, directly below that call's arguments. It holds
-// what the caller needs back at the return. What follows from the caller's code (its words,
-// length, line table, source text and name) is read from that code, not kept twice.
-struct VMCallRecord {
-  uint32_t sentinel;         // VM_CALL_SENTINEL
-  int32_t callerPc;          // byte offset after the call instruction
-  int32_t callerArgCount;
-  int32_t callerRecord;      // distance from the block's top to the caller's record, -1: none
-  int32_t callerLocalsOwned;
-  int32_t callerArgs;        // distance from the block's top to the caller's arguments (first
-                             // record: from the block's start to its own arguments)
-  CObjectBase* pCallerSelf;
-  CObjectBase* pCallerOther;
-  CCode* pCallerCode;
-  VMBuffer* pCallerBuffer;   // null in the first record of a run
-  VMTryRecord* pTryRecords;  // the try blocks entered at this call level
-  CObjectBase* pCallerLocals;
-  int32_t callerNextIndex;
-  int32_t callerCurrentPc;
-  int32_t callerSlotCount;   // the caller's locals slots (below the caller's record)
-  int32_t unused;
-};
-static_assert(sizeof(VMCallRecord) == 88);
-
-// One running VM_Execute, kept in its native frame. The current code's words, line table,
-// source text and name are read through its code record and VMBuffer (VM_ExecInternal.h), so a
-// call level switches code by changing pCode, pBuffer, pOps and codeLength alone.
-struct VMFrame {
-  VMFrame* pNewer;
-  VMFrame* pOlder;
-  uint8_t* pStack;  // start of the stack block
-  int32_t localsOwnedByCaller;
-  CObjectBase* pLocals;
+// What a call level runs with: the frame holds the running level's, and each call record keeps
+// its caller's whole, so that entering a level is one block copy into the record plus the
+// callee's own fields, and the return is one block copy back. The pointers into the stack block
+// (arguments, call record) are moved with the block when it grows (VM_GrowStack).
+struct VMLevel {
   CObjectBase* pSelf;
   CObjectBase* pOther;
   CCode* pCode;
+  VMBuffer* pBuffer;          // null in the caller block of a run's first record
+  const VMOpEntry* pOps;      // the dispatch entries of pBuffer
   RValue* pArgs;
+  CObjectBase* pLocals;
+  VMCallRecord* pCallRecord;  // the level's call record (null in a first record's caller block)
   int32_t argCount;
-  VMCallRecord* pCallRecord;
-  VMBuffer* pBuffer;
-  int32_t stackSize;
+  int32_t localsOwnedByCaller;
+  // Locals slots of the level, directly below its call record (VM_ExecInternal.h); they hold the
+  // locals while the level has no locals object.
+  int32_t slotCount;
+  int32_t codeLength;
   int32_t pc;         // byte offset of the next instruction
   int32_t nextIndex;  // handler index of the instruction after the one executing
-  int32_t callDepth;  // call levels above the first
-  int32_t codeLength;
   int32_t currentPc;  // byte offset of the instruction executing
-  const VMOpEntry* pOps;  // the dispatch entries of the current VMBuffer
-  // Locals slots of the current call level, directly below its call record (VM_ExecInternal.h);
-  // they hold the locals while the level has no locals object.
-  int32_t slotCount;
+  int32_t unusedLevel;
+};
+static_assert(sizeof(VMLevel) == 96);
+
+// The record of one call level on the VM stack, directly below that call's arguments: what the
+// caller needs back at the return, and the try blocks entered at this level. What follows from
+// the caller's code (its words, line table, source text and name) is read from that code. The
+// run's first record has a caller block with no buffer and no record; its argument pointer and
+// count are the run's own argument area.
+struct VMCallRecord {
+  uint32_t sentinel;         // VM_CALL_SENTINEL
+  int32_t unused;
+  VMTryRecord* pTryRecords;  // the try blocks entered at this call level
+  VMLevel caller;
+};
+static_assert(sizeof(VMCallRecord) == 112);
+
+// One running VM_Execute, kept in its native frame: the running level's state (VMLevel) and the
+// stack block. The current code's words, line table, source text and name are read through its
+// code record and VMBuffer (VM_ExecInternal.h).
+struct VMFrame : VMLevel {
+  VMFrame* pNewer;
+  VMFrame* pOlder;
+  uint8_t* pStack;  // start of the stack block
+  int32_t stackSize;
+  int32_t callDepth;  // call levels above the first
 };
 
 // ---- Interpreter state (main thread) ----

@@ -47,10 +47,9 @@ inline VMCallRecord* VM_CheckedRecord(VMFrame* frame, VMCallRecord* record) {
 }
 
 // The record of the level that called `record`'s level (not checked), or null at the run's first
-// record. Records keep their caller as a distance from the block's top: the block may move.
+// record.
 inline VMCallRecord* VM_CallerOf(const VMFrame* frame, const VMCallRecord* record) {
-  return record->callerRecord < 0 ? nullptr
-                                  : reinterpret_cast<VMCallRecord*>(VM_BlockTop(frame) - record->callerRecord);
+  return record->caller.pCallRecord;
 }
 
 // Visits the frame's call records from the current level outward to the run's first record, each
@@ -152,26 +151,11 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
 // room and the missing arguments are the caller's); returns the callee's stack top.
 [[gnu::always_inline]] inline uint8_t* VM_EnterScript(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* sp,
                                                       CObjectBase* locals) {
-  uint8_t* const top = VM_BlockTop(frame);
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(sp) - 1;
-  *record = VMCallRecord{
-      VM_CALL_SENTINEL,
-      frame->pc,
-      frame->argCount,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pCallRecord)),
-      frame->localsOwnedByCaller,
-      int32_t(top - reinterpret_cast<uint8_t*>(frame->pArgs)),
-      frame->pSelf,
-      frame->pOther,
-      frame->pCode,
-      frame->pBuffer,
-      nullptr,
-      frame->pLocals,
-      frame->nextIndex,
-      frame->currentPc,
-      frame->slotCount,
-      0,
-  };
+  record->sentinel = VM_CALL_SENTINEL;
+  record->unused = 0;
+  record->pTryRecords = nullptr;
+  record->caller = *frame;
 
   VM_EnterCode(frame, code);
   frame->pCallRecord = record;
@@ -217,10 +201,10 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   }
 }
 
-// Leaves a call level that has a caller (the record, already checked, holds a code): restores
-// the caller, all but where it runs (pc, current pc, next index: the record's), and releases the
-// callee's arguments; returns the caller's top as it was before the arguments. The run loop goes
-// on at the record's next entry without those.
+// Leaves a call level that has a caller (the record, already checked, holds a code): frees the
+// level's locals object or slots and its try records, restores the caller from the record (where
+// it goes on included) and releases the callee's arguments; returns the caller's top as it was
+// before the arguments.
 [[gnu::always_inline]] inline uint8_t* VM_RestoreCaller(VMFrame* frame, VMCallRecord* record) {
   if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
     g_pfnProfilerPop();
@@ -230,29 +214,14 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   if (frame->pLocals && !frame->localsOwnedByCaller) [[unlikely]]
     VM_ForgetLocals(frame->pLocals);
   if (const int32_t slots = frame->slotCount) VM_ReleaseSlots(reinterpret_cast<RValue*>(record) - slots, slots);
-  frame->slotCount = record->callerSlotCount;
-
-  uint8_t* const top = VM_BlockTop(frame);
-  frame->pSelf = record->pCallerSelf;
-  frame->pOther = record->pCallerOther;
-  frame->pCode = record->pCallerCode;
-  // The caller's buffer was prepared when its level was entered.
-  VMBuffer* const buffer = record->pCallerBuffer;
-  frame->pBuffer = buffer;
-  frame->codeLength = buffer->m_Length;
-  frame->pOps = buffer->m_pOps;
-  // A record with a caller's code is never a run's first: its caller's record exists.
-  frame->pCallRecord = reinterpret_cast<VMCallRecord*>(top - record->callerRecord);
-  frame->pLocals = record->pCallerLocals;
-  frame->localsOwnedByCaller = record->callerLocalsOwned;
   if (record->pTryRecords) [[unlikely]] {
     VM_FreeTryRecords(record->pTryRecords);
     record->pTryRecords = nullptr;
   }
+  // The caller's buffer was prepared when its level was entered.
+  static_cast<VMLevel&>(*frame) = record->caller;
 
   VM_ReleaseArguments(args, argCount);
-  frame->pArgs = reinterpret_cast<RValue*>(top - record->callerArgs);
-  frame->argCount = record->callerArgCount;
   g_pArgs = frame->pArgs;
   g_ArgCount = frame->argCount;
   VM_SyncSelf(frame->pSelf);
@@ -261,8 +230,5 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
 
 // Leaves a call level as VM_RestoreCaller does, the frame then at the caller's next instruction.
 [[gnu::always_inline]] inline uint8_t* VM_LeaveCallLevel(VMFrame* frame, VMCallRecord* record) {
-  frame->pc = record->callerPc;
-  frame->currentPc = record->callerCurrentPc;
-  frame->nextIndex = record->callerNextIndex;
   return VM_RestoreCaller(frame, record);
 }

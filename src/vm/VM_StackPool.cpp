@@ -66,6 +66,12 @@ uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
   frame->pCallRecord = moved(frame->pCallRecord);
   frame->pArgs = moved(frame->pArgs);
   g_pArgs = moved(g_pArgs);
+  // Each record keeps its caller's argument area and record as pointers into the block.
+  for (VMCallRecord* record = VM_CheckedRecord(frame, frame->pCallRecord); record;
+       record = VM_CheckedRecord(frame, record->caller.pCallRecord)) {
+    record->caller.pArgs = moved(record->caller.pArgs);
+    record->caller.pCallRecord = moved(record->caller.pCallRecord);
+  }
   VM_ReleaseStackBlock(frame->pStack);
   frame->pStack = block;
   frame->stackSize = int32_t(newSize);

@@ -31,7 +31,6 @@ struct FakeFrame {
     auto* record = reinterpret_cast<VMCallRecord*>(stack + sizeof stack - 16 - sizeof(VMCallRecord));
     *record = {};
     record->sentinel = VM_CALL_SENTINEL;
-    record->callerRecord = -1;
     frame.pCallRecord = record;
     code.m_pName = name;
     code.m_pFrameSource = source;

@@ -175,7 +175,7 @@ TEST_F(VMExec, CallingAScriptThatDoesNotExistIsAnError) {
 }
 
 TEST_F(VMExec, ACallChainDeeperThanOnePageGrowsTheBlockAndUnwinds) {
-  // 400 call levels of 120-byte records need far more than the 16 KiB of a page.
+  // 400 call levels of 112-byte records need far more than the 16 KiB of a page.
   constexpr int kDepth = 400;
   kvb::GameBuilder b;
   for (int i = 0; i < kDepth; ++i) {
@@ -204,7 +204,9 @@ TEST_F(VMExec, ManyPushesGrowTheBlockInTheRunLoop) {
 int32_t s_CallerArgsDistance = 0;
 int32_t s_PagesInUse = 0;
 void RecordCall(int32_t, int32_t) {
-  s_CallerArgsDistance = g_pCurrentFrame->pCallRecord->callerArgs;
+  const VMFrame* frame = g_pCurrentFrame;
+  s_CallerArgsDistance =
+      int32_t(frame->pStack + frame->stackSize - reinterpret_cast<const uint8_t*>(frame->pCallRecord->caller.pArgs));
   s_PagesInUse = g_VMStackPool.GetCounts().used;
 }
 
@@ -246,7 +248,7 @@ CObjectBase* s_CalleeLocals = nullptr;
 const char* s_CallerLocalsClass = nullptr;
 void RecordLocals(int32_t, int32_t) {
   s_CalleeLocals = g_pCurrentFrame->pLocals;
-  const CObjectBase* caller = g_pCurrentFrame->pCallRecord->pCallerLocals;
+  const CObjectBase* caller = g_pCurrentFrame->pCallRecord->caller.pLocals;
   s_CallerLocalsClass = caller ? caller->m_pClassName : nullptr;
 }
 
