@@ -1,6 +1,7 @@
 #include "instance/Collision.h"
 
 #include "instance/Instance.h"
+#include "instance/Motion.h"
 #include "vm/Variable_Services.h"
 
 int32_t g_CollisionPartialRebuilds = 0;
@@ -26,3 +27,17 @@ void Collision_RebuildTrees(bool full) {
 void Collision_ResetTrees() { g_CollisionBulkRemoval = false; }
 
 void Collision_ClearPendingRebuild() {}
+
+void Collision_UpdateInstance(CInstance*, const SpriteBox&) {}
+
+void Collision_ProcessEvents() {}
+
+bool Collision_PlaceFree(CInstance*, float, float) { return true; }
+
+bool Collision_PlaceMeeting(CInstance*, float, float, const RValue&, int64_t*) { return false; }
+
+void Motion_MoveContact(CInstance*, bool, float, float) {}
+
+void Motion_MoveOutside(CInstance*, bool, float, float) {}
+
+void Motion_MoveBounce(CInstance*, bool, bool) {}

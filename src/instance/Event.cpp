@@ -134,7 +134,7 @@ void TimeLine_ExecuteMoment(CObjectBase* self, CObjectBase* other, int32_t timel
   if (!t) return;
   const uintptr_t entry = t->GetMomentEvent(moment);
   if (!entry) return;
-  CurrentEventScope scope(timeline, EVENT_TIMELINE_MOMENT, int32_t(t->GetMomentTime(moment)));
+  CurrentEventScope scope(timeline, EVENT_TIMELINE_MOMENT, t->GetMomentTime(moment));
   if (entry & 1) {
     int32_t script = int32_t(entry >> 1);
     if (script < 100000) script += 100000;
@@ -142,8 +142,8 @@ void TimeLine_ExecuteMoment(CObjectBase* self, CObjectBase* other, int32_t timel
     result.kind = VALUE_UNDEFINED;
     Script_Perform(script, self, other, 0, &result, nullptr);
     RValue_Free(&result);
-  } else {
-    Event_RunCode(reinterpret_cast<CEvent*>(entry), self, other);
+  } else if (CEvent* event = reinterpret_cast<CEvent*>(entry); event->m_pCode) {
+    Event_RunCode(event, self, other);
   }
 }
 

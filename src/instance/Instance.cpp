@@ -9,9 +9,11 @@
 #include "foundation/values/ObjectContainer.h"
 #include "instance/ObjectType.h"
 #include "instance/InstanceIterator.h"
+#include "instance/TimeLine.h"
 #include "room/Room.h"
 #include "runner/Run_Update.h"
 #include "vm/VM_Instance.h"
+#include "vm/VM_Services.h"
 #include "vm/Variable_Services.h"
 
 int64_t g_EventPassCounter = 0;
@@ -275,8 +277,6 @@ void CInstance::SetMaskIndex(int32_t sprite) {
   MarkDirty(this);
 }
 
-void CInstance::SetPosition(float x, float y) { g_InstanceServices.setPosition(this, x, y); }
-
 void CInstance::CreatePhysicsObject(void* room) {
   // A body needs the room's physics world, which no room has until physics is built.
   if (!m_pObject || !m_pObject->m_PhysicsEnabled || !room || !Run_Room || !Run_Room->physicsWorld) return;
@@ -427,13 +427,29 @@ const VMInstanceServices kServices = {
     },
 };
 
-void SetSprite(CInstanceBase* i, int32_t sprite) { static_cast<CInstance*>(i)->SetSpriteIndex(sprite); }
-void SetMask(CInstanceBase* i, int32_t sprite) { static_cast<CInstance*>(i)->SetMaskIndex(sprite); }
+CInstance* Of(CInstanceBase* i) { return static_cast<CInstance*>(i); }
 
 }  // namespace
 
 void Instance_InstallServices() {
   VM_SetInstanceServices(&kServices);
-  g_InstanceServices.setSpriteIndex = SetSprite;
-  g_InstanceServices.setMaskIndex = SetMask;
+  g_pfnTimeLineGetName = TimeLine_GetName;
+  InstanceServices& s = g_InstanceServices;
+  s.setSpriteIndex = [](CInstanceBase* i, int32_t sprite) { Of(i)->SetSpriteIndex(sprite); };
+  s.setMaskIndex = [](CInstanceBase* i, int32_t sprite) { Of(i)->SetMaskIndex(sprite); };
+  s.setPosition = [](CInstanceBase* i, float x, float y) { Of(i)->SetPosition(x, y); };
+  s.setHSpeed = [](CInstanceBase* i, float v) { Of(i)->SetHSpeed(v); };
+  s.setVSpeed = [](CInstanceBase* i, float v) { Of(i)->SetVSpeed(v); };
+  s.setDirection = [](CInstanceBase* i, float v) { Of(i)->SetDirection(v); };
+  s.setSpeed = [](CInstanceBase* i, float v) { Of(i)->SetSpeed(v); };
+  s.getAlarm = [](CInstanceBase* i, int32_t n) { return Of(i)->GetAlarm(n); };
+  s.setAlarm = [](CInstanceBase* i, int32_t n, int32_t v) { Of(i)->SetAlarm(n, v); };
+  s.computeBoundingBox = [](CInstanceBase* i) { Of(i)->ComputeBoundingBox(true); };
+  s.getImageIndex = [](CInstanceBase* i) { return Of(i)->GetImageIndex(); };
+  s.getImageNumber = [](CInstanceBase* i) { return int32_t(Of(i)->GetImageNumber()); };
+  s.setImageXScale = [](CInstanceBase* i, float v) { Of(i)->SetImageXScale(v); };
+  s.setImageYScale = [](CInstanceBase* i, float v) { Of(i)->SetImageYScale(v); };
+  s.setImageAngle = [](CInstanceBase* i, float v) { Of(i)->SetImageAngle(v); };
+  s.setPathPosition = [](CInstanceBase* i, float v) { Of(i)->SetPathPosition(v); };
+  s.setPathPositionPrevious = [](CInstanceBase* i, float v) { Of(i)->SetPathPositionPrevious(v); };
 }

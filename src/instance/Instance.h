@@ -49,7 +49,35 @@ class CInstance : public CInstanceBase {
   void CopyFrom(const CInstance* source, bool addToObjectLists);
   void SetSpriteIndex(int32_t sprite);
   void SetMaskIndex(int32_t sprite);
+
+  // ---- Geometry and motion (Motion.cpp) ----
+  // Every setter marks the box out of date (0x8) and queues the instance for the collision
+  // index; a value equal to the current one changes nothing (SetDirection excepted).
+  void ComputeBoundingBox(bool updateIndex);
+  float GetImageIndex();
+  float GetImageNumber();
+  void SetImageXScale(float value);
+  void SetImageYScale(float value);
+  void SetImageAngle(float value);
+  void SetDirection(float degrees);
+  void SetSpeed(float speed);
+  void SetHSpeed(float value);
+  void SetVSpeed(float value);
+  void AddMotion(float degrees, float speed);
+  void ApplyFrictionAndGravity();
+  int32_t GetAlarm(int32_t index) const;  // -1 outside 0..11
+  void SetAlarm(int32_t index, int32_t value);
   void SetPosition(float x, float y);
+  void SetPathPosition(float position);  // clamped to 0..1
+  void SetPathPositionPrevious(float position);
+  // Puts the instance on a path (a negative index takes it off); `relative` starts the path
+  // where the instance stands, otherwise the instance jumps to the path's start.
+  void SetPath(int32_t path, bool relative, int32_t endAction, float speed, float scale, float orientation);
+  // One step along the path; true when an end of the path was reached.
+  bool AdaptToPath();
+  // The room position that path position 0 maps to.
+  float GetPathOriginX() const;
+  float GetPathOriginY() const;
   // The skeleton runtime is not built: there are no skeleton states.
   void* GetSkeletonInstance() { return nullptr; }
   void* GetMaskSkeletonInstance() { return nullptr; }

@@ -8,6 +8,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
 #include "instance/Instance.h"
+#include "instance/RecordReader.h"
 #include "runner/Runner_Form.h"
 #include "vm/Code_Main.h"
 
@@ -208,36 +209,6 @@ char* CopyText(const char* text) {
 
 // ---- Reading the OBJT records: every offset is checked against the file ----
 
-class RecordReader {
- public:
-  RecordReader() : m_Base(g_pGameFile), m_Size(g_GameFileSize) {}
-
-  bool Fits(uint64_t offset, uint64_t bytes) const { return offset <= m_Size && bytes <= m_Size - offset; }
-  uint32_t U32(uint64_t offset) const { return WAD_ReadU32(m_Base + offset); }
-  int32_t I32(uint64_t offset) const { return int32_t(U32(offset)); }
-  float F32(uint64_t offset) const {
-    float v;
-    memcpy(&v, m_Base + offset, 4);
-    return v;
-  }
-  // A NUL-terminated text that starts and ends inside the file, or null.
-  const char* Text(uint64_t offset) const {
-    if (offset == 0 || offset >= m_Size) return nullptr;
-    const void* end = memchr(m_Base + offset, 0, size_t(m_Size - offset));
-    return end ? reinterpret_cast<const char*>(m_Base + offset) : nullptr;
-  }
-  // A table {u32 count, count u32 offsets} at offset; false when it does not fit.
-  bool Table(uint64_t offset, uint32_t* count) const {
-    if (!Fits(offset, 4)) return false;
-    *count = U32(offset);
-    return Fits(offset + 4, uint64_t(*count) * 4);
-  }
-
- private:
-  const uint8_t* m_Base;
-  uint64_t m_Size;
-};
-
 bool Fail(const char* what, int32_t index) {
   WAD_LoadError("Error on load\nOBJT %s (object %d) runs past the file\n", what, index);
   return false;
@@ -245,22 +216,31 @@ bool Fail(const char* what, int32_t index) {
 
 constexpr uint32_t kActionCodeOffset = 32;
 
+}  // namespace
+
+const char* Event_LoadRecord(const RecordReader& r, uint64_t entry, CEvent* event) {
+  uint32_t actions;
+  if (!r.Fits(entry, 4) || !r.Table(entry + 4, &actions)) return "event entry";
+  if (actions > 0) {
+    const uint64_t action = r.U32(entry + 8);
+    if (!r.Fits(action, kActionCodeOffset + 4)) return "action record";
+    const int32_t codeIndex = r.I32(action + kActionCodeOffset);
+    if (codeIndex != -1 && g_CodeChunkPresent) event->m_pCode = new CCode(codeIndex, 0);
+  }
+  return nullptr;
+}
+
+namespace {
+
 // One event type's list: u32 n, then n offsets to {i32 number, u32 actions, action offsets}.
 bool LoadEventsOfType(const RecordReader& r, CObjectType* o, int32_t type, uint64_t listOffset) {
   uint32_t n;
   if (!r.Table(listOffset, &n)) return Fail("event list", o->m_Index);
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t entry = r.U32(listOffset + 4 + 4 * uint64_t(i));
-    uint32_t actions;
-    if (!r.Fits(entry, 4) || !r.Table(entry + 4, &actions)) return Fail("event entry", o->m_Index);
     auto* event = new CEvent{nullptr, o->m_Index};
     o->m_OwnEvents.push_back(event);
-    if (actions > 0) {
-      const uint64_t action = r.U32(entry + 8);
-      if (!r.Fits(action, kActionCodeOffset + 4)) return Fail("action record", o->m_Index);
-      const int32_t codeIndex = r.I32(action + kActionCodeOffset);
-      if (codeIndex != -1 && g_CodeChunkPresent) event->m_pCode = new CCode(codeIndex, 0);
-    }
+    if (const char* what = Event_LoadRecord(r, entry, event)) return Fail(what, o->m_Index);
     const int64_t key = EventKey(type, r.I32(entry));
     o->m_Events.Insert(key, event);  // a later entry with the same key wins
   }

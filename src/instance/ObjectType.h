@@ -20,6 +20,12 @@ struct CEvent {
   int32_t m_OwnerObject = -1;   // the object that defines it
 };
 
+class RecordReader;
+// Reads an event entry {i32 event number, u32 action count, action offsets} at `entry` into the
+// event: the first action's code, if any (its number is the caller's). Null when it fits the
+// file, else what did not fit.
+const char* Event_LoadRecord(const RecordReader& reader, uint64_t entry, CEvent* event);
+
 constexpr int64_t EventKey(int32_t type, int32_t number) { return (int64_t(type) << 32) | int64_t(number); }
 
 // A doubly linked list of instances, each node owned by the list.

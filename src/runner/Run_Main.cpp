@@ -37,7 +37,10 @@
 #include "assets/Sprite.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
+#include "instance/Function_Game.h"
 #include "instance/ObjectType.h"
+#include "instance/Path.h"
+#include "instance/TimeLine.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
 #include "io/BufferVertex.h"
@@ -138,6 +141,7 @@ bool Runner_PreInit() {
   Function_Shader_Install();
   Function_D3D_Install();  // takes the D3D slot: the matrix, gpu_* and light built-ins
   Function_Graphics_Install();
+  Function_Game_Install();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
@@ -243,6 +247,10 @@ bool PrepareGame() {
     return false;
   }
   g_pConsole->Output("TimeLine_Prepare() \n");
+  if (!TimeLine_Prepare()) {
+    ShowMessage("Failed to compile the actions in the time lines.");
+    return false;
+  }
   g_pConsole->Output("Object_Prepare() \n");
   g_pConsole->Output("Room_Prepare() \n");
   g_RenderStateManager.PushStates();
@@ -308,6 +316,8 @@ void Runner_FreeAll() {
   Instance_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();
+  TimeLine_FreeAll();
+  Path_FreeAll();
   Room_FreeAll();
   GR_D3D_ReleaseResources();
   GR_Texture_FreeAll();

@@ -4,6 +4,7 @@
 
 #include "assets/Sprite.h"
 #include "foundation/system/GameSpeed.h"
+#include "instance/Collision.h"
 #include "instance/Event.h"
 #include "instance/EventPass.h"
 #include "instance/Instance.h"
@@ -238,11 +239,7 @@ void Run_PerformStepEvents(int32_t kind) {
 namespace {
 
 // The index of the first moment at or after time t (the count when none).
-int32_t FirstMomentFrom(const CTimeLine* t, float time) {
-  int32_t k = 0;
-  while (k < t->GetMomentCount() && t->GetMomentTime(k) < time) ++k;
-  return k;
-}
+int32_t FirstMomentFrom(const CTimeLine* t, float time) { return t->FindMomentAtOrAfter(time); }
 
 // The previous position shares the state's spare word.
 float PreviousTimelinePosition(const PathTimelineState* state) {

@@ -25,6 +25,8 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/Time.h"
 #include "instance/ObjectType.h"
+#include "instance/Path.h"
+#include "instance/TimeLine.h"
 #include "io/LoadSave.h"
 #include "room/Room.h"
 #include "room/Room_Main.h"
@@ -298,6 +300,8 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("OPTN"): return OPTN_Load(p, length) >= 0;
     case ChunkTag("FEAT"): return LoadFeatures(p, length);
     case ChunkTag("OBJT"): return Object_Load(p, length);
+    case ChunkTag("PATH"): return Path_Load(p, length);
+    case ChunkTag("TMLN"): return TMLN_Load(p, length);
     case ChunkTag("ROOM"): return ROOM_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SHDR"): return Shader_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
@@ -310,12 +314,11 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), backgrounds
-    // (BGND), instances and events (PATH, TMLN, TAGS),
+    // (BGND), instances and events (TAGS),
     // rendering (FEDS), fonts (FONT), sequences (SEQN,
     // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
-    case ChunkTag("PATH"): case ChunkTag("FONT"):
-    case ChunkTag("TMLN"):
+    case ChunkTag("FONT"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"):
     case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
     case ChunkTag("UILR"):
@@ -403,6 +406,8 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   Sprite_Init();
   Shader_FreeAll();
   Object_Init();
+  Path_ResetAll();
+  TimeLine_InitTable();
   Room_ResetAll();
   Option_SetDefaults();
   Language_Free();
@@ -513,6 +518,8 @@ void WAD_Free() {
   // Event code runs words inside the file: the objects go first.
   Object_FreeEventLists();
   Object_FreeAll();
+  TimeLine_FreeAll();
+  Path_FreeAll();
   Code_Unload();
   Sprite_FreeAll();  // data-file sprites point into the file
   TextureGroup_FreeAll();  // groups and embedded images point into the file

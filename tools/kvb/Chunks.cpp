@@ -1,11 +1,13 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), OBJT (kvb/Objects.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Objects.h"
+#include "kvb/Paths.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
+#include "kvb/Timelines.h"
 
 namespace kvb {
 
@@ -25,6 +27,8 @@ bool HasEmbeddedImages(const GameBuilder& b) { return !b.embeddedImages.empty();
 bool HasSprites(const GameBuilder& b) { return !b.sprites.empty(); }
 bool HasShaders(const GameBuilder& b) { return !b.shaders.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
+bool HasPaths(const GameBuilder& b) { return !b.paths.empty(); }
+bool HasTimelines(const GameBuilder& b) { return !b.timelines.empty(); }
 bool HasRooms(const GameBuilder& b) { return !b.rooms.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
 bool HasVariables(const GameBuilder& b) { return HasCode(b) || !b.Variables().empty(); }
@@ -360,6 +364,8 @@ constexpr ChunkWriter kWriters[] = {
     {"LANG", HasLanguages, WriteLanguages},
     {"FEAT", HasFeatures, WriteFeatures},
     {"SPRT", HasSprites, WriteSprites},
+    {"PATH", HasPaths, WritePaths},
+    {"TMLN", HasTimelines, WriteTimelines},
     {"OBJT", HasObjects, WriteObjects},
     {"ROOM", HasRooms, WriteRooms},
     {"SCPT", HasScripts, WriteScripts},

@@ -20,8 +20,10 @@
 #include "kvb/Shaders.h"
 #include "kvb/Textures.h"
 #include "kvb/Objects.h"
+#include "kvb/Paths.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
+#include "kvb/Timelines.h"
 
 namespace kvb {
 
@@ -166,6 +168,8 @@ class GameBuilder {
   std::vector<EmbeddedImageRecord> embeddedImages;  // EMBI (kvb/Textures.h)
   std::vector<std::optional<ObjectRecord>> objects;  // OBJT (kvb/Objects.h); nullopt: empty slot
   std::vector<std::optional<RoomRecord>> rooms;      // ROOM (kvb/Rooms.h); nullopt: empty slot
+  std::vector<std::optional<PathRecord>> paths;      // PATH (kvb/Paths.h); nullopt: empty slot
+  std::vector<std::optional<TimelineRecord>> timelines;  // TMLN (kvb/Timelines.h); nullopt: empty slot
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
   IniText optionsIni;                       // written as options.ini
 
