@@ -4,6 +4,7 @@
 // The script built-ins against their plain C++ counterparts: a 10 MB text file read line by line
 // with file_text_read_string + file_text_readln against std::getline over the same bytes, and
 // 10^6 position-and-colour vertices written through the checked and the fast vertex writers
+// (into a buffer that grows from the default size, and into one created at the final size)
 // against the same bytes pushed into a reserved std::vector.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -213,14 +214,16 @@ RValue PositionColourFormat() {
   return format;
 }
 
-void WriteVertices(benchmark::State& state, bool checked) {
+// reserved: the buffer is created at its final size, as the vector baseline is, so that only the
+// writers are measured; otherwise it starts at the default size and grows.
+void WriteVertices(benchmark::State& state, bool checked, bool reserved = false) {
   (void)g_BuiltinsReady;
   VertexBuffer_SelectRoutines(checked);
   BuiltinFunction* position = Entry("vertex_position");
   BuiltinFunction* colour = Entry("vertex_colour");
   const RValue format = PositionColourFormat();
   for (auto _ : state) {
-    RValue vb = Call("vertex_create_buffer");
+    RValue vb = reserved ? Call("vertex_create_buffer_ext", {Num(12.0 * kVertices)}) : Call("vertex_create_buffer");
     Call("vertex_begin", {vb, format});
     RValue p[3] = {vb, Num(0), Num(0)}, c[3] = {vb, Num(0xFFFFFF), Num(1)};
     RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
@@ -241,6 +244,10 @@ void BM_VertexWritersChecked(benchmark::State& state) { WriteVertices(state, tru
 void BM_VertexWritersFast(benchmark::State& state) { WriteVertices(state, false); }
 BENCHMARK(BM_VertexWritersChecked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VertexWritersFast)->Unit(benchmark::kMillisecond);
+void BM_VertexWritersCheckedReserved(benchmark::State& state) { WriteVertices(state, true, true); }
+void BM_VertexWritersFastReserved(benchmark::State& state) { WriteVertices(state, false, true); }
+BENCHMARK(BM_VertexWritersCheckedReserved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VertexWritersFastReserved)->Unit(benchmark::kMillisecond);
 
 void BM_VertexBytesIntoVector(benchmark::State& state) {
   struct Vertex {

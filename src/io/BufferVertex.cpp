@@ -49,7 +49,7 @@ bool Grow(VertexBuffer* vb, int64_t need, uint32_t stride) {
   while (capacity < need) capacity += capacity / 2 + std::max<uint32_t>(stride, 1);
   if (capacity > kMaximumBytes) capacity = std::max<int64_t>(need, vb->capacity);
   if (capacity > kMaximumBytes) return false;
-  // Only the new tail needs clearing: the old bytes are copied over it.
+  // Only the new tail needs clearing: the kept bytes are copied over the rest.
   const size_t kept = vb->data ? std::min<size_t>(vb->capacity, size_t(capacity)) : 0;
   vb->data = static_cast<uint8_t*>(MemoryManager::ReAlloc(vb->data, size_t(capacity), __FILE__, __LINE__, false));
   memset(vb->data + kept, 0, size_t(capacity) - kept);
@@ -106,12 +106,12 @@ inline int32_t HotIndexArg(RValue* args) {
   return IndexArg(args, 0);
 }
 
-uint32_t ColourWord(RValue* args) {
+inline uint32_t ColourWord(RValue* args) {
   const uint32_t colour = U32Arg(args, 1);
   const int32_t alpha = std::clamp(int32_t(FloatArg(args, 2) * 255.0f), 0, 255);
   return uint32_t(alpha) << 24 | (colour & 0xFFFFFFu);
 }
-uint32_t ArgbWord(RValue* args) {
+inline uint32_t ArgbWord(RValue* args) {
   const uint32_t argb = U32Arg(args, 1);
   return (argb & 0xFF00FF00u) | (argb & 0xFFu) << 16 | (argb >> 16 & 0xFFu);
 }
@@ -237,7 +237,10 @@ void FastWrite(int argc, RValue* args) {
   }
   StoreValues<Id>(vb->data + vb->usedBytes, args);
   vb->usedBytes += size;
-  if (++vb->elementCounter >= vb->formatElementCount) {
+  const uint32_t counter = vb->elementCounter + 1;
+  if (counter < vb->formatElementCount) {
+    vb->elementCounter = counter;
+  } else {
     vb->elementCounter = 0;
     ++vb->vertexCount;
   }

@@ -1,6 +1,7 @@
 // Script vertex buffers through their built-ins: the checked and the fast writers, the texts of
 // misuse, submission into the batch (with the split of large lists), freezing, and creation and
 // updates from byte buffers and other vertex buffers.
+#include <algorithm>
 #include <cstring>
 
 #include "GraphicsBuiltins.h"
@@ -247,8 +248,15 @@ TEST_F(VertexBuffers, FastWritersAppendInCallOrderAndIgnoreWhatTheyCannotTouch) 
             "Vertex Submit being passed an invalid buffer index");
   EXPECT_EQ(Call("vertex_freeze", {idle}).val, -1);  // no contents to freeze
   SetReleaseMode(true);
-  EXPECT_GE(VertexBuffer_Get(Index(small))->capacity, VertexBuffer_Get(Index(small))->usedBytes);
-  EXPECT_EQ(VertexBuffer_Get(Index(small))->usedBytes, 200u * 16u);
+  const VertexBuffer* grown = VertexBuffer_Get(Index(small));
+  EXPECT_GE(grown->capacity, grown->usedBytes);
+  EXPECT_EQ(grown->usedBytes, 200u * 16u);
+  // Growth keeps what was written and clears the rest of the block.
+  float last[4];
+  memcpy(last, grown->data + 199 * 16, 16);
+  EXPECT_EQ(last[3], 4.0f);
+  EXPECT_EQ(std::count(grown->data + grown->usedBytes, grown->data + grown->capacity, 0u),
+            std::ptrdiff_t(grown->capacity - grown->usedBytes));
 }
 
 TEST_F(VertexBuffers, CreateAndUpdateFromByteBuffers) {
