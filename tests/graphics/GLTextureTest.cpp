@@ -1,5 +1,6 @@
 // On Mesa's real context: clears and texture pages drawn through the batch read back their
-// pixels (the clear colour, a surface-sized clear, and a decoded "fioq" page sampled whole).
+// pixels (the clear colour, a surface-sized clear, a decoded "fioq" page sampled whole, and a
+// DXT5 page uploaded as blocks).
 #include <array>
 #include <memory>
 
@@ -111,6 +112,27 @@ TEST_F(GLTextures, APageDrawsItsDecodedPixels) {
   EXPECT_EQ(right[0], 0);
   EXPECT_EQ(right[2], 255);
   EXPECT_TRUE(g_Textures[page]->texture->flags & kTexResident) << "uploaded on first use";
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A DXT5 page (one 4 x 4 block: opaque, every pixel colour 0 = pure red) uploads its block as it is
+// and samples red.
+TEST_F(GLTextures, ADXT5PageSamplesItsBlockColour) {
+  if (!g_Caps.s3tc) GTEST_SKIP() << "this context takes no S3TC blocks";
+  std::vector<uint8_t> dds(128 + 16, 0);
+  auto put = [&dds](size_t at, uint32_t v) { memcpy(&dds[at], &v, 4); };
+  memcpy(dds.data(), "DDS ", 4);
+  put(4, 124), put(12, 4), put(16, 4), put(28, 1), put(76, 32), put(80, 4), put(84, 0x35545844u);  // "DXT5"
+  const uint8_t block[16] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0, 0, 0, 0, 0, 0};
+  memcpy(&dds[128], block, 16);
+  auto* bytes = static_cast<uint8_t*>(MemoryManager::Alloc(dds.size(), __FILE__, __LINE__, false));
+  memcpy(bytes, dds.data(), dds.size());
+  const int32_t page = GR_Texture_CreateFromImageData(bytes, int32_t(dds.size()));
+  GR_Draw_ClearAlpha(0xFF0000, 1.0);  // blue
+  ASSERT_EQ(GR_Texture_Draw(page, 0xFFFFFF, 0, 0, 0, 0, 4, 4, 0, 1.0f), 1);  // 16 x 16 pixels
+  // Read back from the bottom row up: the page covers the top left quarter.
+  EXPECT_EQ(Pixel(6, kSize - 7), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(kSize - 6, kSize - 7), (std::array<uint8_t, 4>{0, 0, 255, 255})) << "beside the page the clear stays";
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
