@@ -13,8 +13,12 @@
 #include "foundation/ds/DsList.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
-#include "foundation/system/LoadSaveHooks.h"
+#include "foundation/threads/JobManager.h"
+#include "graphics/AsyncTextureLoad.h"
+#include "graphics/GPUTexture.h"
 #include "graphics/ImageCodecs.h"
+#include "graphics/TextureGroups.h"
+#include "io/LoadSave.h"
 #include "graphics/TextureLookup.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
@@ -38,11 +42,12 @@ void InstallCallbacks() {
   skel::g_AtlasCallbacks.disposePage = SkeletonAtlas_DisposePageTexture;
 }
 
-// A whole file from the save area, else the bundle; null when in neither.
+// A whole file from the save area, else the bundle; null (and nothing said) when in neither.
 uint8_t* ReadWhole(const char* name, int64_t* length) {
   *length = 0;
-  if (LoadSaveHook::SaveFileExists(name)) return LoadSaveHook::ReadSaveFile(name, length);
-  return LoadSaveHook::ReadBundleFile(name, length);
+  if (LoadSave_SaveFileExists(name)) return LoadSave_ReadSaveFile(name, length);
+  if (!LoadSave_BundleFileExists(name)) return nullptr;
+  return LoadSave_ReadBundleFile(name, length);
 }
 
 void AppendString(int32_t list, const std::string& text) {
@@ -103,6 +108,13 @@ int32_t SkeletonPage_Texture(const skel::AtlasPage* page) {
 
 // ---- Page callbacks ----
 void SkeletonAtlas_CreatePageTexture(skel::AtlasPage* page, const char* imagePath) {
+  if (page->atlas && page->atlas->rendererObject) {
+    // Parsed for an asynchronous load: the request reads the page files later.
+    auto* request = static_cast<AsyncTextureLoad*>(page->atlas->rendererObject);
+    if (auto* owner = static_cast<CSkeletonSprite*>(request->context))
+      owner->m_Async.pageNames.emplace_back(imagePath ? imagePath : "");
+    return;
+  }
   if (!g_PageBindings.empty()) {
     const PageBinding& b = g_PageBindings[std::min(g_NextBinding, g_PageBindings.size() - 1)];
     ++g_NextBinding;
@@ -158,6 +170,8 @@ void SkeletonAtlas_DisposePageTexture(skel::AtlasPage* page) {
 CSkeletonSprite::CSkeletonSprite() { InstallCallbacks(); }
 
 CSkeletonSprite::~CSkeletonSprite() {
+  KV_FREE(m_Async.atlas);
+  KV_FREE(m_Async.json);
   delete m_pData;
   delete m_pJson;
   delete m_pClipper;
@@ -213,8 +227,143 @@ bool CSkeletonSprite::LoadFromFile(const char* path, int32_t requestId) {
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = p.find_last_of('.');
   const std::string name = p.substr(start, dot == std::string::npos || dot < start ? std::string::npos : dot - start);
-  if (requestId >= 0) return false;  // no asynchronous request table: nothing has that id
+  if (requestId >= 0) return LoadFilesAsync(name.c_str(), folder.c_str(), requestId);
   return LoadFilesNow(name.c_str(), folder.c_str());
+}
+
+// ---- Asynchronous loads ----
+namespace {
+AsyncTextureLoad* FindRequest(int32_t id) {
+  return g_pTextureLoadManager ? g_pTextureLoadManager->FindAsyncLoad(id) : nullptr;
+}
+
+void* IdWord(int32_t id) { return reinterpret_cast<void*>(intptr_t(id)); }
+int32_t IdOf(void* word) { return int32_t(reinterpret_cast<intptr_t>(word)); }
+
+// Stores one text read into the request's skeleton; a read of nothing stores nothing, and either
+// way one pending read is done.
+void StoreText(uint8_t* data, int64_t size, void* requestId, bool atlas) {
+  TextureLoadLock lock;
+  AsyncTextureLoad* r = FindRequest(IdOf(requestId));
+  auto* skeleton = r ? static_cast<CSkeletonSprite*>(r->context) : nullptr;
+  if (!skeleton) {
+    KV_FREE(data);
+    return;
+  }
+  if (data && size > 0) {
+    uint8_t*& slot = atlas ? skeleton->m_Async.atlas : skeleton->m_Async.json;
+    KV_FREE(slot);
+    slot = data;
+    (atlas ? skeleton->m_Async.atlasLength : skeleton->m_Async.jsonLength) = size;
+  } else {
+    KV_FREE(data);
+  }
+  --r->pending;
+}
+
+// A text from the save area at once, else from the bundle through the read callback. A file in
+// neither place counts as a read that brought nothing, so the parse ends the load (state 13)
+// rather than waiting for ever.
+void ReadText(const char* path, LoadSaveFileCallback store, int32_t id) {
+  int64_t length = 0;
+  if (LoadSave_SaveFileExists(path)) {
+    uint8_t* bytes = LoadSave_ReadSaveFile(path, &length);
+    store(bytes, bytes ? length : 0, IdWord(id));
+  } else if (!LoadSave_BundleFileExists(path) || !LoadSave_ReadFileWithCallback(path, store, IdWord(id))) {
+    uint8_t* bytes = LoadSave_BundleFileExists(path) ? LoadSave_ReadBundleFile(path, &length) : nullptr;
+    store(bytes, bytes ? length : 0, IdWord(id));
+  }
+}
+
+bool Submit(void (*job)(void*), int32_t id) {
+  return g_pJobManager && g_pJobManager->SubmitJob(job, nullptr, IdWord(id), -1, nullptr, 0, false) >= 0;
+}
+}  // namespace
+
+void SkeletonLoad_OnAtlasRead(uint8_t* data, int64_t size, void* requestId) { StoreText(data, size, requestId, true); }
+void SkeletonLoad_OnJsonRead(uint8_t* data, int64_t size, void* requestId) { StoreText(data, size, requestId, false); }
+
+bool CSkeletonSprite::LoadFilesAsync(const char* name, const char* folder, int32_t requestId) {
+  {
+    TextureLoadLock lock;
+    AsyncTextureLoad* r = FindRequest(requestId);
+    if (!r) return false;
+    r->context = this;
+    m_Async = AsyncTexts();
+    m_Async.folder = folder;
+    r->pending = 2;
+  }
+  char atlasPath[1024], jsonPath[1024];
+  snprintf(atlasPath, sizeof atlasPath, "%s%s.atlas", folder, name);
+  snprintf(jsonPath, sizeof jsonPath, "%s%s.json", folder, name);
+  ReadText(atlasPath, SkeletonLoad_OnAtlasRead, requestId);
+  ReadText(jsonPath, SkeletonLoad_OnJsonRead, requestId);
+  if (!Submit(SkeletonLoad_ParseJob, requestId)) {
+    TextureLoadLock lock;
+    if (AsyncTextureLoad* r = FindRequest(requestId)) r->state = 13;
+  }
+  return true;
+}
+
+void SkeletonLoad_ParseJob(void* requestId) {
+  const int32_t id = IdOf(requestId);
+  TextureLoadLock lock;
+  AsyncTextureLoad* r = FindRequest(id);
+  if (!r) return;
+  if (r->pending > 0) {
+    if (!Submit(SkeletonLoad_ParseJob, id)) r->state = 13;
+    return;
+  }
+  auto* skeleton = static_cast<CSkeletonSprite*>(r->context);
+  CSkeletonSprite::AsyncTexts* texts = skeleton ? &skeleton->m_Async : nullptr;
+  if (!texts || !texts->atlas || !texts->json) {
+    r->state = skeleton ? 13 : 12;
+    return;
+  }
+  skel::SetYDown(true);
+  // The atlas carries the request while the pages wait for their files.
+  texts->pageNames.clear();
+  skeleton->m_pAtlas = skel::Atlas::Create(reinterpret_cast<const char*>(texts->atlas), size_t(texts->atlasLength),
+                                           texts->folder.c_str(), r);
+  skeleton->m_pJson = new skel::SkeletonJson(skeleton->m_pAtlas);
+  skeleton->m_pData =
+      skeleton->m_pJson->ReadSkeletonData(reinterpret_cast<const char*>(texts->json), size_t(texts->jsonLength));
+  KV_FREE(texts->atlas);
+  KV_FREE(texts->json);
+  texts->atlas = texts->json = nullptr;
+  if (!skeleton->m_pData) {
+    KV_LOG("Error: %s\n", skeleton->m_pJson->Error().c_str());
+    r->state = 13;
+    return;
+  }
+  std::vector<const char*> names;
+  for (const std::string& n : texts->pageNames) names.push_back(n.c_str());
+  r->SetFiles(names.data(), int32_t(names.size()));
+  r->state = 2;
+}
+
+bool CSkeletonSprite::BindLoadedPages(int32_t requestId) {
+  TextureLoadLock lock;
+  AsyncTextureLoad* r = FindRequest(requestId);
+  if (!r || !m_pAtlas || m_pAtlas->rendererObject != r) return false;
+  const bool decoded = r->options[2] == 1;
+  for (size_t i = 0; i < m_pAtlas->pages.size(); ++i) {
+    skel::AtlasPage& page = *m_pAtlas->pages[i];
+    const bool has = r->fileData && int32_t(i) < r->fileCount && r->fileData[i] && r->fileSizes[i] > 0;
+    int32_t texture = -1;
+    if (has) {
+      // The texture keeps the encoded bytes: they leave the request with it.
+      texture = GR_Texture_CreateFromImageData(r->fileData[i], r->fileSizes[i]);
+      r->fileData[i] = nullptr;
+      if (texture >= 0 && decoded && r->pixels && r->pixels[i])
+        if (GPUTexture* gpu = GR_Texture_GetGPUTexture(texture))
+          Graphics::PrepareTextureFromData(gpu, r->pixels[i], r->widths[i], r->heights[i]);
+    }
+    delete static_cast<SkeletonPageTexture*>(page.rendererObject);
+    page.rendererObject = new SkeletonPageTexture{nullptr, texture, 0};
+  }
+  m_pAtlas->rendererObject = nullptr;
+  return true;
 }
 
 bool CSkeletonSprite::LoadFilesNow(const char* name, const char* folder) {

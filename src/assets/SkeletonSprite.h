@@ -44,9 +44,18 @@ class CSkeletonSprite {
   // sprite's n-th page entry (surplus pages to the last).
   bool LoadEmbedded(const char* json, const char* atlas, int32_t jsonLength, int32_t atlasLength, int32_t pageCount,
                     CSprite* sprite);
-  // A ".json" file and the ".atlas" beside it. Negative requestId: at once.
+  // A ".json" file and the ".atlas" beside it. Negative requestId: at once; else through that
+  // asynchronous load request (sprite_add_ext), which then carries this skeleton sprite as its
+  // context: the texts are read and parsed on job workers, the request reads the page files
+  // (state 2 on) and the sprite code's build step calls BindLoadedPages. False when no request
+  // has that id.
   bool LoadFromFile(const char* path, int32_t requestId);
   bool LoadFilesNow(const char* name, const char* folder);
+  bool LoadFilesAsync(const char* name, const char* folder, int32_t requestId);
+  // On the main thread, once the request's page files are read (and decoded when it asked for
+  // that): every page gets a texture of its own from its file. False unless the atlas still
+  // belongs to that request.
+  bool BindLoadedPages(int32_t requestId);
   bool IsValid() const { return m_pJson && m_pData && m_pAtlas; }
 
   int32_t GetPageCount() const;
@@ -82,6 +91,18 @@ class CSkeletonSprite {
   skel::Atlas* m_pAtlas = nullptr;
   skel::SkeletonClipping* m_pClipper = nullptr;
   bool m_Premultiplied = false;
+
+  // An asynchronous load under way: the folder, the two texts as their reads deliver them, and
+  // the page image paths the parse found (all under the texture load manager's lock).
+  struct AsyncTexts {
+    std::string folder;
+    uint8_t* atlas = nullptr;
+    int64_t atlasLength = 0;
+    uint8_t* json = nullptr;
+    int64_t jsonLength = 0;
+    std::vector<std::string> pageNames;
+  };
+  AsyncTexts m_Async;
 
  private:
   bool LoadTexts(char* json, char* atlas, int32_t jsonLength, int32_t atlasLength);
@@ -240,6 +261,10 @@ class SkeletonCurrentInstanceScope {
 
 void SkeletonAtlas_CreatePageTexture(skel::AtlasPage* page, const char* imagePath);
 void SkeletonAtlas_DisposePageTexture(skel::AtlasPage* page);
+// The reads and jobs of an asynchronous skeleton load; each names its request by id.
+void SkeletonLoad_OnAtlasRead(uint8_t* data, int64_t size, void* requestId);
+void SkeletonLoad_OnJsonRead(uint8_t* data, int64_t size, void* requestId);
+void SkeletonLoad_ParseJob(void* requestId);
 void SkeletonAnimation_Listener(skel::AnimationState* state, int type, skel::TrackEntry* entry,
                                 const skel::Event* event);
 void SkeletonAnimation_OnEvent(int32_t track, int type, const skel::Event* event);

@@ -160,6 +160,7 @@ class CSprite {
   void* svg_shapes = nullptr;
   int32_t svg_shape_count = 0;
   int32_t* svg_frame_shapes = nullptr;
+  int32_t svg_frame_count = 0;  // entries of svg_frame_shapes
   Sequence* sequence = nullptr;
   NineSlice* nineslice = nullptr;
   CObjectBase* nineslice_ref = nullptr;

@@ -536,10 +536,11 @@ void CSprite::LoadSVG(const uint8_t* data, const uint8_t* end, int32_t xorigin, 
     int32_t frames = 1;
     if (version < 4) {
       shapeCount = 1;
-      frameShapes = new int32_t[1]{0};
+      frameShapes = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t)));
     } else {
       frames = c.Count(4, "the frame count");
-      frameShapes = NewArray<int32_t>(frames);
+      // The sprite's Free releases this table too, through the memory manager.
+      frameShapes = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t) * size_t(std::max(frames, 1))));
       for (int32_t i = 0; i < frames; ++i) frameShapes[i] = c.I32();
       shapeCount = c.Count(24, "the shape count");
     }
@@ -560,6 +561,7 @@ void CSprite::LoadSVG(const uint8_t* data, const uint8_t* end, int32_t xorigin, 
     svg_shapes = shapes;
     svg_shape_count = shapeCount;
     svg_frame_shapes = frameShapes;
+    svg_frame_count = frames;
     if (maskCount > 0) {
       width = maskWidth, height = maskHeight;
       if (!from_data_file) collision_kind = COLLISION_PRECISE;
@@ -595,7 +597,7 @@ void CSprite::LoadSVG(const uint8_t* data, const uint8_t* end, int32_t xorigin, 
       delete shapes[i];
     }
     delete[] shapes;
-    delete[] frameShapes;
+    KV_FREE(frameShapes);
   }
 }
 
@@ -634,8 +636,9 @@ void CSprite::FreeSVG() {
     delete shapes[i];
   }
   delete[] shapes;
-  delete[] svg_frame_shapes;
+  KV_FREE(svg_frame_shapes);
   svg_shapes = nullptr;
   svg_shape_count = 0;
   svg_frame_shapes = nullptr;
+  svg_frame_count = 0;
 }

@@ -114,10 +114,7 @@ uint32_t Channel(uint32_t colour, int shift, int32_t multiply, int32_t add) {
   return uint32_t(std::clamp(add + multiply * c / 256, 0, 255)) << shift;
 }
 
-uint32_t Transform(uint32_t colour, const VectorCacheKey& k) {
-  return Channel(colour, 0, k.multiply[0], k.add[0]) | Channel(colour, 8, k.multiply[1], k.add[1]) |
-         Channel(colour, 16, k.multiply[2], k.add[2]) | Channel(colour, 24, k.multiply[3], k.add[3]);
-}
+uint32_t Transform(uint32_t colour, const VectorCacheKey& k) { return VectorColour_Transform(colour, k); }
 
 void PutVertex(std::vector<uint8_t>* out, bool uv, float x, float y, uint32_t colour, float u, float v) {
   const float z = 0;
@@ -135,6 +132,11 @@ void PutVertex(std::vector<uint8_t>* out, bool uv, float x, float y, uint32_t co
 
 constexpr int32_t kMaxVerts = 65536;
 }  // namespace
+
+uint32_t VectorColour_Transform(uint32_t colour, const VectorCacheKey& k) {
+  return Channel(colour, 0, k.multiply[0], k.add[0]) | Channel(colour, 8, k.multiply[1], k.add[1]) |
+         Channel(colour, 16, k.multiply[2], k.add[2]) | Channel(colour, 24, k.multiply[3], k.add[3]);
+}
 
 int32_t VectorShape_Tessellate(const VectorShape* shape, const VectorCacheKey& key, float scale, float u, float v,
                                std::vector<uint8_t>* out) {
@@ -203,7 +205,7 @@ int32_t VectorShape_Tessellate(const VectorShape* shape, const VectorCacheKey& k
   return count;
 }
 
-VectorCacheEntry* VectorCache_Acquire(VectorShape* shape, const VectorCacheKey& key, float scale) {
+VectorCacheEntry* VectorCache_Acquire(VectorShape* shape, const VectorCacheKey& key, float scale, float u, float v) {
   if (!shape || g_VectorCacheLimit <= 0 || shape->textured) return nullptr;
   if (!shape->cacheMap) shape->cacheMap = new VariantMap;
   auto& map = *static_cast<VariantMap*>(shape->cacheMap);
@@ -233,7 +235,7 @@ VectorCacheEntry* VectorCache_Acquire(VectorShape* shape, const VectorCacheKey& 
       return nullptr;
     }
     std::vector<uint8_t> vertices;
-    const int32_t count = VectorShape_Tessellate(shape, key, scale, 0, 0, &vertices);
+    const int32_t count = VectorShape_Tessellate(shape, key, scale, u, v, &vertices);
     entry = new VectorCacheEntry;
     entry->scale = scale;
     if (count == 0 ||

@@ -58,7 +58,12 @@ extern void (*g_VectorCacheFreeBuffer)(FrozenVertexBuffer* buffer);
 
 // The cached tessellation of the shape for this key and fringe scale (0: no fringe), made when
 // missing and room can be found; null when the shape must be drawn directly.
-VectorCacheEntry* VectorCache_Acquire(VectorShape* shape, const VectorCacheKey& key, float scale);
+// With texture coordinates, every vertex carries (u, v): the offsets of the sprite's page.
+VectorCacheEntry* VectorCache_Acquire(VectorShape* shape, const VectorCacheKey& key, float scale, float u = 0,
+                                      float v = 0);
+// A colour (0xAABBGGRR) through the key's transform: each channel c becomes
+// clamp(add + multiply * c / 256, 0, 255).
+uint32_t VectorColour_Transform(uint32_t colour, const VectorCacheKey& key);
 // Writes the shape's untextured triangles (and fringe at `scale`) in shape space: 16-byte vertices
 // (x, y, z, colour), or 24 with the page offsets as texture coordinates. The vertex count.
 int32_t VectorShape_Tessellate(const VectorShape* shape, const VectorCacheKey& key, float scale, float u, float v,
@@ -69,5 +74,22 @@ void VectorCache_FrameUpdate();
 int64_t VectorCache_SetLimit(int64_t bytes);
 int64_t VectorCache_GetOldestEntryAge();
 void VectorShape_FreeCacheMap(VectorShape* shape);
+
+// A 2 x 3 transform of row vectors: x' = x a + y c + tx, y' = x b + y d + ty.
+struct VectorMatrix {
+  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+// p applied first, then q.
+VectorMatrix VectorMatrix_Then(const VectorMatrix& p, const VectorMatrix& q);
+
+// Draws one shape with `mo` (shape space to room): from the cache when the limit allows and the
+// shape has no textured fill, else vertex by vertex into the batch. `multiply` and `add` are the
+// colour transform (256 = 1.0), `colour` the draw colour with alpha in the top byte, `scale`
+// the fringe scale, (u, v) the page offsets written as texture coordinates of untextured fills
+// when `uv` is set. The triangle count drawn from the cache (0 when drawn directly).
+int32_t VectorShape_Draw(const CSprite* sprite, VectorShape* shape, const VectorMatrix& mo, bool fringe, bool uv,
+                         uint32_t colour, const int32_t multiply[4], float scale, float u, float v,
+                         const int32_t add[4], GPUTexture* page);
+
 // Empties the cache and restores the default settings (the end of a run).
 void VectorCache_Reset();

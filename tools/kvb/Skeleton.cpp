@@ -1,6 +1,9 @@
 #include "kvb/Skeleton.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace kvb {
@@ -151,6 +154,46 @@ std::string WriteKitJson(const KitSkeleton& s) {
   }
   o << "}}\n";
   return o.str();
+}
+
+std::vector<uint8_t> EncodeRawImage(const uint8_t* rgba, int32_t width, int32_t height) {
+  std::vector<uint8_t> out(16 + size_t(width) * size_t(height) * 4);
+  memcpy(out.data(), "RAW ", 4);
+  memcpy(out.data() + 4, &width, 4);
+  memcpy(out.data() + 8, &height, 4);
+  if (width > 0 && height > 0) memcpy(out.data() + 16, rgba, out.size() - 16);
+  return out;
+}
+
+std::vector<BundleFile> SkeletonBundle(const std::string& name, const KitSkeleton& skeleton,
+                                       const std::vector<KitPage>& pages, uint32_t pageColour,
+                                       const std::vector<std::vector<uint8_t>>& pageImages) {
+  auto bytesOf = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  std::vector<BundleFile> files{{name + ".json", bytesOf(WriteKitJson(skeleton))},
+                                {name + ".atlas", bytesOf(WriteKitAtlas(pages))}};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const KitPage& p = pages[i];
+    if (i < pageImages.size()) {
+      files.push_back({p.name, pageImages[i]});
+      continue;
+    }
+    std::vector<uint8_t> rgba(size_t(p.width) * size_t(p.height) * 4);
+    for (size_t k = 0; k + 4 <= rgba.size(); k += 4) memcpy(&rgba[k], &pageColour, 4);
+    files.push_back({p.name, EncodeRawImage(rgba.data(), p.width, p.height)});
+  }
+  return files;
+}
+
+bool WriteBundleFiles(const std::string& folder, const std::vector<BundleFile>& files) {
+  for (const BundleFile& f : files) {
+    const std::filesystem::path path = folder + f.name;
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.bytes.data()), std::streamsize(f.bytes.size()));
+    if (!out) return false;
+  }
+  return true;
 }
 
 }  // namespace kvb

@@ -95,4 +95,25 @@ struct KitSkeleton {
 // The JSON text of the skeleton.
 std::string WriteKitJson(const KitSkeleton& skeleton);
 
+// A file a game reads from its bundle or save area: the name inside the folder, the bytes.
+struct BundleFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// The runner's raw page image: "RAW ", int32 width, int32 height, a word not used, then the
+// RGBA pixels (rows top first).
+std::vector<uint8_t> EncodeRawImage(const uint8_t* rgba, int32_t width, int32_t height);
+
+// The files of a skeleton that sprite_add and sprite_add_ext load: "<name>.json",
+// "<name>.atlas" and, for each page, its image file filled with `pageColour` (0xAABBGGRR) in the
+// raw form (or the bytes given in `pageImages`, by page).
+std::vector<BundleFile> SkeletonBundle(const std::string& name, const KitSkeleton& skeleton,
+                                       const std::vector<KitPage>& pages, uint32_t pageColour,
+                                       const std::vector<std::vector<uint8_t>>& pageImages = {});
+
+// Writes the files into the folder (a path ending in a separator, or ""), making the folders on
+// the way; false when one could not be written.
+bool WriteBundleFiles(const std::string& folder, const std::vector<BundleFile>& files);
+
 }  // namespace kvb

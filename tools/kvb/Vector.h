@@ -81,5 +81,7 @@ struct VecSvg {
 
 std::vector<uint8_t> WriteSwfData(const VecSwf& swf);
 std::vector<uint8_t> WriteSvgData(const VecSvg& svg, int32_t version);
+// A vector sprite file (".qzs", added with sprite_add): the type-1 data as it is.
+inline std::vector<uint8_t> WriteVectorFile(const VecSwf& swf) { return WriteSwfData(swf); }
 
 }  // namespace kvb
