@@ -78,9 +78,10 @@ class CInstance : public CInstanceBase {
   // The room position that path position 0 maps to.
   float GetPathOriginX() const;
   float GetPathOriginY() const;
-  // The skeleton runtime is not built: there are no skeleton states.
-  void* GetSkeletonInstance() { return nullptr; }
-  void* GetMaskSkeletonInstance() { return nullptr; }
+  // The skeleton state of a skeleton sprite (made on first use by the skeleton code), or null.
+  // Masks never get a skeleton state of their own.
+  void* GetSkeletonInstance() { return m_pSkeletonAnimation; }
+  void* GetMaskSkeletonInstance() { return m_pMaskSkeletonAnimation; }
   void CreatePhysicsObject(void* room);
   void RefreshPhysicsObject(void* room);
   void SetPathIndex(int32_t index) { PathTimeline()->pathIndex = index; }

@@ -164,8 +164,13 @@ void CInstance::ComputeBoundingBox(bool updateIndex) {
 
 float CInstance::GetImageIndex() {
   if (m_Kind != OBJECT_KIND_INSTANCE) return 0;
+  if (!m_pSkeletonAnimation) return m_ImageIndex;
   CSprite* s = Sprite_Get(m_SpriteIndex);
-  if (!s || s->type != SPRITE_SKELETON || !m_pSkeletonAnimation) return m_ImageIndex;
+  if (!s || s->type != SPRITE_SKELETON) {
+    // A skeleton state left from a skeleton sprite the instance no longer shows.
+    Skeleton_FreeInstanceSkeleton(this);
+    return m_ImageIndex;
+  }
   CSkeletonInstance* si = Skeleton_GetInstanceSkeleton(this);
   if (!si) return m_ImageIndex;
   // An animation whose length changed keeps image_index at the same place relative to its end.

@@ -273,9 +273,10 @@ float CPath::GetSpeed(float t) const {
 void CPath::Draw(bool absolute, float x, float y) const {
   float sx, sy, ss;
   GetPosition(0, &sx, &sy, &ss);
-  const float q = std::nearbyint(m_Length / 4);
-  // A length beyond what one batch can hold would draw nothing sensible either way.
-  if (!(q >= 1) || q > float(GR_Batch_MaxVertices() - 1)) return;
+  // One vertex every 4 pixels along the path; an enormous path is drawn with fewer, rather than
+  // asking the batch for more memory than it could ever hold.
+  const float q = std::min(std::nearbyint(m_Length / 4), float(kMaxDrawVertices));
+  if (!(q >= 1)) return;
   const int32_t h = int32_t(q) + (m_Closed ? 1 : 0);
   auto* v = static_cast<VertexPosColour*>(GR_Batch_AllocVerts(PR_LINESTRIP, nullptr, sizeof(VertexPosColour), h));
   if (!v) return;

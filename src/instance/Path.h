@@ -65,6 +65,8 @@ class CPath {
   // The most points one computed list may hold: a data file's precision is not clamped, so the
   // subdivision stops adding points here rather than exhaust memory or time.
   static constexpr int32_t kMaxComputedPoints = 1 << 22;
+  // The most vertices one drawing writes (a path of 4 million pixels).
+  static constexpr int32_t kMaxDrawVertices = 1 << 20;
 
  private:
   void Compute();

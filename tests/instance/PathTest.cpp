@@ -131,6 +131,9 @@ TEST(Path, DrawingWritesALineStripAlongThePath) {
   Make(CPath::KIND_STRAIGHT, false, 4, {{0, 0}, {1, 0}}).Draw(true, 0, 0);
   EXPECT_EQ(g_Batch.count, 0) << "a path shorter than 2 draws nothing";
   GR_Batch_Reset();
+  Make(CPath::KIND_STRAIGHT, false, 4, {{0, 0}, {1e12f, 0}}).Draw(true, 0, 0);
+  EXPECT_EQ(g_Batch.count, CPath::kMaxDrawVertices) << "an enormous path is drawn with fewer vertices";
+  GR_Batch_Reset();
 }
 
 class PathTable : public InstanceWorld {
