@@ -1,6 +1,7 @@
 // Posing and writing out 500 skeletons (20 bones in a chain, 20 region slots) a frame: the
 // kit's animation state, world transforms and region corners against a raw loop doing the same
-// matrix work on plain arrays.
+// matrix work on plain arrays. And one vector shape drawn 10^4 times a frame on the headless GL
+// context, from the tessellation cache against the cache turned off (limit 0).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "assets/Sprite.h"
+#include "assets/VectorCache.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
+#include "graphics/GLApi.h"
+#include "graphics/RenderTarget.h"
+#include "graphics/ShaderManager.h"
+#include "kvb/Vector.h"
+#include "platform/GLContext.h"
 #include "skeleton/Skeleton.h"
 
 namespace {
@@ -117,5 +127,112 @@ void BM_RawTransforms(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSkeletons);
 }
 BENCHMARK(BM_RawTransforms)->Unit(benchmark::kMicrosecond);
+
+// ---- vector shapes ----
+
+constexpr int kDraws = 10000, kRim = 256, kTarget = 256;
+
+// A disc of kRim triangles with a fringe edge on its rim: what an exporter makes of a circle.
+kvb::VecShape Disc() {
+  kvb::VecMesh m{.fill = 0};
+  m.vertices = {0, 0};
+  for (int i = 0; i < kRim; ++i) {
+    const float a = 6.2831853f * float(i) / kRim;
+    m.vertices.push_back(200 * std::cos(a));
+    m.vertices.push_back(200 * std::sin(a));
+  }
+  m.fringeOffsets = {0, 0};
+  for (int i = 0; i < kRim; ++i) {
+    const int a = 1 + i, b = 1 + (i + 1) % kRim;
+    m.triangles.insert(m.triangles.end(), {0, a, b});
+    m.fringeEdges.insert(m.fringeEdges.end(), {a, b});
+    m.fringeOffsets.push_back(m.vertices[size_t(a) * 2] / 200);
+    m.fringeOffsets.push_back(m.vertices[size_t(a) * 2 + 1] / 200);
+  }
+  kvb::VecSubshape sub{.fills = {kvb::VecFill{.colour = 0xFF3080F0}}, .meshes = {m}};
+  return {.minX = -200, .maxX = 200, .minY = -200, .maxY = 200, .subshapes = {sub}};
+}
+
+struct VectorWorld {
+  GLContext* context = nullptr;
+  GLuint framebuffer = 0, texture = 0;
+  ShaderProgram program;
+  CSprite sprite;
+  bool ready = false;
+
+  VectorWorld() {
+    context = GLContext::Headless();
+    if (!context || !context->MakeCurrent()) return;
+    g_GLES2 = 1;
+    g_DisplayWidth = g_DisplayHeight = kTarget;
+    if (!GR_D3D_InitDevice(nullptr, kTarget, kTarget, 0)) return;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTarget, kTarget, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    Graphics::SetFramebuffer(framebuffer, kTarget, kTarget, 0);
+    // The plainest program: position through the matrices, the vertex colour.
+    const GLuint vs = ShaderManager_CompileStage(
+        GL_VERTEX_SHADER,
+        "attribute vec3 in_Position;\nattribute vec4 in_Colour;\nuniform mat4 kv_Matrices[5];\n"
+        "varying vec4 v_colour;\n"
+        "void main() { gl_Position = kv_Matrices[4] * vec4(in_Position, 1.0); v_colour = in_Colour; }\n");
+    const GLuint fs = ShaderManager_CompileStage(
+        GL_FRAGMENT_SHADER,
+        "precision mediump float;\nvarying vec4 v_colour;\nvoid main() { gl_FragColor = v_colour; }\n");
+    const GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glLinkProgram(p);
+    program.program = p;
+    program.attribByUsage[1] = glGetAttribLocation(p, "in_Position");
+    program.attribByUsage[2] = glGetAttribLocation(p, "in_Colour");
+    program.matricesUniform = glGetUniformLocation(p, "kv_Matrices");
+    GR_Shader_SetFallbackProgram(&program);
+    kvb::VecSwf swf{.version = 8};
+    swf.items = {{.type = 1, .id = 1, .shape = Disc()}};
+    kvb::VecFrame f;
+    f.objects = {kvb::VecObject{}};
+    swf.frames = {f};
+    const std::vector<uint8_t> bytes = kvb::WriteSwfData(swf);
+    ready = sprite.LoadSWF(bytes.data(), bytes.data() + bytes.size(), 0, 0);
+  }
+};
+
+VectorWorld& Vectors() {
+  static VectorWorld w;
+  return w;
+}
+
+// One frame: the shape 10^4 times at spread positions, then everything sent and finished.
+void DrawFrame(VectorWorld& w) {
+  for (int i = 0; i < kDraws; ++i)
+    w.sprite.DrawSWF(0, 0xFFFFFF, 0, 0, float((i * 37) % kTarget), float((i * 91) % kTarget), 1, 1, 0, 1);
+  GR_Batch_Flush();
+  glFinish();
+  ++g_FrameTickCount;
+  VectorCache_FrameUpdate();
+}
+
+void VectorBench(benchmark::State& state, int64_t limit) {
+  VectorWorld& w = Vectors();
+  if (!w.ready) return state.SkipWithError("no GL context");
+  VectorCache_Reset();
+  VectorCache_SetLimit(limit);
+  g_SWFFringeEnabled = true;
+  DrawFrame(w);  // the cache is filled before timing
+  for (auto _ : state) DrawFrame(w);
+  state.SetItemsProcessed(state.iterations() * kDraws);
+  state.counters["cache_entries"] = double(VectorCache_GetStats().entries);
+  VectorCache_Reset();
+}
+
+void BM_VectorShapeCached(benchmark::State& state) { VectorBench(state, int64_t(32) << 20); }
+BENCHMARK(BM_VectorShapeCached)->Unit(benchmark::kMillisecond);
+
+void BM_VectorShapeCacheLimit0(benchmark::State& state) { VectorBench(state, 0); }
+BENCHMARK(BM_VectorShapeCacheLimit0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

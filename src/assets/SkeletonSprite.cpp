@@ -336,6 +336,19 @@ void SkeletonLoad_ParseJob(void* requestId) {
     r->state = 13;
     return;
   }
+  // The request's files become the page images; tables its creator made for one image go.
+  for (int32_t i = 0; r->files && i < r->fileCount; ++i) KV_FREE(r->files[i]);
+  KV_FREE(r->files);
+  r->files = nullptr;
+  if (!r->fileData) {
+    for (int32_t i = 0; r->pixels && i < r->fileCount; ++i) FreeImagePixels(r->pixels[i]);
+    KV_FREE(r->pixels);
+    KV_FREE(r->widths);
+    KV_FREE(r->heights);
+    r->pixels = nullptr;
+    r->widths = r->heights = nullptr;
+  }
+  r->fileCount = 0;
   std::vector<const char*> names;
   for (const std::string& n : texts->pageNames) names.push_back(n.c_str());
   r->SetFiles(names.data(), int32_t(names.size()));

@@ -127,8 +127,17 @@ class SkeletonAsyncTest : public SkeletonFileTest {
   }
   // Starts a request for the skeleton file and steps the manager until its Image Loaded event
   // arrives (at most 10 s); the event's status, or "none".
-  std::string Run(CSkeletonSprite& s, const char* path, int32_t decode = 0) {
-    auto* r = new AsyncTextureLoad(path, 0, 1, 0, 0, decode);
+  // `oneImage`: the creator made the request's tables for one image file, as an image load
+  // would have them; the skeleton's pages replace them.
+  std::string Run(CSkeletonSprite& s, const char* path, bool oneImage = false) {
+    auto* r = new AsyncTextureLoad(path, 0, 1, 0, 0, 0);
+    if (oneImage) {
+      const char* file = path;
+      r->SetFiles(&file, 1);
+      r->pixels = static_cast<uint8_t**>(KV_ALLOC(sizeof(uint8_t*)));
+      r->widths = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t)));
+      r->heights = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t)));
+    }
     AsyncTextureLoad::Process(m_Manager, r, true);  // listed, waiting for the sprite code
     EXPECT_EQ(r->state, 1);
     EXPECT_TRUE(s.LoadFromFile(path, r->id));
@@ -157,7 +166,7 @@ TEST_F(SkeletonAsyncTest, PagesBecomeTexturesWhenTheRequestIsBuilt) {
   for (bool inSave : {false, true}) {
     WriteHero({page, page}, inSave);
     CSkeletonSprite s;
-    EXPECT_EQ(Run(s, "skel/hero.json"), "0") << inSave;
+    EXPECT_EQ(Run(s, "skel/hero.json", inSave), "0") << inSave;
     ASSERT_TRUE(s.IsValid());
     EXPECT_EQ(s.GetPageCount(), 2);
     EXPECT_EQ(s.m_pAtlas->rendererObject, nullptr);  // the atlas no longer waits for the request
