@@ -8,6 +8,7 @@
 #include "foundation/ds/DsMap.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
+#include "debug/DrawFrameCount.h"
 #include "foundation/threads/Mutex.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
@@ -369,6 +370,7 @@ void GR_D3D_EndScene() {
     if (g_GLES2) GR_Texture_ActivateUnit(0);
   }
   g_InScene = 0;
+  ++g_DrawFrameCount;
 }
 
 // ---- Display reset ----

@@ -23,6 +23,7 @@
 #include "foundation/system/Support.h"
 #include "foundation/system/Time.h"
 #include "graphics/Device.h"
+#include "graphics/Text.h"
 #include "io/Gamepad.h"
 #include "io/GamepadMapping.h"
 #include "io/Gesture.h"
@@ -226,7 +227,7 @@ bool Runner_StartGame() {
 }
 
 void Game_Prepare() {
-  g_DrawColour.current = g_DrawColour.reset;
+  GR_Text_Reset();
   g_GameSpeed.Reset(g_GameHeader.fps);
   g_RunGlobals.score = 0;
   g_RunGlobals.lives = -1;
@@ -310,6 +311,7 @@ void SetReleaseMode(bool checked) {
 
 void Runner_FreeAll() {
   HighScore_Save();
+  GR_Text_Shutdown();  // the built-in font's page goes with the texture table
   Function_Clear();
   Run_FreePersistentInstances();
   Room_EndCurrent();

@@ -12,6 +12,7 @@
 #include "foundation/values/RValue.h"
 #include "graphics/FXManager.h"
 #include "graphics/RenderState.h"
+#include "graphics/Text.h"
 #include "instance/Collision.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
@@ -431,7 +432,7 @@ void Run_EndGame() {
   Run_Room = nullptr;
   g_CurrentRoomIndex = -1;
   if (!Extension_Finalize()) return;
-  g_DrawColour.current = g_DrawColour.reset;
+  GR_Text_Reset();
   Collision_ResetTrees();
   FXManager_Reset();
   GC_Collect(4);

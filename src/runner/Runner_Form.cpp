@@ -24,6 +24,7 @@
 #include "foundation/values/JSObject.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/Time.h"
+#include "assets/Font.h"
 #include "instance/ObjectType.h"
 #include "instance/Path.h"
 #include "instance/TimeLine.h"
@@ -286,6 +287,7 @@ bool LoadScripts(const uint8_t* p, uint32_t length) {
 
 // The chunk loaders of the main pass; false stops nothing but fails the load.
 bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
+  if (tag == ChunkTag("FONT")) return FONT_Load(p, length, g_pGameFile, g_GameFileSize, g_GameHeader.version);
   switch (tag) {
     case ChunkTag("GEN8"): return LoadHeader(p, length);
     case ChunkTag("GLOB"): return LoadGlobalScripts(p, length);
@@ -401,6 +403,7 @@ bool LoadGameData() {
 bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   g_NullConsole.Output("initialise everything! %p, %u\n", static_cast<void*>(form), unsigned(size));
   // Every table is empty before its chunk loads.
+  Font_Init();
   Script_Init();
   Script_SetGlobalCode(nullptr, 0);
   Sprite_Init();
@@ -434,6 +437,7 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
     }) && result;
   }
   EmbeddedImage_FindFallback();
+  Font_InitSDFShaders();
   return result;
 }
 
@@ -524,6 +528,7 @@ void WAD_Free() {
   Sprite_FreeAll();  // data-file sprites point into the file
   TextureGroup_FreeAll();  // groups and embedded images point into the file
   EmbeddedImage_FreeAll();
+  Font_FreeAll();  // data-file fonts use their glyphs in place
   WAD_SetDebugFile(nullptr, 0);
   WAD_SetFile(nullptr, 0);
   g_GameHeader = GameHeader{};

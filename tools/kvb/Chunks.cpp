@@ -7,6 +7,7 @@
 #include "kvb/Paths.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
+#include "kvb/Fonts.h"
 #include "kvb/Timelines.h"
 
 namespace kvb {
@@ -26,6 +27,7 @@ bool HasTextureGroups(const GameBuilder& b) { return !b.textureGroups.empty(); }
 bool HasEmbeddedImages(const GameBuilder& b) { return !b.embeddedImages.empty(); }
 bool HasSprites(const GameBuilder& b) { return !b.sprites.empty(); }
 bool HasShaders(const GameBuilder& b) { return !b.shaders.empty(); }
+bool HasFonts(const GameBuilder& b) { return !b.fonts.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
 bool HasPaths(const GameBuilder& b) { return !b.paths.empty(); }
 bool HasTimelines(const GameBuilder& b) { return !b.timelines.empty(); }
@@ -379,6 +381,7 @@ constexpr ChunkWriter kWriters[] = {
     {"TGIN", HasTextureGroups, WriteTextureGroups},
     {"TXTR", HasTextures, WriteTextures},
     {"SHDR", HasShaders, WriteShaders},
+    {"FONT", HasFonts, WriteFonts},
     {"STRG", Always, WriteStrings},
 };
 

@@ -23,6 +23,7 @@
 #include "kvb/Paths.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
+#include "kvb/Fonts.h"
 #include "kvb/Timelines.h"
 
 namespace kvb {
@@ -164,6 +165,7 @@ class GameBuilder {
   std::vector<std::string> features;        // FEAT
   std::vector<SpriteRecord> sprites;        // SPRT (kvb/Sprites.h)
   std::vector<ShaderRecord> shaders;        // SHDR (kvb/Shaders.h)
+  std::vector<FontRecord> fonts;            // FONT (kvb/Fonts.h)
   std::vector<TextureGroupRecord> textureGroups;    // TGIN (kvb/Textures.h)
   std::vector<EmbeddedImageRecord> embeddedImages;  // EMBI (kvb/Textures.h)
   std::vector<std::optional<ObjectRecord>> objects;  // OBJT (kvb/Objects.h); nullopt: empty slot
