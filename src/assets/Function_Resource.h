@@ -2,6 +2,7 @@
 // assets and tags. Each run of the registration table belongs to the unit that owns its
 // routines.
 #pragma once
+#include <cstdint>
 
 void RegisterFunctions_Resource();
 // Puts RegisterFunctions_Resource in the "Resource.." group of the registration driver.
@@ -13,3 +14,10 @@ void RegisterFunctions_Skeleton();
 // The vector-sprite anti-aliasing and cache settings built-ins (the end of the display run of
 // the graphics group).
 void RegisterFunctions_Vector();
+
+// The texture debug level (texture_debug_messages): 1 logs the unpack and flush of pages that
+// belong to a texture group, 2 and more also of pages that belong to none.
+struct GPUTexture;
+extern int32_t g_TextureDebugLevel;
+void LogTextureUnpacked(const GPUTexture* texture);
+void LogTextureFlushed(const GPUTexture* texture);

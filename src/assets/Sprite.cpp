@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "assets/NineSlice.h"
+#include "foundation/values/GC.h"
 #include "assets/SkeletonSprite.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
@@ -209,8 +210,6 @@ bool ReadSkeleton(CSprite& s, const FileView& file, uint64_t at, const char* spr
 
 }  // namespace
 
-NineSlice* NineSlice_Create() { return new NineSlice; }
-
 CSprite::CSprite() { Free(); }
 
 CSprite::~CSprite() { Free(); }
@@ -280,9 +279,20 @@ void CSprite::Free() {
 bool CSprite::HasNineSliceEnabled() const { return nineslice && nineslice->enabled; }
 
 void CSprite::SetNineSlice(NineSlice* value) {
-  // The nine-slice is the sprite's own until it becomes a collected script object.
-  if (nineslice != value) delete nineslice;
+  // With the collector on, the nine-slice is a script object the sprite keeps alive as a root
+  // while it holds it (scripts may hold it too); with it off the sprite owns it.
+  const bool collected = g_GCEnabled && g_pRootObjectContainer;
+  if (nineslice != value) {
+    if (nineslice && collected) {
+      GC_RemoveRoot(nineslice);
+    } else if (nineslice) {
+      GC_UnregisterObject(nineslice);
+      delete nineslice;
+    }
+    if (value && collected) GC_AddRoot(value);
+  }
   nineslice = value;
+  nineslice_ref = value;
 }
 
 bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint64_t fileSize, const char** error) {

@@ -12,7 +12,9 @@
 
 #include "graphics/TextureLookup.h"
 
+class AsyncTextureLoad;
 class CBitmap32;
+class CInstance;
 class CObjectBase;
 class CSkeletonSprite;
 class IImageSource;
@@ -86,6 +88,53 @@ class CSprite {
                float yscale, float angle, float alpha);
   void DrawSVG(int32_t frame, uint32_t colour, float xoffset, float yoffset, float x, float y, float xscale,
                float yscale, float angle, float alpha);
+
+  // ---- Drawing (into the current vertex batch) ----
+  // Frames are chosen from a float image index (floored, wrapped); colours are 0xBBGGRR, angles
+  // in degrees, alpha 0..1. Sprites outside the view are culled where the draw says so.
+  void Draw(uint32_t colour, float frame, float x, float y, float xscale, float yscale, float angle, float alpha);
+  void DrawForInstance(CInstance* instance);
+  void DrawSimple(float frame, float x, float y);
+  void DrawForInstanceSimple(CInstance* instance);
+  void DrawStretched(uint32_t colour, float frame, float x, float y, float width, float height, float alpha);
+  void DrawPart(uint32_t colour, float frame, float left, float top, float width, float height, float x, float y,
+                float xscale, float yscale, float alpha);
+  void DrawGeneral(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float frame, float left, float top,
+                   float width, float height, float x, float y, float xscale, float yscale, float angle, float alpha);
+  void DrawPos(uint32_t colour, float frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+               float y4, float alpha);
+  void DrawTiled(bool horizontal, bool vertical, uint32_t colour, float frame, float x, float y, float xscale,
+                 float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha);
+  // Vector frames repeated over an area (type 1 and type 3).
+  void DrawTiledSWF(bool horizontal, bool vertical, uint32_t colour, int32_t frame, float x, float y, float xscale,
+                    float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha);
+  void DrawTiledSVG(bool horizontal, bool vertical, uint32_t colour, int32_t frame, float x, float y, float xscale,
+                    float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha);
+  // The nine-slice form of a frame at width x height (negative sizes mirror). `stretched`: the
+  // target rectangle starts at (x, y), the origin is not applied. False when the frame's texture
+  // cannot be had.
+  bool DrawNineSlice(uint32_t colour, int32_t frame, bool stretched, float x, float y, float width, float height,
+                     float angle, float alpha);
+
+  // ---- Run-time loading ----
+  // Image files (save area, then bundle), "data:" URIs and ".json" skeletons.
+  bool LoadFromFile(const char* path, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
+                    int32_t xorigin, int32_t yorigin, bool keepAlpha);
+  // GIF, PNG, JPEG, DDS or ASTC bytes, told apart by their first bytes.
+  bool LoadFromMemory(const uint8_t* bytes, int64_t count, int32_t frames, int32_t collisionKind,
+                      bool removeBackground, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAlpha);
+  bool LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, int32_t collisionKind,
+                      bool removeBackground, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAlpha);
+  bool LoadFromDDS(const uint8_t* bytes, int64_t count, int32_t collisionKind, int32_t xorigin, int32_t yorigin);
+  bool LoadFromASTC(const uint8_t* bytes, int64_t count, int32_t collisionKind, int32_t xorigin, int32_t yorigin);
+  bool StartAsyncLoad(const char* path, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch,
+                      bool fromBundle);
+  // The frames of a decoded asynchronous request (sprite_add_ext).
+  bool SetFromAsyncLoad(AsyncTextureLoad* request);
+  bool BuildFromAsyncLoad(AsyncTextureLoad* request);
+  void LoadFromBitmap(TBitmap* image, int32_t collisionKind, bool removeBackground, bool smooth,
+                      bool preload, int32_t xorigin, int32_t yorigin, bool keepAlpha);
+  void AddFrameFromBitmap(TBitmap* image, bool removeBackground, bool smooth, bool keepAlpha);
 
   // ---- Masks and boxes ----
   // Mask row stride in bytes and row count for the current box.
@@ -222,7 +271,32 @@ void Sprite_ListIndices(std::vector<int32_t>& out);
 int32_t Sprite_New(const char* name);
 bool Sprite_Delete(int32_t index);
 int32_t Sprite_Duplicate(int32_t index);
+// Takes back the slot an add just made (the table shrinks when it is the last one).
+void Sprite_RemoveLast(int32_t index);
+// An empty slot gets a new empty sprite (named as the slot was, or "__newsprite<index>").
+void Sprite_Refill(int32_t index);
 bool Sprite_AssignIndex(int32_t destination, int32_t source);
+
+// ---- Run-time sprites ----
+// A new sprite from an image file, a "data:" URI or a URL (filled when the download completes);
+// its index or -1.
+int32_t Sprite_Add(const char* path, int32_t frames, int32_t collisionKind, bool removeBackground, bool smooth,
+                   int32_t xorigin, int32_t yorigin, bool placeholder = false);
+bool Sprite_Replace(int32_t index, const char* path, int32_t frames, int32_t collisionKind, bool removeBackground,
+                    bool smooth, int32_t xorigin, int32_t yorigin);
+// Decoded on job workers; the game hears of the outcome through an Image Loaded event.
+int32_t Sprite_AddExt(const char* path, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch);
+int32_t Sprite_MakePlaceholder(int32_t index);
+// Instances of the current room whose collision sprite is this one recompute their boxes.
+void Sprite_MarkInstancesDirty(int32_t index);
+// Installs the texture load manager's sprite hooks.
+void Sprite_InstallAsyncLoad();
+// The instance whose sprite is being drawn (skeleton sprites read its animation), or null.
+extern CInstance* g_pCurrentDrawInstance;
+// Whether an address is a page entry some sprite holds.
+bool Sprite_IsKnownEntry(int64_t address);
+// Culling of a sphere against the current view frustum: false when wholly outside.
+bool Sprite_SphereVisible(float x, float y, float z, float radius);
 
 // Largest distance from the origin to a frame corner, each rounded up.
 int32_t Sprite_CullRadius(int32_t xoffset, int32_t yoffset, int32_t width, int32_t height);

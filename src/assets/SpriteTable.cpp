@@ -10,6 +10,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/ErrorHook.h"
 #include "graphics/Bitmap32.h"
+#include "graphics/TextureGroups.h"
 #include "vm/NameMap.h"
 #include "vm/Variable_Services.h"
 
@@ -166,11 +167,38 @@ int32_t Sprite_New(const char* name) { return AppendSlot(name); }
 bool Sprite_Delete(int32_t index) {
   CSprite* sprite = Sprite_Get(index);
   if (!sprite) return false;
+  if (g_pTextureLoadManager) g_pTextureLoadManager->CancelAsyncLoad(index);
   sprite->Free();
   delete sprite;
   g_Sprites[size_t(index)] = nullptr;
   RemoveName(index);
   return true;
+}
+
+void Sprite_RemoveLast(int32_t index) {
+  if (index < 0 || index >= Sprite_Count()) return;
+  if (size_t(index) + 1 != g_Sprites.size()) {
+    Sprite_Delete(index);
+    return;
+  }
+  RemoveName(index);
+  delete g_Sprites.back();
+  g_Sprites.pop_back();
+  g_SpriteNames.pop_back();
+}
+
+void Sprite_Refill(int32_t index) {
+  if (index < 0 || index >= Sprite_Count() || g_Sprites[size_t(index)]) return;
+  auto* sprite = new CSprite;
+  sprite->index = index;
+  if (!g_SpriteNames[size_t(index)]) {
+    char generated[32];
+    snprintf(generated, sizeof generated, "__newsprite%d", index);
+    g_SpriteNames[size_t(index)] = CopyName(generated);
+    NameMap_Insert(&g_SpriteNameMap, g_SpriteNames[size_t(index)], index);
+  }
+  sprite->name = g_SpriteNames[size_t(index)];
+  g_Sprites[size_t(index)] = sprite;
 }
 
 int32_t Sprite_Duplicate(int32_t index) {
@@ -221,4 +249,5 @@ void Sprite_InstallAssetServices() {
   g_AssetServices.spriteInfo = SpriteInfoOf;
   g_AssetServices.spriteCount = SpriteCount;
   g_AssetServices.spriteTable = Sprite_Slots;
+  Sprite_InstallAsyncLoad();
 }

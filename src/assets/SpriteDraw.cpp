@@ -1,0 +1,411 @@
+// Sprite frames into the vertex batch: the frame chosen from an image index, culling against
+// the view frustum, dispatch by sprite type (bitmap frames through the texture page draws,
+// vector frames, skeletons, nine-slice frames), and the reports of frames that cannot be drawn.
+#include <cmath>
+
+#include "assets/NineSlice.h"
+#include "assets/SkeletonSprite.h"
+#include "assets/Sprite.h"
+#include "foundation/system/DebugConsole.h"
+#include "graphics/Batch.h"
+#include "graphics/Matrices.h"
+#include "instance/Instance.h"
+#include "vm/VM_Error.h"
+#include "vm/VM_Exec.h"
+
+CInstance* g_pCurrentDrawInstance = nullptr;
+
+namespace {
+
+constexpr float kDegToRad = 3.1415927f / 180.0f;
+constexpr int32_t kMarkerSpriteDraw = 15, kMarkerSpriteDrawSimple = 16;
+constexpr int32_t kProfilerEngineMarker = 2;
+
+// Pushes a profiler marker for the scope when profiling is on; popped on every way out.
+class ProfileMarker {
+ public:
+  explicit ProfileMarker(int32_t id) : m_Pushed(g_VMProfilerOn && g_pfnProfilerPush && g_pfnProfilerPop) {
+    if (m_Pushed) [[unlikely]]
+      g_pfnProfilerPush(kProfilerEngineMarker, id);
+  }
+  ~ProfileMarker() {
+    if (m_Pushed) [[unlikely]]
+      g_pfnProfilerPop();
+  }
+  ProfileMarker(const ProfileMarker&) = delete;
+  ProfileMarker& operator=(const ProfileMarker&) = delete;
+
+ private:
+  bool m_Pushed;
+};
+
+int32_t Wrap(int32_t frame, int32_t count) {
+  frame %= count;
+  return frame < 0 ? frame + count : frame;
+}
+// Image indexes far outside the int range still wrap to a frame.
+int32_t FloorFrame(float index, int32_t count) {
+  const double f = std::floor(double(index));
+  return std::isfinite(f) ? int32_t(std::fmod(f, double(count))) : 0;
+}
+int32_t TruncFrame(float index, int32_t count) {
+  const double f = std::trunc(double(index));
+  return std::isfinite(f) ? int32_t(std::fmod(f, double(count))) : 0;
+}
+
+// The world-matrix scale and the centre of a point at the current depth.
+float WorldCentre(float x, float y, float out[3]) {
+  const float* m = g_Matrices[kMatrixWorld].m;
+  const float d = g_DrawDepth;
+  out[0] = m[12] + m[0] * x + m[4] * y + m[8] * d;
+  out[1] = m[13] + m[1] * x + m[5] * y + m[9] * d;
+  out[2] = m[14] + m[2] * x + m[6] * y + m[10] * d;
+  const float a = std::sqrt(m[0] * m[0] + m[4] * m[4] + m[8] * m[8]);
+  const float b = std::sqrt(m[1] * m[1] + m[5] * m[5] + m[9] * m[9]);
+  const float c = std::sqrt(m[2] * m[2] + m[6] * m[6] + m[10] * m[10]);
+  return std::fmax(a, std::fmax(b, c));
+}
+
+bool OutsideFrustum(const float c[3], float radius) {
+  const Plane* p = GR_D3D_GetViewFrustum();
+  for (int i = 0; i < 6; ++i)
+    if (p[i].a * c[0] + p[i].b * c[1] + p[i].c * c[2] + p[i].d < -radius) return true;
+  return false;
+}
+
+// Whether a sprite at (x, y) with this radius (before the world scale) lies wholly outside.
+bool Culled(const CSprite* s, float x, float y, float radius) {
+  if (g_SpriteCullingOff || s->type == SPRITE_SKELETON) return false;
+  float c[3];
+  const float scale = WorldCentre(x, y, c);
+  return OutsideFrustum(c, scale * radius);
+}
+
+// Drawing a frame's page entry or texture; false when the page routine failed (reported by
+// the caller), true also when the entry is missing (reported here).
+template <class EntryDraw, class TextureDraw>
+bool DrawFrame(const CSprite* s, int32_t frame, EntryDraw entryDraw, TextureDraw textureDraw) {
+  if (s->tpes) {
+    TexturePageEntry* e = s->tpes[frame];
+    if (!e) {
+      g_pConsole->Output("Error: Texture page for %s is not loaded\n", s->name ? s->name : "");
+      return true;
+    }
+    return entryDraw(e) != 0;
+  }
+  const int32_t t = s->textures && frame < s->texture_count ? s->textures[frame] : -1;
+  return textureDraw(t) != 0;
+}
+
+void ReportFailure(const CSprite* s, int32_t number) {
+  g_pConsole->Output("Error attempting to draw sprite (%d) %s\n", number, s->name ? s->name : "");
+}
+
+bool NineSliceOn(const CSprite* s) { return s->nineslice && s->nineslice->enabled; }
+
+bool RefuseNineSlice(const CSprite* s) {
+  if (!NineSliceOn(s)) return false;
+  RaiseError("This function can't be used to draw sprites that have nine-slice drawing enabled");
+  return true;
+}
+
+// Steps shared by the draws given an image index: no frames, or a negative index on a sprite
+// played by a sequence, draw nothing.
+bool NothingToDraw(const CSprite* s, float frame) { return s->num_subimages < 1 || (frame < 0 && s->sequence); }
+
+// Frame advance an instance keeps for its skeleton between draws (none is kept yet).
+float TakeSkeletonAdvance(CInstance*) { return 0; }
+
+}  // namespace
+
+bool Sprite_IsKnownEntry(int64_t address) {
+  for (int32_t i = 0; i < Sprite_Count(); ++i) {
+    const CSprite* s = Sprite_Get(i);
+    if (!s || !s->tpes) continue;
+    const int32_t n = s->tpes_owned ? s->tpe_count : s->tpe_list_owned ? s->tpe_list_length : s->num_subimages;
+    for (int32_t k = 0; k < n; ++k)
+      if (reinterpret_cast<int64_t>(s->tpes[k]) == address) return true;
+  }
+  return false;
+}
+
+bool Sprite_SphereVisible(float x, float y, float z, float radius) {
+  const float c[3] = {x, y, z};
+  return !OutsideFrustum(c, radius);
+}
+
+void CSprite::Draw(uint32_t colour, float index, float x, float y, float xscale, float yscale, float angle,
+                   float alpha) {
+  if (NothingToDraw(this, index)) return;
+  ProfileMarker marker(kMarkerSpriteDraw);
+  if (type != SPRITE_SKELETON) {
+    const float r = float(cull_radius);
+    if (Culled(this, x, y, std::fmax(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
+  }
+  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  switch (type) {
+    case SPRITE_SWF:
+      DrawSWF(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
+      return;
+    case SPRITE_SVG:
+      DrawSVG(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
+      return;
+    case SPRITE_SKELETON:
+      if (skeleton) {
+        SkeletonCurrentInstanceScope scope(g_pCurrentDrawInstance);
+        skeleton->DrawForInstance(colour, this, index, x, y, xscale, yscale, angle, alpha);
+      }
+      return;
+    default: break;
+  }
+  if (NineSliceOn(this)) {
+    DrawNineSlice(colour, frame, false, x, y, float(width) * xscale, float(height) * yscale, angle, alpha);
+    return;
+  }
+  const float rad = angle * kDegToRad;
+  const float xo = float(xoffset), yo = float(yoffset);
+  const bool ok = DrawFrame(
+      this, frame,
+      [&](TexturePageEntry* e) { return GR_TPE_Draw(e, colour, xo, yo, x, y, xscale, yscale, rad, alpha); },
+      [&](int32_t t) { return GR_Texture_Draw(t, colour, xo, yo, x, y, xscale, yscale, rad, alpha); });
+  if (!ok) g_pConsole->Output("Error attempting to draw sprite %s\n", name ? name : "");
+}
+
+void CSprite::DrawForInstance(CInstance* inst) {
+  if (!inst || num_subimages < 1) return;
+  ProfileMarker marker(kMarkerSpriteDraw);
+  const float xscale = inst->m_ImageXScale, yscale = inst->m_ImageYScale;
+  const float x = inst->m_X, y = inst->m_Y, angle = inst->m_ImageAngle, alpha = inst->m_ImageAlpha;
+  const uint32_t colour = inst->m_ImageBlend;
+  float index = inst->m_ImageIndex;
+  if (type != SPRITE_SKELETON) {
+    const float r = float(cull_radius);
+    if (Culled(this, x, y, std::fmax(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
+  }
+  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  switch (type) {
+    case SPRITE_SWF:
+      DrawSWF(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
+      return;
+    case SPRITE_SVG:
+      DrawSVG(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
+      return;
+    case SPRITE_SKELETON:
+      if (skeleton) {
+        index += TakeSkeletonAdvance(inst);
+        SkeletonCurrentInstanceScope scope(inst);
+        skeleton->DrawForInstance(colour, this, index, x, y, xscale, yscale, angle, alpha);
+      }
+      return;
+    default: break;
+  }
+  if (NineSliceOn(this)) {
+    DrawNineSlice(colour, frame, false, x, y, float(width) * xscale, float(height) * yscale, angle, alpha);
+    return;
+  }
+  const float rad = angle * kDegToRad;
+  const float xo = float(xoffset), yo = float(yoffset);
+  const bool ok = DrawFrame(
+      this, frame,
+      [&](TexturePageEntry* e) { return GR_TPE_Draw(e, colour, xo, yo, x, y, xscale, yscale, rad, alpha); },
+      [&](int32_t t) { return GR_Texture_Draw(t, colour, xo, yo, x, y, xscale, yscale, rad, alpha); });
+  if (!ok) ReportFailure(this, tpes ? 3 : 4);
+}
+
+void CSprite::DrawSimple(float index, float x, float y) {
+  if (NothingToDraw(this, index)) return;
+  ProfileMarker marker(kMarkerSpriteDrawSimple);
+  if (type == SPRITE_SKELETON) {
+    if (skeleton) skeleton->DrawForInstance(0xFFFFFFFFu, this, index, x, y, 1, 1, 0, 1);
+    return;
+  }
+  if (Culled(this, x, y, float(cull_radius))) return;
+  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  if (type == SPRITE_SWF) return DrawSWF(frame, 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1, 1, 0, 1);
+  if (type == SPRITE_SVG) return DrawSVG(frame, 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1, 1, 0, 1);
+  if (NineSliceOn(this)) {
+    DrawNineSlice(0xFFFFFFFFu, frame, false, x, y, float(width), float(height), 0, 1);
+    return;
+  }
+  const float left = x - float(xoffset), top = y - float(yoffset);
+  const bool ok = DrawFrame(
+      this, frame, [&](TexturePageEntry* e) { return GR_TPE_DrawSimple(e, left, top); },
+      [&](int32_t t) { return GR_Texture_DrawSimple(t, left, top); });
+  if (!ok) ReportFailure(this, tpes ? 7 : 6);
+}
+
+void CSprite::DrawForInstanceSimple(CInstance* inst) {
+  if (!inst || num_subimages < 1) return;
+  ProfileMarker marker(kMarkerSpriteDrawSimple);
+  const float x = inst->m_X, y = inst->m_Y;
+  float index = inst->m_ImageIndex;
+  if (type == SPRITE_SKELETON) {
+    if (skeleton) {
+      index += TakeSkeletonAdvance(inst);
+      SkeletonCurrentInstanceScope scope(inst);
+      skeleton->DrawForInstance(0xFFFFFFFFu, this, index, x, y, 1, 1, 0, 1);
+    }
+    return;
+  }
+  if (Culled(this, x, y, float(cull_radius))) return;
+  if (NineSliceOn(this) && type == SPRITE_BITMAP) {
+    const float n = float(num_subimages);
+    const float wrapped = std::fmod(std::fmod(index, n) + n, n);
+    DrawNineSlice(0xFFFFFFFFu, Wrap(int32_t(wrapped), num_subimages), false, x, y, float(width), float(height), 0, 1);
+    return;
+  }
+  const int32_t frame = Wrap(TruncFrame(index, num_subimages), num_subimages);
+  if (type == SPRITE_SWF) return DrawSWF(frame, 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1, 1, 0, 1);
+  if (type == SPRITE_SVG) return DrawSVG(frame, 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1, 1, 0, 1);
+  const float left = x - float(xoffset), top = y - float(yoffset);
+  const bool ok = DrawFrame(
+      this, frame, [&](TexturePageEntry* e) { return GR_TPE_DrawSimple(e, left, top); },
+      [&](int32_t t) { return GR_Texture_DrawSimple(t, left, top); });
+  if (!ok) ReportFailure(this, tpes ? 9 : 8);
+}
+
+void CSprite::DrawStretched(uint32_t colour, float index, float x, float y, float w, float h, float alpha) {
+  if (NothingToDraw(this, index)) return;
+  if (!(w > 0 && h > 0 && width > 0 && height > 0)) return;
+  const float xs = w / float(width), ys = h / float(height);
+  switch (type) {
+    case SPRITE_SWF:
+      DrawSWF(Wrap(TruncFrame(index, num_subimages), num_subimages), colour, 0, 0, x, y, xs, ys, 0, alpha);
+      return;
+    case SPRITE_SVG:
+      DrawSVG(Wrap(FloorFrame(index, num_subimages), num_subimages), colour, 0, 0, x, y, xs, ys, 0, alpha);
+      return;
+    case SPRITE_SKELETON:
+      if (skeleton) skeleton->DrawForInstance(colour, this, index, x, y, xs, ys, 0, alpha);
+      return;
+    default: break;
+  }
+  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  if (NineSliceOn(this)) {
+    DrawNineSlice(colour, frame, true, x, y, w, h, 0, alpha);
+    return;
+  }
+  const bool ok = DrawFrame(
+      this, frame, [&](TexturePageEntry* e) { return GR_TPE_Draw(e, colour, 0, 0, x, y, xs, ys, 0, alpha); },
+      [&](int32_t t) { return GR_Texture_Draw(t, colour, 0, 0, x, y, xs, ys, 0, alpha); });
+  if (!ok) ReportFailure(this, tpes ? 10 : 11);
+}
+
+void CSprite::DrawPart(uint32_t colour, float index, float left, float top, float w, float h, float x, float y,
+                       float xscale, float yscale, float alpha) {
+  if (NothingToDraw(this, index)) return;
+  if (RefuseNineSlice(this) || type != SPRITE_BITMAP) return;
+  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const bool ok = DrawFrame(
+      this, frame,
+      [&](TexturePageEntry* e) { return GR_TPE_DrawGeneral(e, colour, left, top, w, h, x, y, xscale, yscale, 0, alpha); },
+      [&](int32_t t) { return GR_Texture_DrawGeneral(t, colour, left, top, w, h, x, y, xscale, yscale, 0, alpha); });
+  if (!ok) ReportFailure(this, tpes ? 12 : 13);
+}
+
+void CSprite::DrawGeneral(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float index, float left, float top,
+                          float w, float h, float x, float y, float xscale, float yscale, float angle, float alpha) {
+  if (NothingToDraw(this, index)) return;
+  if (RefuseNineSlice(this) || type != SPRITE_BITMAP) return;
+  const float rad = angle * kDegToRad;
+  if (!g_SpriteCullingOff) {
+    // Culled around the centre of the rotated part rectangle.
+    const float pw = w * xscale, ph = h * yscale, c = std::cos(rad), s = std::sin(rad);
+    float centre[3];
+    const float scale =
+        WorldCentre(x + (pw * c + ph * s) / 2, y + (ph * c - pw * s) / 2, centre);
+    if (OutsideFrustum(centre, scale * std::sqrt(pw * pw + ph * ph) / 2)) return;
+  }
+  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const uint32_t colours[4] = {c1, c2, c3, c4};
+  const bool ok = DrawFrame(
+      this, frame,
+      [&](TexturePageEntry* e) {
+        return GR_TPE_DrawPart(e, colours, left, top, w, h, x, y, xscale, yscale, rad, alpha);
+      },
+      [&](int32_t t) { return GR_Texture_DrawPart(t, colours, left, top, w, h, x, y, xscale, yscale, rad, alpha); });
+  if (!ok) ReportFailure(this, tpes ? 14 : 15);
+}
+
+void CSprite::DrawPos(uint32_t colour, float index, float x1, float y1, float x2, float y2, float x3, float y3,
+                      float x4, float y4, float alpha) {
+  if (NothingToDraw(this, index)) return;
+  if (RefuseNineSlice(this) || !tpes) return;
+  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const bool ok = DrawFrame(
+      this, frame,
+      [&](TexturePageEntry* e) { return GR_TPE_DrawQuad(e, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha); },
+      [](int32_t) { return 1; });
+  if (!ok) ReportFailure(this, 5);
+}
+
+void CSprite::DrawTiled(bool horizontal, bool vertical, uint32_t colour, float index, float x, float y, float xscale,
+                        float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha) {
+  if (NothingToDraw(this, index)) return;
+  if (RefuseNineSlice(this)) return;
+  switch (type) {
+    case SPRITE_SWF:
+      DrawTiledSWF(horizontal, vertical, colour, Wrap(TruncFrame(index, num_subimages), num_subimages), x, y, xscale,
+                   yscale, areaLeft, areaTop, areaWidth, areaHeight, alpha);
+      return;
+    case SPRITE_SVG:
+      DrawTiledSVG(horizontal, vertical, colour, Wrap(TruncFrame(index, num_subimages), num_subimages), x, y, xscale,
+                   yscale, areaLeft, areaTop, areaWidth, areaHeight, alpha);
+      return;
+    case SPRITE_SKELETON:
+      if (skeleton) skeleton->DrawForInstance(colour, this, index, x, y, xscale, yscale, 0, alpha);
+      return;
+    default: break;
+  }
+  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const float xo = float(xoffset), yo = float(yoffset);
+  const bool ok = DrawFrame(
+      this, frame,
+      [&](TexturePageEntry* e) {
+        return GR_TPE_DrawTiled(e, horizontal, vertical, colour, xo, yo, x, y, xscale, yscale, alpha);
+      },
+      [&](int32_t t) {
+        return GR_Texture_DrawTiled(t, horizontal, vertical, colour, xo, yo, x, y, xscale, yscale, areaLeft, areaTop,
+                                    areaWidth, areaHeight, alpha);
+      });
+  if (!ok) ReportFailure(this, tpes ? 16 : 17);
+}
+
+namespace {
+
+// Vector frames repeated over a region: tile positions from the origin and the region's corner.
+template <class FrameDraw>
+void TileVector(const CSprite* s, bool horizontal, bool vertical, float x, float y, float xscale, float yscale,
+                float rx, float ry, float rw, float rh, FrameDraw draw) {
+  if (xscale == 0 || yscale == 0) return;
+  const float tw = std::fabs(xscale) * float(s->width), th = std::fabs(yscale) * float(s->height);
+  float ox = float(s->xoffset) * xscale, oy = float(s->yoffset) * yscale;
+  if (ox < 0) ox += tw;
+  if (oy < 0) oy += th;
+  float u = x - (horizontal ? rx : 0) - ox, v = y - (vertical ? ry : 0) - oy;
+  if (tw > 0 && (u < 0 || u >= tw)) u = std::fmod(tw + std::fmod(u, tw), tw);
+  if (th > 0 && (v < 0 || v >= th)) v = std::fmod(th + std::fmod(v, th), th);
+  // A tile of no size covers nothing: one tile, not a count divided by zero.
+  const int64_t columns = horizontal && tw > 0 ? int64_t(std::ceil(rw / tw)) + 1 : 1;
+  const int64_t rows = vertical && th > 0 ? int64_t(std::ceil(rh / th)) + 1 : 1;
+  const float fx = (horizontal ? rx : 0) + ox + (u > 0 ? u - tw : u);
+  const float fy = (vertical ? ry : 0) + oy + (v > 0 ? v - th : v);
+  for (int64_t i = 0; i < rows; ++i)
+    for (int64_t j = 0; j < columns; ++j) draw(fx + float(j) * tw, fy + float(i) * th);
+}
+
+}  // namespace
+
+void CSprite::DrawTiledSWF(bool horizontal, bool vertical, uint32_t colour, int32_t frame, float x, float y,
+                           float xscale, float yscale, float rx, float ry, float rw, float rh, float alpha) {
+  TileVector(this, horizontal, vertical, x, y, xscale, yscale, rx, ry, rw, rh, [&](float px, float py) {
+    DrawSWF(frame, colour, float(xoffset), float(yoffset), px, py, xscale, yscale, 0, alpha);
+  });
+}
+
+void CSprite::DrawTiledSVG(bool horizontal, bool vertical, uint32_t colour, int32_t frame, float x, float y,
+                           float xscale, float yscale, float rx, float ry, float rw, float rh, float alpha) {
+  TileVector(this, horizontal, vertical, x, y, xscale, yscale, rx, ry, rw, rh, [&](float px, float py) {
+    DrawSVG(frame, colour, float(xoffset), float(yoffset), px, py, xscale, yscale, 0, alpha);
+  });
+}

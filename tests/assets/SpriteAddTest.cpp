@@ -1,0 +1,268 @@
+// Sprites added at run time from strips made by ImageMagick: files, "data:" URIs, URLs through
+// a transport double, bytes that are not what they claim, and sprite_add_ext's decoded loads
+// with their per-frame trim and Image Loaded statuses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SpriteFixture.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsMap.h"
+#include "foundation/text/Base64.h"
+#include "foundation/threads/JobManager.h"
+#include "graphics/AsyncTextureLoad.h"
+#include "graphics/TextureGroups.h"
+#include "io/AsyncRequest.h"
+#include "io/LoadSave.h"
+#include "net/HTTP.h"
+#include "support/LogCapture.h"
+#include "support/TempFolder.h"
+#include "support/TextureDouble.h"
+
+namespace {
+
+// Image Loaded maps as they were queued: key -> text or %g number.
+struct PostedMaps {
+  static inline std::vector<std::map<std::string, std::string>> maps;
+  // Takes the queued events off the pending list.
+  static void Collect() {
+    for (HTTP_REQ_CONTEXT* c = HttpList_TakeAll(); c;) {
+      HTTP_REQ_CONTEXT* next = c->next;
+      int32_t index = -1;
+      const int32_t code = c->process ? c->process(c, c->userData, &index) : -1;
+      std::map<std::string, std::string> m;
+      m["code"] = std::to_string(code);
+      if (const DsMap* map = DsMap_Get(index))
+        map->ForEach([&](const DsMapPair* p) {
+          char number[64];
+          snprintf(number, sizeof number, "%g", p->value.val);
+          m[p->key.pRefString->m_Text] =
+              RValue_Kind(&p->value) == VALUE_STRING ? p->value.pRefString->m_Text : number;
+        });
+      if (index >= 0) DestroyDsMap(index, true);
+      if (c->cleanup) c->cleanup(c);
+      delete c;
+      maps.push_back(m);
+      c = next;
+    }
+  }
+  static size_t Count() {
+    Collect();
+    return maps.size();
+  }
+};
+
+// Requests the transport double holds until a test answers them.
+struct Transport {
+  static inline std::vector<int32_t> pending;
+  static void Get(int32_t id, const char*, double) { pending.push_back(id); }
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class SpriteAddTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Sprite_Init();
+    LoadSave_SetBundlePath((m_Bundle.Path() + "/").c_str());
+    LoadSave_SetSaveDirectory((m_Save.Path() + "/").c_str());
+    PostedMaps::Collect();
+    PostedMaps::maps.clear();
+    Transport::pending.clear();
+    Sprite_InstallAsyncLoad();
+  }
+  void TearDown() override {
+    g_pfnHttpTransport = nullptr;
+    if (g_pJobManager) {
+      TextureLoadManager_Get()->Reset();
+      delete g_pJobManager;
+      g_pJobManager = nullptr;
+    }
+    PostedMaps::Collect();
+    Sprite_Init();
+    LoadSave_SetBundlePath(nullptr);
+    LoadSave_SetSaveDirectory(nullptr);
+  }
+  // Runs ImageMagick's convert with these arguments, writing into the bundle.
+  std::string Convert(const std::string& args, const std::string& file) {
+    const std::string path = m_Bundle.File(file);
+    const std::string command = "convert " + args + "'" + path + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+  }
+  // A 4-frame 128 x 32 strip: red, lime, blue and a half-transparent yellow.
+  void MakeStrip() {
+    Convert("-size 32x32 xc:red xc:lime xc:blue xc:'rgba(255,255,0,0.5)' +append PNG32:", "strip.png");
+  }
+  void StartJobs() {
+    g_pJobManager = new JobManager;
+    g_pJobManager->Init(2);
+  }
+  // Steps the load manager until the request posts its map.
+  bool WaitForMap(size_t count) {
+    for (int i = 0; i < 2000 && PostedMaps::Count() < count; ++i) {
+      TextureLoadManager_Get()->ProcessAsyncLoads();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return PostedMaps::Count() >= count;
+  }
+
+  TempFolder m_Bundle, m_Save;
+  TextureDouble m_Textures;
+};
+
+TEST_F(SpriteAddTest, StripFileGivesItsFrames) {
+  MakeStrip();
+  const int32_t index = Sprite_Add("strip.png", 4, 0, false, false, 3, 4);
+  ASSERT_GE(index, 0);
+  const CSprite* s = Sprite_Get(index);
+  EXPECT_EQ(s->num_subimages, 4);
+  EXPECT_EQ(s->width, 32);
+  EXPECT_EQ(s->height, 32);
+  EXPECT_EQ(s->xoffset, 3);
+  EXPECT_STREQ(s->name, ("__newsprite" + std::to_string(index)).c_str());
+  // Kept alpha: the last frame is half transparent, the first opaque red.
+  EXPECT_EQ(s->bitmaps[0]->Pixels()[0], 0xFF0000FFu);  // 0xAABBGGRR
+  EXPECT_NEAR(double(s->bitmaps[3]->Pixels()[0] >> 24), 128, 1);
+}
+
+TEST_F(SpriteAddTest, RemovingTheBackgroundClearsTheBottomLeftColour) {
+  Convert("-size 8x8 xc:blue -fill red -draw 'rectangle 2,2 5,5' PNG32:", "boxed.png");
+  const int32_t index = Sprite_Add("boxed.png", 1, 0, true, false, 0, 0);
+  ASSERT_GE(index, 0);
+  const uint32_t* px = Sprite_Get(index)->bitmaps[0]->Pixels();
+  EXPECT_EQ(px[0] >> 24, 0u);              // the blue background
+  EXPECT_EQ(px[3 * 8 + 3], 0xFF0000FFu);  // the red box stays
+}
+
+TEST_F(SpriteAddTest, DataURIsAndMissingFiles) {
+  MakeStrip();
+  const std::vector<uint8_t> png = ReadFile(m_Bundle.File("strip.png"));
+  std::string text(png.size() * 2 + 8, '\0');
+  base64_encode(png.data(), png.size(), text.data(), text.size());
+  text.resize(strlen(text.c_str()));
+  const int32_t index = Sprite_Add(("data:image/png;base64," + text).c_str(), 4, 0, false, false, 0, 0);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(Sprite_Get(index)->num_subimages, 4);
+  const int32_t count = Sprite_Count();
+  for (const char* bad : {"data:image/png;base64", "data:,@@@@", "nothere.png"}) {
+    EXPECT_EQ(Sprite_Add(bad, 1, 0, false, false, 0, 0), -1) << bad;
+    EXPECT_EQ(Sprite_Count(), count) << bad;  // the slot made for it went again
+  }
+}
+
+// Bytes that claim a format are read only inside what was given.
+TEST_F(SpriteAddTest, BytesThatDoNotHoldTheirImage) {
+  std::vector<uint8_t> astc = {0x13, 0xAB, 0xA1, 0x5C, 4, 4, 1, 8, 0, 0, 8, 0, 0, 1, 0};  // 15 bytes
+  std::vector<uint8_t> dds = {'D', 'D', 'S', ' ', 124, 0, 0, 0, 7, 16, 8, 0};
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1};
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0};
+  const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0};
+  const std::vector<uint8_t> other = {'B', 'M', 0, 0, 0};
+  CSprite s;
+  for (const std::vector<uint8_t>* bytes :
+       std::initializer_list<const std::vector<uint8_t>*>{&astc, &dds, &gif, &png, &jpeg, &other})
+    EXPECT_FALSE(s.LoadFromMemory(bytes->data(), int64_t(bytes->size()), 1, 0, false, false, 0, 0, true));
+  astc.push_back(0);  // the whole 16-byte header: an 8 x 8 ASTC frame
+  EXPECT_TRUE(s.LoadFromMemory(astc.data(), int64_t(astc.size()), 1, 0, false, false, 0, 0, true));
+  EXPECT_EQ(s.width, 8);
+  EXPECT_EQ(s.texture_format, 17);
+  // More frames than the strip has columns: no frame of no width.
+  const uint32_t pixels[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  EXPECT_FALSE(s.LoadFromPixels(pixels, 2, 1, 3, 0, false, false, 0, 0, true));
+}
+
+TEST_F(SpriteAddTest, URLLoadsFillTheSpriteWhenTheAnswerComes) {
+  MakeStrip();
+  const std::vector<uint8_t> png = ReadFile(m_Bundle.File("strip.png"));
+  g_pfnHttpTransport = Transport::Get;
+  const int32_t a = Sprite_Add("http://example.test/strip.png", 4, 0, false, false, 0, 0);
+  const int32_t b = Sprite_Add("https://example.test/empty", 1, 0, false, false, 0, 0);
+  const int32_t c = Sprite_Add("https://example.test/junk", 1, 0, false, false, 0, 0);
+  ASSERT_EQ(Transport::pending.size(), 3u);
+  EXPECT_EQ(Sprite_Get(a)->num_subimages, 0);  // empty until the answer
+  LogCapture log;
+  HTTP_Complete(Transport::pending[0], 200, png.data(), int64_t(png.size()));
+  HTTP_Complete(Transport::pending[1], 200, nullptr, 0);
+  const uint8_t junk[] = {1, 2, 3, 4, 5};
+  HTTP_Complete(Transport::pending[2], 200, junk, 5);
+  EXPECT_EQ(Sprite_Get(a)->num_subimages, 4);
+  ASSERT_EQ(PostedMaps::Count(), 3u);
+  EXPECT_EQ(PostedMaps::maps[0]["status"], "0");
+  EXPECT_EQ(PostedMaps::maps[0]["id"], std::to_string(a));
+  EXPECT_EQ(PostedMaps::maps[0]["code"], "60");
+  EXPECT_EQ(PostedMaps::maps[1]["status"], "-1");
+  EXPECT_EQ(PostedMaps::maps[1]["id"], std::to_string(b));
+  EXPECT_EQ(PostedMaps::maps[2]["status"], "0");  // a body that does not decode still says 0
+  EXPECT_TRUE(log.Contains("Failed to decode data in Sprite_Add https://example.test/junk"));
+  EXPECT_EQ(Sprite_Get(c)->num_subimages, 0);
+  EXPECT_EQ(HTTP_PendingCount(), 0);
+}
+
+TEST_F(SpriteAddTest, AddExtTrimsEachFrameOnTheWorkers) {
+  // Frame 0: a box; frame 1: the one pixel (40, 3); frame 2: nothing at all.
+  Convert("-size 96x16 xc:none -fill red -draw 'rectangle 4,5 9,12' -draw 'point 40,3' PNG32:", "trim.png");
+  StartJobs();
+  const int32_t index = Sprite_AddExt("trim.png", 3, 0, 0, false);
+  ASSERT_GE(index, 0);
+  ASSERT_TRUE(WaitForMap(1));
+  EXPECT_EQ(PostedMaps::maps[0]["status"], "0");
+  EXPECT_EQ(PostedMaps::maps[0]["http_status"], "200");
+  const CSprite* s = Sprite_Get(index);
+  ASSERT_EQ(s->num_subimages, 3);
+  EXPECT_EQ(s->width, 32);
+  const TexturePageEntry& one = *s->tpes[1];
+  EXPECT_EQ(one.x, 40);
+  EXPECT_EQ(one.y, 3);
+  EXPECT_EQ(one.width, 1);
+  EXPECT_EQ(one.height, 1);
+  EXPECT_EQ(one.xoffset, 8);
+  EXPECT_EQ(one.yoffset, 3);
+  EXPECT_EQ(one.original_width, 32);
+  EXPECT_EQ(one.original_height, 16);
+  // The empty frame: a 1 x 1 entry on its own top-left pixel, which is transparent.
+  const TexturePageEntry& none = *s->tpes[2];
+  EXPECT_EQ(none.x, 64);
+  EXPECT_EQ(none.y, 0);
+  EXPECT_EQ(none.cropWidth, 1);
+  EXPECT_EQ(none.xoffset, 0);
+  EXPECT_EQ(none.yoffset, 0);
+  EXPECT_EQ(s->bbox_left, 0);  // the box of all frames
+  EXPECT_EQ(s->bbox_right, 9);
+  EXPECT_EQ(s->bbox_top, 0);
+  EXPECT_EQ(s->bbox_bottom, 12);
+}
+
+TEST_F(SpriteAddTest, AddExtStatuses) {
+  StartJobs();
+  const int32_t count = Sprite_Count();
+  EXPECT_EQ(Sprite_AddExt("missing.png", 1, 0, 0, false), -1);
+  ASSERT_EQ(PostedMaps::Count(), 1u);
+  EXPECT_EQ(PostedMaps::maps[0]["status"], "-3");
+  EXPECT_EQ(PostedMaps::maps[0]["id"], "-1");
+  EXPECT_EQ(PostedMaps::maps[0]["filename"], "missing.png");
+  EXPECT_EQ(Sprite_Count(), count);
+  // Bytes no decoder takes: status -5; a sprite deleted while loading: -2.
+  std::ofstream(m_Bundle.File("junk.png"), std::ios::binary) << "not an image";
+  EXPECT_GE(Sprite_AddExt("junk.png", 1, 0, 0, false), 0);
+  ASSERT_TRUE(WaitForMap(2));
+  EXPECT_EQ(PostedMaps::maps[1]["status"], "-5");
+  Convert("-size 8x8 xc:red PNG32:", "red.png");
+  const int32_t gone = Sprite_AddExt("red.png", 1, 0, 0, true);
+  Sprite_Delete(gone);
+  ASSERT_TRUE(WaitForMap(3));
+  EXPECT_EQ(PostedMaps::maps[2]["status"], "-2");
+  EXPECT_EQ(PostedMaps::maps[2]["id"], std::to_string(gone));
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// Sprite frames written into the vertex batch: which frame each draw picks, culling against the
+// view frustum, the reports of frames that cannot be drawn, refusals of nine-slice sprites, and
+// the profiler markers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "SpriteFixture.h"
+#include "assets/NineSlice.h"
+#include "graphics/Batch.h"
+#include "graphics/RenderState.h"
+#include "graphics/Matrices.h"
+#include "instance/Instance.h"
+#include "sequence/Sequence.h"
+#include "support/LogCapture.h"
+#include "support/TextureDouble.h"
+#include "vm/VM_Exec.h"
+
+namespace {
+
+// A 4-frame 16 x 16 sprite whose frames sit side by side on one 64 x 16 page: the first vertex's
+// u tells which frame was drawn.
+class SpriteDrawTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Sprite_Init();
+    GR_Batch_Reset();
+    m_Page = m_Textures.Add(64, 16, {});
+    m_Textures.textures[size_t(m_Page)].page.texelWidth = 1.0f / 64;
+    m_Textures.textures[size_t(m_Page)].page.texelHeight = 1.0f / 16;
+    m_Index = Sprite_New("spr");
+    CSprite* s = Sprite_Get(m_Index);
+    s->width = s->height = 16;
+    s->num_subimages = s->tpe_count = 4;
+    s->cull_radius = 12;
+    s->tpes = static_cast<TexturePageEntry**>(KV_ALLOC(4 * sizeof(TexturePageEntry*)));
+    for (int i = 0; i < 4; ++i) {
+      auto* e = static_cast<TexturePageEntry*>(KV_ALLOC(sizeof(TexturePageEntry)));
+      *e = {.x = int16_t(16 * i), .width = 16, .height = 16, .cropWidth = 16, .cropHeight = 16,
+            .original_width = 16, .original_height = 16, .texture = int16_t(m_Page)};
+      s->tpes[i] = e;
+    }
+    s->tpes_owned = true;
+    SetView(0, 0, 100, 100);
+    g_SpriteCullingOff = 0;
+    Matrix_Identity(&g_Matrices[kMatrixWorld]);
+  }
+  void TearDown() override {
+    GR_Batch_Reset();
+    KV_FREE(g_Batch.memory);
+    g_Batch = VertexBatch();
+    g_RenderStateManager = RenderStateManager();
+    Sprite_Init();
+    g_ViewChanged = true;
+    GR_D3D_ResetFrustum();
+    g_SpriteCullingOff = 0;
+  }
+  CSprite* Sprite() { return Sprite_Get(m_Index); }
+  // Planes of an orthographic view of the rectangle, facing inwards.
+  static void SetView(float l, float t, float r, float b) {
+    g_ViewChanged = false;
+    g_Frustum[0] = {1, 0, 0, -l};
+    g_Frustum[1] = {-1, 0, 0, r};
+    g_Frustum[2] = {0, 1, 0, -t};
+    g_Frustum[3] = {0, -1, 0, b};
+    g_Frustum[4] = {0, 0, 1, 1000};
+    g_Frustum[5] = {0, 0, -1, 1000};
+  }
+  const VertexPosColourUV* Vertices() const { return reinterpret_cast<const VertexPosColourUV*>(g_Batch.memory); }
+  // The frame the last quad shows, from its top-left texture coordinate.
+  int DrawnFrame() const { return g_Batch.count >= 6 ? int(std::lround(Vertices()[g_Batch.count - 6].u * 4)) : -1; }
+
+  TextureDouble m_Textures;
+  int32_t m_Page = -1;
+  int32_t m_Index = -1;
+};
+
+TEST_F(SpriteDrawTest, FrameRuleOfEachDraw) {
+  CInstance inst(100001, -1, false, 50, 50);
+  struct Case {
+    const char* what;
+    float index;
+    int frame;
+    void (*draw)(CSprite*, CInstance*, float);
+  };
+  const Case cases[] = {
+      {"Draw floors 5.7", 5.7f, 1, [](CSprite* s, CInstance*, float f) { s->Draw(0xFFFFFF, f, 50, 50, 1, 1, 0, 1); }},
+      {"Draw floors -0.5", -0.5f, 3, [](CSprite* s, CInstance*, float f) { s->Draw(0xFFFFFF, f, 50, 50, 1, 1, 0, 1); }},
+      {"DrawSimple", 6.2f, 2, [](CSprite* s, CInstance*, float f) { s->DrawSimple(f, 50, 50); }},
+      {"DrawStretched", -1.0f, 3, [](CSprite* s, CInstance*, float f) { s->DrawStretched(0xFFFFFF, f, 0, 0, 32, 32, 1); }},
+      {"DrawForInstance floors", -0.5f, 3,
+       [](CSprite* s, CInstance* i, float f) {
+         i->m_ImageIndex = f;
+         s->DrawForInstance(i);
+       }},
+      {"DrawForInstanceSimple truncates", -0.5f, 0,
+       [](CSprite* s, CInstance* i, float f) {
+         i->m_ImageIndex = f;
+         s->DrawForInstanceSimple(i);
+       }},
+      {"DrawPart", 9.0f, 1,
+       [](CSprite* s, CInstance*, float f) { s->DrawPart(0xFFFFFF, f, 0, 0, 16, 16, 10, 10, 1, 1, 1); }},
+  };
+  for (const Case& c : cases) {
+    GR_Batch_Reset();
+    c.draw(Sprite(), &inst, c.index);
+    EXPECT_EQ(DrawnFrame(), c.frame) << c.what;
+  }
+}
+
+TEST_F(SpriteDrawTest, CullingAgainstTheView) {
+  CSprite* s = Sprite();
+  struct Case {
+    const char* what;
+    int32_t cullRadius;
+    float x;
+    bool cullingOff;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"inside", 12, 50, false, true},
+      {"far outside", 12, -500, false, false},
+      {"outside but the radius reaches in", 12, -10, false, true},
+      {"culling switched off", 12, -500, true, true},
+      {"a point inside", 0, 1, false, true},
+      {"a point just outside", 0, -1, false, false},
+  };
+  for (const Case& c : cases) {
+    GR_Batch_Reset();
+    s->cull_radius = c.cullRadius;
+    g_SpriteCullingOff = c.cullingOff;
+    s->Draw(0xFFFFFF, 0, c.x, 50, 1, 1, 0, 1);
+    EXPECT_EQ(g_Batch.count == 6, c.drawn) << c.what;
+  }
+  // The scaled draw culls with the radius times the larger scale.
+  GR_Batch_Reset();
+  s->cull_radius = 12;
+  g_SpriteCullingOff = 0;
+  s->Draw(0xFFFFFF, 0, -30, 50, 1, 3, 0, 1);
+  EXPECT_EQ(g_Batch.count, 6);
+  EXPECT_TRUE(Sprite_SphereVisible(-30, 50, 0, 40));
+  EXPECT_FALSE(Sprite_SphereVisible(-30, 50, 0, 20));
+}
+
+TEST_F(SpriteDrawTest, SequenceSpriteWithNegativeIndexDrawsNothingButInstancesDrawTheLastFrame) {
+  CSprite* s = Sprite();
+  s->sequence = new Sequence;
+  s->DrawSimple(-1, 50, 50);
+  s->Draw(0xFFFFFF, -1, 50, 50, 1, 1, 0, 1);
+  s->DrawStretched(0xFFFFFF, -1, 0, 0, 10, 10, 1);
+  s->DrawPart(0xFFFFFF, -1, 0, 0, 4, 4, 0, 0, 1, 1, 1);
+  s->DrawGeneral(0, 0, 0, 0, -1, 0, 0, 4, 4, 0, 0, 1, 1, 0, 1);
+  s->DrawPos(0, -1, 0, 0, 1, 0, 1, 1, 0, 1, 1);
+  s->DrawTiled(true, true, 0, -1, 0, 0, 1, 1, 0, 0, 10, 10, 1);
+  EXPECT_EQ(g_Batch.count, 0);
+  CInstance inst(100002, -1, false, 50, 50);
+  inst.m_ImageIndex = -1;
+  s->DrawForInstance(&inst);
+  EXPECT_EQ(DrawnFrame(), 3);
+}
+
+TEST_F(SpriteDrawTest, StretchedToNothingDrawsAndReportsNothing) {
+  LogCapture log;
+  Sprite()->DrawStretched(0xFFFFFF, 0, 0, 0, 0, 10, 1);
+  Sprite()->width = 0;
+  Sprite()->DrawStretched(0xFFFFFF, 0, 0, 0, 10, 10, 1);
+  EXPECT_EQ(g_Batch.count, 0);
+  EXPECT_EQ(LogCapture::Text(), "");
+}
+
+TEST_F(SpriteDrawTest, MissingPageEntryIsReportedOncePerCall) {
+  LogCapture log;
+  KV_FREE(Sprite()->tpes[2]);
+  Sprite()->tpes[2] = nullptr;
+  Sprite()->Draw(0xFFFFFF, 2, 50, 50, 1, 1, 0, 1);
+  EXPECT_EQ(log.Count("Error: Texture page for spr is not loaded\n"), 1u);
+  EXPECT_EQ(g_Batch.count, 0);
+}
+
+// A page that cannot be had: each operation names its own number, the plain draw none.
+TEST_F(SpriteDrawTest, FailuresCarryTheOperationsNumber) {
+  CInstance inst(100003, -1, false, 50, 50);
+  struct Case {
+    bool entries;
+    const char* text;
+    void (*draw)(CSprite*, CInstance*);
+  };
+  const Case cases[] = {
+      {true, "Error attempting to draw sprite spr\n", [](CSprite* s, CInstance*) { s->Draw(0xFFFFFF, 0, 50, 50, 1, 1, 0, 1); }},
+      {true, "(3) spr", [](CSprite* s, CInstance* i) { s->DrawForInstance(i); }},
+      {false, "(4) spr", [](CSprite* s, CInstance* i) { s->DrawForInstance(i); }},
+      {true, "(5) spr", [](CSprite* s, CInstance*) { s->DrawPos(0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1); }},
+      {false, "(6) spr", [](CSprite* s, CInstance*) { s->DrawSimple(0, 50, 50); }},
+      {true, "(7) spr", [](CSprite* s, CInstance*) { s->DrawSimple(0, 50, 50); }},
+      {false, "(8) spr", [](CSprite* s, CInstance* i) { s->DrawForInstanceSimple(i); }},
+      {true, "(9) spr", [](CSprite* s, CInstance* i) { s->DrawForInstanceSimple(i); }},
+      {true, "(10) spr", [](CSprite* s, CInstance*) { s->DrawStretched(0, 0, 0, 0, 8, 8, 1); }},
+      {false, "(11) spr", [](CSprite* s, CInstance*) { s->DrawStretched(0, 0, 0, 0, 8, 8, 1); }},
+      {true, "(12) spr", [](CSprite* s, CInstance*) { s->DrawPart(0, 0, 0, 0, 8, 8, 50, 50, 1, 1, 1); }},
+      {false, "(13) spr", [](CSprite* s, CInstance*) { s->DrawPart(0, 0, 0, 0, 8, 8, 50, 50, 1, 1, 1); }},
+      {true, "(14) spr", [](CSprite* s, CInstance*) { s->DrawGeneral(0, 0, 0, 0, 0, 0, 0, 8, 8, 50, 50, 1, 1, 0, 1); }},
+      {false, "(15) spr", [](CSprite* s, CInstance*) { s->DrawGeneral(0, 0, 0, 0, 0, 0, 0, 8, 8, 50, 50, 1, 1, 0, 1); }},
+      {true, "(16) spr", [](CSprite* s, CInstance*) { s->DrawTiled(true, true, 0, 0, 0, 0, 1, 1, 0, 0, 64, 64, 1); }},
+      {false, "(17) spr", [](CSprite* s, CInstance*) { s->DrawTiled(true, true, 0, 0, 0, 0, 1, 1, 0, 0, 64, 64, 1); }},
+  };
+  CSprite* s = Sprite();
+  for (int i = 0; i < 4; ++i) s->tpes[i]->texture = 999;  // no such page
+  s->textures = static_cast<int32_t*>(KV_ALLOC(4 * sizeof(int32_t)));
+  s->texture_count = 4;
+  for (int i = 0; i < 4; ++i) s->textures[i] = 999;
+  TexturePageEntry** entries = s->tpes;
+  for (const Case& c : cases) {
+    LogCapture log;
+    s->tpes = c.entries ? entries : nullptr;
+    c.draw(s, &inst);
+    const std::string numbered = std::string("Error attempting to draw sprite ") + c.text;
+    EXPECT_TRUE(log.Contains(c.text[0] == 'E' ? c.text : numbered)) << c.text << " got: " << LogCapture::Text();
+  }
+  s->tpes = entries;
+}
+
+TEST_F(SpriteDrawTest, NineSliceSpritesAreRefusedByPartGeneralPosAndTiled) {
+  CSprite* s = Sprite();
+  s->SetNineSlice(NineSlice_Create());
+  s->nineslice->enabled = true;
+  const char* kText = "This function can't be used to draw sprites that have nine-slice drawing enabled";
+  using testing::HasSubstr;
+  EXPECT_THAT(RuntimeErrorOf([&] { s->DrawPart(0, 0, 0, 0, 8, 8, 0, 0, 1, 1, 1); }), HasSubstr(kText));
+  EXPECT_THAT(RuntimeErrorOf([&] { s->DrawGeneral(0, 0, 0, 0, 0, 0, 0, 8, 8, 0, 0, 1, 1, 0, 1); }), HasSubstr(kText));
+  EXPECT_THAT(RuntimeErrorOf([&] { s->DrawPos(0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1); }), HasSubstr(kText));
+  EXPECT_THAT(RuntimeErrorOf([&] { s->DrawTiled(true, true, 0, 0, 0, 0, 1, 1, 0, 0, 8, 8, 1); }), HasSubstr(kText));
+  EXPECT_EQ(g_Batch.count, 0);
+}
+
+struct MarkerCount {
+  static inline int pushes = 0, pops = 0;
+  static void Push(int32_t, int32_t) { ++pushes; }
+  static void Pop() { ++pops; }
+};
+
+TEST_F(SpriteDrawTest, ProfilerMarkersArePoppedOnEveryWayOut) {
+  g_VMProfilerOn = true;
+  g_pfnProfilerPush = MarkerCount::Push;
+  g_pfnProfilerPop = MarkerCount::Pop;
+  CSprite* s = Sprite();
+  CInstance inst(100004, -1, false, -500, 50);
+  s->Draw(0xFFFFFF, 0, 50, 50, 1, 1, 0, 1);    // drawn
+  s->Draw(0xFFFFFF, 0, -500, 50, 1, 1, 0, 1);  // culled
+  s->DrawSimple(0, -500, 50);                  // culled
+  s->DrawForInstance(&inst);                   // culled
+  s->DrawForInstanceSimple(&inst);             // culled
+  KV_FREE(s->tpes[0]);
+  s->tpes[0] = nullptr;
+  s->DrawSimple(0, 50, 50);  // missing entry
+  g_VMProfilerOn = false;
+  g_pfnProfilerPush = nullptr;
+  g_pfnProfilerPop = nullptr;
+  EXPECT_EQ(MarkerCount::pushes, 6);
+  EXPECT_EQ(MarkerCount::pops, MarkerCount::pushes);
+}
+
+}  // namespace
