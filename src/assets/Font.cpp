@@ -186,6 +186,7 @@ CFont::~CFont() {
 }
 
 void CFont::Clear() {
+  cache.FreeSlots();  // the slots mark their glyphs: before the glyphs go
   KV_FREE(faceName);
   faceName = nullptr;
   KV_FREE(fileBytes);
