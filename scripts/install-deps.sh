@@ -12,6 +12,7 @@ PACKAGES=(
   libglm-dev
   libgif-dev
   libjpeg62-turbo-dev libbz2-dev imagemagick libjpeg-turbo-progs
+  libfreetype-dev fonts-dejavu-core
 )
 
 missing=()
