@@ -68,10 +68,13 @@ class CCode {
   // How the run loop's direct call enters this code without the general entry, worked out at
   // the first such call: -1 not yet, -2 never (a locals object is made or kept, or the code is
   // empty from its start), else the locals slots its level gets; then the locals-owned flag of
-  // the level and the dispatch entry of its first instruction.
+  // the level and the dispatch entry of its first instruction, and the stack bytes the entry
+  // needs above the stack's low mark (its call record and slots; INT32_MAX when it never enters
+  // inline).
   int32_t m_InlineSlots = -1;
   int32_t m_InlineOwned = 0;
   int32_t m_FirstOp = 0;
+  int32_t m_InlineBytes = INT32_MAX;
 };
 
 // In-place construction for the event, room and script loaders.

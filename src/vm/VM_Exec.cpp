@@ -243,18 +243,19 @@ inline CObjectBase* StackObject(const RValue* value) {
 // id and by slot (VMOpEntry::sa, sb); while a level runs on slots, every entry that reads or
 // stores a local inline has one.
 struct LocalsView {
-  const CObjectBase* object;
+  const VMFrame* frame;
   RValue* slots;
 
-  void Load(const VMFrame* frame) {
-    object = frame->pLocals;
-    slots = !object && frame->slotCount ? VM_Slots(frame) : nullptr;
+  void Load(const VMFrame* running) {
+    frame = running;
+    slots = !running->pLocals && running->slotCount ? VM_Slots(running) : nullptr;
   }
   // The cell of a local, on the object only when it already has one; `storable`: only in an
   // object with a slot count.
   RValue* Cell(bool storable, int32_t id, uint16_t slot) const {
     if (slots) [[likely]]
       return &slots[slot];
+    const CObjectBase* object = frame->pLocals;
     if (!object || (storable && !object->m_SlotCountHint)) return nullptr;
     return MemberCell(object, object->m_pMembers, id);
   }
@@ -270,7 +271,7 @@ struct LocalsView {
     return cell && IsBare(cell->kind) ? cell : nullptr;
   }
   // Whether a store may go where the local's read found it.
-  bool StoresInPlace() const { return slots || (object && object->m_SlotCountHint); }
+  bool StoresInPlace() const { return slots || (frame->pLocals && frame->pLocals->m_SlotCountHint); }
 };
 
 // The cell of a whole variable of self, other or the global object (VMVarScope), when it exists.
@@ -284,16 +285,6 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
       break;
   }
   return ShortMember(object, ip->a);
-}
-
-// Argument n of the running call (the entry's index, never negative), when the call has it.
-inline const RValue* Argument(const VMFrame* frame, int32_t n) {
-  return uint32_t(n) < uint32_t(frame->argCount) ? &frame->pArgs[n] : nullptr;
-}
-// The same when it is a number.
-inline const RValue* RealArgument(const VMFrame* frame, int32_t n) {
-  const RValue* arg = Argument(frame, n);
-  return arg && arg->kind == VALUE_REAL ? arg : nullptr;
 }
 
 inline double Arith(uint8_t kind, double l, double r) {
@@ -342,6 +333,7 @@ void InlineEntryOf(CCode* code) {
   code->m_InlineOwned = (flags & CODE_FLAG_NO_LOCALS) ? 1 : 0;
   code->m_FirstOp = first;
   code->m_InlineSlots = first >= 0 ? slots : -2;
+  code->m_InlineBytes = first >= 0 ? int32_t(sizeof(VMCallRecord)) + slots * int32_t(sizeof(RValue)) : INT32_MAX;
 }
 
 // Enters the code as a new call level of the frame, from the call entry `ip`, its argCount
@@ -355,6 +347,7 @@ void InlineEntryOf(CCode* code) {
   record->unused = 0;
   record->pTryRecords = nullptr;
   record->caller = *frame;
+  // Where this level goes on: the loop keeps it in registers, not in the frame.
   record->caller.pc = ip[1].pc;
   record->caller.nextIndex = int32_t(ip + 1 - frame->pOps);
   record->caller.currentPc = ip->pc;
@@ -429,6 +422,11 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
     ip += VMFusedCount(op);                       \
     VM_DISPATCH();                                \
   } while (0)
+// The entry's argument (index a) when the call has it and it is a number; else the handler.
+#define VM_REAL_ARGUMENT(x)                                                    \
+  if (uint32_t(ip->a) >= uint32_t(frame->argCount)) goto op_handler;           \
+  const RValue* x = frame->pArgs + ip->a;                                      \
+  if (x->kind != VALUE_REAL) goto op_handler
 // A branch to an instruction the prepared entry found inside the code.
 #define VM_BRANCH(delta)                          \
   do {                                            \
@@ -483,8 +481,10 @@ op_pushimm:
   StackWrite(sp, ip->k);
   VM_NEXT();
 op_pusharg: {
-  const RValue* arg = Argument(frame, ip->a);
-  if (!arg || !IsShortRead(arg)) goto op_handler;
+  // The entry's index is never negative; one past the call's arguments is the handler's.
+  if (uint32_t(ip->a) >= uint32_t(frame->argCount)) goto op_handler;
+  const RValue* arg = frame->pArgs + ip->a;
+  if (!IsShortRead(arg)) goto op_handler;
   sp = PushCopy(sp, arg);
   VM_NEXT();
 }
@@ -646,17 +646,19 @@ op_popz:
   // ---- Call levels: a direct script call and a return of a variable ----
 op_callscript: {
   CCode* code = DirectCallee(ip);
-  if (!code || g_VMTrace || sp < limit) goto op_handler;
-  const int32_t slots = code->m_InlineSlots;
-  if (slots >= 0 && !g_VMProfilerOn && !g_VMDebuggerLinkActive && VM_SlotsFit(frame, sp - sizeof(VMCallRecord), slots)) [[likely]] {
+  if (!code) goto op_handler;
+  // Inline when the code enters so and its record and slots fit above the stack's low mark,
+  // and no one traces, profiles or debugs calls.
+  if (sp - limit >= code->m_InlineBytes && !(g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive)) [[likely]] {
+    const int32_t slots = code->m_InlineSlots;
     RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots);
     VM_SyncSelf(frame->pSelf);
-    locals.object = nullptr;
     locals.slots = slots ? cells : nullptr;
     sp = reinterpret_cast<uint8_t*>(cells);
     ip = frame->pOps + code->m_FirstOp;
     VM_DISPATCH();
   }
+  if (g_VMTrace || sp < limit) goto op_handler;
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_EnterScript(frame, code, ip->a, sp, nullptr);
@@ -692,16 +694,17 @@ op_callvalue: {
   frame->pSelf = self;
   frame->pOther = other;
   VM_SyncSelf(self);
-  locals.object = nullptr;
   locals.slots = nullptr;
   sp = reinterpret_cast<uint8_t*>(cells);
   ip = frame->pOps + code->m_FirstOp;
   VM_DISPATCH();
 }
 op_ret: {
+  // A level above the run's first always has its record.
   VMCallRecord* record = frame->pCallRecord;
   if (frame->callDepth <= 0) goto op_handler;
-  VM_CheckedRecord(frame, record);
+  if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
+    VM_BadCallRecord(frame);
   if (!record->caller.pBuffer) goto op_handler;  // the run's first record: DoRet drops the value
   --frame->callDepth;
   RValue value;
@@ -747,8 +750,7 @@ op_lock_push: {
   VM_DISPATCH();
 }
 op_argk_push: {
-  const RValue* x = RealArgument(frame, ip->a);
-  if (!x) goto op_handler;
+  VM_REAL_ARGUMENT(x);
   sp -= 16;
   memcpy(sp, x, 16);
   StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
@@ -765,9 +767,9 @@ op_lock_store: {
   VM_SKIP(VMOP_LOCK_STORE);
 }
 op_argk_store: {
-  const RValue* x = RealArgument(frame, ip->a);
+  VM_REAL_ARGUMENT(x);
   RValue* y = locals.Storable(ip->b, ip->sb);
-  if (!x || !y) goto op_handler;
+  if (!y) goto op_handler;
   *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
   VM_SKIP(VMOP_ARGK_STORE);
 }
@@ -778,8 +780,7 @@ op_lock_branch: {
   VM_SKIP(VMOP_LOCK_BRANCH);
 }
 op_argk_branch: {
-  const RValue* x = RealArgument(frame, ip->a);
-  if (!x) goto op_handler;
+  VM_REAL_ARGUMENT(x);
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_SKIP(VMOP_ARGK_BRANCH);
 }
@@ -854,6 +855,7 @@ leave:
 #undef VM_NEXT
 #undef VM_SKIP
 #undef VM_BRANCH
+#undef VM_REAL_ARGUMENT
 #undef VM_RELOAD
 #undef VM_RELOAD_LEVEL
   g_ArgCount = argCount;

@@ -105,6 +105,10 @@ inline void VM_ClearSlots(RValue* slots, int32_t count) {
 
 // Drops the references the slots hold.
 inline void VM_ReleaseSlots(RValue* slots, int32_t count) {
+  if (count == 1) {
+    if (KindIsRefCounted(slots->kind)) RValue_Free(slots);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i)
     if (KindIsRefCounted(slots[i].kind)) RValue_Free(&slots[i]);
 }
@@ -191,10 +195,21 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
 
 // Releases string and array arguments, each left undefined; the other slots are dead and stay
 // as they are.
+inline bool VM_IsCountedArgument(const RValue* a) {
+  const uint32_t kind = a->kind & KIND_MASK;
+  return kind == VALUE_STRING || kind == VALUE_ARRAY;
+}
 [[gnu::always_inline]] inline void VM_ReleaseArguments(RValue* args, int32_t count) {
+  // Most calls pass one argument: no loop for it.
+  if (count == 1) [[likely]] {
+    if (VM_IsCountedArgument(args)) [[unlikely]] {
+      RValue_Free(args);
+      VM_SetUndefined(args);
+    }
+    return;
+  }
   for (RValue* a = args; a != args + count; ++a) {
-    const uint32_t kind = a->kind & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY) [[unlikely]] {
+    if (VM_IsCountedArgument(a)) [[unlikely]] {
       RValue_Free(a);
       VM_SetUndefined(a);
     }

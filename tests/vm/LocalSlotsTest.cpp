@@ -184,4 +184,31 @@ TEST_F(LocalSlots, TheLocalsObjectOfALevelOnSlotsHoldsTheSlotValues) {
   EXPECT_EQ(s_seen, (std::vector<double>{4, 8}));
 }
 
+TEST_F(LocalSlots, ARecursionThatGrowsTheStackKeepsEachLevelsArgumentLocalAndString) {
+  // sq(n, s): m = n - 1; if n <= 0 return 0; return sq(m, s) + m + n, each level reading its
+  // argument and local after the call returned, so n * n only when every level got its own back
+  // from a block that moved several times under it. The string argument is passed down every
+  // level and released at each return.
+  kvb::GameBuilder b;
+  b.AddScriptSource("sq",
+                    "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n"
+                    "    push.v arg.argument0\n    push.i 0\n    cmp.i.v le\n    bf recurse\n"
+                    "    push.i 0\n    conv.i.v\n    ret.v\n"
+                    "recurse:\n"
+                    "    push.v arg.argument1\n    pushloc.v m\n    call.i $100000 2\n"
+                    "    pushloc.v m\n    add.v.v\n    push.v arg.argument0\n    add.v.v\n    ret.v\n",
+                    {.locals = 1, .args = 2});
+  const int entry = b.AddCode("main", "push.v arg.argument0\npush.i 1500\nconv.i.v\ncall.i $100000 2\nret.v");
+  ASSERT_TRUE(Load(b)) << LastError();
+  RValue text = Str("passed down");
+  for (int debugging = 0; debugging < 2; ++debugging) {
+    SCOPED_TRACE(debugging);
+    g_VMDebuggerLinkActive = debugging;
+    EXPECT_EQ(Run(entry, {text}).val, 1500.0 * 1500.0);
+    g_VMDebuggerLinkActive = false;
+    EXPECT_EQ(text.pRefString->m_RefCount, 1);
+  }
+  RValue_Free(&text);
+}
+
 }  // namespace
