@@ -1,0 +1,145 @@
+// A builder-made game in the runner executable: a FONT font of solid glyph boxes, a TrueType face
+// added at run time from the bundle and the built-in font draw text in a Step event; the script
+// prints measurements and font information, and the screenshot is checked where the glyphs lie.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "graphics/ImageCodecs.h"
+#include "kvb/GameBuilder.h"
+#include "kvb/Rooms.h"
+#include "support/Command.h"
+#include "support/GameScript.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace game_script;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Shot {
+  std::vector<uint8_t> rgba;
+  int32_t width = 0, height = 0;
+  uint32_t Red(int x, int y) const { return rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+  // Pixels of the rectangle whose red is above half.
+  int Lit(int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += Red(x, y) > 128;
+    return n;
+  }
+};
+
+kvb::FontGlyphRecord Box(uint16_t ch, int16_t x, int16_t shift, std::vector<std::pair<int16_t, int16_t>> kern = {}) {
+  kvb::FontGlyphRecord g;
+  g.ch = ch;
+  g.x = x;
+  g.y = 0;
+  g.w = ch == ' ' ? 0 : 16;
+  g.h = ch == ' ' ? 0 : 16;
+  g.shift = shift;
+  g.kerning = std::move(kern);
+  return g;
+}
+
+TEST(FontGame, DataFileFileAndBuiltInFontsDrawAndMeasure) {
+  TempFolder bundle, data, work;
+  const std::string png = work.File("page.png");
+  if (std::system(("convert -size 32x32 xc:white PNG32:" + png + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick is not installed";
+
+  Script create;
+  create.Do("draw_set_font", {N(0)});
+  create.Show("string_width", {T("AV")});
+  create.Set("a", "string_width", {T("A")});
+  create.Set("v", "string_width", {T("V")});
+  create.Show("", {V("a")});
+  create.Show("string_height", {T("A\\nA")});
+  create.Set("info", "font_get_info", {N(0)});
+  create.Show("variable_struct_get", {V("info"), T("name")});
+  create.Show("variable_struct_get", {V("info"), T("size")});
+  create.Show("variable_struct_get", {V("info"), T("freetype")});
+  create.Set("f", "font_add", {T("DejaVuSans.ttf"), N(48), N(0), N(0), N(32), N(255)});
+  create.Set("finfo", "font_get_info", {V("f")});
+  create.Show("variable_struct_get", {V("finfo"), T("freetype")});
+  create.Show("font_get_name", {V("f")});
+  Script step;
+  step.Do("draw_set_font", {N(0)});
+  step.Do("draw_text", {N(10), N(10), T("AV")});
+  step.Do("draw_set_font", {V("f")});
+  step.Do("draw_text", {N(100), N(10), T("\u2588")});
+  step.Do("draw_set_font", {N(-1)});
+  step.Do("draw_text", {N(10), N(100), T("MMMM")});
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Fonts";
+  b.textures.push_back({0, 0, 32, 32, 0, ReadFile(png)});
+  kvb::TexturePage page;
+  page.width = page.height = page.cropWidth = page.cropHeight = page.fullWidth = page.fullHeight = 32;
+  b.texturePages.push_back(page);
+  kvb::FontRecord font;
+  font.name = "fnt_box";
+  font.faceName = "Box Face";
+  font.size = 16;
+  font.page = 0;
+  font.glyphs = {Box(' ', 0, 8), Box('A', 0, 18), Box('V', 16, 18, {{'A', -4}})};
+  b.fonts = {font};
+  kvb::ObjectRecord writer;
+  writer.name = "writer";
+  writer.events = {{0, 0, b.AddCode("kvl_Object_writer_Create_0", create.Code())},
+                   {3, 0, b.AddCode("kvl_Object_writer_Step_0", step.Code())}};
+  b.objects = {writer};
+  kvb::RoomRecord room;
+  room.name = "main";
+  kvb::RoomInstance placed;
+  placed.id = 100001;
+  room.instances = {placed};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.header.lastInstanceId = 100001;
+  b.WriteBundle(bundle.Path());
+  // Bundle files are stored under lower-case names.
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", bundle.File("games/dejavusans.ttf"));
+
+  const std::string shotPath = data.Path() + "/shot.png";
+  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" +
+                                     shotPath + "' 2>&1")
+                              .output;
+  const std::vector<std::string> lines = Lines(out);
+  // "AV" is kerned 4 closer than its letters apart (36); two lines of 16; the box font's
+  // information; the added font renders through FreeType in a new slot.
+  const std::vector<std::string> expected = {"32", "18", "32", "Box Face", "16", "0", "1", "__newfont1"};
+  auto at = std::search(lines.begin(), lines.end(), expected.begin(), expected.end());
+  EXPECT_NE(at, lines.end()) << out;
+
+  const std::vector<uint8_t> bytes = ReadFile(shotPath);
+  ASSERT_FALSE(bytes.empty()) << out;
+  Shot shot;
+  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &shot.width, &shot.height, false);
+  ASSERT_NE(pixels, nullptr);
+  shot.rgba.assign(pixels, pixels + size_t(shot.width) * size_t(shot.height) * 4);
+  FreeImagePixels(pixels);
+  // The FONT font's solid boxes: A from 10, V from 24 (kerned), 16 high from 10.
+  EXPECT_GT(shot.Red(15, 18), 200u);
+  EXPECT_GT(shot.Red(36, 18), 200u);
+  EXPECT_LT(shot.Red(50, 18), 50u);
+  EXPECT_LT(shot.Red(18, 40), 50u);
+  // The full block of the TrueType face at 48 points.
+  EXPECT_GT(shot.Red(115, 45), 200u);
+  EXPECT_GT(shot.Lit(100, 10, 160, 90), 600);
+  // The built-in font's letters.
+  EXPECT_GT(shot.Lit(8, 98, 60, 120), 40);
+  EXPECT_LT(shot.Lit(8, 98, 60, 120), 52 * 22 / 2);
+}
+
+}  // namespace
