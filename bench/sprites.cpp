@@ -4,15 +4,35 @@
 //   over the same overlap. "Full" masks hit at the first sample; "disjoint" masks (a
 //   checkerboard against its inverse) never hit, so the whole 64 x 128 overlap is sampled.
 // - Sprite_Find over 10,000 names against std::unordered_map<std::string, int>.
+// - 100,000 CSprite::Draw calls a frame, half of them outside the view, against a raw loop
+//   writing the same quads of the visible half into a reserved vector. GL is replaced by
+//   counters, so the batch flushes cost only the engine's own work.
+// - sprite_add_ext of a 1024 x 1024 PNG: the main thread's time (the call and the build step;
+//   decoding and trimming run on job workers) against sprite_add, which decodes on the main
+//   thread, and a bare libpng decode of the same file.
 #include <benchmark/benchmark.h>
+#include <png.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "assets/Sprite.h"
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/threads/JobManager.h"
+#include "graphics/AsyncTextureLoad.h"
+#include "graphics/Batch.h"
 #include "graphics/Bitmap32.h"
+#include "graphics/GLApi.h"
+#include "graphics/Matrices.h"
+#include "graphics/TextureGroups.h"
+#include "io/AsyncRequest.h"
+#include "io/LoadSave.h"
 
 namespace {
 
@@ -120,5 +140,204 @@ void BM_UnorderedMapFind(benchmark::State& state) {
 
 BENCHMARK(BM_SpriteFind);
 BENCHMARK(BM_UnorderedMapFind);
+
+// ---- Drawing ----
+
+template <class F>
+struct NoGL;
+template <class R, class... A>
+struct NoGL<R (*)(A...)> {
+  static R Call(A...) {
+    if constexpr (!std::is_void_v<R>) return R{};
+  }
+};
+void ReplaceGL() {
+#define KV_GL_NONE(name, ret, params) g_GL.name = &NoGL<decltype(GLApi::name)>::Call;
+  KV_GL_ENTRY_POINTS(KV_GL_NONE)
+#undef KV_GL_NONE
+}
+
+// One resident 64 x 64 page that the draws sample, without a GPU behind it.
+TexturePage g_Page;
+TexturePage* PageEntry(int32_t t) { return t == 0 ? &g_Page : nullptr; }
+int32_t NoTexture(const CBitmap32*) { return -1; }
+int32_t NoPixels(int32_t, int32_t, const void*, int32_t, int32_t, int32_t) { return -1; }
+void Nothing(int32_t) {}
+uint32_t* NoRead(TexturePage*, int32_t, int32_t, int32_t, int32_t) { return nullptr; }
+const TextureBackend kOnePage = {NoTexture, NoPixels, Nothing, Nothing, PageEntry, NoRead};
+
+constexpr int kDraws = 100000;
+
+struct DrawScene {
+  CSprite sprite;
+  TexturePageEntry entry{.width = 32, .height = 32, .cropWidth = 32, .cropHeight = 32, .original_width = 32,
+                         .original_height = 32, .texture = 0};
+  TexturePageEntry* entries[1] = {&entry};
+  std::vector<float> xs;
+  DrawScene() {
+    ReplaceGL();
+    g_pTextureBackend = &kOnePage;
+    g_Page.width = g_Page.height = 64;
+    g_Page.texelWidth = g_Page.texelHeight = 1.0f / 64;
+    sprite.width = sprite.height = 32;
+    sprite.num_subimages = 1;
+    sprite.tpes = entries;
+    sprite.cull_radius = Sprite_CullRadius(16, 16, 32, 32);
+    sprite.xoffset = sprite.yoffset = 16;
+    Matrix_Identity(&g_Matrices[kMatrixWorld]);
+    // A 1024 x 768 view: even draws inside, odd ones far to the right.
+    g_ViewChanged = false;
+    g_Frustum[0] = {1, 0, 0, 0};
+    g_Frustum[1] = {-1, 0, 0, 1024};
+    g_Frustum[2] = {0, 1, 0, 0};
+    g_Frustum[3] = {0, -1, 0, 768};
+    g_Frustum[4] = {0, 0, 1, 1000};
+    g_Frustum[5] = {0, 0, -1, 1000};
+    for (int i = 0; i < kDraws; ++i) xs.push_back(i % 2 ? 5000.0f + float(i % 97) : float(32 + (i * 37) % 960));
+  }
+  ~DrawScene() { sprite.tpes = nullptr; }
+};
+
+void BM_SpriteDraw100k(benchmark::State& state) {
+  DrawScene scene;
+  for (auto _ : state) {
+    for (int i = 0; i < kDraws; ++i)
+      scene.sprite.Draw(0xFFFFFF, 0, scene.xs[size_t(i)], float(100 + i % 500), 1, 1, 0, 1);
+    GR_Batch_Flush();
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+  g_pTextureBackend = nullptr;
+}
+
+// The same quads of the visible half, written straight into a reserved vector.
+void BM_RawQuadLoop100k(benchmark::State& state) {
+  DrawScene scene;
+  std::vector<VertexPosColourUV> out;
+  out.reserve(size_t(kDraws) * 6);
+  for (auto _ : state) {
+    out.clear();
+    for (int i = 0; i < kDraws; ++i) {
+      const float x = scene.xs[size_t(i)], y = float(100 + i % 500);
+      if (x - 23 > 1024) continue;
+      const float l = x - 16, t = y - 16, r = l + 32, b = t + 32;
+      const VertexPosColourUV q[4] = {{l, t, 0, 0xFFFFFFFFu, 0, 0}, {r, t, 0, 0xFFFFFFFFu, 0.5f, 0},
+                                      {r, b, 0, 0xFFFFFFFFu, 0.5f, 0.5f}, {l, b, 0, 0xFFFFFFFFu, 0, 0.5f}};
+      for (int k : {0, 1, 2, 2, 3, 0}) out.push_back(q[k]);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+
+BENCHMARK(BM_SpriteDraw100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawQuadLoop100k)->Unit(benchmark::kMillisecond);
+
+// ---- Run-time loading ----
+
+struct LoadScene {
+  std::string folder;
+  std::vector<uint8_t> png;
+  LoadScene() {
+    folder = (std::filesystem::temp_directory_path() / ("kv_bench_sprites_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(folder);
+    // A 1024 x 1024 image with some structure, so the encoder and decoder do real work.
+    std::vector<uint8_t> rgba(size_t(1024) * 1024 * 4);
+    for (size_t i = 0; i < rgba.size() / 4; ++i) {
+      const uint32_t x = uint32_t(i % 1024), y = uint32_t(i / 1024);
+      rgba[4 * i] = uint8_t(x ^ y), rgba[4 * i + 1] = uint8_t(x * 3), rgba[4 * i + 2] = uint8_t(y * 5);
+      rgba[4 * i + 3] = uint8_t(((x / 64 + y / 64) & 1) ? 255 : 0);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = 1024;
+    image.format = PNG_FORMAT_RGBA;
+    png_image_write_to_file(&image, (folder + "/big.png").c_str(), 0, rgba.data(), 0, nullptr);
+    FILE* f = fopen((folder + "/big.png").c_str(), "rb");
+    if (f) {
+      fseek(f, 0, SEEK_END);
+      png.resize(size_t(ftell(f)));
+      fseek(f, 0, SEEK_SET);
+      if (fread(png.data(), 1, png.size(), f) != png.size()) png.clear();
+      fclose(f);
+    }
+    LoadSave_SetSaveDirectory((folder + "/").c_str());
+    g_pTextureBackend = &kOnePage;
+    if (!g_pJobManager) {
+      g_pJobManager = new JobManager;
+      g_pJobManager->Init(4);
+    }
+    Sprite_InstallAsyncLoad();
+  }
+  ~LoadScene() {
+    LoadSave_SetSaveDirectory(nullptr);
+    std::filesystem::remove_all(folder);
+    g_pTextureBackend = nullptr;
+  }
+};
+
+// Drops the Image Loaded events the loads queue.
+void DropEvents() {
+  for (HTTP_REQ_CONTEXT* c = HttpList_TakeAll(); c;) {
+    HTTP_REQ_CONTEXT* next = c->next;
+    int32_t map = -1;
+    if (c->process) c->process(c, c->userData, &map);
+    if (c->cleanup) c->cleanup(c);
+    delete c;
+    c = next;
+  }
+}
+
+void BM_SpriteAddExtMainThread(benchmark::State& state) {
+  LoadScene scene;
+  Sprite_Init();
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    Clock::duration mainThread{};
+    Clock::time_point t0 = Clock::now();
+    const int32_t index = Sprite_AddExt("big.png", 1, 0, 0, false);
+    mainThread += Clock::now() - t0;
+    // Step the manager as the frame loop would until the sprite is built.
+    while (Sprite_Get(index) && Sprite_Get(index)->num_subimages == 0) {
+      t0 = Clock::now();
+      TextureLoadManager_Get()->ProcessAsyncLoads();
+      mainThread += Clock::now() - t0;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(mainThread).count());
+    Sprite_Delete(index);
+    DropEvents();
+  }
+  Sprite_Init();
+}
+
+void BM_SpriteAddMainThread(benchmark::State& state) {
+  LoadScene scene;
+  Sprite_Init();
+  for (auto _ : state) {
+    const int32_t index = Sprite_Add("big.png", 1, 0, false, false, 0, 0);
+    benchmark::DoNotOptimize(index);
+    state.PauseTiming();
+    Sprite_Delete(index);
+    state.ResumeTiming();
+  }
+  Sprite_Init();
+}
+
+void BM_LibpngDecode(benchmark::State& state) {
+  LoadScene scene;
+  std::vector<uint8_t> out(size_t(1024) * 1024 * 4);
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, scene.png.data(), scene.png.size());
+    image.format = PNG_FORMAT_RGBA;
+    png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+BENCHMARK(BM_SpriteAddExtMainThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SpriteAddMainThread)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LibpngDecode)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
