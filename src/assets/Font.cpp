@@ -202,6 +202,7 @@ void CFont::Clear() {
     KV_FREE(glyphs);
   }
   glyphs = nullptr;
+  for (int32_t& i : latinIndex) i = -1;
   KV_FREE(glyphSlots);
   glyphSlots = nullptr;
   Font_CloseFace(this);
@@ -287,6 +288,7 @@ bool CFont::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint64_t f
   }
   faceName = CopyText(face);
   if (lineHeight == 0) lineHeight = GreatestGlyphHeight(this);
+  IndexGlyphs();
   return true;
 }
 
@@ -332,6 +334,7 @@ CFont::CFont(const BuiltinRecord& r) {
   }
   faceName = CopyText(r.faceName);
   lineHeight = GreatestGlyphHeight(this);
+  IndexGlyphs();
 }
 
 CFont::CFont(int32_t spriteIdx, const char* map, bool proportional, int32_t separation) {
@@ -393,6 +396,7 @@ CFont::CFont(int32_t spriteIdx, const char* map, bool proportional, int32_t sepa
   if (!hasSpace && anyOther) glyphs[total - 1]->shift = int16_t(widest);
   lineHeight = s->height;
   std::stable_sort(glyphs, glyphs + total, GlyphLess);
+  IndexGlyphs();
   first = glyphs[0]->ch;
   last = first + glyphCount;
 }
@@ -403,21 +407,34 @@ int32_t CFont::GlyphIndex(const CFontGlyph* glyph) const {
   return -1;
 }
 
+namespace {
+
+int32_t FindGlyph(const CFont* f, uint32_t c) {
+  int32_t lo = 0, hi = f->glyphCount - 1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const CFontGlyph* g = f->glyphs[mid];
+    if (!g) {  // a null entry of the data file: treat as greater than every character
+      hi = mid - 1;
+      continue;
+    }
+    if (g->ch == c) return mid;
+    if (g->ch < c) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void CFont::IndexGlyphs() {
+  for (uint32_t c = 0; c < 256; ++c) latinIndex[c] = glyphs ? FindGlyph(this, c) : -1;
+}
+
 CFontGlyph* CFont::GetGlyph(uint32_t ch, bool cacheIt) {
   auto find = [this](uint32_t c) -> int32_t {
-    int32_t lo = 0, hi = glyphCount - 1;
-    while (lo <= hi) {
-      const int32_t mid = (lo + hi) / 2;
-      const CFontGlyph* g = glyphs[mid];
-      if (!g) {  // a null entry of the data file: treat as greater than every character
-        hi = mid - 1;
-        continue;
-      }
-      if (g->ch == c) return mid;
-      if (g->ch < c) lo = mid + 1;
-      else hi = mid - 1;
-    }
-    return -1;
+    if (c < 256) return latinIndex[c];
+    return FindGlyph(this, c);
   };
   if (!glyphs) return nullptr;
   int32_t index = ch <= 0xFFFF ? find(ch) : -1;

@@ -86,6 +86,7 @@ struct CFontGlyphCache {
   uint32_t* pixels = nullptr;
   uint32_t* ownPixels = nullptr;
   int32_t ascender = 0;  // of the face at its size, 26.6
+  uint32_t fills = 0;    // glyphs rendered and rebuilds: glyph places may have moved since
 
   bool Init(int32_t width, int32_t height, FT_Face face, int32_t glyphCount, int32_t spread);
   // Renders the glyph into a slot; null when the cache has no slot to give.
@@ -141,6 +142,8 @@ class CFont {
   void SetEffectParams(CObjectBase* params);
   void GetEffectParams(RValue* result) const;
   int32_t GlyphIndex(const CFontGlyph* glyph) const;
+  // Fills the direct index of the first 256 characters once the glyph table is sorted.
+  void IndexGlyphs();
 
   // ---- Drawing one line of UTF-32 text ----
   void Draw(const uint32_t* text, uint32_t colour, float x, float y, float alpha);
@@ -183,6 +186,9 @@ class CFont {
   bool ownsGlyphRecords = false;
   bool ownsTPE = false;
   int32_t ownedTexture = -1;
+  // The table index of each of the first 256 characters (-1: not in the table): text is mostly
+  // these, and the direct index spares the search through a large face's table.
+  int32_t latinIndex[256];
 
   // The page the glyphs lie on (the entry's page, or the cache texture), and the entry's place.
   TexturePage* PageTexture(float* pageX, float* pageY);

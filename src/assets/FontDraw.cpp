@@ -65,10 +65,8 @@ void MarkCorners(uint32_t c[4]) {
 }
 
 // Two triangles: top-left, top-right, bottom-right; bottom-right, bottom-left, top-left.
-inline void EmitQuad(GPUTexture* texture, const float px[4], const float py[4], const uint32_t c[4], float u0, float v0,
-                     float u1, float v1) {
-  auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, texture, 24, 6));
-  if (!v) return;
+inline void WriteQuad(VertexPosColourUV* v, const float px[4], const float py[4], const uint32_t c[4], float u0,
+                      float v0, float u1, float v1) {
   const float z = g_DrawDepth;
   v[0] = {px[0], py[0], z, c[0], u0, v0};
   v[1] = {px[1], py[1], z, c[1], u1, v0};
@@ -76,6 +74,12 @@ inline void EmitQuad(GPUTexture* texture, const float px[4], const float py[4], 
   v[3] = v[2];
   v[4] = {px[3], py[3], z, c[3], u0, v1};
   v[5] = v[0];
+}
+
+inline void EmitQuad(GPUTexture* texture, const float px[4], const float py[4], const uint32_t c[4], float u0, float v0,
+                     float u1, float v1) {
+  auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, texture, 24, 6));
+  if (v) WriteQuad(v, px, py, c, u0, v0, u1, v1);
 }
 
 // How one line is laid down: its start, scales and turn, spacing and colours.
@@ -144,11 +148,29 @@ void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
   for (uint32_t& c : plain) c = (spec.colour & 0xFFFFFF) | AlphaByte(spec.alpha) << 24;
   MarkCorners(plain);
 
+  // Every glyph is looked up first (rendering missing ones into the cache). When none had to be
+  // rendered, nothing can move on the cache any more, and the whole line's quads go into one
+  // batch request; otherwise each glyph asks for its own, after its lookup.
+  constexpr int32_t kLineMax = 512;
+  CFontGlyph* looked[kLineMax];
+  VertexPosColourUV* out = nullptr;
+  const int32_t length = int32_t(UTF32_StrLen(text));
+  if (!spriteFont && page && length <= kLineMax) {
+    const uint32_t fills = f->cache.fills;
+    int32_t quads = 0;
+    for (int32_t i = 0; i < length; ++i) {
+      CFontGlyph* g = looked[i] = f->GetGlyph(text[i], true);
+      quads += g && g->w >= 1 && g->h >= 1 && g->Cached();
+    }
+    if (f->cache.fills == fills && quads > 0 && quads * 6 <= GR_Batch_MaxVertices() - 3)
+      out = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, page->texture, 24, quads * 6));
+  }
+
   float penX = spec.x, penY = spec.y;  // the pen: along the turned baseline
   const CFontGlyph* prev = nullptr;
   for (const uint32_t* p = text; *p; ++p) {
     const uint32_t ch = *p;
-    CFontGlyph* g = f->GetGlyph(ch, true);
+    CFontGlyph* g = out ? looked[p - text] : f->GetGlyph(ch, true);
     if (!g) {
       prev = nullptr;
       penX += cs * spec.charSpacing;
@@ -192,14 +214,22 @@ void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
       if (turned) {
         const float lx = float(g->offset) - S - 1.0f, ly = float(g->yoffset) - S - 1.0f;
         px[0] = penX + rx(lx, ly), py[0] = penY + ry(lx, ly);
+        px[1] = px[0] + rx(w, 0), py[1] = py[0] + ry(w, 0);
+        px[2] = px[1] + rx(0, h), py[2] = py[1] + ry(0, h);
+        px[3] = px[0] + rx(0, h), py[3] = py[0] + ry(0, h);
       } else {
-        px[0] = penX + (float(g->offset) - S) * xs - 1.0f, py[0] = penY + (float(g->yoffset) - S) * ys - 1.0f;
+        const float x0 = penX + (float(g->offset) - S) * xs - 1.0f, y0 = penY + (float(g->yoffset) - S) * ys - 1.0f;
+        const float x1 = x0 + w * xs, y1 = y0 + h * ys;
+        px[0] = px[3] = x0, px[1] = px[2] = x1;
+        py[0] = py[1] = y0, py[2] = py[3] = y1;
       }
-      px[1] = px[0] + rx(w, 0), py[1] = py[0] + ry(w, 0);
-      px[2] = px[1] + rx(0, h), py[2] = py[1] + ry(0, h);
-      px[3] = px[0] + rx(0, h), py[3] = py[0] + ry(0, h);
       const float sx = pageX + float(g->x) - 1.0f, sy = pageY + float(g->y) - 1.0f;
-      EmitQuad(page->texture, px, py, cols, sx * texelW, sy * texelH, (sx + w) * texelW, (sy + h) * texelH);
+      if (out) {
+        WriteQuad(out, px, py, cols, sx * texelW, sy * texelH, (sx + w) * texelW, (sy + h) * texelH);
+        out += 6;
+      } else {
+        EmitQuad(page->texture, px, py, cols, sx * texelW, sy * texelH, (sx + w) * texelW, (sy + h) * texelH);
+      }
     }
     float step = float(g->shift) * xs + spec.charSpacing;
     if (ch == 32 && !spriteFont) step += spec.wordSpacing;

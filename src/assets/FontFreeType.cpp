@@ -214,6 +214,7 @@ bool CFont::LoadFreeTypeFont() {
     glyphs[i + 1] = g;
   }
   std::stable_sort(glyphs, glyphs + glyphCount, [](const CFontGlyph* a, const CFontGlyph* b) { return a->ch < b->ch; });
+  IndexGlyphs();
   lineHeight = int32_t((face->size->metrics.height + 63) >> 6);
 
   const int32_t cellW = int32_t((face->size->metrics.max_advance + 63) >> 6) + 4;
@@ -285,6 +286,7 @@ void CFontGlyphCache::Clear() {
 }
 
 void CFontGlyphCache::Rebuild() {
+  ++fills;
   GR_Batch_Flush();
   FreeSlots();
   if (glyphWidth <= 0 || glyphHeight <= 0 || width <= 0 || height <= 0) return;
@@ -327,6 +329,7 @@ void CFontGlyphCache::Upload(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 CFontGlyphSlot* CFontGlyphCache::AddGlyph(CFontGlyph* glyph, int32_t stamp, bool antialiased) {
+  ++fills;
   bool rendered = false;
   FT_GlyphSlot ft = nullptr;
   int32_t top = 0;
