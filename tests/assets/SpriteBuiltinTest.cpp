@@ -254,6 +254,14 @@ TEST_F(SpriteBuiltinTest, DrawingBuiltinsCheckTheSprite) {
   const int32_t index = Make({{"##", "##"}});
   EXPECT_THAT(ErrorOf("draw_sprite", {Num(7), Num(0), Num(0), Num(0)}),
               testing::AnyOf(HasSubstr("invalid reference"), HasSubstr("Unable to render sprite 7")));
+  // The part draws leave a bad reference to the reader: its error is the call's only one.
+  for (const char* part : {"draw_sprite_part", "draw_sprite_general"}) {
+    std::vector<RValue> args(16, Num(1));
+    args[0] = Num(7);
+    args.resize(part[12] == 'p' ? 8 : 16);
+    EXPECT_THAT(ErrorOf(part, args), HasSubstr("invalid reference")) << part;
+  }
+  EXPECT_EQ(g_Batch.count, 0);
   Sprite_Get(index)->type = SPRITE_SVG;
   EXPECT_THAT(ErrorOf("draw_sprite_part", {SpriteValue(index), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0), Num(0)}),
               HasSubstr("draw_sprite_part: not supported for vector sprites"));

@@ -2,6 +2,13 @@
 // back through the sprite built-ins, run by the runner executable.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "kvb/Rooms.h"
+#include "support/Command.h"
 #include "support/GameScript.h"
 
 namespace {
@@ -41,6 +48,110 @@ TEST(SpriteGame, StartUpScriptSeesTheSpritesAsWritten) {
                                                  "spr_seq", "8", "9", "-2", "7", "1",
                                                  "0", "-1"}))
       << run.output;
+}
+
+const std::string kPixelHelper = "/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/io/input_game.py' ";
+
+std::string PixelOf(const std::string& png, int x, int y) {
+  return RunCommand(kPixelHelper + "pixel '" + png + "' " + std::to_string(x) + " " + std::to_string(y)).output;
+}
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Shows "status=" and the Image Loaded map's status.
+std::string ShowLoadStatus() {
+  return "push.s \"status=\"\nconv.s.v\npush.s \"status\"\nconv.s.v\npush.v builtin.async_load\n"
+         "call.i ds_map_find_value 2\ncall.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\nexit\n";
+}
+
+// A page made by ImageMagick: a 4-frame strip of 16 x 16 frames (red, lime, blue, yellow) and a
+// 48 x 48 frame with a blue border 16 pixels wide around a lime centre. A Step event tiles the
+// strip's yellow frame over the room, then draws a frame plain, one turned by 90 degrees and the
+// nine-slice frame stretched to 96 x 48.
+TEST(SpriteGame, AStepEventDrawsStripsNineSlicesAndTiles) {
+  TempFolder work;
+  const std::string page = work.File("page.png");
+  const std::string make =
+      "convert -size 128x64 xc:none -fill red -draw 'rectangle 0,0 15,15' -fill lime -draw 'rectangle 16,0 31,15' "
+      "-fill blue -draw 'rectangle 32,0 47,15' -fill yellow -draw 'rectangle 48,0 63,15' "
+      "-fill blue -draw 'rectangle 64,0 111,47' -fill lime -draw 'rectangle 80,16 95,31' PNG32:'" + page + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "SpriteDraws";
+  b.textures.push_back({.width = 128, .height = 64, .data = Bytes(page)});
+  for (uint16_t i = 0; i < 4; ++i)
+    b.texturePages.push_back({.x = uint16_t(16 * i), .width = 16, .height = 16, .cropWidth = 16, .cropHeight = 16,
+                              .fullWidth = 16, .fullHeight = 16});
+  b.texturePages.push_back({.x = 64, .width = 48, .height = 48, .cropWidth = 48, .cropHeight = 48, .fullWidth = 48,
+                            .fullHeight = 48});
+  b.sprites.push_back({.name = "spr_strip", .bboxRight = 15, .bboxBottom = 15, .pages = {0, 1, 2, 3}});
+  kvb::SpriteRecord nine{.name = "spr_nine", .width = 48, .height = 48, .bboxRight = 47, .bboxBottom = 47,
+                         .extended = true, .version = 3, .pages = {4}};
+  nine.nineSlice = kvb::SpriteNineSlice{.left = 16, .top = 16, .right = 16, .bottom = 16};
+  b.sprites.push_back(nine);
+
+  Script create;
+  create.Set("info", "sprite_get_info", {N(1)});
+  for (const char* field : {"width", "name", "num_subimages", "xoffset"})
+    create.Show("variable_struct_get", {V("info"), T(field)});
+  create.Show("sprite_get_convex_hull", {N(0)});
+  create.Do("sprite_add_ext", {T("added.png"), N(1), N(0), N(0), N(0)});
+  create.Do("sprite_add_ext", {T("missing.png"), N(1), N(0), N(0), N(0)});
+  Script step;
+  step.Do("draw_sprite_tiled", {N(0), N(3), N(0), N(0)});
+  step.Do("draw_sprite", {N(0), N(1), N(10), N(10)});
+  step.Do("draw_sprite_ext", {N(0), N(2), N(60), N(30), N(1), N(1), N(90), N(0xFFFFFF), N(1)});
+  step.Do("draw_sprite_stretched", {N(1), N(0), N(10), N(40), N(96), N(48)});
+
+  kvb::ObjectRecord painter;
+  painter.name = "painter";
+  painter.events = {{0, 0, b.AddCode("kvl_Object_painter_Create_0", create.Code())},
+                    {3, 0, b.AddCode("kvl_Object_painter_Step_0", step.Code())},
+                    {7, 60, b.AddCode("kvl_Object_painter_Other_60", ShowLoadStatus())}};
+  b.objects = {painter};
+  kvb::RoomRecord room;
+  room.name = "main";
+  room.width = 160;
+  room.height = 120;
+  kvb::RoomInstance placed;
+  placed.id = 100001;
+  room.instances = {placed};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.header.lastInstanceId = 100001;
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  for (const std::string& folder : {bundle.Path(), bundle.Path() + "/games"})
+    std::filesystem::copy_file(page, folder + "/added.png", std::filesystem::copy_options::overwrite_existing);
+  const std::string shot = data.Path() + "/shot.png";
+  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" +
+                                     shot + "' 2>&1")
+                              .output;
+  EXPECT_NE(out.find("\n48\nspr_nine\n1\n0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 15,15,15,0,0,0,0,15 ]"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=-3"), std::string::npos) << out;
+
+  ASSERT_TRUE(std::filesystem::exists(shot)) << out;
+  const std::string red = "255 0 0 255\n", lime = "0 255 0 255\n", blue = "0 0 255 255\n", yellow = "255 255 0 255\n";
+  EXPECT_EQ(PixelOf(shot, 150, 110), yellow);  // tiled over the room
+  EXPECT_EQ(PixelOf(shot, 18, 18), lime);      // frame 1 at (10, 10)
+  EXPECT_EQ(PixelOf(shot, 68, 24), blue);      // frame 2 turned: x 60..76, y 14..30
+  EXPECT_NE(PixelOf(shot, 68, 34), blue);
+  // The nine-slice at (10, 40), 96 x 48: 16-pixel corners and edges, the centre stretched.
+  EXPECT_EQ(PixelOf(shot, 10 + 8, 40 + 8), blue);
+  EXPECT_EQ(PixelOf(shot, 10 + 88, 40 + 40), blue);
+  EXPECT_EQ(PixelOf(shot, 10 + 48, 40 + 8), blue);
+  EXPECT_EQ(PixelOf(shot, 10 + 20, 40 + 24), lime);
+  EXPECT_EQ(PixelOf(shot, 10 + 76, 40 + 24), lime);
+  EXPECT_EQ(PixelOf(shot, 10 + 84, 40 + 24), blue);
+  EXPECT_NE(PixelOf(shot, 10, 10), red);
 }
 
 }  // namespace
