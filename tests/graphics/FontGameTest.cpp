@@ -10,6 +10,7 @@
 #include <string>
 
 #include "graphics/ImageCodecs.h"
+#include "kvb/Fonts.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
 #include "support/Command.h"
@@ -140,6 +141,77 @@ TEST(FontGame, DataFileFileAndBuiltInFontsDrawAndMeasure) {
   // The built-in font's letters.
   EXPECT_GT(shot.Lit(8, 98, 60, 120), 40);
   EXPECT_LT(shot.Lit(8, 98, 60, 120), 52 * 22 / 2);
+}
+
+// An SDF font with effects on, drawn by the data file's SDF shaders: the drop shadow (blue, 20
+// pixels to the right) goes first through the blur shader, then the glyph through the effect
+// shader in its core colour (red), which the uniforms carry.
+TEST(FontGame, SdfEffectsDrawTheShadowFirstThenTheCore) {
+  TempFolder bundle, data, work;
+  const std::string png = work.File("page.png");
+  if (std::system(("convert -size 32x32 xc:white PNG32:" + png + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick is not installed";
+  Script create;
+  create.Set("p", "json_parse",
+             {T("{\\\"coreColour\\\":255,\\\"dropShadowEnable\\\":true,\\\"dropShadowOffsetX\\\":20,"
+                "\\\"dropShadowColour\\\":16711680}")});
+  create.Do("font_enable_effects", {N(0), N(1), V("p")});
+  create.Show("font_get_sdf_enabled", {N(0)});
+  Script step;
+  step.Do("draw_set_font", {N(0)});
+  step.Do("draw_text", {N(40), N(40), T("A")});
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "SdfFonts";
+  b.textures.push_back({0, 0, 32, 32, 0, ReadFile(png)});
+  kvb::TexturePage page;
+  page.width = page.height = page.cropWidth = page.cropHeight = page.fullWidth = page.fullHeight = 32;
+  b.texturePages.push_back(page);
+  kvb::FontRecord font;
+  font.name = "fnt_sdf";
+  font.size = 16;
+  font.page = 0;
+  font.sdfSpread = 2;
+  font.glyphs = {Box('A', 8, 18)};
+  font.glyphs[0].y = 8;
+  b.fonts = {font};
+  b.shaders = kvb::SdfShaders();
+  kvb::ObjectRecord writer;
+  writer.name = "writer";
+  writer.events = {{0, 0, b.AddCode("kvl_Object_writer_Create_0", create.Code())},
+                   {3, 0, b.AddCode("kvl_Object_writer_Step_0", step.Code())}};
+  b.objects = {writer};
+  kvb::RoomRecord room;
+  room.name = "main";
+  kvb::RoomInstance placed;
+  placed.id = 100001;
+  room.instances = {placed};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.header.lastInstanceId = 100001;
+  b.WriteBundle(bundle.Path());
+  const std::string shotPath = data.Path() + "/shot.png";
+  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" +
+                                     shotPath + "' 2>&1")
+                              .output;
+  EXPECT_EQ(out.find("Error compiling shader"), std::string::npos) << out;
+  const std::vector<uint8_t> bytes = ReadFile(shotPath);
+  ASSERT_FALSE(bytes.empty()) << out;
+  Shot shot;
+  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &shot.width, &shot.height, false);
+  ASSERT_NE(pixels, nullptr);
+  shot.rgba.assign(pixels, pixels + size_t(shot.width) * size_t(shot.height) * 4);
+  FreeImagePixels(pixels);
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = &shot.rgba[(size_t(y) * size_t(shot.width) + size_t(x)) * 4];
+    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+  };
+  // The glyph box lies from (38, 38) (the spread and the widening) to about (56, 56).
+  EXPECT_EQ(rgb(45, 45), "255 0 0") << out;  // the core over the shadow
+  EXPECT_EQ(rgb(70, 45), "0 0 255") << out;  // the shadow alone, 20 to the right
+  EXPECT_EQ(rgb(100, 45), "0 0 0") << out;
 }
 
 }  // namespace
