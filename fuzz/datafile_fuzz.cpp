@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Function_Clear();
   GR_Texture_FreeAll();
   Script_Free();
+  // Rooms go before the file they point into, as at the end of a run.
+  Room_FreeAll();
   WAD_Free();
   GC_ReleaseGlobals();
   GC_CollectAll();

@@ -358,7 +358,7 @@ bool CRoom::LoadFromChunk(uint8_t* record, uint8_t* base, uint64_t size) {
     for (uint32_t k = 0; k < n; ++k)
       AppendId(m_CreationOrder, int32_t(ReadWord(base + order + 4, int32_t(4 * k))), int32_t(n), kCreationOrderBlock);
   }
-  if (m_RecordVersion >= 2) CLayerManager::LoadRoomLayers(this, ReadWord(record, 92));
+  if (m_RecordVersion >= 2 && !CLayerManager::LoadRoomLayers(this, ReadWord(record, 92), base, size)) return false;
   if (m_RecordVersion >= 3) SequenceManager::LoadRoomSequences(this, ReadWord(record, 96));
   return true;
 }

@@ -86,6 +86,9 @@ class CRoom : public RoomState {
 
   // Whether the instance is on the active or the deactivated list.
   bool HasInstance(const CInstance* instance) const;
+  // The ids of the room's live sequence elements.
+  void AddSequenceElementId(int32_t id);
+  void RemoveSequenceElementId(int32_t id);
   const RoomInstanceRecord* RecordAt(int64_t i) const {
     return m_pInstanceRecords && i >= 0 && i < m_pInstanceRecords->count ? m_pInstanceRecords->items[i] : nullptr;
   }

@@ -58,6 +58,7 @@
 #include "runner/Run_Score.h"
 #include "runner/Run_Unzip.h"
 #include "runner/Run_Update.h"
+#include "room/LayerHolder.h"
 #include "room/Room.h"
 #include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
@@ -130,6 +131,7 @@ bool Runner_PreInit() {
   HighScore_Clear();
   Run_ClearPendingLists();
   Instance_InstallServices();
+  Function_Layers_Install();
   Event_InstallServices();
   Function_File_Install();
   Function_Buffer_Install();

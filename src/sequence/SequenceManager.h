@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class CRoom;
+class CObjectBase;
 
 class SequenceManager {
  public:
@@ -13,6 +14,12 @@ class SequenceManager {
   static void UpdateAll();
   // Creates the room's sequence instances from its sequence list (an offset into the file).
   static void LoadRoomSequences(CRoom* room, uint32_t sequencesOffset);
+  // A new sequence instance for a layer element, or null when none can be made (there are no
+  // sequence instances until sequences are built).
+  static CObjectBase* NewInstance();
+  // Runs a sequence instance's event (0 Create, 12 Clean Up) and frees one by id.
+  static void PerformInstanceEvent(CObjectBase* instance, int32_t event);
+  static void FreeSequenceInstance(int32_t id);
 };
 extern int32_t g_LoadRoomSequencesCalls;
 

@@ -156,7 +156,10 @@ TEST_F(RoomChange, RestartKeepsUILayerInstancesAndRecreatesPersistentOnes) {
   Start(Game());
   CInstance* p = Instance_Find(100003);
   CInstance* ui = Instance_Find(100001);
-  ui->m_InstanceFlags |= IFLAG_UI_LAYER;
+  CLayer* hud = CLayerManager::AddLayer(Run_Room, 0, "hud", LAYER_KIND_UI_VIEWS);
+  CLayerManager::RemoveInstance(Run_Room, ui);
+  CLayerManager::AddInstanceToLayer(Run_Room, hud, ui);
+  ASSERT_TRUE(ui->m_InstanceFlags & IFLAG_UI_LAYER);
   p->m_X = 77;
   Take();
   Game_Restart();

@@ -52,13 +52,17 @@ TEST_F(RoomTable, RecordVersionsGateLayersSequencesAndCreationOrder) {
     kvb::RoomRecord r = Room("v" + std::to_string(c.version), {Placed(0, 100001)});
     r.version = c.version;
     r.creationOrder = std::vector<int32_t>{100001};
+    kvb::RoomLayer layer;
+    layer.id = 1;
+    layer.instances = {100001};
+    r.layers = {layer};
     rooms.push_back(r);
   }
-  const int32_t layers = g_LoadRoomLayersCalls, sequences = g_LoadRoomSequencesCalls;
+  const int32_t sequences = g_LoadRoomSequencesCalls;
   ASSERT_TRUE(LoadRooms(rooms));
-  EXPECT_EQ(g_LoadRoomLayersCalls - layers, 3);
   EXPECT_EQ(g_LoadRoomSequencesCalls - sequences, 2);
   for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(Room_Get(i)->m_LayerCount, cases[i].layers) << "version " << cases[i].version;
     EXPECT_EQ(Room_Get(i)->m_RecordVersion, cases[i].version);
     EXPECT_EQ(Room_Get(i)->m_CreationOrder.count, cases[i].order ? 1 : 0) << "version " << cases[i].version;
   }

@@ -5,6 +5,7 @@
 #include "instance/InstanceFixture.h"
 #include "kvb/Rooms.h"
 #include "room/Room.h"
+#include "room/Room_Layers.h"
 #include "room/Room_Instances.h"
 #include "room/Room_Main.h"
 #include "runner/Run_Main.h"
@@ -13,6 +14,13 @@
 
 class RoomWorld : public InstanceWorld {
  protected:
+  // UI layers a test left travelling between rooms, and the layer target room, do not reach the
+  // next test.
+  void TearDown() override {
+    InstanceWorld::TearDown();
+    CLayerManager::ResetForTests();
+  }
+
   // Code that shows a text and then calls the test's hook with self.
   static std::string ShowAndHook(const std::string& text) {
     return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\ncall.i test_call 0\npopz.v\nexit\n";

@@ -29,6 +29,138 @@ uint32_t List(Out& out, size_t count, Entry entry) {
   return at;
 }
 
+// A list of records {count; offsets}, each record written by `record` where its offset points.
+template <class T, class Record>
+uint32_t RecordList(Out& out, const std::vector<T>& items, Record record) {
+  if (items.empty()) return 0;
+  std::vector<size_t> slots;
+  const uint32_t at = List(out, items.size(), [&](size_t) { slots.push_back(out.Reserve32()); });
+  for (size_t k = 0; k < items.size(); ++k) {
+    out.Align4();
+    out.Patch32(slots[k], out.Pos());
+    record(items[k]);
+  }
+  return at;
+}
+
+void WriteLayer(const RoomLayer& l, Out& out) {
+  out.Text(l.name);
+  out.I32(l.id);
+  out.I32(l.type);
+  out.I32(l.depth);
+  out.F32(l.x);
+  out.F32(l.y);
+  out.F32(l.hspeed);
+  out.F32(l.vspeed);
+  out.U32(l.visible);
+  out.U32(l.effectEnabled);
+  out.Text(l.effectType);
+  out.U32(static_cast<uint32_t>(l.properties.size()));
+  for (const RoomLayerProperty& p : l.properties) {
+    out.I32(p.type);
+    out.Text(p.name);
+    if (p.value)
+      out.Text(*p.value);
+    else
+      out.U32(0);
+  }
+  switch (l.type) {
+    case kLayerBackground: {
+      const RoomLayerBackground& b = l.background;
+      out.U32(b.visible);
+      out.U32(b.foreground);
+      out.I32(b.sprite);
+      out.U32(b.htiled);
+      out.U32(b.vtiled);
+      out.U32(b.stretch);
+      out.U32(b.colour);
+      out.F32(b.imageIndex);
+      out.F32(b.imageSpeed);
+      out.I32(b.speedType);
+      break;
+    }
+    case kLayerInstances:
+      out.U32(static_cast<uint32_t>(l.instances.size()));
+      for (int32_t id : l.instances) out.I32(id);
+      break;
+    case kLayerAssets: {
+      const size_t lists = out.Reserve32();
+      for (int k = 0; k < 4; ++k) out.Reserve32();
+      const auto patch = [&](int k, uint32_t at) { out.Patch32(lists + 4 * size_t(k), at); };
+      patch(0, RecordList(out, l.tiles, [&](const RoomLayerTile& t) {
+              for (int32_t w : {t.x, t.y, t.sprite, t.left, t.top, t.width, t.height, t.depth, t.id}) out.I32(w);
+              out.F32(t.xScale);
+              out.F32(t.yScale);
+              out.U32(t.colour);
+            }));
+      patch(1, RecordList(out, l.sprites, [&](const RoomLayerSprite& s) {
+              out.Text(s.name);
+              out.I32(s.sprite);
+              out.I32(s.x);
+              out.I32(s.y);
+              out.F32(s.xScale);
+              out.F32(s.yScale);
+              out.U32(s.colour);
+              out.F32(s.imageSpeed);
+              out.I32(s.speedType);
+              out.F32(s.imageIndex);
+              out.F32(s.angle);
+            }));
+      patch(2, RecordList(out, l.sequences, [&](const RoomLayerSequence& s) {
+              out.Text(s.name);
+              out.I32(s.sequence);
+              out.I32(s.x);
+              out.I32(s.y);
+              out.F32(s.xScale);
+              out.F32(s.yScale);
+              out.U32(s.colour);
+              out.F32(s.speed);
+              out.I32(s.speedType);
+              out.F32(s.headPosition);
+              out.F32(s.angle);
+            }));
+      patch(3, RecordList(out, l.particles, [&](const RoomLayerParticle& p) {
+              out.Text(p.name);
+              out.I32(p.system);
+              out.I32(p.asset);
+              out.I32(p.x);
+              out.I32(p.y);
+              out.F32(p.xScale);
+              out.F32(p.yScale);
+              out.U32(p.colour);
+              out.F32(p.angle);
+            }));
+      patch(4, RecordList(out, l.texts, [&](const RoomLayerText& t) {
+              out.Text(t.name);
+              out.I32(t.x);
+              out.I32(t.y);
+              out.I32(t.font);
+              out.F32(t.xScale);
+              out.F32(t.yScale);
+              out.F32(t.angle);
+              out.U32(t.colour);
+              out.F32(t.xOrigin);
+              out.F32(t.yOrigin);
+              out.Text(t.text);
+              out.I32(t.alignment);
+              for (float f : {t.charSpacing, t.lineSpacing, t.paragraphSpacing, t.frameWidth, t.frameHeight}) out.F32(f);
+              out.U32(t.wrap);
+              out.I32(t.wrapMode);
+              out.I32(t.origin);
+            }));
+      break;
+    }
+    case kLayerTilemap:
+      out.I32(l.tileset);
+      out.I32(l.cellsWide);
+      out.I32(l.cellsHigh);
+      out.Bytes(l.cellStream);
+      out.Align4();
+      break;
+    default: break;
+  }
+}
+
 void WriteRoom(const RoomRecord& r, Out& out) {
   out.Align4();
   const size_t record = out.bytes().size();
@@ -93,8 +225,15 @@ void WriteRoom(const RoomRecord& r, Out& out) {
     }
     patch(56, List(out, order.size(), [&](size_t k) { out.I32(order[k]); }));
   }
-  // Layers and sequences come with their own chunks' records: the lists are empty for now.
-  patch(92, List(out, 0, [](size_t) {}));
+  std::vector<size_t> layerSlots;
+  patch(92, List(out, r.layers.size(), [&](size_t) { layerSlots.push_back(out.Reserve32()); }));
+  for (size_t k = 0; k < r.layers.size(); ++k) {
+    if (r.layers[k].missing) continue;
+    out.Align4();
+    out.Patch32(layerSlots[k], out.Pos());
+    WriteLayer(r.layers[k], out);
+  }
+  // Sequences come with their own chunk's records: the list is empty for now.
   patch(96, List(out, 0, [](size_t) {}));
   static_assert(kRecordSize == 100);
 }

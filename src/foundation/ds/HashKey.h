@@ -12,3 +12,7 @@ struct HashMapKey64 {
   static uint32_t Hash(int64_t key) { return HashKey64(key); }
   static bool Equal(int64_t a, int64_t b) { return a == b; }
 };
+
+// The 32-bit key hash of the room and layer maps: key times the 32-bit golden-ratio constant,
+// plus 1. Users mask it to 31 bits, so HashKey32(0) is 1 and HashKey32(1) masked is 0x1E3779B2.
+inline uint32_t HashKey32(int32_t key) { return uint32_t(key) * 0x9E3779B1u + 1; }
