@@ -562,6 +562,9 @@ void CSprite::LoadSVG(const uint8_t* data, const uint8_t* end, int32_t xorigin, 
     svg_shape_count = shapeCount;
     svg_frame_shapes = frameShapes;
     svg_frame_count = frames;
+    // One frame per shape index, as the timeline gives SWF sprites theirs: drawing and the frame
+    // built-ins count them.
+    num_subimages = frames;
     if (maskCount > 0) {
       width = maskWidth, height = maskHeight;
       if (!from_data_file) collision_kind = COLLISION_PRECISE;

@@ -129,8 +129,9 @@ class SkeletonAsyncTest : public SkeletonFileTest {
   // arrives (at most 10 s); the event's status, or "none".
   // `oneImage`: the creator made the request's tables for one image file, as an image load
   // would have them; the skeleton's pages replace them.
-  std::string Run(CSkeletonSprite& s, const char* path, bool oneImage = false) {
-    auto* r = new AsyncTextureLoad(path, 0, 1, 0, 0, 0);
+  // `decode`: the request's third option, 1 to decode the pages on the workers first.
+  std::string Run(CSkeletonSprite& s, const char* path, bool oneImage = false, int32_t decode = 0) {
+    auto* r = new AsyncTextureLoad(path, 0, 1, 0, 0, decode);
     if (oneImage) {
       const char* file = path;
       r->SetFiles(&file, 1);
@@ -174,6 +175,19 @@ TEST_F(SkeletonAsyncTest, PagesBecomeTexturesWhenTheRequestIsBuilt) {
     EXPECT_NE(s.GetPageTexture(0), s.GetPageTexture(1));
     EXPECT_EQ(s.m_pData->animations.size(), 2u);
   }
+}
+
+TEST_F(SkeletonAsyncTest, PagesDecodedOnTheWorkersAreBoundToo) {
+  const std::vector<uint8_t> rgba(64 * 64 * 4, 0x40);
+  const std::vector<uint8_t> page = kvb::EncodeFIOQ(rgba.data(), 64, 64);
+  WriteHero({page, {'n', 'o', 'p', 'e'}});  // the second page decodes to nothing
+  CSkeletonSprite s;
+  EXPECT_EQ(Run(s, "skel/hero.json", false, 1), "0");
+  ASSERT_TRUE(s.IsValid());
+  EXPECT_GE(s.GetPageTexture(0), 0);
+  // A page whose file is no image still gets its texture slot from the bytes; drawing finds no
+  // pixels in it.
+  EXPECT_EQ(s.m_pAtlas->rendererObject, nullptr);
 }
 
 TEST_F(SkeletonAsyncTest, UnreadableTextsEndTheLoadAsReadFailures) {

@@ -1,13 +1,18 @@
-// A builder-made game run by the runner executable: an instance of a skeleton sprite whose walk
-// animation raises a user event half a second in; the event's map, the current animation and the
-// skeleton's bounds are printed from the instance's Other 59 event.
+// Builder-made games run by the runner executable: an instance of a skeleton sprite whose walk
+// animation raises a user event half a second in (the event's map, the current animation and the
+// skeleton's bounds are printed from the instance's Other 59 event); and a game whose Step event
+// draws that skeleton, a clipped SWF sprite and an SVG sprite, checked on the screenshot.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "SkeletonFixture.h"
 #include "kvb/Rooms.h"
+#include "kvb/Vector.h"
 #include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
@@ -88,6 +93,115 @@ TEST(SkeletonGame, AUserEventReachesOther59WithItsMap) {
   size_t events = 0;
   for (const std::string& l : lines) events += l == "event";
   EXPECT_EQ(events, 1u) << "the walk animation's one key, passed once in 40 frames\n" << out;
+}
+
+// A rectangle of one solid colour, in the given unit per pixel (20 for SWF twips, 1 for SVG).
+kvb::VecShape Rect(float unit, float x0, float y0, float x1, float y1, uint32_t colour) {
+  kvb::VecMesh m{.fill = 0,
+                 .vertices = {x0 * unit, y0 * unit, x1 * unit, y0 * unit, x1 * unit, y1 * unit, x0 * unit, y1 * unit},
+                 .triangles = {0, 1, 2, 2, 3, 0}};
+  kvb::VecSubshape sub{.fills = {kvb::VecFill{.colour = colour}}, .meshes = {m}};
+  return {.minX = x0 * unit, .maxX = x1 * unit, .minY = y0 * unit, .maxY = y1 * unit, .subshapes = {sub}};
+}
+
+std::string PixelOf(const std::string& png, int x, int y) {
+  return RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/io/input_game.py' pixel '" + png + "' " +
+                    std::to_string(x) + " " + std::to_string(y))
+      .output;
+}
+
+// Sprite 0: the skeleton on a white 64 x 64 page (its 40 x 40 "back" region round the root);
+// sprite 1: SWF, a red 40 x 40 square at depth 3 clipped by a mask over its left half (depth 2,
+// clip depth 5) and a blue 10 x 10 square at depth 6 in its bottom-right corner; sprite 2: SVG, a
+// green 20 x 20 square. The hero instance at (120, 80) draws itself and the two vector sprites.
+TEST(SkeletonGame, VectorAndSkeletonSpritesDrawInAStepEvent) {
+  TempFolder work;
+  const std::string page = work.File("page.png");
+  ASSERT_EQ(std::system(("convert -size 64x64 xc:white PNG32:'" + page + "'").c_str()), 0);
+  std::ifstream in(page, std::ios::binary);
+  const std::vector<uint8_t> png{std::istreambuf_iterator<char>(in), {}};
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "VectorsAndSkeletons";
+  b.textures.push_back({.width = 64, .height = 64, .data = png});
+  b.texturePages.push_back({.width = 64, .height = 64, .cropWidth = 64, .cropHeight = 64, .fullWidth = 64,
+                            .fullHeight = 64});
+  kvb::SpriteRecord skel{.name = "spr_hero", .extended = true, .type = 2, .dataVersion = 2};
+  skel.pages = {0};
+  skel.json = kvb::WriteKitJson(MakeKitSkeleton());
+  skel.atlas = kvb::WriteKitAtlas(MakeKitPages(1));
+  skel.pageRecords.push_back({64, 64, 0});
+  b.sprites.push_back(skel);
+
+  kvb::VecSwf swf{.version = 8};
+  swf.items = {{.type = 1, .id = 1, .shape = Rect(20, 0, 0, 40, 40, 0xFF0000FF)},
+               {.type = 1, .id = 2, .shape = Rect(20, 0, 0, 20, 40, 0xFFFFFFFF)},
+               {.type = 1, .id = 3, .shape = Rect(20, 30, 30, 40, 40, 0xFFFF0000)}};
+  swf.bounds[1] = swf.bounds[3] = 40 * 20;
+  kvb::VecFrame frame;
+  frame.objects = {kvb::VecObject{.item = 1, .depth = 2, .clipDepth = 5}, kvb::VecObject{.item = 0, .depth = 3},
+                   kvb::VecObject{.item = 2, .depth = 6}};
+  swf.frames = {frame};
+  kvb::SpriteRecord swfRecord{.name = "spr_swf", .width = 40, .height = 40, .bboxRight = 39, .bboxBottom = 39,
+                              .extended = true, .type = 1, .dataVersion = 8};
+  swfRecord.pages = {0};
+  swfRecord.data = kvb::WriteSwfData(swf);
+  b.sprites.push_back(swfRecord);
+  kvb::VecSvg svg{.frameShapes = {0}, .shapes = {Rect(1, 0, 0, 20, 20, 0xFF00FF00)}};
+  kvb::SpriteRecord svgRecord{.name = "spr_svg", .width = 20, .height = 20, .bboxRight = 19, .bboxBottom = 19,
+                              .extended = true, .type = 3, .dataVersion = 4};
+  svgRecord.pages = {0};
+  svgRecord.data = kvb::WriteSvgData(svg, 4);
+  b.sprites.push_back(svgRecord);
+
+  kvb::ObjectRecord hero;
+  hero.name = "obj_hero";
+  hero.sprite = 0;
+  const int create = b.AddCode("kvl_Object_obj_hero_Create_0",
+                               Call("skeleton_animation_set", {Text("walk")}) + "popz.v\nexit\n");
+  game_script::Script step;
+  step.Do("draw_self", {});
+  step.Do("draw_sprite", {game_script::N(1), game_script::N(0), game_script::N(10), game_script::N(10)});
+  step.Do("draw_sprite", {game_script::N(2), game_script::N(0), game_script::N(70), game_script::N(10)});
+  const int stepCode = b.AddCode("kvl_Object_obj_hero_Step_0", step.Code());
+  const int other = b.AddCode("kvl_Object_obj_hero_Other_59",
+                              Show(Text("event")) + Show(MapValue("name")) + Show(MapValue("track")) +
+                                  Show(MapValue("integer")) + Show(MapValue("float")) + Show(MapValue("string")) +
+                                  Show(Call("skeleton_animation_get", {})) +
+                                  Show(Call("skeleton_get_minmax", {})) + "exit\n");
+  hero.events = {{0, 0, create}, {3, 0, stepCode}, {7, 59, other}};
+  b.objects = {hero};
+  kvb::RoomRecord room;
+  room.name = "rm_start";
+  room.width = 160;
+  room.height = 120;
+  kvb::RoomInstance placed;
+  placed.x = 120, placed.y = 80;
+  placed.id = 100001;
+  room.instances = {placed};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.header.lastInstanceId = 100001;
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string shot = data.Path() + "/shot.png";
+  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 "
+                                     "--screenshot '" + shot + "' 2>&1")
+                              .output;
+  // Drawing the skeleton poses it: the walk animation's event runs Other 59 once.
+  EXPECT_NE(out.find("\nevent\nstep\n0\n4\n0.50\ndefault\nwalk\n["), std::string::npos) << out;
+  ASSERT_TRUE(std::filesystem::exists(shot)) << out;
+  const std::string red = "255 0 0 255\n", green = "0 255 0 255\n", blue = "0 0 255 255\n",
+                    white = "255 255 255 255\n";
+  EXPECT_EQ(PixelOf(shot, 15, 30), red);    // SWF depth 3 inside the clip (x 10..30)
+  EXPECT_NE(PixelOf(shot, 35, 20), red);    // and masked outside it
+  EXPECT_EQ(PixelOf(shot, 45, 45), blue);   // depth 6 lies past the clip: drawn unmasked
+  EXPECT_EQ(PixelOf(shot, 80, 20), green);  // the SVG square at (70, 10)
+  EXPECT_EQ(PixelOf(shot, 105, 65), white);  // the skeleton's back region round (120, 80)
+  EXPECT_NE(PixelOf(shot, 150, 110), white);
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ TEST(VectorData, SvgFramesAndShapes) {
     ASSERT_TRUE(s.svg_shapes) << version;
     EXPECT_EQ(s.svg_shape_count, version >= 4 ? 2 : 1);
     EXPECT_EQ(s.svg_frame_shapes[0], version >= 4 ? 1 : 0);
+    EXPECT_EQ(s.svg_frame_count, version >= 4 ? 3 : 1);
+    EXPECT_EQ(s.num_subimages, s.svg_frame_count);  // the frames a draw can ask for
     EXPECT_EQ(s.width, version >= 4 ? 300 : 200);
     EXPECT_EQ(s.height, 200);
   }
