@@ -12,6 +12,7 @@
 #include "foundation/threads/Mutex.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
+#include "graphics/Surface.h"
 #include "graphics/GPUTexture.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
@@ -379,7 +380,8 @@ void GR_D3D_SetSwapInterval(uint8_t interval) { g_SwapInterval = interval; }
 void GR_D3D_SetAntiAliasing(int32_t) {}
 void GR_D3D_ResetCountdownTick(int32_t) {}
 
-void GR_D3D_ResetRenderStates(int32_t) {
+void GR_D3D_ResetRenderStates(int32_t surface) {
+  GR_Surface_ForgetTarget(surface);
   GR_Draw_ClearTarget(0, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
   g_RenderStateManager.ReapplyAll();
 }

@@ -2,6 +2,7 @@
 
 #include "assets/Function_Resource.h"
 #include "graphics/Shader.h"
+#include "graphics/Surface.h"
 #include "vm/Code_Function.h"
 
 namespace {
@@ -43,4 +44,7 @@ void RegisterFunctions_Graphics() {
   RegisterFunctions_Skeleton();
 }
 
-void Function_Graphics_Install() { g_RegisterFunctions[REG_GRAPHICS] = RegisterFunctions_Graphics; }
+void Function_Graphics_Install() {
+  g_RegisterFunctions[REG_GRAPHICS] = RegisterFunctions_Graphics;
+  GR_Surface_Install();
+}

@@ -80,6 +80,8 @@
   X(UniformMatrix2fv, void, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value)) \
   X(UniformMatrix3fv, void, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* value)) \
   X(CompressedTexImage2D, void, (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border, GLsizei size, const void* data)) \
+  X(ReadPixels, void, (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels)) \
+  X(Flush, void, ())                                                                                \
   X(TexSubImage2D, void, (GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels)) \
   X(GenFramebuffers, void, (GLsizei n, GLuint* framebuffers))                                       \
   X(DeleteFramebuffers, void, (GLsizei n, const GLuint* framebuffers))                              \

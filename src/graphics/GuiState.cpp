@@ -25,10 +25,3 @@ void GR_AddGraphicsInfo(int32_t mapIndex) {
 }
 
 AppSurfaceState g_AppSurface;
-
-void GR_Window_GetAppSurfaceRect(float out[4]) {
-  out[0] = float(g_Window.surfaceOffsetX);
-  out[1] = float(g_Window.surfaceOffsetY);
-  out[2] = float(g_Window.surfaceOffsetX + g_Window.width);
-  out[3] = float(g_Window.surfaceOffsetY + g_Window.height);
-}

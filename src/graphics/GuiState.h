@@ -30,5 +30,5 @@ struct AppSurfaceState {
   int32_t previousWidth = -1, previousHeight = -1;
 };
 extern AppSurfaceState g_AppSurface;
-// Where the application surface is drawn in the window: x1, y1, x2, y2.
+// Where the application surface is drawn in the window: x1, y1, x2, y2 (graphics/Window.cpp).
 void GR_Window_GetAppSurfaceRect(float out[4]);

@@ -15,13 +15,6 @@ bool g_BroadcastEnabled = false;
 
 void Platform_PostAsyncEvent(int32_t mapIndex, int32_t eventNumber) { AsyncEvent_PostDsMap(mapIndex, eventNumber); }
 
-// ---- Rendering ----
-
-float g_PrimitiveOffset[2] = {1.0f, 1.0f};
-uint32_t g_WindowColour = 0xFFFFFFFFu;
-
-void GR_Window_SetColour(uint32_t colour) { g_WindowColour = colour | 0xFF000000u; }
-
 // ---- Debug overlay and profiler ----
 
 bool Profiler_IsProfiling() { return false; }

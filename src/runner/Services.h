@@ -3,6 +3,8 @@
 // group here with the real thing (and deletes it from this file).
 #pragma once
 #include "graphics/Draw.h"  // g_DrawColour
+#include "graphics/Primitive.h"  // g_PrimitiveOffset
+#include "graphics/Window.h"     // g_WindowColour, GR_Window_SetColour
 #include <cstdint>
 
 // ---- Built-in function library ----
@@ -10,11 +12,6 @@ extern bool g_BroadcastEnabled;  // options.ini [iOS] BroadcastEnabled
 // Posts the ds_map as an asynchronous event of that number (AsyncEvent_PostDsMap): from the post
 // on the map belongs to the pending list.
 void Platform_PostAsyncEvent(int32_t mapIndex, int32_t eventNumber);
-
-// ---- Rendering ----
-extern float g_PrimitiveOffset[2];
-extern uint32_t g_WindowColour;  // 0xFFBBGGRR
-void GR_Window_SetColour(uint32_t colour);
 
 // ---- Debug overlay and profiler ----
 // A named span of the frame for the debug overlay's timing bars.
