@@ -439,15 +439,15 @@ void FlushFrames(const CSprite* s) {
 }
 
 // The skeleton's atlas pages; false after a message (the walk stops with -1).
-bool PrepareSkeleton(const CSprite* s, const char* prefix) {
+bool PrepareSkeleton(const CSprite* s, int32_t index, const char* prefix) {
   if (!s->skeleton) {
-    g_pConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", prefix, s->index);
+    g_pConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", prefix, index);
     return false;
   }
   for (int32_t n = 0; n < s->skeleton->GetPageCount(); ++n) {
     const int32_t t = s->skeleton->GetPageTexture(n);
     if (t == -1) {
-      g_pConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", prefix, s->index);
+      g_pConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", prefix, index);
       continue;
     }
     TexturePage* p = GR_Texture_GetEntry(t, false, true, true, false);
@@ -458,15 +458,15 @@ bool PrepareSkeleton(const CSprite* s, const char* prefix) {
   return true;
 }
 
-void FlushSkeleton(const CSprite* s, const char* prefix) {
+void FlushSkeleton(const CSprite* s, int32_t index, const char* prefix) {
   if (!s->skeleton) {
-    g_pConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", prefix, s->index);
+    g_pConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", prefix, index);
     return;
   }
   for (int32_t n = 0; n < s->skeleton->GetPageCount(); ++n) {
     TexturePage* p = GR_Texture_Find(s->skeleton->GetPageTexture(n));
     if (!p || !p->texture) {
-      g_pConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", prefix, s->index);
+      g_pConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", prefix, index);
       continue;
     }
     Graphics::FlushTexture(p->texture);
@@ -483,7 +483,7 @@ void F_SpritePrefetch(RValue& result, CInstance*, CInstance*, int, RValue* args)
   }
   if (IsVector(s)) return g_pConsole->Output("sprite_prefetch: not supported for vector sprites (sprite id %d)\n", index);
   if (s->type == SPRITE_SKELETON) {
-    PrepareSkeleton(s, "sprite_prefetch");
+    PrepareSkeleton(s, index, "sprite_prefetch");
     return;
   }
   PrepareFrames(s);
@@ -500,7 +500,7 @@ void F_SpriteFlush(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     return Real(result, 0);
   }
   if (IsVector(s)) return g_pConsole->Output("sprite_flush: not supported for vector sprites (sprite id %d)\n", index);
-  if (s->type == SPRITE_SKELETON) return FlushSkeleton(s, "sprite_flush");
+  if (s->type == SPRITE_SKELETON) return FlushSkeleton(s, index, "sprite_flush");
   FlushFrames(s);
   Real(result, 0);
 }
@@ -522,8 +522,8 @@ void WalkSprites(RValue& result, RValue* args, const char* prefix, bool flush) {
     }
     if (IsVector(s)) return g_pConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", prefix, index);
     if (s->type == SPRITE_SKELETON) {
-      if (flush) FlushSkeleton(s, prefix);
-      else PrepareSkeleton(s, prefix);
+      if (flush) FlushSkeleton(s, index, prefix);
+      else PrepareSkeleton(s, index, prefix);
       return;
     }
     if (flush) FlushFrames(s);

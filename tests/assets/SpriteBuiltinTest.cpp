@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstring>
 #include <vector>
 
 #include "SpriteFixture.h"
@@ -12,6 +13,8 @@
 #include "foundation/values/ArrayRef.h"
 #include "graphics/Batch.h"
 #include "graphics/Function_Graphics.h"
+#include "graphics/GPUTexture.h"
+#include "graphics/TextureGroups.h"
 #include "instance/Instance.h"
 #include "io/LoadSave.h"
 #include "support/BuiltinCall.h"
@@ -61,6 +64,7 @@ class SpriteBuiltinTest : public testing::Test {
     CSprite* s = Sprite_Get(index);
     GiveFrames(*s, frames);
     s->name = const_cast<char*>(Sprite_GetName(index));
+    s->index = index;
     s->CreateTextures(false);
     s->CreateTPEs();
     s->bbox_left = s->bbox_top = 0;
@@ -289,6 +293,90 @@ TEST_F(SpriteBuiltinTest, DrawSelfTakesTheWrappedFrames) {
   EXPECT_EQ(g_Batch.count, 6);
   EXPECT_EQ(self.m_FrameWrap, 0);
   EXPECT_EQ(g_pCurrentDrawInstance, nullptr);
+}
+
+// A walk stops at the first vector or skeleton sprite; only a walk that ends sets 0.
+TEST_F(SpriteBuiltinTest, PrefetchWalks) {
+  const int32_t a = Make({{"#"}});
+  const int32_t skeleton = Make({{"#"}});
+  const int32_t b = Make({{"#"}});
+  Sprite_Get(skeleton)->type = SPRITE_SKELETON;  // without skeleton data
+  auto array = [&](std::vector<int32_t> ids) {
+    RValue v;
+    v.kind = VALUE_UNDEFINED;
+    ArrayRef* arr = ArrayRef_New();
+    ArrayRef_ClaimOwner(arr);
+    v = {{.pArray = arr}, 0, VALUE_ARRAY};
+    ScriptArray_Resize(arr, int32_t(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) *ArrayRef_Item(arr, int32_t(i)) = SpriteValue(ids[i]);
+    return v;
+  };
+  struct Case {
+    std::vector<int32_t> ids;
+    double result;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {{a, b}, 0, ""},
+      {{a, 99, b}, 0, "sprite_prefetch_multi: Sprite id 99 not found"},
+      {{a, skeleton, b}, -1, "sprite_prefetch_multi: spine sprite does not have skeleton (sprite id 1)"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    RValue arr = array(c.ids);
+    EXPECT_EQ(Call("sprite_prefetch_multi", {arr}).val, c.result);
+    if (*c.logged) {
+      EXPECT_TRUE(log.Contains(c.logged)) << LogCapture::Text();
+    }
+    RValue_Free(&arr);
+  }
+  LogCapture log;
+  EXPECT_EQ(Call("sprite_prefetch_multi", {Num(3)}).val, -1);
+  EXPECT_TRUE(log.Contains("sprite_prefetch_multi: parameter should be array of sprite indices"));
+  EXPECT_EQ(Call("sprite_prefetch", {SpriteValue(a)}).val, 0);
+  EXPECT_EQ(Call("sprite_prefetch", {SpriteValue(skeleton)}).val, -1);
+  EXPECT_EQ(Call("sprite_flush", {SpriteValue(b)}).val, 0);
+  Sprite_Get(b)->type = SPRITE_SWF;
+  EXPECT_EQ(Call("sprite_flush", {SpriteValue(b)}).val, -1);
+  EXPECT_TRUE(log.Contains("sprite_flush: not supported for vector sprites (sprite id 2)"));
+}
+
+TEST_F(SpriteBuiltinTest, TextureGroupStatusesAndLogLines) {
+  int32_t index = -1;
+  TextureGroup* g = TextureGroup_Alloc(&index);
+  g->name = static_cast<char*>(KV_ALLOC(8));
+  strcpy(g->name, "tg_ui");
+  g->pages = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t)));
+  g->pages[0] = 5;
+  g->pageCount = 1;
+  RValue name;
+  RValue_SetString(&name, "tg_ui");
+  EXPECT_EQ(Call("texturegroup_get_status", {name}).val, 0);
+  g->loaded = 1;
+  EXPECT_EQ(Call("texturegroup_get_status", {name}).val, 2);
+  g->fetched = 1;
+  EXPECT_EQ(Call("texturegroup_get_status", {name}).val, 3);
+  EXPECT_EQ(Call("texturegroup_exists", {name}).val, 1);
+  RValue pages = Call("texturegroup_get_textures", {name});
+  EXPECT_EQ(Reals(pages), std::vector<double>{5});
+  RValue_Free(&pages);
+  RValue_Free(&name);
+
+  GPUTexture inGroup, alone;
+  inGroup.slot = 5, inGroup.width = 64, inGroup.height = 32;
+  alone.slot = 6, alone.width = 8, alone.height = 8;
+  const char* kGrouped = "Texture unpacked - Group: \"tg_ui\", Texture ID: 5, Width: 64, Height 32";
+  const char* kNone = "Texture flushed - Group: None, Texture ID: 6, Width: 8, Height 8";
+  for (int level : {0, 1, 2}) {
+    LogCapture log;
+    Call("texture_debug_messages", {Num(level)});
+    LogTextureUnpacked(&inGroup);
+    LogTextureFlushed(&alone);
+    EXPECT_EQ(log.Contains(kGrouped), level >= 1) << level;
+    EXPECT_EQ(log.Contains(kNone), level >= 2) << level;
+  }
+  g_TextureDebugLevel = 0;
+  TextureGroup_Delete(index);
 }
 
 }  // namespace
