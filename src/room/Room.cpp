@@ -662,6 +662,7 @@ void CRoom::ProcessActivations() {
       Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
       i->m_InstanceFlags &= ~uint32_t(IFLAG_ON_INACTIVE_LIST);
       if (i->m_pObject) i->m_pObject->AddInstance(i);
+      CLayerManager::RepositionInstanceElement(this, i);
     }
     i = next;
   }
@@ -672,6 +673,7 @@ void CRoom::ProcessActivations() {
       Append(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
       if (i->m_pObject) i->m_pObject->RemoveInstance(i);
       i->m_InstanceFlags |= IFLAG_ON_INACTIVE_LIST;
+      CLayerManager::RepositionInstanceElement(this, i);
     }
     i = next;
   }

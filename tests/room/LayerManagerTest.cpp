@@ -302,6 +302,24 @@ TEST_F(Layers, AddingAnInstanceTwiceOrRemovingItFromTheWrongLayerOnlyWarns) {
   EXPECT_NE(i->m_InstanceFlags & IFLAG_ON_LAYER, 0u);
 }
 
+TEST_F(Layers, DeactivatedInstancesGoToTheEndOfTheirLayerAndComeBackToTheFront) {
+  CInstance* a = At(8);
+  CInstance* b = At(8);
+  CLayer* layer = CLayerManager::GetLayerFromID(Run_Room, a->m_LayerID);
+  CLayerSpriteElement* s = Sprite(layer);
+  auto first = [&] { return static_cast<CLayerInstanceElement*>(layer->m_Elements.first)->m_pInstance; };
+  auto last = [&] { return static_cast<CLayerInstanceElement*>(layer->m_Elements.last)->m_pInstance; };
+  EXPECT_EQ(first(), b);
+  b->m_InstanceFlags |= IFLAG_DEACTIVATED;
+  Run_Room->ProcessActivations();
+  EXPECT_EQ(last(), b) << "a deactivated instance's element gathers at the end";
+  EXPECT_EQ(layer->m_Elements.first->m_pNext, s) << "the others keep their places";
+  b->m_InstanceFlags &= ~uint32_t(IFLAG_DEACTIVATED);
+  Run_Room->ProcessActivations();
+  EXPECT_EQ(first(), b);
+  EXPECT_EQ(layer->m_Elements.count, 3);
+}
+
 // ---- Removal ----
 
 TEST_F(Layers, RemovingALayerDestroysItsInstancesOnceButNeverTheReservedId) {
