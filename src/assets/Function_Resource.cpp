@@ -842,6 +842,7 @@ void RegisterFunctions_Resource() {
   Function_Add("asset_get_index", F_AssetGetIndex, 1);
   Function_Add("asset_get_type", F_AssetGetType, 1);
   Function_Add("asset_get_ids", F_AssetGetIds, 1);
+  RegisterResource_Tags();
 }
 
 void Function_Resource_Install() { g_RegisterFunctions[REG_RESOURCE] = RegisterFunctions_Resource; }

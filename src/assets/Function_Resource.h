@@ -9,6 +9,8 @@ void RegisterFunctions_Resource();
 void Function_Resource_Install();
 // The font run of the resource table.
 void RegisterResource_Fonts();
+// The tag run at the end of the resource table.
+void RegisterResource_Tags();
 // The skeleton built-ins (registered with the graphics group).
 void RegisterFunctions_Skeleton();
 // The vector-sprite anti-aliasing and cache settings built-ins (the end of the display run of

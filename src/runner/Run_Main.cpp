@@ -33,6 +33,7 @@
 #include "graphics/Function_Graphics.h"
 #include "graphics/Shader.h"
 #include "graphics/VertexFormat.h"
+#include "assets/AssetLookup.h"
 #include "assets/Function_Resource.h"
 #include "assets/SkeletonSprite.h"
 #include "assets/Sprite.h"
@@ -139,6 +140,7 @@ bool Runner_PreInit() {
   Function_DataStructures_Install();
   Function_Math_Install();
   Function_Resource_Install();
+  AssetLookup_Install();
   Function_Matrix_Install();
   Function_VertexFormat_Install();
   Function_Shader_Install();

@@ -25,6 +25,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/Time.h"
 #include "assets/Font.h"
+#include "instance/AssetTags.h"
 #include "instance/ObjectType.h"
 #include "instance/Path.h"
 #include "instance/TimeLine.h"
@@ -304,6 +305,8 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("OBJT"): return Object_Load(p, length);
     case ChunkTag("PATH"): return Path_Load(p, length);
     case ChunkTag("TMLN"): return TMLN_Load(p, length);
+    // A TAGS chunk of another version leaves the game without tags; loading goes on.
+    case ChunkTag("TAGS"): return TAGS_Read(p, length) != TagsLoadResult::Corrupt;
     case ChunkTag("ROOM"): return ROOM_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SHDR"): return Shader_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
@@ -316,12 +319,11 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), backgrounds
-    // (BGND), instances and events (TAGS),
-    // rendering (FEDS), fonts (FONT), sequences (SEQN,
+    // (BGND), rendering (FEDS), fonts (FONT), sequences (SEQN,
     // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
     case ChunkTag("FONT"):
-    case ChunkTag("SEQN"): case ChunkTag("ACRV"): case ChunkTag("TAGS"):
+    case ChunkTag("SEQN"): case ChunkTag("ACRV"):
     case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
     case ChunkTag("UILR"):
       return true;

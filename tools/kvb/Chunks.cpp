@@ -1,10 +1,11 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Objects.h"
 #include "kvb/Paths.h"
+#include "kvb/Tags.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
 #include "kvb/Fonts.h"
@@ -30,6 +31,7 @@ bool HasShaders(const GameBuilder& b) { return !b.shaders.empty(); }
 bool HasFonts(const GameBuilder& b) { return !b.fonts.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
 bool HasPaths(const GameBuilder& b) { return !b.paths.empty(); }
+bool HasTags(const GameBuilder& b) { return b.tags.has_value(); }
 bool HasTimelines(const GameBuilder& b) { return !b.timelines.empty(); }
 bool HasRooms(const GameBuilder& b) { return !b.rooms.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
@@ -369,6 +371,7 @@ constexpr ChunkWriter kWriters[] = {
     {"PATH", HasPaths, WritePaths},
     {"TMLN", HasTimelines, WriteTimelines},
     {"OBJT", HasObjects, WriteObjects},
+    {"TAGS", HasTags, WriteTags},
     {"ROOM", HasRooms, WriteRooms},
     {"SCPT", HasScripts, WriteScripts},
     {"GLOB", HasGlobals, WriteGlobals},

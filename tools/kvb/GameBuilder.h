@@ -21,6 +21,7 @@
 #include "kvb/Textures.h"
 #include "kvb/Objects.h"
 #include "kvb/Paths.h"
+#include "kvb/Tags.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
 #include "kvb/Fonts.h"
@@ -172,6 +173,7 @@ class GameBuilder {
   std::vector<std::optional<RoomRecord>> rooms;      // ROOM (kvb/Rooms.h); nullopt: empty slot
   std::vector<std::optional<PathRecord>> paths;      // PATH (kvb/Paths.h); nullopt: empty slot
   std::vector<std::optional<TimelineRecord>> timelines;  // TMLN (kvb/Timelines.h); nullopt: empty slot
+  std::optional<TagsRecord> tags;           // TAGS (kvb/Tags.h)
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
   IniText optionsIni;                       // written as options.ini
 
