@@ -216,7 +216,9 @@ TagsLoadResult TAGS_Read(const uint8_t* payload, uint32_t length) {
   uint32_t tagCount = 0;
   if (!table(at, &tagCount)) return TagsFail("tag list", 0);
   for (uint32_t i = 0; i < tagCount; ++i) {
-    const char* text = r.Text(r.U32(at + 4 + 4 * uint64_t(i)));
+    const uint32_t offset = r.U32(at + 4 + 4 * uint64_t(i));
+    if (offset == 0) continue;  // an empty text
+    const char* text = r.Text(offset);
     if (!text) return TagsFail("tag text", i);
     StoreText(text);
   }
@@ -225,6 +227,7 @@ TagsLoadResult TAGS_Read(const uint8_t* payload, uint32_t length) {
   if (!table(at, &assetCount)) return TagsFail("asset list", 0);
   for (uint32_t i = 0; i < assetCount; ++i) {
     const uint64_t entry = r.U32(at + 4 + 4 * uint64_t(i));
+    if (entry == 0) continue;  // an empty slot
     uint32_t count = 0;
     if (!r.Table(entry + 4, &count) || !r.Fits(entry, 8) || int32_t(count) < 0) return TagsFail("asset entry", i);
     const int32_t id = r.I32(entry);

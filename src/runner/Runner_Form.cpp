@@ -413,6 +413,7 @@ bool WAD_LoadChunks(uint8_t* form, uint64_t size) {
   Object_Init();
   Path_ResetAll();
   TimeLine_InitTable();
+  TagManager::Reset();
   Room_ResetAll();
   Option_SetDefaults();
   Language_Free();
@@ -531,6 +532,7 @@ void WAD_Free() {
   TextureGroup_FreeAll();  // groups and embedded images point into the file
   EmbeddedImage_FreeAll();
   Font_FreeAll();  // data-file fonts use their glyphs in place
+  TagManager::Reset();  // data-file tags are texts of the file
   WAD_SetDebugFile(nullptr, 0);
   WAD_SetFile(nullptr, 0);
   g_GameHeader = GameHeader{};

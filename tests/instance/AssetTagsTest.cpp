@@ -263,6 +263,7 @@ TEST_F(TagsChunk, AZeroTagOffsetNamesNoTag) {
   ASSERT_NE(tags, nullptr);
   const size_t entry = Get32(image, tags->payload + 4 + 4 + 4 * 3 + 4);
   Put32(image, entry + 8, 0);  // hero's "player"
+  Put32(image, tags->payload + 4 + 4 + 4 * 3 + 8, 0);  // orc's entry: an empty slot
   auto* block = static_cast<uint8_t*>(KV_ALLOC(image.size() + 1));
   memcpy(block, image.data(), image.size());
   WAD_SetFile(block, image.size());
@@ -271,6 +272,20 @@ TEST_F(TagsChunk, AZeroTagOffsetNamesNoTag) {
   EXPECT_EQ(TagsOf(0, kObject), (std::vector<std::string>{"alive"}));
   EXPECT_EQ(Remove(0, kObject, {"alive"}), 1);
   EXPECT_EQ(Add(0, kObject, {"player"}), 1);
+  EXPECT_EQ(TagManager::GetAssetTags(1, kObject), nullptr);
+}
+
+TEST_F(TagsChunk, TheTagsGoWithTheirFile) {
+  kvb::GameBuilder tagged = Game();
+  ASSERT_TRUE(Load(tagged, false));
+  ASSERT_NE(TagManager::GetAssetTags(0, kObject), nullptr);
+  Unload();
+  EXPECT_EQ(TagManager::GetAssetTags(0, kObject), nullptr);
+  kvb::GameBuilder plain;
+  plain.objects = {Object("hero")};
+  ASSERT_TRUE(Load(plain, false));
+  EXPECT_EQ(TagManager::GetAssetTags(0, kObject), nullptr);
+  EXPECT_EQ(Has(0, kObject, {"alive"}, 0), 0);
 }
 
 }  // namespace
