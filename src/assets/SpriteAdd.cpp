@@ -450,15 +450,14 @@ bool CSprite::StartAsyncLoad(const char* path, int32_t frames, int32_t xorigin, 
   const int32_t id = r->id;
   void* user = reinterpret_cast<void*>(intptr_t(id));
   if (EndsWithNoCase(path, ".json")) {
-    // Skeleton texts are small: they load now, and the build step hands the skeleton over.
+    // The skeleton reads and parses its texts through the request and lists its page files for
+    // the request to read; the build step binds the pages. The load record owns the skeleton, so
+    // a request that ends before its build frees it too.
     auto* sk = new CSkeletonSprite;
-    TextureLoadLock lock;
-    if (sk->LoadFromFile(path, -1) && sk->IsValid()) {
-      FindAddExtLoad(id)->skeleton = sk;
-      r->state = 6;
-    } else {
-      delete sk;
-      r->state = 14;
+    FindAddExtLoad(id)->skeleton = sk;
+    if (!sk->LoadFromFile(path, id)) {
+      TextureLoadLock lock;
+      r->state = 13;
     }
     return true;
   }
@@ -484,6 +483,7 @@ bool CSprite::SetFromAsyncLoad(AsyncTextureLoad* r) {
   name = keptName, index = keptIndex;
   if (!load) return false;
   if (load->skeleton) {
+    if (!load->skeleton->BindLoadedPages(r->id) || !load->skeleton->IsValid()) return false;
     skeleton = load->skeleton;
     load->skeleton = nullptr;
     num_subimages = INT32_MAX;

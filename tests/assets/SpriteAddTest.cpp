@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "SkeletonFixture.h"
 #include "SpriteFixture.h"
 #include "foundation/ds/AsyncEventMap.h"
 #include "foundation/ds/DsMap.h"
@@ -21,6 +22,7 @@
 #include "graphics/TextureGroups.h"
 #include "io/AsyncRequest.h"
 #include "io/LoadSave.h"
+#include "kvb/Skeleton.h"
 #include "net/HTTP.h"
 #include "support/LogCapture.h"
 #include "support/TempFolder.h"
@@ -263,6 +265,32 @@ TEST_F(SpriteAddTest, AddExtStatuses) {
   ASSERT_TRUE(WaitForMap(3));
   EXPECT_EQ(PostedMaps::maps[2]["status"], "-2");
   EXPECT_EQ(PostedMaps::maps[2]["id"], std::to_string(gone));
+}
+
+TEST_F(SpriteAddTest, AddExtOfASkeletonLoadsItThroughTheRequest) {
+  LoadSave_InstallHooks();
+  ASSERT_TRUE(kvb::WriteBundleFiles(m_Bundle.Path() + "/skel/",
+                                    kvb::SkeletonBundle("hero", MakeKitSkeleton(), MakeKitPages(2), 0xFF336699)));
+  StartJobs();
+  const int32_t index = Sprite_AddExt("skel/hero.json", 1, 3, 4, false);
+  ASSERT_GE(index, 0);
+  EXPECT_NE(Sprite_Get(index)->type, SPRITE_SKELETON);  // nothing is built before the pages are read
+  ASSERT_TRUE(WaitForMap(1));
+  EXPECT_EQ(PostedMaps::maps[0]["status"], "0");
+  const CSprite* s = Sprite_Get(index);
+  ASSERT_EQ(s->type, SPRITE_SKELETON);
+  ASSERT_NE(s->skeleton, nullptr);
+  EXPECT_TRUE(s->skeleton->IsValid());
+  EXPECT_EQ(s->num_subimages, INT32_MAX);
+  EXPECT_EQ(s->xoffset, 3);
+  EXPECT_EQ(s->yoffset, 4);
+  // A skeleton whose texts cannot be read ends as a read failure and leaves no skeleton behind.
+  const int32_t broken = Sprite_AddExt("skel/nobody.json", 1, 0, 0, false);
+  ASSERT_TRUE(WaitForMap(2));
+  EXPECT_NE(PostedMaps::maps[1]["status"], "0");
+  if (broken >= 0) {
+    EXPECT_EQ(Sprite_Get(broken)->skeleton, nullptr);
+  }
 }
 
 }  // namespace
