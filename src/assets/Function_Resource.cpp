@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/Font.h"
 #include "assets/NineSlice.h"
 #include "assets/SkeletonSprite.h"
 #include "assets/Sprite.h"
@@ -32,7 +33,6 @@
 #include "vm/VM_Error.h"
 
 int32_t g_TextureDebugLevel = 0;
-void Font_GetIndices(std::vector<int32_t>& out);
 
 namespace {
 
@@ -733,9 +733,6 @@ void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 void Background_GetIds(std::vector<int32_t>&) {}
 
 }  // namespace
-
-// The font table's list; the font unit's own definition takes this one's place.
-__attribute__((weak)) void Font_GetIndices(std::vector<int32_t>&) {}
 
 namespace {
 
