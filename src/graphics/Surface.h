@@ -90,6 +90,7 @@ void GR_Surface_DrawTiled(int32_t id, bool horizontal, bool vertical, uint32_t c
 // transparent black. Null when graphics are not ready or the surface cannot be read.
 TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
 
+// White space as line breaking sees it (the terminating 0 included).
 bool GR_Text_IsSpace(uint32_t c);
 
 // Installs the surface table as the buffers', the clear's and the variables' view of surfaces,

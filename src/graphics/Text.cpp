@@ -11,6 +11,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/text/Utf8.h"
 #include "graphics/Draw.h"
+#include "graphics/Surface.h"
 #include "vm/VM_Error.h"
 
 namespace {
@@ -42,12 +43,6 @@ TextLine* Append(TextLineList* list, uint32_t* text) {
   list->last = line;
   ++list->count;
   return line;
-}
-
-// White space as line breaking sees it (the terminating 0 included).
-bool IsWhite(uint32_t c) {
-  return c == 0 || (c >= 9 && c <= 13) || c == 32 || c == 133 || c == 5760 || c == 6158 || (c >= 8192 && c <= 8198) ||
-         (c >= 8200 && c <= 8205) || c == 8232 || c == 8233 || c == 8287 || c == 12288;
 }
 
 bool IsBreak(uint32_t c) { return c == 13 || c == 10; }
@@ -115,22 +110,22 @@ void SplitWrap(const char* text, uint32_t* buf, int32_t count, int32_t w, TextLi
       return;
     }
     int32_t x = -1;
-    if (k == count || IsWhite(buf[k])) {
+    if (k == count || GR_Text_IsSpace(buf[k])) {
       x = k;
     } else {
       for (int32_t j = k - 1; j >= i + 1; --j)
-        if (IsWhite(buf[j])) {
+        if (GR_Text_IsSpace(buf[j])) {
           x = j;
           break;
         }
       if (x < 0) {
         x = k;
-        while (x < count && !IsWhite(buf[x])) ++x;
+        while (x < count && !GR_Text_IsSpace(buf[x])) ++x;
       }
     }
     // Trailing white space before the break is cut.
     int32_t j = x - 1;
-    while (j >= 0 && IsWhite(buf[j])) --j;
+    while (j >= 0 && GR_Text_IsSpace(buf[j])) --j;
     if (j + 1 < x) buf[j + 1] = 0;
     buf[x] = 0;
     Append(list, buf + i);

@@ -8,6 +8,7 @@
 #include "debug/Debug_Events.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/ErrorHook.h"
+#include "graphics/Text.h"
 #include "io/AsyncDialog.h"
 #include "io/Gesture.h"
 #include "io/IO_Main.h"
@@ -122,9 +123,9 @@ KV_ROUTINE(F_HighscoreName) {
   Text(result, HighScore_GetName(QZGI32(args, 0)));
 }
 
-// Fonts are not drawn yet: the rows are laid out and their texts go nowhere.
-void DrawText(float, float, const char*) {}
-float TextWidth(const char*) { return 0; }
+// The rows draw with the current font, colour and alignment, at the default separation and width.
+void DrawText(float x, float y, const char* text) { GR_Text_Draw(text, -1, -1, x, y); }
+float TextWidth(const char* text) { return float(GR_Text_Width(text, -1, -1, 0)); }
 
 KV_ROUTINE(F_DrawHighscore) {
   EnsureHighScores();

@@ -288,8 +288,8 @@ bool LoadScripts(const uint8_t* p, uint32_t length) {
 
 // The chunk loaders of the main pass; false stops nothing but fails the load.
 bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
-  if (tag == ChunkTag("FONT")) return FONT_Load(p, length, g_pGameFile, g_GameFileSize, g_GameHeader.version);
   switch (tag) {
+    case ChunkTag("FONT"): return FONT_Load(p, length, g_pGameFile, g_GameFileSize, g_GameHeader.version);
     case ChunkTag("GEN8"): return LoadHeader(p, length);
     case ChunkTag("GLOB"): return LoadGlobalScripts(p, length);
     case ChunkTag("KVEN"): return LoadCodeTable(p, length, &g_GameEndScripts, "KVEN");
@@ -319,10 +319,9 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), backgrounds
-    // (BGND), rendering (FEDS), fonts (FONT), sequences (SEQN,
-    // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
+    // (BGND), rendering (FEDS), sequences (SEQN, ACRV), particles (PSEM, PSYS) and UI layers
+    // (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
-    case ChunkTag("FONT"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"):
     case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
     case ChunkTag("UILR"):

@@ -15,6 +15,10 @@
 #include "vm/VM_Args.h"
 #include "vm/VM_Exec.h"
 
+// GCC 12 reports the builder's optional options as maybe-uninitialized when they are moved in
+// (a known false report of its optional); the values are always set here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace {
 
 class OptionsTest : public DataFileTest {
