@@ -72,6 +72,8 @@ TEST(FontGame, DataFileFileAndBuiltInFontsDrawAndMeasure) {
   create.Set("finfo", "font_get_info", {V("f")});
   create.Show("variable_struct_get", {V("finfo"), T("freetype")});
   create.Show("font_get_name", {V("f")});
+  create.Do("highscore_clear", {});
+  create.Do("highscore_add", {T("MMMM"), N(123456)});
   Script step;
   step.Do("draw_set_font", {N(0)});
   step.Do("draw_text", {N(10), N(10), T("AV")});
@@ -79,6 +81,7 @@ TEST(FontGame, DataFileFileAndBuiltInFontsDrawAndMeasure) {
   step.Do("draw_text", {N(100), N(10), T("\u2588")});
   step.Do("draw_set_font", {N(-1)});
   step.Do("draw_text", {N(10), N(100), T("MMMM")});
+  step.Do("draw_highscore", {N(0), N(200), N(400), N(400)});
 
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
@@ -141,6 +144,13 @@ TEST(FontGame, DataFileFileAndBuiltInFontsDrawAndMeasure) {
   // The built-in font's letters.
   EXPECT_GT(shot.Lit(8, 98, 60, 120), 40);
   EXPECT_LT(shot.Lit(8, 98, 60, 120), 52 * 22 / 2);
+  // The high-score table in the built-in font: the best name from x1 on its first row, the
+  // scores ending at x2, nothing between them.
+  ASSERT_GE(shot.width, 400);
+  ASSERT_GE(shot.height, 240);
+  EXPECT_GT(shot.Lit(0, 200, 50, 218), 40);
+  EXPECT_GT(shot.Lit(330, 200, 400, 218), 40);
+  EXPECT_EQ(shot.Lit(120, 200, 300, 400), 0);
 }
 
 // An SDF font with effects on, drawn by the data file's SDF shaders: the drop shadow (blue, 20
