@@ -126,15 +126,15 @@ void CFont::DrawSpriteGlyph(const CFontGlyph* g, uint32_t colour, float x, float
 namespace {
 
 // The pen walk shared by the five operations.
-void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
+void DrawLine(CFont* f, const uint32_t* text, const LineSpec& line) {
   if (!text) return;
   float pageX = 0, pageY = 0;
   const TexturePage* page = f->PageTexture(&pageX, &pageY);
   const float texelW = page ? page->texelWidth : 0.0f, texelH = page ? page->texelHeight : 0.0f;
-  const bool turned = std::fabs(spec.angleDeg) >= 0.001f;
-  const float a = spec.angleDeg * 3.1415927f / 180.0f;
+  const bool turned = std::fabs(line.angleDeg) >= 0.001f;
+  const float a = line.angleDeg * 3.1415927f / 180.0f;
   const float sn = turned ? std::sin(a) : 0.0f, cs = turned ? std::cos(a) : 1.0f;
-  const float xs = spec.xs, ys = spec.ys;
+  const float xs = line.xs, ys = line.ys;
   // R(u, v): a local offset turned and scaled.
   auto rx = [&](float u, float v) { return u * cs * xs + v * sn * ys; };
   auto ry = [&](float u, float v) { return -u * sn * xs + v * cs * ys; };
@@ -143,9 +143,9 @@ void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
   const CSprite* sprite = spriteFont ? Sprite_Get(f->spriteIndex) : nullptr;
 
   float W = 0.0f, t = 0.0f;
-  if (spec.gradient) W = float(f->TextWidth(text, 0.0f));
+  if (line.gradient) W = float(f->TextWidth(text, 0.0f));
   uint32_t plain[4];
-  for (uint32_t& c : plain) c = (spec.colour & 0xFFFFFF) | AlphaByte(spec.alpha) << 24;
+  for (uint32_t& c : plain) c = (line.colour & 0xFFFFFF) | AlphaByte(line.alpha) << 24;
   MarkCorners(plain);
 
   // Every glyph is looked up first (rendering missing ones into the cache). When none had to be
@@ -166,15 +166,15 @@ void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
       out = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, page->texture, 24, quads * 6));
   }
 
-  float penX = spec.x, penY = spec.y;  // the pen: along the turned baseline
+  float penX = line.x, penY = line.y;  // the pen: along the turned baseline
   const CFontGlyph* prev = nullptr;
   for (const uint32_t* p = text; *p; ++p) {
     const uint32_t ch = *p;
     CFontGlyph* g = out ? looked[p - text] : f->GetGlyph(ch, true);
     if (!g) {
       prev = nullptr;
-      penX += cs * spec.charSpacing;
-      penY -= sn * spec.charSpacing;
+      penX += cs * line.charSpacing;
+      penY -= sn * line.charSpacing;
       continue;
     }
     if (prev && !spriteFont) {
@@ -184,13 +184,13 @@ void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
     }
     const float advance = float(g->shift) * f->xscale;
     uint32_t cols[4];
-    if (spec.gradient) {
+    if (line.gradient) {
       const float t0 = W > 0 ? t / W : 0.0f, t1 = W > 0 ? (t + advance) / W : 0.0f;
-      const uint32_t ab = AlphaByte(spec.alpha) << 24;
-      cols[0] = (Colour_Merge(spec.corners[0], spec.corners[1], t0) & 0xFFFFFF) | ab;
-      cols[1] = (Colour_Merge(spec.corners[0], spec.corners[1], t1) & 0xFFFFFF) | ab;
-      cols[2] = (Colour_Merge(spec.corners[3], spec.corners[2], t1) & 0xFFFFFF) | ab;
-      cols[3] = (Colour_Merge(spec.corners[3], spec.corners[2], t0) & 0xFFFFFF) | ab;
+      const uint32_t ab = AlphaByte(line.alpha) << 24;
+      cols[0] = (Colour_Merge(line.corners[0], line.corners[1], t0) & 0xFFFFFF) | ab;
+      cols[1] = (Colour_Merge(line.corners[0], line.corners[1], t1) & 0xFFFFFF) | ab;
+      cols[2] = (Colour_Merge(line.corners[3], line.corners[2], t1) & 0xFFFFFF) | ab;
+      cols[3] = (Colour_Merge(line.corners[3], line.corners[2], t0) & 0xFFFFFF) | ab;
       MarkCorners(cols);
     } else {
       memcpy(cols, plain, sizeof cols);
@@ -198,13 +198,13 @@ void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
     if (spriteFont) {
       if (ch != 32 && sprite) {
         float x = penX + rx(g->offset, g->yoffset), y = penY + ry(g->offset, g->yoffset);
-        if (spec.spriteAnchor == LineSpec::ORIGIN_AT_PEN) {
+        if (line.spriteAnchor == LineSpec::ORIGIN_AT_PEN) {
           // The frame's origin lands at the pen: its top-left moves back by the origin.
           x -= rx(float(sprite->xoffset), float(sprite->yoffset));
           y -= ry(float(sprite->xoffset), float(sprite->yoffset));
         }
         // The frame is drawn from its top-left corner.
-        f->DrawSpriteGlyph(g, spec.colour, x, y, xs, ys, spec.angleDeg, spec.alpha, spec.gradient ? cols : nullptr);
+        f->DrawSpriteGlyph(g, line.colour, x, y, xs, ys, line.angleDeg, line.alpha, line.gradient ? cols : nullptr);
       }
     } else if (page && g->w >= 1 && g->h >= 1 && g->Cached()) {
       // The page rectangle widened by a texel on each side; turned lines scale the widening with
@@ -231,8 +231,8 @@ void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
         EmitQuad(page->texture, px, py, cols, sx * texelW, sy * texelH, (sx + w) * texelW, (sy + h) * texelH);
       }
     }
-    float step = float(g->shift) * xs + spec.charSpacing;
-    if (ch == 32 && !spriteFont) step += spec.wordSpacing;
+    float step = float(g->shift) * xs + line.charSpacing;
+    if (ch == 32 && !spriteFont) step += line.wordSpacing;
     penX += cs * step;
     penY -= sn * step;
     t += advance;
@@ -243,22 +243,22 @@ void DrawLine(CFont* f, const uint32_t* text, const LineSpec& spec) {
 }  // namespace
 
 void CFont::Draw(const uint32_t* text, uint32_t colour, float x, float y, float alpha) {
-  LineSpec spec{x, y - float(ascenderOffset) * yscale, xscale, yscale};
-  spec.colour = colour;
-  spec.alpha = alpha;
-  spec.spriteAnchor = LineSpec::ORIGIN_AT_PEN;
-  DrawLine(this, text, spec);
+  LineSpec line{x, y - float(ascenderOffset) * yscale, xscale, yscale};
+  line.colour = colour;
+  line.alpha = alpha;
+  line.spriteAnchor = LineSpec::ORIGIN_AT_PEN;
+  DrawLine(this, text, line);
 }
 
 void CFont::DrawSpaced(const uint32_t* text, uint32_t colour, bool baseline, float x, float y, float alpha,
                        float charSpacing, float wordSpacing) {
   const float top = baseline ? y + float(lineHeight - ascenderOffset - ascender) * yscale : y;
-  LineSpec spec{x, top, xscale, yscale};
-  spec.colour = colour;
-  spec.alpha = alpha;
-  spec.charSpacing = charSpacing;
-  spec.wordSpacing = wordSpacing;
-  DrawLine(this, text, spec);
+  LineSpec line{x, top, xscale, yscale};
+  line.colour = colour;
+  line.alpha = alpha;
+  line.charSpacing = charSpacing;
+  line.wordSpacing = wordSpacing;
+  DrawLine(this, text, line);
 }
 
 void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, float y, float xs, float ys, float angle,
@@ -267,19 +267,19 @@ void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, floa
   const float a = angle * 3.1415927f / 180.0f;
   const float sn = turned ? std::sin(a) : 0.0f, cs = turned ? std::cos(a) : 1.0f;
   const float A = float(ascenderOffset);
-  LineSpec spec{x - A * sn * ys, y - A * cs * ys, xs, ys, angle};
-  spec.colour = colour;
-  spec.alpha = alpha;
-  DrawLine(this, text, spec);
+  LineSpec line{x - A * sn * ys, y - A * cs * ys, xs, ys, angle};
+  line.colour = colour;
+  line.alpha = alpha;
+  DrawLine(this, text, line);
 }
 
 void CFont::DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x, float y,
                        float alpha) {
-  LineSpec spec{x, y - float(ascenderOffset) * yscale, xscale, yscale};
-  spec.gradient = true;
-  spec.corners[0] = c1, spec.corners[1] = c2, spec.corners[2] = c3, spec.corners[3] = c4;
-  spec.alpha = alpha;
-  DrawLine(this, text, spec);
+  LineSpec line{x, y - float(ascenderOffset) * yscale, xscale, yscale};
+  line.gradient = true;
+  line.corners[0] = c1, line.corners[1] = c2, line.corners[2] = c3, line.corners[3] = c4;
+  line.alpha = alpha;
+  DrawLine(this, text, line);
 }
 
 void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
@@ -288,11 +288,11 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
   const float a = angle * 3.1415927f / 180.0f;
   const float sn = turned ? std::sin(a) : 0.0f, cs = turned ? std::cos(a) : 1.0f;
   const float A = float(ascenderOffset);
-  LineSpec spec{x - A * sn * ys, y - A * cs * ys, xs, ys, angle};
-  spec.gradient = true;
-  spec.corners[0] = c1, spec.corners[1] = c2, spec.corners[2] = c3, spec.corners[3] = c4;
-  spec.alpha = alpha;
-  DrawLine(this, text, spec);
+  LineSpec line{x - A * sn * ys, y - A * cs * ys, xs, ys, angle};
+  line.gradient = true;
+  line.corners[0] = c1, line.corners[1] = c2, line.corners[2] = c3, line.corners[3] = c4;
+  line.alpha = alpha;
+  DrawLine(this, text, line);
 }
 
 // ---- Signed-distance-field drawing ----
