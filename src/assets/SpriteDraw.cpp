@@ -116,6 +116,36 @@ bool NothingToDraw(const CSprite* s, float frame) { return s->num_subimages < 1 
 // Frame advance an instance keeps for its skeleton between draws (none is kept yet).
 float TakeSkeletonAdvance(CInstance*) { return 0; }
 
+// What Draw and DrawForInstance share once culling is done: vector and skeleton sprites go to
+// their own draws, nine-slice sprites stretch to their scaled size, the rest draw their frame's
+// page quad. An instance draw hands its skeleton the instance and its pending frame advance.
+// False only when the page quad could not be drawn.
+bool DrawPlaced(CSprite* s, uint32_t colour, float index, float x, float y, float xscale, float yscale, float angle,
+                float alpha, CInstance* inst) {
+  const int32_t frame = Wrap(FloorFrame(index, s->num_subimages), s->num_subimages);
+  const float xo = float(s->xoffset), yo = float(s->yoffset);
+  switch (s->type) {
+    case SPRITE_SWF: s->DrawSWF(frame, colour, xo, yo, x, y, xscale, yscale, angle, alpha); return true;
+    case SPRITE_SVG: s->DrawSVG(frame, colour, xo, yo, x, y, xscale, yscale, angle, alpha); return true;
+    case SPRITE_SKELETON:
+      if (s->skeleton) {
+        if (inst) index += TakeSkeletonAdvance(inst);
+        SkeletonCurrentInstanceScope scope(inst ? inst : g_pCurrentDrawInstance);
+        s->skeleton->DrawForInstance(colour, s, index, x, y, xscale, yscale, angle, alpha);
+      }
+      return true;
+    default: break;
+  }
+  if (NineSliceOn(s)) {
+    s->DrawNineSlice(colour, frame, false, x, y, float(s->width) * xscale, float(s->height) * yscale, angle, alpha);
+    return true;
+  }
+  const float rad = angle * kDegToRad;
+  return DrawFrame(
+      s, frame, [&](TexturePageEntry* e) { return GR_TPE_Draw(e, colour, xo, yo, x, y, xscale, yscale, rad, alpha); },
+      [&](int32_t t) { return GR_Texture_Draw(t, colour, xo, yo, x, y, xscale, yscale, rad, alpha); });
+}
+
 }  // namespace
 
 bool Sprite_IsKnownEntry(int64_t address) {
@@ -142,33 +172,8 @@ void CSprite::Draw(uint32_t colour, float index, float x, float y, float xscale,
     const float r = float(cull_radius);
     if (Culled(this, x, y, std::fmax(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
   }
-  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
-  switch (type) {
-    case SPRITE_SWF:
-      DrawSWF(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
-      return;
-    case SPRITE_SVG:
-      DrawSVG(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
-      return;
-    case SPRITE_SKELETON:
-      if (skeleton) {
-        SkeletonCurrentInstanceScope scope(g_pCurrentDrawInstance);
-        skeleton->DrawForInstance(colour, this, index, x, y, xscale, yscale, angle, alpha);
-      }
-      return;
-    default: break;
-  }
-  if (NineSliceOn(this)) {
-    DrawNineSlice(colour, frame, false, x, y, float(width) * xscale, float(height) * yscale, angle, alpha);
-    return;
-  }
-  const float rad = angle * kDegToRad;
-  const float xo = float(xoffset), yo = float(yoffset);
-  const bool ok = DrawFrame(
-      this, frame,
-      [&](TexturePageEntry* e) { return GR_TPE_Draw(e, colour, xo, yo, x, y, xscale, yscale, rad, alpha); },
-      [&](int32_t t) { return GR_Texture_Draw(t, colour, xo, yo, x, y, xscale, yscale, rad, alpha); });
-  if (!ok) g_pConsole->Output("Error attempting to draw sprite %s\n", name ? name : "");
+  if (!DrawPlaced(this, colour, index, x, y, xscale, yscale, angle, alpha, nullptr))
+    g_pConsole->Output("Error attempting to draw sprite %s\n", name ? name : "");
 }
 
 void CSprite::DrawForInstance(CInstance* inst) {
@@ -182,34 +187,7 @@ void CSprite::DrawForInstance(CInstance* inst) {
     const float r = float(cull_radius);
     if (Culled(this, x, y, std::fmax(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
   }
-  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
-  switch (type) {
-    case SPRITE_SWF:
-      DrawSWF(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
-      return;
-    case SPRITE_SVG:
-      DrawSVG(frame, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle, alpha);
-      return;
-    case SPRITE_SKELETON:
-      if (skeleton) {
-        index += TakeSkeletonAdvance(inst);
-        SkeletonCurrentInstanceScope scope(inst);
-        skeleton->DrawForInstance(colour, this, index, x, y, xscale, yscale, angle, alpha);
-      }
-      return;
-    default: break;
-  }
-  if (NineSliceOn(this)) {
-    DrawNineSlice(colour, frame, false, x, y, float(width) * xscale, float(height) * yscale, angle, alpha);
-    return;
-  }
-  const float rad = angle * kDegToRad;
-  const float xo = float(xoffset), yo = float(yoffset);
-  const bool ok = DrawFrame(
-      this, frame,
-      [&](TexturePageEntry* e) { return GR_TPE_Draw(e, colour, xo, yo, x, y, xscale, yscale, rad, alpha); },
-      [&](int32_t t) { return GR_Texture_Draw(t, colour, xo, yo, x, y, xscale, yscale, rad, alpha); });
-  if (!ok) ReportFailure(this, tpes ? 3 : 4);
+  if (!DrawPlaced(this, colour, index, x, y, xscale, yscale, angle, alpha, inst)) ReportFailure(this, tpes ? 3 : 4);
 }
 
 void CSprite::DrawSimple(float index, float x, float y) {
