@@ -58,21 +58,11 @@ TEST(SkeletonGame, AUserEventReachesOther59WithItsMap) {
                                   Show(Call("skeleton_get_minmax", {})) + "exit\n");
   hero.events = {{0, 0, create}, {3, 0, step}, {7, 59, other}};
   b.objects = {hero};
-  kvb::RoomRecord room;
-  room.name = "rm_start";
-  kvb::RoomInstance placed;
-  placed.x = 100, placed.y = 80;
-  placed.id = 100001;
-  room.instances = {placed};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001;
+  game_script::StartRoomWithOne(b, "rm_start", 100, 80);
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 40);
   const std::vector<std::string> lines = Lines(out);
   std::vector<std::string> shown;
   for (auto it = lines.begin(); it != lines.end(); ++it)
@@ -172,25 +162,14 @@ TEST(SkeletonGame, VectorAndSkeletonSpritesDrawInAStepEvent) {
                                   Show(Call("skeleton_get_minmax", {})) + "exit\n");
   hero.events = {{0, 0, create}, {3, 0, stepCode}, {7, 59, other}};
   b.objects = {hero};
-  kvb::RoomRecord room;
-  room.name = "rm_start";
+  kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "rm_start", 120, 80);
   room.width = 160;
   room.height = 120;
-  kvb::RoomInstance placed;
-  placed.x = 120, placed.y = 80;
-  placed.id = 100001;
-  room.instances = {placed};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001;
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   const std::string shot = data.Path() + "/shot.png";
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 "
-                                     "--screenshot '" + shot + "' 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 40, shot);
   // Drawing the skeleton poses it: the walk animation's event runs Other 59 once.
   EXPECT_NE(out.find("\nevent\nstep\n0\n4\n0.50\ndefault\nwalk\n["), std::string::npos) << out;
   ASSERT_TRUE(std::filesystem::exists(shot)) << out;

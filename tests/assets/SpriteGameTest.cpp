@@ -114,25 +114,15 @@ TEST(SpriteGame, AStepEventDrawsStripsNineSlicesAndTiles) {
                     {3, 0, b.AddCode("kvl_Object_painter_Step_0", step.Code())},
                     {7, 60, b.AddCode("kvl_Object_painter_Other_60", ShowLoadStatus())}};
   b.objects = {painter};
-  kvb::RoomRecord room;
-  room.name = "main";
+  kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "main");
   room.width = 160;
   room.height = 120;
-  kvb::RoomInstance placed;
-  placed.id = 100001;
-  room.instances = {placed};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001;
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   for (const std::string& folder : {bundle.Path(), bundle.Path() + "/games"})
     std::filesystem::copy_file(page, folder + "/added.png", std::filesystem::copy_options::overwrite_existing);
   const std::string shot = data.Path() + "/shot.png";
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" +
-                                     shot + "' 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 3, shot);
   EXPECT_NE(out.find("\n48\nspr_nine\n1\n0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[ 15,15,15,0,0,0,0,15 ]"), std::string::npos) << out;
   EXPECT_NE(out.find("status=0"), std::string::npos) << out;

@@ -102,23 +102,13 @@ TEST(FontGame, DataFileFileAndBuiltInFontsDrawAndMeasure) {
   writer.events = {{0, 0, b.AddCode("kvl_Object_writer_Create_0", create.Code())},
                    {3, 0, b.AddCode("kvl_Object_writer_Step_0", step.Code())}};
   b.objects = {writer};
-  kvb::RoomRecord room;
-  room.name = "main";
-  kvb::RoomInstance placed;
-  placed.id = 100001;
-  room.instances = {placed};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001;
+  game_script::StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
   // Bundle files are stored under lower-case names.
   std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", bundle.File("games/dejavusans.ttf"));
 
   const std::string shotPath = data.Path() + "/shot.png";
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" +
-                                     shotPath + "' 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 3, shotPath);
   const std::vector<std::string> lines = Lines(out);
   // "AV" is kerned 4 closer than its letters apart (36); two lines of 16; the box font's
   // information; the added font renders through FreeType in a new slot.
@@ -192,20 +182,10 @@ TEST(FontGame, SdfEffectsDrawTheShadowFirstThenTheCore) {
   writer.events = {{0, 0, b.AddCode("kvl_Object_writer_Create_0", create.Code())},
                    {3, 0, b.AddCode("kvl_Object_writer_Step_0", step.Code())}};
   b.objects = {writer};
-  kvb::RoomRecord room;
-  room.name = "main";
-  kvb::RoomInstance placed;
-  placed.id = 100001;
-  room.instances = {placed};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001;
+  game_script::StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
   const std::string shotPath = data.Path() + "/shot.png";
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" +
-                                     shotPath + "' 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 3, shotPath);
   EXPECT_EQ(out.find("Error compiling shader"), std::string::npos) << out;
   const std::vector<uint8_t> bytes = ReadFile(shotPath);
   ASSERT_FALSE(bytes.empty()) << out;

@@ -51,21 +51,11 @@ TEST(SurfaceGame, AStepEventDrawsIntoASurfaceSavesItAndShowsItOnTheScreen) {
   painter.events = {{0, 0, b.AddCode("kvl_Object_painter_Create_0", create.Code())},
                     {3, 0, b.AddCode("kvl_Object_painter_Step_0", step.Code())}};
   b.objects = {painter};
-  kvb::RoomRecord room;
-  room.name = "main";
-  kvb::RoomInstance placed;
-  placed.id = 100001;
-  room.instances = {placed};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001;
+  game_script::StartRoomWithOne(b, "main");
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   const std::string shot = data.Path() + "/shot.png";
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" +
-                                     shot + "' 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 3, shot);
   int shown = 0;
   for (const std::string& line : Lines(out)) shown += line == "255";
   EXPECT_GE(shown, 1) << out;

@@ -73,6 +73,31 @@ struct GameRun {
   bool ok = false;
 };
 
+// The game's only room, first in the room order, holding one instance (id 100001) of object 0
+// at (x, y); the caller may size or rename it.
+inline kvb::RoomRecord& StartRoomWithOne(kvb::GameBuilder& b, const char* name, int32_t x = 0, int32_t y = 0) {
+  kvb::RoomInstance placed;
+  placed.x = x, placed.y = y;
+  placed.id = 100001;
+  kvb::RoomRecord room;
+  room.name = name;
+  room.instances = {placed};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.header.lastInstanceId = 100001;
+  return *b.rooms.front();
+}
+
+// Runs the runner headless on a bundle already written, for `frames` frames, with its data folder
+// in `data`; with a screenshot path the last frame is saved there. The whole console output.
+inline std::string RunBundle(const TempFolder& bundle, const TempFolder& data, int frames,
+                             const std::string& screenshot = "") {
+  std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                        bundle.Path() + "/games/game.ios' --headless --frames " + std::to_string(frames);
+  if (!screenshot.empty()) command += " --screenshot '" + screenshot + "'";
+  return RunCommand(command + " 2>&1").output;
+}
+
 // Writes the builder's game as a bundle and runs the runner on it for five headless frames, with
 // its data folder in `data`.
 inline GameRun RunBuilder(kvb::GameBuilder& b, const TempFolder& data) {
@@ -84,8 +109,7 @@ inline GameRun RunBuilder(kvb::GameBuilder& b, const TempFolder& data) {
   TempFolder bundle;
   b.WriteBundle(bundle.Path());
   GameRun run;
-  run.output = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                          bundle.Path() + "/games/game.ios' --headless --frames 5 2>&1").output;
+  run.output = RunBundle(bundle, data, 5);
   const std::string from = "Script_Prepare() \n", to = "TimeLine_Prepare() ";
   const size_t start = run.output.find(from), end = run.output.find(to);
   if (start == std::string::npos || end == std::string::npos || end < start) return run;
