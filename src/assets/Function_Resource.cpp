@@ -796,6 +796,7 @@ void RegisterFunctions_Resource() {
   Function_Add("sprite_get_bbox_top", F_SpriteBox<&CSprite::bbox_top>, 1);
   Function_Add("sprite_get_bbox_bottom", F_SpriteBox<&CSprite::bbox_bottom>, 1);
   Function_Add("sprite_collision_mask", F_SpriteCollisionMask, 9);
+  RegisterResource_CacheSizes();
   Function_Add("sprite_set_offset", F_SpriteSetOffset, 3);
   Function_Add("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2);
   Function_Add("sprite_set_bbox", F_SpriteSetBBox, 5);
@@ -836,9 +837,12 @@ void RegisterFunctions_Resource() {
   Function_Add("texturegroup_exists", F_TextureGroupExists, 1);
   Function_Add("texture_debug_messages", F_TextureDebugMessages, 1);
   RegisterResource_Fonts();
+  RegisterResource_Scripts();
+  RegisterResource_Rooms();
   Function_Add("asset_get_index", F_AssetGetIndex, 1);
   Function_Add("asset_get_type", F_AssetGetType, 1);
   Function_Add("asset_get_ids", F_AssetGetIds, 1);
+  RegisterResource_Effects();
   RegisterResource_Tags();
 }
 

@@ -7,8 +7,16 @@
 void RegisterFunctions_Resource();
 // Puts RegisterFunctions_Resource in the "Resource.." group of the registration driver.
 void Function_Resource_Install();
+// The cache-size run after the sprite information names.
+void RegisterResource_CacheSizes();
 // The font run of the resource table.
 void RegisterResource_Fonts();
+// The script, path, timeline and object run after the fonts.
+void RegisterResource_Scripts();
+// The room run after the scripts (with the two background-colour names that answer zero).
+void RegisterResource_Rooms();
+// The effect run before the tags.
+void RegisterResource_Effects();
 // The tag run at the end of the resource table.
 void RegisterResource_Tags();
 // The skeleton built-ins (registered with the graphics group).

@@ -314,7 +314,9 @@ KV_ROUTINE(F_PathEnd) {
   i->SetPath(-1, false, 0, 0, 1, 0);
 }
 
-void RegisterMotion() {
+}  // namespace
+
+void RegisterGame_Motion() {
   Function_Add("move_random", F_MoveRandom, 2);
   Function_Add("move_snap", F_MoveSnap, 2);
   Function_Add("move_towards_point", F_MoveTowardsPoint, 3);
@@ -335,8 +337,11 @@ void RegisterMotion() {
   Function_Add("path_end", F_PathEnd, 0);
 }
 
-}  // namespace
-
-void RegisterFunctions_Game() { RegisterMotion(); }
+void RegisterFunctions_Game() {
+  RegisterGame_Motion();
+  RegisterGame_Collision();
+  RegisterGame_Instances();
+  RegisterGame_Planning();
+}
 
 void Function_Game_Install() { g_RegisterFunctions[REG_GAME] = RegisterFunctions_Game; }

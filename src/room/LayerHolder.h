@@ -53,6 +53,16 @@ extern LayerDrawState g_LayerDrawState;
 
 // Registers the layer_*, tilemap_* and tile_* built-ins.
 void RegisterFunctions_Layers();
+// The groups of RegisterFunctions_Layers, in its order: layers with their background, sprite,
+// instance and tilemap elements; tileset textures; tileset information; tilemaps, tiles and the
+// older tile elements; sequence elements; particle-system elements; text elements.
+void RegisterLayers_Elements();
+void RegisterLayers_TilesetTextures();
+void RegisterLayers_TilesetInfo();
+void RegisterLayers_Tiles();
+void RegisterLayers_Sequences();
+void RegisterLayers_Particles();
+void RegisterLayers_Text();
 // Installs the layer manager's hooks: the built-in group, the instance variables' layer services
 // and the collector's fixed root.
 void Function_Layers_Install();

@@ -257,9 +257,21 @@ void Layer_EndPortSpaceDraw(CLayer* layer) {
 
 // ---- Registration and hooks ----
 
-// The layer, tilemap and tile built-ins join this routine group by group, in their fixed order,
-// as each group is built; until then a game that calls one fails to load.
-void RegisterFunctions_Layers() {}
+// The layer built-ins in their fixed order, group by group. A group not built yet enters nothing,
+// so a game that calls one of its names fails to load.
+void RegisterFunctions_Layers() {
+  RegisterLayers_Elements();
+  RegisterLayers_TilesetTextures();
+  RegisterLayers_TilesetInfo();
+  RegisterLayers_Tiles();
+  RegisterLayers_Sequences();
+  RegisterLayers_Particles();
+  RegisterLayers_Text();
+}
+
+// Sequence and particle-system elements come with their own subsystems.
+void RegisterLayers_Sequences() {}
+void RegisterLayers_Particles() {}
 
 namespace {
 

@@ -1,0 +1,4 @@
+// The effect built-ins of the resource table.
+#include "assets/Function_Resource.h"
+
+void RegisterResource_Effects() {}

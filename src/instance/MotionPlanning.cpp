@@ -1,0 +1,4 @@
+// Motion planning: linear and potential steps and grids.
+#include "instance/Function_Game.h"
+
+void RegisterGame_Planning() {}

@@ -1,0 +1,4 @@
+// Text elements on room layers.
+#include "room/LayerHolder.h"
+
+void RegisterLayers_Text() {}
