@@ -1,0 +1,110 @@
+// Text elements in the runner executable: a builder-made game whose room holds a text element in
+// a FONT font of solid glyph boxes; the instance's Create event finds it, makes a wrapped text
+// element that spills out of its frame and one it destroys again, and prints what the built-ins
+// read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graphics/ImageCodecs.h"
+#include "kvb/Fonts.h"
+#include "kvb/GameBuilder.h"
+#include "kvb/Rooms.h"
+#include "support/GameScript.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace game_script;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+kvb::FontGlyphRecord Box(uint16_t ch, int16_t shift) {
+  kvb::FontGlyphRecord g;
+  g.ch = ch;
+  g.w = ch == ' ' ? 0 : 16;
+  g.h = ch == ' ' ? 0 : 16;
+  g.shift = shift;
+  return g;
+}
+
+TEST(LayerTextGame, TextElementsAreFoundMadeAndReadBackInARunningGame) {
+  TempFolder bundle, data, work;
+  const std::string png = work.File("page.png");
+  if (std::system(("convert -size 32x32 xc:white PNG32:" + png + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick is not installed";
+
+  Script create;
+  create.Set("t", "layer_text_get_id", {T("Words"), T("title")});
+  create.Show("layer_text_get_text", {V("t")});
+  create.Show("layer_text_get_x", {V("t")});
+  create.Set("c", "layer_text_create", {T("Words"), N(20), N(100), N(0), T("AAAA AAAA")});
+  create.Do("layer_text_framew", {V("c"), N(40)});
+  create.Do("layer_text_frameh", {V("c"), N(16)});
+  create.Do("layer_text_wrap", {V("c"), N(1)});
+  create.Show("layer_text_get_text", {V("c")});
+  create.Show("layer_text_get_framew", {V("c")});
+  create.Show("layer_text_exists", {T("Words"), V("c")});
+  create.Set("d", "layer_text_create", {T("Words"), N(0), N(0), N(0), T("gone")});
+  create.Do("layer_text_destroy", {V("d")});
+  create.Show("layer_text_exists", {T("Words"), V("d")});
+  create.Show("layer_text_get_angle", {V("d")});
+  create.Do("draw_set_font", {N(0)});
+  create.Show("string_width", {T("AV")});
+  create.Show("string_height", {T("A")});
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "TextElements";
+  b.textures.push_back({0, 0, 32, 32, 0, ReadFile(png)});
+  kvb::TexturePage page;
+  page.width = page.height = page.cropWidth = page.cropHeight = page.fullWidth = page.fullHeight = 32;
+  b.texturePages.push_back(page);
+  kvb::FontRecord font;
+  font.name = "fnt_box";
+  font.size = 16;
+  font.page = 0;
+  font.glyphs = {Box(' ', 8), Box('A', 18), Box('V', 18)};
+  b.fonts = {font};
+  kvb::ObjectRecord writer;
+  writer.name = "writer";
+  writer.events = {{0, 0, b.AddCode("kvl_Object_writer_Create_0", create.Code())}};
+  b.objects = {writer};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
+  kvb::RoomLayer instances;
+  instances.name = "Instances";
+  instances.id = 1;
+  instances.instances = {100001};
+  kvb::RoomLayer words;
+  words.name = "Words";
+  words.id = 2;
+  words.depth = -10;
+  words.type = kvb::kLayerAssets;
+  kvb::RoomLayerText title;
+  title.name = "Title";
+  title.x = 20, title.y = 40;
+  title.font = 0;
+  title.text = "AV";
+  words.texts = {title};
+  room.layers = {instances, words};
+  b.WriteBundle(bundle.Path());
+
+  const std::string shotPath = data.Path() + "/shot.png";
+  const std::string out = RunBundle(bundle, data, 3, shotPath);
+  const std::vector<std::string> lines = Lines(out);
+  // The file's element and the made one read back; the destroyed one is gone at once for the
+  // family's built-ins (its preset results); "AV" is two boxes of 18, one box high.
+  const std::vector<std::string> expected = {"AV", "20", "AAAA AAAA", "40", "1", "0", "-1", "36", "16"};
+  EXPECT_NE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()), lines.end()) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_FALSE(ReadFile(shotPath).empty()) << out;
+}
+
+}  // namespace
