@@ -23,6 +23,7 @@ struct DrawCall {
   GLsizei count;
   int32_t stencil, pass, func, ref, colourWrite, alphaTest;
   float worldX, worldY;
+  float m0, m1, m4, m5;  // the world matrix's turn and scale
 };
 std::vector<DrawCall> g_Draws;
 
@@ -37,7 +38,9 @@ class TextElementDraw : public RecordedGL {
       g_Draws.push_back({mode, count, s.GetAppliedRenderState(RS_STENCILENABLE), s.GetAppliedRenderState(RS_STENCILPASS),
                          s.GetAppliedRenderState(RS_STENCILFUNC), s.GetAppliedRenderState(RS_STENCILREF),
                          s.GetAppliedRenderState(RS_COLORWRITEENABLE), s.GetAppliedRenderState(RS_ALPHATESTENABLE),
-                         g_Matrices[kMatrixWorld].m[12], g_Matrices[kMatrixWorld].m[13]});
+                         g_Matrices[kMatrixWorld].m[12], g_Matrices[kMatrixWorld].m[13],
+                         g_Matrices[kMatrixWorld].m[0], g_Matrices[kMatrixWorld].m[1],
+                         g_Matrices[kMatrixWorld].m[4], g_Matrices[kMatrixWorld].m[5]});
     };
     g_Draws.clear();
     m_SavedWhite = g_WhiteTexture;
@@ -193,6 +196,28 @@ TEST_F(TextElementDraw, TheAnchorMovesTheTextByFractionsOfItsFrame) {
   // The world matrix is back.
   EXPECT_FLOAT_EQ(g_Matrices[kMatrixWorld].m[12], 0);
   EXPECT_FLOAT_EQ(g_Matrices[kMatrixWorld].m[13], 0);
+}
+
+TEST_F(TextElementDraw, TheOriginIsScaledAndTurnedWithTheText) {
+  // From the origin (10, 0) the text is scaled by 2 and turned 90 degrees anticlockwise on
+  // screen, then placed at (50, 50): the origin's offset of -20 along x points down the screen.
+  CLayerTextElement e = Element();
+  e.m_Wrap = false;
+  e.m_X = 50, e.m_Y = 50;
+  e.m_Origin = 9;
+  e.m_XOrigin = 10;
+  e.m_XScale = 2, e.m_YScale = 3;
+  e.m_Angle = 90;
+  Draw(e);
+  ASSERT_EQ(g_Draws.size(), 1u);
+  const DrawCall& d = g_Draws[0];
+  EXPECT_NEAR(d.worldX, 50, 1e-4);
+  EXPECT_NEAR(d.worldY, 70, 1e-4);
+  // x runs up the screen at twice its length, y to the right at three times.
+  EXPECT_NEAR(d.m0, 0, 1e-5);
+  EXPECT_NEAR(d.m1, -2, 1e-5);
+  EXPECT_NEAR(d.m4, 3, 1e-5);
+  EXPECT_NEAR(d.m5, 0, 1e-5);
 }
 
 TEST_F(TextElementDraw, TheFontColourAndAlphaInUseComeBack) {
