@@ -173,8 +173,8 @@ KV_ROUTINE(F_MoveAndCollide) {
     if (target.val == -4) return;
   }
   const Limits limits = {i->m_X, i->m_Y, maxX, maxY};
-  int64_t met = 0;
-  if (Collision_PlaceMeeting(i, i->m_X, i->m_Y, target, &met)) return;
+  int64_t met = Collision_InstancePlaceAny(i, target, i->m_X, i->m_Y);
+  if (met >= 0) return;
   const double epsilon = g_VMCompareEpsilon;
   if (std::fabs(dx) < epsilon && std::fabs(dy) < epsilon) return;
   float ox = 0, oy = 0;
@@ -194,7 +194,8 @@ KV_ROUTINE(F_MoveAndCollide) {
       s = remaining;
     }
     const float cx = limits.ClampX(i->m_X + s * ux), cy = limits.ClampY(i->m_Y + s * uy);
-    if (!Collision_PlaceMeeting(i, cx, cy, target, &met)) {
+    met = Collision_InstancePlaceAny(i, target, cx, cy);
+    if (met < 0) {
       i->SetPosition(cx, cy);
       remaining -= s;
       continue;
@@ -215,7 +216,8 @@ KV_ROUTINE(F_MoveAndCollide) {
       }
       for (int32_t c = 0; c < count; ++c) {
         const float px = limits.ClampX(candidates[c][0]), py = limits.ClampY(candidates[c][1]);
-        if (Collision_PlaceMeeting(i, px, py, target, &met)) {
+        met = Collision_InstancePlaceAny(i, target, px, py);
+        if (met >= 0) {
           AppendOnce(hits, met);
           continue;
         }

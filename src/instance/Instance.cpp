@@ -7,6 +7,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectContainer.h"
+#include "instance/Collision.h"
 #include "instance/ObjectType.h"
 #include "instance/InstanceIterator.h"
 #include "instance/TimeLine.h"
@@ -452,4 +453,5 @@ void Instance_InstallServices() {
   s.setImageAngle = [](CInstanceBase* i, float v) { Of(i)->SetImageAngle(v); };
   s.setPathPosition = [](CInstanceBase* i, float v) { Of(i)->SetPathPosition(v); };
   s.setPathPositionPrevious = [](CInstanceBase* i, float v) { Of(i)->SetPathPositionPrevious(v); };
+  Collision_InstallServices();
 }

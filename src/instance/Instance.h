@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "foundation/values/InstanceBase.h"
+#include "instance/CollisionList.h"
 
 class CCode;
+class IBuffer;
 class CObjectType;
 struct InstanceList;
+struct OrientedBox;
 struct InstanceNode;
 
 // Flags beyond those the object model names.
@@ -85,6 +88,32 @@ class CInstance : public CInstanceBase {
   void CreatePhysicsObject(void* room);
   void RefreshPhysicsObject(void* room);
   void SetPathIndex(int32_t index) { PathTimeline()->pathIndex = index; }
+  // The instance's record in a saved game (InstanceState.cpp). Reading keeps the placed-on-a-layer
+  // bit and the members the record lacks; false when the stream ran out or was malformed.
+  void WriteState(IBuffer* buffer);
+  bool ReadState(IBuffer* buffer, bool addToObjectLists);
+
+  // ---- Collision tests (CollisionTests.cpp) ----
+  // Whether the instance touches a point, a rectangle, the ellipse inside a box, a segment or
+  // another instance. `prec` asks for the finest shape the collision sprite has; without it the
+  // box (or turned box) decides. Marked, deferred-destroy and self tests answer false.
+  bool CollisionPoint(bool prec, float x, float y);
+  bool CollisionRectangle(bool prec, float x1, float y1, float x2, float y2);
+  bool CollisionEllipse(bool prec, float x1, float y1, float x2, float y2);
+  bool CollisionLine(bool prec, float x1, float y1, float x2, float y2);
+  // `refresh` recomputes out-of-date boxes first; without it the stored boxes are used.
+  bool CollisionInstance(CInstance* other, bool refresh);
+  bool CollisionSkeleton(CInstance* other, bool prec);
+  void PrepareCollision(bool updateIndex);
+  bool UsesSkeletonCollision();
+  void* GetCollisionSkeleton();
+  float GetCollisionFrame(bool takeCarry);
+  OrientedBox GetOrientedBox();
+  bool OrientedBoxesOverlap(CInstance* other);
+  bool OrientedBoxHitsPoint(float x, float y);
+  bool OrientedBoxHitsRect(float x1, float y1, float x2, float y2);
+  bool OrientedBoxHitsEllipse(float x1, float y1, float x2, float y2);
+  bool OrientedBoxHitsLine(float x1, float y1, float x2, float y2);
 
   int64_t m_CreateCounter;  // the event-pass counter when it was made
   CObjectType* m_pObject = nullptr;
@@ -104,6 +133,9 @@ class CInstance : public CInstanceBase {
   CInstance* m_pPrev = nullptr;
   float m_FrameCountSeen = -1;
   int32_t m_CollisionPassStamp = -1;
+  // Its places on the collision index's dirty and collision-event lists.
+  CollisionListNode m_CollisionDirtyNode{this};
+  CollisionListNode m_CollisionEventNode{this};
   bool m_Detached = false;  // released: the destructor has nothing left to unlink
 };
 
