@@ -245,8 +245,8 @@ KV_ROUTINE(F_CollisionPointList) {
 }
 
 QueryArgs Box(Query query, CInstance* self, RValue* args, int32_t first, bool notmeAsGiven = false) {
-  const bool notme = QZGB(args, first + 5);
-  return {query, self, QZGB(args, first + 4), notmeAsGiven ? notme : NotMe(self, notme), Space(self),
+  const bool notme = QZGB(args, first + 6);
+  return {query, self, QZGB(args, first + 5), notmeAsGiven ? notme : NotMe(self, notme), Space(self),
           QZGF(args, first), QZGF(args, first + 1), QZGF(args, first + 2), QZGF(args, first + 3)};
 }
 
