@@ -150,6 +150,7 @@ void SearchFromPlace(CInstance* self, Search& s, float x, float y) {
   const float sx = self->m_X, sy = self->m_Y;
   const float box[4] = {self->m_BBoxLeft, self->m_BBoxTop, self->m_BBoxRight, self->m_BBoxBottom};
   const uint32_t dirty = self->m_InstanceFlags & IFLAG_BBOX_DIRTY;
+  const bool dirtyQueued = self->m_CollisionDirtyNode.Linked(), eventQueued = self->m_CollisionEventNode.Linked();
   self->SetPosition(x, y);
   if (self->m_InstanceFlags & IFLAG_BBOX_DIRTY) self->ComputeBoundingBox(false);
   const RTreeRect query = CallerBox(self);
@@ -157,6 +158,9 @@ void SearchFromPlace(CInstance* self, Search& s, float x, float y) {
   self->SetPosition(sx, sy);
   self->m_BBoxLeft = box[0], self->m_BBoxTop = box[1], self->m_BBoxRight = box[2], self->m_BBoxBottom = box[3];
   self->m_InstanceFlags = (self->m_InstanceFlags & ~uint32_t(IFLAG_BBOX_DIRTY)) | dirty;
+  // Nothing changed in the end: the trial move need not re-enter the caller or make it search.
+  if (!dirtyQueued) self->m_CollisionDirtyNode.Unlink();
+  if (!eventQueued) self->m_CollisionEventNode.Unlink();
 }
 
 // A walk with the caller moved to (x, y); `visit` answers false to stop. The caller goes back.
