@@ -13,8 +13,7 @@ void Instance_ComputeBoundingBox(CInstance* instance);
 float Motion_Snap(float value);
 
 // The motion routines of the built-ins. Snapping and heading for a point are plain motion; the
-// contact, outside and bounce moves need the collision tests, and until those exist nothing is
-// ever met, so they leave the instance where it is.
+// contact, outside and bounce moves are built on the room's place queries (Room_Collision.cpp).
 void Motion_MoveSnap(CInstance* instance, float hsnap, float vsnap);
 void Motion_MoveTowardsPoint(CInstance* instance, float x, float y, float speed);
 void Motion_MoveContact(CInstance* instance, bool solidOnly, float direction, float maxDistance);

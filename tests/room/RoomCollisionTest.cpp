@@ -191,6 +191,22 @@ TEST_F(RoomCollision, CountsFollowChangedAndReactivatedInstances) {
   EXPECT_EQ(Instance_Number(m->m_ID), 0);
 }
 
+TEST_F(RoomCollision, CountsIncludeInstancesWaitingForTheirActivation) {
+  CInstance* a = Make(THING, 0, 0);
+  Make(THING, 20, 0);
+  a->Deactivate();
+  Run_Room->ProcessActivations();
+  g_ActivationChanges.clear();
+  EXPECT_EQ(Instance_Number(THING), 1);
+  EXPECT_EQ(Instance_Number(a->m_ID), 0);
+  // Activated this step: off its object's lists until the activations are processed.
+  a->Activate();
+  EXPECT_EQ(Instance_Number(THING), 2);
+  Run_Room->ProcessActivations();
+  g_ActivationChanges.clear();
+  EXPECT_EQ(Instance_Number(THING), 2);
+}
+
 TEST_F(RoomCollision, MoveContactStopsAtTheWallWithinItsStepLimit) {
   Column(100, -64, 64);
   const struct {
