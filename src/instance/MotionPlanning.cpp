@@ -366,8 +366,8 @@ bool MPGrid_FromDsGrid(int32_t id, int32_t dsId, RValue* callable) {
       bool blocked;
       if (callable) {
         RValue args[3];
-        args[0].kind = VALUE_UNDEFINED;
-        RValue_CopyRefs(&args[0], value);
+        args[0] = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+        COPY_RValue(&args[0], value);
         args[1] = {{.val = double(h)}, 0, VALUE_REAL};
         args[2] = {{.val = double(v)}, 0, VALUE_REAL};
         RValue answer{{.v64 = 0}, 0, VALUE_UNDEFINED};
