@@ -1,6 +1,7 @@
 // Motion planning: linear and potential steps and grids.
 #include "instance/MotionPlanning.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -215,7 +216,7 @@ bool CMPGrid::ComputePath(CPath* path, int32_t xstart, int32_t ystart, int32_t x
       found = true;
       break;
     }
-    const int32_t h = at / vcells, v = at % vcells;
+    const int32_t h = at / vcells, v = at - h * vcells;
     const int32_t next = cells[at] + 1;
     // The orthogonal neighbours as they were when this cell was taken: a diagonal needs both of
     // its sides free and not yet reached.
@@ -271,8 +272,7 @@ bool CMPGrid::ComputePath(CPath* path, int32_t xstart, int32_t ystart, int32_t x
     path->Set(CPath::KIND_STRAIGHT, false, path->GetPrecision(), s_Points.data(), int32_t(s_Points.size()));
   }
 
-  for (int64_t k = 0; k < m_CellCount; ++k)
-    if (cells[k] > 0) cells[k] = 0;
+  for (int64_t k = 0; k < m_CellCount; ++k) cells[k] = std::min(cells[k], 0);
   return found;
 }
 
