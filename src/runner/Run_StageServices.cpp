@@ -4,7 +4,6 @@
 
 void Input_DispatchKeyboardEvents() {}
 void Input_DispatchMouseEvents() {}
-void FXObject_StepRoomLayers() {}
 void TextureLoadManager_Update() {
   if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
 }

@@ -17,6 +17,7 @@
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/formats/IniFile.h"
+#include "graphics/EffectsManager.h"
 #include "graphics/GPUTexture.h"
 #include "graphics/Shader.h"
 #include "graphics/TextureGroups.h"
@@ -310,6 +311,7 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("ROOM"): return ROOM_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SHDR"): return Shader_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
+    case ChunkTag("FEDS"): return g_EffectsManager.LoadFEDS(p, length);
     case ChunkTag("NINE"):
       g_pConsole->Output("Nine-slice resource type not handled yet\n");
       return true;
@@ -319,11 +321,10 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), backgrounds
-    // (BGND), rendering (FEDS), sequences (SEQN, ACRV), particles (PSEM, PSYS) and UI layers
-    // (UILR).
+    // (BGND), sequences (SEQN, ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"):
-    case ChunkTag("PSEM"): case ChunkTag("PSYS"): case ChunkTag("FEDS"):
+    case ChunkTag("PSEM"): case ChunkTag("PSYS"):
     case ChunkTag("UILR"):
       return true;
     default:

@@ -1,4 +1,4 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
@@ -6,6 +6,7 @@
 #include "kvb/Objects.h"
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
+#include "kvb/Effects.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
 #include "kvb/Fonts.h"
@@ -32,6 +33,7 @@ bool HasFonts(const GameBuilder& b) { return !b.fonts.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
 bool HasPaths(const GameBuilder& b) { return !b.paths.empty(); }
 bool HasTags(const GameBuilder& b) { return b.tags.has_value(); }
+bool HasEffects(const GameBuilder& b) { return b.effects.has_value(); }
 bool HasTimelines(const GameBuilder& b) { return !b.timelines.empty(); }
 bool HasRooms(const GameBuilder& b) { return !b.rooms.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
@@ -136,7 +138,7 @@ void WriteScripts(const GameBuilder& b, Out& out) {
     out.Patch32(slots[i], out.Pos());
     out.Text(s.name);
     if (s.code >= 0) {
-      out.U32(static_cast<uint32_t>(s.code));
+      out.U32(static_cast<uint32_t>(s.code) | (s.constructor ? 0x80000000u : 0u));
     } else if (withCode) {
       throw Error("script '" + s.name + "' names a text, which only files without CODE hold");
     } else {
@@ -385,6 +387,7 @@ constexpr ChunkWriter kWriters[] = {
     {"TXTR", HasTextures, WriteTextures},
     {"SHDR", HasShaders, WriteShaders},
     {"FONT", HasFonts, WriteFonts},
+    {"FEDS", HasEffects, WriteEffects},
     {"STRG", Always, WriteStrings},
 };
 

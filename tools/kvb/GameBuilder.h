@@ -22,6 +22,7 @@
 #include "kvb/Objects.h"
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
+#include "kvb/Effects.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
 #include "kvb/Fonts.h"
@@ -136,6 +137,7 @@ struct Script {
   bool empty = false;
   int code = -1;            // CODE entry index
   std::string text;         // written instead of a code index when `code` is -1
+  bool constructor = false; // the code runs as a constructor (`new`)
 };
 
 struct ChunkPlace {
@@ -174,6 +176,7 @@ class GameBuilder {
   std::vector<std::optional<PathRecord>> paths;      // PATH (kvb/Paths.h); nullopt: empty slot
   std::vector<std::optional<TimelineRecord>> timelines;  // TMLN (kvb/Timelines.h); nullopt: empty slot
   std::optional<TagsRecord> tags;           // TAGS (kvb/Tags.h)
+  std::optional<EffectsRecord> effects;     // FEDS (kvb/Effects.h)
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
   IniText optionsIni;                       // written as options.ini
 
@@ -208,6 +211,8 @@ class GameBuilder {
   int AddEmptyScript();
   int AddTextScript(std::string name, std::string text);
   const std::vector<Script>& Scripts() const { return scripts_; }
+  // Marks the script's code as a constructor, as the compiler marks a constructor function.
+  void SetConstructor(int script, bool on = true) { scripts_.at(static_cast<size_t>(script)).constructor = on; }
 
   // GLOB: code entries run once when the game starts.
   void AddGlobalScript(int code);
