@@ -5,19 +5,24 @@
 #include "assets/RoomInfo.h"
 
 #include <cstring>
+#include <vector>
 
 #include "builtins/BuiltinResult.h"
 #include "builtins/Torvik_Functions.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/values/ObjectBase.h"
+#include "foundation/values/MethodObject.h"
 #include "instance/ObjectType.h"
+#include "room/Layer.h"
 #include "room/Room.h"
 #include "room/Room_Main.h"
 #include "vm/Code_Function.h"
+#include "runner/Runner_Form.h"
 #include "vm/Code_Main.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "vm/VM_Method.h"
 
 namespace {
 
@@ -122,6 +127,239 @@ void AddInstances(CObjectBase* info, CRoom* room) {
   RValue_Free(&list);
 }
 
+// The function index of a callable value (a method), else -1.
+int32_t CallableIndex(const RValue& v) {
+  if (RValue_Kind(&v) != VALUE_OBJECT || !v.pObj || v.pObj->m_Kind != OBJECT_KIND_METHOD) return -1;
+  return Method_GetFunctionIndex(static_cast<const CMethodObject*>(v.pObj));
+}
+
+void AddEffectInfo(CObjectBase* o, const EffectParams* block) {
+  RValue info;
+  NewStruct(&info);
+  info.pObj->AddString("name", block->typeName ? block->typeName : "", kMember);
+  info.pObj->AddBool("singleLayerOnly", block->flag != 0, kMember);
+  RValue params;
+  ArrayRef* list = NewArray(&params);
+  for (int32_t k = 0; k < block->count; ++k) {
+    const EffectParam& p = block->params[k];
+    RValue entry;
+    NewStruct(&entry);
+    entry.pObj->AddString("name", p.name ? p.name : "", kMember);
+    RValue values;
+    ArrayRef* items = NewArray(&values);
+    for (int32_t i = 0; i < p.count; ++i) {
+      RValue v{{.val = 0}, 0, VALUE_REAL};
+      switch (p.kind) {
+        case EFFECT_PARAM_FLOAT: v.val = static_cast<const float*>(p.data)[i]; break;
+        case EFFECT_PARAM_INT: v = {{.v32 = static_cast<const int32_t*>(p.data)[i]}, 0, VALUE_INT32}; break;
+        case EFFECT_PARAM_BYTE: v = {{.val = static_cast<const uint8_t*>(p.data)[i] ? 1.0 : 0.0}, 0, VALUE_BOOL}; break;
+        case EFFECT_PARAM_STRING: {
+          const char* text = static_cast<char* const*>(p.data)[i];
+          v.kind = VALUE_UNDEFINED;
+          RValue_SetString(&v, text ? text : "");
+          break;
+        }
+        default: break;
+      }
+      Append(items, &v);
+    }
+    entry.pObj->AddRValue("values", &values, kMember);
+    RValue_Free(&values);
+    Append(list, &entry);
+  }
+  info.pObj->AddRValue("effectParams", &params, kMember);
+  RValue_Free(&params);
+  o->AddRValue("effectInfo", &info, kMember);
+  RValue_Free(&info);
+}
+
+// The tilemap's cells as a script array: decoded from the run-length stream while the cells
+// still lie in the data file (never read past the file), else the words as they stand.
+void AddTiles(CObjectBase* o, const CLayerTilemapElement* e) {
+  const int64_t total = e->m_Width > 0 && e->m_Height > 0 ? int64_t(e->m_Width) * e->m_Height : 0;
+  std::vector<int32_t> cells(size_t(total), 0);
+  int32_t n = 0;
+  if (e->m_pTiles && total > 0) {
+    const auto* data = reinterpret_cast<const uint8_t*>(e->m_pTiles);
+    if (Wad_ContainsPointer(data)) {
+      n = RoomInfo_DecodeTiles(data, size_t(g_pGameFileEnd - data), e->m_Width, e->m_Height, cells.data());
+    } else {
+      memcpy(cells.data(), e->m_pTiles, size_t(total) * sizeof(uint32_t));
+      n = int32_t(total);
+    }
+  }
+  RValue list;
+  ArrayRef* a = NewArray(&list);
+  ScriptArray_Resize(a, n);
+  for (int32_t k = 0; k < n; ++k) *ArrayRef_Item(a, k) = {{.val = double(cells[size_t(k)])}, 0, VALUE_REAL};
+  o->AddRValue("tiles", &list, kMember);
+  RValue_Free(&list);
+}
+
+void AddElement(ArrayRef* list, const CLayerElementBase* base, bool tiles) {
+  RValue entry;
+  NewStruct(&entry);
+  CObjectBase* o = entry.pObj;
+  if (base->m_pName) o->AddString("name", base->m_pName, kMember);
+  o->AddInt("id", base->m_ID, kMember);
+  o->AddInt("type", base->m_Kind, kMember);
+  switch (base->m_Kind) {
+    case eLayerElementType_Background: {
+      const CBackgroundElement* b = static_cast<const CLayerBackgroundElement*>(base)->m_pBackground;
+      if (!b) break;
+      o->AddBool("visible", b->visible, kMember);
+      o->AddRef("sprite_index", MakeReferenceHandle(REFID_SPRITE, b->spriteIndex), kMember);
+      o->AddBool("htiled", b->htiled, kMember);
+      o->AddBool("vtiled", b->vtiled, kMember);
+      o->AddReal("xscale", b->xScale, kMember);
+      o->AddReal("yscale", b->yScale, kMember);
+      o->AddBool("stretch", b->stretch, kMember);
+      o->AddInt("blendColour", int32_t(b->blend), kMember);
+      o->AddReal("blendAlpha", b->alpha, kMember);
+      o->AddReal("image_index", b->imageIndex, kMember);
+      o->AddReal("image_speed", b->imageSpeed, kMember);
+      o->AddInt("speed_type", b->speedType, kMember);
+      break;
+    }
+    case eLayerElementType_Instance:
+      o->AddRef("inst_id", MakeReferenceHandle(REFID_INSTANCE, static_cast<const CLayerInstanceElement*>(base)->m_InstanceID),
+                kMember);
+      break;
+    case eLayerElementType_Sprite: {
+      auto* e = static_cast<const CLayerSpriteElement*>(base);
+      o->AddRef("sprite_index", MakeReferenceHandle(REFID_SPRITE, e->m_SpriteIndex), kMember);
+      o->AddReal("image_index", e->m_ImageIndex, kMember);
+      o->AddReal("image_speed", e->m_ImageSpeed, kMember);
+      o->AddInt("speed_type", e->m_SpeedType, kMember);
+      o->AddReal("image_xscale", e->m_XScale, kMember);
+      o->AddReal("image_yscale", e->m_YScale, kMember);
+      o->AddReal("image_angle", e->m_Angle, kMember);
+      o->AddInt("image_blend", int32_t(e->m_Blend), kMember);
+      o->AddReal("image_alpha", e->m_Alpha, kMember);
+      o->AddReal("x", e->m_X, kMember);
+      o->AddReal("y", e->m_Y, kMember);
+      break;
+    }
+    case eLayerElementType_Tilemap: {
+      auto* e = static_cast<const CLayerTilemapElement*>(base);
+      o->AddReal("x", e->m_X, kMember);
+      o->AddReal("y", e->m_Y, kMember);
+      o->AddInt("width", e->m_Width, kMember);
+      o->AddInt("height", e->m_Height, kMember);
+      o->AddInt("data_mask", int32_t(e->m_TilemapMask), kMember);
+      o->AddRef("tileset_index", MakeReferenceHandle(REFID_TILESET, e->m_BackgroundIndex), kMember);
+      if (tiles) AddTiles(o, e);
+      break;
+    }
+    case eLayerElementType_ParticleSystem: {
+      auto* e = static_cast<const CLayerParticleElement*>(base);
+      o->AddReal("x", e->m_X, kMember);
+      o->AddReal("y", e->m_Y, kMember);
+      o->AddRef("ps", MakeReferenceHandle(REFID_PARTICLE_SYSTEM_RESOURCE, e->m_AssetIndex), kMember);
+      o->AddReal("xscale", e->m_XScale, kMember);
+      o->AddReal("yscale", e->m_YScale, kMember);
+      o->AddReal("angle", e->m_Angle, kMember);
+      o->AddInt("blend", int32_t(e->m_Blend), kMember);
+      o->AddReal("alpha", e->m_Alpha, kMember);
+      break;
+    }
+    case eLayerElementType_Tile: {
+      auto* e = static_cast<const CLayerTileElement*>(base);
+      o->AddBool("visible", e->m_Visible, kMember);
+      o->AddRef("sprite_index", MakeReferenceHandle(REFID_SPRITE, e->m_SpriteIndex), kMember);
+      o->AddReal("x", e->m_X, kMember);
+      o->AddReal("y", e->m_Y, kMember);
+      o->AddInt("width", e->m_Width, kMember);
+      o->AddInt("height", e->m_Height, kMember);
+      o->AddReal("image_xscale", e->m_XScale, kMember);
+      o->AddReal("image_yscale", e->m_YScale, kMember);
+      o->AddReal("image_angle", e->m_Carried, kMember);
+      o->AddInt("image_blend", int32_t(e->m_Blend), kMember);
+      o->AddInt("image_alpha", int32_t(e->m_Alpha), kMember);
+      o->AddInt("xo", e->m_Left, kMember);
+      o->AddInt("yo", e->m_Top, kMember);
+      break;
+    }
+    case eLayerElementType_Sequence: {
+      auto* e = static_cast<const CLayerSequenceElement*>(base);
+      o->AddRef("seq_id", MakeReferenceHandle(REFID_SEQUENCE, e->m_SequenceIndex), kMember);
+      o->AddReal("image_speed", e->m_Speed, kMember);
+      o->AddInt("speedType", e->m_SpeedType, kMember);
+      o->AddReal("image_xscale", e->m_XScale, kMember);
+      o->AddReal("image_yscale", e->m_YScale, kMember);
+      o->AddReal("image_angle", e->m_Angle, kMember);
+      o->AddInt("image_blend", int32_t(e->m_Blend), kMember);
+      o->AddInt("image_alpha", int32_t(e->m_Alpha), kMember);
+      o->AddInt("x", int32_t(e->m_X), kMember);
+      o->AddInt("y", int32_t(e->m_Y), kMember);
+      o->AddInt("head_position", int32_t(e->m_HeadPosition), kMember);
+      break;
+    }
+    case eLayerElementType_Text: {
+      auto* e = static_cast<const CLayerTextElement*>(base);
+      o->AddReal("x", e->m_X, kMember);
+      o->AddReal("y", e->m_Y, kMember);
+      o->AddRef("font_index", MakeReferenceHandle(REFID_FONT, e->m_FontIndex), kMember);
+      o->AddReal("xscale", e->m_XScale, kMember);
+      o->AddReal("yscale", e->m_YScale, kMember);
+      o->AddReal("angle", e->m_Angle, kMember);
+      o->AddInt("blend", int32_t(e->m_Blend), kMember);
+      o->AddReal("alpha", e->m_Alpha, kMember);
+      o->AddReal("xorigin", e->m_XOrigin, kMember);
+      o->AddReal("yorigin", e->m_YOrigin, kMember);
+      o->AddInt("origin", e->m_Origin, kMember);
+      o->AddString("text", e->m_pText ? e->m_pText : "", kMember);
+      o->AddInt("h_align", e->m_Alignment & 0xFF, kMember);
+      o->AddInt("v_align", (e->m_Alignment >> 8) & 0xFF, kMember);
+      o->AddReal("char_spacing", e->m_CharSpacing, kMember);
+      o->AddReal("line_spacing", e->m_LineSpacing, kMember);
+      o->AddReal("paragraph_spacing", e->m_ParagraphSpacing, kMember);
+      o->AddReal("frame_width", e->m_FrameWidth, kMember);
+      o->AddReal("frame_height", e->m_FrameHeight, kMember);
+      o->AddBool("wrap", e->m_Wrap, kMember);
+      o->AddInt("wrap_mode", e->m_WrapMode, kMember);
+      break;
+    }
+    default: break;
+  }
+  Append(list, &entry);
+}
+
+void AddLayers(CObjectBase* info, CRoom* room, bool elements, bool tiles) {
+  RValue list;
+  ArrayRef* a = NewArray(&list);
+  for (const CLayer* layer = room->m_pLayerFirst; layer; layer = layer->m_pNext) {
+    RValue entry;
+    NewStruct(&entry);
+    CObjectBase* o = entry.pObj;
+    o->AddInt("id", layer->m_ID, kMember);
+    o->AddString("name", layer->m_pName ? layer->m_pName : "", kMember);
+    o->AddInt("depth", layer->m_Depth, kMember);
+    o->AddReal("xoffset", layer->m_X, kMember);
+    o->AddReal("yoffset", layer->m_Y, kMember);
+    o->AddReal("hspeed", layer->m_HSpeed, kMember);
+    o->AddReal("vspeed", layer->m_VSpeed, kMember);
+    o->AddBool("visible", layer->m_Visible, kMember);
+    o->AddInt("beginScript", CallableIndex(layer->m_BeginScript), kMember);
+    o->AddInt("endScript", CallableIndex(layer->m_EndScript), kMember);
+    o->AddInt("effect", CallableIndex(layer->m_Effect), kMember);
+    o->AddBool("effectEnabled", layer->m_EffectEnabled, kMember);
+    o->AddBool("effectToBeEnabled", layer->m_EffectEnabledRequested, kMember);
+    o->AddRef("shaderID", MakeReferenceHandle(REFID_SHADER, layer->m_ShaderID), kMember);
+    if (layer->m_pEffectParams) AddEffectInfo(o, layer->m_pEffectParams);
+    if (elements) {
+      RValue items;
+      ArrayRef* e = NewArray(&items);
+      for (const CLayerElementBase* el = layer->m_Elements.first; el; el = el->m_pNext) AddElement(e, el, tiles);
+      o->AddRValue("elements", &items, kMember);
+      RValue_Free(&items);
+    }
+    Append(a, &entry);
+  }
+  info->AddRValue("layers", &list, kMember);
+  RValue_Free(&list);
+}
+
 KV_ROUTINE(F_RoomExists) { Real(result, Room_Exists(RoomArg(args, 0, true, true)) ? 1 : 0); }
 KV_ROUTINE(F_RoomGetName) { RValue_SetString(&result, Room_GetName(RoomArg(args, 0, true))); }
 
@@ -146,6 +384,7 @@ KV_ROUTINE(F_RoomGetInfo) {
   info->AddBool("clearViewportBackground", room->m_ClearPerView, kMember);
   if (part[0]) AddViews(info, room);
   if (part[1]) AddInstances(info, room);
+  if (part[2]) AddLayers(info, room, part[3], part[4]);
 }
 
 KV_ROUTINE(F_RoomSetWidth) {

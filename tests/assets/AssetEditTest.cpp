@@ -2,6 +2,7 @@
 // the table, indirect calls with argument lists, lenient and strict readers, path and timeline
 // edits, object flags and ancestry (a looping parent chain included), room definitions and their
 // description, and the run-length tile cells.
+#include <map>
 #include <set>
 
 #include "../instance/InstanceFixture.h"
@@ -349,6 +350,77 @@ TEST_F(AssetEdit, RoomDefinitionsAreDescribedAndEdited) {
   g_VMErrorCapture = 1;
   EXPECT_EQ(Call("room_duplicate", {Num(7)}).v64, MakeReferenceHandle(REFID_ROOM, -1));
   g_VMErrorCapture = g_VMErrorOccurred = 0;
+}
+
+TEST_F(AssetEdit, RoomInfoDescribesLayersElementsAndTiles) {
+  kvb::GameBuilder b;
+  b.objects = {Object("obj_a")};
+  kvb::RoomRecord r;
+  r.name = "r_layers";
+  kvb::RoomInstance placed;
+  placed.id = 100009;
+  r.instances = {placed};
+  kvb::RoomLayer instances;
+  instances.name = "Instances";
+  instances.id = 4;
+  instances.depth = 100;
+  instances.instances = {100009};
+  kvb::RoomLayer tiles;
+  tiles.name = "Tiles";
+  tiles.id = 5;
+  tiles.type = kvb::kLayerTilemap;
+  tiles.tileset = 0;
+  tiles.cellsWide = 3, tiles.cellsHigh = 2;
+  tiles.cellStream = {0x83, 7, 0, 0, 0, 0x02, 1, 0, 0, 0, 2, 0, 0, 0};
+  r.layers = {instances, tiles};
+  r.version = 2;
+  b.rooms = {r};
+  b.header.roomOrder = {0};
+  ASSERT_TRUE(Load(b));
+
+  RValue info = Call("room_get_info", {Num(0)});
+  ASSERT_EQ(RValue_Kind(&info), uint32_t(VALUE_OBJECT));
+  const RValue* layers = info.pObj->FindMember("layers");
+  ASSERT_NE(layers, nullptr);
+  ASSERT_EQ(ArrayRef_Length(layers->pArray), 2);
+  std::map<std::string, CObjectBase*> byName;
+  for (int32_t k = 0; k < 2; ++k) {
+    CObjectBase* layer = ArrayRef_Item(layers->pArray, k)->pObj;
+    byName[Text(*layer->FindMember("name"))] = layer;
+  }
+  ASSERT_EQ(byName.size(), 2u);
+  EXPECT_EQ(byName["Instances"]->FindMember("depth")->val, 100);
+  const RValue* placedElements = byName["Instances"]->FindMember("elements");
+  ASSERT_NE(placedElements, nullptr);
+  ASSERT_EQ(ArrayRef_Length(placedElements->pArray), 1);
+  EXPECT_EQ(ArrayRef_Item(placedElements->pArray, 0)->pObj->FindMember("inst_id")->v64,
+            MakeReferenceHandle(REFID_INSTANCE, 100009));
+  const RValue* tileElements = byName["Tiles"]->FindMember("elements");
+  ASSERT_NE(tileElements, nullptr);
+  ASSERT_EQ(ArrayRef_Length(tileElements->pArray), 1);
+  CObjectBase* tilemap = ArrayRef_Item(tileElements->pArray, 0)->pObj;
+  EXPECT_EQ(tilemap->FindMember("type")->val, 5);
+  const RValue* cells = tilemap->FindMember("tiles");
+  ASSERT_NE(cells, nullptr);
+  std::vector<double> values;
+  for (int32_t k = 0; k < ArrayRef_Length(cells->pArray); ++k) values.push_back(ArrayRef_Item(cells->pArray, k)->val);
+  EXPECT_EQ(values, (std::vector<double>{7, 7, 7, 7, 1, 2}));
+  RValue_Free(&info);
+
+  // The parts left out: no layers; layers without elements; elements without tiles.
+  RValue bare = Call("room_get_info", {Num(0), Num(1), Num(1), Num(0)});
+  EXPECT_EQ(bare.pObj->FindMember("layers"), nullptr);
+  RValue_Free(&bare);
+  RValue noElements = Call("room_get_info", {Num(0), Num(1), Num(1), Num(1), Num(0)});
+  EXPECT_EQ(ArrayRef_Item(noElements.pObj->FindMember("layers")->pArray, 0)->pObj->FindMember("elements"), nullptr);
+  RValue_Free(&noElements);
+  RValue noTiles = Call("room_get_info", {Num(0), Num(1), Num(1), Num(1), Num(1), Num(0)});
+  for (int32_t k = 0; k < 2; ++k) {
+    CObjectBase* layer = ArrayRef_Item(noTiles.pObj->FindMember("layers")->pArray, k)->pObj;
+    CObjectBase* element = ArrayRef_Item(layer->FindMember("elements")->pArray, 0)->pObj;
+    EXPECT_EQ(element->FindMember("tiles"), nullptr);
+  }
+  RValue_Free(&noTiles);
 }
 
 TEST_F(AssetEdit, SpriteTpeWantsARealFrame) {
