@@ -183,8 +183,11 @@ bool IsEffectLayerName(const char* name) { return StartsWith(name, "effect_") ||
 // ---- Descriptions ----
 
 int32_t EffectParam_ValueCount(const EffectParamInfo& p) {
+  // No shader uniform holds more values than this: a larger count from the text is no count, so
+  // a description cannot make the parser allocate without bound.
+  constexpr int64_t kMaxValues = 65536;
   const int64_t n = int64_t(p.elements) * std::max<int64_t>(1, p.arraySize);
-  return n > 0x7FFFFFFF / 16 ? 0 : int32_t(n);
+  return n > kMaxValues ? 0 : int32_t(n);
 }
 
 void EffectInfo_Parse(EffectInfo* info, const char* text) {
