@@ -5,6 +5,8 @@
 #include "vm/VM_Exception.h"
 #include "foundation/ds/DsGrid.h"
 #include "foundation/ds/DsTables.h"
+#include "assets/Sprite.h"
+#include "instance/Collision.h"
 #include "instance/Function_Game.h"
 #include "instance/MotionPlanning.h"
 #include "instance/Path.h"
@@ -244,6 +246,69 @@ TEST_F(MotionPlanning, LinearAndPotentialSteps) {
   EXPECT_EQ(RValue_Kind(&none), uint32_t(VALUE_UNDEFINED));
   ASSERT_FALSE(Errors().empty());
   EXPECT_EQ(Errors().back(), "Trying to assign to a non-existing path.");
+}
+
+// A walker (16 x 16 box) inside a solid block of 320 x 320: every place it could step to is taken.
+class BlockedPlanning : public MotionPlanning {
+ protected:
+  void SetUp() override {
+    InstanceWorld::SetUp();
+    m_SavedGame = g_RegisterFunctions[REG_GAME];
+    Function_Game_Install();
+    kvb::GameBuilder b;
+    auto wall = Object("obj_wall");
+    wall.solid = true;
+    b.objects = {Object("obj_walker"), wall};
+    ASSERT_TRUE(Load(b));
+    m_Path = Path_Add();
+    const int32_t box = Sprite_New("spr_box");
+    CSprite* sprite = Sprite_Get(box);
+    sprite->width = sprite->height = 16;
+    sprite->bbox_left = sprite->bbox_top = 0;
+    sprite->bbox_right = sprite->bbox_bottom = 15;
+    sprite->collision_kind = COLLISION_RECTANGLE;
+    sprite->num_subimages = 1;
+    m_Walker = Create(0, 100, 100);
+    m_Walker->SetSpriteIndex(box);
+    CInstance* block = Create(1, 0, 0);
+    block->SetSpriteIndex(box);
+    block->SetImageXScale(20);
+    block->SetImageYScale(20);
+    block->ComputeBoundingBox(true);
+    m_Walker->ComputeBoundingBox(true);
+  }
+  void TearDown() override {
+    Collision_ResetTrees();
+    MotionPlanning::TearDown();
+    Sprite_FreeAll();
+  }
+  CInstance* m_Walker = nullptr;
+};
+
+TEST_F(BlockedPlanning, StepsStayPutAndPathsGiveUp) {
+  CInstance* i = m_Walker;
+  // A blocked point within one step: arrived, without moving.
+  EXPECT_EQ(Call("mp_linear_step", i, {Num(102), Num(100), Num(5), Num(0)}).val, 1);
+  EXPECT_EQ(i->m_X, 100);
+  EXPECT_EQ(Call("mp_linear_step", i, {Num(200), Num(100), Num(5), Num(0)}).val, 0);
+  EXPECT_EQ(i->m_X, 100);
+  // Every direction blocked: the walker turns by maxrot on the spot, call after call.
+  i->SetDirection(0);
+  Call("mp_potential_settings", nullptr, {Num(25), Num(10), Num(3), Num(1)});
+  EXPECT_EQ(Call("mp_potential_step", i, {Num(900), Num(100), Num(5), Num(0)}).val, 0);
+  EXPECT_FLOAT_EQ(i->m_Direction, 25);
+  Call("mp_potential_step", i, {Num(900), Num(100), Num(5), Num(0)});
+  EXPECT_FLOAT_EQ(i->m_Direction, 50);
+  // The path planner sees the same length 101 times after the first reading and gives up, with
+  // the walker put back: the start point and 102 readings.
+  i->SetDirection(0);
+  EXPECT_EQ(Call("mp_potential_path", i, {Num(m_Path), Num(900), Num(100), Num(5), Num(1000), Num(0)}).val, 0);
+  EXPECT_EQ(Path_Get(m_Path)->GetPointCount(), 103);
+  EXPECT_EQ(i->m_X, 100);
+  EXPECT_FLOAT_EQ(i->m_Direction, 0);
+  // Objects other than the block are no obstacle.
+  EXPECT_EQ(Call("mp_linear_step_object", i, {Num(200), Num(100), Num(5), Num(0)}).val, 0);
+  EXPECT_EQ(i->m_X, 105);
 }
 
 TEST_F(MotionPlanning, PotentialSettingsAreRaisedToOne) {
