@@ -11,6 +11,7 @@
 #include "instance/MotionPlanning.h"
 #include "instance/Path.h"
 #include "runner/Option_Main.h"
+#include "vm/VM_Args.h"
 
 namespace {
 
@@ -33,7 +34,15 @@ class MotionPlanning : public InstanceWorld {
   void SetUp() override {
     InstanceWorld::SetUp();
     m_SavedGame = g_RegisterFunctions[REG_GAME];
+    m_SavedMath = g_RegisterFunctions[REG_MATH];
     Function_Game_Install();
+    // A callable for the ds_grid copy: blocks cells whose value is above 5, and keeps (h, v).
+    g_RegisterFunctions[REG_MATH] = [] {
+      Function_Add("test_blocks", [](RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+        Visited().push_back(argc == 3 ? int32_t(args[1].val) * 10 + int32_t(args[2].val) : -1);
+        result = {{.val = args[0].val > 5 ? 1.0 : 0.0}, 0, VALUE_BOOL};
+      }, 3);
+    };
     kvb::GameBuilder b;
     b.objects = {Object("obj_a")};
     ASSERT_TRUE(Load(b));
@@ -46,6 +55,11 @@ class MotionPlanning : public InstanceWorld {
     g_Options.collisionCompatibility = false;
     InstanceWorld::TearDown();
     g_RegisterFunctions[REG_GAME] = m_SavedGame;
+    g_RegisterFunctions[REG_MATH] = m_SavedMath;
+  }
+  static std::vector<int32_t>& Visited() {
+    static std::vector<int32_t> cells;
+    return cells;
   }
   static RValue Call(const char* name, CObjectBase* self, std::vector<RValue> args) {
     int32_t index = -1;
@@ -79,7 +93,7 @@ class MotionPlanning : public InstanceWorld {
                .val == 1;
   }
   int32_t m_Path = -1;
-  RegisterRoutine m_SavedGame = nullptr;
+  RegisterRoutine m_SavedGame = nullptr, m_SavedMath = nullptr;
 };
 
 TEST_F(MotionPlanning, RectanglesMapToCellsByTheDivisionRule) {
@@ -212,6 +226,20 @@ TEST_F(MotionPlanning, CopiesWithDsGridsCheckIdsAndSizes) {
   d->SetCell(0, 0, &seven);
   ASSERT_TRUE(MPGrid_FromDsGrid(g, dsId, nullptr));
   EXPECT_EQ(MPGrid_Get(g)->Cell(0, 0), -1);
+  // With a callable, its answer decides; cells are visited row by row.
+  int32_t index = -1;
+  ASSERT_TRUE(Function_Find("test_blocks", &index));
+  RValue callee[1] = {Num(index)};
+  RValue* method = QZGMethod(callee, 0, nullptr, nullptr);
+  ASSERT_NE(method, nullptr);
+  const RValue nine = Num(9);
+  d->SetCell(1, 0, &nine);
+  Visited().clear();
+  ASSERT_TRUE(MPGrid_FromDsGrid(g, dsId, method));
+  EXPECT_EQ(Visited(), (std::vector<int32_t>{0, 10, 1, 11, 2, 12}));
+  EXPECT_EQ(MPGrid_Get(g)->Cell(0, 0), -1) << "7";
+  EXPECT_EQ(MPGrid_Get(g)->Cell(1, 0), -1) << "9";
+  EXPECT_EQ(MPGrid_Get(g)->Cell(1, 2), 0) << "-1 is not above 5";
   const int32_t small = newGrid(3, 3);
   Call("mp_grid_to_ds_grid", nullptr, {Num(g), Num(small)});
   Call("mp_grid_to_ds_grid", nullptr, {Num(9), Num(dsId)});
