@@ -138,6 +138,13 @@ bool IBuffer::Resize(int64_t newSize) {
 }
 
 int IBuffer::Write(int32_t type, RValue* value) {
+  if (m_WriteRefused && m_StopAtFirstRefusal) return -2;
+  const int result = WriteTyped(type, value);
+  if (result == -2) m_WriteRefused = true;
+  return result;
+}
+
+int IBuffer::WriteTyped(int32_t type, RValue* value) {
   AlignCursor();
   if (m_Position >= m_Size && m_Type != eBufferKind_Grow) return -2;
   EncodedValue encoded;

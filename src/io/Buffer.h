@@ -91,6 +91,10 @@ class IBuffer : public ITypedBuffer {
   int64_t ReadBytes(void* destination, int64_t elementSize, int64_t count);
   void WriteString(const char* text) override;
   char* ReadString() override;
+  int64_t BytesLeft() const override {
+    const int64_t left = int64_t(m_Size) - m_Position;
+    return left > 0 ? left : 0;
+  }
 
   // Range copiers: the destination offset after the last byte, or -1.
   static int64_t CopyMemoryToBuffer(IBuffer* buffer, const uint8_t* source, int64_t sourceSize, int64_t sourceOffset,
@@ -121,6 +125,10 @@ class IBuffer : public ITypedBuffer {
   RValue m_Scratch = {{.val = 0}, 0, VALUE_REAL};
   bool m_OwnsMemory = true;
   std::atomic<int32_t> m_RefCount{0};
+  // While set, the first typed write refused for want of room refuses every later one too, so
+  // that a record that does not fit stops there instead of continuing with smaller values.
+  bool m_StopAtFirstRefusal = false;
+  bool m_WriteRefused = false;
 
  protected:
   void RaiseUsed(int64_t end) {
@@ -128,6 +136,7 @@ class IBuffer : public ITypedBuffer {
   }
 
  private:
+  int WriteTyped(int32_t type, RValue* value);
   void AlignCursor();
   // One step of a wrap buffer's cursor at its end: back to 0, the phase moves on.
   void WrapCursor();

@@ -10,6 +10,8 @@
 
 class CInstance;
 class CLayer;
+class CRoom;
+class IBuffer;
 class CLayerScriptHolder;
 
 // The first word of every element record. While an element waits for removal at the next flush
@@ -96,6 +98,10 @@ struct CBackgroundElement {
   float alpha = 0;
   float imageIndex = 0, imageSpeed = 0;
   int32_t speedType = 0;  // 1 frames per game frame, else frames per second
+
+  // The background's record in a saved game (RoomState.cpp).
+  static void Serialise(const CBackgroundElement* background, IBuffer* buffer);
+  static void Deserialise(CBackgroundElement* background, IBuffer* buffer);
 };
 
 class CLayerBackgroundElement : public CLayerElementBase {
@@ -324,4 +330,9 @@ class CLayer {
   void SetBeginScript(const RValue* value) { SetBeginScript(this, value); }
   void SetEndScript(const RValue* value) { SetEndScript(this, value); }
   void SetEffect(const RValue* value) { SetEffect(this, value); }
+  // The layer's record in a saved game with its background, tilemap, sprite and legacy tile
+  // elements (RoomState.cpp). Reading inserts a new layer into the room; null when the stream ran
+  // out or a count in it cannot be right.
+  static void Serialise(const CLayer* layer, IBuffer* buffer);
+  static CLayer* Deserialise(CRoom* room, IBuffer* buffer);
 };

@@ -17,6 +17,7 @@ class CCode;
 class CInstance;
 class CObjectBase;
 class CLayer;
+class IBuffer;
 
 // The 48-byte placed-instance record, the same in the data file and in rooms made at run time.
 struct RoomInstanceRecord {
@@ -63,6 +64,11 @@ class CRoom : public RoomState {
   void CopyFrom(CRoom* source, bool clearFirst, bool createInstances);
   int32_t AddInstanceRecord(int32_t objectIndex, float x, float y);
   void ClearInstanceRecords();
+  // The room's section of a saved game (RoomState.cpp). Reading fills a fresh room; with
+  // registerInstances its instances also join the instance-id table, their object lists and
+  // their layers. False when the stream ran out or a count in it cannot be right.
+  void Serialise(IBuffer* buffer);
+  bool Deserialise(IBuffer* buffer, bool registerInstances);
 
   // Instances entering the room; each returns the instance (null for CreateInstanceLayer
   // without a layer).

@@ -135,6 +135,7 @@ CRoom* Run_GetLiveRoom(int32_t index) {
   return index >= 0 && size_t(index) < g_LiveRooms.size() ? g_LiveRooms[size_t(index)] : nullptr;
 }
 int32_t Run_LiveRoomCount() { return int32_t(g_LiveRooms.size()); }
+std::vector<CRoom*>& Run_LiveRooms() { return g_LiveRooms; }
 
 bool Run_IsPersistentId(int32_t id) {
   for (int32_t k = 0; k < g_PersistentCount; ++k)

@@ -4,6 +4,7 @@
 // start events. Also the set-up of a run with its first room, game end and restart.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class CInstance;
 class CRoom;
@@ -19,6 +20,8 @@ extern bool g_RoomStarted;  // set at the end of every room start
 // after it is left.
 CRoom* Run_GetLiveRoom(int32_t index);
 int32_t Run_LiveRoomCount();
+// The table itself, for a loaded game that replaces every room in it.
+std::vector<CRoom*>& Run_LiveRooms();
 
 // Instances carried to the next room, with the names of the layers they were on.
 extern CInstance** g_PersistentInstances;

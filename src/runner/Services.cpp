@@ -42,7 +42,3 @@ void IO_EndFrame() { VirtualKey_Draw(); }
 void IO_EndRoom() { VirtualKey_DeleteAll(); }
 void Gamepad_AnnounceAll() { Gamepad_AnnounceConnected(); }
 void Gesture_ProcessFrame() { Gesture_Step(); }
-
-// ---- Game save and load ----
-
-void Game_ProcessQueuedLoad() {}

@@ -47,4 +47,4 @@ void Gamepad_AnnounceAll();
 void Gesture_ProcessFrame();
 
 // ---- Game save and load ----
-void Game_ProcessQueuedLoad();  // a load queued by game_load or game_load_buffer
+bool Game_ProcessQueuedLoad();  // a load queued by game_load or game_load_buffer (GameSave.cpp)

@@ -127,25 +127,32 @@ bool Variable_Global_DeSerialise(ITypedBuffer* buffer, bool restoreAll) {
     Foundation_RaiseError("Save game format has changed");
     return false;
   }
+  // The counts come from outside bytes: a negative one, or one the bytes left cannot hold (a flag
+  // takes four bytes, a member at least eight), is refused before anything is made for it.
   const int32_t flagCount = ReadInt(buffer);
+  if (flagCount < 0 || int64_t(flagCount) * 4 > buffer->BytesLeft()) return false;
   ResizeDeclared(flagCount);
   for (int32_t i = 0; i < flagCount; ++i) {
     const int32_t flag = ReadInt(buffer);
     if (i < g_GlobalDeclared.length) g_GlobalDeclared.data[i] = flag > 0;
   }
   const int32_t memberCount = ReadInt(buffer);
+  if (memberCount < 0 || int64_t(memberCount) * 8 > buffer->BytesLeft()) return false;
   const int32_t current = g_GlobalObject && g_GlobalObject->m_pMembers ? g_GlobalObject->m_pMembers->count : 0;
   if (memberCount != current) Foundation_RaiseError("Save game format has changed");
   for (int32_t i = 0; i < memberCount; ++i) {
     const int32_t id = ReadInt(buffer);
     RValue value{{.v64 = 0}, 0, VALUE_UNDEFINED};
     if (!RValue_DeSerialise(&value, buffer)) {
-      RValue_SetUndefined(&value);
+      RValue_DropLoaded(&value);
       break;
     }
+    // Structs, methods and accessors are saved as their kind alone, so even a load that restores
+    // everything keeps the ones the game holds: a kind without its object is never stored.
     const uint32_t kind = value.kind & KIND_MASK;
-    if (restoreAll || (kind != VALUE_OBJECT && kind != VALUE_ACCESSOR)) Variable_Global_SetVar(id, ARRAY_INDEX_NONE, &value);
-    RValue_SetUndefined(&value);
+    const bool keepCurrent = !restoreAll && (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR);
+    if (!keepCurrent && RValue_LoadedValueUsable(&value)) Variable_Global_SetVar(id, ARRAY_INDEX_NONE, &value);
+    RValue_DropLoaded(&value);
   }
   return true;
 }

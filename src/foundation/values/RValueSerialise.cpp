@@ -134,3 +134,48 @@ bool DeSerialise(RValue* v, ITypedBuffer* b, int depth) {
 void RValue_Serialise(const RValue* value, ITypedBuffer* buffer) { Serialise(value, buffer, 0); }
 
 bool RValue_DeSerialise(RValue* value, ITypedBuffer* buffer) { return DeSerialise(value, buffer, 0); }
+
+namespace {
+
+bool UsableKind(const RValue* v) {
+  // The whole kind word: the value code reads parts of it, and a stream may set any bits.
+  switch (v->kind) {
+    case VALUE_REAL:
+    case VALUE_PTR:
+    case VALUE_UNDEFINED:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_NULL:
+    case VALUE_BOOL:
+    case VALUE_REF:
+    case VALUE_UNSET: return true;
+    case VALUE_STRING: return v->pRefString != nullptr;
+    case VALUE_ARRAY: return v->pArray != nullptr;
+    default: return false;
+  }
+}
+
+// A value that is not usable holds no payload of its own: the reader gives it none.
+void Forget(RValue* v) {
+  v->v64 = 0;
+  v->flags = 0;
+  v->kind = VALUE_UNDEFINED;
+}
+
+}  // namespace
+
+bool RValue_LoadedValueUsable(RValue* value) {
+  if (!UsableKind(value)) return false;
+  if (value->kind != VALUE_ARRAY) return true;
+  ArrayRef* a = value->pArray;
+  for (int32_t k = 0; k < a->m_Length; ++k)
+    if (!RValue_LoadedValueUsable(&a->m_Items[k])) Forget(&a->m_Items[k]);
+  return true;
+}
+
+void RValue_DropLoaded(RValue* value) {
+  if (RValue_LoadedValueUsable(value))
+    RValue_SetUndefined(value);
+  else
+    Forget(value);
+}

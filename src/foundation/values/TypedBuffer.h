@@ -26,6 +26,9 @@ class ITypedBuffer {
   virtual void WriteString(const char* text) = 0;
   // Reads a string (type 11) into a memory-manager copy, or null when none could be read.
   virtual char* ReadString() = 0;
+  // The bytes between the position and the end, for readers that check a count read from the
+  // stream before they act on it; unknown (as many as can be) unless the stream tells.
+  virtual int64_t BytesLeft() const { return INT64_MAX; }
 };
 
 // The binary value format of saved games: the kind word (u32), then by kind: a double (number,
@@ -35,3 +38,11 @@ void RValue_Serialise(const RValue* value, ITypedBuffer* buffer);
 // Reads one value in that format into value (its old content is not released). False when the
 // stream ran out or was malformed; what could be read is kept.
 bool RValue_DeSerialise(RValue* value, ITypedBuffer* buffer);
+// Whether a value read in that format can be stored: its kind word is one whose payload the
+// format carries whole, or one without payload (number, string, array, pointer, undefined,
+// int32, int64, null, bool, ref, unset). Structs, methods, accessors, vectors, iterators and
+// unknown kind words come back without their payload. Array elements that cannot be stored
+// become undefined, nested arrays likewise.
+bool RValue_LoadedValueUsable(RValue* value);
+// Releases a value read in that format, usable or not.
+void RValue_DropLoaded(RValue* value);

@@ -1,0 +1,114 @@
+// game_save_buffer against memcpy in the same run: a room of 5,000 instances, each with ten
+// member variables, saved whole into a grow buffer (game state, globals, cameras, the room with
+// its layers and every instance record), against copying the same instance fields and member
+// values with memcpy into a std::vector.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/threads/MainThread.h"
+#include "foundation/values/RValue.h"
+#include "instance/Event.h"
+#include "instance/Instance.h"
+#include "instance/ObjectType.h"
+#include "io/Buffer.h"
+#include "kvb/GameBuilder.h"
+#include "room/Room.h"
+#include "room/Room_Instances.h"
+#include "runner/GameSave.h"
+#include "runner/Run_Room.h"
+#include "runner/Run_Update.h"
+#include "runner/Runner_Form.h"
+#include "vm/Code_Main.h"
+#include "vm/Code_Variable.h"
+#include "vm/VMBreakpoint.h"
+#include "vm/Variable_BuiltIn.h"
+
+namespace {
+
+constexpr int kInstances = 5000;
+constexpr int kMembers = 10;
+
+struct Game {
+  Game() {
+    MemoryManager::Init();
+    MarkMainThread();
+    VM_Init();
+    Variable_Init();
+    Code_Variable_InitTables(0, 0, 0);
+    Run_InstallRoomState();
+    Instance_InstallServices();
+    Event_InstallServices();
+    kvb::GameBuilder b;
+    b.header.debugDisabled = 1;
+    kvb::ObjectRecord o;
+    o.name = "obj";
+    b.objects.push_back(o);
+    const std::vector<uint8_t> image = b.Build();
+    auto* block = static_cast<uint8_t*>(KV_ALLOC(image.size() + 1));
+    memcpy(block, image.data(), image.size());
+    WAD_SetFile(block, image.size());
+    if (!WAD_PrePass(g_pGameFile, g_GameFileSize) || !LoadGameData()) abort();
+    Object_BuildEventLists();
+    Room_StartEmpty(0);
+    // The blank room is the room table's only room.
+    Run_LiveRooms().assign(1, Run_Room);
+    g_CurrentRoomIndex = 0;
+    for (int k = 0; k < kInstances; ++k) {
+      CInstance* i = Instance_CreateDepth(0, 0, nullptr, nullptr, float(k % 100), float(k / 100));
+      for (int m = 0; m < kMembers; ++m) *i->FindOrAllocSlot(m) = {{.val = k * 0.5 + m}, 0, VALUE_REAL};
+    }
+    buffer = Buffer_Create(1 << 20, eBufferKind_Grow, 1);
+  }
+  int32_t buffer = -1;
+};
+
+Game& TheGame() {
+  static Game game;
+  return game;
+}
+
+void BM_GameSaveBuffer(benchmark::State& state) {
+  Game& g = TheGame();
+  IBuffer* b = Buffer_Get(g.buffer);
+  for (auto _ : state) {
+    b->Seek(0, 0);
+    Game_SaveToBuffer(g.buffer);
+    benchmark::DoNotOptimize(b->m_pData);
+  }
+  state.counters["bytes"] = double(b->m_Position);
+  state.counters["instances"] = kInstances;
+}
+
+// The baseline: the same instance fields and member values copied out with memcpy.
+void BM_MemcpyFields(benchmark::State& state) {
+  TheGame();
+  std::vector<CInstance*> instances;
+  for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) instances.push_back(i);
+  // The script-visible fields from the id to the path state, as they lie in the instance.
+  const CInstance* first = instances.front();
+  const size_t kFields = size_t(reinterpret_cast<const uint8_t*>(&first->m_pPathTimeline) -
+                                reinterpret_cast<const uint8_t*>(&first->m_ID));
+  std::vector<uint8_t> out(instances.size() * (kFields + kMembers * (sizeof(int32_t) + sizeof(RValue))));
+  for (auto _ : state) {
+    uint8_t* p = out.data();
+    for (CInstance* i : instances) {
+      memcpy(p, &i->m_ID, kFields);
+      p += kFields;
+      for (auto& entry : *i->m_pMembers) {
+        memcpy(p, &entry.key, sizeof(int32_t));
+        memcpy(p + sizeof(int32_t), entry.value, sizeof(RValue));
+        p += sizeof(int32_t) + sizeof(RValue);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = double(out.size());
+}
+
+BENCHMARK(BM_GameSaveBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFields)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Fuzz target for saved games: the bytes are loaded as game_load_buffer loads them, into a small
+// builder-made game with one object and a room. A stream the walk refuses must leave the room
+// and its instances as they were; one it accepts is read whole without reading past its bytes,
+// and the game it makes saves again.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/threads/MainThread.h"
+#include "instance/Event.h"
+#include "instance/Instance.h"
+#include "instance/ObjectType.h"
+#include "io/Buffer.h"
+#include "kvb/GameBuilder.h"
+#include "room/Room.h"
+#include "room/Room_Instances.h"
+#include "runner/GameSave.h"
+#include "runner/Run_Room.h"
+#include "runner/Runner_Form.h"
+#include "vm/Code_Main.h"
+#include "vm/Code_Variable.h"
+#include "vm/VMBreakpoint.h"
+#include "vm/VM_Error.h"
+#include "vm/Variable_BuiltIn.h"
+
+namespace {
+
+bool Setup() {
+  MemoryManager::Init();
+  MarkMainThread();
+  VM_Init();
+  Variable_Init();
+  Code_Variable_InitTables(0, 0, 0);
+  Run_InstallRoomState();
+  Instance_InstallServices();
+  Event_InstallServices();
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  kvb::ObjectRecord o;
+  o.name = "obj";
+  b.objects.push_back(o);
+  const std::vector<uint8_t> image = b.Build();
+  auto* block = static_cast<uint8_t*>(KV_ALLOC(image.size() + 1));
+  memcpy(block, image.data(), image.size());
+  WAD_SetFile(block, image.size());
+  if (!WAD_PrePass(g_pGameFile, g_GameFileSize) || !LoadGameData()) return false;
+  Object_BuildEventLists();
+  Room_StartEmpty(0);
+  Run_LiveRooms().assign(1, Run_Room);
+  g_CurrentRoomIndex = 0;
+  Instance_CreateDepth(0, 0, nullptr, nullptr, 1, 2);
+  // Errors the load raises (a game with other globals) are recorded, not thrown.
+  g_VMErrorCapture = 1;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = Setup();
+  if (!ready) __builtin_trap();
+  IBuffer buffer(int32_t(size), eBufferKind_Fixed, 1);
+  if (size) memcpy(buffer.m_pData, data, size);
+  buffer.m_UsedSize = int32_t(size);
+  CRoom* room = Run_Room;
+  const int32_t active = room ? room->instanceCount : -1;
+  const bool readable = Game_CheckStream(&buffer);
+  if (buffer.m_Position != 0) __builtin_trap();  // the walk leaves the cursor where it was
+  const bool loaded = Game_LoadFromStream(&buffer, true);
+  if (!readable && (loaded || Run_Room != room || (room && room->instanceCount != active))) __builtin_trap();
+  if (buffer.m_Position > buffer.m_Size) __builtin_trap();
+  if (loaded) {
+    IBuffer again(0, eBufferKind_Grow, 1);
+    Game_WriteState(&again);
+    if (again.m_UsedSize == 0) __builtin_trap();
+  }
+  return 0;
+}
