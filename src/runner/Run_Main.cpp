@@ -40,6 +40,7 @@
 #include "instance/Event.h"
 #include "instance/Instance.h"
 #include "instance/Function_Game.h"
+#include "instance/MotionPlanning.h"
 #include "instance/ObjectType.h"
 #include "instance/Path.h"
 #include "instance/TimeLine.h"
@@ -324,6 +325,7 @@ void Runner_FreeAll() {
   Object_FreeAll();
   TimeLine_FreeAll();
   Path_FreeAll();
+  MotionGrid_FreeAll();
   Room_FreeAll();
   GR_D3D_ReleaseResources();
   GR_Texture_FreeAll();
