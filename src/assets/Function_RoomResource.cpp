@@ -173,25 +173,27 @@ void AddEffectInfo(CObjectBase* o, const EffectParams* block) {
   RValue_Free(&info);
 }
 
-// The tilemap's cells as a script array: decoded from the run-length stream while the cells
-// still lie in the data file (never read past the file), else the words as they stand.
+// The tilemap's cells as a script array of width x height values: decoded from the run-length
+// stream while the cells still lie in the data file (never read past the file; cells a cut-short
+// stream does not reach stay empty), else the words as they stand.
 void AddTiles(CObjectBase* o, const CLayerTilemapElement* e) {
-  const int64_t total = e->m_Width > 0 && e->m_Height > 0 ? int64_t(e->m_Width) * e->m_Height : 0;
+  // The loader refuses tilemaps above 2^24 cells; nothing larger is described either.
+  constexpr int64_t kMaxCells = int64_t(1) << 24;
+  int64_t total = e->m_Width > 0 && e->m_Height > 0 ? int64_t(e->m_Width) * e->m_Height : 0;
+  if (total > kMaxCells) total = 0;
   std::vector<int32_t> cells(size_t(total), 0);
-  int32_t n = 0;
   if (e->m_pTiles && total > 0) {
     const auto* data = reinterpret_cast<const uint8_t*>(e->m_pTiles);
     if (Wad_ContainsPointer(data)) {
-      n = RoomInfo_DecodeTiles(data, size_t(g_pGameFileEnd - data), e->m_Width, e->m_Height, cells.data());
+      RoomInfo_DecodeTiles(data, size_t(g_pGameFileEnd - data), e->m_Width, e->m_Height, cells.data());
     } else {
       memcpy(cells.data(), e->m_pTiles, size_t(total) * sizeof(uint32_t));
-      n = int32_t(total);
     }
   }
   RValue list;
   ArrayRef* a = NewArray(&list);
-  ScriptArray_Resize(a, n);
-  for (int32_t k = 0; k < n; ++k) *ArrayRef_Item(a, k) = {{.val = double(cells[size_t(k)])}, 0, VALUE_REAL};
+  ScriptArray_Resize(a, int32_t(total));
+  for (int64_t k = 0; k < total; ++k) *ArrayRef_Item(a, int32_t(k)) = {{.val = double(cells[size_t(k)])}, 0, VALUE_REAL};
   o->AddRValue("tiles", &list, kMember);
   RValue_Free(&list);
 }
