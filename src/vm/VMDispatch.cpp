@@ -157,6 +157,12 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     }
     return false;
   }
+  // A local's struct, then one of its members read or written: the struct never goes on the stack.
+  if (first == VMOP_PUSHLOC && w.Has(1) && (w.Op(1) == VMOP_PUSHMEMBER || w.Op(1) == VMOP_POPMEMBER)) {
+    e.op = w.Op(1) == VMOP_PUSHMEMBER ? VMOP_LOCMEMBER_PUSH : VMOP_LOCMEMBER_STORE;
+    e.k = w.VarId(1);
+    return true;
+  }
   if (IsArith(first) && Instr_TypePair(w.Word(0)) == 0x55 && w.Has(1) && w.Op(1) == VMOP_POPLOC) {
     e.op = VMOP_ARITH_STORE;
     e.sub = ArithKind(first);
@@ -220,7 +226,10 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
         break;
       }
       case VMOP_POPZ: e.sub = uint8_t(Instr_Type1(word)); break;
-      case VMOP_CALLVALUE: e.a = int32_t(word & 0xFFFF); break;
+      case VMOP_CALLVALUE:
+        e.a = int32_t(word & 0xFFFF);
+        e.sb = 0;  // with b: no code known yet
+        break;
       case VMOP_CALLSCRIPT:
         e.a = int32_t(word & 0xFFFF);
         e.k = int32_t(*operand) - SCRIPT_BASE;
@@ -253,7 +262,7 @@ namespace {
 // Whether the entry reads the local `a` or stores the local `b` inline.
 bool ReadsLocal(uint8_t op) {
   return op == VMOP_PUSHLOC || op == VMOP_PUSHLOCELEM || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE ||
-         op == VMOP_LOCK_BRANCH;
+         op == VMOP_LOCK_BRANCH || op == VMOP_LOCMEMBER_PUSH || op == VMOP_LOCMEMBER_STORE;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||

@@ -4,7 +4,8 @@
 //
 // A few short sequences that compilers emit all the time (a local or argument combined with an
 // int32 constant, then stored or compared and branched on; an operation whose result is stored
-// into a local; a comparison followed by its branch) get one fused entry on their first
+// into a local; a comparison followed by its branch; a member of the struct a local holds, read
+// or written) get one fused entry on their first
 // instruction. The instructions after it keep their own entries, so a jump into the middle of a
 // sequence runs it one instruction at a time, and a fused case that meets anything but plain
 // numbers runs the first instruction's handler and goes on singly.
@@ -51,6 +52,10 @@ enum VMFastOp : uint8_t {
   VMOP_ARGK_BRANCH,
   VMOP_ARITH_STORE,  // add, sub or mul of two variables, stored into a local
   VMOP_CMP_BRANCH,   // a comparison and the branch on it
+  // Fused: a local holding a struct or instance, then a whole member of it read (PUSH) or
+  // written with the value below (STORE).
+  VMOP_LOCMEMBER_PUSH,
+  VMOP_LOCMEMBER_STORE,
   VMOP_COUNT,
 };
 
@@ -74,12 +79,14 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   POPLOC: b = local id; PUSHVAR, POPVAR: a = variable id, sub = VMVarScope; PUSHMEMBER,
 //   POPMEMBER, PUSHLOCELEM: a = variable id; POPLOCELEM: b = local id; ADD, SUB, MUL: sub = type pair; CMP: sub = type pair, k = compare kind;
 //   B, BT, BF, WITHEND: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
-//   CALLVALUE: a = argument count;
+//   CALLVALUE: a = argument count, b and the 4 bytes after it: the last code that passed the
+//   inline call's checks of the code (null at first);
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
 //   last inline call found (null at first).
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
-//   VMOrder mask. The entry after a fused one is that of its second instruction; the entry
+//   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's. The
+//   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
 struct VMOpEntry {
@@ -100,7 +107,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
-    case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: return 2;
+    case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE: return 2;
     default: return 1;
   }
 }

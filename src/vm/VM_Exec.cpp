@@ -346,7 +346,7 @@ void InlineEntryOf(CCode* code) {
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
   record->pTryRecords = nullptr;
-  record->caller = *frame;
+  VM_CopyLevel(&record->caller, frame);
   // Where this level goes on: the loop keeps it in registers, not in the frame.
   record->caller.pc = ip[1].pc;
   record->caller.nextIndex = int32_t(ip + 1 - frame->pOps);
@@ -457,7 +457,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_pushvar,     &&op_popvar,       &&op_pushlocelem,  &&op_poplocelem,   &&op_pushmember,
       &&op_popmember,   &&op_callvalue,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
-      &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,
+      &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -675,12 +675,19 @@ op_callvalue: {
   CCode* code = method && method->m_pScript ? method->m_pScript->m_pCode : nullptr;
   // The general call raises the argument count to a "length" member: a method with members is
   // the handler's.
-  if (!code || !code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > ip->a ||
-      (method->m_pMembers && method->m_pMembers->count) || selfValue->kind != VALUE_OBJECT || !selfValue->pObj ||
-      g_VMTrace || g_VMProfilerOn || g_VMDebuggerLinkActive || sp < limit)
+  if (!code || (method->m_pMembers && method->m_pMembers->count) || selfValue->kind != VALUE_OBJECT ||
+      !selfValue->pObj || (g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive) || sp < limit)
     goto op_handler;
-  if (code->m_InlineSlots == -1) InlineEntryOf(code);
-  if (code->m_InlineSlots != 0) goto op_handler;
+  // The entry remembers the last code that passed the checks of the code alone (as a direct
+  // call's entry does): a code's flags, argument count and way in do not change once known.
+  CCode* known;
+  memcpy(&known, &ip->b, sizeof known);
+  if (code != known) [[unlikely]] {
+    if (!code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > ip->a) goto op_handler;
+    if (code->m_InlineSlots == -1) InlineEntryOf(code);
+    if (code->m_InlineSlots != 0) goto op_handler;
+    memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
+  }
   CObjectBase* self;
   CObjectBase* other;
   if (method->m_BoundSelf.kind == VALUE_OBJECT) {
@@ -813,6 +820,29 @@ op_cmp_branch: {
   }
   if (order & ip->sub) VM_BRANCH(ip->b);
   VM_SKIP(VMOP_CMP_BRANCH);
+}
+
+op_locmember_push: {
+  // The local's struct or instance as the short read takes it, then the member's copy pushed.
+  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (!local || local->kind != VALUE_OBJECT || !IsShortRead(local)) goto op_handler;
+  const RValue* cell = ShortMember(local->pObj, ip->k);
+  if (!cell || !IsShortRead(cell)) goto op_handler;
+  sp = PushCopy(sp, cell);
+  ip += VMFusedCount(VMOP_LOCMEMBER_PUSH);
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
+}
+op_locmember_store: {
+  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
+  RValue* cell = RollbackSessionFlag || !local || local->kind != VALUE_OBJECT || !IsShortRead(local)
+                     ? nullptr
+                     : ShortMember(local->pObj, ip->k);
+  const RValue* value = StackValue(sp);
+  if (!ShortStoreInto(cell, value)) goto op_handler;
+  memcpy(cell, value, 16);
+  sp += 16;
+  VM_SKIP(VMOP_LOCMEMBER_STORE);
 }
 
 op_handler: {

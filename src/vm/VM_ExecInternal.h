@@ -4,6 +4,10 @@
 // cost no native call. Not for use outside src/vm.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
@@ -100,7 +104,10 @@ inline bool VM_SlotsFit(const VMFrame* frame, const void* record, int32_t slots)
 
 // An unset slot is known by its kind word alone.
 inline void VM_ClearSlots(RValue* slots, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) slots[i].kind = VALUE_UNSET;
+  if (count <= 0) return;
+  // Most functions have a local or two: the first goes without the loop.
+  slots[0].kind = VALUE_UNSET;
+  for (int32_t i = 1; i < count; ++i) slots[i].kind = VALUE_UNSET;
 }
 
 // Drops the references the slots hold.
@@ -128,6 +135,27 @@ inline void VM_SetUndefined(RValue* v) { *v = RValue{{.v64 = 0}, 0, VALUE_UNDEFI
 inline void VM_ForgetLocals(CObjectBase* locals) {
   if (g_GCEnabled && locals->m_Generation >= 0) GC_ForgetNewObject(locals);
   CObjectBase::Recycle(locals, false);
+}
+
+// Copies a call level's state, as a call saves it into its record and a return takes it back:
+// six 16-byte moves. Left to itself the compiler picks a string move for the save, whose
+// start-up alone costs more than these.
+[[gnu::always_inline]] inline void VM_CopyLevel(VMLevel* to, const VMLevel* from) {
+  static_assert(sizeof(VMLevel) == 96);
+#if defined(__SSE2__)
+  const auto* s = reinterpret_cast<const __m128i*>(from);
+  auto* d = reinterpret_cast<__m128i*>(to);
+  const __m128i v0 = _mm_loadu_si128(s), v1 = _mm_loadu_si128(s + 1), v2 = _mm_loadu_si128(s + 2);
+  const __m128i v3 = _mm_loadu_si128(s + 3), v4 = _mm_loadu_si128(s + 4), v5 = _mm_loadu_si128(s + 5);
+  _mm_storeu_si128(d, v0);
+  _mm_storeu_si128(d + 1, v1);
+  _mm_storeu_si128(d + 2, v2);
+  _mm_storeu_si128(d + 3, v3);
+  _mm_storeu_si128(d + 4, v4);
+  _mm_storeu_si128(d + 5, v5);
+#else
+  memcpy(to, from, sizeof *to);
+#endif
 }
 
 // Switches the frame to the start of the code, its prepared entries included.
@@ -159,7 +187,7 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
   record->pTryRecords = nullptr;
-  record->caller = *frame;
+  VM_CopyLevel(&record->caller, frame);
 
   VM_EnterCode(frame, code);
   frame->pCallRecord = record;
@@ -234,7 +262,7 @@ inline bool VM_IsCountedArgument(const RValue* a) {
     record->pTryRecords = nullptr;
   }
   // The caller's buffer was prepared when its level was entered.
-  static_cast<VMLevel&>(*frame) = record->caller;
+  VM_CopyLevel(frame, &record->caller);
 
   VM_ReleaseArguments(args, argCount);
   g_pArgs = frame->pArgs;

@@ -290,6 +290,44 @@ const Program kPrograms[] = {
       push.v stack.k
       add.v.v
       ret.v)", 2, true},
+    // Members read and written straight from the struct a local holds: strings counted as they
+    // move in and out, a number over a string, a string over a number.
+    {"members of a struct local", R"(
+      push.v arg.argument0
+      pop.v.v local.s
+      push.s "a"
+      conv.s.v
+      pushloc.v s
+      pop.v.v stack.t
+      pushloc.v s
+      push.v stack.t
+      pushloc.v s
+      push.v stack.t
+      add.v.v
+      pushloc.v s
+      pop.v.v stack.t
+      push.i 2
+      conv.i.v
+      pushloc.v s
+      pop.v.v stack.n
+      pushloc.v s
+      push.v stack.n
+      pushloc.v s
+      pop.v.v stack.t
+      push.s "b"
+      conv.s.v
+      pushloc.v s
+      pop.v.v stack.n
+      pushloc.v s
+      push.v stack.n
+      pushloc.v s
+      push.v stack.t
+      conv.v.s
+      add.s.v
+      ret.v)", 1, true},
+    {"member of a number local", "push.i 3\nconv.i.v\npop.v.v local.s\npushloc.v s\npush.v stack.k\nret.v", 1},
+    {"store into a member of a number local", "push.i 3\nconv.i.v\npop.v.v local.s\npush.i 1\nconv.i.v\npushloc.v s\npop.v.v stack.k\npush.i 0\nconv.i.v\nret.v", 1},
+    {"missing member of a struct local", "push.v arg.argument0\npop.v.v local.s\npushloc.v s\npush.v stack.nothing\nret.v", 1, true},
     // A read through the self-or-local scope needs the locals object: the values kept in slots so
     // far move into it, and the code goes on with them there.
     {"locals become an object", R"(
@@ -518,6 +556,11 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_EQ(run("globals").val, 20);
   EXPECT_EQ(run("struct members on the stack").val, 9);
   EXPECT_EQ(run("struct in a local").val, 8);
+  text = run("members of a struct local");
+  EXPECT_EQ(TextOf(text), "b2");
+  RValue_Free(&text);
+  EXPECT_NE(Raised([&] { run("member of a number local"); }), "");
+  EXPECT_NE(Raised([&] { run("missing member of a struct local"); }), "");
   text = run("locals become an object");
   EXPECT_EQ(TextOf(text), "1keptkept");
   RValue_Free(&text);
