@@ -3,6 +3,7 @@
 #include "assets/Function_Resource.h"
 #include "graphics/Shader.h"
 #include "graphics/Surface.h"
+#include "graphics/TextureGroupDynamic.h"
 #include "vm/Code_Function.h"
 
 namespace {
@@ -38,6 +39,7 @@ void RegisterFunctions_Graphics() {
   RegisterGraphics_Drawing();
   RegisterGraphics_Info();
   RegisterGraphics_HullAndUvs();
+  RegisterGraphics_TextureGroups();
   RegisterGraphics_Text();
   RegisterGraphics_SpriteDraw();
   Function_Add("shader_enable_corner_id", F_ShaderEnableCornerId, 1);

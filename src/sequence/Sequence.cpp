@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sequence/SequenceKeyframes.h"
+
 namespace {
 template <class T>
 T Read(const uint8_t* p) {
@@ -25,4 +27,9 @@ bool Sequence::Load(const uint8_t* record, const uint8_t* base, uint64_t fileSiz
   yorigin = float(Read<int32_t>(record + 24));
   volume = Read<float>(record + 28);
   return true;
+}
+
+Sequence::~Sequence() {
+  delete messageEvents;
+  for (SequenceTrack* t : tracks) delete t;
 }

@@ -3,9 +3,18 @@
 // sequences subsystem.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+class SequenceKeyframeStore;
+class SequenceTrack;
 
 class Sequence {
  public:
+  Sequence() = default;
+  ~Sequence();
+  Sequence(const Sequence&) = delete;
+  Sequence& operator=(const Sequence&) = delete;
+
   // The header of a sequence record is 44 bytes (name, loop mode, speed, speed type, length,
   // origin, volume, two stored words, message count).
   static constexpr uint32_t kHeaderSize = 44;
@@ -21,4 +30,8 @@ class Sequence {
   float length = 0;
   float xorigin = 0, yorigin = 0;
   float volume = 1.0f;
+  float width = 0, height = 0;
+  // A sprite's own sequence made at run time: its broadcast messages and its frame timing.
+  SequenceKeyframeStore* messageEvents = nullptr;  // owned
+  std::vector<SequenceTrack*> tracks;              // owned
 };
