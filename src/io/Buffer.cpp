@@ -149,7 +149,21 @@ int IBuffer::WriteTyped(int32_t type, RValue* value) {
   if (m_Position >= m_Size && m_Type != eBufferKind_Grow) return -2;
   EncodedValue encoded;
   if (!BufferCodec_Encode(type, value, &encoded)) return -1;
-  const int64_t n = encoded.length;
+  return PutEncoded(encoded.bytes, encoded.length);
+}
+
+int IBuffer::WriteEncoded(const void* bytes, int32_t length) {
+  if (m_Type == eBufferKind_Fast) return -4;
+  if (m_WriteRefused && m_StopAtFirstRefusal) return -2;
+  AlignCursor();
+  const int result = m_Position >= m_Size && m_Type != eBufferKind_Grow
+                         ? -2
+                         : PutEncoded(static_cast<const uint8_t*>(bytes), length);
+  if (result == -2) m_WriteRefused = true;
+  return result;
+}
+
+int IBuffer::PutEncoded(const uint8_t* bytes, int64_t n) {
   const int64_t end = int64_t(m_Position) + n;
   if (end > m_Size) {
     if (m_Type == eBufferKind_Grow) {
@@ -164,13 +178,19 @@ int IBuffer::WriteTyped(int32_t type, RValue* value) {
   if (m_Type == eBufferKind_Wrap) {
     if (m_Size == 0) return -2;
     for (int64_t i = 0; i < n; ++i) {
-      m_pData[m_Position] = encoded.bytes[i];
+      m_pData[m_Position] = bytes[i];
       RaiseUsed(int64_t(m_Position) + 1);
       if (++m_Position >= m_Size) WrapCursor();
     }
     return 0;
   }
-  memcpy(m_pData + m_Position, encoded.bytes, size_t(n));
+  uint8_t* at = m_pData + m_Position;
+  // Fixed sizes copy as one move each rather than through a library call.
+  switch (n) {
+    case 4: memcpy(at, bytes, 4); break;
+    case 8: memcpy(at, bytes, 8); break;
+    default: memcpy(at, bytes, size_t(n)); break;
+  }
   m_Position += int32_t(n);
   RaiseUsed(m_Position);
   return 0;

@@ -50,6 +50,10 @@ class IBuffer : public ITypedBuffer {
   // 0; -1 for a type outside 1..13 or a null text; -2 when the value does not fit and the kind
   // cannot make room.
   int Write(int32_t type, RValue* value) override;
+  // A value of a fixed-size type already in its little-endian bytes, written as Write writes it
+  // (aligned, grown, wrapped; -2 without room, -4 in a fast buffer): the engine's own records
+  // skip the script-value conversion this way.
+  int WriteEncoded(const void* bytes, int32_t length);
   // count raw bytes at the cursor (no alignment, no wrap): -4 unless type is 1; -2 without room.
   virtual int WriteBytesU8(int32_t type, const uint8_t* bytes, int32_t count);
   // 0, or -1 (past the end the value is the real -3; an unknown type gives the real 0).
@@ -137,6 +141,7 @@ class IBuffer : public ITypedBuffer {
 
  private:
   int WriteTyped(int32_t type, RValue* value);
+  int PutEncoded(const uint8_t* bytes, int64_t length);
   void AlignCursor();
   // One step of a wrap buffer's cursor at its end: back to 0, the phase moves on.
   void WrapCursor();

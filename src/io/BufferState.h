@@ -11,20 +11,17 @@
 class StateWriter {
  public:
   explicit StateWriter(IBuffer* buffer) : m_pBuffer(buffer) {}
-  void S32(int32_t v) { Put(eBuffer_S32, double(v)); }
-  void U32(uint32_t v) { Put(eBuffer_U32, double(v)); }
-  void F32(float v) { Put(eBuffer_F32, double(v)); }
-  void F64(double v) { Put(eBuffer_F64, v); }
+  // The bytes the typed write would make of these values (little-endian, as the buffer stores).
+  void S32(int32_t v) { m_pBuffer->WriteEncoded(&v, 4); }
+  void U32(uint32_t v) { m_pBuffer->WriteEncoded(&v, 4); }
+  void F32(float v) { m_pBuffer->WriteEncoded(&v, 4); }
+  void F64(double v) { m_pBuffer->WriteEncoded(&v, 8); }
   void Bool(bool v) { S32(v ? 1 : 0); }
   // Null is written as the empty string.
   void Str(const char* text) { m_pBuffer->WriteString(text ? text : ""); }
   IBuffer* Buffer() const { return m_pBuffer; }
 
  private:
-  void Put(int32_t type, double v) {
-    RValue value = {{.val = v}, 0, VALUE_REAL};
-    m_pBuffer->Write(type, &value);
-  }
   IBuffer* m_pBuffer;
 };
 
