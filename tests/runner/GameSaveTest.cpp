@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/values/ArrayRef.h"
 #include "foundation/values/RefString.h"
 #include "io/Buffer.h"
 #include "io/FileLayerFixture.h"
@@ -179,6 +180,46 @@ TEST_F(GameSave, ALoadRestoresTheSavedWorldWithoutRunningEvents) {
   const std::vector<uint8_t> first = Bytes(Buffer_Get(saved));
   const std::vector<uint8_t> second = Bytes(Buffer_Get(SaveToNewBuffer()));
   EXPECT_EQ(first.size(), second.size());
+}
+
+TEST_F(GameSave, StructGlobalsSurviveBothLoadsAndDeactivatedInstancesComeBackInactive) {
+  // The game as one with four globals.
+  g_GlobalObject->m_SlotCountHint = 4;
+  g_VariableGlobalCount = 4;
+  RValue number = {{.val = 5}, 0, VALUE_REAL};
+  Variable_Global_SetVar(100001, ARRAY_INDEX_NONE, &number);
+  RValue structure = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+  RValue_NewStruct(&structure);
+  Variable_Global_SetVar(100000, ARRAY_INDEX_NONE, &structure);
+  CObjectBase* kept = structure.pObj;
+  RValue_Free(&structure);
+  CInstance* b = Instance_Find(100002);
+  b->Deactivate();
+  Run_Room->ProcessActivations();
+  ASSERT_TRUE(b->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST);
+  Game_SaveToFile("globals.sav");
+  const int32_t saved = SaveToNewBuffer();
+
+  auto global = [](int32_t id) { return g_GlobalObject->FindSlot(id); };
+  for (bool fromFile : {true, false}) {
+    RValue changed = {{.val = 6}, 0, VALUE_REAL};
+    Variable_Global_SetVar(100001, ARRAY_INDEX_NONE, &changed);
+    if (fromFile)
+      Game_QueueLoadFile("globals.sav");
+    else
+      ASSERT_TRUE(Game_QueueLoadBuffer(saved));
+    ASSERT_TRUE(Game_ProcessQueuedLoad()) << fromFile;
+    EXPECT_EQ(global(100001)->val, 5.0) << fromFile;
+    ASSERT_EQ(RValue_Kind(global(100000)), uint32_t(VALUE_OBJECT)) << fromFile;
+    EXPECT_EQ(global(100000)->pObj, kept) << "a struct cannot be read back: the game's own stays";
+    CInstance* inactive = Instance_Find(100002);
+    ASSERT_NE(inactive, nullptr) << fromFile;
+    EXPECT_EQ(inactive->m_InstanceFlags & (IFLAG_DEACTIVATED | IFLAG_ON_INACTIVE_LIST),
+              uint32_t(IFLAG_DEACTIVATED | IFLAG_ON_INACTIVE_LIST));
+    EXPECT_EQ(Run_Room->m_InactiveCount, 1);
+    EXPECT_EQ(CountActive(), 1);
+  }
+  g_VariableGlobalCount = 0;
 }
 
 TEST_F(GameSave, StreamsThatCannotBeReadLeaveTheGameAsItWas) {
