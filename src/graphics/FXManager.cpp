@@ -5,6 +5,7 @@
 #include "foundation/values/GC.h"
 #include "foundation/values/JSObject.h"
 #include "graphics/EffectsManager.h"
+#include "instance/Event.h"
 #include "room/Layer.h"
 #include "room/Room.h"
 #include "room/Room_Layers.h"
@@ -87,4 +88,18 @@ void FXObject_CallOnRoomLayers(const char* method, CRoom* room, bool visibleOnly
     if (!layer || (visibleOnly && !layer->m_Visible)) continue;
     if (CObjectBase* host = FXObject_GetHost(&layer->m_Effect)) FilterHost_CallMethod(host, method, 0, nullptr);
   }
+}
+
+bool FXManager_LayerEffectCall(const RValue* effect, const char* method, int32_t layerId) {
+  CObjectBase* host = FXObject_GetHost(effect);
+  if (!host) return false;
+  // The flag latched by this frame's effect step, not the one a script may have changed since.
+  const CLayer* layer = Run_Room ? CLayerManager::GetLayerFromID(Run_Room, layerId) : nullptr;
+  if (layer && !layer->m_EffectEnabled) return false;
+  const int32_t savedType = g_CurrentEventType, savedNumber = g_CurrentEventNumber;
+  g_CurrentEventType = 8, g_CurrentEventNumber = 0;
+  RValue id = {{.val = double(layerId)}, 0, VALUE_REAL};
+  const bool called = FilterHost_CallMethod(host, method, 1, &id);
+  g_CurrentEventType = savedType, g_CurrentEventNumber = savedNumber;
+  return called;
 }

@@ -27,6 +27,10 @@ CObjectBase* FXObject_GetHost(const RValue* value);
 // Calls the host's method `name` when the host has a member of that name holding a method
 // (object kind 3); result (when given) receives the call's result. False when nothing was called.
 bool FilterHost_CallMethod(CObjectBase* host, const char* name, int32_t argc, RValue* args, RValue* result = nullptr);
+// What the room's layer walk calls around a layer ("layer_begin", "layer_end"): the host method
+// of the layer's effect with the layer id as its one argument, while the layer's effects are
+// enabled for the frame, with the Draw event current for the call. False when nothing was called.
+bool FXManager_LayerEffectCall(const RValue* effect, const char* method, int32_t layerId);
 // The member of a struct by name, or null; *found tells whether it exists.
 RValue* FX_FindMember(CObjectBase* object, const char* name, bool* found);
 

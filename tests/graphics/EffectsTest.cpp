@@ -524,6 +524,40 @@ TEST_F(EffectLayers, TheEndOfARunDetachesEveryLayerEffect) {
   EXPECT_EQ(g_EffectsManager.HiddenInstance(), nullptr);
 }
 
+int s_BeginEvent = -1, s_BeginArgument = -1;
+void RecordBegin(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+  s_BeginEvent = g_CurrentEventType * 1000 + g_CurrentEventNumber;
+  s_BeginArgument = argc == 1 ? RValue_ToInt32(&args[0]) : -99;
+}
+
+TEST_F(EffectLayers, TheLayerWalksCallRunInTheDrawEventWhileTheLatchedFlagIsSet) {
+  StartGame();
+  FXObject* fx = CountingEffect();
+  fx->m_pHost->AddObject("layer_begin", JS_CreateNativeFunction(RecordBegin, 1, false), 0);
+  RValue value = ObjectValue(fx);
+  CLayer* layer = Find("plain");
+  CLayer::SetEffect(layer, &value);
+  EffectLayers_Add(Run_Room, layer->m_ID);
+  g_EffectsManager.Step(nullptr);
+  g_CurrentEventType = 3, g_CurrentEventNumber = 2;
+  s_BeginEvent = s_BeginArgument = -1;
+  EXPECT_TRUE(FXManager_LayerEffectCall(&layer->m_Effect, "layer_begin", layer->m_ID));
+  EXPECT_EQ(s_BeginEvent, 8000);  // Draw, number 0
+  EXPECT_EQ(s_BeginArgument, layer->m_ID);
+  EXPECT_EQ(g_CurrentEventType * 1000 + g_CurrentEventNumber, 3002);  // put back
+  // Switched off by a script: the flag latches at the next step, and only then is the call left out.
+  layer->m_EffectEnabledRequested = false;
+  s_BeginEvent = -1;
+  EXPECT_TRUE(FXManager_LayerEffectCall(&layer->m_Effect, "layer_begin", layer->m_ID));
+  g_EffectsManager.Step(nullptr);
+  s_BeginEvent = -1;
+  EXPECT_FALSE(FXManager_LayerEffectCall(&layer->m_Effect, "layer_begin", layer->m_ID));
+  EXPECT_EQ(s_BeginEvent, -1);
+  const RValue undefined = Undefined();
+  EXPECT_FALSE(FXManager_LayerEffectCall(&undefined, "layer_begin", layer->m_ID));
+  g_CurrentEventType = g_CurrentEventNumber = 0;
+}
+
 // ---- The built-ins ----
 
 class EffectBuiltins : public EffectLayers {
