@@ -338,8 +338,8 @@ bool Game_LoadFromStream(IBuffer* buffer, bool restoreAll) {
   CRoom* room = current >= 0 && current < count ? rooms[size_t(current)] : nullptr;
   Run_Room = room;
   g_RunGlobals.room = current;
-  Room_UpdatePortSize();
   if (room) {
+    Room_UpdatePortSize();
     CLayerManager::AddPendingLayers(room);
     Run_PlacePersistentInstances();
     for (CInstance* i = room->m_pActiveFirst; i; i = i->m_pNext) {
