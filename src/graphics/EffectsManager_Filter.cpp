@@ -320,8 +320,9 @@ void FilterHost::LayerBegin(FilterHost* h) {
   SaveMatrix(kMatrixProjection, h->m_PassProjection);
   // Drawn into a texture, the picture is stored flipped against the screen's framebuffer: clip
   // space y is negated unless the current target is already a texture.
+  // Matrices take row vectors (translation in the last row): clip y is column 1.
   if (GR_RenderTarget_YSign() != -1)
-    for (int c = 0; c < 4; ++c) h->m_PassProjection[4 + c] = -h->m_PassProjection[4 + c];
+    for (int r = 0; r < 4; ++r) h->m_PassProjection[4 * r + 1] = -h->m_PassProjection[4 * r + 1];
 
   GR_Surface_SetTarget(0, h->m_TempSurface, -1);
   GR_Draw_ClearAlpha(0, 0.0);

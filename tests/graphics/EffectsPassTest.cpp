@@ -141,7 +141,19 @@ TEST_F(FilterPass, AFullScreenFilterChangesEverythingDrawnUpToItsLayer) {
   const int32_t s = Surface();
   DrawBeforeLayer();
   SetSingleLayer(false);
+  // What the pass changes comes back: matrices, shader, depth, states and the target stack.
+  Matrix before[3];
+  for (int m = 0; m < 3; ++m) before[m] = g_Matrices[m];
+  const Shader* shader = Shader_Pending();
+  const float depth = g_DrawDepth;
+  const int32_t states = g_RenderStateManager.Depth(), blend = g_RenderStateManager.GetRenderState(12);
   FilteredLayer();
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(memcmp(&before[m], &g_Matrices[m], sizeof(Matrix)), 0) << m;
+  EXPECT_EQ(Shader_Pending(), shader);
+  EXPECT_EQ(g_DrawDepth, depth);
+  EXPECT_EQ(g_RenderStateManager.Depth(), states);
+  EXPECT_EQ(g_RenderStateManager.GetRenderState(12), blend);
+  EXPECT_EQ(GR_Surface_GetTarget(), s);
   GR_SetDrawColour(0x00FF00);
   GR_Draw_Rectangle(false, 40, 40, 55, 55);  // after the layer
   ASSERT_TRUE(GR_Surface_ResetTarget());

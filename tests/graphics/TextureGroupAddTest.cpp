@@ -76,7 +76,8 @@ class TextureGroupAdd : public RoomWorld {
 };
 
 TEST_F(TextureGroupAdd, ABufferGroupGetsPagesAndTheDefinitionsSprites) {
-  ASSERT_EQ(Add("tg_one", BufferRef(0), R"({"sprites":{"spr_one":{"width":16,"height":8,"frames":[{}]}}})"), "");
+  ASSERT_EQ(Add("tg_one", BufferRef(0), R"({"sprites":{"spr_one":{"width":16,"height":8,"frames":[{}]},"spr_none":{}}})"),
+            "");
   TextureGroup* g = Group("tg_one");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->type, 3);
@@ -87,8 +88,9 @@ TEST_F(TextureGroupAdd, ABufferGroupGetsPagesAndTheDefinitionsSprites) {
   EXPECT_EQ(RefCount(0), 1);
   CSprite* s = SpriteNamed("spr_one");
   ASSERT_TRUE(s);
-  ASSERT_EQ(g->spriteCount, 1);
+  ASSERT_EQ(g->spriteCount, 2);
   EXPECT_EQ(g->sprites[0], s->index);
+  EXPECT_EQ(g->sprites[1], -1);  // an empty definition makes no sprite
   EXPECT_EQ(s->width, 16);
   EXPECT_EQ(s->height, 8);
   ASSERT_EQ(s->num_subimages, 1);
@@ -203,7 +205,8 @@ TEST_F(TextureGroupAdd, MasksFromArraysAndShapes) {
       "spr_spine":{"width":4,"height":4,"frames":[{}],"bbox_kind":4},
       "spr_two":{"width":8,"height":2,"frames":[{},{}],"collision_masks":[[255,1],[2],"x"]},
       "spr_few":{"width":8,"height":2,"frames":[{},{},{}],"collision_masks":[[1,2,3],[]]},
-      "spr_one":{"width":8,"height":1,"frames":[{}],"collision_mask":[]}}})"),
+      "spr_one":{"width":8,"height":1,"frames":[{}],"collision_mask":[]},
+      "spr_huge":{"width":4,"height":4,"frames":[{}],"bbox_right":4e9,"bbox_bottom":4e9,"bbox_kind":1}}})"),
             "");
   auto bits = [](const CSprite* s, int m) {
     return std::vector<int>(s->masks[m].bits, s->masks[m].bits + s->masks[m].size);
@@ -224,6 +227,7 @@ TEST_F(TextureGroupAdd, MasksFromArraysAndShapes) {
   EXPECT_EQ(bits(few, 0), std::vector<int>({1, 2}));
   EXPECT_EQ(bits(few, 1), std::vector<int>({0, 0}));  // an empty array gives nothing
   EXPECT_EQ(bits(SpriteNamed("spr_one"), 0), std::vector<int>({0}));
+  EXPECT_EQ(SpriteNamed("spr_huge")->mask_count, 0);  // a mask too large to have: none
 }
 
 TEST_F(TextureGroupAdd, RaisedErrorsAndTheParsersLines) {
