@@ -22,6 +22,8 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectBase.h"
+#include "foundation/values/ObjectContainer.h"
+#include "foundation/values/ObjectHooks.h"
 #include "foundation/values/RValue.h"
 #include "foundation/values/RefString.h"
 #include "kvb/GameBuilder.h"
@@ -88,7 +90,17 @@ void Activate(Program* p) {
 }
 
 // The world the programs run in: the built-in variables (the argument ones among them), a global
-// object, and the instances of one object type.
+// object, and the instances of one object type. The collector keeps the global object and the
+// instances (held as a room holds its instances) and takes what a run leaves behind.
+ObjectContainer* g_pInstanceHolder = nullptr;
+
+int32_t WorldRoots(CObjectBase** out, int32_t max) {
+  int32_t n = 0;
+  if (n < max) out[n++] = g_GlobalObject;
+  if (n < max) out[n++] = g_pInstanceHolder;
+  return n;
+}
+
 struct World {
   InstanceTable table;
   CObjectBase* self;
@@ -101,6 +113,10 @@ struct World {
     const int32_t many = table.AddObject("o_crowd");
     self = table.AddInstance(loner);
     for (int i = 0; i < kWithN; ++i) crowd.push_back(table.AddInstance(many));
+    g_pInstanceHolder = new ObjectContainer();
+    g_pInstanceHolder->m_Objects.Insert(self, self);
+    for (CObjectBase* o : crowd) g_pInstanceHolder->m_Objects.Insert(o, o);
+    g_pfnCollectFixedRoots = WorldRoots;
   }
 };
 World& TheWorld() {
@@ -286,6 +302,10 @@ double RunOurs(const std::string& name) {
   VM_Execute(p->main, world.self, world.self, &result, nullptr, 1, &arg);
   const double value = result.kind == VALUE_STRING ? double(result.pRefString->m_Length) : result.val;
   RValue_Free(&result);
+  RValue_Free(&arg);
+  // What the run left (the array's block, the struct) is collected as at a game's frame end,
+  // inside the timed run as Lua's collector works inside its own.
+  GC_CollectAll();
   return value;
 }
 
