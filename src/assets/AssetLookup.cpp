@@ -9,6 +9,7 @@
 #include "instance/Path.h"
 #include "instance/TimeLine.h"
 #include "room/Room_Main.h"
+#include "room/Background.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Services.h"
@@ -31,10 +32,10 @@ int32_t Asset_FindByName(const char* name, int32_t* kind) {
     int32_t kind;
     int32_t (*find)(const char*);
   };
-  // Sounds (2), tilesets (13), sequences (9), animation curves (10) and particle systems (11)
-  // have no tables to search yet.
+  // Sounds (2), sequences (9), animation curves (10) and particle systems (11) have no tables
+  // to search yet.
   static constexpr Table kTables[] = {
-      {0, Object_FindByName}, {1, Sprite_Find},   {4, Path_Find},          {6, Font_Find},
+      {0, Object_FindByName}, {1, Sprite_Find},   {13, Background_Find},   {4, Path_Find},          {6, Font_Find},
       {7, TimeLine_Find},     {5, Script_FindId}, {5, Builtin_FindByName}, {3, Room_Find},
       {8, Shader_Find},
   };
@@ -61,7 +62,8 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
     case 6: return Font_Exists(index) ? Font_GetName(index) : nullptr;
     case 7: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
     case 8: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
-    default: return nullptr;  // sounds, sequences, curves, particle systems, tilesets: none loaded
+    case 13: return Background_Exists(index) ? Background_GetName(index) : nullptr;
+    default: return nullptr;  // sounds, sequences, curves, particle systems: none loaded
   }
 }
 

@@ -26,6 +26,7 @@
 #include "instance/TimeLine.h"
 #include "room/Room_Main.h"
 #include "graphics/Shader.h"
+#include "room/Background.h"
 #include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Main.h"
@@ -728,9 +729,6 @@ void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   if (name && Asset_RefFromName(name, &found) && RValue_Kind(&found) == VALUE_REF)
     Real(result, double((uint64_t(found.v64) >> 32) & 0xFF));
 }
-
-// Tables not built yet have no assets to list.
-void Background_GetIds(std::vector<int32_t>&) {}
 
 }  // namespace
 

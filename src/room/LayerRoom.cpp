@@ -12,6 +12,7 @@
 #include "room/LayerHolder.h"
 #include "room/Room.h"
 #include "room/Room_Layers.h"
+#include "room/Tilemap.h"
 #include "runner/Runner_Form.h"
 #include "sequence/SequenceManager.h"
 #include "vm/VM_Error.h"
@@ -420,13 +421,16 @@ CLayerElementBase* CopyElement(const CLayerElementBase* s) {
       e->m_X = src->m_X, e->m_Y = src->m_Y;
       e->m_Width = src->m_Width, e->m_Height = src->m_Height;
       e->m_Frame = src->m_Frame;
+      // A template's cells still in the file are decoded once, in the template, and every
+      // later copy takes the words.
+      Tilemap_DecodeCells(const_cast<CLayerTilemapElement*>(src));
       const int64_t cells = int64_t(e->m_Width) * e->m_Height;
       if (cells > 0) {
         e->m_pTiles = static_cast<uint32_t*>(KV_ALLOC(size_t(cells) * sizeof(uint32_t)));
-        // Cells still in the file are a compressed stream; they are decoded with the tile
-        // words, until then the copy starts with empty cells.
-        if (src->m_pTiles && !Wad_ContainsPointer(src->m_pTiles))
+        if (src->m_pTiles)
           memcpy(e->m_pTiles, src->m_pTiles, size_t(cells) * sizeof(uint32_t));
+        else
+          memset(e->m_pTiles, 0, size_t(cells) * sizeof(uint32_t));
       }
       made = e;
       break;

@@ -50,6 +50,7 @@
 #include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "builtins/Function_Misc.h"
+#include "room/Background.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
 #include "runner/Option_Main.h"
@@ -179,6 +180,7 @@ void Runner_StartEngine() {
   g_NullConsole.Output("Init Graphics\n");
   if (!GR_D3D_Init()) return;
   g_NullConsole.Output("Tileset_InitTextures()\n");
+  Background_InitTextures();
   g_NullConsole.Output("Sprite_InitTextures()\n");
   Sprite_CreateAllTextures();
   g_NullConsole.Output("IO Init\n");

@@ -33,6 +33,7 @@
 #include "io/LoadSave.h"
 #include "room/Room.h"
 #include "room/Room_Main.h"
+#include "room/Background.h"
 #include "runner/Language_Manager.h"
 #include "runner/MessageBox.h"
 #include "runner/Option_Main.h"
@@ -311,6 +312,7 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("ROOM"): return ROOM_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SHDR"): return Shader_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
+    case ChunkTag("BGND"): return Background_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("FEDS"): return g_EffectsManager.LoadFEDS(p, length);
     case ChunkTag("NINE"):
       g_pConsole->Output("Nine-slice resource type not handled yet\n");
@@ -320,9 +322,8 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("CODE"): case ChunkTag("VARI"): case ChunkTag("STRG"): case ChunkTag("EXTN"):
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
-    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), backgrounds
-    // (BGND), sequences (SEQN, ACRV), particles (PSEM, PSYS) and UI layers (UILR).
-    case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): case ChunkTag("BGND"):
+    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), sequences (SEQN, ACRV), particles (PSEM, PSYS) and UI layers (UILR).
+    case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"):
     case ChunkTag("PSEM"): case ChunkTag("PSYS"):
     case ChunkTag("UILR"):
@@ -529,6 +530,7 @@ void WAD_Free() {
   Path_FreeAll();
   Code_Unload();
   Sprite_FreeAll();  // data-file sprites point into the file
+  Background_FreeAll();  // and so do tilesets
   TextureGroup_FreeAll();  // groups and embedded images point into the file
   EmbeddedImage_FreeAll();
   Font_FreeAll();  // data-file fonts use their glyphs in place

@@ -179,7 +179,7 @@ TEST_F(RoomLayers, LayerRecordsOfEveryTypeAreRead) {
   tiles.tileset = 2;
   tiles.cellsWide = 3;
   tiles.cellsHigh = 2;
-  tiles.cellStream = {1, 2, 3, 4};
+  tiles.cellStream = kvb::EncodeTileRuns(std::vector<uint32_t>{1, 2, 3, 4, 5, 6});
   kvb::RoomLayer noTiles = Layer(22, kvb::kLayerTilemap, 410);
   noTiles.tileset = -1;
   kvb::RoomLayer effect = Layer(23, kvb::kLayerEffect, 420);
@@ -236,13 +236,13 @@ TEST_F(RoomLayers, LayerRecordsOfEveryTypeAreRead) {
   EXPECT_EQ(lt->m_Blend, 0x0000FFu);
   EXPECT_EQ(lt->m_Alpha, 1.0f);
 
-  // The live copy: cells still compressed in the file start empty; a sequence without a
+  // The live copy: cells still compressed in the file are decoded; a sequence without a
   // sequence instance stays unstarted, with a warning.
   LogCapture log;
   GoTo(2);
   auto* cells = static_cast<CLayerTilemapElement*>(CLayerManager::GetLayerFromID(Run_Room, 21)->m_Elements.first);
   ASSERT_NE(cells->m_pTiles, nullptr);
-  for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(cells->m_pTiles[k], 0u);
+  for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(cells->m_pTiles[k], uint32_t(k + 1));
   EXPECT_TRUE(log.Contains("Couldn't create new sequence instance for layer element\n"));
   CLayer* liveAssets = CLayerManager::GetLayerFromID(Run_Room, 25);
   for (CLayerElementBase* e = liveAssets->m_Elements.first; e; e = e->m_pNext)

@@ -3,6 +3,7 @@
 
 #include "kvb/ChunkWriter.h"
 #include "kvb/GameBuilder.h"
+#include "kvb/Backgrounds.h"
 #include "kvb/Objects.h"
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
@@ -31,6 +32,7 @@ bool HasSprites(const GameBuilder& b) { return !b.sprites.empty(); }
 bool HasShaders(const GameBuilder& b) { return !b.shaders.empty(); }
 bool HasFonts(const GameBuilder& b) { return !b.fonts.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
+bool HasBackgrounds(const GameBuilder& b) { return !b.backgrounds.empty(); }
 bool HasPaths(const GameBuilder& b) { return !b.paths.empty(); }
 bool HasTags(const GameBuilder& b) { return b.tags.has_value(); }
 bool HasEffects(const GameBuilder& b) { return b.effects.has_value(); }
@@ -370,6 +372,7 @@ constexpr ChunkWriter kWriters[] = {
     {"LANG", HasLanguages, WriteLanguages},
     {"FEAT", HasFeatures, WriteFeatures},
     {"SPRT", HasSprites, WriteSprites},
+    {"BGND", HasBackgrounds, WriteBackgrounds},
     {"PATH", HasPaths, WritePaths},
     {"TMLN", HasTimelines, WriteTimelines},
     {"OBJT", HasObjects, WriteObjects},

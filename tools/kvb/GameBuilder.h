@@ -19,6 +19,7 @@
 #include "kvb/InstrText.h"
 #include "kvb/Shaders.h"
 #include "kvb/Textures.h"
+#include "kvb/Backgrounds.h"
 #include "kvb/Objects.h"
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
@@ -173,6 +174,7 @@ class GameBuilder {
   std::vector<EmbeddedImageRecord> embeddedImages;  // EMBI (kvb/Textures.h)
   std::vector<std::optional<ObjectRecord>> objects;  // OBJT (kvb/Objects.h); nullopt: empty slot
   std::vector<std::optional<RoomRecord>> rooms;      // ROOM (kvb/Rooms.h); nullopt: empty slot
+  std::vector<std::optional<BackgroundRecord>> backgrounds;  // BGND (kvb/Backgrounds.h); nullopt: empty slot
   std::vector<std::optional<PathRecord>> paths;      // PATH (kvb/Paths.h); nullopt: empty slot
   std::vector<std::optional<TimelineRecord>> timelines;  // TMLN (kvb/Timelines.h); nullopt: empty slot
   std::optional<TagsRecord> tags;           // TAGS (kvb/Tags.h)

@@ -161,6 +161,35 @@ void WriteLayer(const RoomLayer& l, Out& out) {
   }
 }
 
+}  // namespace
+
+std::vector<uint8_t> EncodeTileRuns(std::span<const uint32_t> cells) {
+  std::vector<uint8_t> out;
+  auto word = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  size_t i = 0;
+  while (i < cells.size()) {
+    size_t same = 1;
+    while (i + same < cells.size() && same < 128 && cells[i + same] == cells[i]) ++same;
+    if (same >= 2) {
+      out.push_back(static_cast<uint8_t>(0x80 + same - 1));
+      word(cells[i]);
+      i += same;
+      continue;
+    }
+    // Words up to the next pair of equal words (at most 127) go as one literal run.
+    size_t n = 1;
+    while (i + n < cells.size() && n < 127 && !(i + n + 1 < cells.size() && cells[i + n] == cells[i + n + 1])) ++n;
+    out.push_back(static_cast<uint8_t>(n));
+    for (size_t k = 0; k < n; ++k) word(cells[i + k]);
+    i += n;
+  }
+  return out;
+}
+
+namespace {
+
 void WriteRoom(const RoomRecord& r, Out& out) {
   out.Align4();
   const size_t record = out.bytes().size();

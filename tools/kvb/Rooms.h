@@ -148,6 +148,11 @@ struct RoomRecord {
   std::vector<RoomLayer> layers;
 };
 
+// A tilemap's cells (row by row) as the compressed cell runs of a tilemap layer: a control byte
+// 0x80 + n - 1 and one word repeat that word n times (n up to 128), a control byte n below 0x80
+// and n words copy them.
+std::vector<uint8_t> EncodeTileRuns(std::span<const uint32_t> cells);
+
 // The offset of the room order's count in a header of that version.
 uint32_t HeaderRoomOrderOffset(uint8_t version);
 
