@@ -253,8 +253,8 @@ int32_t ReleaseBuffer(IBuffer* buffer) { return buffer->m_RefCount.fetch_sub(1);
 // The path of a texture file: the save area first, then the bundle; empty when neither has it.
 std::string TexturePath(const char* name) {
   char path[1024];
-  if (LoadSave_SaveFileExists(name) && LoadSave_MakeSavePath(path, sizeof path, name)) return path;
-  if (LoadSave_BundleFileExists(name) && LoadSave_MakeBundlePath(path, sizeof path, name)) return path;
+  if (LoadSave_SaveFileExists(name) && LoadSave_MakeSavePath(path, sizeof path, name) == 0) return path;
+  if (LoadSave_BundleFileExists(name) && LoadSave_MakeBundlePath(path, sizeof path, name) == 0) return path;
   return {};
 }
 

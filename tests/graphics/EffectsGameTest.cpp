@@ -1,7 +1,7 @@
 // A builder-made game with layer effects, run by the runner executable: a FEDS filter on an
 // instance layer and a "filter_" layer get their effects when the game starts, and the room's
 // creation code reads them through the built-ins, then makes a texture group from a buffer and
-// reads the width of the sprite it defined.
+// reads the width of the sprite it defined, and one from an image file in the bundle.
 #include <gtest/gtest.h>
 
 #include "support/GameScript.h"
@@ -55,6 +55,8 @@ TEST(EffectsGame, LayerEffectsAndARunTimeTextureGroupFromTheRoomsCode) {
        {T("tg_game"), V("buf"), T(R"({\"sprites\":{\"spr_dyn\":{\"width\":24,\"height\":12,\"frames\":[{}]}}})")});
   s.Show("sprite_get_width", {V("spr")});
   s.Show("texturegroup_delete", {T("tg_game")});
+  s.Do("texturegroup_add", {T("tg_file"), T("page.png"), T("{}")});  // an image beside the game
+  s.Show("texturegroup_delete", {T("tg_file")});
 
   kvb::RoomRecord room;
   room.name = "rm_effects";
@@ -80,6 +82,7 @@ TEST(EffectsGame, LayerEffectsAndARunTimeTextureGroupFromTheRoomsCode) {
   room.creationCode = b.AddCode("kvl_RoomCC_rm_effects_Create", code + body);
   b.rooms = {room};
   b.header.roomOrder = {0};
+  b.bundleFiles = {{"page.png", {0x89, 'P', 'N', 'G'}}};
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
@@ -87,7 +90,7 @@ TEST(EffectsGame, LayerEffectsAndARunTimeTextureGroupFromTheRoomsCode) {
   const size_t start = out.find("start\n");
   ASSERT_NE(start, std::string::npos) << out;
   const std::vector<std::string> shown = Lines(out.substr(start + 6));
-  ASSERT_GE(shown.size(), 9u) << out;
+  ASSERT_GE(shown.size(), 10u) << out;
   EXPECT_EQ(shown[0], "fx_swap");
   EXPECT_EQ(shown[1], "0.75");  // the layer's stored value over the default
   EXPECT_EQ(shown[2], "[ 1,0,0,1 ]");
@@ -97,6 +100,7 @@ TEST(EffectsGame, LayerEffectsAndARunTimeTextureGroupFromTheRoomsCode) {
   EXPECT_EQ(shown[6], "1");
   EXPECT_EQ(shown[7], "24");
   EXPECT_EQ(shown[8], "1");
+  EXPECT_EQ(shown[9], "1");
 }
 
 }  // namespace

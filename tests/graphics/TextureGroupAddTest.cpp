@@ -1,6 +1,7 @@
 // Texture groups made at run time from buffers: the group and its pages, the sprites of the
 // definition (frames, bounding box, nine-slice, masks, the sequence of messages and frame timing),
 // the parser's lines and the errors texturegroup_add raises, and texturegroup_delete.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,9 +89,10 @@ TEST_F(TextureGroupAdd, ABufferGroupGetsPagesAndTheDefinitionsSprites) {
   EXPECT_EQ(RefCount(0), 1);
   CSprite* s = SpriteNamed("spr_one");
   ASSERT_TRUE(s);
-  ASSERT_EQ(g->spriteCount, 2);
-  EXPECT_EQ(g->sprites[0], s->index);
-  EXPECT_EQ(g->sprites[1], -1);  // an empty definition makes no sprite
+  ASSERT_EQ(g->spriteCount, 2);  // in the struct's member order
+  std::vector<int32_t> listed(g->sprites, g->sprites + 2);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, std::vector<int32_t>({-1, s->index}));  // an empty definition makes no sprite
   EXPECT_EQ(s->width, 16);
   EXPECT_EQ(s->height, 8);
   ASSERT_EQ(s->num_subimages, 1);

@@ -291,6 +291,7 @@ void GameBuilder::WriteBundle(const std::string& folder) {
     std::string text = optionsIni.Text();
     WriteBytes((games / "options.ini").string(), text.data(), text.size());
   }
+  for (const auto& [name, bytes] : bundleFiles) WriteBytes((games / name).string(), bytes.data(), bytes.size());
 }
 
 void IniText::Set(const std::string& section, const std::string& key, const std::string& value) {

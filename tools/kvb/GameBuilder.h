@@ -179,6 +179,8 @@ class GameBuilder {
   std::vector<std::optional<TimelineRecord>> timelines;  // TMLN (kvb/Timelines.h); nullopt: empty slot
   std::optional<TagsRecord> tags;           // TAGS (kvb/Tags.h)
   std::optional<EffectsRecord> effects;     // FEDS (kvb/Effects.h)
+  // Files written beside game.ios by WriteBundle (name, bytes): images a game adds at run time.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> bundleFiles;
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
   IniText optionsIni;                       // written as options.ini
 
