@@ -312,7 +312,6 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("ROOM"): return ROOM_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SPRT"): return Sprite_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SHDR"): return Shader_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
-    case ChunkTag("FEDS"): return g_EffectsManager.LoadFEDS(p, length);
     case ChunkTag("BGND"): return Background_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("FEDS"): return g_EffectsManager.LoadFEDS(p, length);
     case ChunkTag("NINE"):
