@@ -67,6 +67,8 @@ class GameSave : public RoomWorld, public FileAreas {
     b.rooms = {r0, r1};
     b.header.roomOrder = {0, 1};
     b.header.lastInstanceId = 100100;
+    // Code that names two globals gives the game its global variables (ids 100000 and 100001).
+    b.AddCode("kvl_globals", "push.d 0\nconv.d.v\npop.v.v global.kept\npush.d 0\nconv.d.v\npop.v.v global.number\nexit\n");
     ASSERT_TRUE(Load(b, false));
     ASSERT_TRUE(Run_InitGame(false));
     Take();
@@ -183,9 +185,7 @@ TEST_F(GameSave, ALoadRestoresTheSavedWorldWithoutRunningEvents) {
 }
 
 TEST_F(GameSave, StructGlobalsSurviveBothLoadsAndDeactivatedInstancesComeBackInactive) {
-  // The game as one with four globals.
-  g_GlobalObject->m_SlotCountHint = 4;
-  g_VariableGlobalCount = 4;
+  ASSERT_GT(g_VariableGlobalCount, 0u);
   RValue number = {{.val = 5}, 0, VALUE_REAL};
   Variable_Global_SetVar(100001, ARRAY_INDEX_NONE, &number);
   RValue structure = {{.v64 = 0}, 0, VALUE_UNDEFINED};
@@ -219,7 +219,6 @@ TEST_F(GameSave, StructGlobalsSurviveBothLoadsAndDeactivatedInstancesComeBackIna
     EXPECT_EQ(Run_Room->m_InactiveCount, 1);
     EXPECT_EQ(CountActive(), 1);
   }
-  g_VariableGlobalCount = 0;
 }
 
 TEST_F(GameSave, StreamsThatCannotBeReadLeaveTheGameAsItWas) {
