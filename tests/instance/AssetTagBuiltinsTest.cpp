@@ -120,7 +120,8 @@ class TagBuiltins : public InstanceWorld {
 };
 
 TEST_F(TagBuiltins, TheTagRunEndsTheResourceTable) {
-  const int32_t last = Builtin_FindByName("asset_get_ids");
+  // The tags follow the effect run, which ends with layer_fx_is_enabled.
+  const int32_t last = Builtin_FindByName("layer_fx_is_enabled");
   ASSERT_GE(last, 0);
   const std::pair<const char*, int32_t> run[] = {
       {"tag_get_asset_ids", 2}, {"tag_get_assets", 1},    {"asset_get_tags", 1},    {"asset_add_tags", 2},
