@@ -163,6 +163,12 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     e.k = w.VarId(1);
     return true;
   }
+  // A variable stored, then read back at once (`return x += k`, `x = f(x); g(x)`).
+  if (first == VMOP_POPVAR && w.Has(1) && w.Op(1) == VMOP_PUSHVAR && w.out[w.first + 1].a == e.a &&
+      w.out[w.first + 1].sub == e.sub) {
+    e.op = VMOP_POPVAR_PUSH;
+    return true;
+  }
   if (IsArith(first) && Instr_TypePair(w.Word(0)) == 0x55 && w.Has(1) && w.Op(1) == VMOP_POPLOC) {
     e.op = VMOP_ARITH_STORE;
     e.sub = ArithKind(first);

@@ -5,7 +5,7 @@
 // A few short sequences that compilers emit all the time (a local or argument combined with an
 // int32 constant, then stored or compared and branched on; an operation whose result is stored
 // into a local; a comparison followed by its branch; a member of the struct a local holds, read
-// or written) get one fused entry on their first
+// or written; a variable stored and read straight back) get one fused entry on their first
 // instruction. The instructions after it keep their own entries, so a jump into the middle of a
 // sequence runs it one instruction at a time, and a fused case that meets anything but plain
 // numbers runs the first instruction's handler and goes on singly.
@@ -56,6 +56,9 @@ enum VMFastOp : uint8_t {
   // written with the value below (STORE).
   VMOP_LOCMEMBER_PUSH,
   VMOP_LOCMEMBER_STORE,
+  // Fused: a store of a whole variable of self, other or the global object, then a read of the
+  // same variable (the value stays on the stack).
+  VMOP_POPVAR_PUSH,
   VMOP_COUNT,
 };
 
@@ -85,7 +88,8 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   last inline call found (null at first).
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
-//   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's. The
+//   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's.
+//   POPVAR_PUSH: a and sub as POPVAR's. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
@@ -107,7 +111,8 @@ constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
-    case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE: return 2;
+    case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
+    case VMOP_POPVAR_PUSH: return 2;
     default: return 1;
   }
 }

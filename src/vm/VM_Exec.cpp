@@ -458,6 +458,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_popmember,   &&op_callvalue,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
+      &&op_popvar_push,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -843,6 +844,19 @@ op_locmember_store: {
   memcpy(cell, value, 16);
   sp += 16;
   VM_SKIP(VMOP_LOCMEMBER_STORE);
+}
+
+op_popvar_push: {
+  // As op_popvar; the read that follows finds what was stored, so the stack keeps it as the
+  // read's copy (with the cell's flags, and a count of its own for a string).
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  const RValue* value = StackValue(sp);
+  const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
+  if (!ShortStoreInto(cell, value)) goto op_handler;
+  *cell = RValue{{.v64 = value->v64}, flags, value->kind};
+  StackValue(sp)->flags = flags;
+  if (cell->kind == VALUE_STRING) RValue_CopyRefsVM(StackValue(sp), cell);
+  VM_SKIP(VMOP_POPVAR_PUSH);
 }
 
 op_handler: {

@@ -242,6 +242,37 @@ const Program kPrograms[] = {
       conv.v.s
       add.s.v
       ret.v)", 1, true},
+    // A variable stored and read straight back: strings counted for the variable and the stack.
+    {"variables stored and read back", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.s "a"
+      conv.s.v
+      pop.v.v self.t
+      push.v self.t
+      push.s "b"
+      add.s.v
+      pop.v.v self.t
+      push.v self.t
+      pop.v.v global.g
+      push.v global.g
+      pop.v.v self.u
+      push.v self.u
+      pop.v.v global.g
+      push.v global.g
+      push.v self.t
+      add.v.v
+      pop.v.v self.u
+      push.v self.u
+      popz.v
+      endwith body
+    end:
+      push.v arg.argument0
+      push.v stack.u
+      pushglb.v g
+      add.v.v
+      ret.v)", 0, true},
     {"unset self variable", "push.v arg.argument0\nwiths end\nbody:\npush.v self.missing\npopz.v\nendwith body\nend:\npush.i 0\nconv.i.v\nret.v", 0, true},
     {"globals", R"(
       push.i 0
@@ -554,6 +585,9 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_EQ(TextOf(text), "sxxxxx5");
   RValue_Free(&text);
   EXPECT_EQ(run("globals").val, 20);
+  text = run("variables stored and read back");
+  EXPECT_EQ(TextOf(text), "ababab");
+  RValue_Free(&text);
   EXPECT_EQ(run("struct members on the stack").val, 9);
   EXPECT_EQ(run("struct in a local").val, 8);
   text = run("members of a struct local");
