@@ -197,6 +197,8 @@ void Collision_UpdateInstance(CInstance* i, const SpriteBox& previous) {
   if (!(o->m_Flags & (OBJECT_COLLISION_EVENTS | OBJECT_QUERIED)) && !(flags & IFLAG_SOLID) &&
       !Collision_AllInstancesIndexed())
     return;
+  // While managed play keeps managed instances out of the trees.
+  if ((flags & IFLAG_MANAGED) && (g_CollisionExcludedFlags & IFLAG_MANAGED)) return;
   if (flags & IFLAG_IN_COLLISION_TREE) RemoveEntry(i, Normalised(previous.left, previous.top, previous.right, previous.bottom));
   t->InsertRect({BoxOf(i), nullptr, i}, 0);
   i->m_InstanceFlags |= IFLAG_IN_COLLISION_TREE;

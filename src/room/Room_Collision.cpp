@@ -431,8 +431,9 @@ void Motion_MoveContact(CInstance* self, bool solidOnly, float direction, float 
   if (!FreeAt(i, all, i->m_X, i->m_Y)) return;
   for (int64_t k = 0; k < limit; ++k) {
     const float nx = i->m_X + sx, ny = i->m_Y + sy;
-    // Where a step no longer changes the position, no later step can either.
-    if (nx == i->m_X && ny == i->m_Y) return;
+    // Where a step no longer changes the position (or leaves the finite numbers), no later step
+    // can do better.
+    if ((nx == i->m_X && ny == i->m_Y) || !std::isfinite(nx) || !std::isfinite(ny)) return;
     if (!FreeAt(i, all, nx, ny)) return;
     i->SetPosition(nx, ny);
   }
@@ -447,7 +448,7 @@ void Motion_MoveOutside(CInstance* self, bool solidOnly, float direction, float 
   const int64_t limit = StepLimit(maximum);
   for (int64_t k = 0; k < limit && !FreeAt(i, all, i->m_X, i->m_Y); ++k) {
     const float nx = i->m_X + sx, ny = i->m_Y + sy;
-    if (nx == i->m_X && ny == i->m_Y) return;
+    if ((nx == i->m_X && ny == i->m_Y) || !std::isfinite(nx) || !std::isfinite(ny)) return;
     i->SetPosition(nx, ny);
   }
 }

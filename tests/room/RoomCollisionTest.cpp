@@ -234,6 +234,42 @@ TEST_F(RoomCollision, MoveContactStopsAtTheWallWithinItsStepLimit) {
   (void)thing;
 }
 
+TEST_F(RoomCollision, ContactMovesWithUnusableNumbersEndWithoutMoving) {
+  Column(100, 0, 0);
+  const float nan = std::nanf(""), inf = INFINITY;
+  const struct {
+    float direction, maximum;
+  } cases[] = {{nan, 1e30f}, {nan, nan}, {inf, 1e30f}, {0, nan}};
+  for (const auto& c : cases) {
+    CInstance* m = Make(MOVER, 0, 0);
+    Motion_MoveContact(m, true, c.direction, c.maximum);
+    EXPECT_TRUE(std::isfinite(m->m_X)) << c.direction << " " << c.maximum;
+    CInstance* inside = Make(MOVER, 100, 0);
+    Motion_MoveOutside(inside, true, c.direction, c.maximum);
+    EXPECT_TRUE(std::isfinite(inside->m_X)) << c.direction << " " << c.maximum;
+    m->m_InstanceFlags |= IFLAG_MARKED;
+    inside->m_InstanceFlags |= IFLAG_MARKED;
+  }
+  // A huge limit stops at the wall.
+  CInstance* m = Make(MOVER, 0, 0);
+  Motion_MoveContact(m, true, 0, 3e38f);
+  EXPECT_FLOAT_EQ(m->m_X, 84);
+}
+
+TEST_F(RoomCollision, ManagedPlayTakesManagedInstancesOutOfTheTrees) {
+  CInstance* wall = Make(WALL, 0, 0);
+  CInstance* managed = Make(WALL, 50, 0);
+  managed->m_InstanceFlags |= IFLAG_MANAGED;
+  Collision_SetManagedSpace();
+  EXPECT_TRUE(wall->m_InstanceFlags & IFLAG_IN_COLLISION_TREE);
+  EXPECT_FALSE(managed->m_InstanceFlags & IFLAG_IN_COLLISION_TREE);
+  managed->SetPosition(60, 0);
+  Collision_UpdateDirty();
+  EXPECT_FALSE(managed->m_InstanceFlags & IFLAG_IN_COLLISION_TREE);
+  Collision_ClearManagedSpace();
+  EXPECT_TRUE(managed->m_InstanceFlags & IFLAG_IN_COLLISION_TREE);
+}
+
 TEST_F(RoomCollision, MoveOutsideStopsAtTheStepLimitEvenWhenStillOverlapping) {
   Column(100, 0, 0);
   CInstance* m = Make(MOVER, 100, 0);
