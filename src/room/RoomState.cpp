@@ -21,7 +21,7 @@
 #include "room/LayerPools.h"
 #include "room/Room.h"
 #include "room/Room_Layers.h"
-#include "runner/Runner_Form.h"
+#include "room/Tilemap.h"
 #include "vm/VM_Error.h"
 
 namespace {
@@ -69,11 +69,6 @@ int32_t CountKind(const CLayer* layer, LayerElementType kind) {
   return n;
 }
 
-// The cells of a tilemap as the room holds them; cells still in the data file (undecoded) and
-// missing cells count as empty.
-uint32_t CellAt(const CLayerTilemapElement* t, int64_t k) {
-  return t->m_pTiles && !Wad_ContainsPointer(t->m_pTiles) ? t->m_pTiles[k] : 0;
-}
 
 void AppendInstance(CInstance*& first, CInstance*& last, int32_t& count, CInstance* i) {
   i->m_pNext = nullptr;
@@ -175,7 +170,9 @@ void CLayer::Serialise(const CLayer* layer, IBuffer* buffer) {
   w.S32(CountKind(layer, eLayerElementType_Tilemap));
   for (const CLayerElementBase* e = layer->m_Elements.first; e; e = e->m_pNext) {
     if (e->m_Kind != eLayerElementType_Tilemap) continue;
-    auto* t = static_cast<const CLayerTilemapElement*>(e);
+    auto* t = static_cast<CLayerTilemapElement*>(const_cast<CLayerElementBase*>(e));
+    // Cells still in the data file are decoded first, as every reader of cells does.
+    Tilemap_DecodeCells(t);
     w.S32(t->m_BackgroundIndex);
     w.Str(t->m_pName);
     w.F32(t->m_X);
@@ -185,7 +182,7 @@ void CLayer::Serialise(const CLayer* layer, IBuffer* buffer) {
     w.S32(height);
     w.F32(t->m_Frame);
     const int64_t cells = int64_t(width) * height;
-    for (int64_t k = 0; k < cells; ++k) w.U32(CellAt(t, k));
+    for (int64_t k = 0; k < cells; ++k) w.U32(t->m_pTiles ? t->m_pTiles[k] : 0);
     w.U32(t->m_TilemapMask);
   }
   w.S32(CountKind(layer, eLayerElementType_Sprite));

@@ -9,7 +9,9 @@
 #include "foundation/values/RefString.h"
 #include "io/Buffer.h"
 #include "io/FileLayerFixture.h"
+#include "kvb/Rooms.h"
 #include "room/Layer.h"
+#include "room/LayerPools.h"
 #include "room/RoomState.h"
 #include "room/RoomWorld.h"
 #include "runner/GameSave.h"
@@ -61,7 +63,15 @@ class GameSave : public RoomWorld, public FileAreas {
     background.depth = 200;
     background.type = kvb::kLayerBackground;
     background.background.htiled = true;
-    r0.layers = {instances, assets, background};
+    kvb::RoomLayer tiles;
+    tiles.name = "Tiles";
+    tiles.id = 4;
+    tiles.depth = 300;
+    tiles.type = kvb::kLayerTilemap;
+    tiles.tileset = 0;
+    tiles.cellsWide = 2, tiles.cellsHigh = 2;
+    tiles.cellStream = kvb::EncodeTileRuns(std::vector<uint32_t>{1, 1, 2, 0x10000003});
+    r0.layers = {instances, assets, background, tiles};
     kvb::RoomRecord r1 = Room("rm_second", {Placed(kA, 100010)});
     r1.persistent = true;
     b.rooms = {r0, r1};
@@ -177,6 +187,15 @@ TEST_F(GameSave, ALoadRestoresTheSavedWorldWithoutRunningEvents) {
   ASSERT_NE(background, nullptr);
   ASSERT_NE(background->m_Elements.first, nullptr);
   EXPECT_TRUE(static_cast<const CLayerBackgroundElement*>(background->m_Elements.first)->m_pBackground->htiled);
+
+  const CLayer* tiles = CLayerManager::GetLayerFromName(Run_Room, "Tiles");
+  ASSERT_NE(tiles, nullptr);
+  const auto* map = static_cast<const CLayerTilemapElement*>(tiles->m_Elements.first);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->m_Kind, eLayerElementType_Tilemap);
+  ASSERT_NE(map->m_pTiles, nullptr);
+  EXPECT_EQ(std::vector<uint32_t>(map->m_pTiles, map->m_pTiles + 4), (std::vector<uint32_t>{1, 1, 2, 0x10000003}))
+      << "the cells, decoded from the file's runs when saved";
 
   // The loaded world saves to the same stream again.
   const std::vector<uint8_t> first = Bytes(Buffer_Get(saved));
@@ -394,6 +413,23 @@ TEST_F(GameSave, LayerAndViewRecords) {
   ASSERT_GE(got.size(), tail.size());
   EXPECT_EQ(std::vector<uint8_t>(got.end() - long(tail.size()), got.end()), tail)
       << "method begin script -1, script 12, no effect, no shader, four zero counts";
+
+  // A tilemap of 0 x 3 cells writes no cells, then its mask.
+  CLayer* mapLayer = CLayerManager::AddLayer(&room, 6, "map");
+  CLayerTilemapElement* map = g_LayerPools.tilemaps.Take();
+  map->m_Width = 0, map->m_Height = 3;
+  map->m_TilemapMask = 0x1234;
+  CLayerManager::InsertElement(&room, mapLayer, map, false);
+  IBuffer mb(0, eBufferKind_Grow, 1);
+  CLayer::Serialise(mapLayer, &mb);
+  std::vector<uint8_t> mapTail;
+  for (uint32_t w : {0u, 3u, 0u, 0x1234u, 0u, 0u}) {
+    const std::vector<uint8_t> bytes = LE32(w);
+    mapTail.insert(mapTail.end(), bytes.begin(), bytes.end());
+  }
+  const std::vector<uint8_t> mapBytes = Bytes(&mb);
+  EXPECT_EQ(std::vector<uint8_t>(mapBytes.end() - long(mapTail.size()), mapBytes.end()), mapTail)
+      << "width 0, height 3, frame 0, the mask, no sprites, no tiles";
 
   CView v{};
   v.xview = 10.7f;
