@@ -3,6 +3,7 @@
 // touch, so each family is a table of fields driving one setter and one getter routine.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "assets/Sprite.h"
@@ -13,6 +14,8 @@
 #include "room/LayerPools.h"
 #include "room/Room.h"
 #include "room/Room_Layers.h"
+#include "sequence/Sequence.h"
+#include "sequence/SequenceKeyframes.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
@@ -288,14 +291,26 @@ void F_SpriteDestroy(RValue& r, CInstance*, CInstance*, int argc, Args args) {
   DestroyElement(r, argc, args, "layer_sprite_destroy");
 }
 
-// The image index; a sprite whose own frame sequence has keyframes would also move its head,
-// but sprite sequences carry no tracks yet, so the index is stored as given.
+// The image index; a sprite whose own frame sequence shows its frames through keyframes also
+// moves the element's head to the point of the keyframe the index falls in.
 void F_SpriteIndex(RValue& r, CInstance*, CInstance*, int argc, Args args) {
   Real(r, 0);
   if (!LayerArgs_CheckCount("layer_sprite_index", argc, 2)) return;
   CLayerSpriteElement* e = SpriteArg(args);
   if (!e) return;
-  e->m_ImageIndex = QZGF(args, 1);
+  float value = QZGF(args, 1);
+  const CSprite* s = Sprite_Get(e->m_SpriteIndex);
+  const Sequence* seq = s ? s->sequence : nullptr;
+  if (seq && !seq->tracks.empty() && seq->tracks[0]->type == SEQUENCE_TRACK_SPRITE_FRAMES) {
+    const SequenceKeyframeStore& frames = static_cast<const SequenceSpriteFramesTrack*>(seq->tracks[0])->keyframes;
+    if (frames.Count() > 0) {
+      value = WrapFloat(value, float(frames.Count()));
+      const int32_t k = std::clamp(int32_t(value), 0, frames.Count() - 1);
+      const SequenceKeyframe* key = frames.Get(k);
+      e->m_HeadPosition = key->key + (value - float(k)) * key->length;
+    }
+  }
+  e->m_ImageIndex = value;
 }
 
 // ---- Legacy tile elements ----

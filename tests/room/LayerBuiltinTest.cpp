@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "LayerWorld.h"
+#include "assets/Sprite.h"
 #include "foundation/values/ArrayRef.h"
 #include "kvb/Backgrounds.h"
 #include "room/LayerBuiltins.h"
 #include "room/LayerPools.h"
 #include "room/Tilemap.h"
+#include "sequence/Sequence.h"
+#include "sequence/SequenceKeyframes.h"
 #include "support/BuiltinCall.h"
 
 namespace {
@@ -251,6 +254,19 @@ TEST_F(LayerBuiltins, BackgroundAndSpriteElements) {
   EXPECT_EQ(Num("layer_sprite_get_id", {N(layer), S("hero")}), -1) << "a background of that name in front hides it";
   EXPECT_EQ(Num("layer_sprite_index", {N(spr), N(2)}), 0);
   EXPECT_EQ(Num("layer_sprite_get_index", {N(spr)}), 2);
+  // A sprite whose own sequence shows its frames through keyframes: the index wraps over the
+  // keyframes and the head moves into the keyframe it falls in.
+  CSprite* other = Sprite_Get(1);
+  delete other->sequence;
+  other->sequence = new Sequence();
+  auto* track = new SequenceSpriteFramesTrack();
+  track->keyframes.AddKeyframe(false, new SequenceChannelMap(), 0, 4);
+  track->keyframes.AddKeyframe(false, new SequenceChannelMap(), 4, 2);
+  other->sequence->tracks.push_back(track);
+  EXPECT_EQ(Num("layer_sprite_index", {N(spr), N(3.5)}), 0);
+  auto* element = static_cast<CLayerSpriteElement*>(CLayerManager::GetElementFromID(Run_Room, int32_t(spr)));
+  EXPECT_EQ(element->m_ImageIndex, 1.5f);
+  EXPECT_EQ(element->m_HeadPosition, 5.0f);
   EXPECT_EQ(Num("layer_sprite_get_sprite", {N(spr)}), 1);
   EXPECT_EQ(Num("layer_sprite_get_x", {N(spr)}), 4);
   EXPECT_EQ(Raised("layer_sprite_create", {N(999), N(0), N(0), N(0)}),
