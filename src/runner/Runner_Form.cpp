@@ -322,7 +322,8 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("CODE"): case ChunkTag("VARI"): case ChunkTag("STRG"): case ChunkTag("EXTN"):
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
-    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), sequences (SEQN, ACRV), particles (PSEM, PSYS) and UI layers (UILR).
+    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), sequences (SEQN,
+    // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"):
     case ChunkTag("PSEM"): case ChunkTag("PSYS"):
