@@ -290,6 +290,17 @@ TEST_F(GameSave, AStreamFromAGameWithOtherGlobalsIsRefusedBeforeAnythingChanges)
   EXPECT_EQ(g_RunGlobals.score, 64) << "the game state is read only after the whole stream passed";
 }
 
+TEST_F(GameSave, AGlobalMadeAfterTheSaveMakesTheStreamForeign) {
+  RValue number = {{.val = 1}, 0, VALUE_REAL};
+  Variable_Global_SetVar(100001, ARRAY_INDEX_NONE, &number);
+  const std::vector<uint8_t> bytes = Bytes(Buffer_Get(SaveToNewBuffer()));
+  Variable_Global_SetVar(100000, ARRAY_INDEX_NONE, &number);  // a global the save does not have
+  g_RunGlobals.score = 65;
+  const std::string raised = RaisedBy([&] { LoadBytes(bytes); });
+  EXPECT_EQ(raised.empty() && !Errors().empty() ? Errors().back() : raised, "Save game format has changed");
+  EXPECT_EQ(g_RunGlobals.score, 65);
+}
+
 TEST_F(GameSave, FixedBuffersStopAtTheFirstValueThatDoesNotFit) {
   // 854, the game id and the room fit in 14 bytes; the pending room does not, and neither does
   // anything after it, however small.
