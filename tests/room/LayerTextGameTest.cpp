@@ -1,7 +1,7 @@
-// Text elements in the runner executable: a builder-made game whose room holds a text element in
-// a FONT font of solid glyph boxes; the instance's Create event finds it, makes a wrapped text
-// element that spills out of its frame and one it destroys again, and prints what the built-ins
-// read back.
+// Text elements in the runner executable: a builder-made game whose room holds a red text element
+// in a FONT font of solid glyph boxes; the instance's Create event finds it, makes two wrapped
+// text elements that spill out of their frames (red, and blue on a layer in front) and one it
+// destroys again, and prints what the built-ins read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "graphics/ImageCodecs.h"
 #include "kvb/Fonts.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
@@ -49,9 +48,16 @@ TEST(LayerTextGame, TextElementsAreFoundMadeAndReadBackInARunningGame) {
   create.Do("layer_text_framew", {V("c"), N(40)});
   create.Do("layer_text_frameh", {V("c"), N(16)});
   create.Do("layer_text_wrap", {V("c"), N(1)});
+  create.Do("layer_text_blend", {V("c"), N(255)});
   create.Show("layer_text_get_text", {V("c")});
   create.Show("layer_text_get_framew", {V("c")});
   create.Show("layer_text_exists", {T("Words"), V("c")});
+  // A blue one on a layer in front, clipped to a frame 10 wide at the left of the red one.
+  create.Set("e", "layer_text_create", {T("Front"), N(0), N(100), N(0), T("AAAA AAAA")});
+  create.Do("layer_text_framew", {V("e"), N(10)});
+  create.Do("layer_text_frameh", {V("e"), N(16)});
+  create.Do("layer_text_wrap", {V("e"), N(1)});
+  create.Do("layer_text_blend", {V("e"), N(0xFF0000)});
   create.Set("d", "layer_text_create", {T("Words"), N(0), N(0), N(0), T("gone")});
   create.Do("layer_text_destroy", {V("d")});
   create.Show("layer_text_exists", {T("Words"), V("d")});
@@ -92,8 +98,14 @@ TEST(LayerTextGame, TextElementsAreFoundMadeAndReadBackInARunningGame) {
   title.x = 20, title.y = 40;
   title.font = 0;
   title.text = "AV";
+  title.colour = 0xFF0000FF;  // red, opaque
   words.texts = {title};
-  room.layers = {instances, words};
+  kvb::RoomLayer front;
+  front.name = "Front";
+  front.id = 3;
+  front.depth = -20;
+  front.type = kvb::kLayerAssets;
+  room.layers = {instances, words, front};
   b.WriteBundle(bundle.Path());
 
   const std::string shotPath = data.Path() + "/shot.png";
