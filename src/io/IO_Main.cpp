@@ -6,13 +6,18 @@
 #include "io/Gamepad.h"
 #include "io/InputRecorder.h"
 #include "io/VirtualKey.h"
+#include "foundation/system/Time.h"
 #include "foundation/text/Utf8.h"
+#include "vm/VM_Services.h"
 #include "vm/Variable_Services.h"
 #include "runner/RunnerSeam.h"
 
 IOState g_IOState;
 IOKeyState g_IOKeys;
 uint8_t g_IODoubleClickToRight = 1;
+int64_t (*g_IOClock)() = nullptr;
+int64_t g_IOLastTap[kIODevices] = {};
+uint32_t g_IOTapButtons[kIODevices] = {};
 
 namespace {
 
@@ -26,6 +31,7 @@ KeyEvent* g_QueueHead = nullptr;
 KeyEvent* g_QueueTail = nullptr;
 KeyEvent* g_FreeList = nullptr;
 bool g_FirstKeyStep = true;
+int32_t g_IORememberedKey = 0;
 
 std::string g_RawRecordPath, g_RawPlaybackPath;
 FILE* g_RawFile = nullptr;
@@ -59,22 +65,50 @@ void Modifier(int key, int left, int right) {
   k.released[key] = (k.released[left] || k.released[right]) && !held;
 }
 
+// keyboard_key is the most recent key that went down and is still held. When it goes up, the
+// key that was current before it went down takes over if that one is still held, else 0: with
+// two keys held, releasing the later one gives back the earlier.
+int32_t LatestHeldKey() {
+  const int32_t k = g_IORememberedKey;
+  return k > 0 && k < kIOKeys && g_IOKeys.held[k] ? k : 0;
+}
+
 void EditString(const IOQueuedKey& e) {
   IOState& s = g_IOState;
   if (s.stringLength >= kIOStringMax - 1) {
     s.workingString[0] = s.stringLength > 0 ? s.workingString[s.stringLength - 1] : 0;
     s.stringLength = 1;
   }
-  if (e.character == 8 || e.key == 8) {
+  // Only a key going down edits the text: the host sends a release with the key and character
+  // of its press, which must neither take a second character away nor type one again.
+  const bool down = e.kind == 0;
+  if (down && (e.character == 8 || e.key == 8)) {
     if (s.stringLength >= 1) --s.stringLength;
-  } else if (e.character >= 32) {
+  } else if (down && e.character >= 32) {
     s.workingString[s.stringLength++] = e.character;
   }
   s.workingString[s.stringLength] = 0;
   s.lastChar = e.character;
 }
 
+// A touch press that begins within the double-tap window of the device's last tap becomes a
+// button 2 press (bit 31 records the change).
+void DoubleTapStep() {
+  if (!g_IODoubleClickToRight) return;
+  for (int d = 0; d < kIODevices; ++d) {
+    uint32_t& w = g_IOInputState.buttons[d];
+    const uint32_t p = g_IOTapButtons[d];
+    g_IOTapButtons[d] = w;
+    if ((w & 1u) && (w & 0x40000000u) && !(p & 1u)) {
+      const int64_t now = g_IOClock ? g_IOClock() : Time_GetMicroseconds();
+      if (now < g_IOLastTap[d] || now - g_IOLastTap[d] >= kIODoubleTapWindow) g_IOLastTap[d] = now;
+      else w = (w & 0x7FFFFFFCu) | 0x80000002u;
+    }
+  }
+}
+
 void LiveStep() {
+  DoubleTapStep();
   VirtualKey_Update();
   IO_ApplyEvents();
   Gamepad_Update();
@@ -103,6 +137,8 @@ void SetKeyboardString(const char* text) {
 }
 
 void InstallServices() {
+  // A runtime-error message box leaves no key or button held.
+  g_pfnIOClear = IO_Clear;
   InputServices& v = g_InputServices;
   v.getLastChar = [] { return int32_t(g_IOState.lastChar); };
   v.setLastChar = [](int32_t c) { g_IOState.lastChar = uint32_t(c); };
@@ -189,6 +225,7 @@ void IO_QueueKeyEvent(int32_t kind, int32_t platformKey, uint32_t character) {
 }
 
 void IO_QueueKeyEventEx(int32_t kind, int32_t key, uint32_t character, uint8_t flag) {
+  if (kind == 0) g_IORememberedKey = g_IOState.currentKey;
   KeyEvent* e = NewEvent();
   e->e = {kind, key, character, flag};
   Append(e);
@@ -218,7 +255,7 @@ void IO_ApplyEvents() {
       if (ev.kind == 1) {
         if (k.held[key]) k.released[key] = 1;
         k.held[key] = 0;
-        if (s.currentKey == key) s.currentKey = 0;
+        if (s.currentKey == key) s.currentKey = LatestHeldKey();
       } else {
         if (!k.held[key]) k.pressed[key] = 1;
         s.lastKey = key;
@@ -262,6 +299,20 @@ void IO_ApplyEvents() {
   k.wheelUp[0] = g_IOInputState.wheel > 0;
   k.wheelDown[0] = g_IOInputState.wheel < 0;
   g_IOInputState.wheel = 0;
+}
+
+void IO_SetInputText(const uint32_t* text, int32_t count) {
+  IOState& s = g_IOState;
+  const int32_t n = count < 1 || !text ? 0 : count > kIOStringMax ? kIOStringMax : count;
+  for (int32_t i = 0; i < n; ++i) s.workingString[i] = text[i];
+  s.workingString[n] = 0;
+  s.stringLength = n;
+  if (n > 0) {
+    const uint32_t last = text[n - 1];
+    s.lastChar = last;
+    s.lastKey = int32_t(last);
+    if (last < uint32_t(kIOKeys)) s.currentKey = int32_t(last);
+  }
 }
 
 bool IO_KeyDown(int32_t key) { return key >= 0 && key < kIOKeys && g_IOKeys.held[key]; }

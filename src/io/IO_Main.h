@@ -5,9 +5,9 @@
 //
 // The per-frame input step (IO_Update) turns the host's raw input (g_IOInputState: button words,
 // positions, touches, wheel) into these flags before Update, and drives virtual keys, gamepads,
-// the input recorder and the raw frame file of "-record"/"-playback" in their fixed order. Its
-// key and mouse steps are plain ones (no double tap, no debug-overlay hand-off) until the input
-// step is built whole.
+// the input recorder and the raw frame file of "-record"/"-playback" in their fixed order. A
+// second touch press within the double-tap window becomes button 2; the debug overlay never takes
+// the keyboard here, so no key event is handed to it.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +41,16 @@ void IO_Clear();
 
 // Whether a double tap turns into a right click (device_mouse_dbclick_enable); initially on.
 extern uint8_t g_IODoubleClickToRight;
+// A second touch press on a device within this many microseconds of its last tap is button 2.
+constexpr int64_t kIODoubleTapWindow = 300'000;
+// The clock the double-tap test reads (null: the system's microseconds); tests set their own.
+extern int64_t (*g_IOClock)();
+// Per device: the time of the last single tap and the button word the last check saw.
+extern int64_t g_IOLastTap[kIODevices];
+extern uint32_t g_IOTapButtons[kIODevices];
+// The virtual keyboard's text replaces the working string (at most 1024 characters kept); with
+// at least one character kept, the last one becomes the last character, last key and current key.
+void IO_SetInputText(const uint32_t* text, int32_t count);
 
 // What the input step and its tests write: the raw tables.
 struct IOKeyState {

@@ -576,8 +576,6 @@ CRoom* CLayerManager::GetTargetRoomObj() {
 
 // ---- The flush ----
 
-void CLayerManager::UpdateLayers(CRoom*) {}
-
 void CLayerManager::RemovePendingElements(CRoom* room) {
   if (g_PendingElementRemovals.empty()) return;
   // Each removal may run no script (instances are not destroyed), but take a copy all the same:

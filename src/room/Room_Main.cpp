@@ -11,6 +11,7 @@
 #include "foundation/values/GC.h"
 #include "foundation/values/RValue.h"
 #include "instance/Instance.h"
+#include "room/Camera.h"
 #include "room/Room.h"
 #include "runner/Run_Room.h"
 #include "runner/Runner_Form.h"
@@ -77,6 +78,8 @@ bool ROOM_Load(const uint8_t* payload, uint32_t length, uint8_t* base, uint64_t 
   }
   DestroyRooms();
   FreeNames();
+  CCameraManager::Clear();
+  Room_CreateDefaultCamera();
   g_Rooms.assign(size_t(n), nullptr);
   g_Names.assign(size_t(n), nullptr);
   bool ok = true;
@@ -99,6 +102,8 @@ bool ROOM_Load(const uint8_t* payload, uint32_t length, uint8_t* base, uint64_t 
     g_Names[size_t(i)] = String_Duplicate(room->m_pName ? room->m_pName : "");
     g_Rooms[size_t(i)] = room.release();
   }
+  // The cameras of the rooms' views keep their slots for the whole run.
+  CCameraManager::SetSearchStartToLastFound();
   return ok;
 }
 

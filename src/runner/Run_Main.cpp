@@ -54,6 +54,7 @@
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
 #include "runner/Option_Main.h"
+#include "runner/Input_Dispatch.h"
 #include "runner/Run_Async.h"
 #include "runner/Run_Command.h"
 #include "runner/Run_Frame.h"
@@ -61,6 +62,7 @@
 #include "runner/Run_Score.h"
 #include "runner/Run_Unzip.h"
 #include "runner/Run_Update.h"
+#include "room/Camera.h"
 #include "room/LayerHolder.h"
 #include "room/Room.h"
 #include "room/Room_Main.h"
@@ -131,6 +133,8 @@ bool Runner_PreInit() {
   setlocale(LC_TIME, "");
   Function_Misc_Install();
   Variable_Init();
+  Run_ResetGlobals();
+  RegisterFunctions_Camera();
   HighScore_Clear();
   Run_ClearPendingLists();
   Instance_InstallServices();
@@ -320,6 +324,7 @@ void Runner_FreeAll() {
   HighScore_Save();
   GR_Text_Shutdown();  // the built-in font's page goes with the texture table
   Function_Clear();
+  Run_FreeGlobals();
   Run_FreePersistentInstances();
   Room_EndCurrent();
   Instance_FreeAll();

@@ -239,8 +239,9 @@ void Run_EndRoom(bool gameEnd) {
   CRoom* room = Run_Room;
   if (!room) return;
   for (CView* v : room->views) {
-    if (v->cameraId != -1) CCameraManager::EndRoom(v->cameraId, room->persistent);
+    if (CCamera* c = CCameraManager::GetCamera(v->cameraId)) c->SetKeep(room->persistent);
   }
+  CCameraManager::EndRoom();
   Run_FlushInstanceChanges();
   room->ProcessDeferredDestroys(true);
   {

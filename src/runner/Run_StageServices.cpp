@@ -2,8 +2,6 @@
 
 #include "graphics/TextureGroups.h"
 
-void Input_DispatchKeyboardEvents() {}
-void Input_DispatchMouseEvents() {}
 void TextureLoadManager_Update() {
   if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
 }

@@ -101,7 +101,6 @@ void Run_Update() {
   if (FlushAndCheck()) return;
   if (FlushAndCheck()) return;  // a stage with no work on this platform
   Input_DispatchMouseEvents();
-  Gesture_ProcessFrame();
   if (FlushAndCheck()) return;
   FXObject_StepRoomLayers();
   SequenceManager::UpdateAll();

@@ -8,6 +8,7 @@
 #include "foundation/formats/IniFile.h"
 #include "foundation/system/DebugConsole.h"
 #include "io/AsyncDialog.h"
+#include "io/IO_Main.h"
 #include "io/Gamepad.h"
 #include "io/LoadSave.h"
 #include "runner/Run_Command.h"
@@ -68,8 +69,8 @@ const char* RunnerSeam::GetWorkingDirectory() {
   return folder[0] ? folder : nullptr;
 }
 
-void RunnerSeam::QueueKeyEvent(int, int, uint32_t) {}
-void RunnerSeam::SetKeyboardString(const uint32_t*, int) {}
+void RunnerSeam::QueueKeyEvent(int kind, int key, uint32_t character) { IO_QueueKeyEvent(kind, key, character); }
+void RunnerSeam::SetKeyboardString(const uint32_t* codePoints, int count) { IO_SetInputText(codePoints, count); }
 void RunnerSeam::SetInputQueryResult(int requestId, int status, const char* text) {
   InputQuery_SetResult(requestId, status, text);
 }

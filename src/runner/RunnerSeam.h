@@ -41,7 +41,7 @@ class RunnerSeam {
   // The folder of the game file (working_directory), or null before a game is loaded.
   virtual const char* GetWorkingDirectory();
 
-  // The input system's queues: IO_QueueKeyEvent (kind 0 down, 1 up), IO_SetKeyboardString
+  // The input system's queues: IO_QueueKeyEvent (kind 0 down, 1 up), IO_SetInputText
   // and InputQuery_SetResult (which takes a copy of the text here).
   virtual void QueueKeyEvent(int kind, int key, uint32_t character);
   virtual void SetKeyboardString(const uint32_t* codePoints, int count);

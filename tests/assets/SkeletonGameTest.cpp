@@ -1,6 +1,6 @@
 // Builder-made games run by the runner executable: an instance of a skeleton sprite whose walk
 // animation raises a user event half a second in (the event's map, the current animation and the
-// skeleton's bounds are printed from the instance's Other 59 event); and a game whose Step event
+// skeleton's bounds are printed from the instance's Other 59 event); and a game whose Draw event
 // draws that skeleton, a clipped SWF sprite and an SVG sprite, checked on the screenshot.
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ std::string PixelOf(const std::string& png, int x, int y) {
 // sprite 1: SWF, a red 40 x 40 square at depth 3 clipped by a mask over its left half (depth 2,
 // clip depth 5) and a blue 10 x 10 square at depth 6 in its bottom-right corner; sprite 2: SVG, a
 // green 20 x 20 square. The hero instance at (120, 80) draws itself and the two vector sprites.
-TEST(SkeletonGame, VectorAndSkeletonSpritesDrawInAStepEvent) {
+TEST(SkeletonGame, VectorAndSkeletonSpritesDrawInADrawEvent) {
   TempFolder work;
   const std::string page = work.File("page.png");
   ASSERT_EQ(std::system(("convert -size 64x64 xc:white PNG32:'" + page + "'").c_str()), 0);
@@ -112,6 +112,8 @@ TEST(SkeletonGame, VectorAndSkeletonSpritesDrawInAStepEvent) {
   const std::vector<uint8_t> png{std::istreambuf_iterator<char>(in), {}};
 
   kvb::GameBuilder b;
+  b.header.windowWidth = 160;  // the room's size: drawn one to one
+  b.header.windowHeight = 120;
   b.header.debugDisabled = 1;
   b.header.displayName = "VectorsAndSkeletons";
   b.textures.push_back({.width = 64, .height = 64, .data = png});
@@ -150,21 +152,22 @@ TEST(SkeletonGame, VectorAndSkeletonSpritesDrawInAStepEvent) {
   hero.sprite = 0;
   const int create = b.AddCode("kvl_Object_obj_hero_Create_0",
                                Call("skeleton_animation_set", {Text("walk")}) + "popz.v\nexit\n");
-  game_script::Script step;
-  step.Do("draw_self", {});
-  step.Do("draw_sprite", {game_script::N(1), game_script::N(0), game_script::N(10), game_script::N(10)});
-  step.Do("draw_sprite", {game_script::N(2), game_script::N(0), game_script::N(70), game_script::N(10)});
-  const int stepCode = b.AddCode("kvl_Object_obj_hero_Step_0", step.Code());
+  game_script::Script draw;
+  draw.Do("draw_self", {});
+  draw.Do("draw_sprite", {game_script::N(1), game_script::N(0), game_script::N(10), game_script::N(10)});
+  draw.Do("draw_sprite", {game_script::N(2), game_script::N(0), game_script::N(70), game_script::N(10)});
+  const int drawCode = b.AddCode("kvl_Object_obj_hero_Draw_0", draw.Code());
   const int other = b.AddCode("kvl_Object_obj_hero_Other_59",
                               Show(Text("event")) + Show(MapValue("name")) + Show(MapValue("track")) +
                                   Show(MapValue("integer")) + Show(MapValue("float")) + Show(MapValue("string")) +
                                   Show(Call("skeleton_animation_get", {})) +
                                   Show(Call("skeleton_get_minmax", {})) + "exit\n");
-  hero.events = {{0, 0, create}, {3, 0, stepCode}, {7, 59, other}};
+  hero.events = {{0, 0, create}, {8, 0, drawCode}, {7, 59, other}};
   b.objects = {hero};
   kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "rm_start", 120, 80);
   room.width = 160;
   room.height = 120;
+  room.flags = 4;  // the room leaves the display uncleared: the sprites lie on the dark window
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());

@@ -68,10 +68,10 @@ std::string ShowLoadStatus() {
 }
 
 // A page made by ImageMagick: a 4-frame strip of 16 x 16 frames (red, lime, blue, yellow) and a
-// 48 x 48 frame with a blue border 16 pixels wide around a lime centre. A Step event tiles the
+// 48 x 48 frame with a blue border 16 pixels wide around a lime centre. A Draw event tiles the
 // strip's yellow frame over the room, then draws a frame plain, one turned by 90 degrees and the
 // nine-slice frame stretched to 96 x 48.
-TEST(SpriteGame, AStepEventDrawsStripsNineSlicesAndTiles) {
+TEST(SpriteGame, ADrawEventDrawsStripsNineSlicesAndTiles) {
   TempFolder work;
   const std::string page = work.File("page.png");
   const std::string make =
@@ -83,6 +83,8 @@ TEST(SpriteGame, AStepEventDrawsStripsNineSlicesAndTiles) {
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
   b.header.displayName = "SpriteDraws";
+  b.header.windowWidth = 160;  // the room's size: drawn one to one
+  b.header.windowHeight = 120;
   b.textures.push_back({.width = 128, .height = 64, .data = Bytes(page)});
   for (uint16_t i = 0; i < 4; ++i)
     b.texturePages.push_back({.x = uint16_t(16 * i), .width = 16, .height = 16, .cropWidth = 16, .cropHeight = 16,
@@ -102,16 +104,16 @@ TEST(SpriteGame, AStepEventDrawsStripsNineSlicesAndTiles) {
   create.Show("sprite_get_convex_hull", {N(0)});
   create.Do("sprite_add_ext", {T("added.png"), N(1), N(0), N(0), N(0)});
   create.Do("sprite_add_ext", {T("missing.png"), N(1), N(0), N(0), N(0)});
-  Script step;
-  step.Do("draw_sprite_tiled", {N(0), N(3), N(0), N(0)});
-  step.Do("draw_sprite", {N(0), N(1), N(10), N(10)});
-  step.Do("draw_sprite_ext", {N(0), N(2), N(60), N(30), N(1), N(1), N(90), N(0xFFFFFF), N(1)});
-  step.Do("draw_sprite_stretched", {N(1), N(0), N(10), N(40), N(96), N(48)});
+  Script draw;
+  draw.Do("draw_sprite_tiled", {N(0), N(3), N(0), N(0)});
+  draw.Do("draw_sprite", {N(0), N(1), N(10), N(10)});
+  draw.Do("draw_sprite_ext", {N(0), N(2), N(60), N(30), N(1), N(1), N(90), N(0xFFFFFF), N(1)});
+  draw.Do("draw_sprite_stretched", {N(1), N(0), N(10), N(40), N(96), N(48)});
 
   kvb::ObjectRecord painter;
   painter.name = "painter";
   painter.events = {{0, 0, b.AddCode("kvl_Object_painter_Create_0", create.Code())},
-                    {3, 0, b.AddCode("kvl_Object_painter_Step_0", step.Code())},
+                    {8, 0, b.AddCode("kvl_Object_painter_Draw_0", draw.Code())},
                     {7, 60, b.AddCode("kvl_Object_painter_Other_60", ShowLoadStatus())}};
   b.objects = {painter};
   kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "main");

@@ -1,5 +1,5 @@
 // A builder-made game in the runner executable: a FONT font of solid glyph boxes, a TrueType face
-// added at run time from the bundle and the built-in font draw text in a Step event; the script
+// added at run time from the bundle and the built-in font draw text in a Draw event; the script
 // prints measurements and font information, and the screenshot is checked where the glyphs lie.
 #include <gtest/gtest.h>
 
@@ -74,14 +74,14 @@ TEST(FontGame, DataFileFileAndBuiltInFontsDrawAndMeasure) {
   create.Show("font_get_name", {V("f")});
   create.Do("highscore_clear", {});
   create.Do("highscore_add", {T("MMMM"), N(123456)});
-  Script step;
-  step.Do("draw_set_font", {N(0)});
-  step.Do("draw_text", {N(10), N(10), T("AV")});
-  step.Do("draw_set_font", {V("f")});
-  step.Do("draw_text", {N(100), N(10), T("\u2588")});
-  step.Do("draw_set_font", {N(-1)});
-  step.Do("draw_text", {N(10), N(100), T("MMMM")});
-  step.Do("draw_highscore", {N(0), N(200), N(400), N(400)});
+  Script draw;
+  draw.Do("draw_set_font", {N(0)});
+  draw.Do("draw_text", {N(10), N(10), T("AV")});
+  draw.Do("draw_set_font", {V("f")});
+  draw.Do("draw_text", {N(100), N(10), T("\u2588")});
+  draw.Do("draw_set_font", {N(-1)});
+  draw.Do("draw_text", {N(10), N(100), T("MMMM")});
+  draw.Do("draw_highscore", {N(0), N(200), N(400), N(400)});
 
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
@@ -100,9 +100,10 @@ TEST(FontGame, DataFileFileAndBuiltInFontsDrawAndMeasure) {
   kvb::ObjectRecord writer;
   writer.name = "writer";
   writer.events = {{0, 0, b.AddCode("kvl_Object_writer_Create_0", create.Code())},
-                   {3, 0, b.AddCode("kvl_Object_writer_Step_0", step.Code())}};
+                   {8, 0, b.AddCode("kvl_Object_writer_Draw_0", draw.Code())}};
   b.objects = {writer};
-  game_script::StartRoomWithOne(b, "main");
+  // The room leaves the display uncleared: the text lies on the dark window.
+  game_script::StartRoomWithOne(b, "main").flags = 4;
   b.WriteBundle(bundle.Path());
   // Bundle files are stored under lower-case names.
   std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", bundle.File("games/dejavusans.ttf"));
@@ -157,9 +158,9 @@ TEST(FontGame, SdfEffectsDrawTheShadowFirstThenTheCore) {
                 "\\\"dropShadowColour\\\":16711680}")});
   create.Do("font_enable_effects", {N(0), N(1), V("p")});
   create.Show("font_get_sdf_enabled", {N(0)});
-  Script step;
-  step.Do("draw_set_font", {N(0)});
-  step.Do("draw_text", {N(40), N(40), T("A")});
+  Script draw;
+  draw.Do("draw_set_font", {N(0)});
+  draw.Do("draw_text", {N(40), N(40), T("A")});
 
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
@@ -180,9 +181,10 @@ TEST(FontGame, SdfEffectsDrawTheShadowFirstThenTheCore) {
   kvb::ObjectRecord writer;
   writer.name = "writer";
   writer.events = {{0, 0, b.AddCode("kvl_Object_writer_Create_0", create.Code())},
-                   {3, 0, b.AddCode("kvl_Object_writer_Step_0", step.Code())}};
+                   {8, 0, b.AddCode("kvl_Object_writer_Draw_0", draw.Code())}};
   b.objects = {writer};
-  game_script::StartRoomWithOne(b, "main");
+  // The room leaves the display uncleared: the text lies on the dark window.
+  game_script::StartRoomWithOne(b, "main").flags = 4;
   b.WriteBundle(bundle.Path());
   const std::string shotPath = data.Path() + "/shot.png";
   const std::string out = game_script::RunBundle(bundle, data, 3, shotPath);

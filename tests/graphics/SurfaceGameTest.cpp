@@ -1,4 +1,4 @@
-// A builder-made game in the runner executable: an object's Step event draws into a surface,
+// A builder-made game in the runner executable: an object's Draw event draws into a surface,
 // saves it, draws it on the screen and prints one of its pixels; the saved file and the runner's
 // screenshot are checked at chosen pixels.
 #include <gtest/gtest.h>
@@ -28,20 +28,20 @@ std::string FindFile(const std::string& folder, const std::string& name) {
   return "";
 }
 
-TEST(SurfaceGame, AStepEventDrawsIntoASurfaceSavesItAndShowsItOnTheScreen) {
+TEST(SurfaceGame, ADrawEventDrawsIntoASurfaceSavesItAndShowsItOnTheScreen) {
   Script create;
   create.Set("s", "surface_create", {N(64), N(64)});
-  Script step;
-  step.Do("surface_set_target", {V("s")});
-  step.Do("draw_clear", {N(0xFF0000)});
-  step.Do("draw_set_colour", {N(0x0000FF)});
-  step.Do("draw_rectangle", {N(8), N(8), N(23), N(23), N(0)});
-  step.Do("draw_set_colour", {N(0x00FF00)});
-  step.Do("draw_circle", {N(44), N(44), N(10), N(0)});
-  step.Do("surface_reset_target", {});
-  step.Do("surface_save", {V("s"), T("surface.png")});
-  step.Do("draw_surface", {V("s"), N(100), N(50)});
-  step.Show("surface_getpixel", {V("s"), N(12), N(12)});
+  Script draw;
+  draw.Do("surface_set_target", {V("s")});
+  draw.Do("draw_clear", {N(0xFF0000)});
+  draw.Do("draw_set_colour", {N(0x0000FF)});
+  draw.Do("draw_rectangle", {N(8), N(8), N(23), N(23), N(0)});
+  draw.Do("draw_set_colour", {N(0x00FF00)});
+  draw.Do("draw_circle", {N(44), N(44), N(10), N(0)});
+  draw.Do("surface_reset_target", {});
+  draw.Do("surface_save", {V("s"), T("surface.png")});
+  draw.Do("draw_surface", {V("s"), N(100), N(50)});
+  draw.Show("surface_getpixel", {V("s"), N(12), N(12)});
 
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
@@ -49,7 +49,7 @@ TEST(SurfaceGame, AStepEventDrawsIntoASurfaceSavesItAndShowsItOnTheScreen) {
   kvb::ObjectRecord painter;
   painter.name = "painter";
   painter.events = {{0, 0, b.AddCode("kvl_Object_painter_Create_0", create.Code())},
-                    {3, 0, b.AddCode("kvl_Object_painter_Step_0", step.Code())}};
+                    {8, 0, b.AddCode("kvl_Object_painter_Draw_0", draw.Code())}};
   b.objects = {painter};
   game_script::StartRoomWithOne(b, "main");
   TempFolder bundle, data;

@@ -1,6 +1,6 @@
 // Dialog answers and script geometry in the runner executable: a builder-made game whose object
 // asks every kind of asynchronous dialog in its Create event, prints the map of each Dialog event
-// it gets back, and submits a vertex-buffer triangle in its Step event, checked in the screenshot.
+// it gets back, and submits a vertex-buffer triangle in its Draw event, checked in the screenshot.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +27,7 @@ std::string ShowDialogMap(const std::vector<const char*>& keys) {
   return code + "call.i show_debug_message 1\npopz.v\nexit\n";
 }
 
-TEST(DialogGame, DialogEventsCarryTheirAnswersAndAStepTriangleIsDrawn) {
+TEST(DialogGame, DialogEventsCarryTheirAnswersAndADrawEventTriangleIsDrawn) {
   Script create;
   create.Show("show_message_async", {T("hello")});
   create.Show("get_string_async", {T("Name?"), T("Kim")});
@@ -45,8 +45,8 @@ TEST(DialogGame, DialogEventsCarryTheirAnswersAndAStepTriangleIsDrawn) {
     create.Do("vertex_colour", {V("vb"), N(0x0000FF), N(1)});  // red
   }
   create.Do("vertex_end", {V("vb")});
-  Script step;
-  step.Do("vertex_submit", {V("vb"), N(4), N(-1)});  // a triangle list without texture
+  Script draw;
+  draw.Do("vertex_submit", {V("vb"), N(4), N(-1)});  // a triangle list without texture
 
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
@@ -55,7 +55,7 @@ TEST(DialogGame, DialogEventsCarryTheirAnswersAndAStepTriangleIsDrawn) {
   kvb::ObjectRecord watch;
   watch.name = "watch";
   watch.events = {{0, 0, b.AddCode("kvl_Object_watch_Create_0", create.Code())},
-                  {3, 0, b.AddCode("kvl_Object_watch_Step_0", step.Code())},
+                  {8, 0, b.AddCode("kvl_Object_watch_Draw_0", draw.Code())},
                   {7, 63, b.AddCode("kvl_Object_watch_Other_63",
                                     ShowDialogMap({"id", "status", "result", "value", "username", "password"}))}};
   b.objects = {watch};

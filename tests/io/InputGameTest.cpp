@@ -23,6 +23,7 @@ InputRun RunInput(kvb::GameBuilder& b, const TempFolder& bundle, const TempFolde
   if (b.rooms.empty()) {
     b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
     b.rooms.back()->name = "rm_start";
+    b.rooms.back()->flags = 4;  // the room leaves the display uncleared: the window stays dark
     b.header.roomOrder = {0};
   }
   b.WriteBundle(bundle.Path());

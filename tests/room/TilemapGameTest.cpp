@@ -1,7 +1,7 @@
 // Tiles in the runner executable: a builder-made game whose room holds a tilemap of runs with
 // mirrored, flipped and rotated cells and an animated tile, a background, a sprite and a legacy
 // tile element. The instance's Create event reads the map back and tests places against it; its
-// Step event draws the map and one tile again elsewhere, and the screenshot is checked pixel by
+// Draw event draws the map and one tile again elsewhere, and the screenshot is checked pixel by
 // pixel.
 #include <gtest/gtest.h>
 
@@ -50,6 +50,8 @@ TEST(TilemapGame, TilesAreReadTestedAndDrawnMirroredFlippedAndTurned) {
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ImageMagick is not installed";
 
   kvb::GameBuilder b;
+  b.header.windowWidth = 160;  // the room's size: drawn one to one
+  b.header.windowHeight = 120;
   b.header.debugDisabled = 1;
   b.header.displayName = "Tiles";
   b.textures.push_back({.width = 128, .height = 64, .data = ReadFile(png)});
@@ -95,7 +97,7 @@ TEST(TilemapGame, TilesAreReadTestedAndDrawnMirroredFlippedAndTurned) {
   painter.name = "painter";
   painter.sprite = 1;
   painter.events = {{0, 0, b.AddCode("kvl_Object_painter_Create_0", create.Code())},
-                    {3, 0, b.AddCode("kvl_Object_painter_Step_0", draw.Code())}};
+                    {8, 0, b.AddCode("kvl_Object_painter_Draw_0", draw.Code())}};
   b.objects = {painter};
   kvb::RoomRecord& room = StartRoomWithOne(b, "main", 140, 100);
   room.width = 160;
