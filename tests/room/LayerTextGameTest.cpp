@@ -1,7 +1,7 @@
 // Text elements in the runner executable: a builder-made game whose room holds a red text element
 // in a FONT font of solid glyph boxes; the instance's Create event finds it, makes two wrapped
 // text elements that spill out of their frames (red, and blue on a layer in front) and one it
-// destroys again, and prints what the built-ins read back.
+// destroys again, and prints what the built-ins read back; the screenshot shows the clips.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/ImageCodecs.h"
 #include "kvb/Fonts.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
@@ -116,7 +117,39 @@ TEST(LayerTextGame, TextElementsAreFoundMadeAndReadBackInARunningGame) {
   const std::vector<std::string> expected = {"AV", "20", "AAAA AAAA", "40", "1", "0", "-1", "36", "16"};
   EXPECT_NE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()), lines.end()) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
-  EXPECT_FALSE(ReadFile(shotPath).empty()) << out;
+
+  // The room's layers draw the text elements: the file's "AV" in red from (20, 40); the made
+  // element's first "AAAA" clipped at its frame, 41 x 17 from (20, 100), its second line not
+  // shown at all; the blue element's first "A" cut at 11 pixels. Its other letters run over
+  // the red ones and stay hidden: the red element's clip left nothing in the stencil.
+  const std::vector<uint8_t> bytes = ReadFile(shotPath);
+  ASSERT_FALSE(bytes.empty()) << out;
+  int32_t width = 0, height = 0;
+  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &width, &height, false);
+  ASSERT_NE(pixels, nullptr);
+  const std::vector<uint8_t> rgba(pixels, pixels + size_t(width) * size_t(height) * 4);
+  FreeImagePixels(pixels);
+  ASSERT_GE(width, 160);
+  ASSERT_GE(height, 160);
+  // 'r' red, 'b' blue, 'w' the white background.
+  auto colour = [&](int x, int y) {
+    const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+    return p[1] > 200 ? 'w' : p[0] > 200 && p[2] < 60 ? 'r' : p[2] > 200 && p[0] < 60 ? 'b' : '?';
+  };
+  const struct {
+    int x, y;
+    char colour;
+  } points[] = {
+      {28, 48, 'r'},   // inside the file's "A"
+      {70, 48, 'w'},   // past its "V"
+      {30, 108, 'r'},  // inside the made element's first "A"
+      {58, 108, 'r'},  // its third "A", inside the frame
+      {66, 108, 'w'},  // the third "A" past the frame
+      {30, 124, 'w'},  // the second line, below the frame
+      {5, 108, 'b'},   // the blue element's first "A"
+      {14, 108, 'w'},  // cut at its frame
+  };
+  for (const auto& p : points) EXPECT_EQ(colour(p.x, p.y), p.colour) << p.x << ", " << p.y;
 }
 
 }  // namespace
