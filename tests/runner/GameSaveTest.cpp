@@ -10,6 +10,7 @@
 #include "io/Buffer.h"
 #include "io/FileLayerFixture.h"
 #include "kvb/Rooms.h"
+#include "room/Camera.h"
 #include "room/Layer.h"
 #include "room/LayerPools.h"
 #include "room/RoomState.h"
@@ -17,6 +18,7 @@
 #include "runner/GameSave.h"
 #include "support/LogCapture.h"
 #include "vm/Code_Variable.h"
+#include "vm/VM_Args.h"
 #include "vm/Variable_Global.h"
 #include "vm/Variable_Services.h"
 
@@ -476,3 +478,44 @@ TEST_F(GameSave, APhysicsRoomRaisesItsError) {
 }
 
 }  // namespace
+
+TEST_F(GameSave, CamerasComeBackWithTheirIdsViewsAndScripts) {
+  CCameraManager::Clear();
+  CCamera* kept = CCameraManager::CreateCamera();
+  CCamera* gone = CCameraManager::CreateCamera();
+  const int32_t keptId = kept->GetId();
+  const int32_t goneId = gone->GetId();
+  kept->SetViewRect(10, 20, 320, 240, 15);
+  kept->SetSpeed(4, -1);
+  kept->SetBorder(32, 16);
+  kept->SetTarget(100001);
+  const RValue script = {{.val = 3}, 0, VALUE_REAL};
+  kept->SetBeginScript(&script);
+  CCameraManager::DestroyCamera(goneId);
+  const Matrix view = kept->m_View;
+  const Matrix projection = kept->m_Proj;
+  const int32_t saved = SaveToNewBuffer();
+
+  CCameraManager::Clear();
+  CCameraManager::CreateCamera()->SetViewRect(0, 0, 1, 1, 0);
+  ASSERT_TRUE(Game_QueueLoadBuffer(saved));
+  ASSERT_TRUE(Game_ProcessQueuedLoad());
+
+  CCamera* back = CCameraManager::GetCamera(keptId);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(CCameraManager::GetCamera(goneId), nullptr) << "a destroyed camera stays destroyed";
+  EXPECT_EQ(back->GetViewX(), 10);
+  EXPECT_EQ(back->m_ViewY, 20);
+  EXPECT_EQ(back->m_ViewWidth, 320);
+  EXPECT_EQ(back->m_ViewHeight, 240);
+  EXPECT_EQ(back->m_Angle, 15);
+  EXPECT_EQ(back->GetSpeedX(), 4);
+  EXPECT_EQ(back->m_SpeedY, -1);
+  EXPECT_EQ(back->m_BorderX, 32);
+  EXPECT_EQ(back->m_Target, 100001);
+  EXPECT_EQ(RValue_ToInt32(&back->m_BeginScript), 3);
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_EQ(back->m_View.m[k], view.m[k]) << k;
+    EXPECT_EQ(back->m_Proj.m[k], projection.m[k]) << k;
+  }
+}
