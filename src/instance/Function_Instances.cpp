@@ -13,6 +13,7 @@
 #include "instance/Event.h"
 #include "instance/Instance.h"
 #include "instance/InstanceBuiltins.h"
+#include "room/Room_Collision.h"
 #include "instance/InstanceIterator.h"
 #include "instance/Motion.h"
 #include "instance/ObjectType.h"
@@ -170,7 +171,7 @@ KV_ROUTINE(F_InstanceNumber) {
     const CInstance* i = AsInstance(target == -1 ? self : other);
     return Real(result, i && IsLive(i) ? 1 : 0);
   }
-  Real(result, Instance_Count(target));
+  Real(result, Instance_Number(target));
 }
 
 KV_ROUTINE(F_InstanceNearest) {
@@ -514,13 +515,6 @@ void Instance_ActivateTarget(CObjectBase* self, CObjectBase* other, int32_t targ
     if (target == -3 || i->m_ObjectIndex == target || (i->m_pObject && i->m_pObject->IsDescendantOf(target)))
       i->Activate();
   }
-}
-
-int32_t Instance_Count(int32_t target) {
-  if (!Run_Room) return 0;
-  int32_t n = 0;
-  ForEachLive(target, nullptr, nullptr, [&](CInstance*) { return ++n, true; });
-  return n;
 }
 
 CInstance* Instance_Nearest(int32_t target, float x, float y) {

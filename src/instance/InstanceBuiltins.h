@@ -37,8 +37,6 @@ void Instance_ActivateTarget(CObjectBase* self, CObjectBase* other, int32_t targ
 // The collision space a built-in works in: the caller's, else the running script's instance's,
 // else 0.
 int32_t Instance_CallerSpace(CObjectBase* self);
-// Live instances of the target (-3 all, object with descendants, instance id); 0 without a room.
-int32_t Instance_Count(int32_t target);
 // The live instance of all (-3) or of an object nearest to (furthest from) the point; null for
 // other targets and without a room. The first found wins a tie.
 CInstance* Instance_Nearest(int32_t target, float x, float y);

@@ -24,6 +24,7 @@
 #include "room/Layer.h"
 #include "room/Room.h"
 #include "room/Room_DrawElements.h"
+#include "room/LayerBuiltins.h"
 #include "room/Room_Layers.h"
 #include "runner/HostState.h"
 #include "runner/Run_Update.h"
@@ -55,7 +56,8 @@ bool s_AppSurfaceWasEnabled = false;
 // Pass masks pick layers by kind.
 bool LayerTaken(const CLayer* layer, int32_t mask) { return layer->m_Visible && (layer->m_Kind & mask) != 0; }
 
-float LayerDepth(const CLayer* layer) { return float(layer->m_Depth); }
+// layer_force_draw_depth puts every layer at one depth.
+float LayerDepth(const CLayer* layer) { return g_ForceDrawDepth ? g_ForcedDrawDepth : float(layer->m_Depth); }
 
 CInstance* ElementInstance(CLayerElementBase* e) {
   return e->m_Kind == eLayerElementType_Instance ? static_cast<CLayerInstanceElement*>(e)->m_pInstance : nullptr;

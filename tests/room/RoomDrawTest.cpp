@@ -9,9 +9,11 @@
 #include "assets/Sprite.h"
 #include "kvb/Sprites.h"
 #include "foundation/system/Support.h"
+#include "graphics/Batch.h"
 #include "graphics/GuiState.h"
 #include "graphics/Surface.h"
 #include "room/Camera.h"
+#include "room/LayerBuiltins.h"
 #include "room/Room_Draw.h"
 
 namespace {
@@ -69,6 +71,19 @@ TEST_F(RoomDraw, LayersDrawDeepestFirst) {
   Shown().clear();
   Room_DrawLayers(g_ViewBounds, DRAW_MASK_GUI);
   EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(RoomDraw, AForcedDrawDepthReplacesEveryLayersDepth) {
+  LoadDrawer();
+  At(-10, kA);
+  At(50, kB);
+  Room_DrawLayers(g_ViewBounds, DRAW_MASK_VIEWS);
+  EXPECT_EQ(g_DrawDepth, GR_ClampDepth(-10)) << "the front layer is drawn last";
+  g_ForceDrawDepth = true;
+  g_ForcedDrawDepth = GR_ClampDepth(7);
+  Room_DrawLayers(g_ViewBounds, DRAW_MASK_VIEWS);
+  g_ForceDrawDepth = false;
+  EXPECT_EQ(g_DrawDepth, GR_ClampDepth(7));
 }
 
 TEST_F(RoomDraw, AFirstInstanceWaitingForRemovalDoesNotHideItsLiveSiblings) {
