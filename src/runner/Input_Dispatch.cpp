@@ -26,12 +26,6 @@ void DispatchAll(int32_t type, int32_t number) {
   Instance_ForEachWithEvent(type, number, Instance_NewPass(), [&](CInstance* i) { RunOwn(i, type, number); });
 }
 
-// Whether the point lies in the instance's bounding box (edges included).
-bool PointInBox(CInstance* i, float x, float y) {
-  if (i->m_InstanceFlags & IFLAG_BBOX_DIRTY) i->ComputeBoundingBox(true);
-  return x >= i->m_BBoxLeft && x <= i->m_BBoxRight && y >= i->m_BBoxTop && y <= i->m_BBoxBottom;
-}
-
 // The pointer test of the instance-targeted mouse events: GUI instances test the window
 // position in GUI coordinates, view-space instances the position relative to their view.
 bool PointerOver(CInstance* i, float roomX, float roomY) {
@@ -43,7 +37,7 @@ bool PointerOver(CInstance* i, float roomX, float roomY) {
   } else if (i->m_InstanceFlags & IFLAG_COLLISION_SPACE_1) {
     Input_MouseToViewRoom(&x, &y);
   }
-  return PointInBox(i, x, y);
+  return i->CollisionPoint(true, x, y);
 }
 
 void DispatchUnderPointer(int32_t number, float x, float y) {

@@ -25,6 +25,12 @@ class InputDispatch : public RoomWorld {
     for (const auto& [type, number] : keyEvents)
       AddShowEvent(b, k, type, number, std::to_string(type) + ":" + std::to_string(number));
     for (int32_t number : {0, 3, 4, 7, 10, 11, 50, 53, 60, 61}) AddShowEvent(b, m, 6, number, std::to_string(number));
+    // The pointer test is the instance's collision test: m needs a mask (16 x 16 from its origin).
+    kvb::SpriteRecord box;
+    box.name = "spr_box";
+    box.pages = {-1};
+    b.sprites = {box};
+    m.sprite = 0;
     b.objects = {k, m};
     ASSERT_TRUE(Load(b));
     memset(&g_IOKeys, 0, sizeof g_IOKeys);
