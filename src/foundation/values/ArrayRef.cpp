@@ -20,7 +20,9 @@ namespace {
 // when that passes the 32-bit size bound or memory runs out.
 bool GrowItems(ArrayRef* a, int64_t newCapacity) {
   if (newCapacity > ARRAY_MAX_CELLS) return false;
-  void* items = MemoryManager::ReAlloc(a->m_Items, size_t(newCapacity) * sizeof(RValue), "Files/Code/VM_Exec", __LINE__, true);
+  // The new cells are cleared once, below: the block itself comes back uncleared.
+  void* items =
+      MemoryManager::ReAlloc(a->m_Items, size_t(newCapacity) * sizeof(RValue), "Files/Code/VM_Exec", __LINE__, false);
   if (!items) return false;
   a->m_Items = static_cast<RValue*>(items);
   memset(a->m_Items + a->m_Capacity, 0, size_t(newCapacity - a->m_Capacity) * sizeof(RValue));
