@@ -14,6 +14,7 @@
 #include "foundation/values/ObjectBase.h"
 #include "foundation/values/MethodObject.h"
 #include "instance/ObjectType.h"
+#include "room/Camera.h"
 #include "room/Layer.h"
 #include "room/Room.h"
 #include "room/Room_Main.h"
@@ -444,7 +445,15 @@ KV_ROUTINE(F_RoomSetCamera) {
 KV_ROUTINE(F_RoomAdd) { Handle(result, REFID_ROOM, Room_Add()); }
 
 KV_ROUTINE(F_RoomDuplicate) {
-  Handle(result, REFID_ROOM, Room_Duplicate(RoomArg(args, 0)));
+  const int32_t copy = Room_Duplicate(RoomArg(args, 0));
+  Handle(result, REFID_ROOM, copy);
+  // The copy's cameras outlive room changes: none of them is destroyed when a room ends.
+  CRoom* room = copy >= 0 ? Room_Get(copy) : nullptr;
+  for (int32_t view = 0; room && view < ROOM_VIEW_COUNT; ++view) {
+    const CView* v = ViewOf(room, view);
+    if (CCamera* camera = v && v->cameraId != -1 ? CCameraManager::GetCamera(v->cameraId) : nullptr)
+      camera->m_RoomView = 0;
+  }
 }
 
 KV_ROUTINE(F_RoomAssign) {

@@ -13,6 +13,7 @@
 #include "foundation/values/JSObject.h"
 #include "instance/Path.h"
 #include "instance/TimeLine.h"
+#include "room/Camera.h"
 #include "vm/Script_Main.h"
 
 namespace {
@@ -341,8 +342,16 @@ TEST_F(AssetEdit, RoomDefinitionsAreDescribedAndEdited) {
   EXPECT_EQ(ArrayRef_Item(set.pArray, 1)->val, 9);
   RValue_Free(&set);
 
+  CCamera* camera = CCameraManager::CreateCamera();
+  camera->m_RoomView = 1;  // made for a room's view: destroyed when that room ends
+  Call("room_set_camera", {Num(0), Num(1), Num(camera->GetId())});
   const RValue copy = Call("room_duplicate", {Num(0)});
   EXPECT_EQ(Text(Call("room_get_name", {copy})), "__newroom3");
+  // The copy's view has a camera of its own, which outlives room changes.
+  const CCamera* copied = CCameraManager::GetCamera(int32_t(Call("room_get_camera", {copy, Num(1)}).val));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_NE(copied, camera);
+  EXPECT_EQ(copied->m_RoomView, 0);
   Errors().clear();
   Call("room_assign", {Num(0), Num(2)});
   EXPECT_EQ(Errors(), std::vector<std::string>{"Error assigning a room."}) << "the empty slot passes the reader";
