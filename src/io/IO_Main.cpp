@@ -307,6 +307,7 @@ void IO_SetInputText(const uint32_t* text, int32_t count) {
   for (int32_t i = 0; i < n; ++i) s.workingString[i] = text[i];
   s.workingString[n] = 0;
   s.stringLength = n;
+  g_FirstKeyStep = false;  // the new text is the string from now on, even before the first step
   if (n > 0) {
     const uint32_t last = text[n - 1];
     s.lastChar = last;
