@@ -1,8 +1,13 @@
 // A builder-made game with layer effects, run by the runner executable: a FEDS filter on an
 // instance layer and a "filter_" layer get their effects when the game starts, and the room's
 // creation code reads them through the built-ins, then makes a texture group from a buffer and
-// reads the width of the sprite it defined, and one from an image file in the bundle.
+// reads the width of the sprite it defined, and one from an image file in the bundle. A red
+// backdrop layer with the swap filter shows blue in the screenshot.
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "graphics/ImageCodecs.h"
 
 #include "support/GameScript.h"
 
@@ -71,7 +76,15 @@ TEST(EffectsGame, LayerEffectsAndARunTimeTextureGroupFromTheRoomsCode) {
   whole.name = "filter_swap";
   whole.type = kvb::kLayerEffect;
   whole.depth = 20;
-  room.layers = {swapped, whole};
+  // A red backdrop in front, filtered on its own: the swap shader turns it blue on screen.
+  kvb::RoomLayer backdrop;
+  backdrop.id = 3;
+  backdrop.name = "backdrop";
+  backdrop.type = kvb::kLayerBackground;
+  backdrop.depth = 5;
+  backdrop.background.colour = 0xFF0000FF;
+  backdrop.effectType = "fx_swap";
+  room.layers = {swapped, whole, backdrop};
   // The sprite's index is read once the group exists: the script looks it up by name.
   const std::string code = "push.s \"start\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n";
   std::string body = s.Code();
@@ -86,7 +99,8 @@ TEST(EffectsGame, LayerEffectsAndARunTimeTextureGroupFromTheRoomsCode) {
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const std::string out = RunBundle(bundle, data, 3);
+  const std::string shotPath = data.Path() + "/shot.png";
+  const std::string out = RunBundle(bundle, data, 3, shotPath);
   const size_t start = out.find("start\n");
   ASSERT_NE(start, std::string::npos) << out;
   const std::vector<std::string> shown = Lines(out.substr(start + 6));
@@ -101,6 +115,18 @@ TEST(EffectsGame, LayerEffectsAndARunTimeTextureGroupFromTheRoomsCode) {
   EXPECT_EQ(shown[7], "24");
   EXPECT_EQ(shown[8], "1");
   EXPECT_EQ(shown[9], "1");
+
+  std::ifstream in(shotPath, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(bytes.empty()) << out;
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
+  ASSERT_NE(pixels, nullptr);
+  for (const auto& [x, y] : {std::pair{10, 10}, std::pair{100, 50}}) {
+    const uint8_t* p = pixels + (size_t(y) * size_t(w) + size_t(x)) * 4;
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{0, 0, 255})) << x << "," << y;
+  }
+  FreeImagePixels(pixels);
 }
 
 }  // namespace
