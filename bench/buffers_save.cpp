@@ -7,24 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/memory/MemoryManager.h"
-#include "foundation/threads/MainThread.h"
+#include "BlankGame.h"
 #include "foundation/values/RValue.h"
-#include "instance/Event.h"
 #include "instance/Instance.h"
-#include "instance/ObjectType.h"
 #include "io/Buffer.h"
-#include "kvb/GameBuilder.h"
-#include "room/Room.h"
-#include "room/Room_Instances.h"
 #include "runner/GameSave.h"
-#include "runner/Run_Room.h"
 #include "runner/Run_Update.h"
-#include "runner/Runner_Form.h"
-#include "vm/Code_Main.h"
-#include "vm/Code_Variable.h"
-#include "vm/VMBreakpoint.h"
-#include "vm/Variable_BuiltIn.h"
 
 namespace {
 
@@ -33,29 +21,7 @@ constexpr int kMembers = 10;
 
 struct Game {
   Game() {
-    MemoryManager::Init();
-    MarkMainThread();
-    VM_Init();
-    Variable_Init();
-    Code_Variable_InitTables(0, 0, 0);
-    Run_InstallRoomState();
-    Instance_InstallServices();
-    Event_InstallServices();
-    kvb::GameBuilder b;
-    b.header.debugDisabled = 1;
-    kvb::ObjectRecord o;
-    o.name = "obj";
-    b.objects.push_back(o);
-    const std::vector<uint8_t> image = b.Build();
-    auto* block = static_cast<uint8_t*>(KV_ALLOC(image.size() + 1));
-    memcpy(block, image.data(), image.size());
-    WAD_SetFile(block, image.size());
-    if (!WAD_PrePass(g_pGameFile, g_GameFileSize) || !LoadGameData()) abort();
-    Object_BuildEventLists();
-    Room_StartEmpty(0);
-    // The blank room is the room table's only room.
-    Run_LiveRooms().assign(1, Run_Room);
-    g_CurrentRoomIndex = 0;
+    if (!BlankGame_Start()) abort();
     for (int k = 0; k < kInstances; ++k) {
       CInstance* i = Instance_CreateDepth(0, 0, nullptr, nullptr, float(k % 100), float(k / 100));
       for (int m = 0; m < kMembers; ++m) *i->FindOrAllocSlot(m) = {{.val = k * 0.5 + m}, 0, VALUE_REAL};
