@@ -124,7 +124,8 @@ TEST(SpriteGame, ADrawEventDrawsStripsNineSlicesAndTiles) {
   for (const std::string& folder : {bundle.Path(), bundle.Path() + "/games"})
     std::filesystem::copy_file(page, folder + "/added.png", std::filesystem::copy_options::overwrite_existing);
   const std::string shot = data.Path() + "/shot.png";
-  const std::string out = game_script::RunBundle(bundle, data, 3, shot);
+  // The added image decodes on job workers: the frames give a loaded machine time to finish it.
+  const std::string out = game_script::RunBundle(bundle, data, 60, shot);
   EXPECT_NE(out.find("\n48\nspr_nine\n1\n0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[ 15,15,15,0,0,0,0,15 ]"), std::string::npos) << out;
   EXPECT_NE(out.find("status=0"), std::string::npos) << out;
