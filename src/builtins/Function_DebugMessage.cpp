@@ -25,12 +25,10 @@ std::string ValueText(const RValue& v) {
   return text;
 }
 
+// A message is one console line however long it is: cut into pieces, each would reach the log as
+// a line of its own, and a cut could fall inside a multi-byte character.
 void Print(const std::string& text) {
-  const char* p = text.c_str();
-  size_t left = text.size();
-  if (left > 1024)
-    for (; left > 1023; p += 1023, left -= 1023) g_pConsole->Output("%.1023s", p);
-  g_pConsole->Output("%s\n", p);
+  g_DebugConsole.OutputLine(text.c_str());
   // A game built with debugging on also sends its messages to the debugger's event list.
   if (g_GameHeader.debugDisabled == 0) Debug_LogEvent(1, "%s", text.c_str());
 }

@@ -261,18 +261,52 @@ void F_ArrayCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
   const double count = std::trunc(backwards ? std::min(-length, double(s + 1)) : std::min(length, double(n - s)));
   if (!(count > 0)) return;
   if (destIndex < 0) destIndex = std::max(destIndex + dest->m_Length, 0.0);
-  const int32_t d = int32_t(destIndex), k = int32_t(count);
-  // From the last element down, so a copy towards higher indices within one array is correct
-  // and the destination is sized once. The source element is copied first: the write may move
-  // the storage when source and destination are one array.
+  // Clamped before it becomes an integer: a script may pass any number. A range that ends past
+  // the largest index copies nothing (no array could grow that far anyway).
+  const int64_t d = std::isnan(destIndex) ? 0 : int64_t(std::min(destIndex, double(INT32_MAX)));
+  const int32_t k = int32_t(count);
+  if (d + k - 1 > INT32_MAX) return;
+  auto from = [&](int32_t i) { return backwards ? s - i : s + i; };
   RValue cell = {{.pArray = dest}, 0, VALUE_ARRAY};
-  for (int32_t i = k - 1; i >= 0; --i) {
-    const int32_t from = backwards ? s - i : s + i;
-    if (from < 0 || from >= src->m_Length) continue;
+  // One element: the source is copied first, as the write may move the storage when source and
+  // destination are one array. A write that fails (the array cannot grow that far) ends the copy;
+  // its index error is the copy's own affair and must not reach the next instruction.
+  auto put = [&](int32_t i, const RValue* item) {
     RValue value = kUndefined;
-    COPY_RValue(&value, &src->m_Items[from]);
-    Array_SetElement(&cell, &value, nullptr, d + i);
+    COPY_RValue(&value, item);
+    const bool stored = Array_SetElement(&cell, &value, nullptr, int32_t(d + i));
     RValue_SetUndefined(&value);
+    if (!stored) g_IndexError = {};
+    return stored;
+  };
+
+  if (dest == src) {
+    const int64_t lowSrc = backwards ? s - k + 1 : s, highSrc = lowSrc + k - 1;
+    const bool overlaps = d <= highSrc && d + k - 1 >= lowSrc;
+    if (overlaps && backwards) {
+      // Read in reverse into the same range: no order of single moves is right, so the source
+      // range is taken whole before any of it is overwritten.
+      std::vector<RValue> taken(size_t(k), kUndefined);
+      for (int32_t i = 0; i < k; ++i) COPY_RValue(&taken[size_t(i)], &src->m_Items[from(i)]);
+      for (int32_t i = k - 1; i >= 0 && put(i, &taken[size_t(i)]); --i) {}
+      for (RValue& v : taken) RValue_SetUndefined(&v);
+      return;
+    }
+    if (d < lowSrc) {
+      // Towards lower indices: forwards, so every source element is read before the write that
+      // lands on it. The destination ends below the source's end, so the array does not grow.
+      for (int32_t i = 0; i < k; ++i) {
+        if (from(i) >= src->m_Length || !put(i, &src->m_Items[from(i)])) break;
+      }
+      return;
+    }
+  }
+  // From the last element down: a copy towards higher indices within one array reads each
+  // element before it is overwritten, and the destination is sized once, by its first write.
+  for (int32_t i = k - 1; i >= 0; --i) {
+    const int32_t f = from(i);
+    if (f < 0 || f >= src->m_Length) continue;
+    if (!put(i, &src->m_Items[f])) break;
   }
 }
 

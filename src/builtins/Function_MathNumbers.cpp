@@ -11,7 +11,11 @@
 #include "builtins/MathArgs.h"
 #include "foundation/system/Time.h"
 #include "foundation/text/Random.h"
+#include "graphics/Surface.h"
+#include "graphics/VertexFormat.h"
 #include "io/Buffer.h"
+#include "io/BufferVertex.h"
+#include "particles/Particle_Usage.h"
 #include "vm/Code_Function.h"
 #include "vm/VMArith.h"
 #include "vm/VM_Error.h"
@@ -265,9 +269,6 @@ void F_Ptr(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   result.v64 = RValue_ToPtr(&args[0]);
 }
 
-// ---- Reference validity ----
-
-
 }  // namespace
 
 double Math_Sign(double x) {
@@ -277,23 +278,35 @@ double Math_Sign(double x) {
 
 double Math_DegToRad(double x) { return x * kToRad; }
 
+// ---- Reference validity ----
+
 bool Ref_IsValid(uint32_t typeId, int32_t index) {
   switch (typeId >> 24) {
     case 0x01: return g_pfnAssetGetName && g_pfnAssetGetName(index, int32_t(typeId & 0xFFFFFF));
     case 0x02: return Ds_Exists(typeId, index);
     default: break;
   }
+  // The handle tables answer with a signed test, so a negative index passes as it always has;
+  // any other index must name a live entry of its table (the table's own exists test).
+  int32_t highest = -1, length = 0;
   switch (typeId) {
     case REFID_INSTANCE: return index == -4 || (index >= INSTANCE_ID_BASE && VM_FindInstanceById(index));
     case REFID_BUFFER: return index < 0 || Buffer_Get(index);
-    case REFID_DBGREF:
+    case REFID_SURFACE: return index < 0 || GR_Surface_Exists(index);
+    case REFID_VERTEX_BUFFER: return index < 0 || VertexBuffer_Get(index);
+    case REFID_VERTEX_FORMAT: return index < 0 || VertexFormat_Find(index);
+    // Particle systems: below the size of their tables (empty until particle systems are built).
     case REFID_PARTICLE_SYSTEM_INSTANCE:
+      ParticleSystem_GetUsage(&highest, &length);
+      return index < length;
     case REFID_PARTICLE_TYPE:
-    case REFID_VERTEX_BUFFER:
-    case REFID_VERTEX_FORMAT:
-    case REFID_SURFACE:
-    case REFID_TIME_SOURCE:
-      return index < 0;  // their owners are not built yet: the tables are empty
+      ParticleType_GetUsage(&highest, &length);
+      return index < length;
+    // Debugger and profiler: its dbgref table is not built yet, so no index but a negative one is
+    // below its size.
+    case REFID_DBGREF: return index < 0;
+    // Sequences and time sources: no time source exists until they are built.
+    case REFID_TIME_SOURCE: return false;
     default: return true;
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "assets/Function_Resource.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
 #include "graphics/Batch.h"
@@ -17,7 +18,6 @@ GPUTexture* g_WhiteTexture = nullptr;
 GPUTexture* g_pTextureList = nullptr;
 uint32_t g_TextureSwaps = 0;
 uint8_t g_ForceTextureRebind = 0;
-bool g_TextureDebugMessages = false;
 bool g_TexturesReady = true;
 
 // The data file's bounds: encoded bytes inside it are never freed here (installed by its reader).
@@ -530,7 +530,7 @@ void Graphics::FreeTexture(GPUTexture* t) {
     if (g_TextureUnits.stage[s] == t) g_TextureUnits.stage[s] = nullptr, g_TextureUnits.rebind[s] = 1;
   if (t->flags & kTexResident) {
     t->flags &= ~kTexResident;
-    if (g_TextureDebugMessages) KV_LOG("Texture flushed: %d (%dx%d)\n", t->slot, t->width, t->height);
+    if (g_TextureDebugLevel != 0) LogTextureFlushed(t);
     UpdateGroupStatus(t);
   }
   DeleteGLObjects(t);
@@ -545,7 +545,7 @@ void Graphics::FlushTexture(GPUTexture* t) {
   if (!t) return;
   if (t->flags & kTexResident) {
     t->flags &= ~kTexResident;
-    if (g_TextureDebugMessages) KV_LOG("Texture flushed: %d (%dx%d)\n", t->slot, t->width, t->height);
+    if (g_TextureDebugLevel != 0) LogTextureFlushed(t);
     UpdateGroupStatus(t);
   }
   t->flags &= ~kTexHasMips;
@@ -700,7 +700,7 @@ GLuint Graphics::UploadTexture(GPUTexture* t, bool rebindFirst, int32_t mode, co
   }
   if (t->id && !wasResident) {
     t->flags |= kTexResident;
-    if (g_TextureDebugMessages) KV_LOG("Texture unpacked: %d (%dx%d)\n", t->slot, t->width, t->height);
+    if (g_TextureDebugLevel != 0) LogTextureUnpacked(t);
     UpdateGroupStatus(t);
   }
   if (!IsPow2(t->width) || !IsPow2(t->height)) t->flags |= kTexNotPow2;

@@ -105,7 +105,6 @@ extern GPUTexture* g_WhiteTexture;
 extern GPUTexture* g_pTextureList;  // every GPU texture, newest first
 extern uint32_t g_TextureSwaps;
 extern uint8_t g_ForceTextureRebind;
-extern bool g_TextureDebugMessages;
 // Whether encoded bytes lie inside the data file (never freed with a texture); set by its reader.
 extern bool (*g_pfnWadContainsPointer)(const void* pointer);
 // Set by the device once texture binds may be sent.

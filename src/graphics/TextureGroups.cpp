@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "assets/Function_Resource.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
 #include "graphics/AsyncTextureLoad.h"
@@ -596,7 +597,7 @@ void TextureLoadManager::ProcessPageRequest(PageLoadRequest* r, bool runAsync) {
         }
         uint8_t* d = r->data.exchange(nullptr);
         if (!d) { p->loadFailed = -1; r->state = 12; break; }
-        if (debug || g_TextureDebugMessages)
+        if (debug || g_TextureDebugLevel != 0)
           KV_LOG("Loaded texture - %s - %d(%08x)\n", r->fileName ? r->fileName : "", int32_t(r->dataSize), unsigned(r->dataSize));
         // The GPU texture keeps the bytes (and frees them with itself).
         GPUTexture* t = Graphics::CreateTextureFromImageData(d, r->dataSize, 6, false);

@@ -2,6 +2,7 @@
 // in-place changes, sorting, shuffling and searching with the range rule; the walks with
 // callbacks and the set operations.
 #include "MathFixture.h"
+#include "foundation/values/RefString.h"
 
 namespace {
 
@@ -121,6 +122,61 @@ TEST_F(MathArrays, EqualityCreationAndCopies) {
   Call("array_copy", {self, Num(1), self, Num(0), Num(3)});
   EXPECT_EQ(Numbers(self), (std::vector<double>{1, 1, 2, 3}));
   EXPECT_EQ(ErrorFrom("array_copy", {d, Num(0), d}), "array_copy :: takes 5 arguments");
+}
+
+// Copies within one array and between two, each against what a copy taken before any write gives.
+TEST_F(MathArrays, CopyOrderKeepsEverySourceElementItsValueBeforeTheCopy) {
+  struct Case {
+    const char* what;
+    double destIndex, srcIndex, length;
+    bool sameArray;
+    std::vector<double> want;
+  };
+  const std::vector<double> none;
+  const Case cases[] = {
+      {"overlap, down by one", 0, 1, 4, true, {2, 3, 4, 5, 5}},
+      {"overlap, down by two", 0, 2, 3, true, {3, 4, 5, 4, 5}},
+      {"overlap, up by one", 1, 0, 4, true, {1, 1, 2, 3, 4}},
+      {"overlap, up and past the end", 3, 1, 4, true, {1, 2, 3, 2, 3, 4, 5}},
+      {"apart, down", 0, 3, 2, true, {4, 5, 3, 4, 5}},
+      {"apart, up", 3, 0, 2, true, {1, 2, 3, 1, 2}},
+      {"onto itself", 1, 1, 3, true, {1, 2, 3, 4, 5}},
+      {"reversed onto itself", 0, 4, -5, true, {5, 4, 3, 2, 1}},
+      {"reversed, overlap down", 0, 3, -3, true, {4, 3, 2, 4, 5}},
+      {"reversed, overlap up", 2, 2, -3, true, {1, 2, 3, 2, 1}},
+      {"reversed, apart", 3, 1, -2, true, {1, 2, 3, 2, 1}},
+      {"negative destination, overlap", -2, 0, 3, true, {1, 2, 3, 1, 2, 3}},
+      {"other array, down", 0, 1, 4, false, {2, 3, 4, 5}},
+      {"other array, reversed", 1, -1, -2, false, {0, 5, 4}},
+      {"destination index 2^31", 2147483648.0, 0, 2, false, none},
+      {"destination index 2^40", 1099511627776.0, 0, 1, true, {1, 2, 3, 4, 5}},
+      {"destination index 2^31 - 1, one element", 2147483647.0, 0, 1, false, none},
+  };
+  for (const Case& c : cases) {
+    const RValue src = Array({1, 2, 3, 4, 5});
+    const RValue dest = c.sameArray ? src : Array({});
+    Call("array_copy", {dest, Num(c.destIndex), src, Num(c.srcIndex), Num(c.length)});
+    if (c.sameArray) {
+      EXPECT_EQ(Numbers(dest), c.want) << c.what;
+    } else {
+      EXPECT_EQ(Numbers(src), (std::vector<double>{1, 2, 3, 4, 5})) << c.what;
+      EXPECT_EQ(Numbers(dest), c.want) << c.what;
+    }
+    EXPECT_EQ(g_IndexError.flag, 0) << c.what << ": a refused copy leaves no index error behind";
+  }
+}
+
+// Strings and nested arrays keep their reference counts right when a copy overlaps itself.
+TEST_F(MathArrays, OverlappingCopiesOfCountedValuesLeaveNothingDangling) {
+  const RValue a = Strings({"a", "b", "c", "d"});
+  Call("array_copy", {a, Num(0), a, Num(3), Num(-4)});
+  ASSERT_EQ(Joined(a), "d|c|b|a");
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(a.pArray->m_Items[i].pRefString->m_RefCount, 1) << i;
+  Call("array_copy", {a, Num(0), a, Num(1), Num(3)});
+  ASSERT_EQ(Joined(a), "c|b|a|a");
+  EXPECT_EQ(a.pArray->m_Items[0].pRefString->m_RefCount, 1);
+  EXPECT_EQ(a.pArray->m_Items[2].pRefString, a.pArray->m_Items[3].pRefString);
+  EXPECT_EQ(a.pArray->m_Items[2].pRefString->m_RefCount, 2);
 }
 
 TEST_F(MathArrays, ChangesInPlace) {

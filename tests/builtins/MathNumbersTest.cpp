@@ -4,6 +4,8 @@
 
 #include "MathFixture.h"
 #include "foundation/system/Time.h"
+#include "graphics/VertexFormat.h"
+#include "io/BufferVertex.h"
 
 namespace {
 
@@ -144,6 +146,40 @@ TEST_F(MathNumbers, ReferenceValidityByGroup) {
   const RValue list = Call("ds_list_create", {});
   EXPECT_TRUE(Ref_IsValid(REFID_DS_LIST, IndexOf(list)));
   EXPECT_FALSE(Ref_IsValid(REFID_DS_MAP, IndexOf(list)));
+}
+
+// The handle kinds answer from their own tables: a live entry is valid, a free or unknown one
+// is not, a negative index passes the signed test; kinds whose owners are not built have no
+// entries yet (and no time source exists at all).
+TEST_F(MathNumbers, HandleKindsAskTheirTables) {
+  const int32_t vb = VertexBuffer_Create(16);
+  auto* format = new VertexFormat;
+  format->AddElement(VT_FLOAT2, VU_POSITION, 1);
+  const int32_t vf = VertexFormat_Register(format);
+  struct Case {
+    uint32_t type;
+    int32_t index;
+    bool valid;
+  };
+  const Case cases[] = {
+      {REFID_VERTEX_BUFFER, vb, true},          {REFID_VERTEX_BUFFER, vb + 1, false},
+      {REFID_VERTEX_BUFFER, -1, true},          {REFID_VERTEX_FORMAT, vf, true},
+      {REFID_VERTEX_FORMAT, vf + 1, false},     {REFID_VERTEX_FORMAT, 0, false},
+      {REFID_VERTEX_FORMAT, -1, true},          {REFID_SURFACE, 0, false},
+      {REFID_PARTICLE_SYSTEM_INSTANCE, 0, false}, {REFID_PARTICLE_SYSTEM_INSTANCE, -1, true},
+      {REFID_PARTICLE_TYPE, 0, false},          {REFID_PARTICLE_TYPE, -1, true},
+      {REFID_DBGREF, 0, false},                 {REFID_DBGREF, -1, true},
+      {REFID_TIME_SOURCE, 0, false},            {REFID_TIME_SOURCE, -1, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ref_IsValid(c.type, c.index), c.valid) << std::hex << c.type << " " << std::dec << c.index;
+  const std::string vbText = "ref vertex_buffer " + std::to_string(vb), vfText = "ref vertex_format " + std::to_string(vf);
+  EXPECT_EQ(IndexOf(Call("handle_parse", {S(vbText.c_str())})), vb);
+  EXPECT_EQ(IndexOf(Call("handle_parse", {S(vfText.c_str())})), vf);
+  VertexFormat_Delete(vf);
+  VertexBuffer_DeleteAll();
+  EXPECT_FALSE(Ref_IsValid(REFID_VERTEX_BUFFER, vb)) << "freed";
+  EXPECT_FALSE(Ref_IsValid(REFID_VERTEX_FORMAT, vf)) << "freed";
+  EXPECT_EQ(IndexOf(Call("handle_parse", {S(vfText.c_str())})), -1);
 }
 
 }  // namespace

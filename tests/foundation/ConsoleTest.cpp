@@ -80,6 +80,37 @@ TEST_F(ConsoleOutput, LongTextIsCutAt1023AndKeepsNoNewline) {
   EXPECT_EQ(Outlets::callback[1], std::string(1023, 'y'));
 }
 
+// A whole line reaches every outlet uncut, as a short one written with "%s\n" would.
+TEST_F(ConsoleOutput, OutputLineKeepsALongTextWhole) {
+  g_DebuggerConnected = true;
+  struct Case { std::string text; std::string logged; };
+  const std::string big(5000, 'q');
+  const Case cases[] = {{big, big}, {big + "\n", big + "\n"}, {"short", "short"}, {"", ""}};
+  for (const Case& c : cases) {
+    Outlets::Clear();
+    g_DebugConsole.OutputLine(c.text.c_str());
+    EXPECT_EQ(Outlets::log, std::vector<std::string>{c.logged}) << c.text.size();
+    EXPECT_EQ(Outlets::callback, std::vector<std::string>{c.text + "\n"}) << c.text.size();
+    EXPECT_EQ(Outlets::debugger, std::vector<std::string>{c.text + "\n"}) << c.text.size();
+  }
+  // The same outlets as Output for a text that fits.
+  Outlets::Clear();
+  g_pConsole->Output("%s\n", "abc\n");
+  g_DebugConsole.OutputLine("abc\n");
+  ASSERT_EQ(Outlets::log.size(), 2u);
+  EXPECT_EQ(Outlets::log[0], Outlets::log[1]);
+  EXPECT_EQ(Outlets::callback[0], Outlets::callback[1]);
+  EXPECT_EQ(Outlets::debugger[0], Outlets::debugger[1]);
+  // Without appenders only the log hears it.
+  g_pConsoleOutputCallback = nullptr;
+  g_DebuggerConnected = false;
+  Outlets::Clear();
+  g_DebugConsole.OutputLine(nullptr);
+  EXPECT_EQ(Outlets::log, std::vector<std::string>{""});
+  EXPECT_TRUE(Outlets::callback.empty());
+  EXPECT_TRUE(Outlets::debugger.empty());
+}
+
 TEST_F(ConsoleOutput, DebuggerGetsTextOnlyWhileConnected) {
   g_pConsole->Output("before\n");
   g_DebuggerConnected = true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "GraphicsFixture.h"
+#include "assets/Function_Resource.h"
 #include "graphics/Draw.h"
 #include "graphics/ImageCodecs.h"
 #include "runner/Run_Command.h"
@@ -374,6 +375,31 @@ TEST_F(Textures, FlushKeepsTheEncodedBytes) {
   EXPECT_NE(t->data, nullptr);
   Graphics::PrepareTexture(t);
   EXPECT_NE(t->id, 0u) << "uploaded again from the kept bytes";
+}
+
+// texture_debug_messages: the device's own uploads, flushes and frees announce themselves, and
+// only while the level is on.
+TEST_F(Textures, DebugLevelLogsUnpackFlushAndFree) {
+  Bytes raw(16 + 16, 0x7F);
+  memcpy(raw.data(), "RAW ", 4);
+  Put32(raw, 4, 2), Put32(raw, 8, 2), Put32(raw, 12, 0);
+  const std::string unpacked = "Texture unpacked - Group: None, Texture ID: 7, Width: 2, Height 2\n";
+  const std::string flushed = "Texture flushed - Group: None, Texture ID: 7, Width: 2, Height 2\n";
+  for (int32_t level : {0, 2}) {
+    g_TextureDebugLevel = level;
+    GPUTexture* t = Graphics::CreateTextureFromImageData(Owned(raw), int32_t(raw.size()), 6, true);
+    t->slot = 7;
+    LogCapture::Text().clear();
+    Graphics::PrepareTexture(t);  // unpacked
+    Graphics::PrepareTexture(t);  // already resident: nothing more
+    Graphics::FlushTexture(t);    // flushed
+    Graphics::FlushTexture(t);    // not resident: nothing more
+    Graphics::PrepareTexture(t);  // unpacked again
+    Graphics::FreeTexture(t);     // flushed as it goes
+    const std::string want = level ? unpacked + flushed + unpacked + flushed : "";
+    EXPECT_EQ(LogCapture::Text(), want) << level;
+  }
+  g_TextureDebugLevel = 0;
 }
 
 TEST_F(Textures, SamplerParametersAreSentOnlyWhenTheyChange) {

@@ -1,4 +1,4 @@
-// show_debug_message and show_debug_message_ext: placeholders, pieces of long texts, errors.
+// show_debug_message and show_debug_message_ext: placeholders, long texts kept whole, errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,14 +53,23 @@ TEST_F(DebugMessageTest, PlaceholdersAndPlainValues) {
   EXPECT_EQ(Call("show_debug_message", {RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}}), "undefined\n");
 }
 
-TEST_F(DebugMessageTest, LongTextsAreWrittenInPieces) {
-  const std::string text(2500, 'z');
-  // Each piece is one log entry: 1023, 1023, then 454 bytes with the line end.
-  EXPECT_EQ(Call("show_debug_message", {Str(text.c_str())}),
-            std::string(1023, 'z') + "\n" + std::string(1023, 'z') + "\n" + std::string(454, 'z') + "\n");
-  // Up to 1,024 bytes go out as one line (the console itself keeps 1,023 characters of a line).
-  const std::string whole(1023, 'y');
-  EXPECT_EQ(Call("show_debug_message", {Str(whole.c_str())}), whole + "\n");
+TEST_F(DebugMessageTest, LongTextsAreWrittenWholeOnOneLine) {
+  // Each entry of the log is one line: a message makes exactly one, however long.
+  std::string euros;
+  for (int i = 0; i < 700; ++i) euros += "\xE2\x82\xAC";  // 2,100 bytes of three-byte characters
+  const std::string cases[] = {std::string(2500, 'z'), std::string(1024, 'y'), std::string(1025, 'x'), euros,
+                               "a" + euros};
+  for (const std::string& text : cases)
+    EXPECT_EQ(Call("show_debug_message", {Str(text.c_str())}), text + "\n") << text.size();
+  // A formatted message is written whole too.
+  const std::string format = std::string(1020, '-') + "{0}";
+  EXPECT_EQ(Call("show_debug_message", {Str(format.c_str()), Str(euros.c_str())}),
+            std::string(1020, '-') + euros + "\n");
+  RValue values = {{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
+  RValue item = Str(euros.c_str());
+  Array_SetElement(&values, &item, nullptr, 0);
+  RValue_Free(&item);
+  EXPECT_EQ(Call("show_debug_message_ext", {Str(format.c_str()), values}), std::string(1020, '-') + euros + "\n");
 }
 
 TEST_F(DebugMessageTest, ExtTakesAFormatAndAnArray) {

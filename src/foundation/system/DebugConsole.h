@@ -16,6 +16,9 @@ class DebugConsole final : public IConsole {
  public:
   bool IsEnabled() override { return true; }
   void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3)));
+  // Writes a finished text as one whole line, whatever its length (Output keeps 1023
+  // characters): the outlets see it exactly as Output("%s\n", text) would show a short one.
+  void OutputLine(const char* text);
 };
 
 // Swallows everything: start-up and loading traces go here so that they never show.
