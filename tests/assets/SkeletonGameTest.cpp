@@ -85,6 +85,45 @@ TEST(SkeletonGame, AUserEventReachesOther59WithItsMap) {
   EXPECT_EQ(events, 1u) << "the walk animation's one key, passed once in 40 frames\n" << out;
 }
 
+// The walk animation (one second, its key at half a second) on a 60 frames-a-second sprite in a
+// 60 frames-a-second game: image_index counts the animation's 60 frames, one a step, and the room
+// draws (and so poses) the hero every frame. 140 frames pass the key at frames 30 and 90 and the
+// end at 60 and 120.
+TEST(SkeletonGame, ALoopingAnimationEndsOncePerLoopAndPassesEachKeyOnce) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "SkeletonLoops";
+  b.texturePages.push_back({.width = 64, .height = 64});
+  kvb::SpriteRecord r{.name = "spr_hero", .extended = true, .type = 2, .speed = 60, .dataVersion = 2};
+  r.pages = {0};
+  r.json = kvb::WriteKitJson(MakeKitSkeleton());
+  r.atlas = kvb::WriteKitAtlas(MakeKitPages(1));
+  r.pageRecords.push_back({64, 64, 0});
+  b.sprites.push_back(r);
+
+  kvb::ObjectRecord hero;
+  hero.name = "obj_hero";
+  hero.sprite = 0;
+  const int create = b.AddCode("kvl_Object_obj_hero_Create_0",
+                               Call("skeleton_animation_set", {Text("walk")}) + "popz.v\nexit\n");
+  const int end = b.AddCode("kvl_Object_obj_hero_Other_7",
+                            Show(Text("end")) + Show(Call("string", {"push.v self.image_index\n"})) + "exit\n");
+  const int other = b.AddCode("kvl_Object_obj_hero_Other_59", Show(Text("event")) + Show(MapValue("name")) + "exit\n");
+  hero.events = {{0, 0, create}, {7, 7, end}, {7, 59, other}};
+  b.objects = {hero};
+  game_script::StartRoomWithOne(b, "rm_start", 100, 80);
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string out = game_script::RunBundle(bundle, data, 140);
+  std::vector<std::string> shown;
+  const std::vector<std::string> lines = Lines(out);
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i] == "end" || lines[i] == "event") shown.push_back(lines[i] + " " + lines[i + 1]);
+  // Each loop: its key once, then its end with image_index wrapped back to the start.
+  EXPECT_EQ(shown, (std::vector<std::string>{"event step", "end 0", "event step", "end 0"})) << out;
+}
+
 // A rectangle of one solid colour, in the given unit per pixel (20 for SWF twips, 1 for SVG).
 kvb::VecShape Rect(float unit, float x0, float y0, float x1, float y1, uint32_t colour) {
   kvb::VecMesh m{.fill = 0,
