@@ -270,11 +270,17 @@ void SkeletonAnimation_Listener(skel::AnimationState* state, int type, skel::Tra
 void SkeletonAnimation_OnEvent(int32_t track, int type, const skel::Event* event);
 
 // The instance's own skeleton instance: made on first use while its sprite is a skeleton sprite,
-// freed when the sprite stops being one. Null for other sprites.
+// freed when the sprite stops being one (either marks the instance's box out of date). Null for
+// other sprites.
 CSkeletonInstance* Skeleton_GetInstanceSkeleton(CInstance* instance);
 // Frees the skeleton instance an instance holds (instance destruction); one in the middle of its
 // own update is freed when that update ends.
 void Skeleton_FreeInstanceSkeleton(CInstance* instance);
+// The state of the instance's collision mask: made on first use while mask_index names a sprite
+// with skeleton collision, remade when that sprite's skeleton data changed, freed when the mask
+// stops being one. Making or dropping it marks the instance's box out of date.
+CSkeletonInstance* Skeleton_GetMaskSkeleton(CInstance* instance);
+void Skeleton_FreeMaskSkeleton(CInstance* instance);
 
 // The load error count and last text across every skeleton loaded (start-up reports them).
 int32_t Skeleton_GetLoadErrors(const char** lastError);
