@@ -113,13 +113,8 @@ void CSkeletonInstance::Release(CSkeletonInstance* si) {
 
 bool CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float f, float xs, float ys, float a) {
   if (!m_pSkeleton) return false;
-  ++m_UpdateDepth;
-  const bool result = UpdateInner(instance, sprite, f, xs, ys, a);
-  if (--m_UpdateDepth == 0 && m_FreeWhenIdle) {
-    delete this;  // dropped by a script its events ran
-    return result;
-  }
-  return result;
+  InUse hold(this);  // a script its events ran may drop it: freed on the way out
+  return UpdateInner(instance, sprite, f, xs, ys, a);
 }
 
 bool CSkeletonInstance::UpdateInner(CInstance* instance, CSprite* sprite, float f, float xs, float ys, float a) {

@@ -143,6 +143,20 @@ class CSkeletonInstance {
   // ---- Clock ----
   // Deletes it now, or when its update under way ends.
   static void Release(CSkeletonInstance* si);
+  // Keeps the state alive while a pose runs events whose scripts may drop it (a sprite change):
+  // it is freed when the outermost use ends, after the caller has read what the pose gave.
+  class InUse {
+   public:
+    explicit InUse(CSkeletonInstance* si) : m_Si(si) { ++si->m_UpdateDepth; }
+    ~InUse() {
+      if (--m_Si->m_UpdateDepth == 0 && m_Si->m_FreeWhenIdle) delete m_Si;
+    }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+   private:
+    CSkeletonInstance* m_Si;
+  };
   bool Update(CInstance* instance, CSprite* sprite, float frame, float xscale, float yscale, float angle);
   void UpdateForInstance(CInstance* instance);
 

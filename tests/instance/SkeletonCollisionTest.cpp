@@ -9,7 +9,8 @@
 namespace {
 
 // Sprite 0: a skeleton whose 10 x 10 hit box rides bone "arm"; its walk animation carries the arm
-// 0..30 along x over one second, a pixel a frame at the sprite's 30 frames a second.
+// 0..30 along x over one second, a pixel a frame at the sprite's 30 frames a second, and raises
+// an event at frame 3.
 kvb::KitSkeleton RidingBox() {
   kvb::KitSkeleton k;
   k.bones = {{.name = "root"}, {.name = "arm", .parent = "root"}};
@@ -17,7 +18,10 @@ kvb::KitSkeleton RidingBox() {
   kvb::KitSkin skin;
   skin.attachments = {{.slot = "hit", .name = "hit", .type = "boundingbox", .vertices = {-5, -5, 5, -5, 5, 5, -5, 5}}};
   k.skins = {skin};
-  k.animations = {{.name = "walk", .bones = {{.bone = "arm", .kind = "translate", .keys = {{0, 0, 0}, {1, 30, 0}}}}}};
+  k.events = {{.name = "touch"}};
+  k.animations = {{.name = "walk",
+                   .bones = {{.bone = "arm", .kind = "translate", .keys = {{0, 0, 0}, {1, 30, 0}}}},
+                   .events = {{.time = 0.1f, .name = "touch"}}}};
   return k;
 }
 
@@ -34,7 +38,10 @@ class SkeletonCollision : public CollisionWorld {
     r.atlas = kvb::WriteKitAtlas({{.name = "page.png"}});
     r.pageRecords.push_back({64, 64, 0});
     b.sprites.push_back(r);
-    b.objects = {Object("obj_a")};
+    // Its skeleton events (Other 59) call the test's hook.
+    kvb::ObjectRecord a = Object("obj_a");
+    a.events = {{7, 59, b.AddCode("kvl_Object_obj_a_Other_59", CallHook())}};
+    b.objects = {a};
     ASSERT_TRUE(Load(b));
     ASSERT_TRUE(Sprite_Get(0) && Sprite_Get(0)->skeleton && Sprite_Get(0)->skeleton->IsValid());
   }
@@ -71,6 +78,26 @@ TEST_F(SkeletonCollision, TheHitBoxIsPosedAtTheInstanceFrameWithItsCarry) {
   EXPECT_TRUE(i->CollisionPoint(true, 102, 50));
   EXPECT_FLOAT_EQ(i->m_FrameWrap, 0);
   ExpectBox(i, 97, 45, 107, 55, "frame 32");
+}
+
+// The box poses the skeleton for its instance, which receives the events of the keys passed; one
+// whose script drops the skeleton (a sprite change) leaves the box the pose gave, and the state
+// goes once the box has been read from it.
+TEST_F(SkeletonCollision, TheBoxPoseRaisesItsEventsEvenOneThatDropsTheSkeleton) {
+  CInstance* i = Skeleton(100, 50);
+  int32_t events = 0;
+  Hook() = [&events](CInstance* self) {
+    ++events;
+    self->SetSpriteIndex(-1);
+  };
+  i->m_ImageIndex = 10;
+  i->m_InstanceFlags |= IFLAG_BBOX_DIRTY;
+  i->ComputeBoundingBox(true);
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(i->m_pSkeletonAnimation, nullptr);
+  ExpectBox(i, 105, 45, 115, 55, "frame 10, taken before the state went");
+  i->ComputeBoundingBox(true);
+  ExpectBox(i, 100, 50, 100, 50, "no sprite: the point box");
 }
 
 // Turned 45 degrees the hit box is a diamond reaching 7.07 along each axis from (100, 50), inside
