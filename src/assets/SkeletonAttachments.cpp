@@ -367,6 +367,7 @@ bool CSkeletonInstance::GetBoundsPolygon(int32_t n, std::string* name, std::vect
 bool CSkeletonInstance::GetBoundsAt(float frame, float x, float y, float xscale, float yscale, float angle,
                                     float out[4]) {
   if (!m_pSkeleton) return false;
+  InUse hold(this);  // the pose's events may drop it; the bounds are read first
   CSprite* sprite = g_pSkeletonCurrentInstance ? Sprite_Get(g_pSkeletonCurrentInstance->m_SpriteIndex) : nullptr;
   Update(nullptr, sprite, frame, xscale, yscale, angle);
   if (m_pCollisionBounds->polygons.empty()) return false;
@@ -378,6 +379,7 @@ bool CSkeletonInstance::GetBoundsAt(float frame, float x, float y, float xscale,
 bool CSkeletonInstance::CollidePoint(float frame, float x, float y, float xscale, float yscale, float angle, float px,
                                      float py) {
   if (!m_pSkeleton) return false;
+  InUse hold(this);
   Pose(frame, xscale, yscale, angle);
   return m_pCollisionBounds->ContainsPoint(px - x, py - y) != nullptr;
 }
@@ -385,6 +387,7 @@ bool CSkeletonInstance::CollidePoint(float frame, float x, float y, float xscale
 bool CSkeletonInstance::CollideLine(float frame, float x, float y, float xscale, float yscale, float angle, float x1,
                                     float y1, float x2, float y2) {
   if (!m_pSkeleton) return false;
+  InUse hold(this);
   Pose(frame, xscale, yscale, angle);
   return m_pCollisionBounds->IntersectsSegment(x1 - x, y1 - y, x2 - x, y2 - y) != nullptr;
 }
@@ -392,6 +395,7 @@ bool CSkeletonInstance::CollideLine(float frame, float x, float y, float xscale,
 bool CSkeletonInstance::CollideRectangle(float frame, float x, float y, float xscale, float yscale, float angle,
                                          float x1, float y1, float x2, float y2) {
   if (!m_pSkeleton) return false;
+  InUse hold(this);
   Pose(frame, xscale, yscale, angle);
   x1 -= x, x2 -= x, y1 -= y, y2 -= y;
   const float segments[5][4] = {
@@ -404,6 +408,7 @@ bool CSkeletonInstance::CollideRectangle(float frame, float x, float y, float xs
 bool CSkeletonInstance::CollideEllipse(const float rect[4], float frame, float x, float y, float xscale, float yscale,
                                        float angle) {
   if (!m_pSkeleton) return false;
+  InUse hold(this);
   Pose(frame, xscale, yscale, angle);
   const float l = rect[0] - x, t = rect[1] - y, r = rect[2] - x, b = rect[3] - y;
   const skel::SkeletonBounds& cb = *m_pCollisionBounds;
@@ -429,6 +434,7 @@ bool CSkeletonInstance::CollideSprite(CSprite* sprite, const float rect[4], int3
                                       float y, float xscale, float yscale, float angle, float sx, float sy,
                                       float sxscale, float syscale, float sangle) {
   if (!m_pSkeleton || !sprite || sprite->num_subimages <= 0) return false;
+  InUse hold(this);
   Pose(frame, xscale, yscale, angle);
   const skel::SkeletonBounds& cb = *m_pCollisionBounds;
   const int32_t x0 = int32_t(std::max(cb.minX + x, rect[0])), x1 = int32_t(std::min(cb.maxX + x, rect[2]));
@@ -451,6 +457,7 @@ bool CSkeletonInstance::CollideSkeleton(CSkeletonInstance* other, float frame1, 
                                         float yscale1, float angle1, float frame2, float x2, float y2, float xscale2,
                                         float yscale2, float angle2) {
   if (!m_pSkeleton || !other || !other->m_pSkeleton) return false;
+  InUse hold(this), holdOther(other);
   Pose(frame1, xscale1, yscale1, angle1);
   other->Pose(frame2, xscale2, yscale2, angle2);
   const float dx = x2 - x1, dy = y2 - y1;
@@ -518,6 +525,9 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
     si = temporary = new CSkeletonInstance(this);
   }
   if (si->m_pSkeleton) {
+    // The pose runs the instance's Animation Update: its script may drop the state, which then
+    // lives until the slots are listed.
+    CSkeletonInstance::InUse hold(si);
     si->Update(instance, nullptr, frame, xscale, yscale, angle);
     std::vector<std::string> hits;
     std::vector<float> world;

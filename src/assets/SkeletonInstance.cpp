@@ -8,6 +8,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/values/GC.h"
+#include "instance/Collision.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
 #include "vm/VMArith.h"
@@ -112,13 +113,8 @@ void CSkeletonInstance::Release(CSkeletonInstance* si) {
 
 bool CSkeletonInstance::Update(CInstance* instance, CSprite* sprite, float f, float xs, float ys, float a) {
   if (!m_pSkeleton) return false;
-  ++m_UpdateDepth;
-  const bool result = UpdateInner(instance, sprite, f, xs, ys, a);
-  if (--m_UpdateDepth == 0 && m_FreeWhenIdle) {
-    delete this;  // dropped by a script its events ran
-    return result;
-  }
-  return result;
+  InUse hold(this);  // a script its events ran may drop it: freed on the way out
+  return UpdateInner(instance, sprite, f, xs, ys, a);
 }
 
 bool CSkeletonInstance::UpdateInner(CInstance* instance, CSprite* sprite, float f, float xs, float ys, float a) {
@@ -416,24 +412,55 @@ void CSkeletonInstance::CopyFrom(CSkeletonInstance* source) {
 }
 
 // ---- Instances ----
-CSkeletonInstance* Skeleton_GetInstanceSkeleton(CInstance* instance) {
-  if (!instance) return nullptr;
-  auto* current = static_cast<CSkeletonInstance*>(instance->m_pSkeletonAnimation);
-  CSprite* sprite = Sprite_Get(instance->m_SpriteIndex);
-  if (!sprite || sprite->type != SPRITE_SKELETON || !sprite->skeleton || !sprite->skeleton->IsValid()) {
-    CSkeletonInstance::Release(current);
-    instance->m_pSkeletonAnimation = nullptr;
+namespace {
+// A state made or dropped changes where the instance's box comes from.
+void BoxSourceChanged(CInstance* instance) { Collision_MarkDirty(instance); }
+
+bool HasSkeleton(const CSprite* sprite) {
+  return sprite && sprite->type == SPRITE_SKELETON && sprite->skeleton && sprite->skeleton->IsValid();
+}
+
+// Keeps `*slot` a state of `sprite`'s skeleton data: dropped when the sprite has none, remade when
+// the data changed (a sprite replaced at run time).
+CSkeletonInstance* KeepStateFor(CInstance* instance, void** slot, CSprite* sprite, bool wanted) {
+  auto* current = static_cast<CSkeletonInstance*>(*slot);
+  if (!wanted || !HasSkeleton(sprite)) {
+    if (current) {
+      CSkeletonInstance::Release(current);
+      *slot = nullptr;
+      BoxSourceChanged(instance);
+    }
     return nullptr;
   }
   if (current && current->m_pData == sprite->skeleton->m_pData) return current;
   CSkeletonInstance::Release(current);
   current = new CSkeletonInstance(sprite->skeleton);
-  instance->m_pSkeletonAnimation = current;
+  *slot = current;
+  BoxSourceChanged(instance);
   return current;
+}
+}  // namespace
+
+CSkeletonInstance* Skeleton_GetInstanceSkeleton(CInstance* instance) {
+  if (!instance) return nullptr;
+  return KeepStateFor(instance, &instance->m_pSkeletonAnimation, Sprite_Get(instance->m_SpriteIndex), true);
 }
 
 void Skeleton_FreeInstanceSkeleton(CInstance* instance) {
   if (!instance) return;
   CSkeletonInstance::Release(static_cast<CSkeletonInstance*>(instance->m_pSkeletonAnimation));
   instance->m_pSkeletonAnimation = nullptr;
+}
+
+CSkeletonInstance* Skeleton_GetMaskSkeleton(CInstance* instance) {
+  if (!instance) return nullptr;
+  CSprite* mask = Sprite_Get(instance->m_MaskIndex);
+  return KeepStateFor(instance, &instance->m_pMaskSkeletonAnimation, mask,
+                      mask && mask->collision_kind == COLLISION_SKELETON);
+}
+
+void Skeleton_FreeMaskSkeleton(CInstance* instance) {
+  if (!instance) return;
+  CSkeletonInstance::Release(static_cast<CSkeletonInstance*>(instance->m_pMaskSkeletonAnimation));
+  instance->m_pMaskSkeletonAnimation = nullptr;
 }

@@ -143,6 +143,20 @@ class CSkeletonInstance {
   // ---- Clock ----
   // Deletes it now, or when its update under way ends.
   static void Release(CSkeletonInstance* si);
+  // Keeps the state alive while a pose runs events whose scripts may drop it (a sprite change):
+  // it is freed when the outermost use ends, after the caller has read what the pose gave.
+  class InUse {
+   public:
+    explicit InUse(CSkeletonInstance* si) : m_Si(si) { ++si->m_UpdateDepth; }
+    ~InUse() {
+      if (--m_Si->m_UpdateDepth == 0 && m_Si->m_FreeWhenIdle) delete m_Si;
+    }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+   private:
+    CSkeletonInstance* m_Si;
+  };
   bool Update(CInstance* instance, CSprite* sprite, float frame, float xscale, float yscale, float angle);
   void UpdateForInstance(CInstance* instance);
 
@@ -270,11 +284,17 @@ void SkeletonAnimation_Listener(skel::AnimationState* state, int type, skel::Tra
 void SkeletonAnimation_OnEvent(int32_t track, int type, const skel::Event* event);
 
 // The instance's own skeleton instance: made on first use while its sprite is a skeleton sprite,
-// freed when the sprite stops being one. Null for other sprites.
+// freed when the sprite stops being one (either marks the instance's box out of date). Null for
+// other sprites.
 CSkeletonInstance* Skeleton_GetInstanceSkeleton(CInstance* instance);
 // Frees the skeleton instance an instance holds (instance destruction); one in the middle of its
 // own update is freed when that update ends.
 void Skeleton_FreeInstanceSkeleton(CInstance* instance);
+// The state of the instance's collision mask: made on first use while mask_index names a sprite
+// with skeleton collision, remade when that sprite's skeleton data changed, freed when the mask
+// stops being one. Making or dropping it marks the instance's box out of date.
+CSkeletonInstance* Skeleton_GetMaskSkeleton(CInstance* instance);
+void Skeleton_FreeMaskSkeleton(CInstance* instance);
 
 // The load error count and last text across every skeleton loaded (start-up reports them).
 int32_t Skeleton_GetLoadErrors(const char** lastError);

@@ -113,8 +113,13 @@ bool RefuseNineSlice(const CSprite* s) {
 // played by a sequence, draw nothing.
 bool NothingToDraw(const CSprite* s, float frame) { return s->num_subimages < 1 || (frame < 0 && s->sequence); }
 
-// Frame advance an instance keeps for its skeleton between draws (none is kept yet).
-float TakeSkeletonAdvance(CInstance*) { return 0; }
+// The frames an instance's animation step wrapped away since its skeleton was last posed: the
+// pose steps by the whole distance travelled, not back across the wrap.
+float TakeSkeletonAdvance(CInstance* inst) {
+  const float carry = inst->m_FrameWrap;
+  inst->m_FrameWrap = 0;
+  return carry;
+}
 
 // What Draw and DrawForInstance share once culling is done: vector and skeleton sprites go to
 // their own draws, nine-slice sprites stretch to their scaled size, the rest draw their frame's

@@ -30,9 +30,7 @@ bool Usable(const CSprite* s) { return s && s->num_subimages > 0; }
 SpriteBox BoxOf(const CInstance* i) { return {i->m_BBoxLeft, i->m_BBoxTop, i->m_BBoxRight, i->m_BBoxBottom}; }
 int Frame(const CInstance* i) { return Collision_TruncToInt(i->m_ImageIndex); }
 
-// The skeleton geometry tests come with the skeleton runtime's collision shapes; until then a
-// skeleton shape is never met.
-bool SkeletonShapeHit() { return false; }
+CSkeletonInstance* SkeletonOf(void* state) { return static_cast<CSkeletonInstance*>(state); }
 
 struct ProfileScope {
   ProfileScope(int32_t kind, int32_t id) : m_On(Profiler_IsProfiling()) {
@@ -136,10 +134,12 @@ bool Ellipse_ContainsPoint(float x1, float y1, float x2, float y2, float px, flo
 
 // ---- Shared steps ----
 
+void* CInstance::GetMaskSkeletonInstance() { return Skeleton_GetMaskSkeleton(this); }
+
 void* CInstance::GetCollisionSkeleton() {
-  if (m_MaskIndex >= 0) return m_pMaskSkeletonAnimation;
+  if (m_MaskIndex >= 0) return GetMaskSkeletonInstance();
   const CSprite* s = Sprite_Get(m_SpriteIndex);
-  return s && s->collision_kind == COLLISION_SKELETON ? m_pSkeletonAnimation : nullptr;
+  return s && s->collision_kind == COLLISION_SKELETON ? Skeleton_GetInstanceSkeleton(this) : nullptr;
 }
 
 float CInstance::GetCollisionFrame(bool takeCarry) {
@@ -170,9 +170,29 @@ bool CInstance::UsesSkeletonCollision() {
 }
 
 void CInstance::PrepareCollision(bool updateIndex) {
-  // A skeleton's pose follows its frame when its bounds are computed, so an out-of-date box is
-  // all there is to bring up to date here.
-  if (m_InstanceFlags & IFLAG_BBOX_DIRTY) ComputeBoundingBox(updateIndex);
+  if (m_MaskIndex >= 0 || m_pMaskSkeletonAnimation) GetMaskSkeletonInstance();
+  if (m_InstanceFlags & IFLAG_BBOX_DIRTY) {
+    ComputeBoundingBox(updateIndex);
+    return;
+  }
+  if (!UsesSkeletonCollision()) return;
+  // The shape must stand at the instance's frame: a mask at its first, the sprite's own skeleton
+  // at image_index with the frames its animation step wrapped away (posed for this instance, so
+  // the keys it passes raise their events). A pose that moved moves the box.
+  CSkeletonInstance* skeleton = SkeletonOf(GetCollisionSkeleton());
+  if (!skeleton) return;
+  const bool own = skeleton == m_pSkeletonAnimation;
+  float frame = 0;
+  if (own) {
+    frame = m_ImageIndex + m_FrameWrap;
+    m_FrameWrap = 0;
+  }
+  bool posed;
+  {
+    SkeletonCurrentInstanceScope scope(own ? this : nullptr);
+    posed = skeleton->Update(nullptr, CollisionSprite(this), frame, m_ImageXScale, m_ImageYScale, m_ImageAngle);
+  }
+  if (posed) ComputeBoundingBox(updateIndex);
 }
 
 // ---- Turned boxes ----
@@ -229,7 +249,8 @@ bool CInstance::CollisionPoint(bool prec, float x, float y) {
   if (!Usable(s)) return false;
   if (s->collision_kind == COLLISION_ROTATED_RECT && !OrientedBoxHitsPoint(x, y)) return false;
   if (!prec) return true;
-  if (GetCollisionSkeleton()) return SkeletonShapeHit();
+  if (CSkeletonInstance* skeleton = SkeletonOf(GetCollisionSkeleton()))
+    return skeleton->CollidePoint(GetCollisionFrame(true), m_X, m_Y, m_ImageXScale, m_ImageYScale, m_ImageAngle, x, y);
   if (s->collision_kind != COLLISION_PRECISE) return true;
   const int frame = Frame(this);
   if (Compat())
@@ -250,7 +271,9 @@ bool CInstance::CollisionRectangle(bool prec, float x1, float y1, float x2, floa
   if (!Usable(s)) return false;
   if (s->collision_kind == COLLISION_ROTATED_RECT && !OrientedBoxHitsRect(x1, y1, x2, y2)) return false;
   if (prec && (m_InstanceFlags & IFLAG_PRECISE)) {
-    if (GetCollisionSkeleton()) return SkeletonShapeHit();
+    if (CSkeletonInstance* skeleton = SkeletonOf(GetCollisionSkeleton()))
+      return skeleton->CollideRectangle(GetCollisionFrame(true), m_X, m_Y, m_ImageXScale, m_ImageYScale,
+                                        m_ImageAngle, x1, y1, x2, y2);
     if (Compat()) {
       const SpriteBox rect = {float(Collision_RoundToInt(lx)), float(Collision_RoundToInt(ly)),
                               float(Collision_RoundToInt(hx)), float(Collision_RoundToInt(hy))};
@@ -295,7 +318,11 @@ bool CInstance::CollisionEllipse(bool prec, float x1, float y1, float x2, float 
   if (!Usable(s)) return false;
   if (s->collision_kind == COLLISION_ROTATED_RECT && !OrientedBoxHitsEllipse(x1, y1, x2, y2)) return false;
   if (!prec || !(m_InstanceFlags & IFLAG_PRECISE)) return true;
-  if (GetCollisionSkeleton()) return SkeletonShapeHit();
+  if (CSkeletonInstance* skeleton = SkeletonOf(GetCollisionSkeleton())) {
+    const float ellipse[4] = {ex1, ey1, ex2, ey2};
+    return skeleton->CollideEllipse(ellipse, GetCollisionFrame(true), float(Collision_RoundToInt(m_X)),
+                                    float(Collision_RoundToInt(m_Y)), m_ImageXScale, m_ImageYScale, m_ImageAngle);
+  }
   return s->PreciseCollisionEllipse(Frame(this), BoxOf(this), Collision_RoundToInt(m_X), Collision_RoundToInt(m_Y),
                                     {ex1, ey1, ex2, ey2}, m_ImageXScale, m_ImageYScale, m_ImageAngle);
 }
@@ -328,7 +355,9 @@ bool CInstance::CollisionLine(bool prec, float x1, float y1, float x2, float y2)
   if (!Usable(s)) return false;
   if (s->collision_kind == COLLISION_ROTATED_RECT && !OrientedBoxHitsLine(ax, ay, bx, by)) return false;
   if (!prec || !(m_InstanceFlags & IFLAG_PRECISE)) return true;
-  if (GetCollisionSkeleton()) return SkeletonShapeHit();
+  if (CSkeletonInstance* skeleton = SkeletonOf(GetCollisionSkeleton()))
+    return skeleton->CollideLine(GetCollisionFrame(true), m_X, m_Y, m_ImageXScale, m_ImageYScale, m_ImageAngle, ax, ay,
+                                 bx, by);
   if (Compat())
     return s->PreciseCollisionLineCompat(Frame(this), BoxOf(this), Collision_RoundToInt(m_X),
                                          Collision_RoundToInt(m_Y), Collision_RoundToInt(ax),
@@ -384,10 +413,24 @@ bool CInstance::CollisionSkeleton(CInstance* o, bool prec) {
   if (!(o->m_BBoxLeft < m_BBoxRight + m && m_BBoxLeft < o->m_BBoxRight + m && o->m_BBoxTop < m_BBoxBottom + m &&
         m_BBoxTop < o->m_BBoxBottom + m))
     return false;
-  const CSprite* so = CollisionSprite(o);
+  CSprite* so = CollisionSprite(o);
   if (!Usable(so)) return false;
   if (!prec) return true;
-  if (o->GetCollisionSkeleton()) return SkeletonShapeHit();
+  // Without a skeleton of its own (a skeleton sprite whose data failed to load) S has no shape.
+  CSkeletonInstance* skeleton = SkeletonOf(GetCollisionSkeleton());
+  if (CSkeletonInstance* other = SkeletonOf(o->GetCollisionSkeleton())) {
+    if (!skeleton) return false;
+    const float frame = GetCollisionFrame(true), otherFrame = o->GetCollisionFrame(true);
+    return skeleton->CollideSkeleton(other, frame, m_X, m_Y, m_ImageXScale, m_ImageYScale, m_ImageAngle, otherFrame,
+                                     o->m_X, o->m_Y, o->m_ImageXScale, o->m_ImageYScale, o->m_ImageAngle);
+  }
   if (so->collision_kind != COLLISION_PRECISE) return true;
-  return SkeletonShapeHit();
+  if (!skeleton) return false;
+  // The other instance's frame: a skeleton mask's first, else its image truncated.
+  const CSprite* otherMask = Sprite_Get(o->m_MaskIndex);
+  const int32_t otherFrame = otherMask && otherMask->collision_kind == COLLISION_SKELETON ? 0 : Frame(o);
+  const float rect[4] = {o->m_BBoxLeft, o->m_BBoxTop, o->m_BBoxRight, o->m_BBoxBottom};
+  return skeleton->CollideSprite(so, rect, otherFrame, GetCollisionFrame(true), m_X, m_Y,
+                                 m_ImageXScale, m_ImageYScale, m_ImageAngle, o->m_X, o->m_Y, o->m_ImageXScale,
+                                 o->m_ImageYScale, o->m_ImageAngle);
 }

@@ -85,6 +85,7 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToObjectLists, flo
 
 CInstance::~CInstance() {
   Skeleton_FreeInstanceSkeleton(this);
+  Skeleton_FreeMaskSkeleton(this);
   if (!m_Detached) ReleaseExtraRefs();
   m_pSequenceInstance = nullptr;
   // Deleted directly (not freed by the collector, which unregisters first): leave its table.
@@ -253,7 +254,9 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   }
   m_pCreationCode = s->m_pCreationCode;
   m_pPreCreationCode = s->m_pPreCreationCode;
-  m_pSkeletonAnimation = m_pMaskSkeletonAnimation = nullptr;
+  // The copy builds skeleton states of its own when it first needs them; any it held go.
+  Skeleton_FreeInstanceSkeleton(this);
+  Skeleton_FreeMaskSkeleton(this);
   m_LayerID = s->m_LayerID;
 }
 

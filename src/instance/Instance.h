@@ -82,9 +82,10 @@ class CInstance : public CInstanceBase {
   float GetPathOriginX() const;
   float GetPathOriginY() const;
   // The skeleton state of a skeleton sprite (made on first use by the skeleton code), or null.
-  // Masks never get a skeleton state of their own.
   void* GetSkeletonInstance() { return m_pSkeletonAnimation; }
-  void* GetMaskSkeletonInstance() { return m_pMaskSkeletonAnimation; }
+  // The state of a collision mask with skeleton collision: made, remade or dropped here to match
+  // mask_index (the box is then out of date); null for other masks.
+  void* GetMaskSkeletonInstance();
   void CreatePhysicsObject(void* room);
   void RefreshPhysicsObject(void* room);
   void SetPathIndex(int32_t index) { PathTimeline()->pathIndex = index; }

@@ -117,14 +117,25 @@ void CInstance::ComputeBoundingBox(bool updateIndex) {
   CSprite* s = Sprite_Get(m_MaskIndex >= 0 ? m_MaskIndex : m_SpriteIndex);
   float box[4] = {m_X, m_Y, m_X, m_Y};
   bool fromShape = false;
-  CSkeletonInstance* skeleton =
-      m_MaskIndex < 0 && m_pSkeletonAnimation && s && s->collision_kind == COLLISION_SKELETON
-          ? Skeleton_GetInstanceSkeleton(this)
-          : nullptr;
+  // A skeleton shape: the mask's own state (posed at its first frame, for nobody: its events go
+  // nowhere), else the sprite's state at the instance's frame with the frames its animation step
+  // wrapped away (posed for this instance, which receives its events).
+  CSkeletonInstance* skeleton = nullptr;
+  float frame = 0;
+  CInstance* poser = nullptr;
+  if (m_MaskIndex >= 0) {
+    if (m_pMaskSkeletonAnimation || (s && s->collision_kind == COLLISION_SKELETON))
+      skeleton = Skeleton_GetMaskSkeleton(this);
+  } else if (s && s->type == SPRITE_SKELETON && s->collision_kind == COLLISION_SKELETON) {
+    skeleton = Skeleton_GetInstanceSkeleton(this);
+    if (skeleton) {
+      frame = m_ImageIndex + m_FrameWrap;
+      m_FrameWrap = 0;
+      poser = this;
+    }
+  }
   if (skeleton) {
-    // A skeleton's bounds follow its pose at the current frame.
-    const float frame = m_ImageIndex + m_FrameWrap;
-    m_FrameWrap = 0;
+    SkeletonCurrentInstanceScope scope(poser);
     fromShape = skeleton->GetBoundsAt(frame, m_X, m_Y, m_ImageXScale, m_ImageYScale, m_ImageAngle, box);
     if (!fromShape) box[0] = box[2] = m_X, box[1] = box[3] = m_Y;
     if (fromShape)

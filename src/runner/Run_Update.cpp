@@ -204,9 +204,11 @@ void Run_AdvanceAnimation(CInstance* i) {
     const double fps = g_GameSpeed.GetFPS();
     if (fps != 0) i->m_ImageIndex += float(sprite->frame_speed / fps) * i->m_ImageSpeed;
   }
-  // A sprite without frames has nothing to wrap around (and no end to reach).
-  const float frames = float(sprite->num_subimages);
-  if (frames <= 0) return;
+  // A skeleton sprite's frames are its track-0 animation's (its own frame count is a placeholder
+  // that no index ever reaches). A sprite without frames has nothing to wrap around (and no end
+  // to reach).
+  const float frames = sprite->type == SPRITE_SKELETON ? i->GetImageNumber() : float(sprite->num_subimages);
+  if (!(frames > 0)) return;
   if (i->m_ImageIndex >= frames) {
     i->m_ImageIndex -= frames;
     i->m_FrameWrap += frames;

@@ -39,6 +39,11 @@ void CurveTimeline::SetFrame(size_t frame, float time, std::initializer_list<flo
   for (float f : v) values[frame * size_t(valueCount) + i++] = f;
 }
 
+void CurveTimeline::SetFrame(size_t frame, float time, const float* v) {
+  times[frame] = time;
+  std::copy(v, v + valueCount, &values[frame * size_t(valueCount)]);
+}
+
 void CurveTimeline::SetBezier(size_t frame, float cx1, float cy1, float cx2, float cy2) {
   curves[frame] = Bezier;
   float* b = &bezier[frame * 4];
@@ -111,6 +116,40 @@ void ColorTimeline::Apply(Skeleton& skeleton, float, float time, std::vector<con
   if (two && s.hasDark)
     s.darkColor = {Blend(s.darkColor.r, v[4], alpha), Blend(s.darkColor.g, v[5], alpha),
                    Blend(s.darkColor.b, v[6], alpha), s.darkColor.a};
+}
+
+void DeformTimeline::Apply(Skeleton& skeleton, float, float time, std::vector<const Event*>*, float alpha) const {
+  Slot& s = *skeleton.slots[size_t(slot)];
+  // The keys shape their own attachment only; another one shown on the slot keeps its vertices.
+  if (s.attachment != attachment) return;
+  const size_t n = size_t(valueCount);
+  if (time < times[0]) {
+    // Before the first key the attachment has its setup shape.
+    if (alpha >= 1) {
+      s.deform.clear();
+      s.deformAttachment = nullptr;
+    }
+    return;
+  }
+  if (alpha >= 1) {
+    s.deform.resize(n);
+    s.deformAttachment = attachment;
+    ValuesAt(time, s.deform.data());
+    return;
+  }
+  // Blended over the shape the slot shows now: the setup vertices (or no offsets, weighted) when
+  // it has no deform of this attachment yet.
+  if (s.deformAttachment != attachment || s.deform.size() != n) {
+    if (attachment->bones.empty())
+      s.deform.assign(attachment->vertices.begin(), attachment->vertices.end());
+    else
+      s.deform.assign(n, 0.0f);
+    s.deformAttachment = attachment;
+  }
+  thread_local std::vector<float> target;
+  target.resize(n);
+  ValuesAt(time, target.data());
+  for (size_t i = 0; i < n; ++i) s.deform[i] += (target[i] - s.deform[i]) * alpha;
 }
 
 void AttachmentTimeline::Apply(Skeleton& skeleton, float, float time, std::vector<const Event*>*, float alpha) const {
@@ -304,8 +343,12 @@ bool AnimationState::Apply(Skeleton& skeleton) {
       const float mix = e->mixDuration > 0 ? std::min(1.0f, e->mixTime / e->mixDuration) : 1.0f;
       TrackEntry* from = e->mixingFrom;
       if (e->animation == EmptyAnimation()) {
-        // Fading out: the old pose eases back to the setup pose.
+        // Fading out: the old pose eases back to the setup pose (and the setup shapes).
         skeleton.SetBonesToSetupPose();
+        for (auto& slot : skeleton.slots) {
+          slot->deform.clear();
+          slot->deformAttachment = nullptr;
+        }
         from->animation->Apply(skeleton, from->lastTime, from->trackTime, from->loop, nullptr, 1 - mix);
       } else {
         from->animation->Apply(skeleton, from->lastTime, from->trackTime, from->loop, nullptr, 1);

@@ -114,10 +114,11 @@ void RegionAttachment::ComputeWorldVertices(const Bone& bone, float* out, int st
 
 void VertexAttachment::ComputeWorldVertices(const Slot& slot, float* out, int stride) const {
   const int32_t count = worldVerticesLength / 2;
-  const std::vector<float>& deform = slot.deform;
+  const float* deform = slot.deformAttachment == this && slot.deform.size() == DeformLength() ? slot.deform.data()
+                                                                                              : nullptr;
   if (bones.empty()) {
     const Bone& b = slot.bone;
-    const float* v = deform.size() == vertices.size() ? deform.data() : vertices.data();
+    const float* v = deform ? deform : vertices.data();
     for (int32_t i = 0; i < count; ++i) {
       const float vx = v[i * 2], vy = v[i * 2 + 1];
       out[i * stride] = vx * b.a + vy * b.b + b.worldX;
@@ -126,13 +127,15 @@ void VertexAttachment::ComputeWorldVertices(const Slot& slot, float* out, int st
     return;
   }
   const auto& skeletonBones = slot.bone.skeleton.bones;
-  size_t bi = 0, vi = 0;
+  size_t bi = 0, vi = 0, di = 0;
   for (int32_t i = 0; i < count; ++i) {
     float wx = 0, wy = 0;
     const int32_t n = bones[bi++];
-    for (int32_t k = 0; k < n; ++k, ++bi, vi += 3) {
+    for (int32_t k = 0; k < n; ++k, ++bi, vi += 3, di += 2) {
       const Bone& b = *skeletonBones[size_t(bones[bi])];
-      const float vx = vertices[vi], vy = vertices[vi + 1], w = vertices[vi + 2];
+      float vx = vertices[vi], vy = vertices[vi + 1];
+      if (deform) vx += deform[di], vy += deform[di + 1];
+      const float w = vertices[vi + 2];
       wx += (vx * b.a + vy * b.b + b.worldX) * w;
       wy += (vx * b.c + vy * b.d + b.worldY) * w;
     }
@@ -167,36 +170,98 @@ void Bone::SetToSetupPose() {
 
 void Bone::UpdateWorldTransform() {
   ax = x, ay = y, arotation = rotation, ascaleX = scaleX, ascaleY = scaleY, ashearX = shearX, ashearY = shearY;
-  const float rx = (rotation + shearX) * kDegRad;
-  const float cx = std::cos(rx), sx = std::sin(rx);
-  float cy = -sx, sy = cx;  // the y axis is the x axis turned 90 degrees unless sheared
-  if (shearY != shearX) {
-    const float ry = (rotation + 90 + shearY) * kDegRad;
-    cy = std::cos(ry), sy = std::sin(ry);
-  }
-  const float la = cx * scaleX, lb = cy * scaleY;
-  const float lc = sx * scaleX, ld = sy * scaleY;
+  // The skeleton's own scale, with y flipped when poses come out in screen space.
+  const float ssx = skeleton.scaleX, ssy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
+  // The bone's local matrix: its x axis turned by rotation + shearX, its y axis by
+  // rotation + 90 + shearY, each scaled.
+  auto local = [](float rot, float shx, float shy, float scx, float scy, float m[4]) {
+    const float rx = (rot + shx) * kDegRad;
+    const float cx = std::cos(rx), sx = std::sin(rx);
+    float cy = -sx, sy = cx;  // unsheared: the y axis is the x axis turned a right angle
+    if (shy != shx) {
+      const float ry = (rot + 90 + shy) * kDegRad;
+      cy = std::cos(ry), sy = std::sin(ry);
+    }
+    m[0] = cx * scx, m[1] = cy * scy;
+    m[2] = sx * scx, m[3] = sy * scy;
+  };
+  float l[4];
   if (!parent) {
-    const float sx = skeleton.scaleX, sy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
-    a = la * sx, b = lb * sx, c = lc * sy, d = ld * sy;
-    worldX = x * sx + skeleton.x;
-    worldY = y * sy + skeleton.y;
+    local(rotation, shearX, shearY, scaleX, scaleY, l);
+    a = l[0] * ssx, b = l[1] * ssx, c = l[2] * ssy, d = l[3] * ssy;
+    worldX = x * ssx + skeleton.x;
+    worldY = y * ssy + skeleton.y;
     return;
   }
   const Bone& p = *parent;
   worldX = p.a * x + p.b * y + p.worldX;
   worldY = p.c * x + p.d * y + p.worldY;
-  if (data.transformMode == TransformMode::OnlyTranslation) {
-    // Rotation and scale of the parents are not inherited; the skeleton's flip still is.
-    const float sx = skeleton.scaleX, sy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
-    a = la * sx, b = lb * sx, c = lc * sy, d = ld * sy;
-    return;
+  float pa = p.a, pb = p.b, pc = p.c, pd = p.d;
+  switch (data.transformMode) {
+    case TransformMode::Normal:
+      local(rotation, shearX, shearY, scaleX, scaleY, l);
+      a = pa * l[0] + pb * l[2];
+      b = pa * l[1] + pb * l[3];
+      c = pc * l[0] + pd * l[2];
+      d = pc * l[1] + pd * l[3];
+      return;
+    case TransformMode::OnlyTranslation:
+      // Rotation and scale of the parents are not inherited; the skeleton's scale (and flip) is,
+      // below.
+      local(rotation, shearX, shearY, scaleX, scaleY, l);
+      a = l[0], b = l[1], c = l[2], d = l[3];
+      break;
+    case TransformMode::NoRotationOrReflection: {
+      // The parent's matrix without its turn: its x axis keeps its length, its y axis becomes
+      // the x axis turned a right angle, scaled so the area (the determinant's size) is kept.
+      // The bone's own rotation is then measured from the parent's x axis, which undoes the turn.
+      float length2 = pa * pa + pc * pc, turn;
+      if (length2 > 0.0001f) {
+        const float k = std::fabs(pa * pd - pb * pc) / length2;
+        pa /= ssx;
+        pc /= ssy;
+        pb = pc * k;
+        pd = pa * k;
+        turn = std::atan2(pc, pa) / kDegRad;
+      } else {
+        // A parent squashed to nothing along x: only its y axis says where it points.
+        pa = 0, pc = 0;
+        turn = 90 - std::atan2(pd, pb) / kDegRad;
+      }
+      local(rotation - turn, shearX, shearY, scaleX, scaleY, l);
+      a = pa * l[0] - pb * l[2];
+      b = pa * l[1] - pb * l[3];
+      c = pc * l[0] + pd * l[2];
+      d = pc * l[1] + pd * l[3];
+      break;
+    }
+    case TransformMode::NoScale:
+    case TransformMode::NoScaleOrReflection: {
+      // The parent's direction at the bone's rotation, made unit length: the bone turns with its
+      // parents but keeps none of their scale. Its y axis is that direction turned a right angle,
+      // against the turn when a parent reflects and the bone keeps reflections (noScale).
+      const float cr = std::cos(rotation * kDegRad), sr = std::sin(rotation * kDegRad);
+      float za = (pa * cr + pb * sr) / ssx;
+      float zc = (pc * cr + pd * sr) / ssy;
+      float len = std::sqrt(za * za + zc * zc);
+      if (len > 0.00001f) len = 1 / len;
+      za *= len;
+      zc *= len;
+      len = std::sqrt(za * za + zc * zc);
+      if (data.transformMode == TransformMode::NoScale && (pa * pd - pb * pc < 0) != ((ssx < 0) != (ssy < 0)))
+        len = -len;
+      const float r = 3.14159265358979323846f / 2 + std::atan2(zc, za);
+      const float zb = std::cos(r) * len, zd = std::sin(r) * len;
+      local(0, shearX, shearY, scaleX, scaleY, l);
+      a = za * l[0] + zb * l[2];
+      b = za * l[1] + zb * l[3];
+      c = zc * l[0] + zd * l[2];
+      d = zc * l[1] + zd * l[3];
+      break;
+    }
   }
-  // The other modes inherit the whole parent transform here.
-  a = p.a * la + p.b * lc;
-  b = p.a * lb + p.b * ld;
-  c = p.c * la + p.d * lc;
-  d = p.c * lb + p.d * ld;
+  a *= ssx, b *= ssx;
+  c *= ssy, d *= ssy;
 }
 
 void Bone::WorldToLocal(float wx, float wy, float& lx, float& ly) const {
@@ -228,6 +293,7 @@ void Slot::SetToSetupPose() {
   color = data.color;
   if (hasDark) darkColor = data.darkColor;
   deform.clear();
+  deformAttachment = nullptr;
   attachment = data.attachmentName.empty() ? nullptr : bone.skeleton.GetAttachment(data.index, data.attachmentName);
 }
 

@@ -110,6 +110,11 @@ struct VertexAttachment : Attachment {
   std::vector<float> vertices;
   int32_t worldVerticesLength = 0;  // 2 x vertex count
   using Attachment::Attachment;
+  // The length of a slot's deform for this attachment: its vertex floats when unweighted, an
+  // x, y pair per (vertex, bone) when weighted.
+  size_t DeformLength() const { return bones.empty() ? vertices.size() : vertices.size() / 3 * 2; }
+  // World positions of the vertices as the slot's bones (and the slot's deform, when it is this
+  // attachment's) place them.
   void ComputeWorldVertices(const Slot& slot, float* out, int stride = 2) const;
 };
 
@@ -274,7 +279,11 @@ class Slot {
   bool hasDark = false;
   Color darkColor{0, 0, 0, 0};
   Attachment* attachment = nullptr;
+  // A deform timeline's vertices for `deformAttachment` (unweighted: positions in bone space;
+  // weighted: offsets, one x, y pair per bone a vertex follows). They shape that attachment only
+  // while it is the one shown; empty: the setup vertices.
   std::vector<float> deform;
+  const Attachment* deformAttachment = nullptr;
   void SetToSetupPose();
 };
 

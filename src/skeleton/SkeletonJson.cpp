@@ -3,6 +3,7 @@
 // a bad one fails the whole read with a text naming it.
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -373,6 +374,56 @@ class Reader {
     return raw;
   }
 
+  // "deform": skin name -> slot name -> attachment name -> keys. A key's "vertices" start at
+  // "offset" into the attachment's deform; the rest stay 0. Unweighted keys are offsets from the
+  // setup vertices (stored as positions), weighted ones offsets per bone; a key without
+  // "vertices" is the setup shape.
+  template <class KeyTime>
+  void ReadDeform(json_object* deform, Animation& anim, KeyTime& time) {
+    json_object_object_foreach(deform, skinName, slots) {
+      const Skin* skin = m_Data->FindSkin(skinName);
+      if (!skin) Fail(std::string("deform skin not found: ") + skinName);
+      json_object_object_foreach(Object(slots, "deform slots"), slotName, attachments) {
+        const int32_t slot = m_Data->FindSlotIndex(slotName);
+        if (slot < 0) Fail(std::string("deform slot not found: ") + slotName);
+        json_object_object_foreach(Object(attachments, "deform attachments"), attachmentName, keys) {
+          Attachment* found = skin->GetAttachment(slot, attachmentName);
+          if (!found) Fail(std::string("deform attachment not found: ") + attachmentName);
+          if (!json_object_is_type(keys, json_type_array)) Fail("a timeline is not an array");
+          // Path attachments are read without their vertices: nothing to deform.
+          if (found->type == AttachmentType::Path) continue;
+          if (found->type != AttachmentType::Mesh && found->type != AttachmentType::BoundingBox &&
+              found->type != AttachmentType::Clipping)
+            Fail(std::string("deform attachment has no vertices: ") + attachmentName);
+          const auto* attachment = static_cast<const VertexAttachment*>(found);
+          const size_t length = attachment->DeformLength();
+          if (length == 0) continue;
+          const bool weighted = !attachment->bones.empty();
+          DeformTimeline* t = Keys<DeformTimeline>(keys, int32_t(length), anim.timelines);
+          if (!t) continue;
+          t->slot = slot;
+          t->attachment = attachment;
+          std::vector<float> shape(length);
+          for (size_t k = 0; k < Length(keys); ++k) {
+            json_object* key = At(keys, k);
+            std::fill(shape.begin(), shape.end(), 0.0f);
+            if (Get(key, "vertices")) {
+              const std::vector<float> v = Floats(key, "vertices", m_Scale);
+              const int32_t offset = Int(key, "offset", 0);
+              if (offset < 0 || size_t(offset) > length || v.size() > length - size_t(offset))
+                Fail(std::string("deform vertices run past attachment \"") + attachmentName + "\"");
+              std::copy(v.begin(), v.end(), shape.begin() + offset);
+            }
+            if (!weighted)
+              for (size_t i = 0; i < length; ++i) shape[i] += attachment->vertices[i];
+            t->SetFrame(k, time(key), shape.data());
+            ReadCurve(key, *t, k);
+          }
+        }
+      }
+    }
+  }
+
   void ReadAnimations(json_object* animations) {
     if (!animations) return;
     if (!json_object_is_type(animations, json_type_object)) Fail("\"animations\" is not an object");
@@ -508,7 +559,8 @@ class Reader {
         }
         if (!t->events.empty()) anim->timelines.push_back(std::move(t));
       }
-      // Deform, constraint and path timelines are not applied by this runtime.
+      if (json_object* deform = Get(map, "deform")) ReadDeform(Object(deform, "animation deform"), *anim, time);
+      // Constraint and path timelines are not applied by this runtime.
       anim->duration = duration;
       m_Data->animations.push_back(std::move(anim));
     }

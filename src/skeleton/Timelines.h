@@ -20,6 +20,7 @@ struct CurveTimeline : Timeline {
   enum : uint8_t { Linear = 0, Stepped = 1, Bezier = 2 };
   CurveTimeline(size_t frames, int32_t valueCount);
   void SetFrame(size_t frame, float time, std::initializer_list<float> values);
+  void SetFrame(size_t frame, float time, const float* values);  // valueCount floats
   void SetStepped(size_t frame) { curves[frame] = Stepped; }
   void SetBezier(size_t frame, float cx1, float cy1, float cx2, float cy2);
   // The values at `time` into out (valueCount floats).
@@ -47,6 +48,16 @@ struct ColorTimeline : CurveTimeline {
   ColorTimeline(size_t frames, int32_t count) : CurveTimeline(frames, count) {}
   int32_t slot = 0;
   bool two = false;  // light colour and dark colour
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
+// The vertices of one vertex attachment (mesh, bounding box or clipping polygon) keyed over
+// time: each key holds the whole deform (see Slot::deform), so valueCount is its length.
+struct DeformTimeline : CurveTimeline {
+  DeformTimeline(size_t frames, int32_t count) : CurveTimeline(frames, count) {}
+  int32_t slot = 0;
+  const VertexAttachment* attachment = nullptr;
   void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
              float alpha) const override;
 };

@@ -85,6 +85,123 @@ TEST(SkeletonGame, AUserEventReachesOther59WithItsMap) {
   EXPECT_EQ(events, 1u) << "the walk animation's one key, passed once in 40 frames\n" << out;
 }
 
+// The walk animation (one second, its key at half a second) on a 60 frames-a-second sprite in a
+// 60 frames-a-second game: image_index counts the animation's 60 frames, one a step, and the room
+// draws (and so poses) the hero every frame. 140 frames pass the key at frames 30 and 90 and the
+// end at 60 and 120.
+TEST(SkeletonGame, ALoopingAnimationEndsOncePerLoopAndPassesEachKeyOnce) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "SkeletonLoops";
+  b.texturePages.push_back({.width = 64, .height = 64});
+  kvb::SpriteRecord r{.name = "spr_hero", .extended = true, .type = 2, .speed = 60, .dataVersion = 2};
+  r.pages = {0};
+  r.json = kvb::WriteKitJson(MakeKitSkeleton());
+  r.atlas = kvb::WriteKitAtlas(MakeKitPages(1));
+  r.pageRecords.push_back({64, 64, 0});
+  b.sprites.push_back(r);
+
+  kvb::ObjectRecord hero;
+  hero.name = "obj_hero";
+  hero.sprite = 0;
+  const int create = b.AddCode("kvl_Object_obj_hero_Create_0",
+                               Call("skeleton_animation_set", {Text("walk")}) + "popz.v\nexit\n");
+  const int end = b.AddCode("kvl_Object_obj_hero_Other_7",
+                            Show(Text("end")) + Show(Call("string", {"push.v self.image_index\n"})) + "exit\n");
+  const int other = b.AddCode("kvl_Object_obj_hero_Other_59", Show(Text("event")) + Show(MapValue("name")) + "exit\n");
+  hero.events = {{0, 0, create}, {7, 7, end}, {7, 59, other}};
+  b.objects = {hero};
+  game_script::StartRoomWithOne(b, "rm_start", 100, 80);
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string out = game_script::RunBundle(bundle, data, 140);
+  std::vector<std::string> shown;
+  const std::vector<std::string> lines = Lines(out);
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i] == "end" || lines[i] == "event") shown.push_back(lines[i] + " " + lines[i + 1]);
+  // Each loop: its key once, then its end with image_index wrapped back to the start.
+  EXPECT_EQ(shown, (std::vector<std::string>{"event step", "end 0", "event step", "end 0"})) << out;
+}
+
+// Skeleton collisions in the runner: the hero's hit box (40 x 40 round its origin) turned 45
+// degrees is a diamond reaching 28.28 along each axis from (100, 80), inside a 56.6-pixel square
+// bounding box. A probe asks collision_point and place_meeting (with a precise 4 x 4 dot, origin
+// at its centre) inside the diamond and in the box's corner outside it; a mover (the same dot)
+// sliding left from (118, 98) along y = 98 touches the diamond first at x = 114, where its corner
+// (112, 96) lies inside (12 + 16 < 28.28), and its collision event with the hero runs from there.
+TEST(SkeletonGame, SkeletonShapesCollidePrecisely) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "SkeletonCollisions";
+  b.texturePages.push_back({.width = 64, .height = 64});
+  kvb::SpriteRecord hero{.name = "spr_hero", .collisionKind = 3, .extended = true, .type = 2, .dataVersion = 2};
+  hero.pages = {0};
+  hero.json = kvb::WriteKitJson(MakeKitSkeleton());
+  hero.atlas = kvb::WriteKitAtlas(MakeKitPages(1));
+  hero.pageRecords.push_back({64, 64, 0});
+  kvb::SpriteRecord dot{.name = "spr_dot", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                        .xorigin = 2, .yorigin = 2};
+  dot.pages = {-1};
+  dot.masks = kvb::MaskBits({"####", "####", "####", "####"});
+  dot.maskCount = 1;
+  b.sprites = {hero, dot};
+
+  enum { HERO, PROBE, MOVER };
+  auto num = [](double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; };
+  auto label = [](const char* text, const std::string& value) {
+    return Show(std::string("push.s \"") + text + " \"\nconv.s.v\n" + Call("string", {value}) + "add.v.v\n");
+  };
+  kvb::ObjectRecord oHero, oProbe, oMover;
+  oHero.name = "obj_hero", oHero.sprite = 0;
+  // The dot has no page to draw: only its mask is used.
+  oProbe.name = "obj_probe", oProbe.sprite = 1, oProbe.visible = false;
+  oMover.name = "obj_mover", oMover.sprite = 1, oMover.visible = false;
+  const std::string probe =
+      label("point inside", Call("collision_point", {num(125), num(80), num(HERO), num(1), num(0)})) +
+      label("point in the corner", Call("collision_point", {num(118), num(98), num(HERO), num(1), num(0)})) +
+      label("corner by the box", Call("collision_point", {num(118), num(98), num(HERO), num(0), num(0)})) +
+      label("meeting inside", Call("place_meeting", {num(124), num(80), num(HERO)})) +
+      label("meeting in the corner", Call("place_meeting", {num(118), num(98), num(HERO)})) + "exit\n";
+  oProbe.events = {{3, 0, b.AddCode("kvl_Object_obj_probe_Step_0", probe)}};
+  oMover.events = {
+      {0, 0, b.AddCode("kvl_Object_obj_mover_Create_0", num(-1) + "pop.v.v self.hspeed\nexit\n")},
+      {4, HERO, b.AddCode("kvl_Object_obj_mover_Collision_0", label("hit at", "push.v self.x\n") + "exit\n")}};
+  b.objects = {oHero, oProbe, oMover};
+
+  kvb::RoomRecord room;
+  room.name = "rm_collisions";
+  auto place = [&room](int32_t object, int32_t id, int32_t x, int32_t y, float angle) {
+    kvb::RoomInstance i;
+    i.object = object, i.id = id, i.x = x, i.y = y, i.angle = angle;
+    room.instances.push_back(i);
+  };
+  place(HERO, 100001, 100, 80, 45);
+  place(PROBE, 100002, 0, 0, 0);
+  place(MOVER, 100003, 118, 98, 0);
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.header.lastInstanceId = 100003;
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string out = game_script::RunBundle(bundle, data, 6);
+  std::vector<std::string> probed, hits;
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind("point ", 0) == 0 || line.rfind("corner ", 0) == 0 || line.rfind("meeting ", 0) == 0)
+      probed.push_back(line);
+    if (line.rfind("hit at ", 0) == 0) hits.push_back(line);
+  }
+  ASSERT_GE(probed.size(), 5u) << out;
+  EXPECT_EQ(std::vector<std::string>(probed.begin(), probed.begin() + 5),
+            (std::vector<std::string>{"point inside ref instance 100001", "point in the corner ref instance -4",
+                                      "corner by the box ref instance 100001", "meeting inside 1",
+                                      "meeting in the corner 0"}))
+      << out;
+  // Steps 1 to 3 bring the mover to 117, 116 and 115: no touch; from step 4 on it is at 114.
+  EXPECT_EQ(hits, (std::vector<std::string>{"hit at 114", "hit at 113", "hit at 112"})) << out;
+}
+
 // A rectangle of one solid colour, in the given unit per pixel (20 for SWF twips, 1 for SVG).
 kvb::VecShape Rect(float unit, float x0, float y0, float x1, float y1, uint32_t colour) {
   kvb::VecMesh m{.fill = 0,

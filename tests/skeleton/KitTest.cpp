@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -138,6 +139,27 @@ TEST(KitJson, BadSkeletonsFailWithTheirReason) {
       {R"({"animations":{"a":{"bones":{"x":{}}}}})", "animation bone not found: x"},
       {R"({"bones":[{"name":"a","x":"1"}]})", "\"x\" is not a number"},
       {R"({"skins":{"name":"default"}})", "\"skins\" is not an array"},
+      {R"({"animations":{"a":{"deform":{"nope":{}}}}})", "deform skin not found: nope"},
+      {R"({"skins":[{"name":"default"}],"animations":{"a":{"deform":{"default":{"s":{}}}}}})",
+       "deform slot not found: s"},
+      {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"skins":[{"name":"default"}],
+          "animations":{"a":{"deform":{"default":{"s":{"m":[]}}}}}})",
+       "deform attachment not found: m"},
+      {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+          "skins":[{"name":"default","attachments":{"s":{"r":{"path":"body"}}}}],
+          "animations":{"a":{"deform":{"default":{"s":{"r":[{"time":0}]}}}}}})",
+       "deform attachment has no vertices: r"},
+      // Three vertices are six floats: two values from offset 5 run one past them.
+      {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+          "skins":[{"name":"default","attachments":{"s":{"b":{"type":"boundingbox","vertexCount":3,
+          "vertices":[0,0,1,0,0,1]}}}}],
+          "animations":{"a":{"deform":{"default":{"s":{"b":[{"time":0,"offset":5,"vertices":[1,1]}]}}}}}})",
+       "deform vertices run past attachment \"b\""},
+      {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+          "skins":[{"name":"default","attachments":{"s":{"b":{"type":"boundingbox","vertexCount":3,
+          "vertices":[0,0,1,0,0,1]}}}}],
+          "animations":{"a":{"deform":{"default":{"s":{"b":[{"time":0,"offset":-1,"vertices":[1]}]}}}}}})",
+       "deform vertices run past attachment \"b\""},
   };
   for (const Case& c : cases) {
     ResetErrors();
@@ -174,6 +196,144 @@ TEST(KitSkeleton, WorldTransformsFollowTheParentAndTheYAxis) {
   arm->WorldToLocal(wx, wy, lx, ly);
   EXPECT_NEAR(lx, 20, 1e-4);
   EXPECT_NEAR(ly, 0, 1e-4);
+}
+
+// A parent bone p and its child c (10 along p's x axis) under each transform mode. The expected
+// world matrices (a b; c d) are worked out by hand from the modes' rules.
+TEST(KitSkeleton, TransformModesDropWhatTheParentsWouldGive) {
+  constexpr float kCos30 = 0.8660254f;
+  struct Case {
+    const char* what;
+    bool yDown;
+    float skeletonScaleX;
+    float parentRotation, parentScaleX, parentScaleY;
+    const char* mode;
+    float childRotation;
+    float a, b, c, d;
+  } cases[] = {
+      // p turned 90 degrees and doubled: (0 -2; 2 0).
+      {"normal inherits both", false, 1, 90, 2, 2, "normal", 0, 0, -2, 2, 0},
+      {"only translation", false, 1, 90, 2, 2, "onlyTranslation", 0, 1, 0, 0, 1},
+      {"the scale without the turn", false, 1, 90, 2, 2, "noRotationOrReflection", 0, 2, 0, 0, 2},
+      {"the turn without the scale", false, 1, 90, 2, 2, "noScale", 0, 0, -1, 1, 0},
+      {"the turn without the scale, no reflection either", false, 1, 90, 2, 2, "noScaleOrReflection", 0, 0, -1, 1,
+       0},
+      // p mirrored in x: (-1 0; 0 1); c turned 30 degrees.
+      {"a mirrored parent mirrors the child", false, 1, 0, -1, 1, "normal", 30, -kCos30, 0.5f, 0.5f, kCos30},
+      {"a mirrored parent: plain 30 degrees", false, 1, 0, -1, 1, "noRotationOrReflection", 30, kCos30, -0.5f, 0.5f,
+       kCos30},
+      {"noScale keeps the mirror", false, 1, 0, -1, 1, "noScale", 30, -kCos30, 0.5f, 0.5f, kCos30},
+      // The x axis points where the mirrored one does (150 degrees), as a turn, not a mirror.
+      {"noScaleOrReflection turns instead", false, 1, 0, -1, 1, "noScaleOrReflection", 30, -kCos30, -0.5f, 0.5f,
+       -kCos30},
+      // Screen space: the root turned 90 degrees is (0 -1; -1 0); a child that does not turn
+      // shows the root's unturned y-down matrix.
+      {"y down: no turn", true, 1, 90, 1, 1, "noRotationOrReflection", 0, 1, 0, 0, -1},
+      // The skeleton's own scale (2 in x) always applies; p's scale of 3 in x does not for noScale.
+      {"y down, skeleton scale: normal", true, 2, 0, 3, 1, "normal", 0, 6, 0, 0, -1},
+      {"y down, skeleton scale: noScale", true, 2, 0, 3, 1, "noScale", 0, 2, 0, 0, -1},
+  };
+  for (const Case& k : cases) {
+    char json[512];
+    snprintf(json, sizeof json,
+             R"({"bones":[{"name":"p","rotation":%g,"scaleX":%g,"scaleY":%g},
+                 {"name":"c","parent":"p","x":10,"rotation":%g,"transform":"%s"}]})",
+             k.parentRotation, k.parentScaleX, k.parentScaleY, k.childRotation, k.mode);
+    auto l = Load(json);
+    ASSERT_TRUE(l.data) << l.error;
+    YDown axis(k.yDown);
+    Skeleton s(*l.data);
+    s.scaleX = k.skeletonScaleX;
+    s.UpdateWorldTransform();
+    const Bone& p = *s.FindBone("p");
+    const Bone& c = *s.FindBone("c");
+    EXPECT_NEAR(c.a, k.a, 1e-5) << k.what;
+    EXPECT_NEAR(c.b, k.b, 1e-5) << k.what;
+    EXPECT_NEAR(c.c, k.c, 1e-5) << k.what;
+    EXPECT_NEAR(c.d, k.d, 1e-5) << k.what;
+    // Every mode places the child along the parent's whole transform.
+    EXPECT_NEAR(c.worldX, p.a * 10, 1e-4) << k.what;
+    EXPECT_NEAR(c.worldY, p.c * 10, 1e-4) << k.what;
+  }
+}
+
+// A mesh on the root bone at (100, 50) (y up): three vertices, the second keyed from its setup
+// place (10, 0) to (14, 6) between 0.5 s and 1.5 s; and a weighted box whose second vertex
+// follows the root (10, 0) and bone b at x 20 (-10, 0) half each, its offsets keyed over 0..2 s.
+const char* kDeformJson = R"({
+ "bones": [{"name": "root", "x": 100, "y": 50}, {"name": "b", "parent": "root", "x": 20}],
+ "slots": [{"name": "m", "bone": "root", "attachment": "m"}, {"name": "w", "bone": "root", "attachment": "w"}],
+ "skins": [{"name": "default", "attachments": {
+  "m": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2],
+              "vertices": [0, 0, 10, 0, 0, 10], "hull": 3},
+        "twin": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2],
+                 "vertices": [0, 0, 10, 0, 0, 10], "hull": 3}},
+  "w": {"w": {"type": "boundingbox", "vertexCount": 2,
+              "vertices": [1, 0, 0, 0, 1, 2, 0, 10, 0, 0.5, 1, -10, 0, 0.5]}}
+ }}],
+ "animations": {"wave": {"deform": {"default": {
+  "m": {"m": [{"time": 0.5}, {"time": 1.5, "offset": 2, "vertices": [4, 6]}]},
+  "w": {"w": [{"time": 0}, {"time": 2, "vertices": [0, 0, 2, 4, 6, 0]}]}
+ }}}}
+})";
+
+std::vector<float> World(const Slot& slot) {
+  const auto* a = static_cast<const VertexAttachment*>(slot.attachment);
+  std::vector<float> out(size_t(a->worldVerticesLength));
+  a->ComputeWorldVertices(slot, out.data());
+  return out;
+}
+
+void ExpectPoints(const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << what << " at " << i;
+}
+
+TEST(KitAnimation, DeformKeysReshapeTheirAttachment) {
+  auto l = Load(kDeformJson);
+  ASSERT_TRUE(l.data) << l.error;
+  const Animation& wave = *l.data->FindAnimation("wave");
+  EXPECT_FLOAT_EQ(wave.duration, 2);
+  YDown up(false);
+  Skeleton s(*l.data);
+  s.UpdateWorldTransform();
+  Slot& m = *s.FindSlot("m");
+  Slot& w = *s.FindSlot("w");
+  const std::vector<float> setupMesh = {100, 50, 110, 50, 100, 60};
+  ExpectPoints(World(m), setupMesh, "setup mesh");
+  ExpectPoints(World(w), {100, 50, 110, 50}, "setup weighted");
+
+  // Halfway through both: the mesh's second vertex at (12, 3); the weighted one's offsets are
+  // (1, 2) from the root and (3, 0) from b: 0.5 (11, 2) + 0.5 (20 - 7, 0) = (12, 1).
+  wave.Apply(s, -1, 1.0f, false, nullptr, 1);
+  ExpectPoints(World(m), {100, 50, 112, 53, 100, 60}, "mesh at 1.0");
+  ExpectPoints(World(w), {100, 50, 112, 51}, "weighted at 1.0");
+  // After the last keys: (14, 6), and 0.5 (12, 4) + 0.5 (20 - 4, 0) = (14, 2).
+  wave.Apply(s, -1, 2, false, nullptr, 1);
+  ExpectPoints(World(m), {100, 50, 114, 56, 100, 60}, "mesh at the end");
+  ExpectPoints(World(w), {100, 50, 114, 52}, "weighted at the end");
+
+  // Before the mesh's first key it has its setup shape again.
+  wave.Apply(s, -1, 0.25f, false, nullptr, 1);
+  ExpectPoints(World(m), setupMesh, "mesh before its first key");
+
+  // Another attachment with the same vertex count does not take the mesh's deform.
+  wave.Apply(s, -1, 2, false, nullptr, 1);
+  m.attachment = s.GetAttachment(m.data.index, "twin");
+  ExpectPoints(World(m), setupMesh, "the twin mesh");
+  // and its keys do not touch it.
+  wave.Apply(s, -1, 1.0f, false, nullptr, 1);
+  ExpectPoints(World(m), setupMesh, "the twin mesh after an apply");
+
+  // Blended at half over a fresh setup shape: halfway to the end keys.
+  Skeleton fresh(*l.data);
+  fresh.UpdateWorldTransform();
+  wave.Apply(fresh, -1, 2, false, nullptr, 0.5f);
+  ExpectPoints(World(*fresh.FindSlot("m")), {100, 50, 112, 53, 100, 60}, "mesh blended");
+  ExpectPoints(World(*fresh.FindSlot("w")), {100, 50, 112, 51}, "weighted blended");
+  // The setup pose drops every deform.
+  fresh.SetSlotsToSetupPose();
+  ExpectPoints(World(*fresh.FindSlot("m")), setupMesh, "mesh after the setup pose");
 }
 
 TEST(KitSkeleton, SkinsAndAttachments) {
