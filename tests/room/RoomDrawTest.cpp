@@ -160,6 +160,28 @@ TEST_F(RoomDraw, TheGUITransformScalesTheGUISizeOntoTheApplicationSurfacesRectan
   EXPECT_FLOAT_EQ(b.bottom, 720.0f);
 }
 
+TEST(RoomFitAspect, TheSourceIsCentredBetweenBarsInWholePixels) {
+  const struct {
+    float sw, sh, x, y, w, h;
+    float ex, ey, ew, eh;
+  } cases[] = {
+      {1024, 768, 0, 0, 2048, 1000, 357, 0, 1333, 1000},   // bars left and right
+      {1024, 768, 0, 0, 1000, 2048, 0, 649, 1000, 750},    // bars above and below
+      {320, 240, 0, 0, 1024, 600, 112, 0, 800, 600},
+      {320, 240, 10, 20, 1024, 600, 122, 20, 800, 600},    // inside a rectangle that is not at the origin
+      {320, 240, 0, 0, 640, 480, 0, 0, 640, 480},          // the same shape: no bars
+      {0, 240, 5, 5, 640, 480, 5, 5, 640, 480},            // no source: the rectangle as it is
+  };
+  for (const auto& c : cases) {
+    float x = c.x, y = c.y, w = c.w, h = c.h;
+    Room_FitAspect(c.sw, c.sh, &x, &y, &w, &h);
+    EXPECT_EQ(x, c.ex) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+    EXPECT_EQ(y, c.ey) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+    EXPECT_EQ(w, c.ew) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.eh) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+  }
+}
+
 TEST_F(RoomDraw, ABackgroundOfANineSliceSpriteIsReportedAndKeepsTheSpritesOrigin) {
   LoadDrawer();
   CSprite* sprite = Sprite_Get(0);
