@@ -641,6 +641,24 @@ void Room_SetupGUI() {
   g_ViewBounds = g_CurrentViewBounds;
 }
 
+void GUI_UpdateVisibleBounds() {
+  Matrix view;
+  const ViewBounds b = GUI_GetVisibleBounds(&view, nullptr);
+  GR_D3D_SetMatrix(kMatrixView, &view);
+  g_CurrentViewBounds = {std::trunc(b.left), std::trunc(b.top), std::trunc(b.right), std::trunc(b.bottom)};
+  g_ViewBounds = g_CurrentViewBounds;
+}
+
+void GUI_WindowToGUI(float x, float y, float* outX, float* outY) {
+  float sx, sy, ox, oy;
+  GUI_ComputeTransform(nullptr, nullptr, &sx, &sy, &ox, &oy);
+  // The inverse of the GUI view about the window's centre (its projection spans -W/2..W/2),
+  // a window position counting from the top-left corner. Divided rather than multiplied by a
+  // reciprocal, so that the picture's edge lands on GUI 0 exactly, not a hair below it.
+  *outX = sx != 0 ? (x - float(g_Window.width) / 2 - ox) / sx : 0;
+  *outY = sy != 0 ? (y - float(g_Window.height) / 2 - oy) / sy : 0;
+}
+
 bool Room_InGUIPass() { return g_DrawingGUI; }
 void Room_SetupGUIView() { Room_SetupGUI(); }
 
@@ -696,6 +714,7 @@ void Room_Draw() {
   }
 
   g_DrawingGUI = true;
+  g_GuiSize.active = true;  // a GUI size set from now on takes effect in this pass
   Room_SetupGUI();
   const ViewBounds gui = g_CurrentViewBounds;
   Room_PerformLayerEvent(gui, EVENT_DRAW, DRAW_EVENT_BEGIN, DRAW_MASK_GUI);
@@ -711,6 +730,7 @@ void Room_Draw() {
   Room_PerformLayerEvent(gui, EVENT_DRAW, DRAW_EVENT_GUI_END, DRAW_MASK_VIEWS);
   Flush();
   g_DrawingGUI = false;
+  g_GuiSize.active = false;
 
   if (const int32_t depth = GR_Surface_StackDepth(); depth > 0) {
     if (profiling) Profiler_MarkerEnd();

@@ -55,6 +55,8 @@ void Room_FitAspect(float sourceWidth, float sourceHeight, float* x, float* y, f
 // surface's rectangle in the window (or the maximise settings); view and inverse may be null.
 void GUI_ComputeTransform(Matrix* view, Matrix* inverse, float* sx, float* sy, float* ox, float* oy);
 ViewBounds GUI_GetVisibleBounds(Matrix* view, Matrix* projection);
+// A window position (pixels from the top-left) in GUI coordinates: the inverse of the GUI view.
+void GUI_WindowToGUI(float x, float y, float* outX, float* outY);
 void Room_SetupGUI();
 
 // The drawing state scripts and other units read.
