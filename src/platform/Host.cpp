@@ -446,8 +446,10 @@ void Host::HandleEvent(const SDL_Event& e) {
         if (e.motion.state & SDL_BUTTON(b)) TouchMove(MouseId(b), e.motion.x, e.motion.y);
       break;
     case SDL_MOUSEWHEEL: {
-      const double y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
-      m_controller.RespondToScrollWheelGesture(2, y);
+      // SDL's y is positive for a roll away from the user; the pan's translation is positive
+      // towards the user (the controller subtracts it), so that away reads as wheel up.
+      const double away = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+      m_controller.RespondToScrollWheelGesture(2, -away);
       break;
     }
     case SDL_KEYDOWN:
