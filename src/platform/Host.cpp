@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,10 @@ constexpr double kTapSlop = 10.0;
 constexpr int64_t kMouseTouchId = int64_t(1) << 62;
 
 SDL_Window* g_DialogWindow = nullptr;  // parent of message boxes; null headless
+
+volatile sig_atomic_t g_QuitSignal = 0;
+
+void OnQuitSignal(int signal) { g_QuitSignal = signal; }
 
 // A whole number of at least 1, the text being all of it: 1 when it is one, 0 when the text is
 // no such number, -1 when it is one above `max` (strtoll's range included).
@@ -166,7 +171,7 @@ const char* Host_Usage() {
          "  --help             print this text and exit\n"
          "\n"
          "Exit status: 0 after a run, 1 when the game could not be loaded or never started,\n"
-         "2 for a bad command line.\n";
+         "2 for a bad command line. SIGINT and SIGTERM end the run as closing the window does.\n";
 }
 
 std::string Host_BundlePath(const HostOptions& o) {
@@ -200,6 +205,20 @@ void Host_FrameSize(const HostOptions& o, int* width, int* height) {
     w = defaults.windowWidth, h = defaults.windowHeight;
   *width = int(w), *height = int(h);
 }
+
+void Host_InstallQuitSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  // The first signal asks for a quit; the next one, should the run not end, takes its default.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // SDL would turn both into a quit event that only a window's event loop reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+int Host_QuitSignal() { return g_QuitSignal; }
 
 int Host_VsyncInterval(double refresh, double rate) {
   if (rate <= 0 || refresh <= 0) return 1;
@@ -301,6 +320,10 @@ bool Host::Step() {
   SDL_Event event;
   if (m_window)
     while (SDL_PollEvent(&event)) HandleEvent(event);
+  if (g_QuitSignal && !m_quit) {
+    KV_LOG("Signal %d (%s): quitting\n", int(g_QuitSignal), strsignal(g_QuitSignal));
+    m_quit = true;
+  }
   if (m_quit) return false;
   ShowPendingDialogs();
   VideoPlayback_Update();
@@ -511,6 +534,7 @@ int Host_Main(int argc, char** argv) {
     fputs(Host_Usage(), stdout);
     return 0;
   }
+  Host_InstallQuitSignals();
   g_pConsole->Output("Kelvane runner %s\n", "0.1");
   Runner().SetArguments(argc, argv);
   std::unique_ptr<Host> host = Host::Create(options, &error);
