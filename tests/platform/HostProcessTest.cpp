@@ -126,4 +126,19 @@ TEST_F(HostProcess, ABadCommandLineExitsWithTwoNamingTheOption) {
   }
 }
 
+TEST_F(HostProcess, ARecordingThatCannotBeOpenedIsReported) {
+  const std::string missing = m_Data.Path() + "/no/such/folder/input.rec";
+  const CommandRun run = Run("--frames 2 -game '" + m_Bundle.Path() + "/games/game.ios' -record '" + missing + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Unable to open input recording file " + missing +
+                            " (No such file or directory): input is not recorded"),
+            std::string::npos)
+      << run.output;
+  // A path that opens says nothing and records.
+  const std::string good = m_Data.Path() + "/input.rec";
+  const CommandRun recorded = Run("--frames 2 -game '" + m_Bundle.Path() + "/games/game.ios' -record '" + good + "'");
+  EXPECT_EQ(recorded.output.find("Unable to open input recording file"), std::string::npos) << recorded.output;
+  EXPECT_GT(std::filesystem::file_size(good), 0u);
+}
+
 }  // namespace
