@@ -218,8 +218,6 @@ void Host_InstallQuitSignals() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
-int Host_QuitSignal() { return g_QuitSignal; }
-
 int Host_VsyncInterval(double refresh, double rate) {
   if (rate <= 0 || refresh <= 0) return 1;
   return std::max(1, int(std::lround(refresh / rate)));

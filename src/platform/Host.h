@@ -46,8 +46,6 @@ constexpr int kHostMaxFrameSide = 16384;
 // SIGINT and SIGTERM end the run as a quit does (the run's temporary folder goes with it); a
 // second one while the run has not ended yet ends the process at once.
 void Host_InstallQuitSignals();
-// The signal that asked the application to quit, 0 when none has.
-int Host_QuitSignal();
 
 // The frame clock: frames at `rate` per second from a virtual timeline of whole frame
 // periods. Unpaced, it never waits.
