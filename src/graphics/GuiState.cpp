@@ -2,26 +2,17 @@
 
 #include "foundation/ds/AsyncEventMap.h"
 #include "foundation/ds/DsMap.h"
-#include "foundation/system/Support.h"
+#include "graphics/Device.h"
+#include "room/Room_Draw.h"
 
 GuiSizeState g_GuiSize;
 
-void GUI_UpdateVisibleBounds() {}
-
 void WindowToGUI(float x, float y, float* outX, float* outY) {
-  *outX = x;
-  *outY = y;
+  // Worked out afresh: a GUI size set in this step, or a window resized since the last frame,
+  // counts at once.
+  GUI_WindowToGUI(x, y, outX, outY);
 }
 
-void GR_AddGraphicsInfo(int32_t mapIndex) {
-  DsMap* map = DsMap_Get(mapIndex);
-  if (!map) return;
-  map->AddCString("GL_VERSION", "", 0);
-  map->AddCString("GL_VENDOR", "", 0);
-  map->AddCString("GL_RENDERER", "", 0);
-  map->AddCString("GL_EXTENSIONS", "", 0);
-  map->AddCString("GL_SHADING_LANGUAGE_VERSION", "0", 0);
-  map->AddCString("GL_MAX_TEXTURE_SIZE", nullptr, 1024);
-}
+void GR_AddGraphicsInfo(int32_t mapIndex) { GR_D3D_GetDeviceInfo(DsMap_Get(mapIndex)); }
 
 AppSurfaceState g_AppSurface;

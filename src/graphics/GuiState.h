@@ -1,7 +1,5 @@
 // The GUI layer's size settings (display_set_gui_size and its family), the window-to-GUI
-// transform and the graphics driver's facts for os_get_info. Least forms until the renderer
-// owns them: the window-to-GUI transform is the identity, and the driver facts are those of a
-// device that answers nothing.
+// transform and the graphics driver's facts for os_get_info.
 #pragma once
 #include <cstdint>
 
@@ -16,7 +14,11 @@ struct GuiSizeState {
 };
 extern GuiSizeState g_GuiSize;
 
+// Recomputes the GUI's visible rectangle, installs the GUI view matrix and makes the rectangle
+// the current view bounds (room drawing).
 void GUI_UpdateVisibleBounds();
+// A window position (pixels from the top-left) in GUI coordinates, through the GUI transform
+// of the current GUI size, application-surface rectangle and window size.
 void WindowToGUI(float x, float y, float* outX, float* outY);
 
 // Adds the driver's entries to the ds_map: "GL_VERSION", "GL_VENDOR", "GL_RENDERER",

@@ -1,11 +1,13 @@
 #include "io/IO_Main.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "io/Gamepad.h"
 #include "io/InputRecorder.h"
 #include "io/VirtualKey.h"
+#include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
 #include "foundation/text/Utf8.h"
 #include "vm/VM_Services.h"
@@ -383,6 +385,10 @@ void IO_OpenRawFile(bool record, bool playback) {
   } else if (record && !g_RawRecordPath.empty()) {
     g_RawFile = fopen(g_RawRecordPath.c_str(), "w+b");
     g_RawRecording = g_RawFile != nullptr;
+    // The run goes on unrecorded; the player should know before playing a session for nothing.
+    if (!g_RawFile)
+      g_pConsole->Output("Unable to open input recording file %s (%s): input is not recorded\n",
+                         g_RawRecordPath.c_str(), strerror(errno));
   }
   if (g_RawFile) setvbuf(g_RawFile, nullptr, _IONBF, 0);
 }

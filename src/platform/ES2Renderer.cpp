@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "foundation/system/DebugConsole.h"
+#include "foundation/system/Support.h"
 #include "foundation/system/Time.h"
 #include "graphics/Device.h"
 #include "graphics/RenderTarget.h"
@@ -120,6 +121,9 @@ bool ES2Renderer::SetupFBOtexture(GLuint texture, int width, int height) {
   g_DeviceSize[0] = g_DeviceSize[1] = {width, height};
   g_DisplayWidth = width;
   g_DisplayHeight = height;
+  // The engine's window and backing sizes are this frame: room drawing scales the game's picture
+  // to it and input positions, in its pixels, map back through the same rectangle.
+  Window_SetHostFrame(width, height);
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) KV_LOG("Failed to make complete framebuffer object %x\n", status);
   return true;

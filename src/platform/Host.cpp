@@ -3,7 +3,11 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
 #include "runner/RunnerSeam.h"
+#include "runner/Runner_Form.h"
 #include "runner/VideoPlayback.h"
 
 namespace {
@@ -27,6 +32,23 @@ constexpr double kTapSlop = 10.0;
 constexpr int64_t kMouseTouchId = int64_t(1) << 62;
 
 SDL_Window* g_DialogWindow = nullptr;  // parent of message boxes; null headless
+
+volatile sig_atomic_t g_QuitSignal = 0;
+
+void OnQuitSignal(int signal) { g_QuitSignal = signal; }
+
+// A whole number of at least 1, the text being all of it: 1 when it is one, 0 when the text is
+// no such number, -1 when it is one above `max` (strtoll's range included).
+int ParseCount(const char* text, long long max, long long* out) {
+  if (!*text || *text == '+' || isspace(uint8_t(*text))) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = strtoll(text, &end, 10);
+  if (*end != '\0' || n < 1) return 0;
+  if (errno == ERANGE || n > max) return -1;
+  *out = n;
+  return 1;
+}
 
 // Dialogs: the modal box blocks in SDL's box (the frame loop waits with it, showing its last
 // frame); asynchronous ones wait for the next step so that their caller returns first.
@@ -97,19 +119,30 @@ bool Host_ParseOptions(int argc, char** argv, HostOptions* o, std::string* error
       o->headless = true;
     } else if (a == "--help") {
       o->help = true;
-    } else if (a == "--frames" || a == "--screenshot" || a == "--bundle") {
+    } else if (a == "--frames" || a == "--screenshot" || a == "--bundle" || a == "--size" || a == "-game") {
       if (!hasValue) return *error = a + " needs a value", false;
       const char* v = argv[++i];
-      if (a == "--screenshot") o->screenshot = v;
-      else if (a == "--bundle") o->bundle = v;
-      else {
-        char* end = nullptr;
-        const long long n = strtoll(v, &end, 10);
-        if (*v == '\0' || *end != '\0' || n < 1) return *error = "--frames needs a whole number of at least 1", false;
+      if (a == "--screenshot") {
+        o->screenshot = v;
+      } else if (a == "--bundle") {
+        o->bundle = v;
+      } else if (a == "-game") {
+        o->game = v;
+      } else if (a == "--frames") {
+        long long n = 0;
+        const int parsed = ParseCount(v, LLONG_MAX, &n);
+        if (parsed == 0) return *error = "--frames needs a whole number of at least 1", false;
+        if (parsed < 0) return *error = std::string("--frames ") + v + " is too large", false;
         o->frames = n;
+      } else {
+        const char* x = strchr(v, 'x');
+        long long w = 0, h = 0;
+        const std::string width = x ? std::string(v, x) : std::string();
+        if (!x || ParseCount(width.c_str(), kHostMaxFrameSide, &w) < 1 || ParseCount(x + 1, kHostMaxFrameSide, &h) < 1)
+          return *error = "--size needs WIDTHxHEIGHT in pixels, each from 1 to " + std::to_string(kHostMaxFrameSide) +
+                          ", not \"" + v + "\"", false;
+        o->width = int(w), o->height = int(h);
       }
-    } else if (a == "-game") {
-      if (hasValue) o->game = argv[++i];
     } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       return *error = "unknown option " + a + " (--help lists the options)", false;
     }
@@ -132,11 +165,13 @@ const char* Host_Usage() {
          "  --headless         no window, even when a display exists (OpenGL ES on EGL surfaceless)\n"
          "  --frames N         stop after N game frames (the splash is not counted), as fast as they\n"
          "                     come; the exit status is 1 when the game never started\n"
+         "  --size WxH         the frame in pixels: the window's opening size, or the headless\n"
+         "                     frame (default: the game's window size)\n"
          "  --screenshot FILE  write the last frame shown as an opaque PNG when the runner stops\n"
          "  --help             print this text and exit\n"
          "\n"
          "Exit status: 0 after a run, 1 when the game could not be loaded or never started,\n"
-         "2 for a bad command line.\n";
+         "2 for a bad command line. SIGINT and SIGTERM end the run as closing the window does.\n";
 }
 
 std::string Host_BundlePath(const HostOptions& o) {
@@ -150,6 +185,37 @@ std::string Host_BundlePath(const HostOptions& o) {
   std::string path = fs::absolute(bundle).lexically_normal().string();
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+std::string Host_GamePath(const HostOptions& o) {
+  return o.game.empty() ? Host_BundlePath(o) + "/games/game.ios" : o.game;
+}
+
+void Host_FrameSize(const HostOptions& o, int* width, int* height) {
+  if (o.width > 0 && o.height > 0) {
+    *width = o.width, *height = o.height;
+    return;
+  }
+  const GameHeader defaults;
+  uint32_t w = defaults.windowWidth, h = defaults.windowHeight;
+  // A header size of 0 or beyond what GL draws keeps the default rather than a window that
+  // cannot open.
+  if (!WAD_ReadWindowSize(Host_GamePath(o).c_str(), &w, &h) || w < 1 || h < 1 || w > kHostMaxFrameSide ||
+      h > kHostMaxFrameSide)
+    w = defaults.windowWidth, h = defaults.windowHeight;
+  *width = int(w), *height = int(h);
+}
+
+void Host_InstallQuitSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  // The first signal asks for a quit; the next one, should the run not end, takes its default.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // SDL would turn both into a quit event that only a window's event loop reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
 int Host_VsyncInterval(double refresh, double rate) {
@@ -172,7 +238,8 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
-  int w = options.width, h = options.height;
+  int w = 0, h = 0;
+  Host_FrameSize(options, &w, &h);
   double maxFps = 60.0;
   if (!options.headless) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -251,6 +318,10 @@ bool Host::Step() {
   SDL_Event event;
   if (m_window)
     while (SDL_PollEvent(&event)) HandleEvent(event);
+  if (g_QuitSignal && !m_quit) {
+    KV_LOG("Signal %d (%s): quitting\n", int(g_QuitSignal), strsignal(g_QuitSignal));
+    m_quit = true;
+  }
   if (m_quit) return false;
   ShowPendingDialogs();
   VideoPlayback_Update();
@@ -396,8 +467,10 @@ void Host::HandleEvent(const SDL_Event& e) {
         if (e.motion.state & SDL_BUTTON(b)) TouchMove(MouseId(b), e.motion.x, e.motion.y);
       break;
     case SDL_MOUSEWHEEL: {
-      const double y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
-      m_controller.RespondToScrollWheelGesture(2, y);
+      // SDL's y is positive for a roll away from the user; the pan's translation is positive
+      // towards the user (the controller subtracts it), so that away reads as wheel up.
+      const double away = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+      m_controller.RespondToScrollWheelGesture(2, -away);
       break;
     }
     case SDL_KEYDOWN:
@@ -459,6 +532,7 @@ int Host_Main(int argc, char** argv) {
     fputs(Host_Usage(), stdout);
     return 0;
   }
+  Host_InstallQuitSignals();
   g_pConsole->Output("Kelvane runner %s\n", "0.1");
   Runner().SetArguments(argc, argv);
   std::unique_ptr<Host> host = Host::Create(options, &error);

@@ -21,7 +21,9 @@ struct HostOptions {
   std::string screenshot;  // PNG of the last presented frame, written at the end
   std::string bundle;      // the app bundle; see Host_BundlePath
   std::string game;        // the runner's -game value, as given
-  int width = 1024, height = 768;
+  // --size: the frame in pixels (the window's opening size, or the headless frame); 0 x 0 takes
+  // the game's own window size.
+  int width = 0, height = 0;
 };
 
 // Takes the host's own options (and notes the runner's -game) from the command line; the
@@ -33,6 +35,17 @@ const char* Host_Usage();
 // The bundle folder: --bundle when given; else, with -game, the folder that holds the game's
 // games/ folder (the game's own folder when it is not in one); else the working folder.
 std::string Host_BundlePath(const HostOptions& options);
+// The data file the runner will load: -game as given, else the bundle's games/game.ios.
+std::string Host_GamePath(const HostOptions& options);
+// The frame the host opens: --size when given, else the window size the game's header asks for
+// (1024 x 768 when the file or its header cannot be read, as for a header without one).
+void Host_FrameSize(const HostOptions& options, int* width, int* height);
+// The largest frame side the host opens.
+constexpr int kHostMaxFrameSide = 16384;
+
+// SIGINT and SIGTERM end the run as a quit does (the run's temporary folder goes with it); a
+// second one while the run has not ended yet ends the process at once.
+void Host_InstallQuitSignals();
 
 // The frame clock: frames at `rate` per second from a virtual timeline of whole frame
 // periods. Unpaced, it never waits.
@@ -73,6 +86,7 @@ class Host {
   bool SaveScreenshot(const std::string& path);
 
   bool Headless() const { return m_window == nullptr; }
+  SDL_Window* Window() const { return m_window; }
   EAGLView& View() { return *m_view; }
   RunnerViewController& Controller() { return m_controller; }
   iPad_RunnerAppDelegate& Delegate() { return m_delegate; }

@@ -13,6 +13,7 @@
 #include "graphics/FXManager.h"
 #include "graphics/GuiState.h"
 #include "graphics/Primitive.h"
+#include "graphics/RenderState.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/Shader.h"
 #include "graphics/Surface.h"
@@ -164,9 +165,11 @@ void ClearWithWindowColour() { GR_Draw_Clear(g_WindowColour); }
 void PrepareApplicationSurface() {
   ApplicationSurfaceSize& a = g_AppSurfaceSize;
   if (g_AppSurface.enabled) {
+    // The surface holds the game's own picture (its window size) whatever the size of the
+    // host's frame, which it is scaled to when it is drawn.
     if (!s_AppSurfaceWasEnabled || a.width <= 0 || a.height <= 0) {
-      a.width = a.requestedWidth > 0 ? a.requestedWidth : g_Window.width;
-      a.height = a.requestedHeight > 0 ? a.requestedHeight : g_Window.height;
+      a.width = a.requestedWidth > 0 ? a.requestedWidth : Window_GameWidth();
+      a.height = a.requestedHeight > 0 ? a.requestedHeight : Window_GameHeight();
     }
     if (a.resizePending) {
       a.resizePending = false;
@@ -536,18 +539,49 @@ void Room_UpdatePortSize() {
 
 // ---- The application surface on screen ----
 
+void Room_FitAspect(float sourceWidth, float sourceHeight, float* x, float* y, float* width, float* height) {
+  if (sourceWidth <= 0 || sourceHeight <= 0 || *width <= 0 || *height <= 0) return;
+  // The same arithmetic and rounding as the window's letterbox, so that what is drawn is the
+  // rectangle input positions are mapped back through.
+  const float a = sourceWidth / sourceHeight, W = *width, H = *height;
+  float left = 0, top = 0, right = W, bottom = H;
+  if (W / a < H) {
+    const float f = sourceHeight / sourceWidth * W;
+    top = std::nearbyint((H - f) * 0.5f);
+    bottom = std::nearbyint(f + top);
+  } else {
+    left = std::nearbyint((W - a * H) * 0.5f);
+    right = std::nearbyint(a * H + left);
+  }
+  *x += left, *y += top, *width = right - left, *height = bottom - top;
+}
+
 void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
-                                 bool) {
+                                 bool resetStates) {
   GR_Batch_Flush();
   if (!GR_Surface_Exists(surface)) return;
   if (keepAspect) {
-    // The fitted rectangle is the one window-to-room mapping uses: bars on either axis.
-    int32_t l, t, r, b;
-    GR_Window_GetAppSurfaceRect(&l, &t, &r, &b);
-    x = float(l), y = float(t), width = float(r - l), height = float(b - t);
+    Room_FitAspect(float(GR_Surface_GetWidth(surface)), float(GR_Surface_GetHeight(surface)), &x, &y, &width, &height);
+    g_Window.surfaceOffsetX = int32_t(x), g_Window.surfaceOffsetY = int32_t(y);
+  }
+  int32_t shader = -1;
+  if (resetStates) {
+    // The game's picture is copied as it is: no culling, depth, lighting, fog, blending (the
+    // surface's alpha would darken it against the bars), alpha test or stencil, and no game
+    // shader. GL gets these directly; what the game asked for is sent first, so that the
+    // draw's own state flush leaves them alone, and again afterwards.
+    g_RenderStateManager.Flush();
+    for (const int state : {RS_CULLMODE, RS_ZENABLE, RS_LIGHTING, RS_FOGENABLE, RS_ALPHABLENDENABLE,
+                            RS_ALPHATESTENABLE, RS_STENCILENABLE})
+      GR_D3D_SetRenderStateGL(state, 0);
+    if (const Shader* current = Shader_Current()) shader = current->index;
+    Shader_Set(-1);
   }
   GR_Surface_DrawStretched(surface, 0xFFFFFF, x, y, width, height, 1.0f);
   GR_Batch_Flush();
+  if (!resetStates) return;
+  g_RenderStateManager.ReapplyAll();
+  Shader_Set(shader);
 }
 
 // ---- GUI ----
@@ -607,6 +641,24 @@ void Room_SetupGUI() {
   g_ViewBounds = g_CurrentViewBounds;
 }
 
+void GUI_UpdateVisibleBounds() {
+  Matrix view;
+  const ViewBounds b = GUI_GetVisibleBounds(&view, nullptr);
+  GR_D3D_SetMatrix(kMatrixView, &view);
+  g_CurrentViewBounds = {std::trunc(b.left), std::trunc(b.top), std::trunc(b.right), std::trunc(b.bottom)};
+  g_ViewBounds = g_CurrentViewBounds;
+}
+
+void GUI_WindowToGUI(float x, float y, float* outX, float* outY) {
+  float sx, sy, ox, oy;
+  GUI_ComputeTransform(nullptr, nullptr, &sx, &sy, &ox, &oy);
+  // The inverse of the GUI view about the window's centre (its projection spans -W/2..W/2),
+  // a window position counting from the top-left corner. Divided rather than multiplied by a
+  // reciprocal, so that the picture's edge lands on GUI 0 exactly, not a hair below it.
+  *outX = sx != 0 ? (x - float(g_Window.width) / 2 - ox) / sx : 0;
+  *outY = sy != 0 ? (y - float(g_Window.height) / 2 - oy) / sy : 0;
+}
+
 bool Room_InGUIPass() { return g_DrawingGUI; }
 void Room_SetupGUIView() { Room_SetupGUI(); }
 
@@ -662,6 +714,7 @@ void Room_Draw() {
   }
 
   g_DrawingGUI = true;
+  g_GuiSize.active = true;  // a GUI size set from now on takes effect in this pass
   Room_SetupGUI();
   const ViewBounds gui = g_CurrentViewBounds;
   Room_PerformLayerEvent(gui, EVENT_DRAW, DRAW_EVENT_BEGIN, DRAW_MASK_GUI);
@@ -677,6 +730,7 @@ void Room_Draw() {
   Room_PerformLayerEvent(gui, EVENT_DRAW, DRAW_EVENT_GUI_END, DRAW_MASK_VIEWS);
   Flush();
   g_DrawingGUI = false;
+  g_GuiSize.active = false;
 
   if (const int32_t depth = GR_Surface_StackDepth(); depth > 0) {
     if (profiling) Profiler_MarkerEnd();

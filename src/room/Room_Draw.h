@@ -42,13 +42,21 @@ void Room_DrawBackgroundElement(const ViewBounds& bounds, CLayer* layer, CLayerB
 // True when the instance is deactivated.
 bool Room_DrawInstanceElement(CLayerInstanceElement* element);
 void Room_DrawSpriteElement(const ViewBounds& bounds, CLayer* layer, CLayerSpriteElement* element);
+// Draws the application surface over the rectangle, fitted and centred at its own aspect ratio
+// with keepAspect; with resetStates as a plain copy (no blending, depth, culling, fog, alpha
+// test, stencil or game shader), the game's states coming back afterwards.
 void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
                                  bool resetStates);
+// Shrinks the rectangle to the largest one of the source's aspect ratio centred in it (whole
+// pixels, rounded as the window's letterbox is).
+void Room_FitAspect(float sourceWidth, float sourceHeight, float* x, float* y, float* width, float* height);
 
 // The GUI transform: scales and offsets from the requested GUI size onto the application
 // surface's rectangle in the window (or the maximise settings); view and inverse may be null.
 void GUI_ComputeTransform(Matrix* view, Matrix* inverse, float* sx, float* sy, float* ox, float* oy);
 ViewBounds GUI_GetVisibleBounds(Matrix* view, Matrix* projection);
+// A window position (pixels from the top-left) in GUI coordinates: the inverse of the GUI view.
+void GUI_WindowToGUI(float x, float y, float* outX, float* outY);
 void Room_SetupGUI();
 
 // The drawing state scripts and other units read.

@@ -163,9 +163,9 @@ bool ReadHeader(const uint8_t* p, uint32_t length) {
   h.gameId = WAD_ReadU32(p + 20);
   h.projectName = TextAt(WAD_ReadU32(p + 40));
   const uint32_t flags = WAD_ReadU32(p + 68);
-  if (version >= 8) {
-    h.windowWidth = WAD_ReadU32(p + 60);
-    h.windowHeight = WAD_ReadU32(p + 64);
+  if (version >= kHeaderWindowSizeVersion) {
+    h.windowWidth = WAD_ReadU32(p + kHeaderWindowSizeAt);
+    h.windowHeight = WAD_ReadU32(p + kHeaderWindowSizeAt + 4);
     h.flags = flags;
   }
   const bool b9 = flags & (1u << 9), b10 = flags & (1u << 10), b11 = flags & (1u << 11);
@@ -370,6 +370,37 @@ void WAD_LoadError(const char* fmt, ...) {
   vsnprintf(message, sizeof message, fmt, ap);
   va_end(ap);
   Foundation_RaiseError("%s", message);
+}
+
+bool WAD_ReadWindowSize(const char* path, uint32_t* width, uint32_t* height) {
+  FILE* f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  // Only the chunk headers up to the header chunk are read, however large the file.
+  uint8_t head[8];
+  bool found = false;
+  if (fread(head, 1, 8, f) == 8 && WAD_ReadU32(head) == ChunkTag("FORM")) {
+    while (fread(head, 1, 8, f) == 8) {
+      const uint32_t tag = WAD_ReadU32(head), length = WAD_ReadU32(head + 4);
+      if (tag != ChunkTag("GEN8") && tag != ChunkTag("GEN7") && tag != ChunkTag("GENL")) {
+        if (fseek(f, long(length), SEEK_CUR) != 0) break;
+        continue;
+      }
+      uint8_t p[kHeaderWindowSizeAt + 8];
+      if (length < 2 || fread(p, 1, 2, f) != 2) break;
+      const GameHeader defaults;
+      uint32_t w = defaults.windowWidth, h = defaults.windowHeight;
+      if (p[1] >= kHeaderWindowSizeVersion) {
+        if (length < sizeof p || fread(p + 2, 1, sizeof p - 2, f) != sizeof p - 2) break;
+        w = WAD_ReadU32(p + kHeaderWindowSizeAt);
+        h = WAD_ReadU32(p + kHeaderWindowSizeAt + 4);
+      }
+      *width = w, *height = h;
+      found = true;
+      break;
+    }
+  }
+  fclose(f);
+  return found;
 }
 
 void WAD_SetFile(uint8_t* block, uint64_t size) {

@@ -39,6 +39,8 @@ struct GameHeader {
   bool hasFps = false;
 };
 extern GameHeader g_GameHeader;
+// Where the header chunk keeps the window width and height (two words), from this version on.
+constexpr uint32_t kHeaderWindowSizeAt = 60, kHeaderWindowSizeVersion = 8;
 extern uint8_t g_HeaderLoaded;  // set by the main pass's header
 extern bool g_NewBytecode;      // version > 14
 
@@ -74,6 +76,10 @@ bool Wad_ContainsPointer(const void* p);
 // Finds and reads the data file named by the game path, "options.ini" and the debug file
 // beside it. Exits the process with status 1 when there is no game.
 void RunnerLoadGame();
+// The window size the data file at `path` asks for, read from its header chunk alone (the
+// header's defaults for a version without one); false when the file or its header cannot be read.
+// The host opens its window at this size before the runner loads the game.
+bool WAD_ReadWindowSize(const char* path, uint32_t* width, uint32_t* height);
 // Adopts a file image (a block from the memory manager of size + 1 bytes, the last one 0) as the
 // loaded data file; the loader frees it. Tests and the fuzzer load files through this.
 void WAD_SetFile(uint8_t* block, uint64_t size);

@@ -87,3 +87,29 @@ TEST(Support, DsPrecisionIsStoredAsMagnitude) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start-up records the game's window size; the host's frame, once reported, is the window and
+// backing size from then on, this run and the next.
+TEST(Support, TheWindowIsTheGamesSizeUntilTheHostReportsItsFrame) {
+  Window_Create(320, 240);
+  EXPECT_EQ(g_Window.width, 320);
+  EXPECT_EQ(g_Window.drawableHeight, 240);
+  EXPECT_EQ(g_Window.nativeHandle, nullptr);
+  Window_SetHostFrame(0, 600);  // no frame
+  EXPECT_EQ(g_Window.width, 320);
+  for (const int32_t game : {320, 200}) {
+    if (game == 200) Window_Create(200, 150);  // the next run
+    else Window_SetHostFrame(1024, 600);
+    EXPECT_EQ(g_Window.width, 1024) << game;
+    EXPECT_EQ(g_Window.height, 600) << game;
+    EXPECT_EQ(g_Window.drawableWidth, 1024) << game;
+    EXPECT_EQ(g_Window.drawableHeight, 600) << game;
+    EXPECT_EQ(g_Window.spareWidth, 1024) << game;
+    EXPECT_EQ(g_Window.spareHeight, 600) << game;
+    EXPECT_EQ(Window_GameWidth(), game) << "the application surface's size";
+  }
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 // cycle, its present flag and timing bars, viewport and scissor, the display reset and the release.
 #include "GraphicsFixture.h"
 #include "debug/DebugOverlay.h"
+#include "foundation/ds/AsyncEventMap.h"
 #include "foundation/ds/DsMap.h"
+#include "graphics/GuiState.h"
 #include "graphics/Draw.h"
 
 namespace {
@@ -346,6 +348,39 @@ TEST_F(Device, DeviceInformation) {
   ASSERT_NE(text("GL_EXTENSIONS"), nullptr);
   ASSERT_NE(text("GL_MAX_TEXTURE_SIZE"), nullptr);
   EXPECT_EQ(text("GL_MAX_TEXTURE_SIZE")->value.val, 1024.0);
+}
+
+// os_get_info's driver entries are the context's own texts and limit.
+TEST_F(Device, TheOSInformationMapGetsTheDriversTexts) {
+  GLRecorder::Strings()[GL_VERSION] = "OpenGL ES 3.2 Mesa";
+  GLRecorder::Strings()[GL_RENDERER] = "llvmpipe";
+  GLRecorder::Strings()[GL_SHADING_LANGUAGE_VERSION] = "OpenGL ES GLSL ES 3.20";
+  GLRecorder::Integers()[GL_MAX_TEXTURE_SIZE] = 8192;
+  const int32_t index = CreateDsMap(0);
+  GR_AddGraphicsInfo(index);
+  DsMap* map = DsMap_Get(index);
+  ASSERT_NE(map, nullptr);
+  auto value = [map](const char* key) {
+    RValue k = {{.val = 0}, 0, VALUE_UNDEFINED};
+    RValue_SetString(&k, key);
+    DsMapPair* p = map->Find(&k);
+    RValue_Free(&k);
+    return p ? &p->value : nullptr;
+  };
+  const struct {
+    const char* key;
+    const char* text;
+  } texts[] = {{"GL_VERSION", "OpenGL ES 3.2 Mesa"},
+               {"GL_RENDERER", "llvmpipe"},
+               {"GL_VENDOR", ""},  // the context gave none
+               {"GL_SHADING_LANGUAGE_VERSION", "OpenGL ES GLSL ES 3.20"}};
+  for (const auto& t : texts) {
+    ASSERT_NE(value(t.key), nullptr) << t.key;
+    EXPECT_STREQ(RValue_GetString(value(t.key)), t.text) << t.key;
+  }
+  ASSERT_NE(value("GL_MAX_TEXTURE_SIZE"), nullptr);
+  EXPECT_EQ(value("GL_MAX_TEXTURE_SIZE")->val, 8192.0);
+  DestroyDsMap(index, true);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Window positions and room positions through the drawn views: the letterboxed rectangle of the
 // application surface, which view a position falls in, and the conversions through cameras.
 #include "SurfaceFixture.h"
+#include "graphics/GuiState.h"
 #include "graphics/Matrices.h"
 #include "runner/RunnerSeam.h"
 
@@ -59,6 +60,31 @@ TEST_F(WindowMapping, TheApplicationSurfaceIsLetterboxedWhenTheAspectIsKept) {
   GR_Window_GetAppSurfaceRect(rect);
   EXPECT_EQ(rect[0], 0.0f);
   EXPECT_EQ(rect[2], 2048.0f);
+}
+
+// A 320 x 240 game in a 1024 x 600 window, the aspect kept: the picture spans x 112 to 912, and
+// window positions reach the GUI (the application surface's size) and the room through that
+// same rectangle.
+TEST_F(WindowMapping, WindowPositionsReachTheGUIAndTheRoomThroughTheLetterbox) {
+  g_RoomServices.current = CurrentRoom;
+  s_room.width = 320, s_room.height = 240;
+  g_ApplicationSurfaceId = GR_Surface_Create(320, 240, -1, 6);
+  ASSERT_GE(g_ApplicationSurfaceId, 0);
+  g_KeepAspectRatio = true;
+  WindowSize(1024, 600);
+  const struct {
+    float x, y, guiX, guiY;
+  } cases[] = {{112, 0, 0, 0}, {912, 600, 320, 240}, {512, 300, 160, 120}, {62, 300, -20, 120}};
+  for (const auto& c : cases) {
+    float gx = 0, gy = 0;
+    WindowToGUI(c.x, c.y, &gx, &gy);
+    EXPECT_FLOAT_EQ(gx, c.guiX) << c.x << "," << c.y;
+    EXPECT_FLOAT_EQ(gy, c.guiY) << c.x << "," << c.y;
+    int32_t rx = 0, ry = 0;
+    GR_Window_ScreenToRoom(int32_t(c.x), int32_t(c.y), &rx, &ry, true);
+    EXPECT_EQ(rx, int32_t(c.guiX)) << "the room under the same point";
+    EXPECT_EQ(ry, int32_t(c.guiY)) << "the room under the same point";
+  }
 }
 
 TEST_F(WindowMapping, TheHigherSlotWinsAndTheLetterboxBandFindsNoView) {

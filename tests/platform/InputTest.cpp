@@ -136,11 +136,25 @@ TEST_F(InputTest, HoverMovesTheMouseAndTheWheelAccumulates) {
   host->HandleEvent(hover);
   EXPECT_EQ(g_IOInputState.mouseX, 12);
   EXPECT_EQ(g_IOInputState.rawY[0], 34);
-  SDL_Event wheel = {};
-  wheel.type = SDL_MOUSEWHEEL;
-  wheel.wheel.preciseY = 2.0f;
-  host->HandleEvent(wheel);
-  EXPECT_FLOAT_EQ(g_IOInputState.wheel, -2.0f);
+  // The accumulator counts up for wheel up: a roll away from the user, or towards the user with
+  // the desktop's direction flipped.
+  const struct {
+    float y;
+    uint32_t direction;
+    float accumulated;
+  } rolls[] = {{2.0f, SDL_MOUSEWHEEL_NORMAL, 2.0f},
+               {-0.5f, SDL_MOUSEWHEEL_NORMAL, 1.5f},
+               {1.0f, SDL_MOUSEWHEEL_FLIPPED, 0.5f},
+               {-3.0f, SDL_MOUSEWHEEL_FLIPPED, 3.5f}};
+  for (const auto& r : rolls) {
+    SDL_Event wheel = {};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.preciseY = r.y;
+    wheel.wheel.y = int(r.y);
+    wheel.wheel.direction = r.direction;
+    host->HandleEvent(wheel);
+    EXPECT_FLOAT_EQ(g_IOInputState.wheel, r.accumulated) << r.y << " " << r.direction;
+  }
 }
 
 TEST_F(InputTest, KeysBecomeEngineKeysUnlessTheKeyboardTakesText) {

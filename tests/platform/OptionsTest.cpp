@@ -2,11 +2,15 @@
 // choose.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "kvb/GameBuilder.h"
 #include "platform/Host.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -27,7 +31,7 @@ Parsed Parse(std::vector<std::string> words) {
 
 TEST(HostOptions, TakesItsOwnOptionsAndNotesTheGame) {
   const Parsed p = Parse({"--headless", "-game", "Demo/Game.ios", "--frames", "12", "--screenshot", "a.png",
-                          "--bundle", "b", "-debugoutput", "x"});
+                          "--bundle", "b", "-debugoutput", "x", "--size", "1024x600"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_TRUE(p.options.headless);
   EXPECT_FALSE(p.options.help);
@@ -35,7 +39,12 @@ TEST(HostOptions, TakesItsOwnOptionsAndNotesTheGame) {
   EXPECT_EQ(p.options.screenshot, "a.png");
   EXPECT_EQ(p.options.bundle, "b");
   EXPECT_EQ(p.options.game, "Demo/Game.ios");
+  EXPECT_EQ(p.options.width, 1024);
+  EXPECT_EQ(p.options.height, 600);
   EXPECT_TRUE(Parse({"--help"}).options.help);
+  // Without --size the frame is the game's own.
+  EXPECT_EQ(Parse({}).options.width, 0);
+  EXPECT_EQ(Parse({"--frames", "9223372036854775807"}).options.frames, INT64_MAX);
 }
 
 TEST(HostOptions, RefusesBadValuesAndUnknownDoubleDashOptions) {
@@ -50,6 +59,16 @@ TEST(HostOptions, RefusesBadValuesAndUnknownDoubleDashOptions) {
       {{"--frames"}, "--frames needs a value"},
       {{"--screenshot"}, "--screenshot needs a value"},
       {{"--bundle"}, "--bundle needs a value"},
+      {{"-game"}, "-game needs a value"},
+      {{"--frames", "99999999999999999999"}, "--frames 99999999999999999999 is too large"},
+      {{"--frames", "9223372036854775808"}, "--frames 9223372036854775808 is too large"},
+      {{"--frames", "-99999999999999999999"}, "--frames needs a whole number of at least 1"},
+      {{"--size"}, "--size needs a value"},
+      {{"--size", "1024"}, "--size needs WIDTHxHEIGHT in pixels, each from 1 to 16384, not \"1024\""},
+      {{"--size", "0x600"}, "--size needs WIDTHxHEIGHT in pixels, each from 1 to 16384, not \"0x600\""},
+      {{"--size", "1024x"}, "--size needs WIDTHxHEIGHT in pixels, each from 1 to 16384, not \"1024x\""},
+      {{"--size", "16385x600"}, "--size needs WIDTHxHEIGHT in pixels, each from 1 to 16384, not \"16385x600\""},
+      {{"--size", "640x480x2"}, "--size needs WIDTHxHEIGHT in pixels, each from 1 to 16384, not \"640x480x2\""},
       {{"--headles"}, "unknown option --headles (--help lists the options)"},
       {{"-game", "g.ios", "--frame", "3"}, "unknown option --frame (--help lists the options)"},
   };
@@ -83,9 +102,71 @@ TEST(HostOptions, TheBundleHoldsTheGamesGamesFolder) {
   }
 }
 
+// The frame opens at --size, else at the window size the game's header asks for; whatever
+// cannot give one opens at the size a header without one means.
+TEST(HostOptions, TheFrameIsTheGamesWindowSizeUnlessASizeIsGiven) {
+  TempFolder folder;
+  auto game = [&](const std::string& name, uint8_t version, uint32_t w, uint32_t h) {
+    kvb::GameBuilder b;
+    b.header.version = version;
+    b.header.windowWidth = w, b.header.windowHeight = h;
+    b.WriteFile(folder.File(name));
+    return folder.Path() + "/" + name;
+  };
+  // A header chunk behind another chunk: the reader walks the chunk headers to it.
+  std::vector<uint8_t> later = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'B', 'C', 'D', 4, 0, 0, 0, 1, 2, 3, 4,
+                                'G', 'E', 'N', '8', 72, 0, 0, 0};
+  std::vector<uint8_t> header(72, 0);
+  header[1] = 17;
+  const uint32_t size[2] = {200, 100};
+  memcpy(&header[60], size, 8);
+  later.insert(later.end(), header.begin(), header.end());
+  const uint32_t formSize = uint32_t(later.size() - 8);
+  memcpy(&later[4], &formSize, 4);
+  std::ofstream(folder.File("later.ios"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(later.data()), std::streamsize(later.size()));
+  folder.Write("text.ios", "not a data file at all");
+
+  const struct {
+    std::string what, game;
+    int width, height;  // --size, 0 for none
+    int expectWidth, expectHeight;
+  } cases[] = {
+      {"the game's header", game("small.ios", 17, 320, 240), 0, 0, 320, 240},
+      {"--size wins", game("sized.ios", 17, 320, 240), 1024, 600, 1024, 600},
+      {"the header after another chunk", folder.Path() + "/later.ios", 0, 0, 200, 100},
+      {"a header older than the window size", game("old.ios", 7, 320, 240), 0, 0, 1024, 768},
+      {"a header asking for no window", game("empty.ios", 17, 0, 240), 0, 0, 1024, 768},
+      {"a header asking for more than GL draws", game("huge.ios", 17, 100000, 240), 0, 0, 1024, 768},
+      {"no such file", folder.Path() + "/none.ios", 0, 0, 1024, 768},
+      {"not a data file", folder.Path() + "/text.ios", 0, 0, 1024, 768},
+  };
+  for (const auto& c : cases) {
+    HostOptions o;
+    o.game = c.game;
+    o.width = c.width, o.height = c.height;
+    int w = 0, h = 0;
+    Host_FrameSize(o, &w, &h);
+    EXPECT_EQ(w, c.expectWidth) << c.what;
+    EXPECT_EQ(h, c.expectHeight) << c.what;
+  }
+  // Without -game the bundle's games/game.ios is the game.
+  kvb::GameBuilder b;
+  b.header.windowWidth = 400, b.header.windowHeight = 300;
+  b.WriteBundle(folder.Path() + "/bundle");
+  HostOptions o;
+  o.bundle = folder.Path() + "/bundle";
+  EXPECT_EQ(Host_GamePath(o), folder.Path() + "/bundle/games/game.ios");
+  int w = 0, h = 0;
+  Host_FrameSize(o, &w, &h);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 300);
+}
+
 TEST(HostOptions, UsageNamesEveryOption) {
   const std::string usage = Host_Usage();
-  for (const char* option : {"-game FILE", "--bundle DIR", "--headless", "--frames N", "--screenshot FILE", "--help"})
+  for (const char* option :
+       {"-game FILE", "--bundle DIR", "--headless", "--frames N", "--size WxH", "--screenshot FILE", "--help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -1,5 +1,6 @@
 // The start-up state machine: splash, runner start, frame ticks, restart; and the splash video.
 #include "HostFixture.h"
+#include "foundation/system/Support.h"
 #include "foundation/system/Time.h"
 #include "support/LogCapture.h"
 #include "support/VideoFixture.h"
@@ -34,6 +35,27 @@ TEST_F(HostTest, SplashShowsUntilTheFirstGameFrame) {
   EXPECT_EQ(Pixel(2, 24), kGame);
   EXPECT_EQ(Pixel(32, 24), kGame);
   EXPECT_EQ(g_StartupState, kStartupRunning);
+}
+
+// The engine draws into the host's frame: its window and backing sizes are the frame's from the
+// first display frame on, and the runner's start records the game's size beside them.
+TEST_F(HostTest, TheEnginesWindowIsTheHostsFrame) {
+  Launch(96, 40);
+  host->Step();
+  EXPECT_EQ(g_Window.width, 96);
+  EXPECT_EQ(g_Window.height, 40);
+  Window_Create(320, 240);
+  EXPECT_EQ(g_Window.width, 96);
+  EXPECT_EQ(g_Window.height, 40);
+  EXPECT_EQ(g_Window.drawableWidth, 96);
+  EXPECT_EQ(g_Window.drawableHeight, 40);
+  EXPECT_EQ(Window_GameWidth(), 320);
+  EXPECT_EQ(Window_GameHeight(), 240);
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(host->ReadLastFrame(&rgba, &w, &h));
+  EXPECT_EQ(w, 96);
+  EXPECT_EQ(h, 40);
 }
 
 TEST_F(HostTest, WithoutSplashImageTheRunnerStartsOnTheThirdFrame) {

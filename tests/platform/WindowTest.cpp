@@ -8,6 +8,8 @@
 
 #include "HostFixture.h"
 #include "builtins/Torvik_Functions.h"
+#include "foundation/system/Support.h"
+#include "graphics/Device.h"
 
 extern char** environ;
 
@@ -65,6 +67,44 @@ TEST_F(HostTest, RunsInAWindowUnderXvfb) {
   }
   EXPECT_EQ(runner.ticks, 1);
   EXPECT_EQ(Pixel(32, 24), (Rgba{0, 255, 0, 255}));
+  host.reset();
+  if (previous) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
+}
+
+// The engine's window and backing sizes are the window's drawable, at start-up and after every
+// resize, whatever size the game asked for.
+TEST_F(HostTest, TheEnginesWindowFollowsTheResizedWindow) {
+  Xvfb server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  const char* previous = getenv("DISPLAY");
+  const std::string saved = previous ? previous : "";
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  HostOptions o;
+  o.frames = 5;
+  o.bundle = bundle.Path();
+  o.width = 64;
+  o.height = 48;
+  std::string error;
+  host = Host::Create(o, &error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_FALSE(host->Headless());
+  host->Step();
+  Window_Create(320, 240);  // what the runner's start records
+  EXPECT_EQ(g_Window.width, 64);
+  EXPECT_EQ(g_Window.height, 48);
+  EXPECT_EQ(g_Window.gameWidth, 320);
+  SDL_SetWindowSize(host->Window(), 100, 80);
+  for (int i = 0; i < 100 && g_Window.width != 100; ++i) {
+    SDL_Delay(10);
+    host->Step();
+  }
+  EXPECT_EQ(g_Window.width, 100);
+  EXPECT_EQ(g_Window.height, 80);
+  EXPECT_EQ(g_Window.drawableWidth, 100);
+  EXPECT_EQ(g_Window.drawableHeight, 80);
+  EXPECT_EQ(g_DisplayWidth, 100);
+  EXPECT_EQ(Window_GameWidth(), 320) << "the game's picture keeps its size";
   host.reset();
   if (previous) setenv("DISPLAY", saved.c_str(), 1);
   else unsetenv("DISPLAY");

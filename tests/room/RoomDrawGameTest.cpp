@@ -106,9 +106,9 @@ TEST(RoomDrawGame, TwoViewsABackgroundColourAndTheDrawEventsInTheirOrder) {
   int32_t w = 0, h = 0;
   uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
   ASSERT_NE(pixels, nullptr);
-  // The game's 200 x 100 window lies at the top-left of the host's frame.
-  ASSERT_GE(w, 200);
-  ASSERT_GE(h, 100);
+  // The host's frame is the game's 200 x 100 window.
+  ASSERT_EQ(w, 200);
+  ASSERT_EQ(h, 100);
   auto at = [&](int x, int y) {
     const uint8_t* p = pixels + (size_t(y) * size_t(w) + size_t(x)) * 4;
     return Rgb{p[0], p[1], p[2]};

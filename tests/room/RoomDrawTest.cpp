@@ -160,6 +160,69 @@ TEST_F(RoomDraw, TheGUITransformScalesTheGUISizeOntoTheApplicationSurfacesRectan
   EXPECT_FLOAT_EQ(b.bottom, 720.0f);
 }
 
+TEST_F(RoomDraw, WindowPositionsReachTheGUIThroughTheGUITransform) {
+  LoadDrawer();
+  g_Window.width = 640, g_Window.height = 360;
+  const struct {
+    const char* what;
+    int32_t guiWidth, guiHeight;
+    bool maximise;
+    float scale, offsetX, offsetY;
+    float x, y, guiX, guiY;
+  } cases[] = {
+      {"a GUI the window's size", 640, 360, false, 1, kGuiOffsetUnset, kGuiOffsetUnset, 100, 50, 100, 50},
+      {"a GUI twice the window", 1280, 720, false, 1, kGuiOffsetUnset, kGuiOffsetUnset, 320, 180, 640, 360},
+      {"the window's far corner", 1280, 720, false, 1, kGuiOffsetUnset, kGuiOffsetUnset, 640, 360, 1280, 720},
+      {"maximised at scale 2", -1, -1, true, 2, kGuiOffsetUnset, kGuiOffsetUnset, 100, 50, 50, 25},
+      {"maximised at scale 2 moved by (10, 20)", -1, -1, true, 2, 10, 20, 110, 220, 50, 100},
+  };
+  for (const auto& c : cases) {
+    g_GuiSize = GuiSizeState{};
+    g_GuiSize.width = c.guiWidth, g_GuiSize.height = c.guiHeight;
+    g_GuiSize.maximise = c.maximise;
+    g_GuiSize.scaleX = g_GuiSize.scaleY = c.scale;
+    g_GuiSize.offsetX = c.offsetX, g_GuiSize.offsetY = c.offsetY;
+    float gx = 0, gy = 0;
+    WindowToGUI(c.x, c.y, &gx, &gy);
+    EXPECT_FLOAT_EQ(gx, c.guiX) << c.what;
+    EXPECT_FLOAT_EQ(gy, c.guiY) << c.what;
+  }
+}
+
+TEST_F(RoomDraw, AGUISizeSetWhileTheGUIDrawsTakesItsBoundsAtOnce) {
+  LoadDrawer();
+  g_Window.width = 640, g_Window.height = 360;
+  g_GuiSize.width = 1280, g_GuiSize.height = 720;
+  GUI_UpdateVisibleBounds();
+  EXPECT_FLOAT_EQ(g_CurrentViewBounds.left, 0.0f);
+  EXPECT_FLOAT_EQ(g_CurrentViewBounds.top, 0.0f);
+  EXPECT_FLOAT_EQ(g_CurrentViewBounds.right, 1280.0f);
+  EXPECT_FLOAT_EQ(g_CurrentViewBounds.bottom, 720.0f);
+  EXPECT_FLOAT_EQ(g_ViewBounds.right, 1280.0f) << "the bounds culling reads";
+}
+
+TEST(RoomFitAspect, TheSourceIsCentredBetweenBarsInWholePixels) {
+  const struct {
+    float sw, sh, x, y, w, h;
+    float ex, ey, ew, eh;
+  } cases[] = {
+      {1024, 768, 0, 0, 2048, 1000, 357, 0, 1333, 1000},   // bars left and right
+      {1024, 768, 0, 0, 1000, 2048, 0, 649, 1000, 750},    // bars above and below
+      {320, 240, 0, 0, 1024, 600, 112, 0, 800, 600},
+      {320, 240, 10, 20, 1024, 600, 122, 20, 800, 600},    // inside a rectangle that is not at the origin
+      {320, 240, 0, 0, 640, 480, 0, 0, 640, 480},          // the same shape: no bars
+      {0, 240, 5, 5, 640, 480, 5, 5, 640, 480},            // no source: the rectangle as it is
+  };
+  for (const auto& c : cases) {
+    float x = c.x, y = c.y, w = c.w, h = c.h;
+    Room_FitAspect(c.sw, c.sh, &x, &y, &w, &h);
+    EXPECT_EQ(x, c.ex) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+    EXPECT_EQ(y, c.ey) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+    EXPECT_EQ(w, c.ew) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.eh) << c.sw << "x" << c.sh << " in " << c.w << "x" << c.h;
+  }
+}
+
 TEST_F(RoomDraw, ABackgroundOfANineSliceSpriteIsReportedAndKeepsTheSpritesOrigin) {
   LoadDrawer();
   CSprite* sprite = Sprite_Get(0);

@@ -26,8 +26,21 @@ char* GetEnvString(const char* name) {
 
 void DsPrecision_Set(double x) { g_DsPrecision = std::fabs(x); }
 
+namespace {
+int32_t s_HostFrameWidth = 0, s_HostFrameHeight = 0;  // 0: no frame reported yet
+}
+
 void Window_Create(int32_t width, int32_t height) {
-  g_Window = WindowState{width, height, width, height, width, height, 0, 0, nullptr};
+  const bool host = s_HostFrameWidth > 0 && s_HostFrameHeight > 0;
+  const int32_t w = host ? s_HostFrameWidth : width, h = host ? s_HostFrameHeight : height;
+  g_Window = WindowState{w, h, w, h, w, h, 0, 0, nullptr, width, height};
+}
+
+void Window_SetHostFrame(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return;
+  s_HostFrameWidth = width, s_HostFrameHeight = height;
+  g_Window.width = g_Window.drawableWidth = g_Window.spareWidth = width;
+  g_Window.height = g_Window.drawableHeight = g_Window.spareHeight = height;
 }
 
 void Window_Destroy(void*) {}

@@ -1,0 +1,158 @@
+// The game's picture fills the host's frame: a builder-made 320 x 240 game in the runner
+// executable, headless, with and without --size, with the keep-aspect option on and off. A
+// backdrop layer fills the room with green and the one instance draws a red rectangle at half
+// alpha over its middle; the window colour is dark blue.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graphics/ImageCodecs.h"
+#include "kvb/GameBuilder.h"
+#include "kvb/Rooms.h"
+#include "support/Command.h"
+#include "support/GameScript.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace game_script;
+
+struct Rgb {
+  int r, g, b;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << c.r << " " << c.g << " " << c.b; }
+
+// Channels within 2 of each other: the surface's 8-bit arithmetic rounds either way.
+bool Near(const Rgb& a, const Rgb& b) { return abs(a.r - b.r) <= 2 && abs(a.g - b.g) <= 2 && abs(a.b - b.b) <= 2; }
+
+struct Shot {
+  std::string output;
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  Rgb At(int x, int y) const {
+    const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+class FrameGame : public testing::Test {
+ protected:
+  void Build(bool keepAspect) {
+    kvb::GameBuilder b;
+    b.header.debugDisabled = 1;
+    b.header.displayName = "Frame";
+    b.header.windowWidth = 320;
+    b.header.windowHeight = 240;
+    if (keepAspect) b.header.flags |= 1u << 4;
+    b.options.emplace().windowColour = 0x800000;  // blue 0x80
+    Script draw;
+    draw.Do("draw_set_alpha", {N(0.5)});
+    draw.Do("draw_set_colour", {N(0x0000FF)});
+    draw.Do("draw_rectangle", {N(100), N(80), N(220), N(160), N(0)});
+    draw.Do("draw_set_alpha", {N(1)});
+    kvb::ObjectRecord painter;
+    painter.name = "painter";
+    painter.events = {{8, 0, b.AddCode("kvl_Object_painter_Draw_0", draw.Code())}};
+    b.objects = {painter};
+    kvb::RoomRecord& room = StartRoomWithOne(b, "rm_frame");
+    room.width = 320, room.height = 240;
+    kvb::RoomLayer backdrop;
+    backdrop.name = "Backdrop";
+    backdrop.id = 1;
+    backdrop.type = kvb::kLayerBackground;
+    backdrop.depth = 100;
+    backdrop.background.colour = 0xFF00C000;  // opaque, green 0xC0
+    kvb::RoomLayer actors;
+    actors.name = "Actors";
+    actors.id = 2;
+    actors.type = kvb::kLayerInstances;
+    actors.instances = {100001};
+    room.layers = {backdrop, actors};
+    b.WriteBundle(m_Bundle.Path());
+  }
+
+  Shot Run(const std::string& size) {
+    const std::string path = m_Data.Path() + "/shot.png";
+    std::remove(path.c_str());
+    std::string command = "XDG_DATA_HOME='" + m_Data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                          m_Bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" + path + "'";
+    if (!size.empty()) command += " --size " + size;
+    Shot shot;
+    shot.output = RunCommand(command + " 2>&1").output;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.empty()) return shot;
+    uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &shot.width, &shot.height, false);
+    if (!pixels) return shot;
+    shot.rgba.assign(pixels, pixels + size_t(shot.width) * size_t(shot.height) * 4);
+    FreeImagePixels(pixels);
+    return shot;
+  }
+
+  TempFolder m_Bundle, m_Data;
+};
+
+const Rgb kGreen{0, 192, 0}, kBars{0, 0, 128};
+// Red at alpha 0.5 over the opaque green: colour 0.5 red + 0.5 green, and the surface's alpha
+// 0.5 x 0.5 + 1 x 0.5 = 0.75 (the blend factors apply to alpha too).
+const Rgb kHalfRed{128, 96, 0};
+// Drawn over the window colour with the game's blending, the surface's 0.75 alpha lets a
+// quarter of that colour through.
+const Rgb kHalfRedBlended{96, 72, 32};
+
+TEST_F(FrameGame, WithoutASizeTheScreenshotIsTheGamesOwnPicture) {
+  Build(true);
+  const Shot shot = Run("");
+  ASSERT_EQ(shot.width, 320) << shot.output;
+  ASSERT_EQ(shot.height, 240);
+  EXPECT_TRUE(Near(shot.At(5, 5), kGreen)) << shot.At(5, 5);
+  EXPECT_TRUE(Near(shot.At(314, 234), kGreen)) << shot.At(314, 234);
+  EXPECT_TRUE(Near(shot.At(160, 120), kHalfRed)) << shot.At(160, 120);
+}
+
+TEST_F(FrameGame, KeepingTheAspectRatioCentresThePictureBetweenBars) {
+  Build(true);
+  const Shot shot = Run("1024x600");
+  ASSERT_EQ(shot.width, 1024) << shot.output;
+  ASSERT_EQ(shot.height, 600);
+  // 320 x 240 scaled 2.5 times: 800 x 600 from x 112 to 912.
+  const struct {
+    const char* what;
+    int x, y;
+    Rgb expect;
+  } probes[] = {
+      {"the left bar", 56, 300, kBars},
+      {"the right bar", 967, 300, kBars},
+      {"the picture's top-left corner", 115, 3, kGreen},
+      {"the picture's bottom-right corner", 908, 596, kGreen},
+      {"the half-transparent rectangle, copied as it is", 512, 300, kHalfRed},
+      {"just inside the rectangle's top-left", 112 + 253, 203, kHalfRed},
+      {"just outside it", 112 + 246, 196, kGreen},
+  };
+  for (const auto& p : probes) EXPECT_TRUE(Near(shot.At(p.x, p.y), p.expect)) << p.what << ": " << shot.At(p.x, p.y);
+}
+
+TEST_F(FrameGame, WithoutKeepingTheAspectRatioThePictureIsStretchedToTheEdges) {
+  Build(false);
+  const Shot shot = Run("1024x600");
+  ASSERT_EQ(shot.width, 1024) << shot.output;
+  ASSERT_EQ(shot.height, 600);
+  // 3.2 times across, 2.5 times down.
+  const struct {
+    const char* what;
+    int x, y;
+    Rgb expect;
+  } probes[] = {
+      {"the top-left corner", 1, 1, kGreen},
+      {"the bottom-right corner", 1022, 598, kGreen},
+      {"the half-transparent rectangle, blended over the window colour", 512, 300, kHalfRedBlended},
+      {"just inside the rectangle's top-left", 324, 203, kHalfRedBlended},
+      {"just outside it", 316, 196, kGreen},
+  };
+  for (const auto& p : probes) EXPECT_TRUE(Near(shot.At(p.x, p.y), p.expect)) << p.what << ": " << shot.At(p.x, p.y);
+}
+
+}  // namespace

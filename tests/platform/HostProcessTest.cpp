@@ -1,0 +1,144 @@
+// The runner executable as a user meets it: the signals that end a run, the exit status of a
+// bad command line and the word about a recording that cannot be made.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvb/GameBuilder.h"
+#include "support/Command.h"
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+kvb::GameBuilder Hello() {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Hello";
+  b.header.windowWidth = 64;
+  b.header.windowHeight = 48;
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  b.rooms.back()->name = "rm_start";
+  b.header.roomOrder = {0};
+  return b;
+}
+
+class HostProcess : public testing::Test {
+ protected:
+  void SetUp() override { Hello().WriteBundle(m_Bundle.Path()); }
+
+  // The runner headless on the bundle with the arguments, its console in a file; the exit
+  // status and the console.
+  CommandRun Run(const std::string& arguments) {
+    return RunCommand("XDG_DATA_HOME='" + m_Data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' --headless " +
+                      arguments + " 2>&1");
+  }
+
+  TempFolder m_Bundle, m_Data;
+};
+
+// A run with no frame count ends on SIGTERM or SIGINT as on a quit: status 0 once the game ran,
+// and the run's temporary folder is gone.
+TEST_F(HostProcess, TermAndInterruptEndAHeadlessRunAndRemoveItsTemporaryFolder) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    TempFolder tmp, logs;
+    const std::string log = logs.Path() + "/console.txt";
+    const std::string tmpdir = "TMPDIR=" + tmp.Path(), data = "XDG_DATA_HOME=" + m_Data.Path();
+    std::vector<const char*> env;
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "TMPDIR=", 7) != 0 && strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env.push_back(*e);
+    env.push_back(tmpdir.c_str());
+    env.push_back(data.c_str());
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back(nullptr);
+    const std::string game = m_Bundle.Path() + "/games/game.ios";
+    const char* argv[] = {KV_RUNNER_PATH, "--headless", "-game", game.c_str(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KV_RUNNER_PATH, &files, nullptr, const_cast<char**>(argv),
+                          const_cast<char**>(env.data())),
+              0);
+    posix_spawn_file_actions_destroy(&files);
+
+    // The runner's start makes the run's temporary folder in $TMPDIR; the game runs from the
+    // frame after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::is_empty(tmp.Path()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::filesystem::is_empty(tmp.Path())) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "the run made no temporary folder\n" << ReadAll(log);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames into the game
+
+    kill(pid, signal);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "signal " << signal << " did not end the run\n" << ReadAll(log);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << ReadAll(log);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(log);
+    EXPECT_NE(ReadAll(log).find("quitting"), std::string::npos) << ReadAll(log);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path())) << "signal " << signal << " left the temporary folder behind";
+  }
+}
+
+TEST_F(HostProcess, ABadCommandLineExitsWithTwoNamingTheOption) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"-game", "kelvane-runner: -game needs a value"},
+      {"--frames 99999999999999999999", "kelvane-runner: --frames 99999999999999999999 is too large"},
+      {"--size 640", "kelvane-runner: --size needs WIDTHxHEIGHT"},
+  };
+  for (const auto& c : cases) {
+    const CommandRun run = Run(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("CommandLine:"), std::string::npos) << "the runner never starts\n" << run.output;
+  }
+}
+
+TEST_F(HostProcess, ARecordingThatCannotBeOpenedIsReported) {
+  const std::string missing = m_Data.Path() + "/no/such/folder/input.rec";
+  const CommandRun run = Run("--frames 2 -game '" + m_Bundle.Path() + "/games/game.ios' -record '" + missing + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Unable to open input recording file " + missing +
+                            " (No such file or directory): input is not recorded"),
+            std::string::npos)
+      << run.output;
+  // A path that opens says nothing and records.
+  const std::string good = m_Data.Path() + "/input.rec";
+  const CommandRun recorded = Run("--frames 2 -game '" + m_Bundle.Path() + "/games/game.ios' -record '" + good + "'");
+  EXPECT_EQ(recorded.output.find("Unable to open input recording file"), std::string::npos) << recorded.output;
+  EXPECT_GT(std::filesystem::file_size(good), 0u);
+}
+
+}  // namespace
