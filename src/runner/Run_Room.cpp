@@ -334,7 +334,10 @@ void Run_PlacePersistentInstances() {
       // A kept persistent room already holds an instance with this id: it takes the carried state.
       same->m_Depth = carried->m_Depth;
       if (same->m_LayerID != layerId) CLayerManager::RemoveInstance(room, same);
+      // The copy takes the whole flags word, but `same` stays on the list that holds it.
+      const uint32_t listBit = same->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST;
       same->CopyFrom(carried, true);
+      same->m_InstanceFlags = (same->m_InstanceFlags & ~uint32_t(IFLAG_ON_INACTIVE_LIST)) | listBit;
       same->RefreshPhysicsObject(room);
       same->m_InstanceFlags = (same->m_InstanceFlags & ~0x6000500u) | IFLAG_CARRIED;
       same->m_LayerID = layerId;
@@ -346,13 +349,7 @@ void Run_PlacePersistentInstances() {
     if (!(carried->m_InstanceFlags & IFLAG_DEACTIVATED) && carried->m_pObject) carried->m_pObject->AddInstance(carried);
     Collision_MarkDirty(carried);
     carried->RefreshPhysicsObject(room);
-    if (carried->m_InstanceFlags & IFLAG_UI_LAYER) {
-      room->AddInstance(carried);
-    } else {
-      carried->m_InstanceFlags &= ~uint32_t(IFLAG_ON_LAYER);
-      carried->m_LayerID = layerId;
-      room->AddInstance(carried);
-    }
+    room->PlaceCarriedInstance(carried, layer);
     carried->m_InstanceFlags &= ~uint32_t(IFLAG_IN_COLLISION_TREE);
     carried->m_InstanceFlags |= IFLAG_CARRIED;
   }
