@@ -110,14 +110,25 @@ int32_t OtherObjectOf(int64_t key) { return int32_t(uint32_t(key)); }
 bool HasChildren(const CObjectType* o) { return o && o->m_Children.count > 0; }
 
 // Gives every child of `other` (and their children) the event, unless the table already
-// answers for that child: then the child and its descendants keep what they have.
+// answers for that child: then the child and its descendants keep what they have. The walk is
+// depth first in children-map order, on a stack of its own so that a long chain of children
+// cannot exhaust the call stack.
 void GiveToChildren(CObjectType* self, CEvent* event, CObjectType* other) {
-  for (auto& child : other->m_Children) {
-    CObjectType* c = child.value;
+  std::vector<CObjectType*> stack;
+  size_t pushedFrom = 0;
+  auto pushChildren = [&](CObjectType* o) {
+    pushedFrom = stack.size();
+    for (auto& child : o->m_Children) stack.push_back(child.value);
+    std::reverse(stack.begin() + std::ptrdiff_t(pushedFrom), stack.end());  // first child on top
+  };
+  pushChildren(other);
+  while (!stack.empty()) {
+    CObjectType* c = stack.back();
+    stack.pop_back();
     const int64_t key = EventKey(4, c->m_Index);
     if (self->m_Events.Find(key)) continue;
     self->m_Events.Insert(key, event);
-    GiveToChildren(self, event, c);
+    pushChildren(c);
   }
 }
 
@@ -305,17 +316,33 @@ bool LoadObject(const RecordReader& r, CObjectType* o, uint64_t at) {
   return true;
 }
 
-// Every parent walk of the link pass stops only at -1 or a missing object, so a chain that
-// comes back on itself would never end: such a file is refused.
-bool ParentChainsEnd() {
+// The objects with every parent before its children (each chain settled once, so the order
+// costs one step per object), or false when a parent chain comes back on itself: every parent walk
+// of the link pass stops only at -1 or a missing object, so such a file is refused.
+bool ParentsFirst(std::vector<CObjectType*>& order) {
+  enum : uint8_t { kUnseen, kOnWalk, kPlaced };
+  std::vector<uint8_t> state(size_t(g_ObjectCount), kUnseen);
+  std::vector<CObjectType*> walk;
+  order.clear();
+  order.reserve(size_t(g_ObjectCount));
   bool ok = true;
-  Object_ForEach([&](const CObjectType* o) {
-    int32_t steps = 0;
-    for (const CObjectType* at = o->m_pParent; ok && at; at = at->m_pParent) {
-      if (++steps > g_ObjectCount) {
-        WAD_LoadError("Error on load\nOBJT parent chain of object %d loops\n", o->m_Index);
-        ok = false;
-      }
+  Object_ForEach([&](CObjectType* o) {
+    if (!ok) return;
+    // Up the chain to the first object already placed (or the top); then down again, placing.
+    walk.clear();
+    CObjectType* at = o;
+    for (; at && state[size_t(at->m_Index)] == kUnseen; at = at->m_pParent) {
+      state[size_t(at->m_Index)] = kOnWalk;
+      walk.push_back(at);
+    }
+    if (at && state[size_t(at->m_Index)] == kOnWalk) {
+      WAD_LoadError("Error on load\nOBJT parent chain of object %d loops\n", o->m_Index);
+      ok = false;
+      return;
+    }
+    for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
+      state[size_t((*it)->m_Index)] = kPlaced;
+      order.push_back(*it);
     }
   });
   return ok;
@@ -331,16 +358,19 @@ void LinkParents() {
   });
 }
 
-// Every key of every ancestor that the object lacks, the nearest ancestor first.
-void InheritEvents() {
-  Object_ForEach([](CObjectType* o) {
-    for (CObjectType* ancestor = o->m_pParent; ancestor; ancestor = ancestor->m_pParent) {
-      std::vector<std::pair<int64_t, CEvent*>> missing;
-      for (auto& e : ancestor->m_Events)
-        if (!o->m_Events.Find(e.key)) missing.emplace_back(e.key, e.value);
-      for (auto& [key, event] : missing) o->m_Events.Insert(key, event);
-    }
-  });
+// Every key of every ancestor that the object lacks, the nearest ancestor first. In parents-first
+// order each parent's table is already whole (its own keys, then what its ancestors gave, the
+// nearest first), so one look at the parent settles the object.
+void InheritEvents(const std::vector<CObjectType*>& parentsFirst) {
+  std::vector<std::pair<int64_t, CEvent*>> missing;
+  for (CObjectType* o : parentsFirst) {
+    CObjectType* parent = o->m_pParent;
+    if (!parent) continue;
+    missing.clear();
+    for (auto& e : parent->m_Events)
+      if (!o->m_Events.Find(e.key)) missing.emplace_back(e.key, e.value);
+    for (auto& [key, event] : missing) o->m_Events.Insert(key, event);
+  }
 }
 
 void CreateInternalObject(int32_t index) {
@@ -370,10 +400,13 @@ bool Object_Load(const uint8_t* payload, uint32_t length) {
     if (!LoadObject(r, object, offset)) return false;
   }
   LinkParents();
-  if (!ParentChainsEnd()) return false;
+  std::vector<CObjectType*> parentsFirst;
+  if (!ParentsFirst(parentsFirst)) return false;
   const int64_t start = Time_GetMicroseconds();
-  InheritEvents();
-  Object_ForEach([](CObjectType* o) { o->ExpandCollisionEvents(); });
+  InheritEvents(parentsFirst);
+  // A parent's expansion is what its children inherit, so parents go first (and none waits on a
+  // deep recursion up its chain).
+  for (CObjectType* o : parentsFirst) o->ExpandCollisionEvents();
   KV_LOG("Collision Event time(microsecs)=%ld\n", long(Time_GetMicroseconds() - start));
   CreateInternalObject(int32_t(count));
   return true;
@@ -391,34 +424,28 @@ void AppendObject(EventObjectList& list, int32_t index) {
   list.items[list.count++] = index;
 }
 
-void BuildList(int32_t type, int32_t maxNumber) {
-  for (int32_t number = 0; number <= maxNumber; ++number) {
-    EventObjectList& list = g_EventObjectLists[type][number];
-    list.count = 0;
-    for (int32_t index = 0; index < g_ObjectCount; ++index) {
-      CObjectType* o = Object_Get(index);
-      CEvent* event = o ? o->GetEvent(type, number) : nullptr;
-      if (event && (type == 2 || event->m_pCode)) AppendObject(list, index);
-    }
-  }
-}
+// The highest event number listed for each type; -1: the type has no lists (4 is only cleared,
+// 11 and 12 are left alone).
+constexpr int32_t kListedUpTo[EVENT_TYPE_COUNT] = {0, 0, 12, 16, -1, 128, 128, 128, 77, 128, 128, -1, -1, 128, 0};
 
 }  // namespace
 
 void Object_BuildEventLists() {
-  BuildList(0, 0);
-  BuildList(1, 0);
-  BuildList(2, 12);
-  BuildList(3, 16);
+  for (int32_t type = 0; type < EVENT_TYPE_COUNT; ++type)
+    for (int32_t number = 0; number <= kListedUpTo[type]; ++number) g_EventObjectLists[type][number].count = 0;
   for (EventObjectList& list : g_EventObjectLists[4]) list.count = 0;
-  BuildList(5, 128);
-  BuildList(6, 128);
-  BuildList(7, 128);
-  BuildList(8, 77);
-  BuildList(9, 128);
-  BuildList(10, 128);
-  BuildList(13, 128);
-  BuildList(14, 0);
+  // Each object's table is read once, objects in ascending index, so every list holds its objects
+  // in ascending order: the object has the event (inherited ones are in its table) and either it
+  // is an alarm or the event has code.
+  for (int32_t index = 0; index < g_ObjectCount; ++index) {
+    CObjectType* o = Object_Get(index);
+    if (!o) continue;
+    for (auto& e : o->m_Events) {
+      const int64_t type = e.key >> 32, number = int64_t(int32_t(uint32_t(e.key)));
+      if (type < 0 || type >= EVENT_TYPE_COUNT || number < 0 || number > kListedUpTo[type]) continue;
+      if (type == 2 || e.value->m_pCode) AppendObject(g_EventObjectLists[type][number], index);
+    }
+  }
   CreateColPairs();
 }
 

@@ -49,24 +49,18 @@ float ReadFloat(const uint8_t* p, int32_t at) {
 }
 void WriteWord(uint8_t* p, int32_t at, uint32_t v) { memcpy(p + at, &v, 4); }
 
-void Append(CInstance*& first, CInstance*& last, int32_t& count, CInstance* i) {
-  i->m_pNext = nullptr;
-  i->m_pPrev = last;
-  (last ? last->m_pNext : first) = i;
-  last = i;
-  ++count;
-}
+// The list an instance is on is told by its on-inactive-list bit, which every link and unlink
+// below keeps: set when the instance joins the deactivated list, cleared when it joins the active
+// list or leaves either.
+constexpr uint32_t kOnInactive = IFLAG_ON_INACTIVE_LIST;
 
-void Unlink(CInstance*& first, CInstance*& last, int32_t& count, CInstance* i) {
-  (i->m_pPrev ? i->m_pPrev->m_pNext : first) = i->m_pNext;
-  (i->m_pNext ? i->m_pNext->m_pPrev : last) = i->m_pPrev;
-  i->m_pNext = i->m_pPrev = nullptr;
-  --count;
+// Whether the instance is linked into the list {first, last} as its neighbours see it: a member's
+// previous instance points forward to it (or it is the first), its next points back (or it is the
+// last). With the list bit this refuses an instance of the other list or of none, whose unlinking
+// would rewrite this list's ends and count.
+bool LinkedInto(const CInstance* first, const CInstance* last, const CInstance* i) {
+  return (i->m_pPrev ? i->m_pPrev->m_pNext == i : first == i) && (i->m_pNext ? i->m_pNext->m_pPrev == i : last == i);
 }
-
-// Whether the instance is linked into the list that starts at first (every linked instance but
-// the first has a previous one; unlinking clears both links).
-bool Linked(const CInstance* first, const CInstance* i) { return i->m_pPrev || first == i; }
 
 bool OnList(const CInstance* first, const CInstance* i) {
   for (const CInstance* at = first; at; at = at->m_pNext)
@@ -446,7 +440,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances) {
       i->CreatePhysicsObject(this);
       CLayerManager::AddInstanceToLayer(this, CLayerManager::GetLayerForInstanceId(this, i->m_ID), i);
       GC_AddRoot(i);
-      Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+      LinkInstance(i, false, false);
       Instance_AddToTable(i);
       Collision_AddInstance(i);
       if (!fileOrder) AppendCreationOrder(i->m_ID, int32_t(n));
@@ -459,12 +453,7 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances) {
       auto* i = new CInstance(0, g_InternalObjectIndex, false, 0, 0);
       i->CopyFrom(s, true);
       GC_AddRoot(i);
-      if (pass) {
-        i->m_InstanceFlags |= IFLAG_ON_INACTIVE_LIST;
-        Append(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
-      } else {
-        Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
-      }
+      LinkInstance(i, pass == 1, false);
       Instance_AddToTable(i);
     }
   }
@@ -497,7 +486,7 @@ void CRoom::ClearInstanceRecords() {
 
 void CRoom::JoinRoom(CInstance* i) {
   GC_AddRoot(i);
-  Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+  LinkInstance(i, false, false);
   Instance_AddToTable(i);
   CLayerManager::AddInstance(this, i);
   if (i->m_pObject) NoteCollisionObject(i);
@@ -525,7 +514,7 @@ CInstance* CRoom::CreateInstanceLayer(CLayer* layer, int32_t objectIndex, float 
   i->CreatePhysicsObject(this);
   i->m_Depth = float(layer->m_Depth);
   GC_AddRoot(i);
-  Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+  LinkInstance(i, false, false);
   Instance_AddToTable(i);
   CLayerManager::AddInstanceToLayer(this, layer, i);
   if (i->m_pObject) NoteCollisionObject(i);
@@ -538,10 +527,57 @@ CInstance* CRoom::AddInstance(CInstance* instance) {
   return instance;
 }
 
+void CRoom::PlaceCarriedInstance(CInstance* i, CLayer* layer) {
+  // At the head, so that what the game carried runs first in Room Start, Room End, Game End and
+  // with (all); a deactivated one goes back on the deactivated list, where its list bit says it is.
+  GC_AddRoot(i);
+  LinkInstance(i, (i->m_InstanceFlags & IFLAG_DEACTIVATED) != 0, true);
+  Instance_AddToTable(i);
+  // A UI-layer instance belongs to its UI layer, which places it; any other takes the layer its
+  // name was carried to (its depth's layer when it had none).
+  if (!(i->m_InstanceFlags & IFLAG_UI_LAYER)) {
+    i->m_InstanceFlags &= ~uint32_t(IFLAG_ON_LAYER);
+    i->m_LayerID = layer ? layer->m_ID : -1;
+    CLayerManager::AddInstance(this, i);
+  }
+  if (i->m_pObject) NoteCollisionObject(i);
+  Collision_AddInstance(i);
+}
+
 // ---- Instances leaving ----
 
 bool CRoom::HasInstance(const CInstance* instance) const {
   return OnList(m_pActiveFirst, instance) || OnList(m_pInactiveFirst, instance);
+}
+
+void CRoom::LinkInstance(CInstance* i, bool deactivatedList, bool atHead) {
+  CInstance*& first = deactivatedList ? m_pInactiveFirst : m_pActiveFirst;
+  CInstance*& last = deactivatedList ? m_pInactiveLast : m_pActiveLast;
+  if (atHead) {
+    i->m_pPrev = nullptr;
+    i->m_pNext = first;
+    (first ? first->m_pPrev : last) = i;
+    first = i;
+  } else {
+    i->m_pNext = nullptr;
+    i->m_pPrev = last;
+    (last ? last->m_pNext : first) = i;
+    last = i;
+  }
+  ++(deactivatedList ? m_InactiveCount : instanceCount);
+  i->m_InstanceFlags = deactivatedList ? (i->m_InstanceFlags | kOnInactive) : (i->m_InstanceFlags & ~kOnInactive);
+}
+
+bool CRoom::UnlinkInstance(CInstance* i, bool deactivatedList) {
+  CInstance*& first = deactivatedList ? m_pInactiveFirst : m_pActiveFirst;
+  CInstance*& last = deactivatedList ? m_pInactiveLast : m_pActiveLast;
+  if (bool(i->m_InstanceFlags & kOnInactive) != deactivatedList || !LinkedInto(first, last, i)) return false;
+  (i->m_pPrev ? i->m_pPrev->m_pNext : first) = i->m_pNext;
+  (i->m_pNext ? i->m_pNext->m_pPrev : last) = i->m_pPrev;
+  i->m_pNext = i->m_pPrev = nullptr;
+  --(deactivatedList ? m_InactiveCount : instanceCount);
+  i->m_InstanceFlags &= ~kOnInactive;
+  return true;
 }
 
 void CRoom::RemoveInstance(CInstance* i, bool release, bool fromLayer, bool checkMembership) {
@@ -561,11 +597,9 @@ void CRoom::RemoveInstance(CInstance* i, bool release, bool fromLayer, bool chec
   } else {
     i->m_pObject = object;  // a detached instance keeps its object for the next room
   }
-  // Forgetting the instance's pending changes may already have taken it off its list.
-  if (inactive && Linked(m_pInactiveFirst, i))
-    Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
-  else if (!inactive && Linked(m_pActiveFirst, i))
-    Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+  // Forgetting the instance's pending changes may already have taken it off its list: then the
+  // checked unlink finds it on none and changes nothing.
+  UnlinkInstance(i, inactive);
 }
 
 void CRoom::DetachInstance(CInstance* i, bool fromLayer) {
@@ -573,12 +607,7 @@ void CRoom::DetachInstance(CInstance* i, bool fromLayer) {
 }
 
 void CRoom::RemoveInstanceFromLists(CInstance* i) {
-  if (!Linked(i->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST ? m_pInactiveFirst : m_pActiveFirst, i)) return;
-  if (i->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST)
-    Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
-  else
-    Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
-  GC_RemoveRoot(i);
+  if (UnlinkInstance(i, true) || UnlinkInstance(i, false)) GC_RemoveRoot(i);
 }
 
 void CRoom::ClearActiveInstances(bool keep) {
@@ -587,7 +616,7 @@ void CRoom::ClearActiveInstances(bool keep) {
     if (!(keep && (i->m_InstanceFlags & IFLAG_UI_LAYER))) {
       CLayerManager::RemoveInstance(this, i);
       Instance_RemoveFromTable(i);
-      Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
+      UnlinkInstance(i, false);
       i->Unlink();  // also the frame's pending lists
       i->m_pObject = nullptr;
       GC_RemoveRoot(i);
@@ -602,7 +631,7 @@ void CRoom::ClearDeactivatedInstances(bool keep) {
     if (!(keep && (i->m_InstanceFlags & IFLAG_UI_LAYER))) {
       CLayerManager::RemoveInstance(this, i);
       Instance_RemoveFromTable(i);
-      Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
+      UnlinkInstance(i, true);
       i->Unlink();
       i->m_pObject = nullptr;
       GC_RemoveRoot(i);
@@ -658,9 +687,8 @@ void CRoom::ProcessActivations() {
   for (CInstance* i = m_pInactiveFirst; i;) {
     CInstance* next = i->m_pNext;
     if (!(i->m_InstanceFlags & IFLAG_DEACTIVATED)) {
-      Unlink(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
-      Append(m_pActiveFirst, m_pActiveLast, instanceCount, i);
-      i->m_InstanceFlags &= ~uint32_t(IFLAG_ON_INACTIVE_LIST);
+      UnlinkInstance(i, true);
+      LinkInstance(i, false, false);
       if (i->m_pObject) i->m_pObject->AddInstance(i);
       CLayerManager::RepositionInstanceElement(this, i);
     }
@@ -669,10 +697,9 @@ void CRoom::ProcessActivations() {
   for (CInstance* i = m_pActiveFirst; i;) {
     CInstance* next = i->m_pNext;
     if (i->m_InstanceFlags & IFLAG_DEACTIVATED) {
-      Unlink(m_pActiveFirst, m_pActiveLast, instanceCount, i);
-      Append(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
+      UnlinkInstance(i, false);
+      LinkInstance(i, true, false);
       if (i->m_pObject) i->m_pObject->RemoveInstance(i);
-      i->m_InstanceFlags |= IFLAG_ON_INACTIVE_LIST;
       CLayerManager::RepositionInstanceElement(this, i);
     }
     i = next;

@@ -92,6 +92,17 @@ class CRoom : public RoomState {
 
   // Whether the instance is on the active or the deactivated list.
   bool HasInstance(const CInstance* instance) const;
+  // The two instance lists. An instance's on-inactive-list bit (0x80000) names the list that
+  // holds it: linking sets it for the deactivated list and clears it for the active one, and
+  // leaving a list clears it. Unlinking checks that the instance is on the list it edits (its bit
+  // and its neighbours' links) and changes nothing, answering false, when it is not.
+  void LinkInstance(CInstance* instance, bool deactivatedList, bool atHead);
+  bool UnlinkInstance(CInstance* instance, bool deactivatedList);
+  // Takes in an instance carried over from the previous room: the head of the deactivated or
+  // active list (by its deactivated flag), the collector's roots, the instance-id table, the
+  // collision lists, and, unless it belongs to a UI layer, the given layer (its depth's layer
+  // when none).
+  void PlaceCarriedInstance(CInstance* instance, CLayer* layer);
   // The ids of the room's live sequence elements.
   void AddSequenceElementId(int32_t id);
   void RemoveSequenceElementId(int32_t id);

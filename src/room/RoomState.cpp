@@ -70,14 +70,6 @@ int32_t CountKind(const CLayer* layer, LayerElementType kind) {
 }
 
 
-void AppendInstance(CInstance*& first, CInstance*& last, int32_t& count, CInstance* i) {
-  i->m_pNext = nullptr;
-  i->m_pPrev = last;
-  (last ? last->m_pNext : first) = i;
-  last = i;
-  ++count;
-}
-
 // Adds a read element to the layer under a new id, started when its room is the current room.
 void Place(CRoom* room, CLayer* layer, CLayerElementBase* e) {
   e->m_ID = CLayerManager::NewElementId();
@@ -363,12 +355,8 @@ bool CRoom::Deserialise(IBuffer* buffer, bool registerInstances) {
       auto* i = new CInstance(0, g_InternalObjectIndex, false, 0, 0);
       const bool read = i->ReadState(buffer, registerInstances);
       GC_AddRoot(i);
-      if (pass == 0) {
-        AppendInstance(m_pActiveFirst, m_pActiveLast, instanceCount, i);
-      } else {
-        i->m_InstanceFlags |= IFLAG_ON_INACTIVE_LIST;
-        AppendInstance(m_pInactiveFirst, m_pInactiveLast, m_InactiveCount, i);
-      }
+      // The list sets the instance's list bit, whatever the saved flags held.
+      LinkInstance(i, pass == 1, false);
       if (registerInstances) {
         Instance_AddToTable(i);
         CLayerManager::AddInstance(this, i);

@@ -145,7 +145,7 @@ void Run_DispatchAsyncEvent(int32_t code) {
   if (!IsAccepted(code)) return;
   SequenceManager::PerformEventOnAllInstances(Run_Room, EVENT_OTHER, code);
   Instance_ForEachWithEvent(EVENT_OTHER, code, Instance_NewPass(),
-                            [code](CInstance* i) { PerformEvent(i, i, i->m_ObjectIndex, EVENT_OTHER, code); });
+                            [code](CInstance* i) { PerformEventObject(i, i, i->m_ObjectIndex, EVENT_OTHER, code, false); });
   if (g_DispatchHook) g_DispatchHook(code);
 }
 

@@ -77,8 +77,9 @@ void LogSwitch(int32_t to) {
     Debug_LogEvent(2, "Room switch from %s to %s", Room_GetName(g_CurrentRoomIndex), Room_GetName(to));
 }
 
-// The room's creation code runs as no object's event, with a fresh plain object as self and other.
-void RunCreationCode(CRoom* room) {
+// Creation code (a room's, or a placed instance's pre-creation and creation code) runs as no
+// object's event: event object -1, type -2, number -1, restored after.
+void RunCreationCode(CObjectBase* self, CCode* code) {
   const int32_t type = g_CurrentEventType, number = g_CurrentEventNumber, object = g_CurrentEventObject;
   g_CurrentEventObject = -1;
   g_CurrentEventType = -2;
@@ -91,20 +92,26 @@ void RunCreationCode(CRoom* room) {
       g_CurrentEventObject = object;
     }
   } restore{type, number, object};
-  const uint32_t slots = uint32_t(std::max(g_VariableInstanceCount, g_VariableGlobalCount));
-  CObjectBase* self = CObjectBase::Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT);
-  GC_PushRoot(self);
   RValue result{};
   result.kind = VALUE_UNDEFINED;
   try {
-    Code_ExecuteEvent(self, self, room->m_pCreationCode, &result);
+    Code_ExecuteEvent(self, self, code, &result);
   } catch (...) {
     RValue_Free(&result);
-    GC_PopRoots(1);
     throw;
   }
   RValue_Free(&result);
-  GC_PopRoots(1);
+}
+
+// The room's creation code has a fresh plain object as self and other.
+void RunRoomCreationCode(CRoom* room) {
+  const uint32_t slots = uint32_t(std::max(g_VariableInstanceCount, g_VariableGlobalCount));
+  CObjectBase* self = CObjectBase::Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  GC_PushRoot(self);
+  struct Pop {
+    ~Pop() { GC_PopRoots(1); }
+  } pop;
+  RunCreationCode(self, room->m_pCreationCode);
 }
 
 // Instances of a kept persistent room come back into the object lists, the id table and the
@@ -214,10 +221,14 @@ void Run_StartRoom(int32_t index, bool first) {
       if (i->m_InstanceFlags & (IFLAG_MARKED | IFLAG_DESTROY_PENDING)) continue;
       const bool keeps = (i->m_InstanceFlags & (IFLAG_PERSISTENT | IFLAG_UI_LAYER)) || room->persistent;
       if (g_PendingRoom != kRoomNone && !keeps) continue;
+      // The author's code for this placement follows each event: the pre-creation code after
+      // Pre-Create (it sets the variables the Create event reads), the creation code after Create.
       PerformEventObject(i, i, i->m_ObjectIndex, EVENT_PRE_CREATE, 0, false);
+      if (i->m_pPreCreationCode) RunCreationCode(i, i->m_pPreCreationCode);
       if (g_PendingRoom != kRoomNone && !keeps) continue;
       i->m_InstanceFlags |= IFLAG_CREATED;
       PerformEventObject(i, i, i->m_ObjectIndex, EVENT_CREATE, 0, false);
+      if (i->m_pCreationCode) RunCreationCode(i, i->m_pCreationCode);
     }
     KV_FREE(room->m_CreationOrder.ids);
     room->m_CreationOrder = {};
@@ -228,7 +239,7 @@ void Run_StartRoom(int32_t index, bool first) {
     PerformEventAll(EVENT_OTHER, OTHER_GAME_START);
     FlushAndDestroy(false);
   }
-  if (fresh && room->m_pCreationCode) RunCreationCode(room);
+  if (fresh && room->m_pCreationCode) RunRoomCreationCode(room);
   PerformEventAll(EVENT_OTHER, OTHER_ROOM_START);
   FXObject_CallOnRoomLayers("room_start");
   FlushAndDestroy(false);
@@ -334,7 +345,10 @@ void Run_PlacePersistentInstances() {
       // A kept persistent room already holds an instance with this id: it takes the carried state.
       same->m_Depth = carried->m_Depth;
       if (same->m_LayerID != layerId) CLayerManager::RemoveInstance(room, same);
+      // The copy takes the whole flags word, but `same` stays on the list that holds it.
+      const uint32_t listBit = same->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST;
       same->CopyFrom(carried, true);
+      same->m_InstanceFlags = (same->m_InstanceFlags & ~uint32_t(IFLAG_ON_INACTIVE_LIST)) | listBit;
       same->RefreshPhysicsObject(room);
       same->m_InstanceFlags = (same->m_InstanceFlags & ~0x6000500u) | IFLAG_CARRIED;
       same->m_LayerID = layerId;
@@ -346,13 +360,7 @@ void Run_PlacePersistentInstances() {
     if (!(carried->m_InstanceFlags & IFLAG_DEACTIVATED) && carried->m_pObject) carried->m_pObject->AddInstance(carried);
     Collision_MarkDirty(carried);
     carried->RefreshPhysicsObject(room);
-    if (carried->m_InstanceFlags & IFLAG_UI_LAYER) {
-      room->AddInstance(carried);
-    } else {
-      carried->m_InstanceFlags &= ~uint32_t(IFLAG_ON_LAYER);
-      carried->m_LayerID = layerId;
-      room->AddInstance(carried);
-    }
+    room->PlaceCarriedInstance(carried, layer);
     carried->m_InstanceFlags &= ~uint32_t(IFLAG_IN_COLLISION_TREE);
     carried->m_InstanceFlags |= IFLAG_CARRIED;
   }

@@ -51,7 +51,13 @@ bool FlushAndCheck() {
   return RoomChangePending();
 }
 
-void RunOwnEvent(CInstance* i, int32_t type, int32_t number) { PerformEvent(i, i, i->m_ObjectIndex, type, number); }
+// Every stage's event goes through the dispatch gate: once a stage has asked for a room change,
+// the instances after the one that asked get only what the gate still lets through (everything
+// on a UI layer; Alarm and Other events of persistent instances or in a persistent room), and a
+// child's event never runs with its event_inherited refused.
+void RunOwnEvent(CInstance* i, int32_t type, int32_t number) {
+  PerformEventObject(i, i, i->m_ObjectIndex, type, number, false);
+}
 
 // The box the boundary stages test: the bounding box when the instance has a sprite or a mask,
 // otherwise its position as a point.

@@ -163,12 +163,67 @@ TEST_F(ObjectTypes, CollisionPairsOnlyWhenManagedPhysicsOrOptionBit) {
   }
 }
 
+struct LoopCase {
+  const char* name;
+  std::vector<int32_t> parents;  // object k's parent index
+  int32_t reported;              // the object named in the message: the first in the table that leads into the loop
+};
+
 TEST_F(ObjectTypes, ALoopingParentChainIsRefused) {
+  for (const LoopCase& c : {LoopCase{"three in a ring, one its own parent", {2, 0, 1, 3}, 0},
+                            LoopCase{"its own parent", {-1, 1}, 1},
+                            LoopCase{"a chain that runs into a ring", {-1, 2, 3, 4, 2}, 1}}) {
+    SCOPED_TRACE(c.name);
+    kvb::GameBuilder b;
+    for (size_t k = 0; k < c.parents.size(); ++k) b.objects.push_back(Object("o" + std::to_string(k), c.parents[k]));
+    Errors().clear();
+    EXPECT_FALSE(Load(b, false));
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_NE(Errors().back().find("OBJT parent chain of object " + std::to_string(c.reported) + " loops"),
+              std::string::npos)
+        << Errors().back();
+    Unload();
+  }
+}
+
+struct TableCase {
+  int32_t object, type, number;
+  int32_t owner;  // the object whose event the table holds; -1: none
+};
+
+// A small tree in which children come before their parents in the table: Leaf (0) <- Mid (1) <-
+// Root (2), Side (3) <- Root; X (4) <- XChild (5) <- XGrand (6). Root has Create, Alarm 1, Step
+// and a collision with X; Mid its own Step and a collision with XChild; Leaf its own Create.
+TEST_F(ObjectTypes, InheritedAndExpandedTablesOfATree) {
   kvb::GameBuilder b;
-  b.objects = {Object("A", 2), Object("B", 0), Object("C", 1), Object("D", 3)};
-  EXPECT_FALSE(Load(b, false));
-  ASSERT_FALSE(Errors().empty());
-  EXPECT_NE(Errors().back().find("OBJT parent chain of object"), std::string::npos) << Errors().back();
+  kvb::ObjectRecord leaf = Object("Leaf", 1), mid = Object("Mid", 2), root = Object("Root"), side = Object("Side", 2),
+                    x = Object("X"), xChild = Object("XChild", 4), xGrand = Object("XGrand", 5);
+  AddShowEvent(b, root, 0, 0, "create");
+  AddShowEvent(b, root, 2, 1, "alarm");
+  AddShowEvent(b, root, 3, 0, "step");
+  AddShowEvent(b, root, 4, 4, "hits X");
+  AddShowEvent(b, mid, 3, 0, "step");
+  AddShowEvent(b, mid, 4, 5, "hits XChild");
+  AddShowEvent(b, leaf, 0, 0, "create");
+  b.objects = {leaf, mid, root, side, x, xChild, xGrand};
+  ASSERT_TRUE(Load(b));
+  const TableCase cases[] = {
+      {0, 0, 0, 0},  {0, 2, 1, 2},  {0, 3, 0, 1},  {0, 4, 4, 2},  {0, 4, 5, 1},  {0, 4, 6, 1},
+      {1, 0, 0, 2},  {1, 3, 0, 1},  {1, 4, 5, 1},  {1, 4, 6, 1},  {2, 4, 5, 2},  {2, 4, 6, 2},
+      {3, 0, 0, 2},  {3, 3, 0, 2},  {3, 4, 4, 2},  {3, 4, 5, 2},  {3, 4, 6, 2},  {6, 3, 0, -1},
+      {4, 0, 0, -1}, {2, 4, 2, -1},
+  };
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE("object " + std::to_string(c.object) + " event " + std::to_string(c.type) + "," +
+                 std::to_string(c.number));
+    const CEvent* event = Object_Get(c.object)->GetEvent(c.type, c.number);
+    EXPECT_EQ(event ? event->m_OwnerObject : -1, c.owner);
+  }
+  EXPECT_EQ(Object_Get(0)->GetEvent(4, 6), Object_Get(1)->GetEvent(4, 5)) << "the very record of Mid's event";
+  EXPECT_TRUE(Object_Get(0)->IsDescendantOf(2));
+  EXPECT_FALSE(Object_Get(3)->IsDescendantOf(1));
+  const EventObjectList& steps = Object_EventList(3, 0);
+  EXPECT_EQ(std::vector<int32_t>(steps.items, steps.items + steps.count), (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
 // A word of the built image at an offset.

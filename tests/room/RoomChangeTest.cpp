@@ -50,6 +50,33 @@ class RoomChange : public RoomWorld {
   std::vector<int32_t> ids;  // the selves of the hooked events, in order
 };
 
+// Moves the instance onto the room's UI layer "hud" (made on first use), which flags it 0x2000000.
+void PutOnUILayer(CInstance* i) {
+  CLayer* hud = CLayerManager::GetLayerFromName(Run_Room, "hud");
+  if (!hud) hud = CLayerManager::AddLayer(Run_Room, 0, "hud", LAYER_KIND_UI_VIEWS);
+  CLayerManager::RemoveInstance(Run_Room, i);
+  CLayerManager::AddInstanceToLayer(Run_Room, hud, i);
+  ASSERT_TRUE(i->m_InstanceFlags & IFLAG_UI_LAYER);
+}
+
+// The ids on the room's active or deactivated list, walking forward, after checking the list from
+// both ends: every back link, the last pointer, the count and each member's list bit.
+std::vector<int32_t> ListIds(CRoom* room, bool deactivated) {
+  CInstance* first = deactivated ? room->m_pInactiveFirst : room->m_pActiveFirst;
+  CInstance* last = deactivated ? room->m_pInactiveLast : room->m_pActiveLast;
+  const int32_t count = deactivated ? room->m_InactiveCount : room->instanceCount;
+  std::vector<int32_t> ids;
+  CInstance* previous = nullptr;
+  for (CInstance* i = first; i && ids.size() < 1000; previous = i, i = i->m_pNext) {
+    EXPECT_EQ(i->m_pPrev, previous) << "back link of " << i->m_ID;
+    EXPECT_EQ((i->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST) != 0, deactivated) << "list bit of " << i->m_ID;
+    ids.push_back(i->m_ID);
+  }
+  EXPECT_EQ(last, previous) << "the list's last instance";
+  EXPECT_EQ(count, int32_t(ids.size())) << "the list's count";
+  return ids;
+}
+
 TEST_F(RoomChange, TheFirstRoomStartsInTheFilesCreationOrder) {
   Start(Game());
   EXPECT_EQ(Take(), (std::vector<std::string>{
@@ -77,7 +104,8 @@ TEST_F(RoomChange, SwitchingRoomsEndsTheOldRoomThenStartsTheNext) {
   EXPECT_EQ(Take(), (std::vector<std::string>{"A RoomEnd", "A RoomEnd",  // the old room's end
                                               "A CleanUp", "A CleanUp",  // its destruction
                                               "A PreCreate", "A Create",  // the next room's placed instance
-                                              "A RoomStart", "P RoomStart"}));
+                                              "P RoomStart", "A RoomStart"}))
+      << "the carried instance heads the new room's list";
   EXPECT_EQ(g_CurrentRoomIndex, 1);
   EXPECT_EQ(Instance_Find(100003), p) << "the persistent instance was carried, not re-created";
   EXPECT_EQ(Instance_Find(100001), nullptr);
@@ -267,6 +295,85 @@ TEST_F(RoomChange, TheCarryRuleTakesPersistentLiveInstancesAndUILayerOnes) {
   for (int i = 0; i < 12; ++i) Run_AddPersistentInstance(p);
   EXPECT_EQ(g_PersistentCount, 13) << "the arrays grow past their first 10 entries";
   g_PersistentCount = 0;
+}
+
+// Carried instances enter the next room at the head of its list, each in front of those placed
+// before it, so they come first in Room Start and in walks of all instances.
+TEST_F(RoomChange, CarriedInstancesHeadTheNextRoomsList) {
+  Start(Game());
+  PutOnUILayer(Instance_Find(100001));
+  ASSERT_EQ(ListIds(Run_Room, false), (std::vector<int32_t>{100002, 100001, 100003}));
+  Take();
+  ids.clear();
+  g_PendingRoom = 1;
+  Run_ProcessRoomChange();
+  EXPECT_EQ(ListIds(Run_Room, false), (std::vector<int32_t>{100003, 100001, 100010}))
+      << "carried in list order 100001, 100003, each placed at the head";
+  const std::vector<std::string> shown = Take();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 3, shown.end()),
+            (std::vector<std::string>{"P RoomStart", "A RoomStart", "A RoomStart"}));
+  EXPECT_EQ(std::vector<int32_t>(ids.end() - 3, ids.end()), (std::vector<int32_t>{100003, 100001, 100010}));
+}
+
+// A deactivated UI-layer instance is carried onto the next room's deactivated list, where its list
+// bit says it is; activating and destroying it then leaves both lists whole.
+TEST_F(RoomChange, ACarriedDeactivatedUILayerInstanceStaysDeactivatedAndTheListsStayWhole) {
+  Start(Game());
+  CInstance* ui = Instance_Find(100001);
+  PutOnUILayer(ui);
+  ui->Deactivate();
+  Run_FlushInstanceChanges();
+  ASSERT_EQ(ListIds(Run_Room, true), (std::vector<int32_t>{100001}));
+  g_PendingRoom = 1;
+  Run_ProcessRoomChange();
+  EXPECT_EQ(ListIds(Run_Room, false), (std::vector<int32_t>{100003, 100010}));
+  EXPECT_EQ(ListIds(Run_Room, true), (std::vector<int32_t>{100001}));
+  EXPECT_EQ(Instance_Find(100001), ui);
+  EXPECT_EQ(Object_Get(kA)->m_Instances.count, 1) << "a deactivated instance stays out of its object's list";
+
+  ui->Activate();
+  Run_FlushInstanceChanges();
+  EXPECT_EQ(ListIds(Run_Room, false), (std::vector<int32_t>{100003, 100010, 100001}));
+  EXPECT_TRUE(ListIds(Run_Room, true).empty());
+
+  Instance_Destroy(ui);
+  Run_Room->ProcessDeferredDestroys(false);
+  CInstance* made = Create(kA);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(ListIds(Run_Room, false), (std::vector<int32_t>{100003, 100010, made->m_ID}))
+      << "the new instance is reached by a walk of all instances";
+  EXPECT_TRUE(ListIds(Run_Room, true).empty());
+}
+
+// Unlinking edits only the list that holds the instance: an instance of the other list, or of
+// none, is refused and both lists keep their ends and counts.
+TEST_F(RoomChange, UnlinkingRefusesAnInstanceThatIsNotOnTheListItEdits) {
+  Start(Game());
+  CRoom* room = Run_Room;
+  CInstance* first = Instance_Find(100002);
+  CInstance* middle = Instance_Find(100001);
+  CInstance* last = Instance_Find(100003);
+  EXPECT_FALSE(room->UnlinkInstance(middle, true)) << "an active instance is not on the deactivated list";
+  EXPECT_FALSE(room->UnlinkInstance(first, true));
+  EXPECT_FALSE(room->UnlinkInstance(last, true));
+  EXPECT_EQ(ListIds(room, false), (std::vector<int32_t>{100002, 100001, 100003}));
+  EXPECT_TRUE(ListIds(room, true).empty());
+
+  EXPECT_TRUE(room->UnlinkInstance(middle, false));
+  EXPECT_FALSE(room->UnlinkInstance(middle, false)) << "on no list any more";
+  EXPECT_FALSE(room->UnlinkInstance(middle, true));
+  EXPECT_EQ(ListIds(room, false), (std::vector<int32_t>{100002, 100003}));
+
+  room->LinkInstance(middle, true, true);
+  EXPECT_TRUE(middle->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST);
+  EXPECT_FALSE(room->UnlinkInstance(middle, false)) << "the deactivated list's only instance";
+  EXPECT_EQ(ListIds(room, true), (std::vector<int32_t>{100001}));
+  EXPECT_TRUE(room->UnlinkInstance(middle, true));
+  EXPECT_FALSE(middle->m_InstanceFlags & IFLAG_ON_INACTIVE_LIST) << "leaving a list clears the bit";
+  room->LinkInstance(middle, false, true);
+  EXPECT_EQ(ListIds(room, false), (std::vector<int32_t>{100001, 100002, 100003}));
+  EXPECT_TRUE(ListIds(room, true).empty());
 }
 
 }  // namespace
