@@ -6,6 +6,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/RValue.h"
+#include "graphics/ImageCodecs.h"
 #include "instance/Collision.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
@@ -330,10 +331,14 @@ bool CRoom::LoadFromChunk(uint8_t* record, uint8_t* base, uint64_t size) {
       view->yview = float(int32_t(ReadWord(v, 8)));
       view->wview = float(int32_t(ReadWord(v, 12)));
       view->hview = float(int32_t(ReadWord(v, 16)));
-      view->xport = int32_t(ReadWord(v, 20));
-      view->yport = int32_t(ReadWord(v, 24));
-      view->wport = int32_t(ReadWord(v, 28));
-      view->hport = int32_t(ReadWord(v, 32));
+      // Ports are places on the window, which is no larger than the device's largest texture:
+      // words past that are held to it (their sums are taken as ints, and become viewports).
+      const int32_t side = Image_LargestSide();
+      const auto port = [&](int32_t at) { return std::clamp(int32_t(ReadWord(v, at)), -side, side); };
+      view->xport = port(20);
+      view->yport = port(24);
+      view->wport = port(28);
+      view->hport = port(32);
       view->hborder = int32_t(ReadWord(v, 36));
       view->vborder = int32_t(ReadWord(v, 40));
       view->hspeed = int32_t(ReadWord(v, 44));

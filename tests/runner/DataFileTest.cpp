@@ -8,6 +8,7 @@
 #include "room/Room.h"
 #include "room/Room_Main.h"
 #include "graphics/GPUTexture.h"
+#include "graphics/ImageCodecs.h"
 #include "graphics/TextureLookup.h"
 #include "runner/Option_Main.h"
 #include "support/LogCapture.h"
@@ -129,6 +130,30 @@ TEST_F(DataFileTest, HeaderFieldsByFormatVersion) {
     EXPECT_EQ(g_NewBytecode, c.version > 14);
     Unload();
   }
+}
+
+TEST_F(DataFileTest, WindowAndPortSizesPastTheLargestTextureAreHeldToIt) {
+  const int32_t side = Image_LargestSide();
+  kvb::GameBuilder b;
+  b.header.windowWidth = 0x7FFFFFF0u;
+  b.header.windowHeight = 600;
+  kvb::RoomRecord& r = b.rooms.emplace_back(kvb::RoomRecord{}).value();
+  r.flags = 1;
+  r.views.push_back({.visible = true, .portX = INT32_MAX, .portY = INT32_MIN, .portWidth = INT32_MAX, .portHeight = 200});
+  b.header.roomOrder = {0};
+  LogCapture log;
+  ASSERT_TRUE(Load(b).mainPass);
+  EXPECT_EQ(g_GameHeader.windowWidth, uint32_t(side));
+  EXPECT_EQ(g_GameHeader.windowHeight, 600u);
+  EXPECT_TRUE(log.Contains("Window size 2147483632 x 600 is larger than the largest texture: " + std::to_string(side) +
+                           " x 600\n"))
+      << LogCapture::Text();
+  const CView* v = Room_Get(0)->views[0];
+  EXPECT_EQ(v->xport, side);
+  EXPECT_EQ(v->yport, -side);
+  EXPECT_EQ(v->wport, side);
+  EXPECT_EQ(v->hport, 200);
+  Room_FreeAll();
 }
 
 TEST_F(DataFileTest, RoomsFreeThePlacedInstanceTablesTheyBuiltAndCopiesLeaveThemToThem) {
