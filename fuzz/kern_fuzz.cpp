@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<FontKernPair> pairs;
   Font_ReadKernTable(data, size, pairs);
-  // Every pair read must have come from inside the table: 6 bytes each after a 14-byte header.
-  if (pairs.size() * 6 > size) __builtin_trap();
+  // Every pair read must have come from its own 6 bytes of the table, after the table's 4-byte
+  // header and at least one 14-byte subtable header: no byte is read twice.
+  if (!pairs.empty() && 4 + 14 + pairs.size() * 6 > size) __builtin_trap();
   return 0;
 }

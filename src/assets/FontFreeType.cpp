@@ -71,6 +71,7 @@ void Font_ReadKernTable(const uint8_t* table, size_t length, std::vector<FontKer
     const uint8_t* sub = table + at;
     const uint32_t subLength = BE16(sub + 2);
     const uint32_t coverage = BE16(sub + 4);
+    size_t next = at + subLength;
     if ((coverage >> 8) == 0 && (coverage & 3) == 1 && length - at >= 14) {
       // Pairs are clipped to the table: a long subtable's 16-bit length cannot be trusted.
       const size_t available = (length - at - 14) / 6;
@@ -78,9 +79,14 @@ void Font_ReadKernTable(const uint8_t* table, size_t length, std::vector<FontKer
       const uint8_t* p = sub + 14;
       for (size_t i = 0; i < pairs; ++i, p += 6)
         out.push_back({BE16(p), BE16(p + 2), int16_t(BE16(p + 4))});
+      // For the same reason the next subtable starts after the pairs at the earliest: one whose
+      // length falls short of its pairs (a wrapped length, or one that lies) would otherwise
+      // make the next read them again, and a chain of such subtables costs the square of the
+      // table. Every byte is read once.
+      next = std::max(next, at + 14 + 6 * pairs);
     }
     if (subLength < 6) break;
-    at += subLength;
+    at = next;
     if (at >= length) break;
   }
 }

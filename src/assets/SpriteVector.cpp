@@ -192,7 +192,8 @@ VectorFillStyle* ReadFillStyle(Cursor& c, const ShapeOptions& o) {
       c.Skip(12, "gradient");
       s->stopCount = c.Count(8, "gradient stops");
       s->stops = NewArray<VectorGradientStop>(s->stopCount);
-      for (int32_t i = 0; i < s->stopCount; ++i) s->stops[i] = {c.I32(), c.U32()};
+      // Ratios are 0..255; one outside (as the word allows) would overflow the interpolation.
+      for (int32_t i = 0; i < s->stopCount; ++i) s->stops[i] = {std::clamp(c.I32(), 0, 255), c.U32()};
       if (!o.svg) VectorGradient_CreateTexture(s);
     } else {
       s->bitmapMode = c.I32();

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 // libjpeg's header needs FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -15,6 +17,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/threads/MainThread.h"
+#include "graphics/Device.h"
 #include "graphics/TextureLookup.h"
 #include "io/LoadSave.h"
 #include "io/LoadSaveFOpen.h"
@@ -27,11 +30,22 @@ namespace {
 // Images larger than this many pixels are refused before anything is allocated for them.
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
+// The largest texture side when no device has said its own (tests, tools): what most devices take.
+constexpr int32_t kLargestSideWithoutDevice = 16384;
+
+// libpng reads an ancillary chunk (text, profile, private data) into one allocation of the size
+// its header claims, before it has read a byte of it, and inflates compressed ones up to a limit:
+// a file of a few hundred bytes could claim gigabytes. No allocation of libpng's is let past
+// this size (image rows, the largest it needs otherwise, are far below it), and inflated chunks
+// stop at it; a chunk refused so is skipped, as libpng skips one it has no memory for.
+constexpr png_alloc_size_t kLargestPNGChunk = 8000000;
+
 inline uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 inline uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-uint8_t* AllocPixels(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0 || int64_t(width) * height > kMaxPixels) return nullptr;
+uint8_t* AllocPixels(int32_t width, int32_t height, const char* reader) {
+  if (width <= 0 || height <= 0 || !Image_SizeFits(width, height, reader) || int64_t(width) * height > kMaxPixels)
+    return nullptr;
   return static_cast<uint8_t*>(KV_ALLOC(size_t(width) * size_t(height) * 4));
 }
 
@@ -64,9 +78,29 @@ void PNG_ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
   d->position += uint32_t(count);
 }
 
-void PNG_Silent(png_structp, png_const_charp) {}
-// libpng's errors return to the reader's set-jump point without printing anything.
-[[noreturn]] void PNG_Error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+png_voidp PNG_CappedMalloc(png_structp, png_alloc_size_t size) {
+  if (size > kLargestPNGChunk) {
+    KV_LOG("PNG :: a chunk of %llu bytes is larger than %u: not read\n", static_cast<unsigned long long>(size),
+           unsigned(kLargestPNGChunk));
+    return nullptr;
+  }
+  return malloc(size);
+}
+void PNG_Free(png_structp, png_voidp p) { free(p); }
+
+// A message of libpng about a chunk or an image past the limits set on the reader.
+void PNG_NoteLimit(png_const_charp message) {
+  if (message && (strstr(message, "too large") || strstr(message, "limit")))
+    KV_LOG("PNG :: %s (chunks over %u bytes and images larger than the largest texture are not read)\n", message,
+           unsigned(kLargestPNGChunk));
+}
+// libpng's warnings are not shown, but for those of the limits.
+void PNG_Silent(png_structp, png_const_charp message) { PNG_NoteLimit(message); }
+// libpng's errors return to the reader's set-jump point; only those of the limits are shown.
+[[noreturn]] void PNG_Error(png_structp png, png_const_charp message) {
+  PNG_NoteLimit(message);
+  png_longjmp(png, 1);
+}
 
 void DestroyStructs(PNGDecoder* d) {
   if (d->png) png_destroy_read_struct(&d->png, d->info ? &d->info : nullptr, d->endInfo ? &d->endInfo : nullptr);
@@ -83,7 +117,8 @@ bool ReadPNG(PNGDecoder* d, bool headerOnly, const char* errorText) {
     return false;
   }
   d->position = 8;
-  d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNG_Error, PNG_Silent);
+  d->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PNG_Error, PNG_Silent, nullptr, PNG_CappedMalloc,
+                                    PNG_Free);
   if (!d->png) return false;
   d->info = png_create_info_struct(d->png);
   d->endInfo = png_create_info_struct(d->png);
@@ -99,6 +134,9 @@ bool ReadPNG(PNGDecoder* d, bool headerOnly, const char* errorText) {
   }
   png_set_read_fn(d->png, d, PNG_ReadFromMemory);
   png_set_sig_bytes(d->png, 8);
+  png_set_chunk_malloc_max(d->png, kLargestPNGChunk);
+  const png_uint_32 side = png_uint_32(Image_LargestSide());
+  png_set_user_limits(d->png, side, side);
   png_read_info(d->png, d->info);
   const int colourType = png_get_color_type(d->png, d->info);
   const int depth = png_get_bit_depth(d->png, d->info);
@@ -126,7 +164,7 @@ bool ReadPNG(PNGDecoder* d, bool headerOnly, const char* errorText) {
   if (headerOnly) return true;
   const size_t rowBytes = png_get_rowbytes(d->png, d->info);
   if (rowBytes != size_t(d->width) * 4 || int64_t(d->width) * d->height > kMaxPixels) png_error(d->png, "unsupported layout");
-  if (!d->pixels) d->pixels = AllocPixels(d->width, d->height);
+  if (!d->pixels) d->pixels = AllocPixels(d->width, d->height, "ReadPNG");
   if (!d->pixels) png_error(d->png, "out of memory");
   d->rows = static_cast<png_bytep*>(KV_ALLOC(sizeof(png_bytep) * size_t(d->height)));
   for (int32_t y = 0; y < d->height; ++y) d->rows[y] = d->pixels + size_t(y) * rowBytes;
@@ -192,6 +230,16 @@ int GIF_ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
 }
 
 }  // namespace
+
+int32_t Image_LargestSide() { return g_MaxTextureSize > 0 ? g_MaxTextureSize : kLargestSideWithoutDevice; }
+
+bool Image_SizeFits(int64_t width, int64_t height, const char* reader) {
+  const int32_t side = Image_LargestSide();
+  if (width <= side && height <= side) return true;
+  KV_LOG("%s :: image of %lld x %lld is larger than the largest texture (%d x %d)\n", reader,
+         static_cast<long long>(width), static_cast<long long>(height), side, side);
+  return false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // PNG
@@ -310,8 +358,14 @@ uint8_t* DecodeJPEG(const void* data, uint32_t length, int32_t* width, int32_t* 
     jpeg_destroy_decompress(&cinfo);
     return nullptr;
   }
+  // The decoder's own buffers (a progressive image keeps every coefficient) follow the header's
+  // size: it is checked before they are made.
+  jpeg_calc_output_dimensions(&cinfo);
+  if (!Image_SizeFits(cinfo.output_width, cinfo.output_height, "ReadJPEG")) {
+    jpeg_destroy_decompress(&cinfo);
+    return nullptr;
+  }
   if (headerOnly) {
-    jpeg_calc_output_dimensions(&cinfo);
     *width = int32_t(cinfo.output_width);
     *height = int32_t(cinfo.output_height);
     jpeg_destroy_decompress(&cinfo);
@@ -320,7 +374,7 @@ uint8_t* DecodeJPEG(const void* data, uint32_t length, int32_t* width, int32_t* 
   jpeg_start_decompress(&cinfo);
   const int32_t w = int32_t(cinfo.output_width), h = int32_t(cinfo.output_height);
   const int components = cinfo.output_components;
-  pixels = AllocPixels(w, h);
+  pixels = AllocPixels(w, h, "ReadJPEG");
   if (!pixels) {
     jpeg_destroy_decompress(&cinfo);
     return nullptr;
@@ -367,40 +421,129 @@ void FreeJPEG(uint8_t* pixels) { KV_FREE(pixels); }
 // ---------------------------------------------------------------------------------------------
 // GIF
 
+namespace {
+
+// What a GIF's picture needs of the file: the first image's descriptor and colour map, its
+// indices in raster order (the first `rasterKept` of them), and the transparent index of the
+// graphics-control blocks before it.
+struct GIFFirstImage {
+  GifImageDesc desc{};
+  ColorMapObject* map = nullptr;  // the image's own colour table, or null
+  uint8_t* raster = nullptr;
+  int64_t rasterKept = 0;
+  int transparent = -1;
+  ~GIFFirstImage() {
+    GifFreeMapObject(map);
+    KV_FREE(raster);
+  }
+};
+
+// Reads the first image's rows: those inside the first `keep` indices of the raster into it, the
+// others through a row of scratch (interlaced images come in four passes of rows).
+bool ReadGIFRows(GifFileType* gif, GIFFirstImage& image, int64_t keep) {
+  const int32_t w = image.desc.Width, h = image.desc.Height;
+  image.rasterKept = std::min<int64_t>(keep, int64_t(w) * h);
+  image.raster = static_cast<uint8_t*>(KV_ALLOC(size_t(std::max<int64_t>(image.rasterKept, 1))));
+  std::vector<GifPixelType> scratch(static_cast<size_t>(w));
+  auto readRow = [&](int32_t y) {
+    const int64_t at = int64_t(y) * w;
+    if (at + w <= image.rasterKept) return DGifGetLine(gif, image.raster + at, w) == GIF_OK;
+    if (DGifGetLine(gif, scratch.data(), w) != GIF_OK) return false;
+    if (at < image.rasterKept) memcpy(image.raster + at, scratch.data(), size_t(image.rasterKept - at));
+    return true;
+  };
+  if (image.desc.Interlace) {
+    static const int32_t kOffsets[] = {0, 4, 2, 1}, kJumps[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int32_t y = kOffsets[pass]; y < h; y += kJumps[pass])
+        if (!readRow(y)) return false;
+  } else {
+    for (int32_t y = 0; y < h; ++y)
+      if (!readRow(y)) return false;
+  }
+  return true;
+}
+
+// Walks the file to its trailer as giflib's slurp does, failing where it fails, but decodes only
+// the first image, and only as much of it as the logical screen shows: the slurp keeps a raster
+// of every image at the size its descriptor claims, so a few bytes could cost gigabytes. Later
+// images are passed over by their data blocks. Every size is checked before it is allocated.
+bool ReadGIFFirstImage(GifFileType* gif, GIFFirstImage& image, const char* reader) {
+  const int64_t screen = int64_t(gif->SWidth) * gif->SHeight;
+  bool first = true;
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif, &record) != GIF_OK) return false;
+    if (record == TERMINATE_RECORD_TYPE) return !first;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
+      // A graphics-control block of 4 bytes with its transparency bit names the transparent
+      // index; the last one before the first image counts.
+      if (first && block && code == GRAPHICS_EXT_FUNC_CODE && block[0] == 4 && (block[1] & 1)) image.transparent = block[4];
+      while (block)
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) != GIF_OK) return false;
+    const GifImageDesc& desc = gif->Image;
+    if (desc.Width <= 0 || desc.Height <= 0) return false;
+    if (!first) {
+      int codeSize = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetCode(gif, &codeSize, &block) != GIF_OK) return false;
+      while (block)
+        if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+      continue;
+    }
+    if (!Image_SizeFits(desc.Width, desc.Height, reader)) return false;
+    first = false;
+    image.desc = desc;
+    image.desc.ColorMap = nullptr;
+    if (desc.ColorMap) image.map = GifMakeMapObject(desc.ColorMap->ColorCount, desc.ColorMap->Colors);
+    if (!ReadGIFRows(gif, image, screen)) return false;
+  }
+}
+
+// Opens the data and checks the logical screen, the canvas every reader makes.
+GifFileType* OpenGIF(GIFSource* source, const char* reader) {
+  int error = 0;
+  GifFileType* gif = source->data ? DGifOpen(source, GIF_ReadFromMemory, &error) : nullptr;
+  if (gif && !Image_SizeFits(gif->SWidth, gif->SHeight, reader)) {
+    DGifCloseFile(gif, &error);
+    return nullptr;
+  }
+  return gif;
+}
+
+}  // namespace
+
 uint8_t* ReadGIF(const void* data, uint32_t length, int32_t* width, int32_t* height, bool bleed) {
   GIFSource source{static_cast<const uint8_t*>(data), data ? length : 0, 0};
   int error = 0;
-  GifFileType* gif = data ? DGifOpen(&source, GIF_ReadFromMemory, &error) : nullptr;
-  if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1 || !gif->SavedImages) {
+  GifFileType* gif = OpenGIF(&source, "ReadGIF");
+  GIFFirstImage image;
+  uint8_t* pixels = nullptr;
+  if (!gif || !ReadGIFFirstImage(gif, image, "ReadGIF") || !(pixels = AllocPixels(gif->SWidth, gif->SHeight, "ReadGIF"))) {
     if (gif) DGifCloseFile(gif, &error);
     KV_LOG("ReadGIF :: a GIF error occured\n");
     Fail(width, height);
     return nullptr;
   }
   const int32_t w = gif->SWidth, h = gif->SHeight;
-  uint8_t* pixels = AllocPixels(w, h);
-  if (!pixels) {
-    DGifCloseFile(gif, &error);
-    KV_LOG("ReadGIF :: a GIF error occured\n");
-    Fail(width, height);
-    return nullptr;
-  }
-  const SavedImage& image = gif->SavedImages[0];
-  int transparent = -1;
-  for (int i = 0; i < image.ExtensionBlockCount; ++i) {
-    const ExtensionBlock& b = image.ExtensionBlocks[i];
-    if (b.Function == GRAPHICS_EXT_FUNC_CODE && b.ByteCount == 4 && (b.Bytes[0] & 1)) transparent = b.Bytes[3];
-  }
-  const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : image.ImageDesc.ColorMap;
+  const int transparent = image.transparent;
+  const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : image.map;
   if (map && map->Colors) {
     // The raster is read in screen order; indices past the first image's raster, and indices
     // past the colour table, read nothing outside them.
-    const int64_t rasterSize = image.RasterBits ? int64_t(image.ImageDesc.Width) * image.ImageDesc.Height : 0;
+    const int64_t rasterSize = image.rasterKept;
     const int64_t total = int64_t(w) * h;
     for (int64_t i = 0; i < total; ++i) {
       uint8_t* out = pixels + i * 4;
       if (i >= rasterSize) continue;  // transparent black
-      const int index = image.RasterBits[i];
+      const int index = image.raster[i];
       if (index < map->ColorCount) {
         out[0] = map->Colors[index].Red, out[1] = map->Colors[index].Green, out[2] = map->Colors[index].Blue;
       }
@@ -431,7 +574,7 @@ uint8_t* ReadGIF(const void* data, uint32_t length, int32_t* width, int32_t* hei
 bool GetGIFInfo(const void* data, uint32_t length, int32_t* width, int32_t* height) {
   GIFSource source{static_cast<const uint8_t*>(data), data ? length : 0, 0};
   int error = 0;
-  GifFileType* gif = data ? DGifOpen(&source, GIF_ReadFromMemory, &error) : nullptr;
+  GifFileType* gif = OpenGIF(&source, "GetGIFInfo");
   if (!gif) {
     Fail(width, height);
     return false;
@@ -517,7 +660,7 @@ uint8_t* ReadQOIF(const void* data, uint32_t length, int32_t* width, int32_t* he
   const uint32_t magic = ReadU32(bytes);
   if (magic != kMagicFIOQ && magic != kMagic2ZOQ) return Fail(width, height), nullptr;
   const int32_t w = ReadU16(bytes + 4), h = ReadU16(bytes + 6);
-  uint8_t* pixels = AllocPixels(w, h);
+  uint8_t* pixels = AllocPixels(w, h, "ReadQOIF");
   if (!pixels) return Fail(width, height), nullptr;
   const uint8_t* image = bytes;
   uint32_t imageLength = length;

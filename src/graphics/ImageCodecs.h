@@ -5,6 +5,11 @@
 #pragma once
 #include <cstdint>
 
+// Every reader refuses an image whose sides pass the device's largest texture (16,384 before a
+// device has said its own), before anything is allocated for it, with the console line
+// "<reader> :: image of W x H is larger than the largest texture (S x S)\n".
+int32_t Image_LargestSide();
+bool Image_SizeFits(int64_t width, int64_t height, const char* reader);
 
 // PNG. One image is held at a time by the program's PNG decoder: ReadPNGFile decodes into it
 // (returning the held image unchanged when one is already held) and FreePNGFile drops it.

@@ -12,6 +12,7 @@
 #include "graphics/Device.h"
 #include "graphics/Draw.h"
 #include "graphics/GPUTexture.h"
+#include "graphics/ImageCodecs.h"
 #include "graphics/Matrices.h"
 #include "graphics/Primitive.h"
 #include "graphics/RenderTarget.h"
@@ -138,6 +139,16 @@ bool GR_Surface_IsFormatValid(int32_t format) { return format >= 0 && format < 1
 
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format) {
   SurfaceTable& t = Table();
+  // A surface is a render target texture: one the device cannot make fails as a texture that
+  // could not be made does, before the driver is asked (some take a size past their largest
+  // texture down with them).
+  if (width > Image_LargestSide() || height > Image_LargestSide()) {
+    KV_LOG("Surface of %d x %d is larger than the largest texture (%d x %d)\n", width, height, Image_LargestSide(),
+           Image_LargestSide());
+    if (id != -1 && t.records.count(id)) t.records.erase(id);
+    if (IsApplicationSurface(id)) g_AppSurfaceSize.width = g_AppSurfaceSize.height = 1;
+    return -1;
+  }
   if (id == -1) {
     id = t.nextId;
     while (t.records.count(id)) ++id;

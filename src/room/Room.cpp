@@ -1,10 +1,12 @@
 #include "room/Room.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/RValue.h"
+#include "graphics/ImageCodecs.h"
 #include "instance/Collision.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
@@ -163,10 +165,9 @@ void CRoom::Clear() {
   for (CView* v : views) ResetView(v);
   KV_FREE(caption);
   caption = nullptr;
-  if (m_OwnsRecord) {
-    KV_FREE(m_pInstanceRecords);
-    KV_FREE(m_pRecord);
-  }
+  if (m_OwnsRecord) KV_FREE(m_pRecord);
+  if (m_OwnsRecord || m_OwnsInstanceRecords) KV_FREE(m_pInstanceRecords);
+  m_OwnsInstanceRecords = false;
   m_pRecord = m_pBase = nullptr;
   m_pInstanceRecords = nullptr;
   m_pCreationCode = nullptr;
@@ -202,12 +203,11 @@ CRoom::~CRoom() {
     CInstance* i = g_PersistentInstances[k];
     RemoveInstance(i, false, !(i->m_InstanceFlags & IFLAG_UI_LAYER), true);
   }
-  if (m_OwnsRecord) {
-    KV_FREE(m_pInstanceRecords);
-    KV_FREE(m_pRecord);
-    m_pInstanceRecords = nullptr;
-    m_pRecord = nullptr;
-  }
+  if (m_OwnsRecord) KV_FREE(m_pRecord);
+  if (m_OwnsRecord || m_OwnsInstanceRecords) KV_FREE(m_pInstanceRecords);
+  m_OwnsInstanceRecords = false;
+  m_pInstanceRecords = nullptr;
+  m_pRecord = nullptr;
   KV_FREE(m_pCreationCodeName);
   m_pCreationCodeName = nullptr;
   Clear();
@@ -306,9 +306,11 @@ bool CRoom::LoadFromChunk(uint8_t* record, uint8_t* base, uint64_t size) {
   m_ClearDisplay = (flags & 4) == 0;
   if (physicsWords) {
     m_PhysicsEnabled = ReadWord(record, 60) != 0;
-    // Gravity is kept in whole units: 9.8 becomes 9.
-    m_GravityX = int32_t(ReadFloat(record, 80));
-    m_GravityY = int32_t(ReadFloat(record, 84));
+    // Gravity is kept in whole units: 9.8 becomes 9. A word that is no number is no gravity,
+    // and one past the integers' range is held at its end.
+    const auto whole = [](float g) { return g != g ? 0 : int32_t(std::clamp(g, -2147483648.0f, 2147483520.0f)); };
+    m_GravityX = whole(ReadFloat(record, 80));
+    m_GravityY = whole(ReadFloat(record, 84));
     m_PixelsPerMetre = ReadFloat(record, 88);
     // The physics world comes with the physics subsystem; a room asking for one runs without.
   }
@@ -323,10 +325,14 @@ bool CRoom::LoadFromChunk(uint8_t* record, uint8_t* base, uint64_t size) {
       view->yview = float(int32_t(ReadWord(v, 8)));
       view->wview = float(int32_t(ReadWord(v, 12)));
       view->hview = float(int32_t(ReadWord(v, 16)));
-      view->xport = int32_t(ReadWord(v, 20));
-      view->yport = int32_t(ReadWord(v, 24));
-      view->wport = int32_t(ReadWord(v, 28));
-      view->hport = int32_t(ReadWord(v, 32));
+      // Ports are places on the window, which is no larger than the device's largest texture:
+      // words past that are held to it (their sums are taken as ints, and become viewports).
+      const int32_t side = Image_LargestSide();
+      const auto port = [&](int32_t at) { return std::clamp(int32_t(ReadWord(v, at)), -side, side); };
+      view->xport = port(20);
+      view->yport = port(24);
+      view->wport = port(28);
+      view->hport = port(32);
       view->hborder = int32_t(ReadWord(v, 36));
       view->vborder = int32_t(ReadWord(v, 40));
       view->hspeed = int32_t(ReadWord(v, 44));
@@ -340,6 +346,7 @@ bool CRoom::LoadFromChunk(uint8_t* record, uint8_t* base, uint64_t size) {
     WriteWord(record, kInstances, 0);
   } else {
     m_pInstanceRecords = NewInstanceArray(placedCount, false);
+    m_OwnsInstanceRecords = true;  // its copies share it; the room of the data file frees it
     for (uint32_t k = 0; k < placedCount; ++k) {
       auto* r = reinterpret_cast<RoomInstanceRecord*>(base + ReadWord(base + placed + 4, int32_t(4 * k)));
       m_pInstanceRecords->items[k] = r;
@@ -411,6 +418,8 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances) {
   } else {
     m_pRecord = source->m_pRecord;
     m_pBase = source->m_pBase;
+    if (m_OwnsInstanceRecords) KV_FREE(m_pInstanceRecords);
+    m_OwnsInstanceRecords = false;
     m_pInstanceRecords = source->m_pInstanceRecords;
   }
   const bool sourceIsFirst = Room_IsFirstRoom(source);
@@ -467,8 +476,10 @@ int32_t CRoom::AddInstanceRecord(int32_t objectIndex, float x, float y) {
   const int64_t n = RecordCount();
   RoomInstanceArray* grown = NewInstanceArray(n + 1, true);
   for (int64_t i = 0; i < n; ++i) *grown->items[i] = *m_pInstanceRecords->items[i];
-  if (!m_pInstanceRecords || !Wad_ContainsPointer(m_pInstanceRecords)) KV_FREE(m_pInstanceRecords);
+  // An array shared with the room it was copied from is that room's to free.
+  if (m_OwnsRecord || m_OwnsInstanceRecords) KV_FREE(m_pInstanceRecords);
   m_pInstanceRecords = grown;
+  m_OwnsInstanceRecords = true;
   const int32_t id = ++g_LastInstanceId;
   // Code index -1 names no code: a record made at run time has neither creation nor pre-create
   // code (index 0 would be whichever placed instance's code was loaded first).
@@ -478,7 +489,8 @@ int32_t CRoom::AddInstanceRecord(int32_t objectIndex, float x, float y) {
 }
 
 void CRoom::ClearInstanceRecords() {
-  if (m_pInstanceRecords && !Wad_ContainsPointer(m_pInstanceRecords)) KV_FREE(m_pInstanceRecords);
+  if (m_OwnsRecord || m_OwnsInstanceRecords) KV_FREE(m_pInstanceRecords);
+  m_OwnsInstanceRecords = false;
   m_pInstanceRecords = nullptr;
 }
 

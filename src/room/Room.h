@@ -135,6 +135,9 @@ class CRoom : public RoomState {
   RoomInstanceArray* m_pInstanceRecords = nullptr;
   char* m_pName = nullptr;
   bool m_OwnsRecord = false;
+  // The placed-instance array is this room's to free (built by its load or its own changes);
+  // copies that share another room's array never free it.
+  bool m_OwnsInstanceRecords = false;
   int32_t m_RecordVersion = 0;  // flags word >> 16 of the record read
 
   // Layers and elements (kept by the layer manager).

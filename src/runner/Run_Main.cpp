@@ -360,5 +360,6 @@ void Runner_Shutdown() {
   IO_CloseRecording();
   g_RunnerRunning = false;
   ReportingScriptExceptions(Runner_FreeAll);
+  IO_End();  // the pads and the virtual keys: the next run's input start makes its own
   RemoveTempDirectory();  // the next run makes its own
 }

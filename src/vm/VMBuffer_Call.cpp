@@ -1,6 +1,7 @@
 // Calls: built-ins, scripts, extension functions and callable values, and calls of callable
 // values from native code.
 #include <cstring>
+#include <vector>
 
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/ErrorHook.h"
@@ -16,6 +17,7 @@
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exception.h"
+#include "vm/VM_ExecInternal.h"
 #include "vm/VM_Instance.h"
 
 bool g_MethodOtherIsCallerSelf = false;
@@ -64,6 +66,21 @@ uint8_t* PushResult(uint8_t* sp, int64_t count, const RValue& result) {
   return slot;
 }
 
+// A call takes its arguments (and a value call its callee and self value) from what its own level
+// pushed. The count is the instruction's, and bytecode from a file may ask for more than lies
+// there: taking them would read, release and overwrite the level's call record and slots, the
+// caller's values or memory past the stack block.
+inline bool ArgumentsOnStack(const VMFrame* frame, const uint8_t* sp, int64_t count) {
+  return VM_LevelBase(frame) - sp >= count * int64_t(sizeof(RValue));
+}
+
+[[gnu::cold, gnu::noinline]] uint8_t* RefuseArguments(VMFrame* frame, uint8_t* sp, int64_t asked) {
+  const int64_t held = (VM_LevelBase(frame) - sp) / int64_t(sizeof(RValue));
+  VM_Error(frame, "DoCall :: %lld arguments asked for, %lld on the stack", static_cast<long long>(asked),
+           static_cast<long long>(held > 0 ? held : 0));
+  return sp;
+}
+
 struct BuiltinCallScope {
   BuiltinFunction* saved;
   VMFrame* frame;
@@ -84,24 +101,41 @@ struct BuiltinCallScope {
 
 // A built-in call with the arguments at sp; `all` releases every argument (the pre-decoded
 // form), else only strings and arrays.
-uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame, bool predecoded) {
-  if (index < 0 || index >= g_BuiltinFunctionCount) {
-    VM_Error(frame, "DoCall :: call to unknown built-in function %d", index);
-    return sp;
-  }
-  BuiltinFunction* entry = &g_pBuiltinFunctions[index];
+uint8_t* CallBuiltinWith(BuiltinFunction* entry, int32_t index, int32_t argc, RValue* args, uint8_t* sp, VMFrame* frame,
+                         bool predecoded, int32_t release) {
   RValue result = kUndefined;
-  RValue* args = StackValue(sp);
   {
     BuiltinCallScope scope(entry, index, frame, predecoded);
     entry->routine(result, AsInstance(frame->pSelf), AsInstance(frame->pOther), argc, args);
   }
   if (g_VMResume.flag) return sp;
   if (predecoded)
-    for (int32_t i = 0; i < argc; ++i) RValue_Free(&args[i]);
+    for (int32_t i = 0; i < release; ++i) RValue_Free(&args[i]);
   else
-    ReleaseCounted(args, argc);
+    ReleaseCounted(args, release);
   return PushResult(sp, argc, result);
+}
+
+// A built-in reads the arguments it registered whatever the count passed: given fewer, it runs on
+// a copy of them filled up with undefined, so that it never reads the values above them (the
+// caller's, or the level's record). The copies are what it releases; the result still takes the
+// place of the arguments that were passed.
+[[gnu::noinline]] uint8_t* CallBuiltinPadded(BuiltinFunction* entry, int32_t index, int32_t argc, uint8_t* sp,
+                                             VMFrame* frame, bool predecoded) {
+  std::vector<RValue> padded(size_t(entry->argCount), kUndefined);
+  if (argc > 0) memcpy(padded.data(), sp, size_t(argc) * sizeof(RValue));
+  return CallBuiltinWith(entry, index, argc, padded.data(), sp, frame, predecoded, entry->argCount);
+}
+
+uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame, bool predecoded) {
+  if (index < 0 || index >= g_BuiltinFunctionCount) {
+    VM_Error(frame, "DoCall :: call to unknown built-in function %d", index);
+    return sp;
+  }
+  BuiltinFunction* entry = &g_pBuiltinFunctions[index];
+  if (argc < entry->argCount) [[unlikely]]
+    return CallBuiltinPadded(entry, index, argc, sp, frame, predecoded);
+  return CallBuiltinWith(entry, index, argc, StackValue(sp), sp, frame, predecoded, argc);
 }
 
 uint8_t* CallExtension(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
@@ -169,9 +203,13 @@ uint8_t* CallScriptMethod(CMethodObject* method, bool temporary, const RValue& s
     self = SelfFromValue(&selfValue, frame, frame->pSelf, &named);
     other = fromSelfValue ? frame->pSelf : frame->pOther;
   }
-  // The method's declared length raises the count; the missing arguments are undefined.
+  // The method's declared length raises the count; the missing arguments are undefined. The
+  // length is a script's member (any number): the stack must have room for them below.
   if (const int32_t length = LengthMember(method); length > argc) {
     const int32_t missing = length - argc;
+    uint8_t* const moved = VM_EnsureStackRoom(args, frame, int64_t(missing) * 16 + int64_t(sizeof(VMCallRecord)));
+    if (!moved) return args;  // no memory: the frame has been stopped
+    args = moved;
     memmove(args - 16 * missing, args, size_t(argc) * 16);
     args -= 16 * missing;
     for (int32_t i = argc; i < length; ++i) *StackValue(args + 16 * i) = kUndefined;
@@ -326,21 +364,35 @@ void CallMethodValue(CObjectBase* self, CObjectBase* other, RValue* result, int3
 
 // ---- Handlers ----
 
-VM_HANDLER(DoCallBuiltin) { return CallBuiltin(int32_t(*operand), int32_t(word & 0xFFFF), sp, frame, true); }
+VM_HANDLER(DoCallBuiltin) {
+  const int32_t argc = int32_t(word & 0xFFFF);
+  if (!ArgumentsOnStack(frame, sp, argc)) [[unlikely]]
+    return RefuseArguments(frame, sp, argc);
+  return CallBuiltin(int32_t(*operand), argc, sp, frame, true);
+}
 
 VM_HANDLER(DoCallScript) {
-  return VM_CallScript(Script_GetByIndex(int32_t(*operand) - SCRIPT_BASE), int32_t(word & 0xFFFF), sp, frame, nullptr);
+  const int32_t argc = int32_t(word & 0xFFFF);
+  if (!ArgumentsOnStack(frame, sp, argc)) [[unlikely]]
+    return RefuseArguments(frame, sp, argc);
+  return VM_CallScript(Script_GetByIndex(int32_t(*operand) - SCRIPT_BASE), argc, sp, frame, nullptr);
 }
 
 VM_HANDLER(DoCall) {
   const uint32_t type = Instr_Type1(word);
-  if (type == VMT_VARIABLE) return CallValue(word, sp, frame);
+  int32_t argc = int32_t(word & 0xFFFF);
+  if (type == VMT_VARIABLE) {
+    if (!ArgumentsOnStack(frame, sp, int64_t(argc) + 2)) [[unlikely]]
+      return RefuseArguments(frame, sp, int64_t(argc) + 2);
+    return CallValue(word, sp, frame);
+  }
   if (type != VMT_INT32 || !Instr_HasOperand(word)) {
     VM_Error(frame, "DoCall :: Execution Engine type error");
     return sp;
   }
+  if (!ArgumentsOnStack(frame, sp, argc)) [[unlikely]]
+    return RefuseArguments(frame, sp, argc);
   int32_t index = int32_t(*operand);
-  int32_t argc = int32_t(word & 0xFFFF);
   if (index < SCRIPT_BASE) return CallBuiltin(index, argc, sp, frame, false);
   if (index > EXTENSION_BASE) return CallExtension(index - EXTENSION_BASE, argc, sp, frame);
   if (index == SCRIPT_FROM_STACK) {

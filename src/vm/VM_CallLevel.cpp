@@ -97,12 +97,16 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* 
   if ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) && g_VMPendingNew <= 0)
     Foundation_RaiseError("calling a constructor directly - constructors should only be called using new");
 
+  // Arguments the code declares but the call did not pass are undefined: they go below the
+  // passed ones, so the stack must have room for them as well as for the record. The declared
+  // count comes from the file (up to 8,191).
+  const int32_t missing = code->m_ArgumentCount - argCount;
   const uint8_t* before = sp;
-  sp = VM_EnsureStack(sp, frame, VM_STACK_GROWTH);
+  sp = missing > 0 ? VM_EnsureStackRoom(sp, frame, int64_t(missing) * int64_t(sizeof(RValue)))
+                   : VM_EnsureStack(sp, frame, VM_STACK_GROWTH);
   if (!sp) return const_cast<uint8_t*>(before);
 
-  // Arguments the code declares but the call did not pass are undefined.
-  if (const int32_t missing = code->m_ArgumentCount - argCount; missing > 0) {
+  if (missing > 0) {
     memmove(sp - missing * sizeof(RValue), sp, size_t(argCount) * sizeof(RValue));
     sp -= missing * sizeof(RValue);
     for (int32_t i = argCount; i < code->m_ArgumentCount; ++i) VM_SetUndefined(reinterpret_cast<RValue*>(sp) + i);

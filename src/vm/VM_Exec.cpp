@@ -370,6 +370,12 @@ void InlineEntryOf(CCode* code) {
   return cells;
 }
 
+// Whether `count` values lie between the top and the base of the running level (the handlers
+// refuse a call that asks for more).
+[[gnu::always_inline]] inline bool ArgumentsInLevel(const VMFrame* frame, const uint8_t* sp, int64_t count) {
+  return VM_LevelBase(frame) - sp >= count * int64_t(sizeof(RValue));
+}
+
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
@@ -647,7 +653,8 @@ op_popz:
   // ---- Call levels: a direct script call and a return of a variable ----
 op_callscript: {
   CCode* code = DirectCallee(ip);
-  if (!code) goto op_handler;
+  // Arguments past what this level pushed are the handler's to refuse.
+  if (!code || !ArgumentsInLevel(frame, sp, ip->a)) goto op_handler;
   // Inline when the code enters so and its record and slots fit above the stack's low mark,
   // and no one traces, profiles or debugs calls.
   if (sp - limit >= code->m_InlineBytes && !(g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive)) [[likely]] {
@@ -668,6 +675,7 @@ op_callscript: {
 op_callvalue: {
   // A method value whose script runs with no locals object, called with a struct or instance
   // as its self value: the callee and the self value go, the arguments stay for the new level.
+  if (!ArgumentsInLevel(frame, sp, int64_t(ip->a) + 2)) goto op_handler;
   const RValue* callee = StackValue(sp);
   const RValue* selfValue = StackValue(sp + 16);
   const CMethodObject* method = callee->kind == VALUE_OBJECT && callee->pObj && callee->pObj->m_Kind == OBJECT_KIND_METHOD

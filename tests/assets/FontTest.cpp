@@ -362,6 +362,31 @@ TEST(FontKernTable, ReadsHorizontalFormatZeroSubtablesWithinTheTable) {
   EXPECT_TRUE(pairs.empty());
 }
 
+TEST(FontKernTable, ASubtableShorterThanItsPairsIsFollowedByTheNextAfterThem) {
+  // A length that falls short of the pairs (a wrapped 16-bit length, or a lie): the next subtable
+  // is the one after the pairs, not one read again from inside them.
+  const std::vector<uint16_t> wrapped = {0, 6, 0x0001, 3, 0, 0, 0, 1, 2, 10, 3, 4, 20, 5, 6, 30};
+  const std::vector<uint16_t> after = {0, 20, 0x0001, 1, 0, 0, 0, 7, 8, 40};
+  std::vector<FontKernPair> pairs;
+  const std::vector<uint8_t> t = KernTable({wrapped, after});
+  Font_ReadKernTable(t.data(), t.size(), pairs);
+  ASSERT_EQ(pairs.size(), 4u);
+  EXPECT_EQ(pairs[2].value, 30);
+  EXPECT_EQ(pairs[3].left, 7u);
+  EXPECT_EQ(pairs[3].value, 40);
+
+  // A chain of subtables that each claim 6 bytes and more pairs than the table holds: the bytes
+  // after the first header are read once, as its pairs.
+  std::vector<std::vector<uint16_t>> chain(2000, std::vector<uint16_t>{0, 6, 0x0001, 60000});
+  std::vector<uint16_t> tail;
+  for (int i = 0; i < 3000; ++i) tail.insert(tail.end(), {uint16_t(i), uint16_t(i + 1), 1});
+  chain.push_back(tail);
+  const std::vector<uint8_t> hostile = KernTable(chain);
+  pairs.clear();
+  Font_ReadKernTable(hostile.data(), hostile.size(), pairs);
+  EXPECT_LE(pairs.size() * 6, hostile.size());
+}
+
 TEST(FontCacheSide, HalvesUntilAboutFourSlotsPerCharacterWithoutOverflow) {
   EXPECT_EQ(Font_CacheSide(1024, 20, 24, 200), 512);
   EXPECT_EQ(Font_CacheSide(1024, 20, 24, 100000), 1024);

@@ -10,6 +10,8 @@
 #include "SpriteFixture.h"
 #include "assets/NineSlice.h"
 #include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/ObjectContainer.h"
 #include "graphics/Batch.h"
 #include "graphics/RenderState.h"
 #include "support/LogCapture.h"
@@ -73,6 +75,24 @@ class NineSliceTest : public testing::Test {
   TextureDouble m_Textures;
   CSprite* m_Sprite = nullptr;
 };
+
+TEST(NineSliceClass, EachRunMakesItsOwnPrototypeInItsOwnRoots) {
+  // The prototype is made with the first nine-slice of a run and kept in that run's roots; the
+  // end of the run frees it with them, and the next run's nine-slices must not point at it.
+  for (int run = 0; run < 2; ++run) {
+    GC_CreateGlobalObject(8);
+    NineSlice* n = NineSlice_Create();
+    ASSERT_NE(n->m_pPrototype, nullptr);
+    EXPECT_NE(g_pRootObjectContainer->m_Objects.Find(n->m_pPrototype), nullptr) << run;
+    RValue left = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+    n->left = 7;
+    NineSlice_GetProperty("left", n, &left, ARRAY_INDEX_NONE);
+    EXPECT_EQ(left.val, 7);
+    GC_ReleaseGlobals();
+    GC_CollectAll();
+    GC_Shutdown();
+  }
+}
 
 TEST_F(NineSliceTest, StretchedCornersKeepTheirSizeAndTheCentreScales) {
   m_Sprite->Draw(0x00FF00, 0, 10, 20, 2, 1, 0, 0.5f);  // 96 x 48

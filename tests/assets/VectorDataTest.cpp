@@ -102,6 +102,22 @@ TEST(VectorData, GradientsByVersionAndBitmapFillLookups) {
   }
 }
 
+TEST(VectorData, GradientStopRatiosOutsideTheirRangeAreHeldToIt) {
+  // The words allow any ratio; the stops are 0..255, and the gradient texture made at load
+  // interpolates between them without overflowing.
+  kvb::VecSwf swf = OneShapeSwf(7);
+  swf.items[0].shape.subshapes[0].fills = {kvb::VecFill{
+      .type = 2, .kind = 0, .stops = {{int32_t(0x80000000), 0xFF000000}, {int32_t(0x7FFFFFFF), 0xFFFFFFFF}}}};
+  const std::vector<uint8_t> bytes = kvb::WriteSwfData(swf);
+  CSprite s;
+  ASSERT_TRUE(s.LoadSWF(bytes.data(), bytes.data() + bytes.size(), 0, 0));
+  const VectorFillStyle* style = Items(s)[0].shape.subshapes[0].fillStyles[0];
+  ASSERT_EQ(style->stopCount, 2);
+  EXPECT_EQ(style->stops[0].ratio, 0);
+  EXPECT_EQ(style->stops[1].ratio, 255);
+  EXPECT_EQ(VectorGradient_ColourAt(style, 128), 0xFE7F7F7Fu);
+}
+
 TEST(VectorData, GradientColours) {
   VectorGradientStop stops[] = {{0, 0xFF000000}, {255, 0xFFFFFFFF}};
   VectorFillStyle style;

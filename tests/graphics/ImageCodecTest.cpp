@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -302,6 +303,67 @@ TEST(PNG, BadDataAndTheirMessages) {
   EXPECT_EQ(LogCapture::Text(), "Not a PNG\ngetTextureInfo :: a PNG error occured\n");
 }
 
+// A PNG chunk: length, tag, data and its CRC.
+void PutChunk(Bytes& png, const char* tag, const Bytes& data, uint32_t claimedLength = 0xFFFFFFFFu) {
+  const uint32_t length = claimedLength == 0xFFFFFFFFu ? uint32_t(data.size()) : claimedLength;
+  for (int k = 3; k >= 0; --k) png.push_back(uint8_t(length >> (8 * k)));
+  Bytes body(tag, tag + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png.insert(png.end(), body.begin(), body.end());
+  const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+  for (int k = 3; k >= 0; --k) png.push_back(uint8_t(crc >> (8 * k)));
+}
+
+// A w x h RGBA PNG of one colour with the chunks `extra` between its header and its data.
+Bytes MakePNG(uint32_t w, uint32_t h, const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  for (uint32_t v : {w, h})
+    for (int k = 3; k >= 0; --k) ihdr.push_back(uint8_t(v >> (8 * k)));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  PutChunk(png, "IHDR", ihdr);
+  for (const auto& [tag, data] : extra) PutChunk(png, tag, data);
+  Bytes raw;
+  for (uint32_t y = 0; y < h && w <= 64; ++y) {
+    raw.push_back(0);
+    for (uint32_t x = 0; x < w; ++x) raw.insert(raw.end(), {10, 20, 30, 255});
+  }
+  uLongf size = compressBound(uLong(raw.size()));
+  Bytes idat(size);
+  compress(idat.data(), &size, raw.data(), uLong(raw.size()));
+  idat.resize(size);
+  PutChunk(png, "IDAT", idat);
+  PutChunk(png, "IEND", {});
+  return png;
+}
+
+TEST(PNG, ChunksPastTheCapAndImagesPastTheLargestTextureAreNotRead) {
+  int32_t w = 0, h = 0;
+  const Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+  const Bytes good = MakePNG(2, 2, {{"tEXt", text}});
+  uint8_t* out = ReadPNGToBlock(good.data(), uint32_t(good.size()), &w, &h, false);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(Pixel(out, w, 1, 1), 0xFF1E140Au);
+  FreeImagePixels(out);
+  // A text chunk that claims 1.6 GB: libpng would allocate it whole before reading a byte.
+  Bytes claim = MakePNG(2, 2);
+  Bytes huge = Bytes(claim.begin(), claim.begin() + 33);
+  PutChunk(huge, "tEXt", text, 1600000000u);
+  huge.insert(huge.end(), claim.begin() + 33, claim.end());
+  LogCapture log;
+  EXPECT_EQ(ReadPNGToBlock(huge.data(), uint32_t(huge.size()), &w, &h, false), nullptr);
+  EXPECT_TRUE(log.Contains("PNG :: a chunk of 1600000001 bytes is larger than 8000000: not read\n")) << LogCapture::Text();
+  EXPECT_TRUE(log.Contains("ReadPNG :: a PNG error occured\n"));
+  // Wider than any texture of the device: refused from its header, by the size probe too.
+  const Bytes wide = MakePNG(uint32_t(Image_LargestSide()) + 1, 1);
+  EXPECT_EQ(ReadPNGToBlock(wide.data(), uint32_t(wide.size()), &w, &h, false), nullptr);
+  EXPECT_FALSE(PNG_GetSize(wide.data(), uint32_t(wide.size()), &w, &h));
+  EXPECT_TRUE(log.Contains("exceeds user limit")) << LogCapture::Text();
+  const Bytes largest = MakePNG(uint32_t(Image_LargestSide()), 1);
+  EXPECT_TRUE(PNG_GetSize(largest.data(), uint32_t(largest.size()), &w, &h));
+  EXPECT_EQ(w, Image_LargestSide());
+}
+
 // ---- JPEG -----------------------------------------------------------------------------------
 
 TEST_F(ImageFixture, JPEGFromLibjpegTurboTools) {
@@ -337,6 +399,24 @@ TEST_F(ImageFixture, JPEGFromLibjpegTurboTools) {
   }
 }
 
+TEST(JPEG, AHeaderLargerThanTheLargestTextureIsRefusedBeforeDecoding) {
+  // SOI, a quantisation table, a baseline frame of one component and a scan header: enough for
+  // the header; a progressive decoder would keep every coefficient of a frame this size.
+  const uint16_t side = uint16_t(std::min(Image_LargestSide() + 1, 65535));
+  Bytes jpg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  jpg.insert(jpg.end(), 64, 1);
+  jpg.insert(jpg.end(), {0xFF, 0xC0, 0, 11, 8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 1, 1,
+                         0x11, 0});
+  jpg.insert(jpg.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0});
+  LogCapture log;
+  int32_t w = 0, h = 0;
+  EXPECT_FALSE(GetJPEGInfo(jpg.data(), uint32_t(jpg.size()), &w, &h));
+  EXPECT_EQ(ReadJPEG(jpg.data(), uint32_t(jpg.size()), &w, &h), nullptr);
+  EXPECT_TRUE(log.Contains("ReadJPEG :: image of " + std::to_string(side) + " x " + std::to_string(side) +
+                           " is larger than the largest texture"))
+      << LogCapture::Text();
+}
+
 // ---- GIF ------------------------------------------------------------------------------------
 
 struct GifSink {
@@ -350,7 +430,7 @@ struct GifSink {
 // A GIF made by giflib: screen sw x sh, first image iw x ih with the indices, colours as
 // R, G, B triples (none: no table), and graphics-control blocks {flags, transparent index}.
 Bytes MakeGIF(int sw, int sh, int iw, int ih, const std::vector<uint8_t>& indices, const std::vector<uint8_t>& colours,
-              const std::vector<std::pair<int, int>>& controls, int localColours = 0) {
+              const std::vector<std::pair<int, int>>& controls, int localColours = 0, bool interlace = false) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, GifSink::Write, &error);
@@ -372,9 +452,17 @@ Bytes MakeGIF(int sw, int sh, int iw, int ih, const std::vector<uint8_t>& indice
     std::vector<GifColorType> c(size_t(localColours), GifColorType{0, 0, 0});
     local = GifMakeMapObject(localColours, c.data());
   }
-  EGifPutImageDesc(gif, 0, 0, iw, ih, false, local);
+  EGifPutImageDesc(gif, 0, 0, iw, ih, interlace, local);
   std::vector<GifPixelType> line(indices.begin(), indices.end());
-  for (int y = 0; y < ih; ++y) EGifPutLine(gif, line.data() + size_t(y) * iw, iw);
+  // An interlaced image's rows go out in its four passes.
+  std::vector<int> rows;
+  if (interlace) {
+    for (auto [from, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+      for (int y = from; y < ih; y += step) rows.push_back(y);
+  } else {
+    for (int y = 0; y < ih; ++y) rows.push_back(y);
+  }
+  for (int y : rows) EGifPutLine(gif, line.data() + size_t(y) * iw, iw);
   EGifCloseFile(gif, &error);
   if (map) GifFreeMapObject(map);
   if (local) GifFreeMapObject(local);
@@ -444,6 +532,64 @@ TEST(GIF, IndicesAndRastersStayInsideTheirTables) {
   LogCapture log;
   const Bytes cut(gif.begin(), gif.begin() + 20);
   EXPECT_EQ(ReadGIF(cut.data(), uint32_t(cut.size()), &w, &h, true), nullptr);
+  EXPECT_TRUE(log.Contains("ReadGIF :: a GIF error occured\n"));
+}
+
+// Inserts a second image before the trailer: descriptor w x h (no local table) and its data
+// blocks as given (LZW minimum code size 2).
+Bytes WithSecondImage(Bytes gif, uint16_t w, uint16_t h, const Bytes& blocks) {
+  Bytes image = {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2};
+  image.insert(image.end(), blocks.begin(), blocks.end());
+  gif.insert(gif.end() - 1, image.begin(), image.end());
+  return gif;
+}
+
+TEST(GIF, OnlyTheFirstImageIsDecodedAndNoCanvasPassesTheLargestTexture) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> colours = {0, 0, 0, 255, 255, 255};
+  // An interlaced first image comes out in row order.
+  const std::vector<uint8_t> column = {0, 1, 0, 1, 1, 0, 0, 1};
+  const Bytes interlaced = MakeGIF(1, 8, 1, 8, column, colours, {}, 0, true);
+  uint8_t* out = ReadGIF(interlaced.data(), uint32_t(interlaced.size()), &w, &h, false);
+  ASSERT_NE(out, nullptr);
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(Pixel(out, w, 0, y), column[size_t(y)] ? 0xFFFFFFFFu : 0xFF000000u) << y;
+  FreeGIF(out);
+  // A first image larger than the screen: only what the screen shows is kept.
+  out = nullptr;
+  const Bytes larger = MakeGIF(2, 1, 300, 300, std::vector<uint8_t>(90000, 1), colours, {});
+  out = ReadGIF(larger.data(), uint32_t(larger.size()), &w, &h, false);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(w * h, 2);
+  EXPECT_EQ(Pixel(out, w, 1, 0), 0xFFFFFFFFu);
+  FreeGIF(out);
+  // A later image is walked over whatever its descriptor claims: the first one is the picture.
+  const Bytes base = MakeGIF(2, 1, 2, 1, {1, 0}, colours, {});
+  const Bytes second = WithSecondImage(base, 60000, 60000, {1, 0x44, 0});
+  out = ReadGIF(second.data(), uint32_t(second.size()), &w, &h, false);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(Pixel(out, w, 0, 0), 0xFFFFFFFFu);
+  FreeGIF(out);
+  LogCapture log;
+  // A later image whose blocks run past the data fails the file, as a short first image does.
+  const Bytes cut = WithSecondImage(base, 2, 1, {5, 1});
+  EXPECT_EQ(ReadGIF(cut.data(), uint32_t(cut.size()) - 1, &w, &h, false), nullptr);
+  // A screen past the largest texture side, from a file of a few dozen bytes.
+  const int side = Image_LargestSide() + 1;
+  if (side <= 65535) {
+    const Bytes wide = MakeGIF(side, 2, 1, 1, {1}, colours, {});
+    EXPECT_LT(wide.size(), 64u);
+    EXPECT_EQ(ReadGIF(wide.data(), uint32_t(wide.size()), &w, &h, false), nullptr);
+    EXPECT_FALSE(GetGIFInfo(wide.data(), uint32_t(wide.size()), &w, &h));
+    EXPECT_TRUE(log.Contains("ReadGIF :: image of " + std::to_string(side) + " x 2 is larger than the largest texture"))
+        << LogCapture::Text();
+    // And a first image past it on a small screen: the screen and its table, that image, the trailer.
+    const Bytes small = MakeGIF(1, 1, 1, 1, {1}, colours, {});
+    Bytes screen(small.begin(), small.begin() + 13 + 6);
+    screen.push_back(0x3B);
+    const Bytes tall = WithSecondImage(screen, 1, uint16_t(side), {1, 0x44, 0});
+    EXPECT_EQ(ReadGIF(tall.data(), uint32_t(tall.size()), &w, &h, false), nullptr);
+    EXPECT_TRUE(log.Contains("ReadGIF :: image of 1 x " + std::to_string(side))) << LogCapture::Text();
+  }
   EXPECT_TRUE(log.Contains("ReadGIF :: a GIF error occured\n"));
 }
 

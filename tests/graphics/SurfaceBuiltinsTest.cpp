@@ -8,6 +8,7 @@
 #include "graphics/ImageCodecs.h"
 #include "instance/Path.h"
 #include "io/LoadSave.h"
+#include "support/LogCapture.h"
 #include "support/TempFolder.h"
 #include "runner/HostState.h"
 #include "runner/Option_Main.h"
@@ -70,6 +71,13 @@ TEST_F(SurfaceBuiltins, CreateChecksSizeAndFormat) {
   EXPECT_EQ(texture.kind, VALUE_INT64);
   EXPECT_EQ(texture.v64, GR_Surface_GetTexture(s));
   EXPECT_EQ(ErrorFrom("surface_create_ext", {Str("x"), Num(4), Num(4)}), "surface_create_ext() not supported");
+  // Past the device's largest texture: no surface, as when its texture cannot be made.
+  LogCapture log;
+  const int32_t count = GR_Surface_Count();
+  const RValue big = Call("surface_create", {Num(Image_LargestSide() + 1), Num(4)});
+  EXPECT_EQ(int32_t(big.v64 & 0xFFFFFFFF), -1);
+  EXPECT_EQ(GR_Surface_Count(), count);
+  EXPECT_TRUE(log.Contains("is larger than the largest texture")) << LogCapture::Text();
 }
 
 TEST_F(SurfaceBuiltins, ResizeAndFreeFollowTheStackAndTheApplicationSurface) {

@@ -2,8 +2,13 @@
 // binding, textures and page entries, and damaged files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "DataFileFixture.h"
+#include "room/Room.h"
+#include "room/Room_Main.h"
 #include "graphics/GPUTexture.h"
+#include "graphics/ImageCodecs.h"
 #include "graphics/TextureLookup.h"
 #include "runner/Option_Main.h"
 #include "support/LogCapture.h"
@@ -125,6 +130,74 @@ TEST_F(DataFileTest, HeaderFieldsByFormatVersion) {
     EXPECT_EQ(g_NewBytecode, c.version > 14);
     Unload();
   }
+}
+
+TEST_F(DataFileTest, WindowAndPortSizesPastTheLargestTextureAreHeldToIt) {
+  const int32_t side = Image_LargestSide();
+  kvb::GameBuilder b;
+  b.header.windowWidth = 0x7FFFFFF0u;
+  b.header.windowHeight = 600;
+  kvb::RoomRecord& r = b.rooms.emplace_back(kvb::RoomRecord{}).value();
+  r.flags = 1;
+  r.views.push_back({.visible = true, .portX = INT32_MAX, .portY = INT32_MIN, .portWidth = INT32_MAX, .portHeight = 200});
+  b.header.roomOrder = {0};
+  LogCapture log;
+  ASSERT_TRUE(Load(b).mainPass);
+  EXPECT_EQ(g_GameHeader.windowWidth, uint32_t(side));
+  EXPECT_EQ(g_GameHeader.windowHeight, 600u);
+  EXPECT_TRUE(log.Contains("Window size 2147483632 x 600 is larger than the largest texture: " + std::to_string(side) +
+                           " x 600\n"))
+      << LogCapture::Text();
+  const CView* v = Room_Get(0)->views[0];
+  EXPECT_EQ(v->xport, side);
+  EXPECT_EQ(v->yport, -side);
+  EXPECT_EQ(v->wport, side);
+  EXPECT_EQ(v->hport, 200);
+  Room_FreeAll();
+}
+
+TEST_F(DataFileTest, RoomsFreeThePlacedInstanceTablesTheyBuiltAndCopiesLeaveThemToThem) {
+  kvb::GameBuilder b;
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  // Enough placed instances for the table to be a block of its own (object -1: none is made).
+  for (int32_t i = 0; i < 600; ++i) b.rooms.back()->instances.push_back({.object = -1, .id = 100001 + i});
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  b.header.roomOrder = {0, 1};
+  ASSERT_TRUE(Load(b).mainPass);
+  const void* table = Room_Get(0)->m_pInstanceRecords;
+  ASSERT_TRUE(table && MemoryManager::IsAllocated(table));
+  // A live room shares its template's table.
+  auto* live = new CRoom();
+  live->CopyFrom(Room_Get(0), false, false);
+  EXPECT_EQ(live->m_pInstanceRecords, table);
+  delete live;
+  EXPECT_TRUE(MemoryManager::IsAllocated(table));
+  // A copy given a new record makes a table of its own and leaves the one it shared.
+  ASSERT_TRUE(Room_Assign(1, 0));
+  Room_Get(1)->AddInstanceRecord(-1, 5, 5);
+  EXPECT_EQ(Room_Get(1)->RecordCount(), 601);
+  EXPECT_TRUE(MemoryManager::IsAllocated(table));
+  EXPECT_EQ(Room_Get(0)->RecordCount(), 600);
+  Room_FreeAll();
+  EXPECT_FALSE(MemoryManager::IsAllocated(table));
+}
+
+TEST_F(DataFileTest, RoomGravityThatIsNoNumberOrOutOfRangeIsHeld) {
+  kvb::GameBuilder b;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float gravity[2][2] = {{std::nanf(""), 1e30f}, {-inf, 9.8f}};
+  for (const auto& g : gravity) {
+    kvb::RoomRecord& r = b.rooms.emplace_back(kvb::RoomRecord{}).value();
+    r.physics = true;
+    r.gravityX = g[0], r.gravityY = g[1];
+  }
+  b.header.roomOrder = {0, 1};
+  ASSERT_TRUE(Load(b).mainPass);
+  EXPECT_EQ(Room_Get(0)->m_GravityX, 0);
+  EXPECT_EQ(Room_Get(0)->m_GravityY, 2147483520);
+  EXPECT_EQ(Room_Get(1)->m_GravityX, INT32_MIN);
+  EXPECT_EQ(Room_Get(1)->m_GravityY, 9);
+  Room_FreeAll();
 }
 
 TEST_F(DataFileTest, HeaderModeFromTheFlagBits) {

@@ -159,6 +159,28 @@ TEST_F(RunnerProcessTest, ARuntimeErrorNamesItsSourceLineFromTheDebugFile) {
   EXPECT_TRUE(run.Has("kvl_GlobalScript_broken (line 3)")) << run.output;
 }
 
+TEST_F(RunnerProcessTest, CallsGivenTooFewValuesAreRuntimeErrors) {
+  // One value and a call that asks for 8,193 (the process used to read and free past its stack
+  // and die of it); and a built-in called without the argument it registered, which reads it as
+  // undefined (it used to read whatever lay above the call).
+  struct Case {
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"push.i 1\nconv.i.v\ncall.i string 8193\npopz.v\nexit", "DoCall :: 8193 arguments asked for, 1 on the stack\n"},
+      {"call.i abs 0\ncall.i string 1\ncall.i show_debug_message 1\npopz.v\nexit",
+       "abs argument 1 incorrect type (undefined) expecting a Number"},
+  };
+  for (const Case& c : cases) {
+    kvb::GameBuilder b = Hello();
+    b.AddGlobalScript(b.AddCode("kvl_GlobalScript_call", c.code));
+    b.WriteBundle(m_Bundle.Path());
+    const ProcessRun run = StartBundle();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.Has(c.message)) << run.output;
+  }
+}
+
 TEST_F(RunnerProcessTest, TruncatedFileEndsTheProcess) {
   const std::vector<uint8_t> whole = Hello().Build();
   // Cut inside the code: the container size no longer matches.

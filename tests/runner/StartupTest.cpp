@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "io/Gamepad.h"
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/system/Directory.h"
 #include "foundation/system/ErrorHook.h"
@@ -155,10 +156,12 @@ TEST_F(StartupTest, ASecondRunStartsWithEmptyTablesAndTheGamesDefaults) {
   g_RunGlobals.lives = 3;
   g_RunGlobals.cursorSprite = 4;
   g_RunGlobals.transitionKind = 2;
+  ASSERT_NE(Gamepad_Get(1), nullptr);
   Runner_Shutdown();
   EXPECT_EQ(DsMap_Get(map), nullptr);
   EXPECT_EQ(Buffer_Get(0), nullptr);
   EXPECT_EQ(HttpList_Head(), nullptr);
+  EXPECT_EQ(Gamepad_Get(1), nullptr) << "the pads go with the run";
 
   g_FirstRun = 0;
   InitRunner();
@@ -172,6 +175,7 @@ TEST_F(StartupTest, ASecondRunStartsWithEmptyTablesAndTheGamesDefaults) {
   for (int32_t i = 0; i < g_DsMaps.m_Count; ++i) EXPECT_EQ(g_DsMaps.Get(i), nullptr) << "map " << i;
   EXPECT_EQ(DsMap_New(), 0) << "the table starts again at the first slot";
   EXPECT_EQ(Buffer_Create(4, 1, 1), 0);
+  EXPECT_NE(Gamepad_Get(4), nullptr);
 }
 
 // The end of a run frees the function prototype with the other globals; each run makes its own,

@@ -30,7 +30,12 @@ void SeeSelf(RValue& result, CInstance* self, CInstance*, int, RValue*) {
   result = RValue{{.val = 1}, 0, VALUE_REAL};
 }
 
-BuiltinFunction g_functions[] = {{"sum", Sum, -1}, {"count", Count, -1}, {"see_self", SeeSelf, 0}};
+// 3 registers two arguments and answers the kinds it finds in them: 100 x kind 0 + kind 1.
+void Kinds(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  result = RValue{{.val = double(100 * (args[0].kind & KIND_MASK) + (args[1].kind & KIND_MASK))}, 0, VALUE_REAL};
+}
+
+BuiltinFunction g_functions[] = {{"sum", Sum, -1}, {"count", Count, -1}, {"see_self", SeeSelf, 0}, {"kinds", Kinds, 2}};
 
 class Calls : public VmFixture {
  public:
@@ -57,6 +62,56 @@ TEST_F(Calls, BuiltinCallsReleaseTheirArgumentsAndPushTheResult) {
   g_VMDebuggerLinkActive = false;
 }
 
+TEST_F(Calls, ABuiltinGivenFewerArgumentsThanItRegisteredReadsTheRestAsUndefined) {
+  // Not the caller's values above the arguments, nor whatever lies past the level.
+  EXPECT_EQ(RunText("push.i 1\nconv.i.v\ncall.i $3 1\nret.v").val, 100 * VALUE_REAL + VALUE_UNDEFINED);
+  EXPECT_EQ(RunText("push.s \"x\"\nconv.s.v\ncall.i $3 0\nret.v").val, 100 * VALUE_UNDEFINED + VALUE_UNDEFINED);
+  EXPECT_EQ(RunText("call.i $3 0\nret.v").val, 100 * VALUE_UNDEFINED + VALUE_UNDEFINED);
+  g_VMDebuggerLinkActive = true;  // the general form
+  EXPECT_EQ(RunText("push.i 1\nconv.i.v\ncall.i $3 1\nret.v").val, 100 * VALUE_REAL + VALUE_UNDEFINED);
+  g_VMDebuggerLinkActive = false;
+  // Given all it registered, it reads them where they lie.
+  EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.s \"x\"\nconv.s.v\ncall.i $3 2\nret.v").val, 100 * VALUE_STRING + VALUE_REAL);
+}
+
+TEST_F(Calls, ACallAskingForMoreArgumentsThanItsLevelPushedIsRefused) {
+  const auto scripts = [] {
+    kvb::GameBuilder b;
+    b.AddScriptSource("none", "push.i 5\nconv.i.v\nret.v");
+    // Its caller pushed two values before calling it with none: they are not this level's.
+    b.AddScriptSource("greedy", "call.i $1 2\nret.v");
+    return b;
+  };
+  static int32_t s_extensionCalls = 0;
+  g_pfnExtensionCallFunction = [](CObjectBase*, CObjectBase*, int32_t, int32_t, RValue*, RValue*) { ++s_extensionCalls; };
+  struct Case {
+    const char* text;
+    int asked, held;
+  } cases[] = {
+      {"push.i 1\nconv.i.v\ncall.i $0 8193\nret.v", 8193, 1},                      // a built-in
+      {"push.i 1\nconv.i.v\ncall.i $1 2\nret.v", 2, 1},                            // one past
+      {"push.i 1\nconv.i.v\ncall.i $100000 3\nret.v", 3, 1},                       // a script
+      {"push.i 1\nconv.i.v\npush.i 100000\nconv.i.v\ncall.i $499999 4\nret.v", 4, 2},  // its index first
+      {"push.i 1\nconv.i.v\ncall.i $500003 2\nret.v", 2, 1},                       // an extension function
+      {"push.i -1\nconv.i.v\npush.i 100000\nconv.i.v\ncall.v 1\nret.v", 3, 2},  // a value: callee, self, argument
+      {"push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $100001 0\nret.v", 2, 0},  // inside the called level
+  };
+  for (bool general : {false, true}) {
+    g_VMDebuggerLinkActive = general;  // every call through the general handler
+    for (const Case& c : cases) {
+      kvb::GameBuilder b = scripts();
+      const std::string expected =
+          "DoCall :: " + std::to_string(c.asked) + " arguments asked for, " + std::to_string(c.held) + " on the stack";
+      EXPECT_EQ(Raised([&] { RunText(b, c.text); }), expected) << c.text << (general ? " (general)" : "");
+    }
+  }
+  g_VMDebuggerLinkActive = false;
+  EXPECT_EQ(s_extensionCalls, 0);
+  // Exactly as many as were pushed is a call.
+  kvb::GameBuilder b = scripts();
+  EXPECT_EQ(RunText(b, "push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $1 2\nret.v").val, 2);
+}
+
 TEST_F(Calls, TheIndirectScriptFormTakesTheScriptFromTheFirstArgument) {
   kvb::GameBuilder b;
   b.AddScriptSource("s0", "push.i 0\nconv.i.v\nret.v");
@@ -69,7 +124,26 @@ TEST_F(Calls, TheIndirectScriptFormTakesTheScriptFromTheFirstArgument) {
 TEST_F(Calls, DeclaredArgumentsThatWereNotPassedAreUndefined) {
   kvb::GameBuilder b;
   b.AddScriptSource("three", "push.v arg.argument2\nret.v", {.args = 3});
+  // The largest count a code entry can declare fills far more than the stack's spare room: the
+  // stack grows for them before the passed argument moves down.
+  b.AddScriptSource("many", "push.v arg.argument0\nret.v", {.args = 8191});
   EXPECT_EQ(RunText(b, "push.i 1\nconv.i.v\ncall.i $100000 1\nret.v").kind, uint32_t(VALUE_UNDEFINED));
+  kvb::GameBuilder c;
+  c.AddScriptSource("three", "push.v arg.argument2\nret.v", {.args = 3});
+  c.AddScriptSource("many", "push.v arg.argument0\nret.v", {.args = 8191});
+  EXPECT_EQ(RunText(c, "push.i 7\nconv.i.v\ncall.i $100001 1\nret.v").val, 7);
+}
+
+TEST_F(Calls, AMethodsLengthMemberRaisesItsArgumentCountOnAGrownStack) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("first", "push.v arg.argument0\nret.v", {.args = 1});
+  // A method value taken as the run's argument: called with one argument and itself as callee.
+  const int main = b.AddCode("main", "push.i 7\nconv.i.v\npush.i -1\nconv.i.v\npush.v arg.argument0\ncall.v 1\nret.v");
+  ASSERT_TRUE(Load(b));
+  RValue method = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+  VM_MakeMethod(&method, 100000);
+  method.pObj->AddInt("length", 5000, 0);  // 80,000 bytes of undefined arguments
+  EXPECT_EQ(Run(main, {method}).val, 7);
 }
 
 TEST_F(Calls, ExtensionFunctionsGoThroughTheHook) {

@@ -1348,6 +1348,7 @@ void GC_ReleaseGlobals() {
   g_pStructPrototype = nullptr;
   g_pStructObjectPrototype = nullptr;
   g_pFunctionPrototype = nullptr;
+  CObjectBase::ForgetClassPrototypes();
 }
 
 void GC_Shutdown() {

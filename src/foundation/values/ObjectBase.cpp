@@ -1,5 +1,8 @@
 #include "foundation/values/ObjectBase.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "foundation/values/Clone.h"
 
 #include "foundation/values/ArrayRef.h"
@@ -422,6 +425,18 @@ void CObjectBase::RemoveExtraRef(WeakRef* weakRef) {
   }
 }
 
+namespace {
+// Where InitClass keeps the prototypes it made (each holder once).
+std::vector<CObjectBase**>& ClassPrototypeHolders() {
+  static std::vector<CObjectBase**> holders;
+  return holders;
+}
+}  // namespace
+
+void CObjectBase::ForgetClassPrototypes() {
+  for (CObjectBase** holder : ClassPrototypeHolders()) *holder = nullptr;
+}
+
 void CObjectBase::InitClass(CObjectBase* object, CObjectBase** prototypeHolder, const char* className,
                             const char* prototypeName, const ClassMember* members, int memberCount) {
   object->m_Flags |= OBJECT_FLAG_EXTENSIBLE;
@@ -441,6 +456,8 @@ void CObjectBase::InitClass(CObjectBase* object, CObjectBase** prototypeHolder, 
     for (int i = 0; i < memberCount; ++i) proto->AddProperty(members[i].name, true, members[i].getter, members[i].setter, 0);
     if (g_pRootObjectContainer) GC_AddRoot(proto);
     *prototypeHolder = proto;
+    auto& holders = ClassPrototypeHolders();
+    if (std::find(holders.begin(), holders.end(), prototypeHolder) == holders.end()) holders.push_back(prototypeHolder);
   }
   object->m_pPrototype = *prototypeHolder;
   GC_WriteBarrier(object, *prototypeHolder);

@@ -124,6 +124,9 @@ class CObjectBase {
   void RemoveExtraRef(WeakRef* weakRef);
   static void InitClass(CObjectBase* object, CObjectBase** prototypeHolder, const char* className,
                         const char* prototypeName, const ClassMember* members, int memberCount);
+  // The class prototypes InitClass made live in the run's root set: the collector's release of a
+  // run's globals forgets them, so that the next run makes its own.
+  static void ForgetClassPrototypes();
   double GetDepth() const;
 
   MemberMap* m_pMembers = nullptr;
