@@ -18,6 +18,7 @@
 #include "vm/VMArith.h"
 #include "vm/VMCall.h"
 #include "vm/VM_Error.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ void F_ArrayCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
   const double count = std::trunc(backwards ? std::min(-length, double(s + 1)) : std::min(length, double(n - s)));
   if (!(count > 0)) return;
   if (destIndex < 0) destIndex = std::max(destIndex + dest->m_Length, 0.0);
-  const int32_t d = int32_t(destIndex), k = int32_t(count);
+  const int32_t d = Real_ToInt32(destIndex), k = int32_t(count);
   // From the last element down, so a copy towards higher indices within one array is correct
   // and the destination is sized once. The source element is copied first: the write may move
   // the storage when source and destination are one array.
@@ -271,7 +272,7 @@ void F_ArrayCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (from < 0 || from >= src->m_Length) continue;
     RValue value = kUndefined;
     COPY_RValue(&value, &src->m_Items[from]);
-    Array_SetElement(&cell, &value, nullptr, d + i);
+    Array_SetElement(&cell, &value, nullptr, int32_t(std::min<int64_t>(int64_t(d) + i, INT32_MAX)));
     RValue_SetUndefined(&value);
   }
 }
