@@ -18,6 +18,7 @@
 #include "debug/DrawFrameCount.h"
 #include "io/LoadSave.h"
 #include "vm/Variable_Services.h"
+#include "foundation/values/RealToInt.h"
 
 bool g_FontAddAntialias = true;
 int32_t g_FreeTypeSpread = 8;
@@ -135,7 +136,7 @@ bool CFont::LoadFreeTypeFont() {
     return false;
   }
   cache.face = face;
-  error = FT_Set_Char_Size(face, 0, FT_F26Dot6(size * 64.0f), 96, 96);
+  error = FT_Set_Char_Size(face, 0, FT_F26Dot6(Real_ToInt32(double(size) * 64.0)), 96, 96);
   if (error) {
     g_pConsole->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", unsigned(error), int(error));
     return false;

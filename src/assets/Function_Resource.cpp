@@ -63,24 +63,11 @@ void PushReal(ArrayRef* a, double v) {
   *ArrayRef_Item(a, n) = {{.val = v}, 0, VALUE_REAL};
 }
 
-// The rectangle (x, y, w, h) of a surface as a 32-bit image; null when it cannot be read or the
-// rectangle does not lie inside.
+// The rectangle (x, y, w, h) of a surface as a 32-bit image, through the surface layer's grab:
+// rgba8 surfaces only (others are refused with a console line, as their pixels are not 4 bytes),
+// and what lies outside the surface is transparent black. Null when nothing could be read.
 TBitmap* GrabSurface(int32_t surface, int32_t x, int32_t y, int32_t w, int32_t h) {
-  std::vector<uint8_t> rgba;
-  int32_t sw = 0, sh = 0;
-  if (w < 1 || h < 1 || !GR_Texture_ReadFramebuffer(surface, &rgba, &sw, &sh)) return nullptr;
-  if (x < 0 || y < 0 || int64_t(x) + w > sw || int64_t(y) + h > sh) return nullptr;
-  std::vector<uint32_t> pixels(size_t(w) * size_t(h));
-  for (int32_t r = 0; r < h; ++r)
-    for (int32_t c = 0; c < w; ++c) {
-      const uint8_t* p = &rgba[(size_t(y + r) * size_t(sw) + size_t(x + c)) * 4];
-      pixels[size_t(r) * size_t(w) + size_t(c)] =
-          uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-    }
-  RawImageSource* source = RawImageSource::Create(pixels.data(), w, h);
-  TBitmap* image = source ? source->GetFrameBitmap(0) : nullptr;
-  delete source;
-  return image;
+  return w < 1 || h < 1 ? nullptr : GR_Surface_Screenshot_Part(surface, x, y, w, h);
 }
 
 // ---- Sprite queries ----

@@ -12,6 +12,7 @@
 #include "instance/Event.h"
 #include "instance/Instance.h"
 #include "vm/VMArith.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 float GameFPS() { return float(g_GameSpeed.GetFPS()); }
@@ -302,7 +303,7 @@ int32_t CSkeletonInstance::GetAnimationFrameCount(const char* name) const {
     KV_LOG("WARNING: Could not find animation \"%s\"\n", name ? name : "");
     return 0;
   }
-  return int32_t(std::trunc(GameFPS()) * a->duration + 0.5f);
+  return Real_ToInt32(std::trunc(GameFPS()) * a->duration + 0.5f);
 }
 
 std::vector<float> CSkeletonInstance::GetEventFrames(const char* animation, const char* eventName) const {

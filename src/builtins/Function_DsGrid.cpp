@@ -9,6 +9,7 @@
 #include "foundation/ds/DsTables.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Error.h"
+#include "foundation/values/RealToInt.h"
 
 bool (*g_pfnMPGridFromDsGrid)(int32_t mpGrid, int32_t dsGrid, RValue* callable) = nullptr;
 
@@ -274,8 +275,8 @@ void F_DsGridSort(RValue&, CInstance*, CInstance*, int, RValue* args) {
 // The motion-planning grids belong to the instance layer, which installs the conversion; until it
 // does, no motion-planning grid exists.
 void F_DsGridToMPGrid(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
-  const int32_t source = int32_t(QZGR(args, 0));
-  const int32_t mpGrid = int32_t(QZGR(args, 1));
+  const int32_t source = Real_ToInt32(QZGR(args, 0));
+  const int32_t mpGrid = Real_ToInt32(QZGR(args, 1));
   RValue* callable = nullptr;
   if (argc > 2) {
     callable = QZGMethod(args, 2, reinterpret_cast<CObjectBase*>(self), reinterpret_cast<CObjectBase*>(other));

@@ -18,6 +18,7 @@
 #include "vm/VMArith.h"
 #include "vm/VMCall.h"
 #include "vm/VM_Error.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ void F_ArrayCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
   if (destIndex < 0) destIndex = std::max(destIndex + dest->m_Length, 0.0);
   // Clamped before it becomes an integer: a script may pass any number. A range that ends past
   // the largest index copies nothing (no array could grow that far anyway).
-  const int64_t d = std::isnan(destIndex) ? 0 : int64_t(std::min(destIndex, double(INT32_MAX)));
+  const int64_t d = Real_ToInt32(destIndex);
   const int32_t k = int32_t(count);
   if (d + k - 1 > INT32_MAX) return;
   auto from = [&](int32_t i) { return backwards ? s - i : s + i; };

@@ -17,6 +17,7 @@
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 
@@ -86,12 +87,12 @@ void F_SpriteGetTexture(RValue& result, CInstance*, CInstance*, int, RValue* arg
     return RaiseError("sprite_get_texture: not supported for skeleton based sprites");
   }
   RValue_SetUndefined(&result);
-  result = {{.ptr = reinterpret_cast<void*>(s->GetTPE(int32_t(frame)))}, 0, VALUE_PTR};
+  result = {{.ptr = reinterpret_cast<void*>(s->GetTPE(Real_ToInt32(frame)))}, 0, VALUE_PTR};
 }
 
 void F_SpriteGetUVs(RValue& result, CInstance* self, CInstance*, int, RValue* args) {
   CSprite* s = SpriteArg(args);
-  int32_t frame = int32_t(std::trunc(QZGF(args, 1)));
+  int32_t frame = Real_ToInt32(QZGF(args, 1));
   if (frame < 0)
     if (CInstance* i = AsInstance(self)) frame = int32_t(std::floor(i->m_ImageIndex));
   if (!s) return RaiseError("Trying to get texture from non-existing sprite.");

@@ -9,6 +9,7 @@
 #include "assets/Font.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ struct TextArg {
 };
 
 // Separation and width of the _ext forms: clamped to int32 and rounded, halves away from zero.
-int32_t RoundedI32(RValue* args, int32_t index) {
-  const double v = std::clamp(QZGR(args, index), -2147483648.0, 2147483647.0);
-  return int32_t(std::round(v));
-}
+int32_t RoundedI32(RValue* args, int32_t index) { return Real_RoundToInt32(QZGR(args, index)); }
 
 void F_DrawSetFont(RValue&, CInstance*, CInstance*, int, RValue* args) {
   GR_Text_SetFont(QZGRefChecked(args, 0, REFID_FONT, Font_GetCount(), nullptr, true, false));

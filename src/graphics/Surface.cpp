@@ -520,26 +520,10 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t wi
            GR_Surface_FormatName(kSurfaceFormatDefault));
     return nullptr;
   }
-  uint8_t* pixels = nullptr;
-  if (x >= 0 && y >= 0 && int64_t(x) + width <= t->width && int64_t(y) + height <= t->height) {
-    pixels = GR_Texture_ReadFramebuffer(t, x, y, width, height);
-  } else {
+  if (x < 0 || y < 0 || int64_t(x) + width > t->width || int64_t(y) + height > t->height)
     KV_LOG("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, width, height);
-    pixels = static_cast<uint8_t*>(KV_ALLOC(size_t(width) * size_t(height) * 4));
-    const int32_t left = std::max(x, 0), top = std::max(y, 0);
-    const int32_t right = int32_t(std::min<int64_t>(int64_t(x) + width, t->width));
-    const int32_t bottom = int32_t(std::min<int64_t>(int64_t(y) + height, t->height));
-    if (right > left && bottom > top) {
-      uint8_t* inside = GR_Texture_ReadFramebuffer(t, left, top, right - left, bottom - top);
-      if (inside) {
-        const size_t rowBytes = size_t(right - left) * 4;
-        for (int32_t row = top; row < bottom; ++row)
-          memcpy(pixels + (size_t(row - y) * size_t(width) + size_t(left - x)) * 4,
-                 inside + size_t(row - top) * rowBytes, rowBytes);
-        KV_FREE(inside);
-      }
-    }
-  }
+  // The read-back reads only the part inside the texture; the rest stays (0, 0, 0, 0).
+  uint8_t* pixels = GR_Texture_ReadFramebuffer(t, x, y, width, height);
   if (!pixels) return nullptr;
   TBitmap* bitmap = TBitmap::Create();
   bitmap->SetWidth(width);

@@ -29,31 +29,60 @@ void ReadFormat(int32_t format, GLenum* glFormat, GLenum* type) {
 
 }  // namespace
 
+namespace {
+
+// Reads the rectangle (x, y, width, height) of the bound framebuffer, counted from the top of a
+// target of targetWidth x targetHeight, into out (rows from the top, packed). Only the part that
+// lies inside the target is asked of GL: what glReadPixels gives outside a framebuffer is
+// undefined (Mesa leaves those bytes as they were, which for a fresh block is whatever the heap
+// held), so the rest of out is cleared. A screen target (flip) holds its rows bottom first.
+void ReadRectangle(uint8_t* out, int32_t x, int32_t y, int32_t width, int32_t height, int32_t targetWidth,
+                   int32_t targetHeight, int32_t format, bool flip) {
+  const size_t bpp = size_t(GR_Texture_FormatBytesPerPixel(format));
+  const size_t rowBytes = size_t(width) * bpp;
+  GLenum glFormat, type;
+  ReadFormat(format, &glFormat, &type);
+  const int32_t left = std::max(x, 0), top = std::max(y, 0);
+  const int32_t right = int32_t(std::min<int64_t>(int64_t(x) + width, targetWidth));
+  const int32_t bottom = int32_t(std::min<int64_t>(int64_t(y) + height, targetHeight));
+  if (left == x && top == y && right - left == width && bottom - top == height) {
+    g_GL.ReadPixels(x, flip ? targetHeight - y - height : y, width, height, glFormat, type, out);
+    if (!flip) return;
+    // Rows swapped in place, so one block is touched rather than two.
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t a = 0, b = height - 1; a < b; ++a, --b) {
+      uint8_t* p = out + size_t(a) * rowBytes;
+      uint8_t* q = out + size_t(b) * rowBytes;
+      memcpy(row.data(), p, rowBytes);
+      memcpy(p, q, rowBytes);
+      memcpy(q, row.data(), rowBytes);
+    }
+    return;
+  }
+  memset(out, 0, rowBytes * size_t(height));
+  if (right <= left || bottom <= top) return;
+  const int32_t w = right - left, h = bottom - top;
+  const size_t insideRow = size_t(w) * bpp;
+  auto* inside = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(insideRow * size_t(h)));
+  g_GL.ReadPixels(left, flip ? targetHeight - bottom : top, w, h, glFormat, type, inside);
+  for (int32_t r = 0; r < h; ++r)
+    memcpy(out + size_t(top - y + r) * rowBytes + size_t(left - x) * bpp,
+           inside + size_t(flip ? h - 1 - r : r) * insideRow, insideRow);
+  KV_FREE(inside);
+}
+
+}  // namespace
+
 uint8_t* GR_D3D_ReadRenderTarget(int32_t x, int32_t y, int32_t* width, int32_t* height, int32_t* format) {
   GR_Batch_Flush();
   *format = Graphics::GetCurrentTargetFormat();
   const int32_t w = *width, h = *height, bpp = GR_Texture_FormatBytesPerPixel(*format);
   if (!ReadableSize(w, h, bpp)) return nullptr;
-  const size_t rowBytes = size_t(w) * size_t(bpp);
-  auto* out = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(rowBytes * size_t(h)));
-  GLenum glFormat, type;
-  ReadFormat(*format, &glFormat, &type);
-  if (GR_RenderTarget_YSign() == -1) {
-    // A texture target holds its top row first already.
-    g_GL.ReadPixels(x, y, w, h, glFormat, type, out);
-    return out;
-  }
-  // The screen's rows come bottom first: read straight into the result and swap the rows in
-  // place, so one block is touched rather than two.
-  g_GL.ReadPixels(x, GR_RenderTarget_Height() - y - h, w, h, glFormat, type, out);
-  std::vector<uint8_t> row(rowBytes);
-  for (int32_t top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
-    uint8_t* a = out + size_t(top) * rowBytes;
-    uint8_t* b = out + size_t(bottom) * rowBytes;
-    memcpy(row.data(), a, rowBytes);
-    memcpy(a, b, rowBytes);
-    memcpy(b, row.data(), rowBytes);
-  }
+  auto* out = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(w) * size_t(bpp) * size_t(h)));
+  // A texture target holds its top row first already; the screen's rows come bottom first.
+  const bool screen = GR_RenderTarget_YSign() != -1;
+  const int32_t targetWidth = screen ? g_DisplayWidth : g_RenderTarget.currentWidth;
+  ReadRectangle(out, x, y, w, h, targetWidth, GR_RenderTarget_Height(), *format, screen);
   return out;
 }
 
@@ -77,22 +106,22 @@ uint8_t* GR_Texture_ReadFramebuffer(GPUTexture* texture, int32_t x, int32_t y, i
   auto* out = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(width) * size_t(height) * size_t(bpp)));
   const GLuint previous = g_RenderTarget.boundFramebuffer;
   GR_RenderTarget_Bind(texture->framebuffer);
-  GLenum glFormat, type;
-  ReadFormat(texture->format, &glFormat, &type);
-  g_GL.ReadPixels(x, y, width, height, glFormat, type, out);
+  ReadRectangle(out, x, y, width, height, texture->width, texture->height, texture->format, false);
   GR_RenderTarget_Bind(previous);
   return out;
 }
 
-bool GR_Texture_ReadFramebuffer(int32_t surface, std::vector<uint8_t>* rgba, int32_t* width, int32_t* height) {
+bool GR_Texture_ReadFramebuffer(int32_t surface, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height) {
   GPUTexture* t = GR_Surface_GetGPUTexture(surface);
   if (!t) return false;
   *width = GR_Surface_GetWidth(surface);
   *height = GR_Surface_GetHeight(surface);
-  uint8_t* pixels = GR_Texture_ReadFramebuffer(t, 0, 0, *width, *height);
-  if (!pixels) return false;
-  rgba->assign(pixels, pixels + size_t(*width) * size_t(*height) * 4);
-  KV_FREE(pixels);
+  uint8_t* block = GR_Texture_ReadFramebuffer(t, 0, 0, *width, *height);
+  if (!block) return false;
+  // The block holds the surface's own format: 1 to 16 bytes a pixel.
+  const size_t bytes = size_t(*width) * size_t(*height) * size_t(GR_Texture_FormatBytesPerPixel(t->format));
+  pixels->assign(block, block + bytes);
+  KV_FREE(block);
   return true;
 }
 

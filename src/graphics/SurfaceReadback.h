@@ -14,14 +14,17 @@ struct RValue;
 constexpr int32_t kSurfaceFormatRGBA8 = 6;  // rgba8unorm
 
 // The rectangle of the current render target, rows from the top, in a memory-manager block the
-// caller frees, and the target's format; null for sizes below 1 or too large to hold.
+// caller frees, and the target's format; null for sizes below 1 or too large to hold. Pixels of
+// the rectangle outside the target read as 0.
 uint8_t* GR_D3D_ReadRenderTarget(int32_t x, int32_t y, int32_t* width, int32_t* height, int32_t* format);
 // One pixel of the current render target as a script value; false when nothing could be read.
 bool GR_Draw_GetPixel(int32_t x, int32_t y, RValue* result);
-// The rectangle of a render-target texture (rows from the top); null when it cannot be read.
+// The rectangle of a render-target texture (rows from the top), width x height pixels of the
+// texture's format; pixels outside the texture read as 0. Null when it cannot be read.
 uint8_t* GR_Texture_ReadFramebuffer(GPUTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
-// The whole surface as RGBA bytes; false when it cannot be read.
-bool GR_Texture_ReadFramebuffer(int32_t surface, std::vector<uint8_t>* rgba, int32_t* width, int32_t* height);
+// The whole surface in its own format (GR_Texture_FormatBytesPerPixel bytes a pixel, so RGBA
+// bytes only for rgba8 surfaces); false when it cannot be read.
+bool GR_Texture_ReadFramebuffer(int32_t surface, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height);
 // Writes rows of `width` pixels into the texture, clipped to it row by row.
 void GR_Texture_WriteRegion(const uint8_t* pixels, GPUTexture* texture, int32_t x, int32_t y, int32_t width,
                             int32_t height);

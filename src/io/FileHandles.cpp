@@ -343,10 +343,13 @@ void F_FileRename(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   Real(result, 0);
   const char* from = QZGS(args, 0);
   if (!LoadSave_SaveFileExists(from)) return;
-  char oldPath[kPathSize];
-  const std::string newPath = SavePath(QZGS(args, 1));
-  if (LoadSave_MakeSavePath(oldPath, sizeof oldPath, from) != 0 || newPath.empty()) return;
-  Real(result, rename(oldPath, newPath.c_str()) == 0 ? 1 : 0);
+  const char* to = QZGS(args, 1);
+  // The names themselves: a link is renamed as a link, and no link on the way may lead out.
+  char oldPath[kPathSize], newPath[kPathSize];
+  if (LoadSave_MakeSaveNamePath(oldPath, sizeof oldPath, from) != 0 ||
+      LoadSave_MakeSaveNamePath(newPath, sizeof newPath, to) != 0)
+    return;
+  Real(result, rename(oldPath, newPath) == 0 ? 1 : 0);
 }
 
 void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args) {

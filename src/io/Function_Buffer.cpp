@@ -13,6 +13,7 @@
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "foundation/system/ErrorHook.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ IBuffer* BufferArg(RValue* args, int32_t i, const char* message = "Illegal Buffe
 // The buffer named by a value of the kinds buffer_exists accepts, or null, without any error.
 IBuffer* QuietBuffer(const RValue* v) {
   switch (RValue_Kind(v)) {
-    case VALUE_REAL: return Buffer_Get(int32_t(v->val));
+    case VALUE_REAL: return Buffer_Get(Real_ToInt32(v->val));
     case VALUE_INT32: return Buffer_Get(v->v32);
     case VALUE_INT64: return Buffer_Get(int32_t(v->v64));
-    case VALUE_BOOL: return Buffer_Get(int32_t(v->val));
+    case VALUE_BOOL: return Buffer_Get(Real_ToInt32(v->val));
     case VALUE_REF:
       return ReferenceHandle_Type(v->v64) == REFID_BUFFER ? Buffer_Get(ReferenceHandle_Index(v->v64)) : nullptr;
     case VALUE_STRING: {

@@ -3,6 +3,7 @@
 #include "io/Gesture.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ namespace {
 template <int64_t GestureSettings::*Field>
 KV_ROUTINE(SetTime) {
   (void)result;
-  g_GestureSettings.*Field = int64_t(QZGR(args, 0) * 1000000.0);
+  g_GestureSettings.*Field = Real_ToInt64(QZGR(args, 0) * 1000000.0);
 }
 template <int64_t GestureSettings::*Field>
 KV_ROUTINE(GetTime) {

@@ -1,9 +1,13 @@
 #include "io/LoadSave.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <string_view>
 
 #include <cctype>
 #include <cerrno>
@@ -120,10 +124,106 @@ bool EntryAdmits(const FileAccessEntry* e, const char* path) {
   return e->isDirectory && (path[len] == '/' || e->path[len - 1] == '/');
 }
 
+// ---- Links ----
+// The text tests above stop ".." and absolute names, but a symbolic link inside the save area
+// (or the bundle) leads wherever it points, and the system follows it when it opens the path. So
+// every path made for a script's name is followed link by link before it is used, and kept only
+// when what it really names still lies in a folder the name may reach.
+
+constexpr int kMaxLinks = 40;  // the system's own limit (ELOOP)
+
+// Follows every symbolic link on the way to an absolute path, as the system does when it opens
+// it: out names the same file with no link left in it, except the last component when keepLast
+// is set (removing or renaming acts on a link itself, not on what it points to). Components that
+// do not exist yet are kept as written. False for a loop of links or a result that does not fit.
+bool ResolveLinks(const char* path, char* out, size_t size, bool keepLast) {
+  std::string done;  // resolved so far, without a trailing "/" ("" is the root)
+  std::string rest = path;
+  size_t at = 0;
+  int links = 0;
+  for (;;) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    if (at >= rest.size()) break;
+    const size_t start = at;
+    while (at < rest.size() && rest[at] != '/') ++at;
+    const std::string_view part(rest.data() + start, at - start);
+    if (part == ".") continue;
+    if (part == "..") {
+      done.resize(done.rfind('/') == std::string::npos ? 0 : done.rfind('/'));
+      continue;
+    }
+    const bool last = rest.find_first_not_of('/', at) == std::string::npos;
+    std::string candidate = done;
+    candidate += '/';
+    candidate += part;
+    struct stat st;
+    if (!(keepLast && last) && lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[kPathMax];
+      const ssize_t n = ++links > kMaxLinks ? -1 : readlink(candidate.c_str(), target, sizeof target);
+      if (n <= 0 || size_t(n) >= sizeof target) return false;
+      // The link's text takes its place; a relative one starts from the folder holding the link.
+      rest = std::string(target, size_t(n)) + "/" + rest.substr(at);
+      at = 0;
+      if (target[0] == '/') done.clear();
+      continue;
+    }
+    done = std::move(candidate);
+  }
+  if (done.empty()) done = "/";
+  if (done.size() >= size) return false;
+  memcpy(out, done.c_str(), done.size() + 1);
+  return true;
+}
+
+// When the resolved path lies in the folder (a single file for a file entry) once the folder's
+// own links are followed too: out = the folder as named, followed by the rest of the path. The
+// caller's view of its places stays as it set them, while no link under the folder is left to
+// follow.
+bool Rebase(const char* resolved, const char* folder, bool isDirectory, char* out, size_t size) {
+  if (!folder || folder[0] != '/') return false;
+  char real[kPathMax];
+  if (!ResolveLinks(folder, real, sizeof real, false)) return false;
+  const size_t len = strcmp(real, "/") == 0 ? 0 : strlen(real);
+  if (strncmp(resolved, real, len) != 0) return false;
+  const char* rest = resolved + len;
+  if (rest[0] != '\0' && (!isDirectory || rest[0] != '/')) return false;
+  size_t named = strlen(folder);
+  while (named > 0 && folder[named - 1] == '/') --named;
+  const size_t restLen = strlen(rest);
+  if (named + restLen >= size) return false;
+  memcpy(out, folder, named);
+  memcpy(out + named, rest, restLen + 1);
+  if (out[0] == '\0') strcpy(out, "/");
+  return true;
+}
+
+// The path (absolute, standardized) with its links followed, under the first folder that admits
+// it: the save area; for reading also the bundle and the working directory; then the entries of
+// the list. -1 with an empty dest (and a console line) when none does.
+int AdmitResolved(char* dest, size_t size, const char* path, FileAccessList list, bool keepLast, const char* name) {
+  char resolved[kPathMax];
+  if (ResolveLinks(path, resolved, sizeof resolved, keepLast)) {
+    const size_t len = strlen(path);
+    const bool slash = len > 1 && path[len - 1] == '/';  // a folder named with its "/" keeps it
+    auto admit = [&](const char* folder, bool isDirectory) {
+      if (!Rebase(resolved, folder, isDirectory, dest, size - (slash ? 1 : 0))) return false;
+      if (slash && strcmp(dest, "/") != 0) strcat(dest, "/");
+      return true;
+    };
+    if (admit(g_SaveDirectory, true)) return 0;
+    if (list == kFileAccessRead && (admit(g_BundlePath, true) || admit(g_WorkingDirectory, true))) return 0;
+    for (const FileAccessEntry* e = g_FileAccessLists[list].load(std::memory_order_acquire); e; e = e->next)
+      if (admit(e->path, e->isDirectory)) return 0;
+  }
+  g_pConsole->Output("File name outside the save area refused: %s\n", name);
+  if (size) dest[0] = '\0';
+  return -1;
+}
+
 // An absolute name outside the working directory keeps its place only inside the save area,
 // (for reading) the bundle, or an allow-list entry; "\" separates as "/" does, and ".." is
 // resolved before the test so that it cannot climb out of an admitted folder.
-int AbsoluteSavePath(char* dest, size_t size, const char* name, FileAccessList list) {
+int AbsoluteSavePath(char* dest, size_t size, const char* name, FileAccessList list, bool keepLast) {
   char plain[kPathMax], path[kPathMax];
   if (Compose(plain, sizeof plain, "", name, false) != 0 || !StandardizePath(plain, path, sizeof path)) return -1;
   const bool admitted = InFolder(path, g_SaveDirectory) ||
@@ -133,15 +233,15 @@ int AbsoluteSavePath(char* dest, size_t size, const char* name, FileAccessList l
     g_pConsole->Output("File name outside the save area refused: %s\n", name);
     return -1;
   }
-  return Compose(dest, size, "", path, false);
+  return AdmitResolved(dest, size, path, list, keepLast, name);
 }
 
-int SavePath(char* dest, size_t size, const char* name, FileAccessList list) {
+int SavePath(char* dest, size_t size, const char* name, FileAccessList list, bool keepLast = false) {
   if (size) dest[0] = '\0';
   if (!name) return -1;
   const char* rest = name;
   if (IsSeparator(name[0])) {
-    if (!StartsWith(name, g_WorkingDirectory)) return AbsoluteSavePath(dest, size, name, list);
+    if (!StartsWith(name, g_WorkingDirectory)) return AbsoluteSavePath(dest, size, name, list, keepLast);
     rest = name + strlen(g_WorkingDirectory);
   }
   if (!g_SaveDirectory[0]) return -1;
@@ -149,7 +249,9 @@ int SavePath(char* dest, size_t size, const char* name, FileAccessList list) {
     g_pConsole->Output("File name leaves the save area: %s\n", name);
     return -1;
   }
-  return Compose(dest, size, g_SaveDirectory, rest, false);
+  char path[kPathMax];
+  if (Compose(path, sizeof path, g_SaveDirectory, rest, false) != 0) return -1;
+  return AdmitResolved(dest, size, path, list, keepLast, name);
 }
 
 void UpdateCacheDirectory() {
@@ -174,6 +276,82 @@ FILE* OpenRegularFile(const char* path, int64_t* size) {
   fclose(f);
   errno = err;
   return nullptr;
+}
+
+// The folder's entry of a rename reaches the disk only when the folder itself is synced.
+void SyncFolder(const char* path, size_t length) {
+  std::string folder(path, length);
+  const int fd = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Writes the whole file under a temporary name beside the target, syncs it and only then renames
+// it over the target. A write that fails halfway (a full disk, a quota, a size limit) therefore
+// leaves the previous file whole, where writing in place would have left it cut short; and no
+// reader ever sees a half-written file. errno tells why on failure.
+// Writes every byte to the open file; false (errno set) when one does not arrive.
+bool WriteAll(int fd, const void* data, int64_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (int64_t done = 0; done < length;) {
+    const ssize_t w = write(fd, bytes + done, size_t(std::min<int64_t>(length - done, int64_t(1) << 30)));
+    if (w > 0) done += w;
+    else if (w == 0) return errno = ENOSPC, false;
+    else if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool WriteReplacing(const char* path, const void* data, int64_t length) {
+  static std::atomic<uint32_t> s_Serial{0};
+  const char* slash = strrchr(path, '/');
+  if (!slash || !slash[1]) {
+    errno = EISDIR;
+    return false;
+  }
+  struct stat st;
+  const bool exists = stat(path, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Not a file to replace (a device such as /dev/full, a pipe, a folder): written in place,
+    // or refused by the system, as an ordinary open would be.
+    const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, data, length);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return ok;
+  }
+  // A dot name (file_find_first's patterns do not match it), unique in the process and across
+  // processes (one left by a run that died is stepped over); the target's name is cut so that
+  // the whole stays within a name's 255 bytes.
+  char temp[kPathMax];
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    const int n = snprintf(temp, sizeof temp, "%.*s.%.64s.%d.%u.kvtmp", int(slash + 1 - path), path, slash + 1,
+                           int(getpid()), s_Serial.fetch_add(1, std::memory_order_relaxed));
+    if (n < 0 || size_t(n) >= sizeof temp) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  // A file written again keeps its permissions, as writing it in place would.
+  if (exists) fchmod(fd, st.st_mode & 07777);
+  bool ok = WriteAll(fd, data, length) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) ok = false, error = errno;
+  if (ok && rename(temp, path) != 0) ok = false, error = errno;
+  if (!ok) {
+    unlink(temp);
+    errno = error;
+    return false;
+  }
+  SyncFolder(path, size_t(slash - path));
+  return true;
 }
 
 }  // namespace
@@ -253,6 +431,10 @@ int LoadSave_MakeSaveReadPath(char* dest, size_t size, const char* name) {
   return SavePath(dest, size, name, kFileAccessRead);
 }
 
+int LoadSave_MakeSaveNamePath(char* dest, size_t size, const char* name) {
+  return SavePath(dest, size, name, kFileAccessWrite, true);
+}
+
 int LoadSave_MakeBundlePath(char* dest, size_t size, const char* name) {
   if (size) dest[0] = '\0';
   if (!name || !g_BundlePath[0]) return -1;
@@ -263,15 +445,19 @@ int LoadSave_MakeBundlePath(char* dest, size_t size, const char* name) {
   if (!StandardizePath(joined, path, sizeof path)) return -1;
 
   const size_t workLen = strlen(g_WorkingDirectory);
+  char mapped[kPathMax];
   if (StartsWith(path, g_WorkingDirectory)) {
     char head[kPathMax];
     memcpy(head, path, workLen);
     head[workLen] = '\0';
-    return Compose(dest, size, head, path + workLen, true);
+    if (Compose(mapped, sizeof mapped, head, path + workLen, true) != 0) return -1;
+  } else if (StartsWith(path, g_BundlePath)) {
+    // Names under the bundle root are looked up inside the working directory.
+    if (Compose(mapped, sizeof mapped, base, path + strlen(g_BundlePath), true) != 0) return -1;
+  } else {
+    return -1;
   }
-  // Names under the bundle root are looked up inside the working directory.
-  if (StartsWith(path, g_BundlePath)) return Compose(dest, size, base, path + strlen(g_BundlePath), true);
-  return -1;
+  return AdmitResolved(dest, size, mapped, kFileAccessRead, false, name);
 }
 
 uint8_t* ReadWholeFile(const char* path, int64_t* length) {
@@ -319,18 +505,9 @@ bool LoadSave_WriteFile(const char* name, const void* data, int64_t length) {
   char path[kPathMax];
   if (LoadSave_MakeSavePath(path, sizeof path, name) != 0) return false;
   File_EnsureDirectory(path);
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  int64_t done = 0;
-  while (done < length) {
-    const size_t n = fwrite(bytes + done, 1, static_cast<size_t>(length - done), f);
-    if (n == 0) break;
-    done += n;
-  }
-  // A short write (a full disk) is a failure: callers keep their data to try again.
-  const bool closed = fclose(f) == 0;
-  return closed && done == length;
+  if (WriteReplacing(path, data, length)) return true;
+  g_pConsole->Output("Unable to write file %s (%s)\n", path, strerror(errno));
+  return false;
 }
 
 int LoadSave_OpenError(const char* path) {
@@ -354,7 +531,7 @@ bool LoadSave_BundleFileExists(const char* name) {
 
 bool LoadSave_DeleteSaveFile(const char* name) {
   char path[kPathMax];
-  return LoadSave_MakeSavePath(path, sizeof path, name) == 0 && remove(path) == 0;
+  return LoadSave_MakeSaveNamePath(path, sizeof path, name) == 0 && remove(path) == 0;
 }
 
 bool LoadSave_ReadFileWithCallback(const char* name, LoadSaveFileCallback callback, void* user) {

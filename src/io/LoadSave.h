@@ -54,6 +54,14 @@ int LoadSave_MakeSavePath(char* dest, size_t size, const char* name);
 // The same for reading: the bundle and the read list admit absolute names as well.
 int LoadSave_MakeSaveReadPath(char* dest, size_t size, const char* name);
 int LoadSave_MakeBundlePath(char* dest, size_t size, const char* name);
+// Every path these give has its symbolic links followed: a link inside the save area or the
+// bundle that leads out of the folders the name may reach (the save area; for reading also the
+// bundle and the working directory; the entries of the list) makes the name refused, with the
+// console line of an absolute name outside them. A link that stays inside keeps working, and the
+// path is given under the folder's own name with no link left after it.
+// The path of the name itself, for removing or renaming it: as LoadSave_MakeSavePath, except
+// that a link in the last place is kept rather than followed (the link is what goes).
+int LoadSave_MakeSaveNamePath(char* dest, size_t size, const char* name);
 
 // Whole files: a NUL-terminated block from the memory manager with the length stored, or null
 // after the log line "Unable to open file %s (%s)\n". The caller frees it.
@@ -64,11 +72,14 @@ int LoadSave_OpenError(const char* path);
 uint8_t* LoadSave_ReadSaveFile(const char* name, int64_t* length);
 uint8_t* LoadSave_ReadBundleFile(const char* name, int64_t* length);
 // Writes the bytes to the save-area file of that name, creating missing folders; true only
-// when every byte reached the file.
+// when every byte reached the disk. The bytes go to a temporary file beside the target, synced
+// and then renamed over it, so that a failed write (a full disk) leaves the previous file whole;
+// a failure logs "Unable to write file %s (%s)\n" with the path and the system's reason.
 bool LoadSave_WriteFile(const char* name, const void* data, int64_t length);
 bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_BundleFileExists(const char* name);
-// Removes the save-area file of that name; true when it was removed.
+// Removes the save-area file of that name (a link there, not what it points to); true when it
+// was removed.
 bool LoadSave_DeleteSaveFile(const char* name);
 // Reads the bundle file whole and hands it to callback(block, size, user), which owns the block:
 // null with size 0 when the file is missing or unreadable. False (and no call) without a name or

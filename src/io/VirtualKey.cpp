@@ -14,6 +14,7 @@
 #include "vm/VM_Args.h"
 #include "foundation/system/ErrorHook.h"
 #include "vm/Variable_Services.h"
+#include "foundation/values/RealToInt.h"
 
 VirtualKeyTable g_VirtualKeys = {nullptr, 0, 0};
 
@@ -146,7 +147,7 @@ void WriteInt(IBuffer* b, int32_t type, int32_t n) {
 bool ReadInt(IBuffer* b, int32_t type, int32_t* out) {
   RValue v{};
   if (b->Read(type, &v) != 0) return false;
-  *out = RValue_Kind(&v) == VALUE_INT32 ? v.v32 : int32_t(v.val);
+  *out = RValue_Kind(&v) == VALUE_INT32 ? v.v32 : Real_ToInt32(v.val);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/RootViewController.h"
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"
+#include "foundation/values/RealToInt.h"
 
 TouchEntry g_TouchTable[kTouchEntries];
 TouchEntry* g_TouchDevices[kInputDevices];
@@ -212,7 +213,7 @@ void EAGLView::SetFrameTimer() {
 
 void EAGLView::SetDisplayLink() {
   const double fps = g_GameSpeed.GetFPS(), rate = fps != 0 ? fps : maxFramesPerSecond;
-  m_timing = {true, double(int(rate))};
+  m_timing = {true, double(Real_ToInt32(rate))};
   m_currentRoomSpeed = rate;
 }
 

@@ -5,6 +5,7 @@
 #include "io/BufferState.h"
 #include "room/Camera.h"
 #include "room/RoomState.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr int64_t kCameraBytes = 112 * 4;
 int32_t ScriptIndexOf(const RValue& v) {
   switch (v.kind & KIND_MASK) {
     case VALUE_REAL:
-    case VALUE_BOOL: return int32_t(v.val);
+    case VALUE_BOOL: return Real_ToInt32(v.val);
     case VALUE_INT32: return v.v32;
     case VALUE_INT64: return int32_t(v.v64);
     default: return -1;

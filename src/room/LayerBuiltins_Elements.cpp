@@ -19,6 +19,7 @@
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "foundation/values/RealToInt.h"
 
 using namespace layer_builtins;
 
@@ -305,7 +306,7 @@ void F_SpriteIndex(RValue& r, CInstance*, CInstance*, int argc, Args args) {
     const SequenceKeyframeStore& frames = static_cast<const SequenceSpriteFramesTrack*>(seq->tracks[0])->keyframes;
     if (frames.Count() > 0) {
       value = WrapFloat(value, float(frames.Count()));
-      const int32_t k = std::clamp(int32_t(value), 0, frames.Count() - 1);
+      const int32_t k = std::clamp(Real_ToInt32(value), 0, frames.Count() - 1);
       const SequenceKeyframe* key = frames.Get(k);
       e->m_HeadPosition = key->key + (value - float(k)) * key->length;
     }

@@ -23,6 +23,7 @@
 #include "room/Room_Layers.h"
 #include "room/Tilemap.h"
 #include "vm/VM_Error.h"
+#include "foundation/values/RealToInt.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ const char* KeepName(const char* text) {
 int32_t ScriptIndexOf(const RValue& v) {
   switch (v.kind & KIND_MASK) {
     case VALUE_REAL:
-    case VALUE_BOOL: return int32_t(v.val);
+    case VALUE_BOOL: return Real_ToInt32(v.val);
     case VALUE_INT32: return v.v32;
     case VALUE_INT64: return int32_t(v.v64);
     default: return -1;
@@ -404,7 +405,11 @@ bool RoomState_CheckValue(StateReader& r) {
 }
 
 bool RoomState_CheckInstance(StateReader& r) {
-  for (int k = 0; k < 44; ++k) r.S32();  // id .. alarms, each four bytes
+  r.S32(), r.S32();  // id, flags
+  // An instance of no object would run no events and answer object_index with nothing real.
+  const int32_t object = r.S32();
+  if (!r.Ok() || !Object_Exists(object)) return false;
+  for (int k = 0; k < 41; ++k) r.S32();  // sprite .. alarms, each four bytes
   if (r.Bool())
     for (int k = 0; k < 13; ++k) r.S32();
   r.S32();  // layer

@@ -17,6 +17,7 @@
 #include "runner/Runner_Form.h"
 #include "vm/Code_Function.h"
 #include "vm/Variable_Services.h"
+#include "foundation/values/RealToInt.h"
 
 // ---- The holder ----
 
@@ -115,7 +116,7 @@ void CLayerManager::NoteScriptValue(const RValue* value) {
   switch (value->kind & KIND_MASK) {
     case VALUE_OBJECT: needs = value->pObj && value->pObj->m_Kind == OBJECT_KIND_METHOD; break;
     case VALUE_REAL:
-    case VALUE_BOOL: needs = int32_t(value->val) >= 0; break;
+    case VALUE_BOOL: needs = Real_ToInt32(value->val) >= 0; break;
     case VALUE_INT32: needs = value->v32 >= 0; break;
     case VALUE_INT64: needs = int32_t(value->v64) >= 0; break;
     default: break;

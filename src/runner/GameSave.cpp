@@ -19,6 +19,7 @@
 #include "room/RoomState.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
+#include "room/Room_Main.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_Update.h"
 #include "runner/Runner_Form.h"
@@ -70,9 +71,13 @@ int32_t GlobalMemberCount() {
   return g_GlobalObject && g_GlobalObject->m_pMembers ? g_GlobalObject->m_pMembers->count : 0;
 }
 
-// The game-state fields after the marker, read as the loader reads them.
-void WalkGameFields(StateReader& r) {
-  for (int k = 0; k < 7; ++k) r.S32();
+// The game-state fields after the marker, read as the loader reads them; the current room index
+// and the pending room code are kept for the checks below.
+void WalkGameFields(StateReader& r, int32_t* current, int32_t* pending) {
+  r.S32();
+  *current = r.S32();
+  *pending = r.S32();
+  for (int k = 0; k < 4; ++k) r.S32();
   KV_FREE(r.Str());
   r.S32(), r.S32();
   KV_FREE(r.Str());
@@ -117,6 +122,14 @@ bool CheckInput(StateReader& r) {
     if (!r.Ok()) return false;
   }
   return true;
+}
+
+// A pending room code the end of the frame can carry out: nothing, the end of the game, a
+// restart, or a room that exists. Any other code would stop every later frame's Update at its
+// first stage and skip its Draw, with no room change ever made to clear it.
+bool PendingRoomUsable(int32_t code) {
+  return code == kRoomNone || code == kRoomEndGame || code == kRoomEndGameAlt || code == kRoomRestart ||
+         (code >= 0 && Room_Exists(code));
 }
 
 }  // namespace
@@ -178,15 +191,21 @@ bool Game_SaveToBuffer(int32_t index) {
   return true;
 }
 
-void Game_SaveToFile(const char* name) {
-  if (!name) return;
+bool Game_SaveToFile(const char* name) {
+  if (!name) return false;
   const int32_t index = Buffer_Create(kGameSaveFileBuffer, eBufferKind_Grow, 1);
-  if (index < 0) return;
+  if (index < 0) return false;
   struct Free {
     int32_t index;
     ~Free() { Buffer_Free(index); }
   } free{index};
-  if (Game_SaveToBuffer(index)) Buffer_Get(index)->Save(name, 0, -1);
+  if (!Game_SaveToBuffer(index)) return false;
+  // The file layer replaces the file only once the whole stream is on the disk: a failed save
+  // (a full disk) keeps the previous one whole, and the game is told on the console.
+  if (Buffer_Get(index)->Save(name, 0, -1)) return true;
+  char path[2048];
+  KV_LOG("game_save failed writing %s\n", LoadSave_MakeSavePath(path, sizeof path, name) == 0 ? path : name);
+  return false;
 }
 
 // ---- Queueing ----
@@ -274,18 +293,25 @@ bool Game_CheckStream(IBuffer* buffer) {
   const int32_t start = buffer->m_Position, phase = buffer->m_AlignPhase;
   StateReader r(buffer);
   bool ok = r.S32() == kGameSaveMarker && r.Ok();
+  int32_t current = -1, pending = kRoomNone;
   if (ok) {
-    WalkGameFields(r);
-    ok = r.Ok() && CheckGlobals(r) && RoomState_CheckCameras(r);
+    WalkGameFields(r, &current, &pending);
+    ok = r.Ok() && PendingRoomUsable(pending) && CheckGlobals(r) && RoomState_CheckCameras(r);
   }
   if (ok) {
     const int32_t rooms = r.S32();
     r.S32(), r.S32();
     ok = r.Ok() && r.CountFits(rooms, 4);
+    // The loaded game runs in the current room's slot: an index outside the table or naming an
+    // empty slot would leave a game without a room, every instance gone.
+    bool currentPresent = false;
     for (int32_t i = 0; ok && i < rooms; ++i) {
-      if (r.S32() != 0) ok = RoomState_CheckRoom(r);
+      const bool present = r.S32() != 0;
+      if (present) ok = RoomState_CheckRoom(r);
+      if (i == current) currentPresent = present;
       ok = ok && r.Ok();
     }
+    ok = ok && currentPresent;
   }
   ok = ok && CheckInput(r);
   buffer->m_Position = start;

@@ -9,7 +9,8 @@
 //
 // A saved game is outside bytes: before the game is touched the whole stream is walked and every
 // count in it is measured against the bytes left, so that a short or foreign stream ends the load
-// with the game as it was. A queued load keeps its own copy of the bytes, so the buffer it came
+// with the game as it was. So does a stream whose current room is not one of its present rooms,
+// whose pending room code names no room, or with an instance of an object the game lacks. A queued load keeps its own copy of the bytes, so the buffer it came
 // from may be changed or deleted afterwards without being read.
 #pragma once
 #include <cstdint>
@@ -25,8 +26,9 @@ constexpr int32_t kGameSaveFileBuffer = 131072;
 // buffer that cannot hold the whole stream gets the values that fit, up to the first that does
 // not.
 bool Game_SaveToBuffer(int32_t buffer);
-// Saves the game into the save-area file of that name.
-void Game_SaveToFile(const char* name);
+// Saves the game into the save-area file of that name; false (with "game_save failed writing
+// %s" on the console) when the file could not be written whole, the previous file then kept.
+bool Game_SaveToFile(const char* name);
 // Queues a load from the buffer (game_load_buffer); false when it cannot be queued.
 bool Game_QueueLoadBuffer(int32_t buffer);
 // Queues a load from the save-area (or bundle) file of that name (game_load).

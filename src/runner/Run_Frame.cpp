@@ -22,6 +22,7 @@
 #include "vm/VM_Exception.h"
 #include "vm/VM_Services.h"
 #include "vm/Variable_Services.h"
+#include "foundation/values/RealToInt.h"
 
 FrameTiming g_FrameTiming;
 
@@ -45,7 +46,7 @@ int64_t g_RollbackSyncFrame = -1;
 bool g_RollbackActive = false;
 
 bool HasGameSpeed() { return g_GameSpeed.GetTarget() > 0.0; }
-int CurrentFps() { return int(g_GameSpeed.GetFPS()); }
+int CurrentFps() { return Real_ToInt32(g_GameSpeed.GetFPS()); }
 
 // Jobs first, then pooled objects, and only the rest is slept.
 void Wait(int64_t now, int64_t budget) {

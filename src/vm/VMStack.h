@@ -6,6 +6,7 @@
 
 #include "foundation/values/RValue.h"
 #include "vm/VM_Exec.h"
+#include "foundation/values/RealToInt.h"
 
 template <class T>
 inline T StackRead(const uint8_t* at) {
@@ -34,18 +35,8 @@ inline uint8_t* PushValue(uint8_t* sp, uint32_t kind, T bits) {
 }
 
 // Truncations toward zero that saturate at the integer's range and give 0 for NaN.
-inline int64_t Trunc64(double d) {
-  if (d != d) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return int64_t(d);
-}
-inline int32_t Trunc32(double d) {
-  if (d != d) return 0;
-  if (d >= 2147483647.0) return INT32_MAX;
-  if (d <= -2147483648.0) return INT32_MIN;
-  return int32_t(d);
-}
+inline int64_t Trunc64(double d) { return Real_ToInt64(d); }
+inline int32_t Trunc32(double d) { return Real_ToInt32(d); }
 
 
 // ---- Element references ----

@@ -23,6 +23,7 @@
 #include "vm/VM_Instance.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Services.h"
+#include "foundation/values/RealToInt.h"
 
 uint8_t StrictNumberParsing = 1;
 int32_t g_ToStringQuoteDepth = 0;
@@ -46,23 +47,9 @@ inline bool IsDigitText(const RValue* v) {
 }
 
 // Truncations toward zero that saturate (NaN gives 0).
-inline int64_t Sat64(double d) {
-  if (d != d) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return int64_t(d);
-}
-inline int32_t Sat32(double d) {
-  if (d != d) return 0;
-  if (d >= 2147483647.0) return INT32_MAX;
-  if (d <= -2147483648.0) return INT32_MIN;
-  return int32_t(d);
-}
-inline uint32_t SatU32(double d) {
-  if (d != d || d <= 0) return 0;
-  if (d >= 4294967295.0) return UINT32_MAX;
-  return uint32_t(d);
-}
+inline int64_t Sat64(double d) { return Real_ToInt64(d); }
+inline int32_t Sat32(double d) { return Real_ToInt32(d); }
+inline uint32_t SatU32(double d) { return Real_ToUInt32(d); }
 
 // A number for the text of a digit string, to be read again.
 RValue TextNumber(const RValue* v, bool int64) {

@@ -5,6 +5,7 @@
 
 #include "foundation/values/RValue.h"
 #include "vm/VM_Args.h"
+#include "foundation/values/RealToInt.h"
 
 namespace variable {
 
@@ -41,9 +42,6 @@ inline float Float(const RValue* v) { return float(Real(v)); }
 inline int32_t IntOfFloat(const RValue* v) { return RoundInt(Float(v)); }
 inline bool FlagNonZero(const RValue* v) { return IntOfFloat(v) != 0; }
 // The value truncated toward zero and saturated to 32 bits.
-inline int32_t Truncate(double d) {
-  if (!(d >= double(INT32_MIN))) return d != d ? 0 : INT32_MIN;
-  return d >= 2147483648.0 ? INT32_MAX : int32_t(d);
-}
+inline int32_t Truncate(double d) { return Real_ToInt32(d); }
 
 }  // namespace variable

@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "assets/Font.h"
@@ -74,6 +75,25 @@ TEST_F(FreeTypeFontTest, MissingFilesAndUnreadableFacesMakeNoFont) {
   EXPECT_EQ(Font_AddFile("junk.ttf", 12, false, false, 32, 127), -1);
   EXPECT_TRUE(log.Contains(":: Unable to open font file junk.ttf")) << LogCapture::Text();
   EXPECT_EQ(Font_GetCount(), 0);
+}
+
+// A size no 26.6 number holds reaches FreeType saturated instead of through an undefined
+// conversion: NaN and the negative ends become sizes below FreeType's smallest (so its smallest,
+// one point), the positive ends the largest number, which FreeType refuses with its own message.
+TEST_F(FreeTypeFontTest, SizesBeyondAnyIntegerReachFreeTypeSaturated) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const CFont* smallest = Add("DejaVuSans.ttf", 1);
+  ASSERT_NE(smallest, nullptr);
+  for (float size : {nan, -inf, -1e30f}) {
+    const CFont* f = Add("DejaVuSans.ttf", size);
+    ASSERT_NE(f, nullptr) << size;
+    EXPECT_EQ(f->lineHeight, smallest->lineHeight) << size;
+  }
+  for (float size : {inf, 1e30f}) {
+    LogCapture log;
+    EXPECT_EQ(Font_AddFile("DejaVuSans.ttf", size, false, false, 32, 127), -1) << size;
+    EXPECT_TRUE(log.Contains(":: Unable to set font pixel size\n")) << log.Text();
+  }
 }
 
 TEST_F(FreeTypeFontTest, LoadsMetricsOnlyAndKernsAsFreeTypeDoes) {

@@ -147,4 +147,70 @@ TEST(SpriteGame, ADrawEventDrawsStripsNineSlicesAndTiles) {
   EXPECT_NE(PixelOf(shot, 10, 10), red);
 }
 
+// Sprites made from surfaces: an rgba8 surface's rectangle becomes a frame in its own colours, a
+// rectangle past the surface's edge is transparent outside it, and surfaces whose pixels are not
+// 4 bytes (r8, rg8) are refused rather than read past their pixels.
+TEST(SpriteGame, SpritesFromSurfacesTakeRgba8PixelsAndRefuseOtherFormats) {
+  Script create;
+  create.Set("s", "surface_create", {N(16), N(16)});
+  create.Set("r8", "surface_create", {N(256), N(256), N(12)});
+  create.Set("rg8", "surface_create", {N(16), N(16), N(13)});
+  create.Do("surface_set_target", {V("s")});
+  create.Do("draw_clear", {N(0x0000FF)});  // red
+  create.Do("draw_set_colour", {N(0xFF0000)});  // blue
+  create.Do("draw_rectangle", {N(8), N(0), N(16), N(16), N(0)});
+  create.Do("surface_reset_target", {});
+  create.Set("refused", "sprite_create_from_surface", {V("r8"), N(0), N(0), N(256), N(256), N(0), N(0), N(0), N(0)});
+  create.Show("sprite_get_number", {V("refused")});
+  create.Set("whole", "sprite_create_from_surface", {V("s"), N(0), N(0), N(16), N(16), N(0), N(0), N(0), N(0)});
+  create.Show("sprite_get_width", {V("whole")});
+  create.Set("corner", "sprite_create_from_surface", {V("s"), N(8), N(8), N(16), N(16), N(0), N(0), N(0), N(0)});
+  create.Do("sprite_add_from_surface", {V("whole"), V("rg8"), N(0), N(0), N(16), N(16), N(0), N(0)});
+  create.Show("sprite_get_number", {V("whole")});
+  create.Do("sprite_add_from_surface", {V("whole"), V("s"), N(0), N(0), N(16), N(16), N(0), N(0)});
+  create.Show("sprite_get_number", {V("whole")});
+  Script draw;
+  draw.Do("draw_sprite", {V("whole"), N(0), N(0), N(0)});
+  draw.Do("draw_sprite", {V("whole"), N(1), N(0), N(20)});
+  draw.Do("draw_sprite", {V("corner"), N(0), N(40), N(0)});
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "SurfaceSprites";
+  b.header.windowWidth = 64;
+  b.header.windowHeight = 48;
+  kvb::ObjectRecord maker;
+  maker.name = "maker";
+  maker.events = {{0, 0, b.AddCode("kvl_Object_maker_Create_0", create.Code())},
+                  {8, 0, b.AddCode("kvl_Object_maker_Draw_0", draw.Code())}};
+  b.objects = {maker};
+  kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "main");
+  room.width = 64;
+  room.height = 48;
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string shot = data.Path() + "/shot.png";
+  const std::string out = game_script::RunBundle(bundle, data, 3, shot);
+  EXPECT_NE(out.find("GR_Surface_Screenshot_Part - can't add surface with format surface_r8unorm, must be "
+                     "surface_rgba8unorm\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("GR_Surface_Screenshot_Part - can't add surface with format surface_rg8unorm"), std::string::npos);
+  EXPECT_NE(out.find("Trying to grab data from outside surface bounds: x = 8, y = 8, w = 16, h = 16"), std::string::npos);
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(out.substr(out.find("About to startroom"))))
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) shown.push_back(line);
+  EXPECT_EQ(shown, (std::vector<std::string>{"0", "16", "1", "2"}))
+      << "no frame from r8, one from rgba8, none added from rg8, one from rgba8\n"
+      << out;
+  ASSERT_TRUE(std::filesystem::exists(shot)) << out;
+  const std::string red = "255 0 0 255\n", blue = "0 0 255 255\n";
+  EXPECT_EQ(PixelOf(shot, 4, 8), red);
+  EXPECT_EQ(PixelOf(shot, 12, 8), blue);
+  EXPECT_EQ(PixelOf(shot, 4, 28), red) << "the added frame";
+  EXPECT_EQ(PixelOf(shot, 44, 4), blue) << "the corner's inside part";
+  EXPECT_NE(PixelOf(shot, 52, 12), blue) << "transparent outside the surface";
+  EXPECT_NE(PixelOf(shot, 44, 12), blue);
+}
+
 }  // namespace

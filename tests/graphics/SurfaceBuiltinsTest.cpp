@@ -291,6 +291,67 @@ TEST_F(SurfaceBuiltins, DisplayAndWindowDefaultsAndTiming) {
   g_Options.sleepMargin = 10;
 }
 
+// Leaves blocks of `bytes` bytes full of 0xAB on the memory manager's free lists, so that a
+// read-back block that is not cleared shows it.
+void DirtyBlocks(size_t bytes) {
+  void* blocks[8];
+  for (void*& b : blocks) memset(b = KV_ALLOC_NOCLEAR(bytes), 0xAB, bytes);
+  for (void* b : blocks) KV_FREE(b);
+}
+
+TEST_F(SurfaceBuiltins, PixelsOutsideASurfaceReadAsZero) {
+  const int32_t s = Create(16, 16);
+  Call("surface_set_target", {SurfaceRef(s)});
+  Call("draw_clear", {Num(0xFFFFFF)});
+  Call("surface_reset_target");
+  for (auto [x, y] : {std::pair{40, 40}, {16, 0}, {0, 16}, {-1, 3}, {3, -1}, {-2147483647, 5}}) {
+    DirtyBlocks(4);
+    EXPECT_EQ(Call("surface_getpixel_ext", {SurfaceRef(s), Num(x), Num(y)}).val, 0.0) << x << "," << y;
+    DirtyBlocks(4);
+    EXPECT_EQ(Call("surface_getpixel", {SurfaceRef(s), Num(x), Num(y)}).val, 0.0) << x << "," << y;
+  }
+  EXPECT_EQ(Call("surface_getpixel_ext", {SurfaceRef(s), Num(15), Num(15)}).val, double(0xFFFFFFFFu));
+
+  // A part past the right and bottom edges: the inside as drawn, the rest transparent black.
+  DirtyBlocks(16 * 16 * 4);
+  Call("surface_save_part", {SurfaceRef(s), Str("past_edge.png"), Num(8), Num(12), Num(16), Num(16)});
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = ReadSaved("past_edge.png", &w, &h);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(w, 16);
+  ASSERT_EQ(h, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t* p = pixels + (y * 16 + x) * 4;
+      const Pixel want = x < 8 && y < 4 ? Pixel{255, 255, 255, 255} : Pixel{0, 0, 0, 0};
+      ASSERT_EQ((Pixel{p[0], p[1], p[2], p[3]}), want) << x << "," << y;
+    }
+  FreeImagePixels(pixels);
+
+  // The same rule for the current target, here a surface, through draw_getpixel.
+  Call("surface_set_target", {SurfaceRef(s)});
+  DirtyBlocks(4);
+  EXPECT_EQ(Call("draw_getpixel_ext", {Num(20), Num(2)}).val, 0.0);
+  EXPECT_EQ(Call("draw_getpixel_ext", {Num(2), Num(2)}).val, double(0xFFFFFFFFu));
+  Call("surface_reset_target");
+}
+
+TEST_F(SurfaceBuiltins, WholeSurfaceReadsAreSizedByTheirFormat) {
+  // 1, 2, 4, 8 and 16 bytes a pixel: the copy takes exactly the block the read-back made.
+  for (auto [format, bytes] : {std::pair{12, 1}, {13, 2}, {6, 4}, {14, 8}, {15, 16}}) {
+    if (!GR_Surface_FormatSupported(format)) continue;
+    const int32_t s = GR_Surface_Create(8, 4, -1, format);
+    ASSERT_GE(s, 0) << format;
+    std::vector<uint8_t> pixels;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(GR_Texture_ReadFramebuffer(s, &pixels, &w, &h)) << format;
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 4);
+    EXPECT_EQ(pixels.size(), size_t(8 * 4 * bytes)) << format;
+    GR_Surface_Free(s, true);
+  }
+}
+
 TEST_F(SurfaceBuiltins, PixelsOfEveryFormatBecomeValues) {
   struct Case {
     int32_t format;

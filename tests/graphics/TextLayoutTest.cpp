@@ -2,6 +2,7 @@
 // the four draw forms, the formatted layout of text elements, and the glyph quads a line writes.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,33 @@ TEST_F(TextTest, BuiltinsReadAlignmentsFontsAndRoundedExtArguments) {
   CallBuiltin("string_width_ext", ext, r);
   EXPECT_EQ(r.val, 70);
   RValue_SetUndefined(&ext[0]);
+  Function_Clear();
+}
+
+// Separation and width arguments no integer holds (NaN, infinities, 1e300) measure as the
+// saturated value would: NaN as 0, the rest as the int32 end on their side.
+TEST_F(TextTest, ExtArgumentsBeyondAnyIntegerSaturate) {
+  Function_Clear();
+  RegisterGraphics_Text();
+  const auto measure = [](const char* fn, double separation, double width) {
+    std::vector<RValue> ext(3, g_undefinedRV);
+    RValue_SetString(&ext[0], "ab cd ef\ngh");
+    ext[1] = {{.val = separation}, 0, VALUE_REAL};
+    ext[2] = {{.val = width}, 0, VALUE_REAL};
+    RValue r;
+    CallBuiltin(fn, ext, r);
+    RValue_SetUndefined(&ext[0]);
+    return r.val;
+  };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+  for (const char* fn : {"string_width_ext", "string_height_ext"}) {
+    EXPECT_EQ(measure(fn, kNaN, 30), measure(fn, 0, 30)) << fn;
+    EXPECT_EQ(measure(fn, 12, kNaN), measure(fn, 12, 0)) << fn;
+    EXPECT_EQ(measure(fn, 12, 1e300), measure(fn, 12, 2147483647)) << fn;
+    EXPECT_EQ(measure(fn, 12, kInf), measure(fn, 12, 2147483647)) << fn;
+    EXPECT_EQ(measure(fn, -1e300, -kInf), measure(fn, -2147483648.0, -2147483648.0)) << fn;
+  }
+  GR_Text_SetFont(0);
   Function_Clear();
 }
 

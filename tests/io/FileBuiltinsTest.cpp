@@ -190,6 +190,53 @@ TEST_F(FileBuiltins, ExistsDeleteRenameCopy) {
   EXPECT_FALSE(Exists(root + "/outside.txt"));
 }
 
+// A link in the save area that leads out of it: no built-in reads, writes, renames or deletes
+// anything through it, and what it points to is left as it was.
+TEST_F(FileBuiltins, ALinkOutOfTheSaveAreaReachesNothingOutside) {
+  const std::string outside = root + "/outside/";
+  Put(outside + "secret.txt", "secret");
+  Put(save + "mine.txt", "mine");
+  std::filesystem::create_symlink(outside, save + "linkdir");
+  const auto untouched = [&](const std::string& what) {
+    EXPECT_EQ(Get(outside + "secret.txt"), "secret") << what;
+    EXPECT_EQ(std::filesystem::directory_iterator(outside)->path().filename(), "secret.txt") << what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1) << what;
+  };
+
+  EXPECT_EQ(Num("file_exists", {S("linkdir/secret.txt")}), 0);
+  EXPECT_EQ(Num("file_text_open_read", {S("linkdir/secret.txt")}), -1);
+  const double text = Num("file_text_open_write", {S("linkdir/secret.txt")});
+  if (text > 0) {
+    Call("file_text_write_string", {N(text), S("stolen")});
+    Call("file_text_close", {N(text)});
+  }
+  untouched("text");
+  const double bin = Num("file_bin_open", {S("linkdir/new.bin"), N(1)});
+  if (bin > 0) {
+    Call("file_bin_write_byte", {N(bin), N(7)});
+    Call("file_bin_close", {N(bin)});
+  }
+  untouched("binary");
+  const RValue buffer = Call("buffer_create", {N(4), N(1), N(1)});
+  Call("buffer_save", {buffer, S("linkdir/secret.txt")});
+  Call("buffer_save", {buffer, S("linkdir/new.bin")});
+  const RValue loaded = Call("buffer_load", {S("linkdir/secret.txt")});
+  EXPECT_EQ(RValue_Kind(&loaded), uint32_t(VALUE_REAL)) << "nothing is read through the link";
+  EXPECT_EQ(loaded.val, -1);
+  untouched("buffer");
+  Call("ini_open", {S("linkdir/settings.ini")});
+  Call("ini_write_string", {S("s"), S("k"), S("v")});
+  Call("ini_close");
+  untouched("ini");
+  EXPECT_EQ(Num("file_delete", {S("linkdir/secret.txt")}), 0);
+  EXPECT_EQ(Num("file_rename", {S("linkdir/secret.txt"), S("taken.txt")}), 0);
+  EXPECT_EQ(Num("file_rename", {S("mine.txt"), S("linkdir/planted.txt")}), 0);
+  EXPECT_EQ(Num("file_copy", {S("mine.txt"), S("linkdir/copied.txt")}), -1);
+  untouched("delete, rename and copy");
+  EXPECT_EQ(Get(save + "mine.txt"), "mine");
+  EXPECT_FALSE(Exists(save + "taken.txt"));
+}
+
 TEST_F(FileBuiltins, DirectoriesAndSearches) {
   EXPECT_EQ(Num("directory_create", {S("saves/slot")}), 1);
   EXPECT_EQ(Num("directory_exists", {S("saves/slot")}), 1);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -296,6 +297,28 @@ TEST_F(Gestures, TheBuiltInsReadAndSetEverySetting) {
     EXPECT_DOUBLE_EQ(result.val, c.value) << c.getter;
   }
   EXPECT_EQ(g_GestureSettings.dragTime, 250000);
+}
+
+// A time in seconds is kept in microseconds: a time no clock can hold saturates, NaN is 0.
+TEST_F(Gestures, TimesBeyondTheClockSaturate) {
+  RegisterFunctions_Gesture();
+  struct Case {
+    double seconds;
+    int64_t kept;
+  } cases[] = {{1e300, INT64_MAX},
+               {-1e300, INT64_MIN},
+               {std::numeric_limits<double>::infinity(), INT64_MAX},
+               {std::numeric_limits<double>::quiet_NaN(), 0},
+               {9.3e12, INT64_MAX},
+               {0.0000015, 1}};
+  for (const Case& c : cases) {
+    std::vector<RValue> args = {{{.val = c.seconds}, 0, VALUE_REAL}};
+    RValue result;
+    ASSERT_TRUE(CallBuiltin("gesture_drag_time", args, result));
+    EXPECT_EQ(g_GestureSettings.dragTime, c.kept) << c.seconds;
+    ASSERT_TRUE(CallBuiltin("gesture_rotate_time", args, result));
+    EXPECT_EQ(g_GestureSettings.rotateTime, c.kept) << c.seconds;
+  }
 }
 
 }  // namespace

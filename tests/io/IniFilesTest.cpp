@@ -99,7 +99,9 @@ TEST_F(IniFiles, FullPathUnderTheWorkingDirectoryLandsInTheSaveArea) {
   IniFile ini(name.c_str(), false, false);
   ini.WriteKey("A", "x", "1");
   Close(ini);
-  EXPECT_EQ(Get(save + "sub/../w.ini"), "[A]\r\nx=\"1\"\r\n");
+  // "sub/.." is resolved away: the file is the save area's w.ini, and no "sub" folder is made.
+  EXPECT_EQ(Get(save + "w.ini"), "[A]\r\nx=\"1\"\r\n");
+  EXPECT_FALSE(Exists(save + "sub"));
   EXPECT_FALSE(Exists(work + "w.ini"));
 }
 

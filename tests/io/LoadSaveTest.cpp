@@ -1,7 +1,13 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "FileLayerFixture.h"
 #include "foundation/memory/MemoryManager.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -38,7 +44,8 @@ TEST_F(FileLayer, SavePaths) {
   EXPECT_EQ(SavePath("sub\\a.txt"), save + "sub/a.txt");
   EXPECT_EQ(SavePath((work + "sub/a.txt").c_str()), save + "sub/a.txt");
   EXPECT_EQ(SavePath((save + "kept.txt").c_str()), save + "kept.txt");
-  EXPECT_EQ(SavePath("a/../b.txt"), save + "a/../b.txt");
+  // ".." is resolved as the system would resolve it (after any link before it).
+  EXPECT_EQ(SavePath("a/../b.txt"), save + "b.txt");
   // Relative names, and the relative part of a name under the working directory, stay inside.
   EXPECT_EQ(SavePath("../escape.txt"), "");
   EXPECT_EQ(SavePath("a\\..\\..\\escape.txt"), "");
@@ -243,6 +250,161 @@ TEST_F(FileLayer, FailedWritesReportFailure) {
     const char* data = "0123456789";
     EXPECT_FALSE(LoadSave_WriteFile("/dev/full", data, 10));
   }
+}
+
+
+// ---- Links in the save area and the bundle ----
+
+// The save area holds links out of it (a folder, a file, a dangling one, a relative one) and
+// links that stay inside; the bundle one link out. Each name resolves past its links and is kept
+// only where it really stays.
+class FileLinks : public FileLayer {
+ protected:
+  void SetUp() override {
+    FileLayer::SetUp();
+    outside = root + "/outside/";
+    Put(outside + "secret.txt", "secret");
+    Put(save + "real/x.txt", "inside");
+    for (const auto& [target, link] : std::initializer_list<std::pair<std::string, std::string>>{
+             {outside, save + "linkdir"},
+             {outside + "secret.txt", save + "filelink"},
+             {outside + "new.txt", save + "dangling"},
+             {"../outside", save + "rel"},
+             {save + "real", save + "inlink"},
+             {"real/x.txt", save + "xlink"},
+             {save + "loop2", save + "loop1"},
+             {save + "loop1", save + "loop2"},
+             {outside, work + "blink"},
+             {work + "sub", work + "inbundle"}})
+      std::filesystem::create_symlink(target, link);
+    Put(work + "sub/shipped.txt", "shipped");
+  }
+  std::string outside;
+};
+
+TEST_F(FileLinks, NamesResolvePastLinksAndStayInside) {
+  struct Case {
+    std::string name, write, read;
+  } cases[] = {
+      {"linkdir/secret.txt", "", ""},
+      {"linkdir/new.txt", "", ""},
+      {"filelink", "", ""},
+      {"dangling", "", ""},
+      {"rel/secret.txt", "", ""},
+      {"loop1", "", ""},
+      {save + "linkdir/secret.txt", "", ""},
+      {"inlink/x.txt", save + "real/x.txt", save + "real/x.txt"},
+      {"xlink", save + "real/x.txt", save + "real/x.txt"},
+      {"inlink/deeper/new.txt", save + "real/deeper/new.txt", save + "real/deeper/new.txt"},
+      {"plain.txt", save + "plain.txt", save + "plain.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SavePath(c.name.c_str()), c.write) << c.name;
+    char path[1024];
+    LoadSave_MakeSaveReadPath(path, sizeof path, c.name.c_str());
+    EXPECT_EQ(path, c.read) << c.name;
+  }
+  EXPECT_EQ(BundlePath("blink/secret.txt"), "");
+  EXPECT_EQ(BundlePath("inbundle/shipped.txt"), work + "sub/shipped.txt");
+}
+
+TEST_F(FileLinks, NothingOutsideIsWrittenReadOrDeleted) {
+  EXPECT_FALSE(LoadSave_WriteFile("linkdir/new.txt", "x", 1));
+  EXPECT_FALSE(LoadSave_WriteFile("dangling", "x", 1));
+  EXPECT_FALSE(Exists(outside + "new.txt"));
+  EXPECT_FALSE(LoadSave_WriteFile("filelink", "x", 1));
+  EXPECT_FALSE(LoadSave_WriteFile("linkdir/secret.txt", "x", 1));
+  EXPECT_EQ(Get(outside + "secret.txt"), "secret");
+
+  EXPECT_FALSE(LoadSave_SaveFileExists("linkdir/secret.txt"));
+  EXPECT_EQ(LoadSave_ReadSaveFile("linkdir/secret.txt", nullptr), nullptr);
+  EXPECT_EQ(LoadSave_ReadSaveFile("filelink", nullptr), nullptr);
+  EXPECT_FALSE(LoadSave_BundleFileExists("blink/secret.txt"));
+  EXPECT_EQ(LoadSave_ReadBundleFile("blink/secret.txt", nullptr), nullptr);
+
+  EXPECT_FALSE(LoadSave_DeleteSaveFile("linkdir/secret.txt"));
+  EXPECT_TRUE(Exists(outside + "secret.txt"));
+  // Deleting a link removes the link, never what it points to.
+  EXPECT_TRUE(LoadSave_DeleteSaveFile("filelink"));
+  EXPECT_FALSE(std::filesystem::is_symlink(save + "filelink"));
+  EXPECT_EQ(Get(outside + "secret.txt"), "secret");
+}
+
+TEST_F(FileLinks, LinksThatStayInsideKeepWorking) {
+  EXPECT_TRUE(LoadSave_WriteFile("inlink/x.txt", "abc", 3));
+  EXPECT_EQ(Get(save + "real/x.txt"), "abc");
+  EXPECT_TRUE(LoadSave_WriteFile("xlink", "defg", 4));
+  EXPECT_EQ(Get(save + "real/x.txt"), "defg");
+  EXPECT_TRUE(std::filesystem::is_symlink(save + "xlink")) << "a write through a link keeps the link";
+  int64_t length = 0;
+  uint8_t* block = LoadSave_ReadSaveFile("xlink", &length);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), size_t(length)), "defg");
+  MemoryManager::Free(block);
+  uint8_t* shipped = LoadSave_ReadBundleFile("inbundle/shipped.txt", &length);
+  ASSERT_NE(shipped, nullptr);
+  MemoryManager::Free(shipped);
+  EXPECT_TRUE(LoadSave_DeleteSaveFile("xlink"));
+  EXPECT_FALSE(std::filesystem::is_symlink(save + "xlink"));
+  EXPECT_EQ(Get(save + "real/x.txt"), "defg");
+}
+
+// ---- Whole-file writes that fail halfway ----
+
+// Writes in this process may give at most `bytes` bytes to a file while it lives, as a full disk
+// would stop them: the write that crosses the limit is cut short and the next fails (EFBIG; the
+// signal the system also sends is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_signal = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    signal(SIGXFSZ, m_signal);
+  }
+
+ private:
+  rlimit m_saved{};
+  sighandler_t m_signal;
+};
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileLayer, AWriteThatFailsHalfwayLeavesThePreviousFileWhole) {
+  Put(save + "game.sav", "the previous save");
+  const std::string bigger(20000, 'n');
+  LogCapture log;
+  {
+    FileSizeLimit limit(4096);
+    EXPECT_FALSE(LoadSave_WriteFile("game.sav", bigger.data(), int64_t(bigger.size())));
+    EXPECT_FALSE(LoadSave_WriteFile("fresh.sav", bigger.data(), int64_t(bigger.size())));
+  }
+  EXPECT_EQ(Get(save + "game.sav"), "the previous save");
+  EXPECT_EQ(Names(save), std::vector<std::string>{"game.sav"}) << "no new file and no temporary file is left";
+  EXPECT_TRUE(log.Contains("Unable to write file " + save + "game.sav (File too large)")) << log.Text();
+  // Once there is room again the same write replaces the file whole.
+  EXPECT_TRUE(LoadSave_WriteFile("game.sav", bigger.data(), int64_t(bigger.size())));
+  EXPECT_EQ(Get(save + "game.sav"), bigger);
+  EXPECT_EQ(Names(save), std::vector<std::string>{"game.sav"});
+}
+
+TEST_F(FileLayer, ARewrittenFileKeepsItsPermissions) {
+  Put(save + "private.ini", "old");
+  std::filesystem::permissions(save + "private.ini", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(LoadSave_WriteFile("private.ini", "new", 3));
+  EXPECT_EQ(Get(save + "private.ini"), "new");
+  EXPECT_EQ(std::filesystem::status(save + "private.ini").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

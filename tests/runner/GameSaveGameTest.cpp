@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,107 @@ TEST(GameSaveGame, ASavedGameComesBackOnTheNextFrame) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "save-load"), 1) << "one event for the group";
   EXPECT_EQ(out.find("Save game format has changed"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// The game writes its settings, a text file, a buffer, an asynchronous buffer save and a saved
+// game over the files a first run left, then loads the saved game. The second run writes on a
+// full disk (a small tmpfs filled up, where this machine lets a test mount one; else a file-size
+// limit below every file's size): every write fails, each old file stays byte for byte, no
+// temporary file is left, the failures are told (the asynchronous save's status 0, the text
+// file's close 0, "game_save failed writing") and the load brings back the first run's game.
+TEST(GameSaveGame, WritesOnAFullDiskLeaveThePreviousFilesWhole) {
+  Script create;
+  create.Set("steps", "ds_list_create", {});
+  create.Set("n", "ds_list_size", {V("steps")});  // every global exists before the save
+  create.Set("mark", "environment_get_variable", {T("KV_SAVE_MARK")});
+  create.Set("big", "string_repeat", {T("k"), N(6000)});
+  create.Do("ini_open", {T("settings.ini")});
+  create.Do("ini_write_string", {T("s"), T("k"), V("big")});
+  create.Do("ini_close", {});
+  create.Set("t", "file_text_open_write", {T("notes.txt")});
+  create.Do("file_text_write_string", {V("t"), V("big")});
+  create.Set("closed", "file_text_close", {V("t")});
+  create.Show("", {T("text closed")});
+  create.ShowVar("closed");
+  create.Set("b", "buffer_create", {N(6000), N(0), N(1)});
+  create.Do("buffer_fill", {V("b"), N(0), N(1), N(7), N(6000)});
+  create.Do("buffer_save", {V("b"), T("data.bin")});
+  create.Do("buffer_save_async", {V("b"), T("async.bin"), N(0), N(-1)});
+  Script save;
+  save.Do("game_save", {T("game.sav")});
+  save.Show("", {T("written")});
+  // x is the length of the run's mark: 1 in the first run, 4 in the second.
+  const std::string createCode = WithoutExit(create) + "push.v global.mark\ncall.i string_length 1\npop.v.v self.x\n" +
+                                 save.Code();
+  const std::string step =
+      "push.d 1\nconv.d.v\npush.v global.steps\ncall.i ds_list_add 2\npopz.v\n"
+      "push.v global.steps\ncall.i ds_list_size 1\npop.v.v global.n\n"
+      "push.v global.n\npush.i 1\ncmp.i.v eq\nbf later\n" +
+      Text("game.sav") + "call.i game_load 1\npopz.v\n" +
+      "later:\npush.v global.n\npush.i 2\ncmp.i.v eq\nbf done\n" + Show(Text("x after the load")) +
+      Show("push.v self.x\n") + "done:\nexit\n";
+  const std::string saveLoad = Show(Text("save-load status")) +
+                               Show(Text("status") + "push.v builtin.async_load\ncall.i ds_map_find_value 2\n") + "exit\n";
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "FullDisk";
+  kvb::ObjectRecord writer;
+  writer.name = "writer";
+  writer.events = {{0, 0, b.AddCode("kvl_Object_writer_Create_0", createCode)},
+                   {3, 0, b.AddCode("kvl_Object_writer_Step_0", step)},
+                   {7, 72, b.AddCode("kvl_Object_writer_Other_72", saveLoad)}};
+  b.objects = {writer};
+  StartRoomWithOne(b, "rm_only");
+  TempFolder bundle, data, reference;
+  b.WriteBundle(bundle.Path());
+  const std::string runner = "SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
+                             "/games/game.ios' --headless --frames 4 2>&1";
+
+  const std::string first = RunCommand("XDG_DATA_HOME='" + data.Path() + "' KV_SAVE_MARK=a " + runner).output;
+  const std::vector<std::string> firstLines = Lines(first);
+  const std::string documents = data.Path() + "/kelvane/Documents/";
+  const std::vector<std::string> files = {"game.sav", "settings.ini", "notes.txt", "data.bin", "default/async.bin"};
+  for (const std::string& f : files) {
+    ASSERT_TRUE(std::filesystem::exists(documents + f)) << f << "\n" << first;
+    EXPECT_GT(std::filesystem::file_size(documents + f), 2048u) << f << ": larger than the fallback's limit";
+  }
+  const std::vector<std::string> firstRun = {"x after the load", "1"};
+  EXPECT_NE(std::search(firstLines.begin(), firstLines.end(), firstRun.begin(), firstRun.end()), firstLines.end()) << first;
+  std::filesystem::copy(data.Path(), reference.Path(), std::filesystem::copy_options::recursive);
+
+  // The checks run where the full disk is: inside the namespace that mounted the tmpfs.
+  std::string check = "cd \"$DATA/kelvane/Documents\" && for f in";
+  for (const std::string& f : files) check += " " + f;
+  check += "; do cmp -s \"$f\" '" + reference.Path() + "/kelvane/Documents/'\"$f\" && echo \"kept $f\" || echo \"changed $f\"; done;"
+           " (ls -A . default | grep kvtmp) || echo 'no temporary file'";
+  const bool tmpfs = RunCommand("unshare -rm true 2>/dev/null").status == 0;
+  std::string second;
+  if (tmpfs) {
+    const std::string script = "DATA='" + data.Path() + "'; export DATA; mount -t tmpfs -o size=1m tmpfs \"$DATA\" || exit 1; "
+                               "cp -a '" + reference.Path() + "'/. \"$DATA\"/ && "
+                               "(dd if=/dev/zero of=\"$DATA/filler\" bs=4096 2>/dev/null; true); "
+                               "XDG_DATA_HOME=\"$DATA\" KV_SAVE_MARK=aaaa " + runner + "; " + check;
+    std::string quoted;
+    for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    second = RunCommand("unshare -rm sh -c '" + quoted + "' 2>&1").output;
+  } else {
+    second = RunCommand("DATA='" + data.Path() + "'; trap '' XFSZ; ulimit -f 2; XDG_DATA_HOME=\"$DATA\" KV_SAVE_MARK=aaaa " +
+                        runner + "; " + check)
+                 .output;
+  }
+  const std::vector<std::string> lines = Lines(second);
+  for (const std::string& f : files)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "kept " + f), lines.end()) << (tmpfs ? "tmpfs\n" : "ulimit\n") << second;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "no temporary file"), lines.end()) << second;
+  EXPECT_NE(second.find("game_save failed writing " + documents + "game.sav\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("Unable to write file "), std::string::npos) << second;
+  const std::vector<std::string> told = {"text closed", "0"};
+  EXPECT_NE(std::search(lines.begin(), lines.end(), told.begin(), told.end()), lines.end()) << second;
+  const std::vector<std::string> status = {"save-load status", "0"};
+  EXPECT_NE(std::search(lines.begin(), lines.end(), status.begin(), status.end()), lines.end()) << second;
+  EXPECT_NE(std::search(lines.begin(), lines.end(), firstRun.begin(), firstRun.end()), lines.end())
+      << "the first run's game comes back\n" << second;
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // trip that restores instances, members, paths, layers and the game state without running any
 // event, the load queue and its warnings, fixed buffers that stop at the first value that does
 // not fit, and streams that must be refused with the game left as it was.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/RefString.h"
@@ -260,6 +264,27 @@ TEST_F(GameSave, StreamsThatCannotBeReadLeaveTheGameAsItWas) {
 
   std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {{"853", marker853},
                                                                      {"room count 2^31 - 1", roomCount}};
+  // The current room index (third word) must name a present slot of the stream's table of two,
+  // of which only slot 0 holds a room; the pending room code (fourth word) nothing, the end, a
+  // restart or a room of the game's two.
+  const auto with = [&](size_t at, int32_t value) {
+    std::vector<uint8_t> bytes = good;
+    std::copy_n(LE32(uint32_t(value)).begin(), 4, bytes.begin() + long(at));
+    return bytes;
+  };
+  ASSERT_EQ(Run_LiveRoomCount(), 2);
+  ASSERT_EQ(Run_GetLiveRoom(1), nullptr);
+  for (int32_t room : {1, 2, -1, 1000})
+    cases.push_back({"current room " + std::to_string(room), with(8, room)});
+  for (int32_t code : {2, -2, -3, -300, INT32_MIN}) cases.push_back({"pending room " + std::to_string(code), with(12, code)});
+  // An instance of an object the game lacks (A is object 0, the game's internal object 1): the
+  // record of 100001 holds its id, its flags and then its object.
+  const std::vector<uint8_t> id = LE32(100001);
+  auto record = std::search(good.begin(), good.end(), id.begin(), id.end());
+  while (record != good.end() && !std::equal(record + 8, record + 12, LE32(kA).begin()))
+    record = std::search(record + 1, good.end(), id.begin(), id.end());
+  ASSERT_NE(record, good.end());
+  for (int32_t object : {2, -1, 5000}) cases.push_back({"object " + std::to_string(object), with(size_t(record - good.begin()) + 8, object)});
   for (size_t cut = 0; cut < good.size(); cut += 1 + cut / 16)
     cases.push_back({"cut at " + std::to_string(cut), std::vector<uint8_t>(good.begin(), good.begin() + long(cut))});
 
@@ -274,6 +299,48 @@ TEST_F(GameSave, StreamsThatCannotBeReadLeaveTheGameAsItWas) {
     EXPECT_EQ(a->m_X, 321.0f) << name;
     EXPECT_EQ(g_RunGlobals.score, 55) << name;
   }
+}
+
+TEST_F(GameSave, EveryPendingRoomCodeTheFrameCanCarryOutLoads) {
+  const std::vector<uint8_t> good = Bytes(Buffer_Get(SaveToNewBuffer()));
+  for (int32_t code : {kRoomNone, kRoomEndGame, kRoomEndGameAlt, kRoomRestart, 0, 1}) {
+    std::vector<uint8_t> bytes = good;
+    std::copy_n(LE32(uint32_t(code)).begin(), 4, bytes.begin() + 12);
+    g_PendingRoom = kRoomNone;
+    EXPECT_TRUE(LoadBytes(bytes)) << code;
+    EXPECT_EQ(g_PendingRoom, code);
+    ASSERT_NE(Run_Room, nullptr) << code;
+  }
+  g_PendingRoom = kRoomNone;
+}
+
+// The file layer cannot write the whole stream (a full disk, here a file-size limit that stops
+// the write after 1 KB): the previous save stays as it was and loads, and the console says so.
+TEST_F(GameSave, ASaveThatCannotBeWrittenKeepsThePreviousFile) {
+  g_RunGlobals.score = 70;
+  ASSERT_TRUE(Game_SaveToFile("slot.sav"));
+  const std::string previous = Get(save + "slot.sav");
+  ASSERT_GT(previous.size(), 1024u);
+  g_RunGlobals.score = 71;
+  LogCapture log;
+  {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 1024;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_FALSE(Game_SaveToFile("slot.sav"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+  }
+  EXPECT_TRUE(log.Contains("game_save failed writing " + save + "slot.sav\n")) << log.Text();
+  EXPECT_EQ(Get(save + "slot.sav"), previous);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(save), {}), 1) << "no temporary file is left";
+  g_RunGlobals.score = 72;
+  Game_QueueLoadFile("slot.sav");
+  EXPECT_TRUE(Game_ProcessQueuedLoad());
+  EXPECT_EQ(g_RunGlobals.score, 70);
 }
 
 TEST_F(GameSave, AStreamFromAGameWithOtherGlobalsIsRefusedBeforeAnythingChanges) {

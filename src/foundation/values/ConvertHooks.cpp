@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "foundation/system/ErrorHook.h"
+#include "foundation/values/RealToInt.h"
 
 double (*g_pfnRValueToReal)(const RValue* value) = nullptr;
 double (*g_pfnStringToReal)(const char* text, bool raise, bool* failed) = nullptr;
@@ -126,16 +127,6 @@ double Convert_ReadRealArg(RValue* args, int32_t index) {
   return 0.0;
 }
 
-int32_t Convert_TruncToInt32(double d) {
-  if (std::isnan(d)) return 0;
-  if (d <= -2147483648.0) return INT32_MIN;
-  if (d >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(d);
-}
+int32_t Convert_TruncToInt32(double d) { return Real_ToInt32(d); }
 
-int64_t Convert_TruncToInt64(double d) {
-  if (std::isnan(d)) return 0;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  return static_cast<int64_t>(d);
-}
+int64_t Convert_TruncToInt64(double d) { return Real_ToInt64(d); }

@@ -7,6 +7,7 @@
 #include "foundation/system/ErrorHook.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectHooks.h"
+#include "foundation/values/RealToInt.h"
 
 CObjectBase* g_pStructPrototype = nullptr;
 
@@ -322,7 +323,7 @@ void JS_CreateArgumentsObject(RValue* out, CMethodObject* function, int32_t coun
 
   RValue length;
   JS_GetProperty(function, &length, "length");
-  int64_t declared = RValue_Kind(&length) == VALUE_REAL && length.val > 0 ? int64_t(length.val) : 0;
+  int64_t declared = RValue_Kind(&length) == VALUE_REAL && length.val > 0 ? Real_ToInt64(length.val) : 0;
   if (declared > INT32_MAX) declared = INT32_MAX;
   CObjectBase* elements =
       CObjectBase::Alloc(uint32_t(declared > count ? declared : count), VALUE_UNDEFINED, OBJECT_KIND_STRUCT);
