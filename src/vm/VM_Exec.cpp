@@ -971,8 +971,15 @@ struct RunScope {
   VMFrame& frame;
   RValue* savedArgs;
   int32_t savedArgCount;
+  // The caller's self comes back with its arguments: code that runs an event from a built-in
+  // (instance_create's Create, instance_copy's) must not leave the built-in's caller looking at
+  // the event's instance, which may be gone by the time the caller reads it.
+  CObjectBase* savedSelf = g_pCurrentSelf;
+  decltype(g_ArrayOwner) savedArrayOwner = g_ArrayOwner;
 
   ~RunScope() {
+    g_pCurrentSelf = savedSelf;
+    g_ArrayOwner = savedArrayOwner;
     if (g_pCurrentFrame == &frame || !g_pCurrentFrame) g_pCurrentFrame = frame.pOlder;
     if (frame.pOlder) frame.pOlder->pNewer = nullptr;
     g_ArgCount = savedArgCount;
