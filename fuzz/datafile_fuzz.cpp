@@ -9,6 +9,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "builtins/Function_Misc.h"
 #include "graphics/TextureLookup.h"
+#include "room/Camera.h"
 #include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
@@ -67,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Function_Clear();
   GR_Texture_FreeAll();
   Script_Free();
-  // Rooms go before the file they point into, as at the end of a run.
+  // Rooms go before the file they point into, as at the end of a run; the cameras the room chunk
+  // made go with them (the next input's load would clear them, but the last input has none).
   Room_FreeAll();
+  CCameraManager::Clear();
   WAD_Free();
   GC_ReleaseGlobals();
   GC_CollectAll();

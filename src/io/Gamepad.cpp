@@ -12,7 +12,11 @@
 #include "io/GamepadMapping.h"
 #include "runner/RunnerSeam.h"
 
-std::vector<CGamepad*> g_Gamepads;
+GamepadTable g_Gamepads;
+
+GamepadTable::~GamepadTable() {
+  for (CGamepad* pad : *this) delete pad;
+}
 int32_t g_GamepadProfile[kGamepadCount] = {};
 
 namespace {

@@ -76,8 +76,12 @@ class CGamepad {
   float ButtonRaw(const std::vector<float>& buttons, const std::vector<float>& axes, int32_t n) const;
 };
 
-// The pad table.
-extern std::vector<CGamepad*> g_Gamepads;
+// The pad table. It owns its pads: a process that ends without ending its run (the host's
+// frame count, a fatal error) frees them with the table.
+struct GamepadTable : std::vector<CGamepad*> {
+  ~GamepadTable();
+};
+extern GamepadTable g_Gamepads;
 extern int32_t g_GamepadProfile[kGamepadCount];  // pads 1..4: 0 none, 1 standard, 2 extended
 
 void Gamepad_Init();

@@ -190,9 +190,11 @@ bool ReadHeader(const uint8_t* p, uint32_t length) {
   if (version >= 14) {
     float fps;
     memcpy(&fps, p + orderAt + 4 + 4 * uint64_t(rooms) + 40, 4);
-    // A speed that is no number of frames (NaN, infinite, negative) keeps the default.
+    // A speed that is no number of frames (NaN, infinite, negative) keeps the default. A speed
+    // is a frame time in whole microseconds and a whole number of frames to the run: one past
+    // a frame a microsecond, or below one a million seconds, is held there.
     h.hasFps = std::isfinite(fps) && fps >= 0.0f;
-    if (h.hasFps) h.fps = fps;
+    if (h.hasFps) h.fps = fps > 0.0f ? std::clamp(fps, 1e-6f, 1e6f) : 0.0f;
   }
   MessageCaption_Set(h.displayName);
   return true;

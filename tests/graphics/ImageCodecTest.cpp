@@ -126,7 +126,8 @@ TEST(QOIF, RunFormsAndTheirLimits) {
   };
   const Case cases[] = {{{0x5F}, 32}, {{0x60, 0x00}, 33}, {{0x7F, 0xFF}, 8224}};
   for (const Case& c : cases) {
-    Bytes file = Header("fioq", 9000, 1);
+    // 9,000 pixels in rows of 100 (no side near the largest texture a device may have).
+    Bytes file = Header("fioq", 100, 90);
     file.push_back(0xF9);  // red 1, alpha 255: the first pixel
     file.push_back(1);
     file.push_back(255);
@@ -134,8 +135,9 @@ TEST(QOIF, RunFormsAndTheirLimits) {
     int32_t w = 0, h = 0;
     uint8_t* out = DecodeQ(file, &w, &h);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(Pixel(out, w, c.pixels, 0), 0xFF000001u) << c.pixels;
-    EXPECT_EQ(Pixel(out, w, c.pixels + 1, 0), 0u) << c.pixels;  // nothing decoded after the run
+    const auto at = [&](int i) { return Pixel(out, w, i % w, i / w); };
+    EXPECT_EQ(at(c.pixels), 0xFF000001u) << c.pixels;
+    EXPECT_EQ(at(c.pixels + 1), 0u) << c.pixels;  // nothing decoded after the run
     FreeQOIF(out);
   }
   // A run past the end is cut there.

@@ -156,6 +156,20 @@ TEST_F(DataFileTest, WindowAndPortSizesPastTheLargestTextureAreHeldToIt) {
   Room_FreeAll();
 }
 
+TEST_F(DataFileTest, HeaderSpeedsAreHeldWhereFrameTimesAndCountsAreNumbers) {
+  const struct {
+    float stored, kept;
+  } cases[] = {{60.0f, 60.0f}, {0.0f, 0.0f}, {1e30f, 1e6f}, {1e-30f, 1e-6f}};
+  for (const auto& c : cases) {
+    kvb::GameBuilder b;
+    b.header.fps = c.stored;
+    ASSERT_TRUE(Load(b).mainPass);
+    EXPECT_TRUE(g_GameHeader.hasFps);
+    EXPECT_EQ(g_GameHeader.fps, c.kept) << c.stored;
+    Unload();
+  }
+}
+
 TEST_F(DataFileTest, RoomsFreeThePlacedInstanceTablesTheyBuiltAndCopiesLeaveThemToThem) {
   kvb::GameBuilder b;
   b.rooms.emplace_back(kvb::RoomRecord{});
