@@ -1,7 +1,7 @@
 // Fuzz target for saved games: the bytes are loaded as game_load_buffer loads them, into a small
 // builder-made game with one object and a room. A stream the walk refuses must leave the room
 // and its instances as they were; one it accepts is read whole without reading past its bytes,
-// and the game it makes saves again.
+// leaves a current room, and the game it makes saves again.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!readable && (loaded || Run_Room != room || (room && room->instanceCount != active))) __builtin_trap();
   if (buffer.m_Position > buffer.m_Size) __builtin_trap();
   if (loaded) {
+    // A stream the walk lets through leaves a game with a room to run in.
+    if (!Run_Room) __builtin_trap();
     IBuffer again(0, eBufferKind_Grow, 1);
     Game_WriteState(&again);
     if (again.m_UsedSize == 0) __builtin_trap();

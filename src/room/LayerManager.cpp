@@ -14,6 +14,7 @@
 #include "runner/Run_Room.h"
 #include "runner/Runner_Form.h"
 #include "vm/VM_Error.h"
+#include "foundation/values/RealToInt.h"
 
 int32_t CLayerManager::s_ElementIdCounter = 0;
 int32_t CLayerManager::s_LastLayerId = 0;
@@ -448,7 +449,7 @@ void CLayerManager::AddInstance(CRoom* room, CInstance* i) {
       return;
     }
   }
-  const auto depth = int32_t(i->m_Depth);
+  const auto depth = Real_ToInt32(i->m_Depth);
   CLayer* layer = GetLayerAtDepth(room, depth, true);
   if (!layer) layer = AddDynamicLayer(room, depth);
   AddInstanceToLayer(room, layer, i, 0);
@@ -538,7 +539,7 @@ void CLayerManager::MoveInstanceToLayer(CRoom* room, CInstance* i) {
   if (!room || !i || !(i->m_InstanceFlags & IFLAG_ON_LAYER)) return;
   CLayer* layer = GetLayerFromID(room, i->m_LayerID);
   if (!layer) return;
-  const auto depth = int32_t(i->m_Depth);
+  const auto depth = Real_ToInt32(i->m_Depth);
   if (layer->m_Depth == depth) return;
   void** found = room->m_pInstanceElementMap->Find(i->m_ID);
   const bool alone = found && layer->m_Elements.count == 1 && layer->m_Elements.first == *found;

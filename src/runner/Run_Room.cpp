@@ -35,6 +35,7 @@
 #include "vm/VM_Error.h"
 #include "vm/VM_Services.h"
 #include "vm/Variable_Services.h"
+#include "foundation/values/RealToInt.h"
 
 int32_t g_PendingRoom = kRoomNone;
 int32_t g_CurrentRoomIndex = -1;
@@ -337,7 +338,7 @@ void Run_PlacePersistentInstances() {
     CLayer* layer = nullptr;
     if (layerName) {
       layer = CLayerManager::GetLayerFromName(room, layerName);
-      if (!layer) layer = CLayerManager::AddLayer(room, int32_t(carried->m_Depth), layerName);
+      if (!layer) layer = CLayerManager::AddLayer(room, Real_ToInt32(carried->m_Depth), layerName);
     }
     const int32_t layerId = layer ? layer->m_ID : -1;
     CInstance* same = Instance_Find(carried->m_ID);

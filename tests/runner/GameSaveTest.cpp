@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/RefString.h"
@@ -341,6 +342,21 @@ TEST_F(GameSave, ASaveThatCannotBeWrittenKeepsThePreviousFile) {
   Game_QueueLoadFile("slot.sav");
   EXPECT_TRUE(Game_ProcessQueuedLoad());
   EXPECT_EQ(g_RunGlobals.score, 70);
+}
+
+// An instance whose saved layer is none is placed by its depth; a depth no integer holds (NaN)
+// places it at depth 0, where a plain conversion was undefined.
+TEST_F(GameSave, AnInstanceWithoutALayerAndADepthOfNaNLandsAtDepthZero) {
+  CInstance* a = Instance_Find(100001);
+  a->m_LayerID = -1;
+  a->m_Depth = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<uint8_t> bytes = Bytes(Buffer_Get(SaveToNewBuffer()));
+  ASSERT_TRUE(LoadBytes(bytes));
+  CInstance* back = Instance_Find(100001);
+  ASSERT_NE(back, nullptr);
+  const CLayer* layer = CLayerManager::GetLayerFromID(Run_Room, back->m_LayerID);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->m_Depth, 0);
 }
 
 TEST_F(GameSave, AStreamFromAGameWithOtherGlobalsIsRefusedBeforeAnythingChanges) {
