@@ -262,12 +262,13 @@ void F_SpriteMerge(RValue&, CInstance*, CInstance*, int, RValue* args) {
   d->AddFromSprite(s);
 }
 
-// Pixels of 0xAARRGGBB bitmaps as the PNG writer's RGBA bytes.
+// Pixels of 32-bit bitmaps as the PNG writer's RGBA bytes: the words are 0xAABBGGRR (decoded
+// images and surface grabs keep their bytes in R, G, B, A order), so red stays in the first byte.
 std::vector<uint8_t> ToRGBA(const uint32_t* pixels, size_t count) {
   std::vector<uint8_t> out(count * 4);
   for (size_t i = 0; i < count; ++i) {
     const uint32_t p = pixels[i];
-    out[4 * i] = uint8_t(p >> 16), out[4 * i + 1] = uint8_t(p >> 8), out[4 * i + 2] = uint8_t(p);
+    out[4 * i] = uint8_t(p), out[4 * i + 1] = uint8_t(p >> 8), out[4 * i + 2] = uint8_t(p >> 16);
     out[4 * i + 3] = uint8_t(p >> 24);
   }
   return out;

@@ -287,10 +287,6 @@ void SyncFolder(const char* path, size_t length) {
   close(fd);
 }
 
-// Writes the whole file under a temporary name beside the target, syncs it and only then renames
-// it over the target. A write that fails halfway (a full disk, a quota, a size limit) therefore
-// leaves the previous file whole, where writing in place would have left it cut short; and no
-// reader ever sees a half-written file. errno tells why on failure.
 // Writes every byte to the open file; false (errno set) when one does not arrive.
 bool WriteAll(int fd, const void* data, int64_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -303,6 +299,10 @@ bool WriteAll(int fd, const void* data, int64_t length) {
   return true;
 }
 
+// Writes the whole file under a temporary name beside the target, syncs it and only then renames
+// it over the target. A write that fails halfway (a full disk, a quota, a size limit) therefore
+// leaves the previous file whole, where writing in place would have left it cut short; and no
+// reader ever sees a half-written file. errno tells why on failure.
 bool WriteReplacing(const char* path, const void* data, int64_t length) {
   static std::atomic<uint32_t> s_Serial{0};
   const char* slash = strrchr(path, '/');

@@ -147,9 +147,9 @@ TEST(SpriteGame, ADrawEventDrawsStripsNineSlicesAndTiles) {
   EXPECT_NE(PixelOf(shot, 10, 10), red);
 }
 
-// Sprites made from surfaces: an rgba8 surface's rectangle becomes a frame in its own colours, a
-// rectangle past the surface's edge is transparent outside it, and surfaces whose pixels are not
-// 4 bytes (r8, rg8) are refused rather than read past their pixels.
+// Sprites made from surfaces: an rgba8 surface's rectangle becomes a frame in its own colours
+// (drawn and saved), a rectangle past the surface's edge is transparent outside it, and surfaces
+// whose pixels are not 4 bytes (r8, rg8) are refused rather than read past their pixels.
 TEST(SpriteGame, SpritesFromSurfacesTakeRgba8PixelsAndRefuseOtherFormats) {
   Script create;
   create.Set("s", "surface_create", {N(16), N(16)});
@@ -169,6 +169,8 @@ TEST(SpriteGame, SpritesFromSurfacesTakeRgba8PixelsAndRefuseOtherFormats) {
   create.Show("sprite_get_number", {V("whole")});
   create.Do("sprite_add_from_surface", {V("whole"), V("s"), N(0), N(0), N(16), N(16), N(0), N(0)});
   create.Show("sprite_get_number", {V("whole")});
+  create.Do("sprite_save", {V("whole"), N(0), T("saved.png")});
+  create.Do("sprite_save_strip", {V("corner"), T("strip.png")});
   Script draw;
   draw.Do("draw_sprite", {V("whole"), N(0), N(0), N(0)});
   draw.Do("draw_sprite", {V("whole"), N(1), N(0), N(20)});
@@ -211,6 +213,12 @@ TEST(SpriteGame, SpritesFromSurfacesTakeRgba8PixelsAndRefuseOtherFormats) {
   EXPECT_EQ(PixelOf(shot, 44, 4), blue) << "the corner's inside part";
   EXPECT_NE(PixelOf(shot, 52, 12), blue) << "transparent outside the surface";
   EXPECT_NE(PixelOf(shot, 44, 12), blue);
+  // Saved frames keep their colours, and their transparent pixels.
+  const std::string saved = data.Path() + "/kelvane/Documents/saved.png", strip = data.Path() + "/kelvane/Documents/strip.png";
+  EXPECT_EQ(PixelOf(saved, 4, 8), red);
+  EXPECT_EQ(PixelOf(saved, 12, 8), blue);
+  EXPECT_EQ(PixelOf(strip, 4, 4), blue);
+  EXPECT_EQ(PixelOf(strip, 12, 12), "0 0 0 0\n");
 }
 
 }  // namespace
