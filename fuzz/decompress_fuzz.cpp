@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.m_UsedSize = int32_t(bytes.size());
   int32_t length = -1;
   uint8_t* out = source.Decompress(&length);
-  if (std::memcmp(bytes.data(), data, size) != 0) __builtin_trap();
+  // An empty vector's data() is null, which memcmp may not be given even for no bytes.
+  if (size && std::memcmp(bytes.data(), data, size) != 0) __builtin_trap();
   if (!out) {
     if (length != 0) __builtin_trap();
     return 0;

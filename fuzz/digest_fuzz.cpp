@@ -2,8 +2,11 @@
 // base64_decode (its output block is sized from the text) and the 16-bit form that
 // md5_string_unicode and sha1_string_unicode digest (a UTF-8 walk over bytes that need not be
 // UTF-8). The text is cut at its first zero byte, as a script string is. The 16-bit form holds
-// two bytes per unit and never more units than the text has bytes; the decoded text is no longer
-// than three quarters of its input.
+// two bytes per unit. A whole character gives no more units than it has bytes (a 4-byte one gives
+// two); only the last character can be cut short by the zero, and a 4-byte lead cut short keeps its
+// bits as if the missing bytes were zero, so "\xF1" alone is U+40000 and gives two units: the form
+// has at most one unit more than the text has bytes. The decoded text is no longer than three
+// quarters of its input.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -41,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.resize(strlen(text.c_str()));
 
   const std::string units = Text_To16BitForm(text.c_str());
-  if (units.size() % 2 != 0 || units.size() > 2 * text.size()) __builtin_trap();
+  if (units.size() % 2 != 0 || units.size() > 2 * text.size() + 2) __builtin_trap();
   static const TRoutine md5 = Routine("md5_string_unicode"), sha1 = Routine("sha1_string_unicode");
   if (CallText(md5, text).size() != 32 || CallText(sha1, text).size() != 40) __builtin_trap();
 

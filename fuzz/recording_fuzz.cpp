@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/system/DebugConsole.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
 #include "io/IO_Main.h"
 #include "io/InputRecorder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Playback logs a line for every frame it cannot play: kept off the terminal.
+  Platform_SetLogSink([](const char*) {});
   InputRecorder_Reset();
   memset(&g_IOState, 0, sizeof g_IOState);
   InputRecorder_LoadBytes(data, int64_t(size));
@@ -17,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputRecorder_PlayFrame();
     if (g_IOState.stringLength < 0 || g_IOState.stringLength > kIOStringMax) __builtin_trap();
     if (g_IOState.workingString[g_IOState.stringLength] != 0) __builtin_trap();
+    if (g_InputRecorder.playBuffer < 0) break;  // a load that kept nothing: the same line every frame
   }
   InputRecorder_Reset();
   AsyncRequest_AbandonAll();

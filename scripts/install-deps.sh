@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need; with --fuzz also the
+# compiler the libFuzzer programs need (clang 14 and its runtime libraries).
 # Idempotent: when everything is present it returns without touching apt.
 set -euo pipefail
 
@@ -14,6 +15,9 @@ PACKAGES=(
   libjpeg62-turbo-dev libbz2-dev imagemagick libjpeg-turbo-progs
   libfreetype-dev fonts-dejavu-core
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

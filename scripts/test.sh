@@ -1,9 +1,80 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test suite.
+# Installs what is missing, builds and runs the test suites. Arguments after the option go to ctest.
+#
+#   scripts/test.sh             everything in build/ (or $KV_BUILD_DIR), every suite
+#   scripts/test.sh --sanitize  the suites, the runner and the fuzz targets' seed replays built with
+#                               AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer in
+#                               build-sanitize/ (or $KV_BUILD_DIR), and run there: a sanitizer report
+#                               fails the run, one from a runner a test starts included
+#   scripts/test.sh --ci        what CI runs: --sanitize, then the programs users run (the runner,
+#                               the builder and the demo bundle) built in build/ and the demo run
+#                               headless
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+mode=plain
+case "${1:-}" in
+  --sanitize) mode=sanitize; shift ;;
+  --ci) mode=ci; shift ;;
+esac
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
-build="${KV_BUILD_DIR:-$top/build}"
 jobs="$(nproc)"
-cd "$build" && ctest --output-on-failure -j "$jobs" "$@"
+
+if [ "$mode" = plain ]; then
+  "$top/scripts/build.sh"
+  cd "${KV_BUILD_DIR:-$top/build}" && exec ctest --output-on-failure -j "$jobs" "$@"
+fi
+
+sanitized() {
+  local build="${KV_SANITIZE_BUILD_DIR:-${KV_BUILD_DIR:-$top/build-sanitize}}"
+  # Benchmarks measure nothing under the sanitizers: not built there.
+  local start=$SECONDS
+  KV_BUILD_DIR="$build" KV_CMAKE_ARGS="-DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF ${KV_CMAKE_ARGS:-}" \
+    "$top/scripts/build.sh"
+  echo "test.sh: sanitizer build took $((SECONDS - start)) s"
+  start=$SECONDS
+  # Every AddressSanitizer and LeakSanitizer report goes to a file of its own (report.<pid>), so one
+  # in a process whose exit status nobody reads (a runner a test starts) still fails the run. The
+  # programs that draw with Mesa carry "detect_leaks=0" as their own default (llvmpipe's JIT leaks
+  # by design).
+  local reports="$build/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  (
+    cd "$build"
+    export ASAN_OPTIONS="log_path=$reports/report:${ASAN_OPTIONS:-}"
+    export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
+    ctest --output-on-failure -j "$jobs" "$@"
+  ) || status=$?
+  echo "test.sh: sanitizer run took $((SECONDS - start)) s"
+  local found=("$reports"/report.*)
+  if [ -e "${found[0]}" ]; then
+    for f in "${found[@]}"; do
+      echo "==== sanitizer report $f"
+      cat "$f"
+    done
+    echo "test.sh: ${#found[@]} sanitizer report(s) in $reports"
+    status=1
+  fi
+  # UndefinedBehaviorSanitizer writes to stderr whatever log_path says; its reports end the process
+  # (the build does not recover from them), and the ones in a test's own output are found here.
+  local log="$build/Testing/Temporary/LastTest.log"
+  if [ -f "$log" ] && grep -qE '^[^ ]+:[0-9]+:[0-9]+: runtime error: ' "$log"; then
+    grep -E -A12 '^[^ ]+:[0-9]+:[0-9]+: runtime error: ' "$log"
+    echo "test.sh: UndefinedBehaviorSanitizer reports in $log"
+    status=1
+  fi
+  return "$status"
+}
+
+if [ "$mode" = sanitize ]; then
+  sanitized "$@"
+  exit
+fi
+
+# CI: one run of the suites, under the sanitizers; then what users run, built as they build it.
+KV_SANITIZE_BUILD_DIR="$top/build-sanitize" sanitized "$@"
+start=$SECONDS
+"$top/scripts/build.sh" kelvane-runner kvl-build demo_bundle
+"$top/scripts/demo.sh" --headless --frames 60
+echo "test.sh: release build and demo took $((SECONDS - start)) s"

@@ -245,8 +245,10 @@ void CSprite::FreeMasks() {
 }
 
 void CSprite::Free() {
-  if (type == SPRITE_SWF) FreeSWF();
-  if (type == SPRITE_SVG) FreeSVG();
+  // Vector data goes whatever the type says: LoadSWF and LoadSVG leave the type to their caller,
+  // and a sprite loaded by one of them keeps its data until here.
+  FreeSWF();
+  FreeSVG();
   delete skeleton;
   skeleton = nullptr;
   FreePageEntries();

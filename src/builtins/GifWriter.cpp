@@ -362,11 +362,61 @@ bool GifWriter_AddFrame(int32_t id, const uint8_t* rgba, int32_t sourceWidth, in
   return true;
 }
 
+namespace {
+
+// A frame's extension list as giflib's whole-file writer puts it out: a block of another function
+// opens an extension, continuation blocks add sub-blocks to it, and it closes before the next
+// function or the end of the list.
+void WriteExtensions(GifFileType* gif, const SavedImage& frame) {
+  for (int i = 0; i < frame.ExtensionBlockCount; ++i) {
+    const ExtensionBlock& block = frame.ExtensionBlocks[i];
+    if (block.Function != CONTINUE_EXT_FUNC_CODE) EGifPutExtensionLeader(gif, block.Function);
+    EGifPutExtensionBlock(gif, block.ByteCount, block.Bytes);
+    if (i == frame.ExtensionBlockCount - 1 || frame.ExtensionBlocks[i + 1].Function != CONTINUE_EXT_FUNC_CODE)
+      EGifPutExtensionTrailer(gif);
+  }
+}
+
+// Closes the encoder and frees everything the GIF holds. giflib 5.2's close frees neither the saved
+// frames nor a screen colour map that the screen descriptor has replaced by its own copy; both are
+// taken off the encoder first, so no giflib version can free them twice.
+void Release(GifFileType* gif, ColorMapObject* screenMap) {
+  GifFileType frames{};
+  frames.SavedImages = gif->SavedImages;
+  frames.ImageCount = gif->ImageCount;
+  gif->SavedImages = nullptr;
+  gif->ImageCount = 0;
+  if (gif->SColorMap == screenMap) gif->SColorMap = nullptr;
+  int error = 0;
+  EGifCloseFile(gif, &error);
+  GifFreeSavedImages(&frames);
+  GifFreeMapObject(screenMap);
+}
+
+}  // namespace
+
+// The file giflib's EGifSpew writes (header, screen with the global map, per frame its extensions,
+// descriptor with its map and the raster, trailer), written here step by step so that the frames
+// and maps stay ours to free.
 int32_t GifWriter_Finish(int32_t id) {
   GifSlot* slot = Slot(id);
   if (!slot) return -1;
+  GifFileType* gif = slot->gif;
   const int32_t buffer = slot->buffer;
-  EGifSpew(slot->gif);  // writes the file, closes the encoder and frees it
+  ColorMapObject* screenMap = gif->SColorMap;
+  gif->SColorMap = nullptr;  // the screen descriptor keeps a copy of its own
+  bool ok = EGifPutScreenDesc(gif, gif->SWidth, gif->SHeight, gif->SColorResolution, gif->SBackGroundColor,
+                              screenMap) == GIF_OK;
+  for (int i = 0; ok && i < gif->ImageCount; ++i) {
+    const SavedImage& frame = gif->SavedImages[i];
+    const GifImageDesc& d = frame.ImageDesc;
+    if (!frame.RasterBits) continue;
+    WriteExtensions(gif, frame);
+    ok = EGifPutImageDesc(gif, d.Left, d.Top, d.Width, d.Height, false, d.ColorMap) == GIF_OK;
+    for (int j = 0; ok && j < d.Height; ++j)
+      ok = EGifPutLine(gif, frame.RasterBits + size_t(j) * size_t(d.Width), d.Width) == GIF_OK;
+  }
+  Release(gif, screenMap);  // the close writes the trailer
   *slot = {};
   return buffer;
 }
@@ -374,8 +424,7 @@ int32_t GifWriter_Finish(int32_t id) {
 void GifWriter_CloseAll() {
   for (GifSlot& slot : s_Gifs)
     if (slot.gif) {
-      int error = 0;
-      EGifCloseFile(slot.gif, &error);
+      Release(slot.gif, slot.gif->SColorMap);
       Buffer_Free(slot.buffer);
     }
   s_Gifs.clear();

@@ -1,5 +1,6 @@
 #include "graphics/Batch.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/memory/MemoryManager.h"
@@ -67,7 +68,10 @@ void Pointer(uint32_t* enabled, GLint location, GLint size, GLenum type, bool no
     g_GL.EnableVertexAttribArray(GLuint(location));
     *enabled |= 1u << location;
   }
-  g_GL.VertexAttribPointer(GLuint(location), size, type, normalised ? GL_TRUE : GL_FALSE, stride, base + offset);
+  // With a buffer object bound, base is null and the pointer is only the offset into it: add as
+  // integers, since arithmetic on a null pointer is undefined.
+  const auto* at = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + uintptr_t(intptr_t(offset)));
+  g_GL.VertexAttribPointer(GLuint(location), size, type, normalised ? GL_TRUE : GL_FALSE, stride, at);
 }
 
 // A script format's elements onto the program's attributes.

@@ -168,6 +168,25 @@ TEST(VectorData, SvgFramesAndShapes) {
   }
 }
 
+// The loaders leave the type to their callers (the record sets it first, a file load after), so a
+// sprite of any type that holds vector data must give it back when freed.
+TEST(VectorData, FreeReleasesVectorDataWhateverTheType) {
+  const std::vector<uint8_t> swf = kvb::WriteSwfData(OneShapeSwf(8));
+  const std::vector<uint8_t> svg = kvb::WriteSvgData(kvb::VecSvg{.frameShapes = {0}, .shapes = {Square()}}, 4);
+  for (int32_t type : {SPRITE_BITMAP, SPRITE_SWF, SPRITE_SKELETON, SPRITE_SVG}) {
+    CSprite s;
+    s.type = type;
+    ASSERT_TRUE(s.LoadSWF(swf.data(), swf.data() + swf.size(), 0, 0));
+    s.LoadSVG(svg.data(), svg.data() + svg.size(), 0, 0, 4);
+    ASSERT_TRUE(s.swf_items && s.svg_shapes) << type;
+    s.Free();
+    EXPECT_EQ(s.swf_items, nullptr) << type;
+    EXPECT_EQ(s.swf_timeline, nullptr) << type;
+    EXPECT_EQ(s.svg_shapes, nullptr) << type;
+    EXPECT_EQ(s.svg_frame_shapes, nullptr) << type;
+  }
+}
+
 TEST(VectorData, BadDataIsRefusedWithAConsoleLine) {
   struct Case {
     const char* what;

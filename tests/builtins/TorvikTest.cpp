@@ -218,6 +218,10 @@ TEST_F(Torvik, SixteenBitFormSplitsCharactersAboveTheBasicPlane) {
   EXPECT_EQ(Text_To16BitForm("\xC3\xA9"), std::string("\xE9\0", 2));  // U+00E9
   // U+1F600: its low 16 bits (F600), then the value shifted right by 16 (0001).
   EXPECT_EQ(Text_To16BitForm("\xF0\x9F\x98\x80"), std::string("\x00\xF6\x01\x00", 4));
+  // A 4-byte lead cut short by the zero decodes as if the missing bytes were zero: one byte of text
+  // gives two units (U+40000).
+  EXPECT_EQ(Text_To16BitForm("\xF1"), std::string("\x00\x00\x04\x00", 4));
+  EXPECT_EQ(Text_To16BitForm("a\xF0\x9F"), std::string("a\0\x00\xF0\x01\x00", 6));
 }
 
 TEST_F(Torvik, FileDigestsReadTheSaveAreaOnly) {

@@ -228,11 +228,13 @@ TEST_F(JobManagerTest, FinishingJobRunsAfterEveryPieceOnWorkers) {
 }
 
 TEST_F(JobManagerTest, IdleWorkerWithEmptyQueueWinsOverEarlierBusyOne) {
-  JobManager manager;
-  manager.Init(4);  // two workers
+  // Made before the manager, so they outlive its workers: the last gate is still being looked at
+  // when the test opens it and ends.
   Gate first, second;
   std::atomic<int> counter{0};
   std::atomic<std::thread::id> ranOn{};
+  JobManager manager;
+  manager.Init(4);  // two workers
 
   // Worker 0 runs a blocked job and has one queued behind it, so worker 1 gets a job and goes idle.
   manager.SubmitJob(Gate::Run, nullptr, &first, -1, nullptr, 0, false);

@@ -233,7 +233,7 @@ TEST(MemoryManager, ReAllocWithoutClearKeepsContents) {
 }
 
 TEST(MemoryManager, BlocksOfFourGigabytesKeepTheirSize) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KV_ASAN) || defined(KV_TSAN)
   GTEST_SKIP() << "a sanitizer maps shadow for all 4 GiB: seconds for a test of header words";
 #endif
   const size_t size = (size_t{1} << 32) + 16;  // the size's low word alone would read 16
@@ -473,10 +473,15 @@ TEST(MemoryManagerDeathTest, ReAllocOfABlockNotHandedOutStops) {
   EXPECT_DEATH(KV_REALLOC(foreign + 32, 10), "Why are we reallocing a block that we didn't alloc\\?!");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ASAN)
+#include <sanitizer/common_interface_defs.h>
+
 TEST(MemoryManagerDeathTest, ReleasedCellIsPoisoned) {
   EXPECT_DEATH(
       {
+        // The report this test expects goes to stderr even where a run sends reports to files
+        // (scripts/test.sh --sanitize counts every such file as a fault).
+        __sanitizer_set_report_path("stderr");
         auto* volatile p = static_cast<char*>(KV_ALLOC(24));
         KV_FREE(p);
         p[12] = 1;

@@ -74,10 +74,10 @@ TEST_F(TileWords, AWrongArgumentCountNamesTheGettersAsTilemapTileGet) {
       {"tile_get_rotate", "tilemap_tile_get_rotate() - wrong number of arguments"},
       {"tilemap_set_global_mask", "tilemap_set_global_mask() - wrong number of arguments"},
   };
-  for (const auto& [name, text] : cases) {
+  for (const auto& c : cases) {
     std::vector<RValue> args = {Num(1), Num(2), Num(3)};
     RValue r;
-    EXPECT_NE(RaisedBy([&] { CallBuiltin(name, args, r); }).find(text), std::string::npos) << name;
+    EXPECT_NE(RaisedBy([&] { CallBuiltin(c.first, args, r); }).find(c.second), std::string::npos) << c.first;
   }
 }
 

@@ -13,10 +13,11 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/memory/MemoryPool.h"
+#include "foundation/memory/Sanitizers.h"
 #include "foundation/threads/Mutex.h"
 
 // Under a sanitizer the platform heap is the sanitizer's allocator, which keeps its own figures.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KV_ASAN) || defined(KV_TSAN)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #define KV_SANITIZER_HEAP 1
 #endif
@@ -53,7 +54,7 @@ void WriteWord(char* at, uint32_t word) { memcpy(at, &word, sizeof word); }
 // so probes are plain unaligned loads exempt from AddressSanitizer.
 using UnalignedWord = uint32_t __attribute__((may_alias, aligned(1)));
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ASAN)
 #define KV_PROBE __attribute__((no_sanitize("address")))
 #else
 #define KV_PROBE

@@ -7,7 +7,7 @@ namespace {
 std::atomic<bool> g_corruptionReported{false};
 
 // Free cells are poisoned under AddressSanitizer; the pool itself may still read their links.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ASAN)
 __attribute__((no_sanitize("address")))
 #endif
 void* ReadLink(const void* cell) {

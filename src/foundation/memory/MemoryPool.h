@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/memory/Sanitizers.h"
 #include "foundation/threads/Mutex.h"
 
 class MemoryPool {
@@ -66,7 +67,7 @@ void Pool_ReportCorruption();
 
 // Under AddressSanitizer free cells are poisoned, so a use after release of a pooled block is caught
 // like one of the platform heap's.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ASAN)
 #include <sanitizer/asan_interface.h>
 #define KV_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define KV_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
