@@ -6,7 +6,7 @@
 #                               AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer in
 #                               build-sanitize/ (or $KV_BUILD_DIR), and run there: a sanitizer report
 #                               fails the run, one from a runner a test starts included
-#   scripts/test.sh --ci        what CI runs: --sanitize, then the programs users run (the runner,
+#   scripts/test.sh --ci        the full check: --sanitize, then the programs users run (the runner,
 #                               the builder and the demo bundle) built in build/ and the demo run
 #                               headless
 set -euo pipefail
