@@ -28,8 +28,11 @@ sanitized() {
   local build="${KV_SANITIZE_BUILD_DIR:-${KV_BUILD_DIR:-$top/build-sanitize}}"
   # Benchmarks measure nothing under the sanitizers: not built there.
   local start=$SECONDS
-  KV_BUILD_DIR="$build" KV_CMAKE_ARGS="-DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF ${KV_CMAKE_ARGS:-}" \
-    "$top/scripts/build.sh"
+  # Each test binary runs whole, once (KV_TEST_WHOLE): a sanitized process is slow to start.
+  # Configured every time, so a folder made before an option was added takes it too.
+  CCACHE_BASEDIR="$top" cmake -S "$top" -B "$build" -G Ninja \
+    -DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF -DKV_TEST_WHOLE=ON ${KV_CMAKE_ARGS:-} > /dev/null
+  KV_BUILD_DIR="$build" "$top/scripts/build.sh"
   echo "test.sh: sanitizer build took $((SECONDS - start)) s"
   start=$SECONDS
   # Every AddressSanitizer and LeakSanitizer report goes to a file of its own (report.<pid>), so one

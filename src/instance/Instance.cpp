@@ -207,8 +207,10 @@ void CInstance::SetDeactivated(bool deactivated) {
 void CInstance::Unlink() {
   Run_ForgetInstance(this);
   g_InstanceServices.collisionRemove(this);
-  // Until the flush relinks it, a changed instance is still on its first object's lists.
-  if (CObjectType* listed = m_pObjectBeforeChange ? m_pObjectBeforeChange : m_pObject) listed->RemoveInstance(this);
+  // Until the flush relinks it, a changed instance is still on its first object's lists. One on no
+  // list asks nothing of its object, which may already be gone at the end of a run.
+  CObjectType* listed = m_pObjectBeforeChange ? m_pObjectBeforeChange : m_pObject;
+  if (listed && !m_ListNodes.empty()) listed->RemoveInstance(this);
   m_pObjectBeforeChange = nullptr;
 }
 

@@ -68,6 +68,16 @@ CObjectType::CObjectType(int32_t index) : m_Index(index) {}
 CObjectType::~CObjectType() {
   KV_FREE(m_pName);
   KV_FREE(m_pPhysicsVertices);
+  // An instance can outlive its object (one the collector has not freed yet when the run's tables
+  // go): it forgets the object and these lists, so freeing it later touches neither.
+  for (InstanceNode* node = m_InstancesWithChildren.head; node; node = node->next) {
+    CInstance* i = node->instance;
+    i->m_pObject = nullptr;
+    i->m_pObjectBeforeChange = nullptr;
+    std::erase_if(i->m_ListNodes, [this](const auto& e) {
+      return e.first == &m_Instances || e.first == &m_InstancesWithChildren;
+    });
+  }
   m_Instances.Clear();
   m_InstancesWithChildren.Clear();
   for (CEvent* event : m_OwnEvents) {

@@ -109,7 +109,12 @@ void FreeLarge(void* p) {
     ScopedLock lock(g_large.lock);
     g_large.held -= HeaderSize(block);
   }
-  free(const_cast<char*>(block) - kHeaderBytes);
+  // A released block must not pass for a live one to a later probe, whatever the platform heap
+  // leaves in the bytes it frees.
+  char* start = const_cast<char*>(block) - kHeaderBytes;
+  WriteWord(start + kMagicAAt, 0);
+  WriteWord(start + kMagicBAt, 0);
+  free(start);
 }
 
 // ---- Region table: the address range of every pool block, sorted, to find a cell's pool.
