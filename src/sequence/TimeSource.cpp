@@ -100,13 +100,20 @@ void TimeSource::ProcessChildren(TimeSource* source) {
   // Callbacks may add, destroy and delete sources while this runs: the pass walks a copy and finds
   // every entry again in the live array. The id goes with the pointer so that a source made at a
   // freed one's address is not taken for it.
+  // One stack of copies serves the whole recursive walk (a call appends its copy and cuts it
+  // back), so a frame allocates nothing once the stack has grown to the tree's needs.
   struct Entry {
     TimeSource* source;
     int32_t id;
   };
-  std::vector<Entry> copy;
-  copy.reserve(source->m_Children.size());
-  for (TimeSource* c : source->m_Children) copy.push_back({c, c->m_Id});
+  static std::vector<Entry> s_Copies;
+  const size_t base = s_Copies.size();
+  for (TimeSource* c : source->m_Children) s_Copies.push_back({c, c->m_Id});
+  const size_t end = s_Copies.size();
+  struct CutBack {
+    size_t base;
+    ~CutBack() { s_Copies.resize(base); }
+  } cut{base};
 
   std::vector<TimeSource*>& live = source->m_Children;
   size_t hint = 0;  // where the next entry sits while nothing has moved
@@ -116,13 +123,14 @@ void TimeSource::ProcessChildren(TimeSource* source) {
       if (live[i] == e.source && e.source->m_Id == e.id) return i;
     return SIZE_MAX;
   };
-  for (const Entry& e : copy) {
+  for (size_t k = base; k < end; ++k) {
+    const Entry e = s_Copies[k];  // a copy: the walk below may grow the stack
     size_t at = find(e);
     if (at == SIZE_MAX) continue;
     auto* child = AsConfigurable(e.source);
     if (child && !child->m_Destroyed) {
       if (child->m_State == Active && child->IsDue()) child->Fire();
-      ProcessChildren(child);
+      if (!child->m_Children.empty()) ProcessChildren(child);
       if (!child->m_Destroyed) {
         hint = at + 1;
         continue;

@@ -105,22 +105,23 @@ class ConfigurableTimeSource : public TimeSource {
   bool IsDue() const;
   void Reset();
 
+  // What the frame's walks read comes first, on the object's first cache lines.
   int32_t m_State = Initial;
+  int32_t m_Units = Seconds;
   int64_t m_Elapsed = 0;
   int64_t m_Period = 1;
+  int32_t m_Expiry = After;
   bool m_Destroyed = false;
+  bool m_Firing = false;
   TimeSource* m_pParent;
   TimeSourceCallbackHolder* m_pHolder = nullptr;
   RValue m_Callback{{.v64 = 0}, 0, VALUE_UNSET};
   ArrayRef* m_pArgsCopy = nullptr;
   RValue** m_ppArgs = nullptr;  // owned table of pointers into the copy
   int32_t m_ArgCount = 0;
-  int32_t m_Units = Seconds;
   int64_t m_Repetitions = 1;
   int64_t m_RepetitionsRemaining = 1;
   int64_t m_RepetitionsCompleted = 0;
-  int32_t m_Expiry = After;
-  bool m_Firing = false;
 };
 
 // A call_later source: deleted after its last firing instead of stopping.
