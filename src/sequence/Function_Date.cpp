@@ -285,4 +285,7 @@ void RegisterFunctions_Date() {
   for (const Row& row : kDateFunctions) Function_Add(row.name, row.routine, row.argCount);
 }
 
-void Date_InstallServices() { g_HostServices.currentTime = CurrentTimeService; }
+void Date_InstallServices() {
+  g_DateLocalTime = true;  // each run starts in local time
+  g_HostServices.currentTime = CurrentTimeService;
+}
