@@ -122,4 +122,71 @@ TEST(TimeGame, SourcesFireAsConfiguredAndDatesShowAsGnuDateDoes) {
   EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 }
 
+// An endless 1-frame source under the global source shows "tick"; delayed calls go to the next
+// room after 2 frames and restart the game after 5. Neither may touch the tree: the source goes on
+// showing "tick" every frame of the run.
+const char* kKeptGlobalScript = R"(
+push.i -1
+conv.i.v
+push.i 0
+conv.i.v
+call.i array_create 1
+pushref tick
+push.i 1
+conv.i.v
+push.i 1
+conv.i.v
+push.i 0
+conv.i.v
+call.i time_source_create 6
+call.i time_source_start 1
+popz.v
+pushref next
+push.i 1
+conv.i.v
+push.i 2
+conv.i.v
+call.i call_later 3
+popz.v
+pushref restart
+push.i 1
+conv.i.v
+push.i 5
+conv.i.v
+call.i call_later 3
+popz.v
+exit
+)";
+
+TEST(TimeGame, RoomChangesAndRestartsKeepTheTree) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "TimeKept";
+  b.AddScriptSource("tick", ShowScript("tick"));
+  b.AddScriptSource("next", "push.i 1\nconv.i.v\ncall.i room_goto 1\npopz.v\npush.s \"next\"\nconv.s.v\n"
+                            "call.i show_debug_message 1\npopz.v\nexit\n");
+  b.AddScriptSource("restart", "call.i game_restart 0\npopz.v\npush.s \"restart\"\nconv.s.v\n"
+                               "call.i show_debug_message 1\npopz.v\nexit\n");
+  b.AddGlobalScript(b.AddCode("kvl_globalscript_timekept", kKeptGlobalScript));
+  for (const char* name : {"rm_first", "rm_second"}) {
+    b.rooms.emplace_back(kvb::RoomRecord{});
+    b.rooms.back()->name = name;
+  }
+  b.header.roomOrder = {0, 1};
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 10 2>&1")
+                              .output;
+  const std::vector<std::string> lines = game_script::Lines(out);
+  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  ASSERT_EQ(count("next"), 1) << out;
+  ASSERT_EQ(count("restart"), 1) << out;
+  // The lines after the restart: the source still fires every frame.
+  const auto restart = std::find(lines.begin(), lines.end(), "restart");
+  EXPECT_GE(std::count(restart, lines.end(), "tick"), 4) << out;
+  EXPECT_GE(count("tick"), 9) << out;
+}
+
 }  // namespace
