@@ -368,6 +368,23 @@ TEST_F(TimeSources, BadConfigurationsRaiseAndRegisterNothing) {
   EXPECT_TRUE(g_TimeSourceCallParent->m_Children.empty());
 }
 
+TEST_F(TimeSources, UnderCapturedErrorsASourceWithUnknownUnitsIsMadeButNeverAdvances) {
+  // Inside a script try block the error is only marked and the operation completes.
+  LogCapture log;
+  g_VMErrorCapture = 1;
+  g_VMErrorOccurred = 0;
+  const int32_t id = Create(0, 1, 5, {NoArgs(), Num(-1)});
+  const uint8_t marked = g_VMErrorOccurred;
+  g_VMErrorCapture = 0;
+  EXPECT_TRUE(marked);
+  ASSERT_EQ(id, 3);
+  EXPECT_TRUE(log.Contains("Error: Time source units were invalid and so the period could not be validated.\n"));
+  Call("time_source_start", {Num(id)});
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Get("time_source_get_time_remaining", id), 1);
+}
+
 TEST_F(TimeSources, BuiltInsAnswerHandlesUndefinedAndTheirMessages) {
   const char* names[] = {"time_source_create", "time_source_destroy", "time_source_start", "time_source_stop",
                          "time_source_pause", "time_source_resume", "time_source_reset", "time_source_reconfigure",
