@@ -52,6 +52,12 @@ void DeleteFromChildren(std::vector<TimeSource*>& children, TimeSource* child) {
   delete child;
 }
 
+// The collector frees the holder once nothing roots it.
+void ReleaseHolder(TimeSourceCallbackHolder* holder) {
+  holder->m_pHeld = nullptr;
+  GC_RemoveRoot(holder);
+}
+
 int64_t StoredPeriod(double period, int32_t units) {
   // Written so that NaN takes the minimum.
   double p = units == Seconds ? (period >= 0.000001 ? period : 0.000001) * 1000000.0 : (period >= 1.0 ? period : 1.0);
@@ -211,6 +217,7 @@ ConfigurableTimeSource::ConfigurableTimeSource(int32_t id, TimeSource* parent, i
 
 ConfigurableTimeSource::~ConfigurableTimeSource() {
   m_pParent = nullptr;
+  if (m_pRunningHolder) ReleaseHolder(m_pRunningHolder);
   SetCallback(nullptr);
   SetCallbackArgs(nullptr);
 }
@@ -271,10 +278,14 @@ void TakePeriod(ConfigurableTimeSource* s) {
 
 void RunCallback(ConfigurableTimeSource* s) {
   struct FiringScope {
-    bool& firing;
-    explicit FiringScope(bool& f) : firing(f) { firing = true; }
-    ~FiringScope() { firing = false; }
-  } scope(s->m_Firing);
+    ConfigurableTimeSource* s;
+    explicit FiringScope(ConfigurableTimeSource* source) : s(source) { s->m_Firing = true; }
+    ~FiringScope() {
+      s->m_Firing = false;
+      if (s->m_pRunningHolder) ReleaseHolder(s->m_pRunningHolder);
+      s->m_pRunningHolder = nullptr;
+    }
+  } scope(s);
   RValue result{{.val = 0}, 0, VALUE_REAL};
   CallMethodValue(g_GlobalObject, g_GlobalObject, &result, s->m_ArgCount, &s->m_Callback, s->m_ppArgs);
   RValue_SetUndefined(&result);
@@ -345,9 +356,12 @@ void ConfigurableTimeSource::Configure(double period, int32_t units, const RValu
 
 void ConfigurableTimeSource::SetCallback(const RValue* callback) {
   if (m_pHolder) {
-    // The collector frees the holder once nothing roots it.
-    m_pHolder->m_pHeld = nullptr;
-    GC_RemoveRoot(m_pHolder);
+    // A callback that reconfigures its own source is still running: its method stays held until
+    // it returns.
+    if (m_Firing && !m_pRunningHolder)
+      m_pRunningHolder = m_pHolder;
+    else
+      ReleaseHolder(m_pHolder);
     m_pHolder = nullptr;
   }
   RValue_SetUndefined(&m_Callback);

@@ -115,6 +115,8 @@ class ConfigurableTimeSource : public TimeSource {
   bool m_Firing = false;
   TimeSource* m_pParent;
   TimeSourceCallbackHolder* m_pHolder = nullptr;
+  // The holder of the running callback when the callback replaced it; let go when it returns.
+  TimeSourceCallbackHolder* m_pRunningHolder = nullptr;
   RValue m_Callback{{.v64 = 0}, 0, VALUE_UNSET};
   ArrayRef* m_pArgsCopy = nullptr;
   RValue** m_ppArgs = nullptr;  // owned table of pointers into the copy

@@ -336,6 +336,33 @@ TEST_F(TimeSources, HeldCallbacksAndArgumentCopiesSurviveFullCollections) {
   EXPECT_EQ(weak->m_pTarget, nullptr) << "a destroyed source lets its callback go";
 }
 
+TEST_F(TimeSources, ACallbackThatReplacesItsOwnMethodRunsOnAMethodStillHeld) {
+  const int32_t index = int32_t(m_Callback.val);
+  RValue first = Undefined(), second = Undefined();
+  VM_MakeMethod(&first, index);
+  VM_MakeMethod(&second, index);
+  auto* weak = new WeakRef();
+  g_GlobalObject->AddObject("weak", weak, 7);
+  weak->SetTarget(first.pObj);
+  first.pObj->AppendExtraRef(weak);
+  const int32_t id = Create(0, 1, 1);
+  Call("time_source_reconfigure", {Num(id), Num(1), Num(1), first, NoArgs(), Num(-1)});
+  Call("time_source_start", {Num(id)});
+  bool heldWhileRunning = false;
+  OnCall() = [&](int, RValue*) {
+    Call("time_source_reconfigure", {Num(id), Num(1), Num(1), second, NoArgs(), Num(-1)});
+    GC_CollectAll();
+    heldWhileRunning = weak->m_pTarget != nullptr;
+  };
+  Frame();
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_TRUE(heldWhileRunning) << "the running method was freed under its own call";
+  OnCall() = nullptr;
+  GC_CollectAll();
+  GC_CollectAll();
+  EXPECT_EQ(weak->m_pTarget, nullptr) << "let go once the callback returned";
+}
+
 TEST_F(TimeSources, BadConfigurationsRaiseAndRegisterNothing) {
   struct Case {
     std::vector<RValue> args;
