@@ -218,6 +218,7 @@ ConfigurableTimeSource::ConfigurableTimeSource(int32_t id, TimeSource* parent, i
 ConfigurableTimeSource::~ConfigurableTimeSource() {
   m_pParent = nullptr;
   if (m_pRunningHolder) ReleaseHolder(m_pRunningHolder);
+  if (m_pRunningArgs) GC_RemoveRoot(m_pRunningArgs->m_pObject);
   SetCallback(nullptr);
   SetCallbackArgs(nullptr);
 }
@@ -283,7 +284,9 @@ void RunCallback(ConfigurableTimeSource* s) {
     ~FiringScope() {
       s->m_Firing = false;
       if (s->m_pRunningHolder) ReleaseHolder(s->m_pRunningHolder);
+      if (s->m_pRunningArgs) GC_RemoveRoot(s->m_pRunningArgs->m_pObject);
       s->m_pRunningHolder = nullptr;
+      s->m_pRunningArgs = nullptr;
     }
   } scope(s);
   RValue result{{.val = 0}, 0, VALUE_REAL};
@@ -380,7 +383,11 @@ void ConfigurableTimeSource::SetCallbackArgs(const RValue* args) {
   m_ppArgs = nullptr;
   m_ArgCount = 0;
   if (m_pArgsCopy) {
-    GC_RemoveRoot(m_pArgsCopy->m_pObject);
+    // The running callback's arguments stay rooted until it returns, as its method does.
+    if (m_Firing && !m_pRunningArgs)
+      m_pRunningArgs = m_pArgsCopy;
+    else
+      GC_RemoveRoot(m_pArgsCopy->m_pObject);
     m_pArgsCopy = nullptr;
   }
   if (!args || RValue_Kind(args) != VALUE_ARRAY || !args->pArray) return;

@@ -117,6 +117,7 @@ class ConfigurableTimeSource : public TimeSource {
   TimeSourceCallbackHolder* m_pHolder = nullptr;
   // The holder of the running callback when the callback replaced it; let go when it returns.
   TimeSourceCallbackHolder* m_pRunningHolder = nullptr;
+  ArrayRef* m_pRunningArgs = nullptr;  // likewise the running callback's argument copy
   RValue m_Callback{{.v64 = 0}, 0, VALUE_UNSET};
   ArrayRef* m_pArgsCopy = nullptr;
   RValue** m_ppArgs = nullptr;  // owned table of pointers into the copy

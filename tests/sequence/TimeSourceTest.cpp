@@ -336,7 +336,7 @@ TEST_F(TimeSources, HeldCallbacksAndArgumentCopiesSurviveFullCollections) {
   EXPECT_EQ(weak->m_pTarget, nullptr) << "a destroyed source lets its callback go";
 }
 
-TEST_F(TimeSources, ACallbackThatReplacesItsOwnMethodRunsOnAMethodStillHeld) {
+TEST_F(TimeSources, ACallbackThatReconfiguresItsOwnSourceKeepsItsMethodAndArgumentsHeld) {
   const int32_t index = int32_t(m_Callback.val);
   RValue first = Undefined(), second = Undefined();
   VM_MakeMethod(&first, index);
@@ -345,22 +345,36 @@ TEST_F(TimeSources, ACallbackThatReplacesItsOwnMethodRunsOnAMethodStillHeld) {
   g_GlobalObject->AddObject("weak", weak, 7);
   weak->SetTarget(first.pObj);
   first.pObj->AppendExtraRef(weak);
+  // Its one argument is a struct that only the source's argument copy keeps.
+  RValue argument = Undefined();
+  RValue_NewStruct(&argument);
+  auto* weakArgument = new WeakRef();
+  g_GlobalObject->AddObject("weakArgument", weakArgument, 7);
+  weakArgument->SetTarget(argument.pObj);
+  argument.pObj->AppendExtraRef(weakArgument);
+  RValue args = NoArgs();
+  RValue_SetIndexed(&args, &argument, nullptr, 0);
   const int32_t id = Create(0, 1, 1);
-  Call("time_source_reconfigure", {Num(id), Num(1), Num(1), first, NoArgs(), Num(-1)});
+  Call("time_source_reconfigure", {Num(id), Num(1), Num(1), first, args, Num(-1)});
   Call("time_source_start", {Num(id)});
-  bool heldWhileRunning = false;
+  for (RValue& v : m_Kept) RValue_SetUndefined(&v);
+  RValue_SetUndefined(&args);
+  bool heldWhileRunning = false, argumentHeldWhileRunning = false;
   OnCall() = [&](int, RValue*) {
     Call("time_source_reconfigure", {Num(id), Num(1), Num(1), second, NoArgs(), Num(-1)});
     GC_CollectAll();
     heldWhileRunning = weak->m_pTarget != nullptr;
+    argumentHeldWhileRunning = weakArgument->m_pTarget != nullptr;
   };
   Frame();
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_TRUE(heldWhileRunning) << "the running method was freed under its own call";
+  EXPECT_TRUE(argumentHeldWhileRunning) << "the running call's argument was freed under it";
   OnCall() = nullptr;
   GC_CollectAll();
   GC_CollectAll();
   EXPECT_EQ(weak->m_pTarget, nullptr) << "let go once the callback returned";
+  EXPECT_EQ(weakArgument->m_pTarget, nullptr) << "let go once the callback returned";
 }
 
 TEST_F(TimeSources, BadConfigurationsRaiseAndRegisterNothing) {
