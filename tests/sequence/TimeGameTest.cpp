@@ -20,8 +20,6 @@ std::string ShowScript(const char* text) {
   return std::string("push.s \"") + text + "\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit\n";
 }
 
-std::string PushInt(int n) { return "push.i " + std::to_string(n) + "\nconv.i.v\n"; }
-
 const char* kGlobalScript = R"(
 ; ticker = time_source_create(0, 3, frames, tick, [], -1); time_source_start(ticker)
 push.i -1

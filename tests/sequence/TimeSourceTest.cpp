@@ -352,16 +352,19 @@ TEST_F(TimeSources, ACallbackThatReconfiguresItsOwnSourceKeepsItsMethodAndArgume
   g_GlobalObject->AddObject("weakArgument", weakArgument, 7);
   weakArgument->SetTarget(argument.pObj);
   argument.pObj->AppendExtraRef(weakArgument);
-  RValue args = NoArgs();
+  // Arrays that no test value keeps: the collections below may free them once released.
+  auto array = [] { return RValue{{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY}; };
+  RValue args = array();
   RValue_SetIndexed(&args, &argument, nullptr, 0);
   const int32_t id = Create(0, 1, 1);
   Call("time_source_reconfigure", {Num(id), Num(1), Num(1), first, args, Num(-1)});
   Call("time_source_start", {Num(id)});
-  for (RValue& v : m_Kept) RValue_SetUndefined(&v);
   RValue_SetUndefined(&args);
   bool heldWhileRunning = false, argumentHeldWhileRunning = false;
   OnCall() = [&](int, RValue*) {
-    Call("time_source_reconfigure", {Num(id), Num(1), Num(1), second, NoArgs(), Num(-1)});
+    RValue none = array();
+    Call("time_source_reconfigure", {Num(id), Num(1), Num(1), second, none, Num(-1)});
+    RValue_SetUndefined(&none);
     GC_CollectAll();
     heldWhileRunning = weak->m_pTarget != nullptr;
     argumentHeldWhileRunning = weakArgument->m_pTarget != nullptr;
