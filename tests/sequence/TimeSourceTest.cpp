@@ -6,6 +6,8 @@
 
 #include "TimeFixture.h"
 #include "builtins/Function_Math.h"
+#include "builtins/Function_Misc.h"
+#include "vm/Code_Variable.h"
 #include "foundation/values/WeakRef.h"
 #include "vm/VMCall.h"
 
@@ -47,6 +49,21 @@ TEST_F(TimeSources, TheRootsAreFixedAndScriptIdsStartAtThreeAndAreNeverReused) {
   EXPECT_FALSE(TimeSource_Exists(0));
   TimeSource_Init();
   EXPECT_EQ(Create(0, 1, 1), 3);
+}
+
+TEST_F(TimeSources, TheResourceReportCountsScriptSourcesAndDelayedCalls) {
+  RegisterFunctions_Misc();
+  Create(0, 1, 1);
+  Create(1, 1, 1);
+  Call("call_later", {Num(1), Num(1), m_Callback});
+  const RValue counts = Call("debug_event", {S("ResourceCounts"), B(true)});
+  ASSERT_EQ(RValue_Kind(&counts), uint32_t(VALUE_OBJECT));
+  const RValue* member = counts.pObj->FindSlot(Code_Variable_Find("timeSourceCount"));
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(RValue_ToReal(member), 3);
+  LogCapture log;
+  Call("debug_event", {S("ResourceCounts")});
+  EXPECT_TRUE(log.Contains("Time Sources: 3\n")) << log.Text();
 }
 
 TEST_F(TimeSources, PeriodsAreClippedTruncatedAndCappedWithTheirWarnings) {
