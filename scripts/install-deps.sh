@@ -14,6 +14,7 @@ PACKAGES=(
   libgif-dev
   libjpeg62-turbo-dev libbz2-dev imagemagick libjpeg-turbo-progs
   libfreetype-dev fonts-dejavu-core
+  tzdata
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev)

@@ -18,6 +18,7 @@
 #include "particles/Particle_Usage.h"
 #include "vm/Code_Function.h"
 #include "vm/VMArith.h"
+#include "sequence/TimeSource.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Instance.h"
 #include "vm/VM_Services.h"
@@ -305,8 +306,7 @@ bool Ref_IsValid(uint32_t typeId, int32_t index) {
     // Debugger and profiler: its dbgref table is not built yet, so no index but a negative one is
     // below its size.
     case REFID_DBGREF: return index < 0;
-    // Sequences and time sources: no time source exists until they are built.
-    case REFID_TIME_SOURCE: return false;
+    case REFID_TIME_SOURCE: return TimeSource_Exists(index);
     default: return true;
   }
 }

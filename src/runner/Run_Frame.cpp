@@ -18,6 +18,7 @@
 #include "runner/Run_Update.h"
 #include "builtins/Torvik_Functions.h"
 #include "runner/Services.h"
+#include "sequence/TimeSource.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Exception.h"
 #include "vm/VM_Services.h"
@@ -162,7 +163,7 @@ int Run_Frame() {
     const int64_t elapsed = now - g_LastTick;
     g_LastTick = now;
     if (now < g_FrameStart) g_FrameStart = now;
-    TimeSource_AdvanceClockRoots(elapsed);
+    TimeSource_TickClockRoots(elapsed);
     g_GameSpeed.Tick();
 
     const bool hasSpeed = HasGameSpeed();

@@ -70,6 +70,8 @@
 #include "graphics/TextureGroups.h"
 #include "graphics/TextureLookup.h"
 #include "runner/Services.h"
+#include "sequence/Function_Time.h"
+#include "sequence/TimeSource.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
@@ -134,6 +136,8 @@ bool Runner_PreInit() {
   Function_Misc_Install();
   Variable_Init();
   Run_ResetGlobals();
+  TimeSource_Init();
+  Function_Time_Install();
   RegisterFunctions_Camera();
   HighScore_Clear();
   Run_ClearPendingLists();
@@ -325,6 +329,7 @@ void Runner_FreeAll() {
   GR_Text_Shutdown();  // the built-in font's page goes with the texture table
   Function_Clear();
   Run_FreeGlobals();
+  TimeSource_Shutdown();  // while the collector's roots still exist: sources let theirs go
   Run_FreePersistentInstances();
   Room_EndCurrent();
   Instance_FreeAll();

@@ -24,10 +24,6 @@ void Profiler_EndFrame() {}
 void Profiler_Marker(int32_t, int32_t) {}
 void Profiler_MarkerEnd() {}
 
-// ---- Time sources ----
-
-void TimeSource_AdvanceClockRoots(int64_t) {}
-
 // ---- Sprites ----
 
 void Sprite_UpdateLoadBudget(uint64_t) {}

@@ -26,10 +26,6 @@ void Profiler_EndFrame();
 void Profiler_Marker(int32_t kind, int32_t id);
 void Profiler_MarkerEnd();
 
-// ---- Time sources ----
-// The clock-driven root time sources (roots 0 and 2) take the time since the previous tick.
-void TimeSource_AdvanceClockRoots(int64_t elapsedMicroseconds);
-
 // ---- Sprites ----
 void Sprite_UpdateLoadBudget(uint64_t frameCounter);
 

@@ -1,6 +1,6 @@
-// What the frame asks of sequences and time sources each step. Sequence instances and time
-// sources come with their subsystem; until then a room has no sequence instances, no sequence
-// events are collected and no time source is due.
+// What the frame asks of sequences and time sources each step. Sequence instances come with
+// their subsystem; until then a room has no sequence instances and no sequence events are
+// collected. The time-source stage is TimeSource.cpp's.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,5 @@
-// The number of time sources for resource reports. Least form until time sources are built: none.
+// The number of time sources for resource reports: the script-made sources that exist and the
+// pending delayed calls (the roots are not counted); never below 0.
 #pragma once
 #include <cstdint>
 

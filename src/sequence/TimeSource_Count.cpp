@@ -1,3 +1,0 @@
-#include "sequence/TimeSource_Count.h"
-
-int32_t TimeSource_Count() { return 0; }
