@@ -135,9 +135,14 @@ int DaysInMonth(const tm& t) { return MonthLength(t.tm_mon, int64_t(t.tm_year) +
 int DaysInYear(const tm& t) { return IsLeap(int64_t(t.tm_year) + 1900) ? 366 : 365; }
 int LeapYear(const tm& t) { return IsLeap(int64_t(t.tm_year) + 1900) ? 1 : 0; }
 
-template <double Scale>
+// The spans' units in days, by the span built-ins' order (a table: not every compiler we build
+// with takes a double as a template argument).
+constexpr double kSpanScales[] = {0.0027378507871321013, 0.03285420944558522, 0.14285714285714285, 1.0,
+                                  24.0, 1440.0, 86400.0};
+
+template <int Unit>
 void F_DateSpan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-  Real(result, std::fabs(QZGR(args, 0) - QZGR(args, 1)) * Scale);
+  Real(result, std::fabs(QZGR(args, 0) - QZGR(args, 1)) * kSpanScales[Unit]);
 }
 
 int Compare(double a, double b) { return a == b ? 0 : a > b ? 1 : -1; }
@@ -244,13 +249,13 @@ const Row kDateFunctions[] = {
     {"date_get_hour_of_year", F_DateGet<HourOfYear, 0>, 1},
     {"date_get_minute_of_year", F_DateGet<MinuteOfYear, 0>, 1},
     {"date_get_second_of_year", F_DateGet<SecondOfYear, 0>, 1},
-    {"date_year_span", F_DateSpan<0.0027378507871321013>, 2},
-    {"date_month_span", F_DateSpan<0.03285420944558522>, 2},
-    {"date_week_span", F_DateSpan<0.14285714285714285>, 2},
-    {"date_day_span", F_DateSpan<1.0>, 2},
-    {"date_hour_span", F_DateSpan<24.0>, 2},
-    {"date_minute_span", F_DateSpan<1440.0>, 2},
-    {"date_second_span", F_DateSpan<86400.0>, 2},
+    {"date_year_span", F_DateSpan<0>, 2},
+    {"date_month_span", F_DateSpan<1>, 2},
+    {"date_week_span", F_DateSpan<2>, 2},
+    {"date_day_span", F_DateSpan<3>, 2},
+    {"date_hour_span", F_DateSpan<4>, 2},
+    {"date_minute_span", F_DateSpan<5>, 2},
+    {"date_second_span", F_DateSpan<6>, 2},
     {"date_compare_datetime", F_DateCompareDatetime, 2},
     {"date_compare_date", F_DateCompareDate, 2},
     {"date_compare_time", F_DateCompareTime, 2},
