@@ -1,6 +1,6 @@
 // The host's own cost per frame, headless: event translation into the touch table, the touch
-// export, the start-up state machine's running step and the present (quad, fences), with a
-// runner that draws nothing. The baseline is the least a frame costs on the same context: a
+// export, the start-up state machine's running step and the present (the quad when a screenshot
+// is asked for, else only the fences), with a runner that draws nothing. The baseline is the least a frame costs on the same context: a
 // clear of the frame texture and a wait for it.
 #include <benchmark/benchmark.h>
 
@@ -30,7 +30,7 @@ class IdleRunner : public RunnerSeam {
   RunnerSeam* m_previous;
 };
 
-std::unique_ptr<Host> Launch(int width, int height) {
+std::unique_ptr<Host> Launch(int width, int height, bool presenting = false) {
   HostOptions o;
   o.headless = true;
   o.frames = 1;
@@ -39,14 +39,18 @@ std::unique_ptr<Host> Launch(int width, int height) {
   std::string error;
   auto host = Host::Create(o, &error);
   if (!host) return nullptr;
+  // As the runner's main sets it up: a headless run presents only when a screenshot is asked for.
+  host->View().SetPresenting(presenting);
   for (int i = 0; i < 4; ++i) host->Step();  // past the splash: the runner ticks
   return host;
 }
 
+// The host's frame of a headless run; with a third argument of 1, of one that takes a
+// screenshot (every flipped frame is presented to the drawable it reads).
 void BM_HostFrame(benchmark::State& state) {
   IdleRunner runner;
   g_GameSpeed.Reset(60);
-  auto host = Launch(int(state.range(0)), int(state.range(1)));
+  auto host = Launch(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
   if (!host) {
     state.SkipWithError("no OpenGL ES context");
     return;
@@ -92,8 +96,8 @@ void BM_BaselineClearFrame(benchmark::State& state) {
 
 // Each size's baseline first, then the host's frame at that size.
 BENCHMARK(BM_BaselineClearFrame)->Args({64, 48})->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HostFrame)->Args({64, 48})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrame)->Args({64, 48, 0})->Args({64, 48, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineClearFrame)->Args({1024, 768})->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HostFrame)->Args({1024, 768})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrame)->Args({1024, 768, 0})->Args({1024, 768, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

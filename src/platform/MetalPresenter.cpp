@@ -93,9 +93,9 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_BLEND);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  // The quad winds clockwise, which is front-facing for the presenting pass.
+  // No clear first: the quad covers every pixel of the drawable with blending, depth and
+  // stencil off, so the present is one copy (a clear would be a second full-screen pass on a
+  // software rasteriser). The quad winds clockwise, which is front-facing for the presenting pass.
   glEnable(GL_CULL_FACE);
   glCullFace(GL_BACK);
   glFrontFace(GL_CW);
@@ -113,6 +113,11 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   glDisableVertexAttribArray(1);
   if (capture) ReadPixels(d.framebuffer, d.width, d.height, capture);
   m_context->SwapBuffers();
+  m_fences.End();
+}
+
+void BasicMetalRenderer::SkipPresent() {
+  m_fences.Begin();
   m_fences.End();
 }
 
