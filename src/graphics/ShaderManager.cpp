@@ -7,11 +7,12 @@
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 
+bool g_ProgramChange = false;
+
 namespace {
 
 std::vector<ShaderProgram*> g_Programs;
 int32_t g_PendingProgram = -1, g_CurrentProgramIndex = -1;
-bool g_ProgramChange = false;
 GLuint g_BoundProgram = 0;
 constexpr GLuint kReleased = GLuint(-1);
 
@@ -245,7 +246,6 @@ void ShaderManager_SetPendingProgram(int32_t index) {
   g_PendingProgram = index;
 }
 
-bool ShaderManager_ChangePending() { return g_ProgramChange; }
 int32_t ShaderManager_CurrentProgramIndex() { return g_CurrentProgramIndex; }
 
 void ShaderManager_ApplyPendingProgram() {

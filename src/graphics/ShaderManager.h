@@ -74,7 +74,10 @@ GLuint ShaderManager_CurrentProgram();
 void ShaderManager_ForgetCurrentProgram();
 
 void ShaderManager_SetPendingProgram(int32_t index);
-bool ShaderManager_ChangePending();
+// Whether a program was requested that the next flush makes current (read by every batch
+// request, so it is a flag the batcher reads directly).
+extern bool g_ProgramChange;
+inline bool ShaderManager_ChangePending() { return g_ProgramChange; }
 int32_t ShaderManager_CurrentProgramIndex();
 // At the end of every batch flush: a requested program becomes current.
 void ShaderManager_ApplyPendingProgram();
