@@ -52,6 +52,8 @@ class BasicMetalRenderer {
   static void ReadPixels(GLuint framebuffer, int width, int height, std::vector<uint8_t>* rgba);
 
  private:
+  void MakeQuadProgram();
+
   GLContext* m_context;
   GLuint m_program = 0, m_vertexBuffer = 0;
   GLint m_sampler = -1;

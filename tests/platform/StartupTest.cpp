@@ -125,6 +125,26 @@ TEST_F(HostTest, AViewThatDoesNotPresentStillDrawsTheEnginesFrame) {
   EXPECT_EQ(Pixel(5, 5), kWhite);
 }
 
+// Without presents nobody sees the splash: it is not decoded or drawn, but the start-up states
+// step as ever and the runner starts on the third frame.
+TEST_F(HostTest, AViewThatDoesNotPresentSkipsTheSplashButNotItsSteps) {
+  WritePng(bundle.File("launchscreen-landscape.png"), 8, 8, kImage);
+  Launch(64, 48);
+  host->View().SetPresenting(false);
+  ASSERT_TRUE(host->Step());
+  std::vector<uint8_t> rgba;
+  BasicMetalRenderer::ReadPixels(host->View().Renderer()->DefaultFramebuffer(), 64, 48, &rgba);
+  EXPECT_EQ(Rgba({rgba[(24 * 64 + 32) * 4], rgba[(24 * 64 + 32) * 4 + 1], rgba[(24 * 64 + 32) * 4 + 2],
+                  rgba[(24 * 64 + 32) * 4 + 3]}),
+            (Rgba{0, 0, 0, 0}))
+      << "the engine's frame is cleared, with no splash drawn into it";
+  EXPECT_FALSE(Splash_File().empty()) << "the splash file is still read, as the start-up states expect";
+  ASSERT_TRUE(host->Step());
+  EXPECT_EQ(runner.starts, 0);
+  ASSERT_TRUE(host->Step());
+  EXPECT_EQ(runner.starts, 1);
+}
+
 TEST_F(HostTest, PausedWhileTheViewHasNoWindow) {
   Launch();
   for (int i = 0; i < 3; ++i) host->Step();
