@@ -6,6 +6,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "foundation/system/GameSpeed.h"
 #include "platform/Host.h"
 #include "platform/PlatformGL.h"
@@ -99,5 +104,72 @@ BENCHMARK(BM_BaselineClearFrame)->Args({64, 48})->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_HostFrame)->Args({64, 48, 0})->Args({64, 48, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineClearFrame)->Args({1024, 768})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostFrame)->Args({1024, 768, 0})->Args({1024, 768, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- The runner process ----
+
+using Clock = std::chrono::steady_clock;
+
+struct ProcessTimes {
+  double firstFrame = 0, exit = 0, whole = 0;  // seconds
+  bool ok = false;
+};
+
+// Runs the runner with these arguments, its console read line by line: the times to the line
+// it prints as it enters the main loop (its first frame comes next), from the line it prints
+// as the application terminates to the process's end, and of the whole run.
+ProcessTimes RunRunner(const std::string& arguments) {
+  const std::string command = "exec '" KV_RUNNER_PATH "' " + arguments + " 2>&1";
+  ProcessTimes t;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point terminating{};
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return t;
+  char line[4096];
+  bool entered = false;
+  while (fgets(line, sizeof line, out)) {
+    const Clock::time_point now = Clock::now();
+    if (!entered && strncmp(line, "Entering main loop.", 19) == 0) {
+      entered = true;
+      t.firstFrame = std::chrono::duration<double>(now - start).count();
+    }
+    if (strncmp(line, "appWillTerminate!", 17) == 0) terminating = now;
+  }
+  const int status = pclose(out);
+  const Clock::time_point end = Clock::now();
+  t.whole = std::chrono::duration<double>(end - start).count();
+  if (terminating != Clock::time_point{}) t.exit = std::chrono::duration<double>(end - terminating).count();
+  t.ok = status == 0;
+  return t;
+}
+
+const std::string kDemoRun = "--bundle '" KV_DEMO_BUNDLE "' --headless --frames 1";
+
+void BM_RunnerStartToFirstFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    const ProcessTimes t = RunRunner(kDemoRun);
+    if (!t.ok || t.firstFrame <= 0) return state.SkipWithError("the demo did not run");
+    state.SetIterationTime(t.firstFrame);
+  }
+}
+
+void BM_RunnerExitAfterLastFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    const ProcessTimes t = RunRunner(kDemoRun);
+    if (!t.ok || t.exit <= 0) return state.SkipWithError("the demo did not run");
+    state.SetIterationTime(t.exit);
+  }
+}
+
+void BM_RunnerUsage_Baseline(benchmark::State& state) {
+  for (auto _ : state) {
+    const ProcessTimes t = RunRunner("--help");
+    if (!t.ok) return state.SkipWithError("the runner did not run");
+    state.SetIterationTime(t.whole);
+  }
+}
+
+BENCHMARK(BM_RunnerUsage_Baseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RunnerStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RunnerExitAfterLastFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
