@@ -1,10 +1,15 @@
 // The host's own cost per frame, headless: event translation into the touch table, the touch
-// export, the start-up state machine's running step and the present (quad, fences), with a
-// runner that draws nothing. The baseline is the least a frame costs on the same context: a
+// export, the start-up state machine's running step and the present (the quad when a screenshot
+// is asked for, else only the fences), with a runner that draws nothing. The baseline is the least a frame costs on the same context: a
 // clear of the frame texture and a wait for it.
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "foundation/system/GameSpeed.h"
 #include "platform/Host.h"
@@ -30,7 +35,7 @@ class IdleRunner : public RunnerSeam {
   RunnerSeam* m_previous;
 };
 
-std::unique_ptr<Host> Launch(int width, int height) {
+std::unique_ptr<Host> Launch(int width, int height, bool presenting = false) {
   HostOptions o;
   o.headless = true;
   o.frames = 1;
@@ -39,14 +44,18 @@ std::unique_ptr<Host> Launch(int width, int height) {
   std::string error;
   auto host = Host::Create(o, &error);
   if (!host) return nullptr;
+  // As the runner's main sets it up: a headless run presents only when a screenshot is asked for.
+  host->View().SetPresenting(presenting);
   for (int i = 0; i < 4; ++i) host->Step();  // past the splash: the runner ticks
   return host;
 }
 
+// The host's frame of a headless run; with a third argument of 1, of one that takes a
+// screenshot (every flipped frame is presented to the drawable it reads).
 void BM_HostFrame(benchmark::State& state) {
   IdleRunner runner;
   g_GameSpeed.Reset(60);
-  auto host = Launch(int(state.range(0)), int(state.range(1)));
+  auto host = Launch(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
   if (!host) {
     state.SkipWithError("no OpenGL ES context");
     return;
@@ -92,8 +101,75 @@ void BM_BaselineClearFrame(benchmark::State& state) {
 
 // Each size's baseline first, then the host's frame at that size.
 BENCHMARK(BM_BaselineClearFrame)->Args({64, 48})->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HostFrame)->Args({64, 48})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrame)->Args({64, 48, 0})->Args({64, 48, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineClearFrame)->Args({1024, 768})->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HostFrame)->Args({1024, 768})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrame)->Args({1024, 768, 0})->Args({1024, 768, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- The runner process ----
+
+using Clock = std::chrono::steady_clock;
+
+struct ProcessTimes {
+  double firstFrame = 0, exit = 0, whole = 0;  // seconds
+  bool ok = false;
+};
+
+// Runs the runner with these arguments, its console read line by line: the times to the line
+// it prints as it enters the main loop (its first frame comes next), from the line it prints
+// as the application terminates to the process's end, and of the whole run.
+ProcessTimes RunRunner(const std::string& arguments) {
+  const std::string command = "exec '" KV_RUNNER_PATH "' " + arguments + " 2>&1";
+  ProcessTimes t;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point terminating{};
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return t;
+  char line[4096];
+  bool entered = false;
+  while (fgets(line, sizeof line, out)) {
+    const Clock::time_point now = Clock::now();
+    if (!entered && strncmp(line, "Entering main loop.", 19) == 0) {
+      entered = true;
+      t.firstFrame = std::chrono::duration<double>(now - start).count();
+    }
+    if (strncmp(line, "appWillTerminate!", 17) == 0) terminating = now;
+  }
+  const int status = pclose(out);
+  const Clock::time_point end = Clock::now();
+  t.whole = std::chrono::duration<double>(end - start).count();
+  if (terminating != Clock::time_point{}) t.exit = std::chrono::duration<double>(end - terminating).count();
+  t.ok = status == 0;
+  return t;
+}
+
+const std::string kDemoRun = "--bundle '" KV_DEMO_BUNDLE "' --headless --frames 1";
+
+void BM_RunnerStartToFirstFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    const ProcessTimes t = RunRunner(kDemoRun);
+    if (!t.ok || t.firstFrame <= 0) return state.SkipWithError("the demo did not run");
+    state.SetIterationTime(t.firstFrame);
+  }
+}
+
+void BM_RunnerExitAfterLastFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    const ProcessTimes t = RunRunner(kDemoRun);
+    if (!t.ok || t.exit <= 0) return state.SkipWithError("the demo did not run");
+    state.SetIterationTime(t.exit);
+  }
+}
+
+void BM_RunnerUsage_Baseline(benchmark::State& state) {
+  for (auto _ : state) {
+    const ProcessTimes t = RunRunner("--help");
+    if (!t.ok) return state.SkipWithError("the runner did not run");
+    state.SetIterationTime(t.whole);
+  }
+}
+
+BENCHMARK(BM_RunnerUsage_Baseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RunnerStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RunnerExitAfterLastFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the view frustum, dispatch by sprite type (bitmap frames through the texture page draws,
 // vector frames, skeletons, nine-slice frames), and the reports of frames that cannot be drawn.
 #include <cmath>
+#include <cstring>
 
 #include "assets/NineSlice.h"
 #include "assets/SkeletonSprite.h"
@@ -48,37 +49,74 @@ int32_t FloorFrame(float index, int32_t count) {
   const double f = std::floor(double(index));
   return std::isfinite(f) ? int32_t(std::fmod(f, double(count))) : 0;
 }
+// The frame an image index shows, wrapped into the sprite's frames. Most draws name a frame
+// that exists: its floor is the frame, with no trip through fmod and the integer division.
+inline int32_t FloorFrameWrapped(float index, int32_t count) {
+  if (index >= 0.0f && index < float(count)) [[likely]]
+    return int32_t(index);
+  return Wrap(FloorFrame(index, count), count);
+}
 int32_t TruncFrame(float index, int32_t count) {
   const double f = std::trunc(double(index));
   return std::isfinite(f) ? int32_t(std::fmod(f, double(count))) : 0;
 }
 
+// fmax without the library call: the larger, or the one that is a number when the other is not.
+inline float Larger(float a, float b) { return a > b || b != b ? a : b; }
+
+// The longest of the world matrix's three axis lengths. Comparing squared lengths takes one
+// root instead of three (the root is monotonic and correctly rounded, so the result is the
+// same), and the result is kept for the matrix it came from: a run of draws under one world
+// matrix, the usual case, pays a compare instead of the root's latency.
+float g_WorldAxes[11] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+float g_WorldScale = 1.0f;
+
+[[gnu::noinline]] float NewWorldScale(const float* m) {
+  memcpy(g_WorldAxes, m, sizeof g_WorldAxes);
+  const float a = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
+  const float b = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
+  const float c = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];
+  return g_WorldScale = std::sqrt(Larger(a, Larger(b, c)));
+}
+
+[[gnu::always_inline]] inline float WorldScale(const float* m) {
+  if (memcmp(m, g_WorldAxes, sizeof g_WorldAxes) != 0) [[unlikely]]
+    return NewWorldScale(m);
+  return g_WorldScale;
+}
+
 // The world-matrix scale and the centre of a point at the current depth.
-float WorldCentre(float x, float y, float out[3]) {
+[[gnu::always_inline]] inline float WorldCentre(float x, float y, float out[3]) {
   const float* m = g_Matrices[kMatrixWorld].m;
   const float d = g_DrawDepth;
   out[0] = m[12] + m[0] * x + m[4] * y + m[8] * d;
   out[1] = m[13] + m[1] * x + m[5] * y + m[9] * d;
   out[2] = m[14] + m[2] * x + m[6] * y + m[10] * d;
-  const float a = std::sqrt(m[0] * m[0] + m[4] * m[4] + m[8] * m[8]);
-  const float b = std::sqrt(m[1] * m[1] + m[5] * m[5] + m[9] * m[9]);
-  const float c = std::sqrt(m[2] * m[2] + m[6] * m[6] + m[10] * m[10]);
-  return std::fmax(a, std::fmax(b, c));
+  return WorldScale(m);
 }
 
-bool OutsideFrustum(const float c[3], float radius) {
-  const Plane* p = GR_D3D_GetViewFrustum();
+[[gnu::always_inline]] inline bool OutsideFrustum(const float c[3], float radius) {
+  // The planes are rebuilt only after the view or projection changed.
+  const Plane* p = g_ViewChanged ? GR_D3D_GetViewFrustum() : g_Frustum;
+  // Unrolled, each plane's test is a branch of its own that the predictor learns apart.
+#pragma GCC unroll 6
   for (int i = 0; i < 6; ++i)
     if (p[i].a * c[0] + p[i].b * c[1] + p[i].c * c[2] + p[i].d < -radius) return true;
   return false;
 }
 
 // Whether a sprite at (x, y) with this radius (before the world scale) lies wholly outside.
-bool Culled(const CSprite* s, float x, float y, float radius) {
+[[gnu::always_inline]] inline bool Culled(const CSprite* s, float x, float y, float radius) {
   if (g_SpriteCullingOff || s->type == SPRITE_SKELETON) return false;
   float c[3];
   const float scale = WorldCentre(x, y, c);
   return OutsideFrustum(c, scale * radius);
+}
+
+// The cull radius of a scaled sprite.
+inline float ScaledRadius(const CSprite* s, float xscale, float yscale) {
+  const float r = float(s->cull_radius);
+  return Larger(std::fabs(r * xscale), std::fabs(r * yscale));
 }
 
 // Drawing a frame's page entry or texture; false when the page routine failed (reported by
@@ -127,7 +165,7 @@ float TakeSkeletonAdvance(CInstance* inst) {
 // False only when the page quad could not be drawn.
 bool DrawPlaced(CSprite* s, uint32_t colour, float index, float x, float y, float xscale, float yscale, float angle,
                 float alpha, CInstance* inst) {
-  const int32_t frame = Wrap(FloorFrame(index, s->num_subimages), s->num_subimages);
+  const int32_t frame = FloorFrameWrapped(index, s->num_subimages);
   const float xo = float(s->xoffset), yo = float(s->yoffset);
   switch (s->type) {
     case SPRITE_SWF: s->DrawSWF(frame, colour, xo, yo, x, y, xscale, yscale, angle, alpha); return true;
@@ -173,9 +211,12 @@ void CSprite::Draw(uint32_t colour, float index, float x, float y, float xscale,
                    float alpha) {
   if (NothingToDraw(this, index)) return;
   ProfileMarker marker(kMarkerSpriteDraw);
-  if (type != SPRITE_SKELETON) {
-    const float r = float(cull_radius);
-    if (Culled(this, x, y, std::fmax(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
+  if (type != SPRITE_SKELETON && Culled(this, x, y, ScaledRadius(this, xscale, yscale))) return;
+  // The common case, a bitmap frame on a texture page, goes straight to the page quad.
+  if (type != SPRITE_SWF && type != SPRITE_SVG && type != SPRITE_SKELETON && tpes && !NineSliceOn(this)) [[likely]] {
+    TexturePageEntry* e = tpes[FloorFrameWrapped(index, num_subimages)];
+    if (e && GR_TPE_Draw(e, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle * kDegToRad, alpha))
+      [[likely]] return;
   }
   if (!DrawPlaced(this, colour, index, x, y, xscale, yscale, angle, alpha, nullptr))
     g_pConsole->Output("Error attempting to draw sprite %s\n", name ? name : "");
@@ -188,10 +229,7 @@ void CSprite::DrawForInstance(CInstance* inst) {
   const float x = inst->m_X, y = inst->m_Y, angle = inst->m_ImageAngle, alpha = inst->m_ImageAlpha;
   const uint32_t colour = inst->m_ImageBlend;
   float index = inst->m_ImageIndex;
-  if (type != SPRITE_SKELETON) {
-    const float r = float(cull_radius);
-    if (Culled(this, x, y, std::fmax(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
-  }
+  if (type != SPRITE_SKELETON && Culled(this, x, y, ScaledRadius(this, xscale, yscale))) return;
   if (!DrawPlaced(this, colour, index, x, y, xscale, yscale, angle, alpha, inst)) ReportFailure(this, tpes ? 3 : 4);
 }
 
@@ -203,7 +241,7 @@ void CSprite::DrawSimple(float index, float x, float y) {
     return;
   }
   if (Culled(this, x, y, float(cull_radius))) return;
-  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const int32_t frame = FloorFrameWrapped(index, num_subimages);
   if (type == SPRITE_SWF) return DrawSWF(frame, 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1, 1, 0, 1);
   if (type == SPRITE_SVG) return DrawSVG(frame, 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1, 1, 0, 1);
   if (NineSliceOn(this)) {
@@ -256,14 +294,14 @@ void CSprite::DrawStretched(uint32_t colour, float index, float x, float y, floa
       DrawSWF(Wrap(TruncFrame(index, num_subimages), num_subimages), colour, 0, 0, x, y, xs, ys, 0, alpha);
       return;
     case SPRITE_SVG:
-      DrawSVG(Wrap(FloorFrame(index, num_subimages), num_subimages), colour, 0, 0, x, y, xs, ys, 0, alpha);
+      DrawSVG(FloorFrameWrapped(index, num_subimages), colour, 0, 0, x, y, xs, ys, 0, alpha);
       return;
     case SPRITE_SKELETON:
       if (skeleton) skeleton->DrawForInstance(colour, this, index, x, y, xs, ys, 0, alpha);
       return;
     default: break;
   }
-  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const int32_t frame = FloorFrameWrapped(index, num_subimages);
   if (NineSliceOn(this)) {
     DrawNineSlice(colour, frame, true, x, y, w, h, 0, alpha);
     return;
@@ -278,7 +316,7 @@ void CSprite::DrawPart(uint32_t colour, float index, float left, float top, floa
                        float xscale, float yscale, float alpha) {
   if (NothingToDraw(this, index)) return;
   if (RefuseNineSlice(this) || type != SPRITE_BITMAP) return;
-  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const int32_t frame = FloorFrameWrapped(index, num_subimages);
   const bool ok = DrawFrame(
       this, frame,
       [&](TexturePageEntry* e) { return GR_TPE_DrawGeneral(e, colour, left, top, w, h, x, y, xscale, yscale, 0, alpha); },
@@ -299,7 +337,7 @@ void CSprite::DrawGeneral(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, fl
         WorldCentre(x + (pw * c + ph * s) / 2, y + (ph * c - pw * s) / 2, centre);
     if (OutsideFrustum(centre, scale * std::sqrt(pw * pw + ph * ph) / 2)) return;
   }
-  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const int32_t frame = FloorFrameWrapped(index, num_subimages);
   const uint32_t colours[4] = {c1, c2, c3, c4};
   const bool ok = DrawFrame(
       this, frame,
@@ -314,7 +352,7 @@ void CSprite::DrawPos(uint32_t colour, float index, float x1, float y1, float x2
                       float x4, float y4, float alpha) {
   if (NothingToDraw(this, index)) return;
   if (RefuseNineSlice(this) || !tpes) return;
-  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const int32_t frame = FloorFrameWrapped(index, num_subimages);
   const bool ok = DrawFrame(
       this, frame,
       [&](TexturePageEntry* e) { return GR_TPE_DrawQuad(e, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha); },
@@ -340,7 +378,7 @@ void CSprite::DrawTiled(bool horizontal, bool vertical, uint32_t colour, float i
       return;
     default: break;
   }
-  const int32_t frame = Wrap(FloorFrame(index, num_subimages), num_subimages);
+  const int32_t frame = FloorFrameWrapped(index, num_subimages);
   const float xo = float(xoffset), yo = float(yoffset);
   const bool ok = DrawFrame(
       this, frame,

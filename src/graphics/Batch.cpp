@@ -105,7 +105,7 @@ void CustomPointers(const ShaderProgram& p, const VertexFormat& f, const uint8_t
 
 }  // namespace
 
-void* GR_Batch_AllocVerts(int32_t kind, GPUTexture* texture, int32_t format, int32_t n) {
+void* GR_Batch_AllocVertsSlow(int32_t kind, GPUTexture* texture, int32_t format, int32_t n) {
   VertexBatch& b = g_Batch;
   int32_t hint;
   if (kind != b.kind || texture != b.texture || format != b.format || kind == PR_LINESTRIP || kind == PR_TRIANGLEFAN ||

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "graphics/GLApi.h"
+#include "graphics/RenderState.h"
+#include "graphics/ShaderManager.h"
 
 struct GPUTexture;
 
@@ -55,7 +57,19 @@ inline int32_t GR_Batch_MaxBytes() { return kBatchMaxBytes; }
 inline bool GR_VertexBuffersSupported() { return true; }
 
 // Room for n vertices; valid until the next batcher call.
-void* GR_Batch_AllocVerts(int32_t kind, GPUTexture* texture, int32_t format, int32_t n);
+void* GR_Batch_AllocVertsSlow(int32_t kind, GPUTexture* texture, int32_t format, int32_t n);
+// Most requests continue the open triangle-list batch: that case is inline, everything else
+// (a new batch, a flush, growth, strip joins) goes through the routine above.
+inline void* GR_Batch_AllocVerts(int32_t kind, GPUTexture* texture, int32_t format, int32_t n) {
+  VertexBatch& b = g_Batch;
+  if (kind == PR_TRIANGLELIST && kind == b.kind && texture == b.texture && format == b.format &&
+      b.count + n <= b.capacity - 3 && !g_RenderStateManager.AnyDirty() && !ShaderManager_ChangePending()) {
+    void* out = b.memory + size_t(b.count) * size_t(b.stride);
+    b.count += n;
+    return out;
+  }
+  return GR_Batch_AllocVertsSlow(kind, texture, format, n);
+}
 void GR_Batch_ReleaseVerts(int32_t n);
 void GR_Batch_Flush();
 void GR_Batch_Reset();

@@ -222,7 +222,7 @@ void BuildGroup(int32_t first, int32_t count, const char* parts, bool lit) {
     const int32_t lights = lit ? 1 << (i >> 2) : 0;
     char* vs = AssembleSource(variant, kVertexPreamble, parts, kVertexShared, kVertexBody, lights);
     char* fs = AssembleSource(variant, kFragmentPreamble, parts, kFragmentShared, kFragmentBody, 0);
-    g_Builtins[first + i] = ShaderManager_AddProgram(vs, fs, nullptr, 0, nullptr);
+    g_Builtins[first + i] = ShaderManager_AddProgramDeferred(vs, fs);
     KV_FREE(vs);
     KV_FREE(fs);
   }
@@ -270,6 +270,7 @@ ShaderProgram* GR_Shader_SelectForFormat(int32_t format, uint32_t* enabled) {
   if (!p) {
     slot = GR_Shader_BuiltinSlot(flags);
     p = ShaderManager_GetProgram(GR_Shader_BuiltinProgram(slot));
+    if (p && !ShaderManager_Prepare(p)) p = nullptr;  // one that does not link draws as before: by the fallback
     if (!p) p = g_Fallback;
     if (!p || p->program == GLuint(-1)) return nullptr;
     ShaderManager_UseProgram(p->program);

@@ -7,11 +7,12 @@
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 
+bool g_ProgramChange = false;
+
 namespace {
 
 std::vector<ShaderProgram*> g_Programs;
 int32_t g_PendingProgram = -1, g_CurrentProgramIndex = -1;
-bool g_ProgramChange = false;
 GLuint g_BoundProgram = 0;
 constexpr GLuint kReleased = GLuint(-1);
 
@@ -200,6 +201,26 @@ int32_t ShaderManager_AddProgram(const char* vertex, const char* fragment, char*
   return int32_t(g_Programs.size()) - 1;
 }
 
+int32_t ShaderManager_AddProgramDeferred(const char* vertex, const char* fragment) {
+  if (!vertex || !*vertex || !fragment || !*fragment) return -1;
+  ShaderProgram* p = new ShaderProgram();
+  p->vertexSource = vertex;
+  p->fragmentSource = fragment;
+  p->program = p->vertexShader = p->fragmentShader = kReleased;
+  p->deferred = true;
+  g_Programs.push_back(p);
+  return int32_t(g_Programs.size()) - 1;
+}
+
+bool ShaderManager_Prepare(ShaderProgram* p) {
+  if (p->deferred) {
+    p->deferred = false;
+    p->program = p->vertexShader = p->fragmentShader = 0;
+    if (!Link(p, nullptr, 0, nullptr)) DeleteGL(p);  // stays released: draws with it are skipped
+  }
+  return p->program != kReleased;
+}
+
 ShaderProgram* ShaderManager_GetProgram(int32_t index) {
   return index >= 0 && size_t(index) < g_Programs.size() ? g_Programs[size_t(index)] : nullptr;
 }
@@ -245,13 +266,13 @@ void ShaderManager_SetPendingProgram(int32_t index) {
   g_PendingProgram = index;
 }
 
-bool ShaderManager_ChangePending() { return g_ProgramChange; }
 int32_t ShaderManager_CurrentProgramIndex() { return g_CurrentProgramIndex; }
 
 void ShaderManager_ApplyPendingProgram() {
   if (!g_ProgramChange) return;
   if (ShaderProgram* p = ShaderManager_GetProgram(g_PendingProgram)) {
     g_CurrentProgramIndex = g_PendingProgram;
+    ShaderManager_Prepare(p);
     ShaderManager_UseProgram(p->program);
   } else {
     g_CurrentProgramIndex = -1;
@@ -267,7 +288,7 @@ void ShaderManager_ReleaseGL() {
 
 void ShaderManager_RestorePrograms() {
   for (ShaderProgram* p : g_Programs) {
-    if (p->program != kReleased) continue;
+    if (p->program != kReleased || p->deferred) continue;  // a deferred program links when first used
     p->program = p->vertexShader = p->fragmentShader = 0;
     const std::vector<ShaderProgram::Attribute> attributes = p->attributes;
     const bool lists = p->listsUsages;

@@ -48,6 +48,7 @@ struct ShaderProgram {
   GLint fixed[FU_COUNT];
   GLint matricesUniform = -1;  // fixed[FU_MATRICES]
   uint32_t matrixStamp = 0xFFFFFFFFu;  // the matrix change counter at the last upload
+  bool deferred = false;               // added with its sources only: linked by ShaderManager_Prepare
 
   ShaderProgram() {
     for (GLint& f : fixed) f = -1;
@@ -62,6 +63,12 @@ int32_t Shader_AttributeUsage(const char* name);
 int32_t ShaderManager_AddProgram(const char* vertex, const char* fragment, char** error, int32_t attributeCount,
                                  const char* const* attributeNames);
 ShaderProgram* ShaderManager_GetProgram(int32_t index);
+// Appends a program by its sources alone, linked when first prepared: for the engine's own
+// programs, of which a game draws with a few (compiling all of them at start-up costs a
+// software renderer more than the rest of the graphics start-up). Its index.
+int32_t ShaderManager_AddProgramDeferred(const char* vertex, const char* fragment);
+// Links a deferred program now; whether the program has GL objects to draw with.
+bool ShaderManager_Prepare(ShaderProgram* program);
 int32_t ShaderManager_ProgramCount();
 
 // A compiled shader stage of the kind (GL_VERTEX_SHADER, GL_FRAGMENT_SHADER), 0 when it does not
@@ -74,7 +81,10 @@ GLuint ShaderManager_CurrentProgram();
 void ShaderManager_ForgetCurrentProgram();
 
 void ShaderManager_SetPendingProgram(int32_t index);
-bool ShaderManager_ChangePending();
+// Whether a program was requested that the next flush makes current (read by every batch
+// request, so it is a flag the batcher reads directly).
+extern bool g_ProgramChange;
+inline bool ShaderManager_ChangePending() { return g_ProgramChange; }
 int32_t ShaderManager_CurrentProgramIndex();
 // At the end of every batch flush: a requested program becomes current.
 void ShaderManager_ApplyPendingProgram();

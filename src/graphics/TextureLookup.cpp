@@ -377,7 +377,7 @@ struct Quad {
 };
 
 // Corner offsets (dx, dy) from the anchor, rotated by `angle` unless it is below the threshold.
-Quad Rotated(float ax, float ay, float left, float top, float right, float bottom, float angle, float threshold) {
+[[gnu::always_inline]] inline Quad Rotated(float ax, float ay, float left, float top, float right, float bottom, float angle, float threshold) {
   const float dx[4] = {left, right, right, left}, dy[4] = {top, top, bottom, bottom};
   Quad q;
   if (std::fabs(angle) < threshold) {
@@ -389,16 +389,18 @@ Quad Rotated(float ax, float ay, float left, float top, float right, float botto
   return q;
 }
 
-void EmitQuad(GPUTexture* texture, const Quad& q, const uint32_t c[4], float uL, float vT, float uR, float vB) {
+[[gnu::always_inline]] inline void EmitQuad(GPUTexture* texture, const Quad& q, const uint32_t c[4], float uL, float vT, float uR, float vB) {
   auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, texture, 24, 6));
   if (!v) return;
   const float z = g_DrawDepth;
-  const float u[4] = {uL, uR, uR, uL}, w[4] = {vT, vT, vB, vB};
-  static constexpr int kOrder[6] = {0, 1, 2, 2, 3, 0};
-  for (int i = 0; i < 6; ++i) {
-    const int k = kOrder[i];
-    v[i] = {q.x[k], q.y[k], z, c[k], u[k], w[k]};
-  }
+  // Two triangles, TL TR BR and BR BL TL, written straight out.
+  const VertexPosColourUV tl = {q.x[0], q.y[0], z, c[0], uL, vT}, br = {q.x[2], q.y[2], z, c[2], uR, vB};
+  v[0] = tl;
+  v[1] = {q.x[1], q.y[1], z, c[1], uR, vT};
+  v[2] = br;
+  v[3] = br;
+  v[4] = {q.x[3], q.y[3], z, c[3], uL, vB};
+  v[5] = tl;
 }
 
 // Index forms draw only a page that is ready (never a stand-in).

@@ -113,6 +113,8 @@ ES2Renderer::~ES2Renderer() {
   g_MaxTextureSize = 0;
 }
 
+bool ES2Renderer::SplashSeen() const { return !m_view || m_view->Presenting(); }
+
 bool ES2Renderer::SetupFBOtexture(GLuint texture, int width, int height) {
   glBindFramebuffer(GL_FRAMEBUFFER, m_defaultFramebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -161,8 +163,9 @@ void ES2Renderer::RenderTheScene() {
         break;
       }
       const float fade = std::min(float(elapsed) / float(kSplashFadeMicroseconds), 1.0f);
-      Splash_Draw(image.data(), int64_t(image.size()), g_SplashFillMode, g_SplashBackground[0], g_SplashBackground[1],
-                  g_SplashBackground[2], fade);
+      if (SplashSeen())
+        Splash_Draw(image.data(), int64_t(image.size()), g_SplashFillMode, g_SplashBackground[0],
+                    g_SplashBackground[1], g_SplashBackground[2], fade);
       if (elapsed >= kSplashStartMicroseconds) g_StartupState = kStartupStartRunner;
       break;
     }
@@ -185,6 +188,7 @@ void ES2Renderer::StepVideo() {
   const bool ended = t >= m_splashPlayer->Duration();
   if (!ended && !(m_view && m_view->DeviceHoldsTouch(0))) {
     int pitch = 0;
+    if (!SplashSeen()) return;  // the video's clock runs on; its pictures would be seen by nobody
     if (const uint8_t* argb = m_splashPlayer->PictureAt(t, &pitch)) {
       const int w = m_splashPlayer->Width(), h = m_splashPlayer->Height();
       std::vector<uint8_t> rgba(size_t(w) * h * 4);
@@ -226,7 +230,7 @@ void ES2Renderer::InitSplashScreen() {
   g_SplashBackground[1] = LaunchScreenValue("QZLaunchScreenBackgroundGreen", g_SplashBackground[1]);
   g_SplashBackground[2] = LaunchScreenValue("QZLaunchScreenBackgroundBlue", g_SplashBackground[2]);
   g_SplashFillMode = int(LaunchScreenValue("QZLaunchScreenBackgroundFill", float(g_SplashFillMode)));
-  if (!image.empty())
+  if (!image.empty() && SplashSeen())
     Splash_Draw(image.data(), int64_t(image.size()), g_SplashFillMode, g_SplashBackground[0], g_SplashBackground[1],
                 g_SplashBackground[2], 1.0f);
   g_SplashStartTime = Time_GetMicroseconds();

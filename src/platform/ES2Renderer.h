@@ -52,6 +52,10 @@ class ES2Renderer {
 
  private:
   explicit ES2Renderer(GLContext* context) : m_context(context) {}
+  // Whether the splash is drawn: not when the view presents nothing (a headless run without a
+  // screenshot), where decoding and drawing its pictures would be start-up time spent on
+  // frames nobody sees. The start-up states step all the same.
+  bool SplashSeen() const;
   void StepVideo();
   void SplashSetUp();
   void InitSplashScreen();

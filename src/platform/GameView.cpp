@@ -176,7 +176,8 @@ void EAGLView::DrawRect() {
   DrawView();
   glFlush();
   if (!g_PresentFlag) return;
-  m_presenter->DrawToView(ViewDrawable(), m_capture ? &m_lastPresented : nullptr);
+  if (m_presenting) m_presenter->DrawToView(ViewDrawable(), m_capture ? &m_lastPresented : nullptr);
+  else m_presenter->SkipPresent();
   g_PresentFlag = 0;
 }
 

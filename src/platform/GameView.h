@@ -102,6 +102,11 @@ class EAGLView {
 
   // Presenting copies the frame here when asked (screenshots, pixel tests).
   void SetCapture(bool on) { m_capture = on; }
+  // Whether flipped frames are drawn to the drawable (on by default). A headless run that
+  // takes no screenshot turns it off: its drawable is never looked at, and on the software
+  // rasteriser the present's full-screen pass would cost more than the rest of an empty frame.
+  void SetPresenting(bool on) { m_presenting = on; }
+  bool Presenting() const { return m_presenting; }
   const std::vector<uint8_t>& LastPresented() const { return m_lastPresented; }
   Drawable ViewDrawable() const;
   void ResizeDrawable(int width, int height);
@@ -124,6 +129,7 @@ class EAGLView {
   double m_currentRoomSpeed = -1.0;
   FrameTiming m_timing = {true, 60.0};
   bool m_capture = false;
+  bool m_presenting = true;
   std::vector<uint8_t> m_lastPresented;
 };
 

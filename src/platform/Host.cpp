@@ -490,6 +490,10 @@ void Host::HandleEvent(const SDL_Event& e) {
 bool Host::ReadLastFrame(std::vector<uint8_t>* rgba, int* width, int* height) {
   const Drawable d = m_view->ViewDrawable();
   *width = d.width, *height = d.height;
+  if (!m_view->Presenting()) {
+    rgba->clear();
+    return false;
+  }
   if (!m_window) {
     m_context->MakeCurrent();
     BasicMetalRenderer::ReadPixels(d.framebuffer, d.width, d.height, rgba);
@@ -541,6 +545,7 @@ int Host_Main(int argc, char** argv) {
     return 1;
   }
   if (!options.screenshot.empty()) host->View().SetCapture(!host->Headless());
+  else if (host->Headless()) host->View().SetPresenting(false);
   int status = Host_Run(*host, options);
   if (!options.screenshot.empty() && !host->SaveScreenshot(options.screenshot)) {
     fprintf(stderr, "kelvane-runner: cannot write %s\n", options.screenshot.c_str());

@@ -81,7 +81,7 @@ class Host {
   void WaitForNextFrame();
   // The platform's events, as SDL delivers them (tests feed them in directly).
   void HandleEvent(const SDL_Event& event);
-  // The last presented frame as RGBA rows, top row first.
+  // The last presented frame as RGBA rows, top row first; false when the view does not present.
   bool ReadLastFrame(std::vector<uint8_t>* rgba, int* width, int* height);
   bool SaveScreenshot(const std::string& path);
 

@@ -37,20 +37,26 @@ const char* const kFragmentShader =
 }  // namespace
 
 BasicMetalRenderer::BasicMetalRenderer(GLContext* context, int colorPixelFormat) : m_context(context) {
-  m_program = GL_BuildProgram(kVertexShader, kFragmentShader, {"position", "texcoord"});
-  m_sampler = glGetUniformLocation(m_program, "frame");
-  glGenBuffers(1, &m_vertexBuffer);
-  glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
   InitInteropTextureCache(colorPixelFormat);
 }
 
 BasicMetalRenderer::~BasicMetalRenderer() {
   if (!m_context->MakeCurrent()) return;
   for (const InteropTexture& t : m_textures) glDeleteTextures(1, &t.glTexture);
+  if (!m_vertexBuffer) return;
   glDeleteBuffers(1, &m_vertexBuffer);
   glDeleteProgram(m_program);
+}
+
+// The program and the quad are made for the first present: a headless run that takes no
+// screenshot never presents, and compiling the program is a good part of a software
+// renderer's start-up.
+void BasicMetalRenderer::MakeQuadProgram() {
+  m_program = GL_BuildProgram(kVertexShader, kFragmentShader, {"position", "texcoord"});
+  m_sampler = glGetUniformLocation(m_program, "frame");
+  glGenBuffers(1, &m_vertexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);  // the caller's guard restores the binding
+  glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
 }
 
 void BasicMetalRenderer::InitInteropTextureCache(int pixelFormat) {
@@ -86,6 +92,7 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   if (d.width < 1 || d.height < 1 || !m_current) return;
   m_fences.Begin();
   GLStateGuard guard;  // the engine's context: what it has bound comes back afterwards
+  if (!m_vertexBuffer) MakeQuadProgram();
   glBindFramebuffer(GL_FRAMEBUFFER, d.framebuffer);
   glViewport(0, 0, d.width, d.height);
   glDisable(GL_SCISSOR_TEST);
@@ -93,9 +100,9 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_BLEND);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  // The quad winds clockwise, which is front-facing for the presenting pass.
+  // No clear first: the quad covers every pixel of the drawable with blending, depth and
+  // stencil off, so the present is one copy (a clear would be a second full-screen pass on a
+  // software rasteriser). The quad winds clockwise, which is front-facing for the presenting pass.
   glEnable(GL_CULL_FACE);
   glCullFace(GL_BACK);
   glFrontFace(GL_CW);
@@ -113,6 +120,11 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   glDisableVertexAttribArray(1);
   if (capture) ReadPixels(d.framebuffer, d.width, d.height, capture);
   m_context->SwapBuffers();
+  m_fences.End();
+}
+
+void BasicMetalRenderer::SkipPresent() {
+  m_fences.Begin();
   m_fences.End();
 }
 

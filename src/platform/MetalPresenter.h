@@ -44,11 +44,16 @@ class BasicMetalRenderer {
   // also read back (before a window's buffers are swapped).
   void DrawToView(const Drawable& drawable, std::vector<uint8_t>* capture = nullptr);
   int FramesInFlight() const { return m_fences.InFlight(); }
+  // A finished frame that nobody will look at: nothing is drawn, but it still counts against
+  // the frames in flight, so the engine cannot queue frames faster than they are rasterised.
+  void SkipPresent();
 
   // Reads a framebuffer's pixels as RGBA rows, top row first.
   static void ReadPixels(GLuint framebuffer, int width, int height, std::vector<uint8_t>* rgba);
 
  private:
+  void MakeQuadProgram();
+
   GLContext* m_context;
   GLuint m_program = 0, m_vertexBuffer = 0;
   GLint m_sampler = -1;

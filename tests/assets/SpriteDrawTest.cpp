@@ -144,6 +144,106 @@ TEST_F(SpriteDrawTest, CullingAgainstTheView) {
   EXPECT_FALSE(Sprite_SphereVisible(-30, 50, 0, 20));
 }
 
+// The quad each draw writes, corner by corner (top-left, top-right, bottom-right, bottom-left of
+// the frame before rotation), worked out by hand for a 16 x 16 sprite whose origin is its centre.
+// The batch holds the two triangles TL TR BR and BR BL TL.
+TEST_F(SpriteDrawTest, QuadCornersColoursAndTextureCoordinates) {
+  struct Corner {
+    float x, y, u, v;
+    uint32_t colour;
+  };
+  struct Case {
+    const char* what;
+    void (*draw)(CSprite*);
+    Corner tl, tr, br, bl;
+  };
+  constexpr uint32_t kWhite = 0xFFFFFFFFu;
+  const Case cases[] = {
+      {"plain", [](CSprite* s) { s->Draw(0xFFFFFF, 0, 50, 50, 1, 1, 0, 1); },
+       {42, 42, 0, 0, kWhite}, {58, 42, 0.25f, 0, kWhite}, {58, 58, 0.25f, 1, kWhite}, {42, 58, 0, 1, kWhite}},
+      {"scaled twice across and flipped upside down", [](CSprite* s) { s->Draw(0xFFFFFF, 0, 50, 50, 2, -1, 0, 1); },
+       {34, 58, 0, 0, kWhite}, {66, 58, 0.25f, 0, kWhite}, {66, 42, 0.25f, 1, kWhite}, {34, 42, 0, 1, kWhite}},
+      {"turned 90 degrees anticlockwise on the screen", [](CSprite* s) { s->Draw(0xFFFFFF, 0, 50, 50, 1, 1, 90, 1); },
+       {42, 58, 0, 0, kWhite}, {42, 42, 0.25f, 0, kWhite}, {58, 42, 0.25f, 1, kWhite}, {58, 58, 0, 1, kWhite}},
+      {"blended at half alpha", [](CSprite* s) { s->Draw(0x336699, 0, 50, 50, 1, 1, 0, 0.5f); },
+       {42, 42, 0, 0, 0x7F336699u}, {58, 42, 0.25f, 0, 0x7F336699u}, {58, 58, 0.25f, 1, 0x7F336699u},
+       {42, 58, 0, 1, 0x7F336699u}},
+      {"subimage 2.9 shows frame 2", [](CSprite* s) { s->Draw(0xFFFFFF, 2.9f, 50, 50, 1, 1, 0, 1); },
+       {42, 42, 0.5f, 0, kWhite}, {58, 42, 0.75f, 0, kWhite}, {58, 58, 0.75f, 1, kWhite}, {42, 58, 0.5f, 1, kWhite}},
+      {"subimage 7 wraps to frame 3", [](CSprite* s) { s->Draw(0xFFFFFF, 7, 50, 50, 1, 1, 0, 1); },
+       {42, 42, 0.75f, 0, kWhite}, {58, 42, 1, 0, kWhite}, {58, 58, 1, 1, kWhite}, {42, 58, 0.75f, 1, kWhite}},
+      {"subimage -1 wraps to frame 3", [](CSprite* s) { s->Draw(0xFFFFFF, -1, 50, 50, 1, 1, 0, 1); },
+       {42, 42, 0.75f, 0, kWhite}, {58, 42, 1, 0, kWhite}, {58, 58, 1, 1, kWhite}, {42, 58, 0.75f, 1, kWhite}},
+      // Frame 1 of the page, its 8 x 6 part from (4, 2), placed at (10, 20) twice as wide.
+      {"a part", [](CSprite* s) { s->DrawPart(0x0000FF, 1, 4, 2, 8, 6, 10, 20, 2, 1, 1); },
+       {10, 20, 20 / 64.0f, 2 / 16.0f, 0xFF0000FFu}, {26, 20, 28 / 64.0f, 2 / 16.0f, 0xFF0000FFu},
+       {26, 26, 28 / 64.0f, 8 / 16.0f, 0xFF0000FFu}, {10, 26, 20 / 64.0f, 8 / 16.0f, 0xFF0000FFu}},
+      {"a part with a colour per corner",
+       [](CSprite* s) { s->DrawGeneral(0x000001, 0x000002, 0x000003, 0x000004, 0, 0, 0, 16, 16, 10, 20, 1, 1, 0, 1); },
+       {10, 20, 0, 0, 0xFF000001u}, {26, 20, 0.25f, 0, 0xFF000002u}, {26, 36, 0.25f, 1, 0xFF000003u},
+       {10, 36, 0, 1, 0xFF000004u}},
+  };
+  Sprite()->xoffset = Sprite()->yoffset = 8;
+  for (const Case& c : cases) {
+    GR_Batch_Reset();
+    c.draw(Sprite());
+    ASSERT_EQ(g_Batch.count, 6) << c.what;
+    const Corner expected[6] = {c.tl, c.tr, c.br, c.br, c.bl, c.tl};
+    for (int i = 0; i < 6; ++i) {
+      const VertexPosColourUV& v = Vertices()[i];
+      const Corner& e = expected[i];
+      EXPECT_NEAR(v.x, e.x, 1e-4) << c.what << ", vertex " << i;
+      EXPECT_NEAR(v.y, e.y, 1e-4) << c.what << ", vertex " << i;
+      EXPECT_EQ(v.z, 0.0f) << c.what << ", vertex " << i;
+      EXPECT_EQ(v.colour, e.colour) << c.what << ", vertex " << i;
+      EXPECT_FLOAT_EQ(v.u, e.u) << c.what << ", vertex " << i;
+      EXPECT_FLOAT_EQ(v.v, e.v) << c.what << ", vertex " << i;
+    }
+  }
+}
+
+// A frame trimmed on its page: the quad covers only the kept pixels, where they sat in the frame.
+TEST_F(SpriteDrawTest, ATrimmedFrameKeepsItsPlace) {
+  CSprite* s = Sprite();
+  s->xoffset = s->yoffset = 8;
+  TexturePageEntry* e = s->tpes[1];
+  e->xoffset = 2, e->yoffset = 3, e->cropWidth = e->width = 10, e->cropHeight = e->height = 12;
+  s->Draw(0xFFFFFF, 1, 50, 50, 1, 1, 0, 1);
+  ASSERT_EQ(g_Batch.count, 6);
+  EXPECT_FLOAT_EQ(Vertices()[0].x, 44);
+  EXPECT_FLOAT_EQ(Vertices()[0].y, 45);
+  EXPECT_FLOAT_EQ(Vertices()[2].x, 54);
+  EXPECT_FLOAT_EQ(Vertices()[2].y, 57);
+  EXPECT_FLOAT_EQ(Vertices()[2].u, 26 / 64.0f);
+  EXPECT_FLOAT_EQ(Vertices()[2].v, 12 / 16.0f);
+}
+
+// The cull radius grows with the world matrix's scale, whatever matrix the draw before used.
+TEST_F(SpriteDrawTest, CullingFollowsEachWorldMatrix) {
+  CSprite* s = Sprite();
+  s->cull_radius = 12;
+  struct Case {
+    const char* what;
+    float scale, x;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"unscaled, the radius reaches in", 1, -11, true},
+      {"scaled 2: centre at -22, radius 24", 2, -11, true},
+      {"scaled 2: centre at -26, radius 24", 2, -13, false},
+      {"unscaled again: centre at -13, radius 12", 1, -13, false},
+      {"scaled 0.5: centre at -10, radius 6", 0.5f, -20, false},
+      {"scaled 0.5: centre at -5, radius 6", 0.5f, -10, true},
+  };
+  for (const Case& c : cases) {
+    GR_Batch_Reset();
+    Matrix_Identity(&g_Matrices[kMatrixWorld]);
+    g_Matrices[kMatrixWorld].m[0] = g_Matrices[kMatrixWorld].m[5] = g_Matrices[kMatrixWorld].m[10] = c.scale;
+    s->Draw(0xFFFFFF, 0, c.x, 50, 1, 1, 0, 1);
+    EXPECT_EQ(g_Batch.count == 6, c.drawn) << c.what;
+  }
+}
+
 TEST_F(SpriteDrawTest, SequenceSpriteWithNegativeIndexDrawsNothingButInstancesDrawTheLastFrame) {
   CSprite* s = Sprite();
   s->sequence = new Sequence;

@@ -379,6 +379,32 @@ TEST_F(GLShaders, BuiltInProgramsDrawFlatAlphaTestedAndFogged) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The engine's own programs are added by their sources and linked on first use: a restore of
+// the GL objects leaves them for later, and one whose sources do not compile stays without GL
+// objects (draws with it are skipped) rather than failing again at every use.
+TEST_F(GLShaders, DeferredProgramsLinkWhenFirstPrepared) {
+  const int32_t good = ShaderManager_AddProgramDeferred(kVertex, kFragment);
+  const int32_t bad = ShaderManager_AddProgramDeferred(kVertex, "void main() { gl_FragColor = nope; }\n");
+  ShaderProgram* p = ShaderManager_GetProgram(good);
+  ShaderProgram* broken = ShaderManager_GetProgram(bad);
+  ASSERT_TRUE(p && broken);
+  EXPECT_TRUE(p->deferred);
+  EXPECT_EQ(p->program, GLuint(-1));
+  ShaderManager_RestorePrograms();
+  EXPECT_TRUE(p->deferred) << "restoring does not link what nothing has drawn with yet";
+  EXPECT_EQ(p->program, GLuint(-1));
+  ASSERT_TRUE(ShaderManager_Prepare(p));
+  EXPECT_FALSE(p->deferred);
+  EXPECT_TRUE(glIsProgram(p->program));
+  EXPECT_GE(p->attribByUsage[1], 0) << "in_Position";
+  const GLuint linked = p->program;
+  EXPECT_TRUE(ShaderManager_Prepare(p));
+  EXPECT_EQ(p->program, linked) << "linked once";
+  EXPECT_FALSE(ShaderManager_Prepare(broken));
+  EXPECT_FALSE(broken->deferred);
+  EXPECT_EQ(broken->program, GLuint(-1));
+}
+
 TEST_F(GLShaders, LitTrianglesAndTheAmbientColourOfAGameShader) {
   // A white format-36 triangle through the lit program: one red light shining into the screen.
   g_RenderStateManager.SetRenderState(RS_LIGHTING, 1);

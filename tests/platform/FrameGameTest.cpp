@@ -40,7 +40,7 @@ struct Shot {
 
 class FrameGame : public testing::Test {
  protected:
-  void Build(bool keepAspect) {
+  void Build(bool keepAspect, bool saveScreen = false) {
     kvb::GameBuilder b;
     b.header.debugDisabled = 1;
     b.header.displayName = "Frame";
@@ -56,6 +56,12 @@ class FrameGame : public testing::Test {
     kvb::ObjectRecord painter;
     painter.name = "painter";
     painter.events = {{8, 0, b.AddCode("kvl_Object_painter_Draw_0", draw.Code())}};
+    if (saveScreen) {
+      // The GUI pass saves what the back buffer holds then: the picture the frame shows.
+      Script gui;
+      gui.Do("screen_save", {T("screen.png")});
+      painter.events.push_back({8, 64, b.AddCode("kvl_Object_painter_Draw_64", gui.Code())});
+    }
     b.objects = {painter};
     kvb::RoomRecord& room = StartRoomWithOne(b, "rm_frame");
     room.width = 320, room.height = 240;
@@ -74,21 +80,35 @@ class FrameGame : public testing::Test {
     b.WriteBundle(m_Bundle.Path());
   }
 
-  Shot Run(const std::string& size) {
+  Shot Run(const std::string& size, bool screenshot = true) {
     const std::string path = m_Data.Path() + "/shot.png";
     std::remove(path.c_str());
     std::string command = "XDG_DATA_HOME='" + m_Data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                          m_Bundle.Path() + "/games/game.ios' --headless --frames 3 --screenshot '" + path + "'";
+                          m_Bundle.Path() + "/games/game.ios' --headless --frames 3";
+    if (screenshot) command += " --screenshot '" + path + "'";
     if (!size.empty()) command += " --size " + size;
     Shot shot;
     shot.output = RunCommand(command + " 2>&1").output;
+    Read(path, &shot);
+    return shot;
+  }
+
+  static void Read(const std::string& path, Shot* shot) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.empty()) return shot;
-    uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &shot.width, &shot.height, false);
-    if (!pixels) return shot;
-    shot.rgba.assign(pixels, pixels + size_t(shot.width) * size_t(shot.height) * 4);
+    if (bytes.empty()) return;
+    uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &shot->width, &shot->height, false);
+    if (!pixels) return;
+    shot->rgba.assign(pixels, pixels + size_t(shot->width) * size_t(shot->height) * 4);
     FreeImagePixels(pixels);
+  }
+
+  // The picture the game saved of its own screen in its last frame, deleted after reading.
+  Shot SavedScreen() {
+    const std::string path = m_Data.Path() + "/kelvane/Documents/screen.png";
+    Shot shot;
+    Read(path, &shot);
+    std::remove(path.c_str());
     return shot;
   }
 
@@ -153,6 +173,33 @@ TEST_F(FrameGame, WithoutKeepingTheAspectRatioThePictureIsStretchedToTheEdges) {
       {"just outside it", 316, 196, kGreen},
   };
   for (const auto& p : probes) EXPECT_TRUE(Near(shot.At(p.x, p.y), p.expect)) << p.what << ": " << shot.At(p.x, p.y);
+}
+
+// A headless run without a screenshot presents nothing, yet its frames are drawn as before: the
+// screen the game saves of itself is the same, pixel for pixel, with and without a screenshot,
+// and it is the picture the screenshot shows (which is opaque: colours only are compared).
+TEST_F(FrameGame, TheFramesAreTheSameWithAndWithoutAScreenshot) {
+  for (const char* size : {"", "1024x600"}) {
+    Build(true, true);
+    const Shot shown = Run(size);
+    const Shot savedWithShot = SavedScreen();
+    const Shot unshown = Run(size, false);
+    const Shot savedWithout = SavedScreen();
+    // screen_save saves the game's picture: the whole frame, or between the bars.
+    ASSERT_GT(shown.width, 0) << size << shown.output;
+    ASSERT_EQ(savedWithShot.height, shown.height) << size << shown.output;
+    ASSERT_EQ(savedWithShot.width, shown.height * 4 / 3) << size;
+    EXPECT_EQ(savedWithout.rgba, savedWithShot.rgba) << size << unshown.output;
+    const int left = (shown.width - savedWithShot.width) / 2;
+    size_t differing = 0;
+    for (int y = 0; y < savedWithShot.height; ++y)
+      for (int x = 0; x < savedWithShot.width; ++x) {
+        const Rgb a = shown.At(left + x, y), b = savedWithShot.At(x, y);
+        differing += a.r != b.r || a.g != b.g || a.b != b.b;
+      }
+    EXPECT_EQ(differing, 0u) << size;
+    EXPECT_TRUE(Near(savedWithout.At(savedWithout.width / 2, savedWithout.height / 2), kHalfRed)) << size;
+  }
 }
 
 }  // namespace

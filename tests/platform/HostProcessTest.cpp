@@ -142,3 +142,12 @@ TEST_F(HostProcess, ARecordingThatCannotBeOpenedIsReported) {
 }
 
 }  // namespace
+
+// The video libraries and the hundred-odd shared objects they pull in are loaded on the first
+// video a run plays, not when the runner starts: the dynamic loader lists what starting loads.
+TEST(HostStartup, StartingLoadsNoVideoLibrary) {
+  const CommandRun run = RunCommand("LD_TRACE_LOADED_OBJECTS=1 '" KV_RUNNER_PATH "' 2>&1");
+  EXPECT_NE(run.output.find("libSDL2"), std::string::npos) << run.output;
+  for (const char* library : {"libavformat", "libavcodec", "libswscale", "libavutil"})
+    EXPECT_EQ(run.output.find(library), std::string::npos) << library << " is loaded at start:\n" << run.output;
+}

@@ -44,15 +44,22 @@ TEST(Presenter, DrawsTheFrameWithAtMostThreeInFlight) {
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
 
+  // The screen holds an older picture everywhere: the present replaces every pixel of it.
   Target screen(8, 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, screen.framebuffer);
+  glClearColor(0.2f, 0.6f, 0.4f, 0.5f);
+  glClear(GL_COLOR_BUFFER_BIT);
   for (int i = 0; i < 10; ++i) {
     presenter.DrawToView({screen.framebuffer, 8, 4});
     EXPECT_LE(presenter.FramesInFlight(), 3);
   }
   std::vector<uint8_t> rgba;
   BasicMetalRenderer::ReadPixels(screen.framebuffer, 8, 4, &rgba);
-  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4), (std::vector<uint8_t>{0, 0, 255, 255}));  // top
-  EXPECT_EQ(std::vector<uint8_t>(rgba.end() - 4, rgba.end()), (std::vector<uint8_t>{255, 0, 0, 255}));    // bottom
+  // Each frame texel covers 2 x 2 screen pixels: the top two rows blue, the bottom two red.
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    const std::vector<uint8_t> expected = i / 4 < 16 ? std::vector<uint8_t>{0, 0, 255, 255} : std::vector<uint8_t>{255, 0, 0, 255};
+    EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + i, rgba.begin() + i + 4), expected) << "pixel " << i / 4;
+  }
 
   const int inFlight = presenter.FramesInFlight();
   presenter.DrawToView({screen.framebuffer, 0, 0});  // a drawable without a texture

@@ -97,6 +97,54 @@ TEST_F(HostTest, AFrameThatDoesNotFlipIsNotPresented) {
   EXPECT_EQ(Pixel(5, 5), kGame);
 }
 
+// A headless run without a screenshot: the engine's frames are drawn as ever, but none is
+// copied to the drawable that nobody reads.
+TEST_F(HostTest, AViewThatDoesNotPresentStillDrawsTheEnginesFrame) {
+  Launch();
+  for (int i = 0; i < 3; ++i) host->Step();
+  DrawOnTick(kGame);
+  host->Step();
+  host->View().SetPresenting(false);
+  const Rgba kWhite = {255, 255, 255, 255};
+  DrawOnTick(kWhite);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(host->Step());
+    EXPECT_LE(host->View().Presenter()->FramesInFlight(), 3) << i;
+  }
+  EXPECT_EQ(g_PresentFlag, 0);
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  EXPECT_FALSE(host->ReadLastFrame(&rgba, &w, &h));
+  const Drawable d = host->View().ViewDrawable();
+  BasicMetalRenderer::ReadPixels(d.framebuffer, d.width, d.height, &rgba);
+  EXPECT_EQ(Rgba({rgba[0], rgba[1], rgba[2], rgba[3]}), kGame) << "the last frame presented stays";
+  BasicMetalRenderer::ReadPixels(host->View().Renderer()->DefaultFramebuffer(), d.width, d.height, &rgba);
+  EXPECT_EQ(Rgba({rgba[0], rgba[1], rgba[2], rgba[3]}), kWhite) << "the engine's own frame";
+  host->View().SetPresenting(true);
+  host->Step();
+  EXPECT_EQ(Pixel(5, 5), kWhite);
+}
+
+// Without presents nobody sees the splash: it is not decoded or drawn, but the start-up states
+// step as ever and the runner starts on the third frame.
+TEST_F(HostTest, AViewThatDoesNotPresentSkipsTheSplashButNotItsSteps) {
+  WritePng(bundle.File("launchscreen-landscape.png"), 8, 8, kImage);
+  Launch(64, 48);
+  host->View().SetPresenting(false);
+  ASSERT_TRUE(host->Step());
+  std::vector<uint8_t> rgba;
+  BasicMetalRenderer::ReadPixels(host->View().Renderer()->DefaultFramebuffer(), 64, 48, &rgba);
+  EXPECT_EQ(Rgba({rgba[(24 * 64 + 32) * 4], rgba[(24 * 64 + 32) * 4 + 1], rgba[(24 * 64 + 32) * 4 + 2],
+                  rgba[(24 * 64 + 32) * 4 + 3]}),
+            (Rgba{0, 0, 0, 0}))
+      << "the engine's frame is cleared, with no splash drawn into it";
+  EXPECT_FALSE(Splash_File().empty()) << "the splash file is still read, as the start-up states expect";
+  ASSERT_TRUE(host->Step());
+  EXPECT_EQ(runner.starts, 0);
+  ASSERT_TRUE(host->Step());
+  EXPECT_EQ(runner.starts, 1);
+}
+
 TEST_F(HostTest, PausedWhileTheViewHasNoWindow) {
   Launch();
   for (int i = 0; i < 3; ++i) host->Step();
