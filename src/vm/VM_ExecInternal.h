@@ -22,8 +22,9 @@
 inline uint8_t* VM_BlockTop(const VMFrame* frame) { return frame->pStack + frame->stackSize; }
 // A stack block goes back to the pool when it is a page, else to the memory manager.
 void VM_ReleaseStackBlock(uint8_t* block);
-// Moves the frame to a block `amount` bytes larger with the same distances from its top; the
-// moved top, or null (and the frame stopped) when no memory could be had.
+// Moves the frame to a block at least `amount` bytes larger (twice its size when that is more)
+// with the same distances from its top; the moved top, or null (and the frame stopped) when no
+// memory could be had.
 uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount);
 
 // ---- What the frame reads through its code ----

@@ -1,5 +1,6 @@
 // The VM stack: 32 KiB pages from a pool of blocks for the common run, memory-manager blocks for
 // runs that need more, and the growth that moves a frame to a larger block.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -48,6 +49,11 @@ void VM_ReleaseStackBlock(uint8_t* block) {
 }
 
 uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
+  // The block at least doubles: each growth copies the whole block and walks every call record,
+  // so growing by a fixed step would make a chain of n calls cost n^2; doubling keeps the total
+  // copying under twice the final size. `amount` is the least growth the caller needs.
+  const int64_t doubled = std::min<int64_t>(frame->stackSize, INT32_MAX - int64_t(frame->stackSize));
+  if (doubled > amount) amount = int32_t(doubled);
   const int64_t newSize = int64_t(frame->stackSize) + amount;
   uint8_t* block = newSize <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(newSize))) : nullptr;
   if (!block) {
