@@ -461,7 +461,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
       &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,          &&op_withend,
       &&op_pushvar,     &&op_popvar,       &&op_pushlocelem,  &&op_poplocelem,   &&op_pushmember,
-      &&op_popmember,   &&op_callvalue,
+      &&op_popmember,   &&op_callvalue,    &&op_callbuiltin,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
       &&op_popvar_push,
@@ -714,6 +714,16 @@ op_callvalue: {
   sp = reinterpret_cast<uint8_t*>(cells);
   ip = frame->pOps + code->m_FirstOp;
   VM_DISPATCH();
+}
+op_callbuiltin: {
+  // A direct built-in call with every registered argument on this level's stack, no profiler
+  // to tell: one direct call instead of the handler's decoding. The frame's state is the
+  // handler's (a built-in may look at it, or run scripts on it through a new run).
+  if (!ArgumentsInLevel(frame, sp, ip->a) || g_VMProfilerOn) goto op_handler;
+  frame->currentPc = ip->pc;
+  VM_STORE(ip + 1);
+  sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
+  VM_RELOAD();
 }
 op_ret: {
   // A level above the run's first always has its record.

@@ -128,6 +128,13 @@ CObjectBase* VM_FrameLocals(VMFrame* frame);
 // leaving it): the slots of every level and the arguments of every level after the first.
 void VM_ReleaseRunLevels(VMFrame* frame);
 
+// ---- Built-in calls ----
+
+// The pre-decoded call of the built-in at `index` with argc arguments at sp (all on the level's
+// stack): as the call handler makes it, for the plain run loop's inline case. Returns the top
+// with the result in place of the arguments.
+uint8_t* VM_CallBuiltinDirect(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame);
+
 // ---- Call levels ----
 
 inline void VM_SetUndefined(RValue* v) { *v = RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}; }
