@@ -177,15 +177,13 @@ Program* Build(const std::string& name) {
                            Repeat("i", kPieces, "    pushloc.v s\n    push.s \"x\"\n    add.s.v\n    pop.v.v local.s\n") +
                            "    pushloc.v s\n    ret.v\n");
   } else if (name == "array") {
-    // a[i] = i for every i < n, then the sum of a[i]. Ours fills from the top index down, the
-    // language's idiom: the first write sizes the array once (arrays grow to exactly the index
-    // written); Lua fills upward, its own idiom.
+    // a[i] = i for every i < n, filled upward as Lua fills its table, then the sum of a[i].
     b.AddCode("array", ".locals 3\n"
-                       "    push.i " + N(kArrayN - 1) + "\n    conv.i.v\n    pop.v.v local.i\n"
+                       "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
                        "fill:\n"
-                       "    pushloc.v i\n    push.i 0\n    cmp.i.v ge\n    bf filled\n"
+                       "    pushloc.v i\n    push.i " + N(kArrayN) + "\n    cmp.i.v lt\n    bf filled\n"
                        "    pushloc.v i\n    pushloc.v i\n    conv.v.i\n    pop.v.v local.a[]\n"
-                       "    pushloc.v i\n    push.i 1\n    sub.i.v\n    pop.v.v local.i\n"
+                       "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
                        "    b fill\n"
                        "filled:\n"
                        "    push.i 0\n    conv.i.v\n    pop.v.v local.sum\n" +
