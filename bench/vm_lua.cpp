@@ -4,7 +4,8 @@
 // on globals, a string built from 10^5 pieces, an array of 10^6 filled and summed, struct members
 // read and written in a loop, a struct's method called 10^6 times, and a with statement over
 // 1,000 instances run 1,000 times. Our programs are assembled with the builder the way a compiler
-// of the language writes them. After the runs the time ratio of each pair is printed.
+// of the language writes them. After the runs the ratio of each pair is printed, by wall time and
+// by the thread's CPU time.
 //
 // Instances are the interpreter's test stand-in (tests/support/InstanceTable): plain objects of
 // the instance kind with their member maps, which is what the variable accesses touch.
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <lua.hpp>
 #include <map>
 #include <string>
@@ -232,12 +234,22 @@ Program* ProgramOf(const std::string& name) {
   return p;
 }
 
-// Seconds per iteration of each run of each benchmark (one entry per repetition), for the
-// ratios printed at the end.
+// Seconds per iteration of each run of each benchmark (one entry per repetition), wall and CPU
+// time of the running thread, for the ratios printed at the end.
 std::map<std::string, std::vector<double>>& Times() {
   // Never destroyed: the report reads it while the program's statics go.
   static auto* times = new std::map<std::string, std::vector<double>>;
   return *times;
+}
+std::map<std::string, std::vector<double>>& CpuTimes() {
+  static auto* times = new std::map<std::string, std::vector<double>>;
+  return *times;
+}
+
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double Median(std::vector<double> v) {
@@ -256,21 +268,28 @@ struct RatioReport {
       const auto ours = Times().find(std::string(n) + "/kvl"), lua = Times().find(std::string(n) + "/lua");
       if (ours == Times().end() || lua == Times().end()) continue;
       const double k = Median(ours->second), l = Median(lua->second);
-      printf("%-12s kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f  (median of %zu runs)\n", n, k * 1e3, l * 1e3, k / l,
-             ours->second.size());
+      const double kc = Median(CpuTimes()[std::string(n) + "/kvl"]), lc = Median(CpuTimes()[std::string(n) + "/lua"]);
+      printf("%-12s wall: kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f | cpu: kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f"
+             "  (median of %zu runs)\n",
+             n, k * 1e3, l * 1e3, k / l, kc * 1e3, lc * 1e3, kc / lc, ours->second.size());
     }
   }
 } g_report;
 
 template <class F>
 void Timed(benchmark::State& state, const std::string& name, F run) {
-  double total = 0;
+  double total = 0, cpu = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
     run();
+    cpu += ThreadCpuSeconds() - cpuStart;
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  if (state.iterations() > 0) Times()[name].push_back(total / double(state.iterations()));
+  if (state.iterations() > 0) {
+    Times()[name].push_back(total / double(state.iterations()));
+    CpuTimes()[name].push_back(cpu / double(state.iterations()));
+  }
 }
 
 // The struct the member and method shapes run on: n, x, y at 0, and with `method` the method
