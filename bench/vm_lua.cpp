@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "InstanceTable.h"
+#include "VmShapes.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectBase.h"
@@ -41,19 +42,10 @@
 
 namespace {
 
+using namespace vm_shapes;
+
 const bool g_poolsOn = (MemoryManager::Init(), true);
 
-constexpr int kFibN = 27;
-constexpr int kFib = 196418;
-constexpr int kLoopN = 10000000;
-constexpr double kLoopSum = double(kLoopN) * double(kLoopN - 1);
-constexpr int kPieces = 100000;
-constexpr int kArrayN = 1000000;
-constexpr int kMembersN = 1000000;
-constexpr int kCallsN = 1000000;
-constexpr int kWithN = 1000;  // instances, and rounds over them
-
-const std::string N(int n) { return std::to_string(n); }
 
 // A loaded game: its file image, string table, scripts and the code record to run.
 struct Program {
@@ -126,104 +118,9 @@ World& TheWorld() {
   return *world;
 }
 
-// Programs, by name. Each counting loop is `while (i < n) { sum += i * 2; i += 1 }` over
-// variables of the given scope, written as the compiler writes them.
-std::string CountingLoop(const std::string& push, const std::string& pop) {
-  return "    push.i 0\n    conv.i.v\n    pop.v.v " + pop + "i\n"
-         "    push.i 0\n    conv.i.v\n    pop.v.v " + pop + "sum\n"
-         "top:\n"
-         "    " + push + "i\n    push.i " + N(kLoopN) + "\n    cmp.i.v lt\n    bf done\n"
-         "    " + push + "sum\n    " + push + "i\n    push.i 2\n    mul.i.v\n    add.v.v\n    pop.v.v " + pop + "sum\n"
-         "    " + push + "i\n    push.i 1\n    add.i.v\n    pop.v.v " + pop + "i\n"
-         "    b top\n"
-         "done:\n"
-         "    " + push + "sum\n    ret.v\n";
-}
-
-// `body` run n times, counted by the local `counter` from 0 up (its own labels: one loop a code).
-std::string Repeat(const std::string& counter, int n, const std::string& body) {
-  return "    push.i 0\n    conv.i.v\n    pop.v.v local." + counter + "\n"
-         "top:\n"
-         "    pushloc.v " + counter + "\n    push.i " + N(n) + "\n    cmp.i.v lt\n    bf done\n" + body +
-         "    pushloc.v " + counter + "\n    push.i 1\n    add.i.v\n    pop.v.v local." + counter + "\n"
-         "    b top\n"
-         "done:\n";
-}
-
-// fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2); with `local`, n - 1 is kept in a local first.
-std::string FibScript(bool local) {
-  return std::string(local ? "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n" : "") +
-         "    push.v arg.argument0\n    push.i 2\n    cmp.i.v lt\n    bf recurse\n"
-         "    push.v arg.argument0\n    ret.v\n"
-         "recurse:\n" +
-         (local ? "    pushloc.v m\n" : "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n") +
-         "    call.i $100000 1\n"
-         "    push.v arg.argument0\n    push.i 2\n    sub.i.v\n    call.i $100000 1\n"
-         "    add.v.v\n    ret.v\n";
-}
-
 Program* Build(const std::string& name) {
   kvb::GameBuilder b;
-  if (name == "fib" || name == "fib_local") {
-    const bool local = name == "fib_local";
-    b.AddScriptSource("fib", FibScript(local), {.locals = uint16_t(local ? 1 : 0), .args = 1});
-    b.AddCode("main", "push.i " + N(kFibN) + "\nconv.i.v\ncall.i $100000 1\nret.v");
-  } else if (name == "loop_local") {
-    b.AddCode("loop", ".locals 2\n" + CountingLoop("pushloc.v ", "local."));
-  } else if (name == "loop_self") {
-    b.AddCode("loop", CountingLoop("push.v self.", "self."));
-  } else if (name == "loop_global") {
-    b.AddCode("loop", CountingLoop("push.v global.", "global."));
-  } else if (name == "concat") {
-    b.AddCode("build", ".locals 2\n    push.s \"\"\n    pop.v.s local.s\n" +
-                           Repeat("i", kPieces, "    pushloc.v s\n    push.s \"x\"\n    add.s.v\n    pop.v.v local.s\n") +
-                           "    pushloc.v s\n    ret.v\n");
-  } else if (name == "array") {
-    // a[i] = i for every i < n, filled upward as Lua fills its table, then the sum of a[i].
-    b.AddCode("array", ".locals 3\n"
-                       "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
-                       "fill:\n"
-                       "    pushloc.v i\n    push.i " + N(kArrayN) + "\n    cmp.i.v lt\n    bf filled\n"
-                       "    pushloc.v i\n    pushloc.v i\n    conv.v.i\n    pop.v.v local.a[]\n"
-                       "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
-                       "    b fill\n"
-                       "filled:\n"
-                       "    push.i 0\n    conv.i.v\n    pop.v.v local.sum\n" +
-                       Repeat("i", kArrayN,
-                              "    pushloc.v sum\n    pushloc.v i\n    conv.v.i\n    push.v local.a[]\n    add.v.v\n"
-                              "    pop.v.v local.sum\n") +
-                       "    pushloc.v sum\n    ret.v\n");
-  } else if (name == "members") {
-    // st.x += 1; st.y += st.x, n times, on the struct passed as argument 0.
-    b.AddCode("members", ".locals 2\n    push.v arg.argument0\n    pop.v.v local.st\n" +
-                             Repeat("i", kMembersN,
-                                    "    pushloc.v st\n    push.v stack.x\n    push.i 1\n    add.i.v\n"
-                                    "    pushloc.v st\n    pop.v.v stack.x\n"
-                                    "    pushloc.v st\n    push.v stack.y\n    pushloc.v st\n    push.v stack.x\n"
-                                    "    add.v.v\n    pushloc.v st\n    pop.v.v stack.y\n") +
-                             "    pushloc.v st\n    push.v stack.y\n    ret.v\n");
-  } else if (name == "method") {
-    // The struct's method add(k): self.n += k, returning self.n; called n times with 1.
-    b.AddScriptSource("add",
-                      "    push.v self.n\n    push.v arg.argument0\n    add.v.v\n    pop.v.v self.n\n"
-                      "    push.v self.n\n    ret.v\n",
-                      {.args = 1});
-    b.AddCode("method", ".locals 2\n    push.v arg.argument0\n    pop.v.v local.st\n" +
-                            Repeat("i", kCallsN,
-                                   "    push.i 1\n    conv.i.v\n    pushloc.v st\n    pushloc.v st\n"
-                                   "    push.v stack.add\n    call.v 1\n    popz.v\n") +
-                            "    pushloc.v st\n    push.v stack.n\n    ret.v\n");
-  } else if (name == "with") {
-    // Rounds of with (o_crowd) n += 1, then n of the first instance.
-    b.AddCode("with", ".locals 1\n" +
-                          Repeat("r", kWithN,
-                                 "    push.i 1\n    with end\n"
-                                 "body:\n"
-                                 "    push.v self.n\n    push.i 1\n    add.i.v\n    pop.v.v self.n\n"
-                                 "    endwith body\n"
-                                 "end:\n") +
-                          "    push.v 1.n\n    ret.v\n");
-  }
+  b.AddCode(name, vm_shapes::AddShape(b, name));
   return Load(b);
 }
 
