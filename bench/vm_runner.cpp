@@ -5,7 +5,8 @@
 // whose run (start-up, one frame, exit) is taken off each shape's:
 //
 //   net = runner(shape) - runner(empty), by wall time and by the runner's CPU time (its
-//   threads', the collector's included), and net / Lua for each.
+//   threads', the collector's included), and net / Lua for each; and the time the game's own
+//   timer (get_timer) saw the runs take, free of the start-up's noise, against Lua's wall time.
 //
 //   build/bench/bench_vm_runner --benchmark_repetitions=5
 //
@@ -123,7 +124,8 @@ void WriteGame(const std::string& name, const std::string& folder) {
   const int32_t mainScript = int32_t(b.Scripts().size());
   b.AddScriptSource("shape", main, {.args = 1});
   // Repeats(name) runs of the shape, each on its own argument; the last result is shown.
-  std::string create = ".locals 3\n    push.i 0\n    conv.i.v\n    pop.v.v local.r\n"
+  std::string create = ".locals 4\n    call.i get_timer 0\n    pop.v.v local.t0\n"
+                       "    push.i 0\n    conv.i.v\n    pop.v.v local.r\n"
                        "    push.i 0\n    conv.i.v\n    pop.v.v local.result\n"
                        "top:\n    pushloc.v r\n    push.i " + std::to_string(Repeats(name)) + "\n    cmp.i.v lt\n    bf done\n";
   if (name == "members" || name == "method") {
@@ -141,7 +143,10 @@ void WriteGame(const std::string& name, const std::string& folder) {
             "    pushloc.v r\n    push.i 1\n    add.i.v\n    pop.v.v local.r\n    b top\n"
             "done:\n    pushloc.v result\n";
   if (name == "concat") create += "    call.i string_length 1\n";
-  create += "    call.i show_debug_message 1\n    popz.v\n    exit\n";
+  // Then the runs' time as the game's own timer saw it (microseconds).
+  create += "    call.i show_debug_message 1\n    popz.v\n"
+            "    push.s \"vm_shape_us \"\n    call.i get_timer 0\n    pushloc.v t0\n    sub.v.v\n"
+            "    call.i string 1\n    add.v.s\n    call.i show_debug_message 1\n    popz.v\n    exit\n";
   const int createCode = b.AddCode("kvl_Object_o_runner_Create_0", create);
   const int crowdCode = b.AddCode("kvl_Object_o_crowd_Create_0", "    push.i 0\n    conv.i.v\n    pop.v.v self.n\n    exit\n");
   kvb::ObjectRecord runner;
@@ -193,6 +198,7 @@ double ExpectedShown(const std::string& name) {
 
 struct Run {
   double wall = 0, cpu = 0;
+  double inGame = 0;  // seconds the shape's runs took by the game's timer
   std::string output;
   bool ok = false;
 };
@@ -251,6 +257,7 @@ Run RunGame(const std::string& name) {
   const double expected = ExpectedShown(name);
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("vm_shape_us ", 0) == 0) run.inGame = strtod(line.c_str() + 12, nullptr) * 1e-6;
     char* end = nullptr;
     const double shown = strtod(line.c_str(), &end);
     if (end != line.c_str() && *end == 0 && std::fabs(shown - expected) <= 1e-6 * std::max(1.0, std::fabs(expected)))
@@ -262,7 +269,7 @@ Run RunGame(const std::string& name) {
 // ---- Samples and the report ----
 
 struct Sample {
-  std::vector<double> wall, cpu;
+  std::vector<double> wall, cpu, inGame;
 };
 std::map<std::string, Sample>& Samples() {
   static auto* samples = new std::map<std::string, Sample>;
@@ -287,14 +294,15 @@ struct RatioReport {
     if (empty == Samples().end()) return;
     const double ew = Median(empty->second.wall), ec = Median(empty->second.cpu);
     printf("empty game: wall %.1f ms, cpu %.1f ms (median of %zu runs)\n", ew * 1e3, ec * 1e3, empty->second.wall.size());
-    printf("%-22s %-26s %-24s %s\n", "shape", "runner net wall / cpu", "lua wall / cpu", "net/lua wall  cpu");
+    printf("%-22s %-26s %-14s %-24s %s\n", "shape", "runner net wall / cpu", "in game", "lua wall / cpu",
+           "net/lua wall  cpu   in game/lua wall");
     for (const std::string& n : ShapeNames()) {
       const auto ours = Samples().find(n + "/runner"), lua = Samples().find(n + "/lua");
       if (ours == Samples().end() || lua == Samples().end()) continue;
       const double ow = Median(ours->second.wall) - ew, oc = Median(ours->second.cpu) - ec;
-      const double lw = Median(lua->second.wall), lc = Median(lua->second.cpu);
-      printf("%-22s %9.1f / %-9.1f ms   %9.1f / %-9.1f ms   %.2f  %.2f\n", n.c_str(), ow * 1e3, oc * 1e3, lw * 1e3,
-             lc * 1e3, ow / lw, oc / lc);
+      const double lw = Median(lua->second.wall), lc = Median(lua->second.cpu), g = Median(ours->second.inGame);
+      printf("%-22s %9.1f / %-9.1f ms   %9.1f ms   %9.1f / %-9.1f ms   %.2f  %.2f   %.2f\n", n.c_str(), ow * 1e3,
+             oc * 1e3, g * 1e3, lw * 1e3, lc * 1e3, ow / lw, oc / lc, g / lw);
     }
   }
 } g_report;
@@ -309,6 +317,7 @@ void BM_Runner(benchmark::State& state, std::string name) {
     }
     sample.wall.push_back(run.wall);
     sample.cpu.push_back(run.cpu);
+    sample.inGame.push_back(run.inGame);
     state.SetIterationTime(run.wall);
   }
 }

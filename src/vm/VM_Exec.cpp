@@ -403,11 +403,15 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   const VMOpEntry* ip;  // the entry of the next instruction
   const uint8_t* limit;
   LocalsView locals;    // inline cases do not add members; handlers and call levels may
-#define VM_LOAD()                                 \
-  do {                                            \
-    ip = frame->pOps + frame->nextIndex;          \
-    limit = frame->pStack + VM_STACK_LOW;         \
-    locals.Load(frame);                           \
+  // Whether calls must tell a tracer, profiler or debugger: only native code (a handler, a
+  // built-in) turns one on or off, and the loop reloads after each.
+  bool callHooks;
+#define VM_LOAD()                                                          \
+  do {                                                                     \
+    ip = frame->pOps + frame->nextIndex;                                   \
+    limit = frame->pStack + VM_STACK_LOW;                                  \
+    locals.Load(frame);                                                    \
+    callHooks = g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive;       \
   } while (0)
 // The frame's record of where the loop is: at the entry `at`, pc its instruction's offset.
 #define VM_STORE(at)                                        \
@@ -657,7 +661,7 @@ op_callscript: {
   if (!code || !ArgumentsInLevel(frame, sp, ip->a)) goto op_handler;
   // Inline when the code enters so and its record and slots fit above the stack's low mark,
   // and no one traces, profiles or debugs calls.
-  if (sp - limit >= code->m_InlineBytes && !(g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive)) [[likely]] {
+  if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
     RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots);
     VM_SyncSelf(frame->pSelf);
@@ -685,7 +689,7 @@ op_callvalue: {
   // The general call raises the argument count to a "length" member: a method with members is
   // the handler's.
   if (!code || (method->m_pMembers && method->m_pMembers->count) || selfValue->kind != VALUE_OBJECT ||
-      !selfValue->pObj || (g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive) || sp < limit)
+      !selfValue->pObj || callHooks || sp < limit)
     goto op_handler;
   // The entry remembers the last code that passed the checks of the code alone (as a direct
   // call's entry does): a code's flags, argument count and way in do not change once known.
@@ -719,7 +723,7 @@ op_callbuiltin: {
   // A direct built-in call with every registered argument on this level's stack, no profiler
   // to tell: one direct call instead of the handler's decoding. The frame's state is the
   // handler's (a built-in may look at it, or run scripts on it through a new run).
-  if (!ArgumentsInLevel(frame, sp, ip->a) || g_VMProfilerOn) goto op_handler;
+  if (!ArgumentsInLevel(frame, sp, ip->a) || callHooks) goto op_handler;
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
