@@ -212,8 +212,13 @@ std::string Folder() {
   return folder;
 }
 
+// KV_BENCH_KEEP=1 keeps the games' bundles (their folder is printed) for profiling the runner.
 struct Cleanup {
   ~Cleanup() {
+    if (getenv("KV_BENCH_KEEP")) {
+      printf("games kept in %s\n", Folder().c_str());
+      return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(Folder(), ignored);
   }
