@@ -4,7 +4,8 @@
 // on globals, a string built from 10^5 pieces, an array of 10^6 filled and summed, struct members
 // read and written in a loop, a struct's method called 10^6 times, and a with statement over
 // 1,000 instances run 1,000 times. Our programs are assembled with the builder the way a compiler
-// of the language writes them. After the runs the time ratio of each pair is printed.
+// of the language writes them. After the runs the ratio of each pair is printed, by wall time and
+// by the thread's CPU time.
 //
 // Instances are the interpreter's test stand-in (tests/support/InstanceTable): plain objects of
 // the instance kind with their member maps, which is what the variable accesses touch.
@@ -13,12 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <lua.hpp>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "InstanceTable.h"
+#include "VmShapes.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectBase.h"
@@ -39,19 +42,10 @@
 
 namespace {
 
+using namespace vm_shapes;
+
 const bool g_poolsOn = (MemoryManager::Init(), true);
 
-constexpr int kFibN = 27;
-constexpr int kFib = 196418;
-constexpr int kLoopN = 10000000;
-constexpr double kLoopSum = double(kLoopN) * double(kLoopN - 1);
-constexpr int kPieces = 100000;
-constexpr int kArrayN = 1000000;
-constexpr int kMembersN = 1000000;
-constexpr int kCallsN = 1000000;
-constexpr int kWithN = 1000;  // instances, and rounds over them
-
-const std::string N(int n) { return std::to_string(n); }
 
 // A loaded game: its file image, string table, scripts and the code record to run.
 struct Program {
@@ -124,106 +118,9 @@ World& TheWorld() {
   return *world;
 }
 
-// Programs, by name. Each counting loop is `while (i < n) { sum += i * 2; i += 1 }` over
-// variables of the given scope, written as the compiler writes them.
-std::string CountingLoop(const std::string& push, const std::string& pop) {
-  return "    push.i 0\n    conv.i.v\n    pop.v.v " + pop + "i\n"
-         "    push.i 0\n    conv.i.v\n    pop.v.v " + pop + "sum\n"
-         "top:\n"
-         "    " + push + "i\n    push.i " + N(kLoopN) + "\n    cmp.i.v lt\n    bf done\n"
-         "    " + push + "sum\n    " + push + "i\n    push.i 2\n    mul.i.v\n    add.v.v\n    pop.v.v " + pop + "sum\n"
-         "    " + push + "i\n    push.i 1\n    add.i.v\n    pop.v.v " + pop + "i\n"
-         "    b top\n"
-         "done:\n"
-         "    " + push + "sum\n    ret.v\n";
-}
-
-// `body` run n times, counted by the local `counter` from 0 up (its own labels: one loop a code).
-std::string Repeat(const std::string& counter, int n, const std::string& body) {
-  return "    push.i 0\n    conv.i.v\n    pop.v.v local." + counter + "\n"
-         "top:\n"
-         "    pushloc.v " + counter + "\n    push.i " + N(n) + "\n    cmp.i.v lt\n    bf done\n" + body +
-         "    pushloc.v " + counter + "\n    push.i 1\n    add.i.v\n    pop.v.v local." + counter + "\n"
-         "    b top\n"
-         "done:\n";
-}
-
-// fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2); with `local`, n - 1 is kept in a local first.
-std::string FibScript(bool local) {
-  return std::string(local ? "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n" : "") +
-         "    push.v arg.argument0\n    push.i 2\n    cmp.i.v lt\n    bf recurse\n"
-         "    push.v arg.argument0\n    ret.v\n"
-         "recurse:\n" +
-         (local ? "    pushloc.v m\n" : "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n") +
-         "    call.i $100000 1\n"
-         "    push.v arg.argument0\n    push.i 2\n    sub.i.v\n    call.i $100000 1\n"
-         "    add.v.v\n    ret.v\n";
-}
-
 Program* Build(const std::string& name) {
   kvb::GameBuilder b;
-  if (name == "fib" || name == "fib_local") {
-    const bool local = name == "fib_local";
-    b.AddScriptSource("fib", FibScript(local), {.locals = uint16_t(local ? 1 : 0), .args = 1});
-    b.AddCode("main", "push.i " + N(kFibN) + "\nconv.i.v\ncall.i $100000 1\nret.v");
-  } else if (name == "loop_local") {
-    b.AddCode("loop", ".locals 2\n" + CountingLoop("pushloc.v ", "local."));
-  } else if (name == "loop_self") {
-    b.AddCode("loop", CountingLoop("push.v self.", "self."));
-  } else if (name == "loop_global") {
-    b.AddCode("loop", CountingLoop("push.v global.", "global."));
-  } else if (name == "concat") {
-    b.AddCode("build", ".locals 2\n    push.s \"\"\n    pop.v.s local.s\n" +
-                           Repeat("i", kPieces, "    pushloc.v s\n    push.s \"x\"\n    add.s.v\n    pop.v.v local.s\n") +
-                           "    pushloc.v s\n    ret.v\n");
-  } else if (name == "array") {
-    // a[i] = i for every i < n, then the sum of a[i]. Ours fills from the top index down, the
-    // language's idiom: the first write sizes the array once (arrays grow to exactly the index
-    // written); Lua fills upward, its own idiom.
-    b.AddCode("array", ".locals 3\n"
-                       "    push.i " + N(kArrayN - 1) + "\n    conv.i.v\n    pop.v.v local.i\n"
-                       "fill:\n"
-                       "    pushloc.v i\n    push.i 0\n    cmp.i.v ge\n    bf filled\n"
-                       "    pushloc.v i\n    pushloc.v i\n    conv.v.i\n    pop.v.v local.a[]\n"
-                       "    pushloc.v i\n    push.i 1\n    sub.i.v\n    pop.v.v local.i\n"
-                       "    b fill\n"
-                       "filled:\n"
-                       "    push.i 0\n    conv.i.v\n    pop.v.v local.sum\n" +
-                       Repeat("i", kArrayN,
-                              "    pushloc.v sum\n    pushloc.v i\n    conv.v.i\n    push.v local.a[]\n    add.v.v\n"
-                              "    pop.v.v local.sum\n") +
-                       "    pushloc.v sum\n    ret.v\n");
-  } else if (name == "members") {
-    // st.x += 1; st.y += st.x, n times, on the struct passed as argument 0.
-    b.AddCode("members", ".locals 2\n    push.v arg.argument0\n    pop.v.v local.st\n" +
-                             Repeat("i", kMembersN,
-                                    "    pushloc.v st\n    push.v stack.x\n    push.i 1\n    add.i.v\n"
-                                    "    pushloc.v st\n    pop.v.v stack.x\n"
-                                    "    pushloc.v st\n    push.v stack.y\n    pushloc.v st\n    push.v stack.x\n"
-                                    "    add.v.v\n    pushloc.v st\n    pop.v.v stack.y\n") +
-                             "    pushloc.v st\n    push.v stack.y\n    ret.v\n");
-  } else if (name == "method") {
-    // The struct's method add(k): self.n += k, returning self.n; called n times with 1.
-    b.AddScriptSource("add",
-                      "    push.v self.n\n    push.v arg.argument0\n    add.v.v\n    pop.v.v self.n\n"
-                      "    push.v self.n\n    ret.v\n",
-                      {.args = 1});
-    b.AddCode("method", ".locals 2\n    push.v arg.argument0\n    pop.v.v local.st\n" +
-                            Repeat("i", kCallsN,
-                                   "    push.i 1\n    conv.i.v\n    pushloc.v st\n    pushloc.v st\n"
-                                   "    push.v stack.add\n    call.v 1\n    popz.v\n") +
-                            "    pushloc.v st\n    push.v stack.n\n    ret.v\n");
-  } else if (name == "with") {
-    // Rounds of with (o_crowd) n += 1, then n of the first instance.
-    b.AddCode("with", ".locals 1\n" +
-                          Repeat("r", kWithN,
-                                 "    push.i 1\n    with end\n"
-                                 "body:\n"
-                                 "    push.v self.n\n    push.i 1\n    add.i.v\n    pop.v.v self.n\n"
-                                 "    endwith body\n"
-                                 "end:\n") +
-                          "    push.v 1.n\n    ret.v\n");
-  }
+  b.AddCode(name, vm_shapes::AddShape(b, name));
   return Load(b);
 }
 
@@ -234,12 +131,22 @@ Program* ProgramOf(const std::string& name) {
   return p;
 }
 
-// Seconds per iteration of each run of each benchmark (one entry per repetition), for the
-// ratios printed at the end.
+// Seconds per iteration of each run of each benchmark (one entry per repetition), wall and CPU
+// time of the running thread, for the ratios printed at the end.
 std::map<std::string, std::vector<double>>& Times() {
   // Never destroyed: the report reads it while the program's statics go.
   static auto* times = new std::map<std::string, std::vector<double>>;
   return *times;
+}
+std::map<std::string, std::vector<double>>& CpuTimes() {
+  static auto* times = new std::map<std::string, std::vector<double>>;
+  return *times;
+}
+
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double Median(std::vector<double> v) {
@@ -258,21 +165,28 @@ struct RatioReport {
       const auto ours = Times().find(std::string(n) + "/kvl"), lua = Times().find(std::string(n) + "/lua");
       if (ours == Times().end() || lua == Times().end()) continue;
       const double k = Median(ours->second), l = Median(lua->second);
-      printf("%-12s kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f  (median of %zu runs)\n", n, k * 1e3, l * 1e3, k / l,
-             ours->second.size());
+      const double kc = Median(CpuTimes()[std::string(n) + "/kvl"]), lc = Median(CpuTimes()[std::string(n) + "/lua"]);
+      printf("%-12s wall: kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f | cpu: kvl %9.3f ms  lua %9.3f ms  kvl/lua %.2f"
+             "  (median of %zu runs)\n",
+             n, k * 1e3, l * 1e3, k / l, kc * 1e3, lc * 1e3, kc / lc, ours->second.size());
     }
   }
 } g_report;
 
 template <class F>
 void Timed(benchmark::State& state, const std::string& name, F run) {
-  double total = 0;
+  double total = 0, cpu = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
     run();
+    cpu += ThreadCpuSeconds() - cpuStart;
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  if (state.iterations() > 0) Times()[name].push_back(total / double(state.iterations()));
+  if (state.iterations() > 0) {
+    Times()[name].push_back(total / double(state.iterations()));
+    CpuTimes()[name].push_back(cpu / double(state.iterations()));
+  }
 }
 
 // The struct the member and method shapes run on: n, x, y at 0, and with `method` the method

@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev liblua5.4-dev libzip-dev libjson-c-dev zip unzip
+  zlib1g-dev libssl-dev liblua5.4-dev luajit libzip-dev libjson-c-dev zip unzip
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev xvfb xauth
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libglm-dev

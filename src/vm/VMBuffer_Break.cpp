@@ -1,6 +1,7 @@
 // The break instruction: the debugger breakpoint and the small operations carried in its
 // immediate (array index check, element references for nested array access, function statics,
 // the nullish test and asset references).
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/values/ArrayRef.h"
@@ -102,17 +103,21 @@ uint8_t* WriteElement(uint8_t* sp, VMFrame* frame) {
   return sp + 36;
 }
 
-// Makes sure cell n exists: the length and the capacity grow to include it.
+// Makes sure cell n exists: the length grows to include it, the capacity to that or, past 16
+// cells, half as much again as it was (appending one element at a time must not copy the array
+// each time), as element writes grow arrays.
 bool IncludeIndex(ArrayRef* a, int32_t n) {
   if (n < a->m_Length) return a->m_Items != nullptr;
   const int64_t length = int64_t(n) + 1;
   if (length > a->m_Capacity) {
     if (length > ARRAY_MAX_CELLS) return false;
-    auto* items = static_cast<RValue*>(KV_REALLOC(a->m_Items, size_t(length) * sizeof(RValue)));
+    const int64_t half = a->m_Capacity >= 16 ? int64_t(a->m_Capacity) * 3 / 2 : 0;
+    const int64_t capacity = half > length ? std::min<int64_t>(half, ARRAY_MAX_CELLS) : length;
+    auto* items = static_cast<RValue*>(KV_REALLOC(a->m_Items, size_t(capacity) * sizeof(RValue)));
     if (!items) return false;
-    memset(items + a->m_Capacity, 0, size_t(length - a->m_Capacity) * sizeof(RValue));
+    memset(items + a->m_Capacity, 0, size_t(capacity - a->m_Capacity) * sizeof(RValue));
     a->m_Items = items;
-    a->m_Capacity = int32_t(length);
+    a->m_Capacity = int32_t(capacity);
   }
   a->m_Length = int32_t(length);
   return true;

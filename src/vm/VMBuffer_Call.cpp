@@ -60,9 +60,16 @@ void ReleaseCounted(RValue* args, int32_t count) {
 }
 
 // The result takes the place of `count` 16-byte items starting at sp (a new slot when none).
+// Copied as the two 8-byte halves the built-in wrote it in: one 16-byte load of two fresh 8-byte
+// stores cannot be forwarded from them and waits for both to reach the cache.
 uint8_t* PushResult(uint8_t* sp, int64_t count, const RValue& result) {
   uint8_t* slot = sp + 16 * count - 16;
-  memcpy(slot, &result, sizeof(RValue));
+  uint64_t payload, kind;
+  memcpy(&payload, &result, 8);
+  memcpy(&kind, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
+  asm("" : "+r"(payload), "+r"(kind));  // keeps the halves from being merged into one load
+  memcpy(slot, &payload, 8);
+  memcpy(slot + 8, &kind, 8);
   return slot;
 }
 
@@ -101,8 +108,8 @@ struct BuiltinCallScope {
 
 // A built-in call with the arguments at sp; `all` releases every argument (the pre-decoded
 // form), else only strings and arrays.
-uint8_t* CallBuiltinWith(BuiltinFunction* entry, int32_t index, int32_t argc, RValue* args, uint8_t* sp, VMFrame* frame,
-                         bool predecoded, int32_t release) {
+[[gnu::always_inline]] inline uint8_t* CallBuiltinWith(BuiltinFunction* entry, int32_t index, int32_t argc, RValue* args,
+                                                       uint8_t* sp, VMFrame* frame, bool predecoded, int32_t release) {
   RValue result = kUndefined;
   {
     BuiltinCallScope scope(entry, index, frame, predecoded);
@@ -127,7 +134,8 @@ uint8_t* CallBuiltinWith(BuiltinFunction* entry, int32_t index, int32_t argc, RV
   return CallBuiltinWith(entry, index, argc, padded.data(), sp, frame, predecoded, entry->argCount);
 }
 
-uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame, bool predecoded) {
+[[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame,
+                                                   bool predecoded) {
   if (index < 0 || index >= g_BuiltinFunctionCount) {
     VM_Error(frame, "DoCall :: call to unknown built-in function %d", index);
     return sp;
@@ -360,6 +368,10 @@ void CallMethodValue(CObjectBase* self, CObjectBase* other, RValue* result, int3
   }
   for (int32_t i = 0; i < argc; ++i) RValue_Free(&values[i]);
   delete[] values;
+}
+
+uint8_t* VM_CallBuiltinDirect(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
+  return CallBuiltin(index, argc, sp, frame, true);
 }
 
 // ---- Handlers ----

@@ -72,6 +72,7 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
       if (type == VMT_INT32 && operand) {
         const int32_t index = int32_t(*operand);
         if (index >= SCRIPT_BASE && index <= EXTENSION_BASE && index != SCRIPT_FROM_STACK) return VMOP_CALLSCRIPT;
+        if (index >= 0 && index < SCRIPT_BASE) return VMOP_CALLBUILTIN;
       }
       return VMOP_HANDLER;
     case OP_RET: return Instr_TypePair(word) == VMT_VARIABLE ? VMOP_RET : VMOP_HANDLER;
@@ -235,6 +236,10 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
       case VMOP_CALLVALUE:
         e.a = int32_t(word & 0xFFFF);
         e.sb = 0;  // with b: no code known yet
+        break;
+      case VMOP_CALLBUILTIN:
+        e.a = int32_t(word & 0xFFFF);
+        e.k = int32_t(*operand);
         break;
       case VMOP_CALLSCRIPT:
         e.a = int32_t(word & 0xFFFF);

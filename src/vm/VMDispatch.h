@@ -42,6 +42,7 @@ enum VMFastOp : uint8_t {
   VMOP_PUSHMEMBER,   // a whole member of the struct or instance on the stack (scope -9)
   VMOP_POPMEMBER,    // a store of a whole member of the struct or instance on the stack
   VMOP_CALLVALUE,    // a call of a method value (call.v)
+  VMOP_CALLBUILTIN,  // a direct call of a built-in function
   // Fused: (local | argument) op constant, pushed (PUSH), stored into a local (STORE), or compared
   // and branched on (BRANCH).
   VMOP_LOCK_PUSH,
@@ -84,6 +85,7 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   B, BT, BF, WITHEND: b = entries from this one to the target's; DUP: sub = type pair; POPZ: sub = type;
 //   CALLVALUE: a = argument count, b and the 4 bytes after it: the last code that passed the
 //   inline call's checks of the code (null at first);
+//   CALLBUILTIN: a = argument count, k = function index;
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
 //   last inline call found (null at first).
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),

@@ -185,15 +185,13 @@ float ReadFloat(const RValue* v, int32_t index) {
 
 int64_t QZGI64(RValue* args, int32_t index) { return ReadInt64(&args[index], index); }
 
-double QZGR(RValue* args, int32_t index) {
+double QZGR_Convert(RValue* args, int32_t index) {
   const RValue* v = &args[index];
-  if (KindOf(v) == VALUE_REAL) [[likely]]
-    return v->val;
   if (KindOf(v) == VALUE_INT32) return v->v32;
   return ReadReal(v, index);
 }
 
-float QZGF(RValue* args, int32_t index) { return ReadFloat(&args[index], index); }
+float QZGF_Convert(RValue* args, int32_t index) { return ReadFloat(&args[index], index); }
 
 void* QZGPtr(RValue* args, int32_t index) {
   const RValue* v = &args[index];

@@ -20,8 +20,22 @@ bool QZGB(RValue* args, int32_t index);
 int32_t QZGI32(RValue* args, int32_t index);
 uint32_t QZGU32(RValue* args, int32_t index);
 int64_t QZGI64(RValue* args, int32_t index);
-double QZGR(RValue* args, int32_t index);
-float QZGF(RValue* args, int32_t index);
+// Numbers, the kind nearly every argument of a cheap built-in has, are read in place; every other
+// kind goes to the converting reader.
+double QZGR_Convert(RValue* args, int32_t index);
+float QZGF_Convert(RValue* args, int32_t index);
+inline double QZGR(RValue* args, int32_t index) {
+  const RValue* v = &args[index];
+  if ((v->kind & KIND_MASK) == VALUE_REAL) [[likely]]
+    return v->val;
+  return QZGR_Convert(args, index);
+}
+inline float QZGF(RValue* args, int32_t index) {
+  const RValue* v = &args[index];
+  if ((v->kind & KIND_MASK) == VALUE_REAL) [[likely]]
+    return float(v->val);
+  return QZGF_Convert(args, index);
+}
 void* QZGPtr(RValue* args, int32_t index);
 int64_t QZGNumberOrPtr(RValue* args, int32_t index);
 // Texts of non-string kinds live in the nursery until the next frame starts.

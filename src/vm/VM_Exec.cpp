@@ -403,11 +403,15 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   const VMOpEntry* ip;  // the entry of the next instruction
   const uint8_t* limit;
   LocalsView locals;    // inline cases do not add members; handlers and call levels may
-#define VM_LOAD()                                 \
-  do {                                            \
-    ip = frame->pOps + frame->nextIndex;          \
-    limit = frame->pStack + VM_STACK_LOW;         \
-    locals.Load(frame);                           \
+  // Whether calls must tell a tracer, profiler or debugger: only native code (a handler, a
+  // built-in) turns one on or off, and the loop reloads after each.
+  bool callHooks;
+#define VM_LOAD()                                                          \
+  do {                                                                     \
+    ip = frame->pOps + frame->nextIndex;                                   \
+    limit = frame->pStack + VM_STACK_LOW;                                  \
+    locals.Load(frame);                                                    \
+    callHooks = g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive;       \
   } while (0)
 // The frame's record of where the loop is: at the entry `at`, pc its instruction's offset.
 #define VM_STORE(at)                                        \
@@ -461,7 +465,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_sub,         &&op_mul,          &&op_cmp,          &&op_b,            &&op_bt,
       &&op_bf,          &&op_dup,          &&op_popz,         &&op_callscript,   &&op_ret,          &&op_withend,
       &&op_pushvar,     &&op_popvar,       &&op_pushlocelem,  &&op_poplocelem,   &&op_pushmember,
-      &&op_popmember,   &&op_callvalue,
+      &&op_popmember,   &&op_callvalue,    &&op_callbuiltin,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
       &&op_popvar_push,
@@ -657,7 +661,7 @@ op_callscript: {
   if (!code || !ArgumentsInLevel(frame, sp, ip->a)) goto op_handler;
   // Inline when the code enters so and its record and slots fit above the stack's low mark,
   // and no one traces, profiles or debugs calls.
-  if (sp - limit >= code->m_InlineBytes && !(g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive)) [[likely]] {
+  if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
     RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots);
     VM_SyncSelf(frame->pSelf);
@@ -685,7 +689,7 @@ op_callvalue: {
   // The general call raises the argument count to a "length" member: a method with members is
   // the handler's.
   if (!code || (method->m_pMembers && method->m_pMembers->count) || selfValue->kind != VALUE_OBJECT ||
-      !selfValue->pObj || (g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive) || sp < limit)
+      !selfValue->pObj || callHooks || sp < limit)
     goto op_handler;
   // The entry remembers the last code that passed the checks of the code alone (as a direct
   // call's entry does): a code's flags, argument count and way in do not change once known.
@@ -714,6 +718,16 @@ op_callvalue: {
   sp = reinterpret_cast<uint8_t*>(cells);
   ip = frame->pOps + code->m_FirstOp;
   VM_DISPATCH();
+}
+op_callbuiltin: {
+  // A direct built-in call with every registered argument on this level's stack, no profiler
+  // to tell: one direct call instead of the handler's decoding. The frame's state is the
+  // handler's (a built-in may look at it, or run scripts on it through a new run).
+  if (!ArgumentsInLevel(frame, sp, ip->a) || callHooks) goto op_handler;
+  frame->currentPc = ip->pc;
+  VM_STORE(ip + 1);
+  sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
+  VM_RELOAD();
 }
 op_ret: {
   // A level above the run's first always has its record.

@@ -155,7 +155,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result);
 void VM_RunLoopCatching(VMFrame* frame, RValue* result);
 
 // Returns sp unchanged while it is at least 1,024 bytes above the block's start; otherwise grows
-// the block by `amount` and returns the moved top.
+// the block by at least `amount` (doubling it when that is more) and returns the moved top.
 uint8_t* VM_EnsureStack(uint8_t* sp, VMFrame* frame, int32_t amount);
 // Makes sure `bytes` more can be pushed with the usual 1,024 bytes to spare; the (moved) top, or
 // null when the block could not grow (the frame is then stopped).

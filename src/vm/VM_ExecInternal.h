@@ -22,8 +22,9 @@
 inline uint8_t* VM_BlockTop(const VMFrame* frame) { return frame->pStack + frame->stackSize; }
 // A stack block goes back to the pool when it is a page, else to the memory manager.
 void VM_ReleaseStackBlock(uint8_t* block);
-// Moves the frame to a block `amount` bytes larger with the same distances from its top; the
-// moved top, or null (and the frame stopped) when no memory could be had.
+// Moves the frame to a block at least `amount` bytes larger (twice its size when that is more)
+// with the same distances from its top; the moved top, or null (and the frame stopped) when no
+// memory could be had.
 uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount);
 
 // ---- What the frame reads through its code ----
@@ -126,6 +127,13 @@ CObjectBase* VM_FrameLocals(VMFrame* frame);
 // Releases what the run's call levels hold when it ends with levels still entered (an exception
 // leaving it): the slots of every level and the arguments of every level after the first.
 void VM_ReleaseRunLevels(VMFrame* frame);
+
+// ---- Built-in calls ----
+
+// The pre-decoded call of the built-in at `index` with argc arguments at sp (all on the level's
+// stack): as the call handler makes it, for the plain run loop's inline case. Returns the top
+// with the result in place of the arguments.
+uint8_t* VM_CallBuiltinDirect(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame);
 
 // ---- Call levels ----
 

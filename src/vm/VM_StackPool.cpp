@@ -1,8 +1,11 @@
 // The VM stack: 32 KiB pages from a pool of blocks for the common run, memory-manager blocks for
 // runs that need more, and the growth that moves a frame to a larger block.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "foundation/memory/MemoryManager.h"
 #include "vm/VM_ExecInternal.h"
@@ -13,6 +16,18 @@ namespace {
 constexpr size_t kPoolBlockSize = 1081360;
 constexpr uint32_t kPagesPerBlock = 31;
 constexpr size_t kPoolPageArea = 1048576;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// A block of many megabytes (a call chain hundreds of thousands deep) is written whole as soon as
+// it is made, by the copy of the old block: backing it with 2 MiB pages where the system allows
+// takes one page fault per 2 MiB instead of one per 4 KiB, which is most of a deep chain's cost.
+// Only a hint: nothing changes where the system says no.
+void AskForHugePages(uint8_t* block, size_t size) {
+  if (size < 2 * kHugePage) return;
+  const uintptr_t start = (uintptr_t(block) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  const uintptr_t end = (uintptr_t(block) + size) & ~uintptr_t(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 }  // namespace
 
 bool VMStackPool::AddBlock() {
@@ -48,6 +63,11 @@ void VM_ReleaseStackBlock(uint8_t* block) {
 }
 
 uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
+  // The block at least doubles: each growth copies the whole block and walks every call record,
+  // so growing by a fixed step would make a chain of n calls cost n^2; doubling keeps the total
+  // copying under twice the final size. `amount` is the least growth the caller needs.
+  const int64_t doubled = std::min<int64_t>(frame->stackSize, INT32_MAX - int64_t(frame->stackSize));
+  if (doubled > amount) amount = int32_t(doubled);
   const int64_t newSize = int64_t(frame->stackSize) + amount;
   uint8_t* block = newSize <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(newSize))) : nullptr;
   if (!block) {
@@ -55,6 +75,7 @@ uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
     frame->callDepth = 0;
     return nullptr;
   }
+  AskForHugePages(block, size_t(newSize));
   memcpy(block + amount, frame->pStack, size_t(frame->stackSize));
   const ptrdiff_t delta = (block + amount) - frame->pStack;
   const uint8_t* oldStart = frame->pStack;

@@ -73,6 +73,38 @@ TEST_F(Arrays, GrowByHalfTakesTheLargerCapacity) {
   EXPECT_EQ(a->m_Capacity, 21);
 }
 
+TEST_F(Arrays, FillingOneElementAtATimeMovesTheCellsOnlyAFewTimes) {
+  // Both ways a write grows an array: a whole element stored, and the element reference a
+  // nested write takes. Each element appended must not copy the whole array again (n writes
+  // would then move n^2 / 2 cells); the length stays exactly what was written.
+  constexpr int32_t kN = 20000;
+  for (const bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "element reference" : "element store");
+    RValue cell = ArrayOf({});
+    int32_t moves = 0;
+    const RValue* items = nullptr;
+    for (int32_t i = 0; i < kN; ++i) {
+      RValue n = Num(i);
+      if (reference) {
+        RValue ref;
+        ASSERT_TRUE(RValue_GetIndexed(&ref, &cell, nullptr, i, true, true));
+      } else {
+        RValue_SetIndexed(&cell, &n, nullptr, i);
+      }
+      ASSERT_EQ(cell.pArray->m_Length, i + 1);
+      moves += cell.pArray->m_Items != items;
+      items = cell.pArray->m_Items;
+    }
+    // Sixteen while the array is small, then some twenty as it grows by half each time; one per
+    // element (20,000) when every append copies.
+    EXPECT_LE(moves, 40);
+    if (!reference) {
+      for (int32_t i = 0; i < kN; i += 997) EXPECT_EQ(At(cell, i), double(i));
+    }
+    RValue_Free(&cell);
+  }
+}
+
 TEST_F(Arrays, BadReadsFillTheIndexRecordAndGiveZero) {
   RValue cell = ArrayOf({1, 2, 3});
   for (int32_t index : {-1, 3}) {

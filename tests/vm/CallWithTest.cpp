@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/InstanceTable.h"
 #include "VmFixture.h"
@@ -35,7 +37,16 @@ void Kinds(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   result = RValue{{.val = double(100 * (args[0].kind & KIND_MASK) + (args[1].kind & KIND_MASK))}, 0, VALUE_REAL};
 }
 
-BuiltinFunction g_functions[] = {{"sum", Sum, -1}, {"count", Count, -1}, {"see_self", SeeSelf, 0}, {"kinds", Kinds, 2}};
+// 4 turns the profiler on, as a debug event would in the middle of a run.
+void ProfilerOn(RValue& result, CInstance*, CInstance*, int, RValue*) {
+  g_VMProfilerOn = true;
+  result = RValue{{.val = 0}, 0, VALUE_REAL};
+}
+std::vector<std::pair<int32_t, int32_t>> s_profiled;
+void RecordProfiled(int32_t kind, int32_t id) { s_profiled.emplace_back(kind, id); }
+
+BuiltinFunction g_functions[] = {
+    {"sum", Sum, -1}, {"count", Count, -1}, {"see_self", SeeSelf, 0}, {"kinds", Kinds, 2}, {"profiler_on", ProfilerOn, 0}};
 
 class Calls : public VmFixture {
  public:
@@ -60,6 +71,20 @@ TEST_F(Calls, BuiltinCallsReleaseTheirArgumentsAndPushTheResult) {
   g_VMDebuggerLinkActive = true;
   EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.i 1\nconv.i.v\ncall.i $0 2\nret.v").val, 2);
   g_VMDebuggerLinkActive = false;
+}
+
+TEST_F(Calls, CallsAfterABuiltinTurnedTheProfilerOnAreReportedToIt) {
+  // The run loop keeps whether calls must be reported while no native code runs: a built-in that
+  // turns the profiler on is seen by the very next call, a script's and a built-in's alike.
+  kvb::GameBuilder b;
+  b.AddScriptSource("s", "push.i 1\nconv.i.v\nret.v");  // code 0
+  s_profiled.clear();
+  g_pfnProfilerPush = RecordProfiled;
+  const double result = RunText(b, "call.i $4 0\npopz.v\ncall.i $100000 0\npopz.v\ncall.i $1 0\nret.v").val;
+  g_VMProfilerOn = false;
+  g_pfnProfilerPush = nullptr;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(s_profiled, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {0, 1}}));
 }
 
 TEST_F(Calls, ABuiltinGivenFewerArgumentsThanItRegisteredReadsTheRestAsUndefined) {

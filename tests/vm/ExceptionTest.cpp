@@ -206,6 +206,34 @@ TEST_F(Exceptions, AThrowInACalledScriptUnwindsItsCallLevel) {
   ExpectNoTryLeft();
 }
 
+TEST_F(Exceptions, AThrowAHundredThousandCallsDownResumesAtTheTryOfTheFirstLevel) {
+  // down(n, v): n <= 0 throws v, else down(n - 1, v). The levels' block moves many times after
+  // the try was entered; the catch must still find its place, its value and no level left.
+  kvb::GameBuilder b;
+  b.AddScriptSource("down",
+                    "    push.v arg.argument0\n    push.i 0\n    cmp.i.v le\n    bf deeper\n"
+                    "    push.v arg.argument1\n    call.i @@throw@@ 1\n    popz.v\n    exit\n"
+                    "deeper:\n"
+                    "    push.v arg.argument1\n    push.v arg.argument0\n    push.i 1\n    sub.i.v\n"
+                    "    call.i $100000 2\n    ret.v\n",
+                    {.args = 2});
+  const int entry = b.AddCode("main", WithOffsets(InCatch(R"(
+    push.i 77
+    conv.i.v
+    push.i 100000
+    conv.i.v
+    call.i $100000 2
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+)")));
+  ASSERT_TRUE(Load(b));
+  Bind();
+  EXPECT_DOUBLE_EQ(Run(entry).val, 77);
+  ExpectNoTryLeft();
+}
+
 TEST_F(Exceptions, AThrowBeneathANativeFrameResumesInTheOuterFrame) {
   kvb::GameBuilder b;
   b.AddScriptSource("callback", "push.i 9\nconv.i.v\ncall.i @@throw@@ 1\npopz.v\ncall.i test_mark 0\npopz.v\nexit\n");

@@ -338,6 +338,27 @@ uint64_t CallHook(const std::atomic<MemoryManager::PoolBytesHook>& hook) {
   return AllocLarge(size, clear);
 }
 
+// A large block resized to a size no pool takes: the platform's realloc keeps the header in
+// front, and for big blocks moves the pages rather than copying them (and faulting in a fresh
+// copy), which is what makes growing a large array or buffer step by step cheap. Null when
+// memory runs out (the block is then as it was).
+void* ReAllocLarge(char* block, size_t size, bool clear) {
+  if (size > SIZE_MAX - kHeaderBytes) return nullptr;
+  const uint64_t oldSize = HeaderSize(block);
+  char* start = static_cast<char*>(realloc(block - kHeaderBytes, size + kHeaderBytes));
+  if (!start) return nullptr;
+  WriteWord(start + kSizeLowAt, static_cast<uint32_t>(size));
+  WriteWord(start + kSizeHighAt, static_cast<uint32_t>(size >> 32));
+  if (clear && size > oldSize) memset(start + kHeaderBytes + oldSize, 0, size - oldSize);
+  {
+    ScopedLock lock(g_large.lock);
+    g_large.held += size;
+    g_large.held -= oldSize;
+    g_large.peak = std::max(g_large.peak, g_large.held);
+  }
+  return start + kHeaderBytes;
+}
+
 // A release without the release lock: Free holds it, ReAlloc takes none.
 [[gnu::always_inline]] inline void FreeUnlocked(void* p) {
   SizeClassPool* pool = OwnerPool(p);
@@ -398,6 +419,12 @@ void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
   if (size == 0) {
     FreeUnlocked(p);
     return nullptr;
+  }
+  if (!OwnerPool(p) && !(g_poolsEnabled.load(std::memory_order_relaxed) && PoolFor(size)) &&
+      FindLargeBlock(p) == p) {
+    void* moved = ReAllocLarge(static_cast<char*>(p), size, clear);
+    if (!moved) ReportFailure(size);
+    return moved;
   }
   void* moved = AllocCore(size, clear);
   if (!moved) {

@@ -1,6 +1,7 @@
 #include "foundation/values/ArrayRef.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/values/GC.h"
@@ -28,6 +29,17 @@ bool GrowItems(ArrayRef* a, int64_t newCapacity) {
   memset(a->m_Items + a->m_Capacity, 0, size_t(newCapacity - a->m_Capacity) * sizeof(RValue));
   a->m_Capacity = int32_t(newCapacity);
   return true;
+}
+
+// The capacity a write past the end grows the items to: the new length, or, once the array holds
+// kTightCells cells (or asked to grow by half), half as much again as it held when that is more,
+// so that filling an array one element at a time costs O(n) moves in all rather than a copy of
+// the whole array per element. Small arrays stay tight. The length stays exact.
+constexpr int32_t kTightCells = 16;
+int64_t GrownCapacity(const ArrayRef* a, int64_t length) {
+  if (a->m_Capacity < kTightCells && !(a->m_Flags & ARRAY_FLAG_GROW_BY_HALF)) return length;
+  const int64_t half = int64_t(a->m_Capacity) * 3 / 2;
+  return half > length ? std::min<int64_t>(half, ARRAY_MAX_CELLS) : length;
 }
 
 void SetIndexError(int32_t index, int32_t bound) { g_IndexError = {1, index, 0, bound, -1}; }
@@ -208,7 +220,7 @@ bool RValue_GetIndexed(RValue* result, RValue* cell, CObjectBase* self, int32_t 
     }
     if (index >= a->m_Length) {
       const int64_t length = int64_t(index) + 1;
-      if (length > a->m_Capacity && !GrowItems(a, length)) return FailRead(result, cell, index);
+      if (length > a->m_Capacity && !GrowItems(a, GrownCapacity(a, length))) return FailRead(result, cell, index);
       a->m_Length = int32_t(length);
     }
   }
@@ -278,11 +290,7 @@ bool Array_SetElement(RValue* cell, RValue* value, CObjectBase* self, int32_t in
   if (index >= a->m_Length) {
     const int64_t length = int64_t(index) + 1;
     if (length > a->m_Capacity) {
-      int64_t capacity = length;
-      if (a->m_Flags & ARRAY_FLAG_GROW_BY_HALF) {
-        const int64_t half = int64_t(a->m_Capacity) * 3 / 2;
-        if (half > index) capacity = half < ARRAY_MAX_CELLS ? half : ARRAY_MAX_CELLS;
-      }
+      const int64_t capacity = GrownCapacity(a, length);
       RValue* oldItems = a->m_Items;
       const int32_t oldCapacity = a->m_Capacity;
       if (!GrowItems(a, capacity)) {

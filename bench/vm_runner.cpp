@@ -1,0 +1,376 @@
+// The interpreter's shapes (VmShapes.h) and loops of built-in calls as games run by the runner
+// executable, against Lua 5.4 running the same algorithm in this process. Each shape is a game
+// whose object's Create event calls the shape a number of times (Repeats) and shows its last
+// result, Lua running the shape as many times; the same game with an empty shape is the baseline
+// whose run (start-up, one frame, exit) is taken off each shape's:
+//
+//   net = runner(shape) - runner(empty), by wall time and by the runner's CPU time (its
+//   threads', the collector's included), and net / Lua for each; and the time the game's own
+//   timer (get_timer) saw the runs take, free of the start-up's noise, against Lua's wall time.
+//
+//   build/bench/bench_vm_runner --benchmark_repetitions=5
+//
+// prints the medians and ratios after the runs. Pin it (taskset) to measure one core: the runner
+// inherits the affinity, so its collector thread then shares the core with the game.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <lua.hpp>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VmShapes.h"
+#include "kvb/GameBuilder.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vm_shapes;
+
+constexpr int kCallsN = 10000000;  // iterations of the built-in call loops
+
+// Loops of built-in calls: sum += f(...) for i < n, as bench_vm_builtin_calls has them.
+struct CallShape {
+  const char* name;
+  const char* args;  // our pushes, last argument first
+  const char* call;  // our call instruction
+  const char* lua;   // the call in Lua, f the local holding the function
+  const char* luaFunction;
+};
+const CallShape kCallShapes[] = {
+    {"call_abs_1", "    pushloc.v i\n", "call.i abs 1", "f(i)", "math.abs"},
+    {"call_max_2", "    push.i 1\n    conv.i.v\n    pushloc.v i\n", "call.i max 2", "f(i, 1)", "math.max"},
+    {"call_max_4", "    push.i 3\n    conv.i.v\n    push.i 2\n    conv.i.v\n    push.i 1\n    conv.i.v\n    pushloc.v i\n",
+     "call.i max 4", "f(i, 1, 2, 3)", "math.max"},
+    {"call_point_distance_4",
+     "    push.i 1\n    conv.i.v\n    pushloc.v i\n    push.i 0\n    conv.i.v\n    push.i 0\n    conv.i.v\n",
+     "call.i point_distance 4", "f(0, 0, i, 1)", "point_distance"},
+};
+
+const CallShape* FindCallShape(const std::string& name) {
+  for (const CallShape& c : kCallShapes)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::string CallLoop(const CallShape& c) {
+  return ".locals 2\n"
+         "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
+         "    push.i 0\n    conv.i.v\n    pop.v.v local.sum\n"
+         "top:\n"
+         "    pushloc.v i\n    push.i " + std::to_string(kCallsN) + "\n    cmp.i.v lt\n    bf done\n"
+         "    pushloc.v sum\n" + c.args + "    " + c.call + "\n"
+         "    add.v.v\n    pop.v.v local.sum\n"
+         "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
+         "    b top\n"
+         "done:\n"
+         "    pushloc.v sum\n    ret.v\n";
+}
+
+int LuaPointDistance(lua_State* L) {
+  const float x1 = float(luaL_checknumber(L, 1)), y1 = float(luaL_checknumber(L, 2));
+  const float x2 = float(luaL_checknumber(L, 3)), y2 = float(luaL_checknumber(L, 4));
+  const float dx = x2 - x1, dy = y2 - y1;
+  lua_pushnumber(L, double(std::sqrt(dx * dx + dy * dy)));
+  return 1;
+}
+
+std::string LuaSource(const std::string& name) {
+  if (const CallShape* c = FindCallShape(name))
+    return std::string("local f = ") + c->luaFunction + " local i, sum = 0, 0 while i < " + std::to_string(kCallsN) +
+           " do sum = sum + " + c->lua + " i = i + 1 end return sum";
+  return LuaSources().at(name);
+}
+
+// ---- The games ----
+
+// Runs of each shape in one game (and in one Lua sample): enough that the shape, not the
+// runner's start-up, makes most of the game's time.
+int Repeats(const std::string& name) {
+  static const std::map<std::string, int> repeats = {
+      {"fib", 40},      {"fib_local", 40}, {"loop_local", 4}, {"loop_self", 2}, {"loop_global", 2},
+      {"concat", 1},    {"array", 10},     {"members", 20},   {"method", 20},   {"with", 30},
+      {"call_abs_1", 2}, {"call_max_2", 2}, {"call_max_4", 2}, {"call_point_distance_4", 2}};
+  const auto found = repeats.find(name);
+  return found == repeats.end() ? 1 : found->second;
+}
+
+// Object 0 runs the shape in its Create event; object 1 is the crowd the with shape visits
+// (1,000 instances with n = 0, placed before the runner's instance so that they exist when its
+// Create event runs). The struct of the member and method shapes is made in the event.
+void WriteGame(const std::string& name, const std::string& folder) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "vm_" + name;
+  std::string main;
+  if (name == "empty") main = "    push.i 0\n    conv.i.v\n    ret.v\n";
+  else if (const CallShape* c = FindCallShape(name)) main = CallLoop(*c);
+  else main = AddShape(b, name);
+  const int32_t mainScript = int32_t(b.Scripts().size());
+  b.AddScriptSource("shape", main, {.args = 1});
+  // Repeats(name) runs of the shape, each on its own argument; the last result is shown.
+  std::string create = ".locals 4\n    call.i get_timer 0\n    pop.v.v local.t0\n"
+                       "    push.i 0\n    conv.i.v\n    pop.v.v local.r\n"
+                       "    push.i 0\n    conv.i.v\n    pop.v.v local.result\n"
+                       "top:\n    pushloc.v r\n    push.i " + std::to_string(Repeats(name)) + "\n    cmp.i.v lt\n    bf done\n";
+  if (name == "members" || name == "method") {
+    create += "    call.i @@NewKVLObject@@ 0\n    pop.v.v local.st\n";
+    for (const char* member : {"n", "x", "y"})
+      create += std::string("    push.i 0\n    conv.i.v\n    pushloc.v st\n    pop.v.v stack.") + member + "\n";
+    if (name == "method")
+      create += "    push.i 100000\n    conv.i.v\n    pushloc.v st\n    call.i method 2\n"
+                "    pushloc.v st\n    pop.v.v stack.add\n";
+    create += "    pushloc.v st\n";
+  } else {
+    create += "    push.i 0\n    conv.i.v\n";
+  }
+  create += "    call.i $" + std::to_string(100000 + mainScript) + " 1\n    pop.v.v local.result\n"
+            "    pushloc.v r\n    push.i 1\n    add.i.v\n    pop.v.v local.r\n    b top\n"
+            "done:\n    pushloc.v result\n";
+  if (name == "concat") create += "    call.i string_length 1\n";
+  // Then the runs' time as the game's own timer saw it (microseconds).
+  create += "    call.i show_debug_message 1\n    popz.v\n"
+            "    push.s \"vm_shape_us \"\n    call.i get_timer 0\n    pushloc.v t0\n    sub.v.v\n"
+            "    call.i string 1\n    add.v.s\n    call.i show_debug_message 1\n    popz.v\n    exit\n";
+  const int createCode = b.AddCode("kvl_Object_o_runner_Create_0", create);
+  const int crowdCode = b.AddCode("kvl_Object_o_crowd_Create_0", "    push.i 0\n    conv.i.v\n    pop.v.v self.n\n    exit\n");
+  kvb::ObjectRecord runner;
+  runner.name = "o_runner";
+  runner.events = {{0, 0, createCode}};
+  kvb::ObjectRecord crowd;
+  crowd.name = "o_crowd";
+  crowd.events = {{0, 0, crowdCode}};
+  b.objects = {runner, crowd};
+  kvb::RoomRecord room;
+  room.name = "rm_shape";
+  for (int i = 0; i < kWithN; ++i) {
+    kvb::RoomInstance one;
+    one.object = 1;
+    one.id = 100001 + i;
+    room.instances.push_back(one);
+  }
+  kvb::RoomInstance self;
+  self.object = 0;
+  self.id = 100001 + kWithN;
+  room.instances.push_back(self);
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.header.lastInstanceId = 100001 + kWithN;
+  b.WriteBundle(folder);
+}
+
+// What the game's Create event shows when the shape is right.
+double ExpectedShown(const std::string& name) {
+  if (name == "empty") return 0;
+  if (const CallShape* c = FindCallShape(name)) {
+    double sum = 0;
+    for (int i = 0; i < kCallsN; ++i) {
+      const std::string n = c->name;
+      if (n == "call_abs_1") sum += i;
+      else if (n == "call_max_2") sum += std::max(i, 1);
+      else if (n == "call_max_4") sum += std::max(i, 3);
+      else {
+        const float dx = float(i), dy = 1.0f;
+        sum += double(std::sqrt(dx * dx + dy * dy));
+      }
+    }
+    return sum;
+  }
+  // The crowd's instances live on from one run of the with shape to the next.
+  if (name == "with") return double(kWithN) * Repeats(name);
+  return Expected(name);
+}
+
+struct Run {
+  double wall = 0, cpu = 0;
+  double inGame = 0;  // seconds the shape's runs took by the game's timer
+  std::string output;
+  bool ok = false;
+};
+
+std::string Folder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/kv_bench_vm_runner_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return folder;
+}
+
+// KV_BENCH_KEEP=1 keeps the games' bundles (their folder is printed) for profiling the runner.
+struct Cleanup {
+  ~Cleanup() {
+    if (getenv("KV_BENCH_KEEP")) {
+      printf("games kept in %s\n", Folder().c_str());
+      return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder(), ignored);
+  }
+} g_cleanup;
+
+Run RunGame(const std::string& name) {
+  const std::string bundle = Folder() + "/" + name;
+  if (!std::filesystem::exists(bundle + "/games/game.ios")) WriteGame(name, bundle);
+  const std::string out = bundle + "/output.txt", game = bundle + "/games/game.ios";
+  const std::string data = Folder() + "/data";
+  std::vector<std::string> argv = {KV_RUNNER_PATH, "-game", game, "--headless", "--frames", "1"};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env = {"XDG_DATA_HOME=" + data, "SDL_AUDIODRIVER=dummy"};
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "XDG_DATA_HOME=", 14) && strncmp(*e, "SDL_AUDIODRIVER=", 16)) env.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  Run run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) return run;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  // The shown result is a line of its own holding the number.
+  const double expected = ExpectedShown(name);
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("vm_shape_us ", 0) == 0) run.inGame = strtod(line.c_str() + 12, nullptr) * 1e-6;
+    char* end = nullptr;
+    const double shown = strtod(line.c_str(), &end);
+    if (end != line.c_str() && *end == 0 && std::fabs(shown - expected) <= 1e-6 * std::max(1.0, std::fabs(expected)))
+      run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return run;
+}
+
+// ---- Samples and the report ----
+
+struct Sample {
+  std::vector<double> wall, cpu, inGame;
+};
+std::map<std::string, Sample>& Samples() {
+  static auto* samples = new std::map<std::string, Sample>;
+  return *samples;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<std::string> ShapeNames() {
+  std::vector<std::string> names(std::begin(kShapes), std::end(kShapes));
+  for (const CallShape& c : kCallShapes) names.push_back(c.name);
+  return names;
+}
+
+struct RatioReport {
+  ~RatioReport() {
+    const auto empty = Samples().find("empty/runner");
+    if (empty == Samples().end()) return;
+    const double ew = Median(empty->second.wall), ec = Median(empty->second.cpu);
+    printf("empty game: wall %.1f ms, cpu %.1f ms (median of %zu runs)\n", ew * 1e3, ec * 1e3, empty->second.wall.size());
+    printf("%-22s %-26s %-14s %-24s %s\n", "shape", "runner net wall / cpu", "in game", "lua wall / cpu",
+           "net/lua wall  cpu   in game/lua wall");
+    for (const std::string& n : ShapeNames()) {
+      const auto ours = Samples().find(n + "/runner"), lua = Samples().find(n + "/lua");
+      if (ours == Samples().end() || lua == Samples().end()) continue;
+      const double ow = Median(ours->second.wall) - ew, oc = Median(ours->second.cpu) - ec;
+      const double lw = Median(lua->second.wall), lc = Median(lua->second.cpu), g = Median(ours->second.inGame);
+      printf("%-22s %9.1f / %-9.1f ms   %9.1f ms   %9.1f / %-9.1f ms   %.2f  %.2f   %.2f\n", n.c_str(), ow * 1e3,
+             oc * 1e3, g * 1e3, lw * 1e3, lc * 1e3, ow / lw, oc / lc, g / lw);
+    }
+  }
+} g_report;
+
+void BM_Runner(benchmark::State& state, std::string name) {
+  Sample& sample = Samples()[name + "/runner"];
+  for (auto _ : state) {
+    const Run run = RunGame(name);
+    if (!run.ok) {
+      state.SkipWithError(("the game did not show its result: " + run.output.substr(0, 2000)).c_str());
+      return;
+    }
+    sample.wall.push_back(run.wall);
+    sample.cpu.push_back(run.cpu);
+    sample.inGame.push_back(run.inGame);
+    state.SetIterationTime(run.wall);
+  }
+}
+
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BM_Lua(benchmark::State& state, std::string name) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_register(L, "point_distance", LuaPointDistance);
+  luaL_loadstring(L, LuaSource(name).c_str());
+  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+  Sample& sample = Samples()[name + "/lua"];
+  double value = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = ProcessCpuSeconds();
+    for (int r = 0; r < Repeats(name); ++r) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+      lua_call(L, 0, 1);
+      value = lua_tonumber(L, -1);
+      lua_pop(L, 1);
+    }
+    sample.cpu.push_back(ProcessCpuSeconds() - cpu);
+    sample.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  const double expected = name == "with" ? double(kWithN) : ExpectedShown(name);
+  if (std::fabs(value - expected) > 1e-6 * std::max(1.0, std::fabs(value))) state.SkipWithError("wrong result");
+  lua_close(L);
+}
+
+const bool g_registered = [] {
+  benchmark::RegisterBenchmark("empty/runner", BM_Runner, std::string("empty"))
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->UseManualTime();
+  for (const std::string& n : ShapeNames()) {
+    benchmark::RegisterBenchmark((n + "/runner").c_str(), BM_Runner, n)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((n + "/lua").c_str(), BM_Lua, n)->Unit(benchmark::kMillisecond)->Iterations(1);
+  }
+  return true;
+}();
+
+}  // namespace
