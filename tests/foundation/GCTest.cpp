@@ -11,6 +11,7 @@
 #include "foundation/values/ObjectContainer.h"
 #include "foundation/values/ObjectHooks.h"
 #include "foundation/values/RefString.h"
+#include "foundation/system/Time.h"
 #include "foundation/values/WeakRef.h"
 #include "support/ScriptWorld.h"
 
@@ -596,6 +597,29 @@ TEST_F(Collector, ObjectsMadeDuringTheCompactionWalkReuseFreeIndicesBeforeTheTab
   EXPECT_EQ(indices.size(), kept.size() + made.size()) << "every object has its own index";
   CollectAll();
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(Alive(made[size_t(i) * 97]));
+}
+
+// However much work the allocation rate asks of a step, it stops at its ceiling (0.8 ms here,
+// the frame having taken no time before it) and goes on in the next.
+TEST_F(Collector, AStepStopsAtItsCeilingWhateverItsLeastWork) {
+  CObjectBase* root = NewRootedStruct("root");
+  std::vector<CObjectBase*> holders;
+  for (int i = 0; i < 2000; ++i) {
+    holders.push_back(NewStruct().pObj);
+    root->AddObject(("h" + std::to_string(i)).c_str(), holders.back(), 7);
+    Children(holders.back(), 100);
+  }
+  GC_Collect(-1);  // a first step: the estimate starts from the next one
+  StepUntilComplete();
+  g_GC.workEstimate = 1e9f;
+  g_GCTargetFrameTime = 100;
+  g_GCFrameStartTime = Time_GetMicroseconds();
+  const int64_t start = Time_GetMicroseconds();
+  GC_Collect(-1);
+  const int64_t spent = Time_GetMicroseconds() - start;
+  EXPECT_EQ(g_GC.state, 1) << "the cycle over 200,000 objects should not complete in one step (" << spent << " us)";
+  StepUntilComplete();
+  for (CObjectBase* h : holders) ASSERT_TRUE(Alive(h));
 }
 
 TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {

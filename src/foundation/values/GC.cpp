@@ -619,21 +619,26 @@ bool FlushDeferred(StepClock* clock);
 
 namespace {
 
-// The clock of one step. Reading the time costs, so it is read only every 32 units of work, and
-// only once the step has done the least work that the allocation rate asks for; forced steps never
-// stop.
+// The clock of one step. Reading the time costs, so it is read only every 32 units of work. The
+// step stops past its deadline once it has done the least work that the allocation rate asks for,
+// and past its ceiling in any case; forced steps never stop.
 class StepClock {
  public:
-  StepClock(int64_t deadline, int32_t minimum, bool forced) : m_Deadline(deadline), m_Minimum(minimum), m_Forced(forced) {}
+  StepClock(int64_t deadline, int64_t ceiling, int32_t minimum, bool forced)
+      : m_Deadline(deadline), m_Ceiling(std::max(deadline, ceiling)), m_Minimum(minimum), m_Forced(forced) {}
 
   void Add(int32_t units) { m_Units += units; }
-  bool MinimumDone() const { return !m_Forced && m_Units >= m_Minimum; }
-  bool PastDeadline() const { return Time_GetMicroseconds() > m_Deadline; }
+  // Reads the clock: true when the step should stop here.
+  bool PastDeadline() const {
+    if (m_Forced) return false;
+    const int64_t now = Time_GetMicroseconds();
+    return now > m_Ceiling || (m_Units >= m_Minimum && now > m_Deadline);
+  }
   // Counts work done; true once the step's time is spent.
   bool Spent(int32_t units = 1) {
     const int32_t before = m_Units;
     m_Units += units;
-    if (!MinimumDone() || m_Units < kClockCheckInterval || m_Units / kClockCheckInterval == before / kClockCheckInterval)
+    if (m_Forced || m_Units < kClockCheckInterval || m_Units / kClockCheckInterval == before / kClockCheckInterval)
       return false;
     return PastDeadline();
   }
@@ -643,6 +648,7 @@ class StepClock {
 
  private:
   int64_t m_Deadline;
+  int64_t m_Ceiling;
   int32_t m_Minimum;
   bool m_Forced;
   int32_t m_Units = 0;
@@ -766,6 +772,8 @@ void PushStepRoots(int32_t g) {
 // times what lives, whatever it held when the game began to churn.
 constexpr float kCycleGarbageShare = 0.5f;
 constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
+constexpr int64_t kStepCeiling = 800;  // microseconds, with room for the work between clock reads
+constexpr int64_t kFrameShareOfCeiling = 4;
 
 struct CyclePace {
   int32_t tableAtStart = 0;
@@ -860,7 +868,7 @@ bool PushRememberedRoots(int32_t g, StepClock& clock) {
 // it freed. True when the cycle may sweep.
 bool MarkPhase(int32_t g, StepClock& clock) {
   PushStepRoots(g);
-  // Past the first 32 entries and the step's least work, the clock is read every 32 entries, and
+  // Past the first 32 entries, the clock is read every 32 entries, and
   // after every 512 pushes: one struct with many members, or a ds container, is one entry. The
   // work counts pushes as well as entries, since a run of array elements is one entry but as many
   // pushes, each a visit to an object.
@@ -877,7 +885,7 @@ bool MarkPhase(int32_t g, StepClock& clock) {
     ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
     ++entries;
     clock.Add(1 + int32_t(s_MarkPushes - pushesBefore));
-    if (entries < kClockCheckInterval || !clock.MinimumDone()) continue;
+    if (entries < kClockCheckInterval || clock.Forced()) continue;
     if (entries % kClockCheckInterval != 0 && s_MarkPushes - pushesAtCheck < kHeavyPushes) continue;
     pushesAtCheck = s_MarkPushes;
     if (clock.PastDeadline()) return false;
@@ -1184,7 +1192,11 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   g = g_GC.collecting;
   const int64_t deadline = stepStart + StepBudget(stepStart);
   g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
-  StepClock clock(deadline, WorkEstimate(g), forced);
+  // The least work may outlast the budget, but not without end: a step stops after 0.8 ms, or a
+  // quarter of the time the frame took before it when that is longer (a game that spends its
+  // frame allocating gives its collector time in proportion).
+  const int64_t ceiling = stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling);
+  StepClock clock(deadline, ceiling, WorkEstimate(g), forced);
   if (AdvanceCycle(g, counter, clock)) {
     EndCyclePace(g, s_Pace.units + clock.Units());
   } else {
