@@ -1,7 +1,8 @@
 // The collector under a steady churn of garbage, through the whole runner: builder games run
 // headless for 5,000 frames each, in a child process per run (a run is a process's whole life).
 // - "instances": 10,000 instances created and destroyed a frame, with Destroy and Clean Up events;
-// - "values": lists, maps, buffers, strings, arrays, structs and surfaces made and dropped a frame.
+// - "values": lists, maps, buffers, strings, arrays, structs and surfaces made and dropped a frame,
+//   6,000 rounds of them, which runs over the 60 frames per second of its room.
 // Each runs with the automatic collector and, as the baseline, with gc_collect() at the end of
 // every frame. Reported per run: the median frame's wall and CPU time (the main thread's), the
 // peak RSS of the first 1,000 frames after a warm-up of 500 and of the last 1,000, the largest
@@ -49,7 +50,7 @@ struct GameKind {
   const char* name;
   int count;  // instances, or rounds of values, a frame
 };
-constexpr GameKind kGames[] = {{"instances", 10000}, {"values", 2000}};
+constexpr GameKind kGames[] = {{"instances", 10000}, {"values", 6000}};
 
 // What the child records after each frame.
 struct Sample {
