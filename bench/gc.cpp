@@ -145,6 +145,11 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) GC_CollectAll();
     RValue* kept = g_GlobalObject->FindOrAllocSlot(kFirstId + 11);
     int32_t keptCount = 0;
+    // Sized once for every struct the frames keep: an array grows to exactly the index written, so
+    // growing it by one a write would copy it whole each time and make the frames, whose length
+    // the step's ceiling follows, many times longer than the game's own work.
+    RValue none = {{0}, 0, VALUE_UNDEFINED};
+    RValue_SetIndexed(kept, &none, g_GlobalObject, kFrames * churn / 100 + 1);
 
     std::vector<double> wall, cpu;
     int32_t cycles = 0, largestTable = 0, largestSet = 0, nextReplaced = 0;

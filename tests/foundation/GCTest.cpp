@@ -11,6 +11,7 @@
 #include "foundation/values/ObjectContainer.h"
 #include "foundation/values/ObjectHooks.h"
 #include "foundation/values/RefString.h"
+#include "foundation/system/Time.h"
 #include "foundation/values/WeakRef.h"
 #include "support/ScriptWorld.h"
 
@@ -520,6 +521,105 @@ TEST_F(Collector, EngineRootsLiveUntilRemoved) {
   EXPECT_EQ(released, kept);
   CollectAll();
   EXPECT_FALSE(Alive(kept));
+}
+
+// An engine root that is released is garbage for the young collections at once, unless an older
+// object of the game's holds it too, whichever came first.
+TEST_F(Collector, ReleasedEngineRootsAreFreedByYoungCollectionsUnlessAnOlderObjectHoldsThem) {
+  enum Holder { kNone, kStoredBeforeRooting, kStoredAfterRooting };
+  for (Holder holder : {kNone, kStoredBeforeRooting, kStoredAfterRooting}) {
+    CObjectBase* old = StructInGeneration(4);
+    g_GlobalObject->AddObject("old", old, 7);
+    CObjectBase* root = NewStruct().pObj;
+    CObjectBase* child = NewStruct().pObj;
+    root->AddObject("child", child, 7);
+    if (holder == kStoredBeforeRooting) old->AddObject("held", root, 7);
+    GC_AddRoot(root);
+    if (holder == kStoredAfterRooting) old->AddObject("held", root, 7);
+    GC_Collect(0);
+    ASSERT_TRUE(Alive(root)) << holder;
+    GC_RemoveRoot(root);
+    GC_Collect(0);
+    EXPECT_EQ(Alive(root), holder != kNone) << holder;
+    EXPECT_EQ(Alive(child), holder != kNone) << holder;
+    Drop("old");
+    CollectAll();
+  }
+}
+
+// A step's least work follows what the game allocates, whatever its time budget: a game that
+// replaces 500 live young objects a frame, with no time left for the collector at all, keeps a
+// flat object table.
+TEST_F(Collector, StepsKeepUpWithTheAllocationRateWithoutATimeBudget) {
+  g_GCTargetFrameTime = 0;
+  int32_t early = 0, late = 0;
+  for (int frame = 0; frame < 600; ++frame) {
+    CObjectBase* holder = NewStruct().pObj;
+    g_GlobalObject->AddObject("holder", holder, 7);
+    Children(holder, 500);
+    GC_Collect(-1);
+    if (frame >= 100 && frame < 200) early = std::max(early, GC_ObjectCount());
+    if (frame >= 500) late = std::max(late, GC_ObjectCount());
+  }
+  EXPECT_LE(late, early + early / 4) << "the table grew from " << early << " to " << late;
+  EXPECT_LT(late, 20 * 501);
+}
+
+// Objects made while the compaction walk of a cycle runs take free indices in its range once the
+// room above it is used up, rather than growing the table.
+TEST_F(Collector, ObjectsMadeDuringTheCompactionWalkReuseFreeIndicesBeforeTheTableGrows) {
+  CObjectBase* holder = NewRootedStruct("holder");
+  std::vector<CObjectBase*> kept;
+  for (int i = 0; i < 20000; ++i) {
+    CObjectBase* o = NewStruct().pObj;
+    if (i % 10 == 0) {
+      kept.push_back(o);
+      holder->AddObject(("k" + std::to_string(i)).c_str(), o, 7);
+    }
+  }
+  g_GC.nextGeneration = 2;
+  StepUntilPhase(GC_PHASE_COMPACT);
+  ASSERT_EQ(g_GC.state, 1);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_COMPACT);
+  const int32_t capacity = GC_TableCapacity();
+  const int32_t room = capacity - GC_ObjectCount();
+  ASSERT_GT(room, 1000);
+  std::vector<CObjectBase*> made;
+  for (int i = 0; i < room - 100; ++i) made.push_back(NewStruct().pObj);
+  EXPECT_EQ(GC_TableCapacity(), capacity);
+  for (int i = 0; i < 100; ++i) holder->AddObject(("m" + std::to_string(i)).c_str(), made[size_t(i) * 97], 7);
+  StepUntilComplete();
+  for (CObjectBase* o : kept) ASSERT_TRUE(Alive(o));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(Alive(made[size_t(i) * 97]));
+  std::set<int32_t> indices;
+  for (CObjectBase* o : kept) indices.insert(o->m_GCIndex);
+  for (CObjectBase* o : made) indices.insert(o->m_GCIndex);
+  EXPECT_EQ(indices.size(), kept.size() + made.size()) << "every object has its own index";
+  CollectAll();
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(Alive(made[size_t(i) * 97]));
+}
+
+// However much work the allocation rate asks of a step, it stops at its ceiling (0.8 ms here,
+// the frame having taken no time before it) and goes on in the next.
+TEST_F(Collector, AStepStopsAtItsCeilingWhateverItsLeastWork) {
+  CObjectBase* root = NewRootedStruct("root");
+  std::vector<CObjectBase*> holders;
+  for (int i = 0; i < 2000; ++i) {
+    holders.push_back(NewStruct().pObj);
+    root->AddObject(("h" + std::to_string(i)).c_str(), holders.back(), 7);
+    Children(holders.back(), 100);
+  }
+  GC_Collect(-1);  // a first step: the estimate starts from the next one
+  StepUntilComplete();
+  g_GC.workEstimate = 1e9f;
+  g_GCTargetFrameTime = 100;
+  g_GCFrameStartTime = Time_GetMicroseconds();
+  const int64_t start = Time_GetMicroseconds();
+  GC_Collect(-1);
+  const int64_t spent = Time_GetMicroseconds() - start;
+  EXPECT_EQ(g_GC.state, 1) << "the cycle over 200,000 objects should not complete in one step (" << spent << " us)";
+  StepUntilComplete();
+  for (CObjectBase* h : holders) ASSERT_TRUE(Alive(h));
 }
 
 TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {

@@ -232,8 +232,45 @@ struct PromotionWalk {
   int32_t end = -1;          // last index to visit
   int32_t fill = 0;          // lowest index that may take the next object moved down
   int32_t placed = -1;       // where the last visited object ended up
+  int32_t spare = -1;        // free indices ahead of the walk are handed out from here down
+  int32_t behind = 0;        // and then those behind it, from here up
 };
 PromotionWalk s_Walk;
+
+// A free index in the walk's range for an object born while the walk runs, once the indices above
+// the range are all taken: first those ahead of the walk, the highest first (the walk moves the
+// object down when it gets there), then those behind it that the walk has not filled, the lowest
+// first (the walk passes over it). Without them a long walk would grow the table by half again
+// each time the game used up the room above, and the next cycle's range, and walk, would be
+// longer still. -1 when the range has no free index.
+int32_t Walk_SpareIndex() {
+  PromotionWalk& w = s_Walk;
+  while (w.spare >= w.next) {
+    const int32_t word = w.spare >> 5;
+    uint32_t free = ~s_Table.occupied[word];
+    if ((w.spare & 31) != 31) free &= (2u << (w.spare & 31)) - 1;
+    if (word == (w.next >> 5)) free &= ~0u << (w.next & 31);
+    if (free) {
+      const int32_t i = word * 32 + 31 - __builtin_clz(free);
+      w.spare = i - 1;
+      return i;
+    }
+    w.spare = word * 32 - 1;
+  }
+  w.behind = std::max(w.behind, w.fill);
+  while (w.behind < w.next) {
+    const int32_t word = w.behind >> 5;
+    uint32_t free = ~s_Table.occupied[word] & (~0u << (w.behind & 31));
+    if (word == (w.next >> 5)) free &= (1u << (w.next & 31)) - 1;
+    if (free) {
+      const int32_t i = word * 32 + __builtin_ctz(free);
+      w.behind = i + 1;
+      return i;
+    }
+    w.behind = (word + 1) * 32;
+  }
+  return -1;
+}
 
 // The generation an object has for the write barrier and the remembered sets: its own, or one more
 // while a promotion walk that will raise it has not reached it. The remembered sets have already
@@ -382,6 +419,7 @@ int32_t GC_RegisterObject(CObjectBase* object) {
   if (s_Table.capacity == 0) Table_Resize(128);
   if (s_Table.count == s_Table.capacity) Table_Resize((s_Table.capacity * 3 + 3) / 2);
   int32_t index = Table_PopFreeIndex();
+  if (index < 0 && s_Walk.active) index = Walk_SpareIndex();
   if (index < 0 && s_Walk.active) {
     // A promotion walk is packing the table: the free indices behind it are for the objects it
     // moves down, so that the young range stays dense; new objects get room above it.
@@ -448,6 +486,12 @@ void GC_WriteBarrier(CObjectBase* container, CObjectBase* value) {
   const int32_t containerGeneration = EffectiveGeneration(container);
   const int32_t valueGeneration = EffectiveGeneration(value);
   if (containerGeneration <= valueGeneration) return;
+  // An engine root (an instance, most often) is remembered only for the root container's sake
+  // until an older object of the game's stores it too: then the entry has another reason to stay.
+  if (container != g_pRootObjectContainer)
+    value->m_Flags &= ~OBJECT_FLAG_REMEMBERED_BY_ROOTS;
+  else if (!(value->m_Flags & OBJECT_FLAG_REMEMBERED))
+    value->m_Flags |= OBJECT_FLAG_REMEMBERED_BY_ROOTS;
   value->m_Flags |= OBJECT_FLAG_REMEMBERED;
   RememberedSet(valueGeneration)->Insert(value, value);
   for (int32_t g = valueGeneration + 1; g < containerGeneration; ++g) {
@@ -529,6 +573,14 @@ void GC_RemoveRoot(CObjectBase* object) {
   GCObjectSet& set = g_pRootObjectContainer->m_Objects;
   set.Remove(object);
   if (set.capacity > 4 * set.count) set.Compact(8);
+  // Its remembered-set entry came from the container alone: kept, it would make every collection
+  // of the young generations trace the released object as a root, so that a game creating and
+  // destroying instances a frame would keep all of them until an older collection.
+  if (object->m_Flags & OBJECT_FLAG_REMEMBERED_BY_ROOTS) {
+    RemoveRemembered(EffectiveGeneration(object), object);
+    object->m_Flags &= ~OBJECT_FLAG_REMEMBERED_BY_ROOTS;
+    if (!(object->m_Flags & OBJECT_FLAG_REMEMBERED_MANY)) object->m_Flags &= ~OBJECT_FLAG_REMEMBERED;
+  }
 }
 
 // ---- The collector thread's work ----
@@ -567,24 +619,26 @@ bool FlushDeferred(StepClock* clock);
 
 namespace {
 
-// The clock of one step. Reading the time costs, so it is read only every 32 units of work, and
-// only once the step has done the least work that the allocation rate asks for; forced steps never
-// stop.
+// The clock of one step. Reading the time costs, so it is read only every 32 units of work. The
+// step stops past its deadline once it has done the least work that the allocation rate asks for,
+// and past its ceiling in any case; forced steps never stop.
 class StepClock {
  public:
-  StepClock(int64_t deadline, int32_t minimum, bool forced) : m_Deadline(deadline), m_Minimum(minimum), m_Forced(forced) {}
+  StepClock(int64_t deadline, int64_t ceiling, int32_t minimum, bool forced)
+      : m_Deadline(deadline), m_Ceiling(std::max(deadline, ceiling)), m_Minimum(minimum), m_Forced(forced) {}
 
-  // The phases after marking keep pace with what the game allocates, not with the table's growth,
-  // which their own freeing holds down.
-  void SetMinimum(int32_t minimum) { m_Minimum = minimum; }
   void Add(int32_t units) { m_Units += units; }
-  bool MinimumDone() const { return !m_Forced && m_Units >= m_Minimum; }
-  bool PastDeadline() const { return Time_GetMicroseconds() > m_Deadline; }
+  // Reads the clock: true when the step should stop here.
+  bool PastDeadline() const {
+    if (m_Forced) return false;
+    const int64_t now = Time_GetMicroseconds();
+    return now > m_Ceiling || (m_Units >= m_Minimum && now > m_Deadline);
+  }
   // Counts work done; true once the step's time is spent.
   bool Spent(int32_t units = 1) {
     const int32_t before = m_Units;
     m_Units += units;
-    if (!MinimumDone() || m_Units < kClockCheckInterval || m_Units / kClockCheckInterval == before / kClockCheckInterval)
+    if (m_Forced || m_Units < kClockCheckInterval || m_Units / kClockCheckInterval == before / kClockCheckInterval)
       return false;
     return PastDeadline();
   }
@@ -594,6 +648,7 @@ class StepClock {
 
  private:
   int64_t m_Deadline;
+  int64_t m_Ceiling;
   int32_t m_Minimum;
   bool m_Forced;
   int32_t m_Units = 0;
@@ -699,27 +754,65 @@ void PushStepRoots(int32_t g) {
   for (int32_t i = 0; i < gen.m_RootCount; ++i) GC_MarkObject(gen.m_pRoots[i], true, nullptr);
 }
 
-int32_t WorkEstimate() {
+// ---- Pacing ----
+//
+// A step does at least the work that the game's allocation asks for, whatever its time budget:
+// below the allocation rate the garbage made during a cycle outgrows what the cycle frees, the
+// next cycle has more to trace and free, and memory grows without end. The estimate follows the
+// objects registered since the previous step (every object made, whether or not the table grew
+// meanwhile: a collector that keeps up holds the table's count flat while the game allocates),
+// smoothed over frames, times the work multiplier.
+//
+// A cycle of a large heap needs more than that: its work (marking the survivors, sweeping,
+// freeing, compacting) grows with the heap, while the garbage the game makes meanwhile must stay
+// a bounded share of what lives. So the multiplier is raised to what the previous cycle of the
+// same generation cost per object the game may make during it (half the objects that outlived the
+// last completed cycle, or half the table before one has), and further, in proportion, once the
+// game has made more than that since the cycle began. The table then settles near one and a half
+// times what lives, whatever it held when the game began to churn.
+constexpr float kCycleGarbageShare = 0.5f;
+constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
+constexpr int64_t kStepCeiling = 800;  // microseconds, with room for the work between clock reads
+constexpr int64_t kFrameShareOfCeiling = 4;
+
+struct CyclePace {
+  int32_t tableAtStart = 0;
+  int32_t survivors = -1;  // objects older than the last completed cycle left by it
+  uint32_t registrationsAtStart = 0;
+  int64_t units = 0;                           // work units spent by the cycle in progress
+  int64_t lastUnits[GC_NUM_GENERATIONS] = {};  // those of the last completed cycle of each generation
+};
+CyclePace s_Pace;
+uint32_t s_RegistrationsAtStep = 0;
+
+void BeginCyclePace() {
+  s_Pace.tableAtStart = s_Table.count;
+  s_Pace.registrationsAtStart = s_Registrations;
+  s_Pace.units = 0;
+}
+
+void EndCyclePace(int32_t g, int64_t units) {
+  s_Pace.lastUnits[g] = units;
+  // Objects made during a cycle are never freed by it.
+  s_Pace.survivors = std::max(0, s_Table.count - int32_t(s_Registrations - s_Pace.registrationsAtStart));
+}
+
+// The least work units of this step of a cycle of generation g.
+int32_t WorkEstimate(int32_t g) {
+  const float made = float(s_Registrations - s_RegistrationsAtStep);
+  s_RegistrationsAtStep = s_Registrations;
   int32_t h = 0;
   if (g_GC.prevTableCount >= 0) {
-    const float added = float(std::max(0, s_Table.count - g_GC.prevTableCount));
-    g_GC.workEstimate = g_GC.workEstimate * (1.0f - kWorkSmoothing) + kWorkMultiplier * added * kWorkSmoothing;
-    h = int32_t(g_GC.workEstimate);
+    g_GC.workEstimate = g_GC.workEstimate * (1.0f - kWorkSmoothing) + kWorkMultiplier * made * kWorkSmoothing;
+    const int32_t lives = s_Pace.survivors >= 0 ? s_Pace.survivors : s_Pace.tableAtStart;
+    const float allowance = kCycleGarbageShare * float(std::max(lives, kLeastAllowance));
+    const float cost = float(s_Pace.lastUnits[g]) / (kWorkMultiplier * allowance);
+    const float behind = float(s_Registrations - s_Pace.registrationsAtStart) / allowance;
+    const float units = g_GC.workEstimate * std::max(1.0f, cost) * std::max(1.0f, behind);
+    h = int32_t(std::min(units, float(INT32_MAX / 2)));
   }
   g_GC.prevTableCount = s_Table.count;
   return h;
-}
-
-// The least work of a step in the phases after marking: as many units as objects the game makes,
-// times the same multiplier and with the same smoothing. Below the allocation rate the garbage
-// that piles up during a cycle would outgrow what the next cycle frees.
-uint32_t s_RegistrationsAtStep = 0;
-float s_FreeingEstimate = 0.0f;
-int32_t FreeingEstimate() {
-  const float made = float(s_Registrations - s_RegistrationsAtStep);
-  s_RegistrationsAtStep = s_Registrations;
-  s_FreeingEstimate = s_FreeingEstimate * (1.0f - kWorkSmoothing) + kWorkMultiplier * made * kWorkSmoothing;
-  return int32_t(s_FreeingEstimate);
 }
 
 bool ThreadFreeing(bool forced) { return g_GCThreadedFree && !forced && s_pThread; }
@@ -775,7 +868,7 @@ bool PushRememberedRoots(int32_t g, StepClock& clock) {
 // it freed. True when the cycle may sweep.
 bool MarkPhase(int32_t g, StepClock& clock) {
   PushStepRoots(g);
-  // Past the first 32 entries and the step's least work, the clock is read every 32 entries, and
+  // Past the first 32 entries, the clock is read every 32 entries, and
   // after every 512 pushes: one struct with many members, or a ds container, is one entry. The
   // work counts pushes as well as entries, since a run of array elements is one entry but as many
   // pushes, each a visit to an object.
@@ -792,7 +885,7 @@ bool MarkPhase(int32_t g, StepClock& clock) {
     ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
     ++entries;
     clock.Add(1 + int32_t(s_MarkPushes - pushesBefore));
-    if (entries < kClockCheckInterval || !clock.MinimumDone()) continue;
+    if (entries < kClockCheckInterval || clock.Forced()) continue;
     if (entries % kClockCheckInterval != 0 && s_MarkPushes - pushesAtCheck < kHeavyPushes) continue;
     pushesAtCheck = s_MarkPushes;
     if (clock.PastDeadline()) return false;
@@ -985,6 +1078,8 @@ void BeginPromotionWalk(int32_t g, int32_t a) {
   w.end = std::min(high, s_Table.capacity - 1);
   w.placed = w.next - 1;
   w.fill = w.next;
+  w.spare = w.end;
+  w.behind = w.next;
   w.stamp = ++g_GC.stamp;
   w.active = true;
   // Objects born while the walk runs take indices above its range, out of its way.
@@ -1065,9 +1160,8 @@ void UpdateStatistics(int32_t g, int32_t counter, int32_t collected) {
 
 // Runs the phases of the cycle in order until the step's time is spent. True when the cycle
 // completed in this step.
-bool AdvanceCycle(int32_t g, int32_t counter, int32_t freeingMinimum, StepClock& clock) {
+bool AdvanceCycle(int32_t g, int32_t counter, StepClock& clock) {
   if (g_GC.phase == GC_PHASE_MARK && !MarkPhase(g, clock)) return false;
-  clock.SetMinimum(freeingMinimum);
   if (g_GC.phase == GC_PHASE_SWEEP && !SweepPhase(g, clock)) return false;
   if (g_GC.phase == GC_PHASE_DISPOSE && !DisposePhase(g, clock)) return false;
   if (g_GC.phase == GC_PHASE_FREE) {
@@ -1091,14 +1185,23 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
     g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
     return;
   }
-  if (g_GC.state == 0) StartCycle(g);
+  if (g_GC.state == 0) {
+    StartCycle(g);
+    BeginCyclePace();
+  }
   g = g_GC.collecting;
   const int64_t deadline = stepStart + StepBudget(stepStart);
   g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
-  // Marking an object is an entry and a push: twice the estimate's count of objects.
-  StepClock clock(deadline, 2 * WorkEstimate(), forced);
-  const int32_t freeingMinimum = FreeingEstimate();
-  AdvanceCycle(g, counter, freeingMinimum, clock);
+  // The least work may outlast the budget, but not without end: a step stops after 0.8 ms, or a
+  // quarter of the time the frame took before it when that is longer (a game that spends its
+  // frame allocating gives its collector time in proportion).
+  const int64_t ceiling = stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling);
+  StepClock clock(deadline, ceiling, WorkEstimate(g), forced);
+  if (AdvanceCycle(g, counter, clock)) {
+    EndCyclePace(g, s_Pace.units + clock.Units());
+  } else {
+    s_Pace.units += clock.Units();
+  }
   g_GCGenerations[g].m_TraversalTime += Time_GetMicroseconds() - stepStart;
 }
 
@@ -1357,7 +1460,7 @@ void GC_Shutdown() {
   GC_FlushDeferredReleases();
   g_GC.nextGeneration = 0;
   g_GC.counter = 0;
-  s_FreeingEstimate = 0.0f;
+  s_Pace = CyclePace();
   s_RegistrationsAtStep = s_Registrations;
   for (GCGeneration& gen : g_GCGenerations) {
     if (gen.m_pRemembered) gen.m_pRemembered->Clear();

@@ -35,6 +35,8 @@ constexpr uint32_t OBJECT_FLAG_CONSTRUCTOR = 0x4;
 constexpr uint32_t OBJECT_FLAG_ON_MARK_STACK = 0x10;
 constexpr uint32_t OBJECT_FLAG_REMEMBERED = 0x20;
 constexpr uint32_t OBJECT_FLAG_REMEMBERED_MANY = 0x40;
+// Remembered only because the root object container holds it: removing the root forgets it.
+constexpr uint32_t OBJECT_FLAG_REMEMBERED_BY_ROOTS = 0x80;
 
 // Property hooks of the object semantics.
 using GetOwnPropertyFn = void (*)(CObjectBase* object, RValue* out, const char* name);
