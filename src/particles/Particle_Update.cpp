@@ -131,10 +131,28 @@ void ParticleEmitter_AgeParticles(CParticleSystem* system, CParticleEmitter* e) 
   e->count = live;
 }
 
+namespace {
+
+// Particles of one emitter mostly share a type: look it up only when it changes.
+struct TypeCache {
+  int32_t index = -1;
+  const CParticleType* type = nullptr;
+  const CParticleType* Of(int32_t i) {
+    if (i != index) {
+      index = i;
+      type = ParticleType_Get(i);
+    }
+    return type;
+  }
+};
+
+}  // namespace
+
 void ParticleEmitter_MoveParticles(CParticleSystem*, CParticleEmitter* e) {
+  TypeCache types;
   for (int32_t i = 0; i < e->count; ++i) {
     CParticle* p = e->particles[i];
-    const CParticleType* t = ParticleType_Get(p->type);
+    const CParticleType* t = types.Of(p->type);
     if (!t) continue;
     p->xprevious = p->x;
     p->yprevious = p->y;
@@ -165,9 +183,10 @@ void ParticleEmitter_MoveParticles(CParticleSystem*, CParticleEmitter* e) {
 }
 
 void ParticleEmitter_UpdateLooks(CParticleSystem*, CParticleEmitter* e) {
+  TypeCache types;
   for (int32_t i = 0; i < e->count; ++i) {
     CParticle* p = e->particles[i];
-    const CParticleType* t = ParticleType_Get(p->type);
+    const CParticleType* t = types.Of(p->type);
     if (!t) continue;
     p->xsize += t->sizeIncrX;
     if (p->xsize < 0) p->xsize = 0;
@@ -180,8 +199,8 @@ void ParticleEmitter_UpdateLooks(CParticleSystem*, CParticleEmitter* e) {
     } else {
       p->alpha = t->alpha2;
     }
-    if (t->sprite < 0 || !Sprite_Exists(t->sprite)) continue;
-    const CSprite* sprite = Sprite_Get(t->sprite);
+    if (t->sprite < 0) continue;
+    const CSprite* sprite = Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
     if (!sprite || sprite->num_subimages < 1) continue;
     const bool skeleton = sprite->skeleton != nullptr;
     if (!t->animate) {
@@ -260,9 +279,10 @@ void ParticleEmitter_DrawParticles(CParticleSystem* system, CParticleEmitter* e,
     rs.SetRenderState(35, saved[3]);
   };
   bool additive = false;
+  TypeCache types;
   for (int32_t i = first; i != end; i += step) {
     const CParticle* p = e->particles[i];
-    const CParticleType* t = ParticleType_Get(p->type);
+    const CParticleType* t = types.Of(p->type);
     if (p->life < 1 || !t) continue;
     CSprite* sprite = t->sprite >= 0 && Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
     if (sprite && sprite->num_subimages < 1) continue;
