@@ -490,4 +490,5 @@ void Particle_Shutdown() {
   g_PendingDepths.clear();
   FreeNames();
   Particle_FreeShapes();
+  ParticleAssets_FreeAll();  // the run is over: the next one loads its file's assets again
 }

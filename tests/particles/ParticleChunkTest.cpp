@@ -9,6 +9,8 @@
 
 #include "ParticleWorld.h"
 #include "foundation/memory/MemoryManager.h"
+#include "assets/AssetLookup.h"
+#include "builtins/Function_Math.h"
 #include "kvb/ChunkWriter.h"
 
 namespace {
@@ -110,6 +112,15 @@ TEST_F(ParticleChunks, EmptyEntriesKeepTheirPlaceAndTakeNoType) {
   EXPECT_EQ(ParticleSystemAsset_GetName(2), nullptr) << "offset 0: no name";
   EXPECT_EQ(ParticleSystem_ListIndices(), std::vector<int32_t>({1, 2}));
   EXPECT_EQ(ParticleSystemAsset_Get(1)->emitters, std::vector<int32_t>({2, 0}));
+  // The asset lookups and the reference check see the assets by name and index.
+  AssetLookup_Install();
+  int32_t kind = -1;
+  EXPECT_EQ(Asset_FindByName("psFire", &kind), 1);
+  EXPECT_EQ(kind, 11);
+  EXPECT_STREQ(Asset_GetName(1, 11), "psFire");
+  EXPECT_EQ(Asset_GetName(2, 11), nullptr);
+  EXPECT_TRUE(Ref_IsValid(REFID_PARTICLE_SYSTEM_RESOURCE, 1));
+  EXPECT_FALSE(Ref_IsValid(REFID_PARTICLE_SYSTEM_RESOURCE, 0));
 }
 
 TEST_F(ParticleChunks, ASystemFromAnAssetWalksItsTemplatesBackwardsAndTakesItsSettings) {

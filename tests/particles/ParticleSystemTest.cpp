@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ParticleWorld.h"
+#include "builtins/Function_Math.h"
 #include "room/Room_Layers.h"
 #include "runner/Run_Update.h"
 
@@ -49,6 +50,13 @@ TEST_F(ParticleSystems, EngineIdsReuseTheLowestSlotAndRoomIdsStaySortedInAGrowin
   EXPECT_EQ(ParticleSystem_SortedCapacity(), 4);
   EXPECT_EQ(ParticleSystem_Get(kParticleSortedIdBase + 9)->id, kParticleSortedIdBase + 9);
   EXPECT_EQ(ParticleSystem_Get(kParticleSortedIdBase + 3), nullptr);
+  // References to systems and types are valid below the number of table positions.
+  EXPECT_TRUE(Ref_IsValid(REFID_PARTICLE_SYSTEM_INSTANCE, 5));
+  EXPECT_FALSE(Ref_IsValid(REFID_PARTICLE_SYSTEM_INSTANCE, 6));
+  EXPECT_TRUE(Ref_IsValid(REFID_PARTICLE_SYSTEM_INSTANCE, -1));
+  EXPECT_FALSE(Ref_IsValid(REFID_PARTICLE_TYPE, 0));
+  ParticleType_Create();
+  EXPECT_TRUE(Ref_IsValid(REFID_PARTICLE_TYPE, 0));
 }
 
 // Ids room data may carry that the sorted part cannot serve get an engine id.
