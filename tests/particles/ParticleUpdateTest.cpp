@@ -300,3 +300,37 @@ TEST_F(ParticleDraw, AdditiveBlendingIsSwitchedOnChangeAndRestoredAfterwards) {
 }
 
 }  // namespace
+
+namespace {
+
+// The matrix a step computes: the element's scale and angle turn points about the system's
+// position and origin, and the element's position moves them.
+TEST_F(ParticleUpdate, TheStepsMatrixScalesAndTurnsAboutThePositionAndMovesByTheElement) {
+  ParticleSystem_Position(system, 10, 20);
+  ParticleSystem_Angle(system, 30);
+  auto* e = static_cast<CLayerParticleElement*>(CLayerManager::GetElementFromID(Run_Room, ParticleSystem_Get(system)->elementId));
+  ASSERT_NE(e, nullptr);
+  e->m_XScale = 2;
+  e->m_Angle = 60;  // 90 with the system's own angle
+  e->m_X = 100;
+  e->m_Y = 5;
+  Steps(1);
+  const float* m = ParticleSystem_Get(system)->matrix.m;
+  auto apply = [&](float x, float y) {
+    return std::make_pair(x * m[0] + y * m[4] + m[12], x * m[1] + y * m[5] + m[13]);
+  };
+  // (11, 20) is 1 right of the position: scaled to 2, turned a quarter, then moved.
+  const auto p = apply(11, 20);
+  EXPECT_NEAR(p.first, 10 + 100, 1e-4);
+  EXPECT_NEAR(p.second, 20 + 5 - 2, 1e-4);
+  const auto origin = apply(10, 20);
+  EXPECT_NEAR(origin.first, 110, 1e-4);
+  EXPECT_NEAR(origin.second, 25, 1e-4);
+  ParticleSystem_SetLayer(system, 99999);  // no element: the system's own angle alone
+  Steps(1);
+  const auto q = apply(11, 20);
+  EXPECT_NEAR(q.first, 10 + std::cos(30 * 3.1415927f / 180), 1e-4);
+  EXPECT_NEAR(q.second, 20 - std::sin(30 * 3.1415927f / 180), 1e-4);
+}
+
+}  // namespace
