@@ -10,6 +10,7 @@
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/ObjectBase.h"
 #include "foundation/values/RefString.h"
+#include "foundation/values/RealToInt.h"
 #include "particles/Particle.h"
 #include "particles/Particle_Assets.h"
 #include "vm/Code_Function.h"
@@ -56,7 +57,7 @@ class KeyReader {
     return v;
   }
   void Int(const char* key, int32_t* out) {
-    if (const RValue* v = Get(key, Kind::Number)) *out = int32_t(v->val);
+    if (const RValue* v = Get(key, Kind::Number)) *out = Real_ToInt32(v->val);
   }
   void Float(const char* key, float* out) {
     if (const RValue* v = Get(key, Kind::Number)) *out = float(v->val);
@@ -68,13 +69,13 @@ class KeyReader {
     if (const RValue* v = Get(key, Kind::Bool)) *out = v->val != 0;
   }
   void Colour(const char* key, int32_t* out) {
-    if (const RValue* v = Get(key, Kind::Number)) *out = int32_t(uint32_t(int64_t(v->val)));
+    if (const RValue* v = Get(key, Kind::Number)) *out = int32_t(uint32_t(Real_ToInt64(v->val)));
   }
   // An int32 that must be one of [low, high]; the message names what it must be.
   void Choice(const char* key, int32_t* out, int32_t low, int32_t high, const char* what) {
     const RValue* v = Get(key, Kind::Number);
     if (!v) return;
-    const int32_t n = int32_t(v->val);
+    const int32_t n = Real_ToInt32(v->val);
     if (n < low || n > high) {
       m_Failed = true;
       m_Message = Format("%s %s%s invalid value (%d) needs to be a valid %s", Name(), m_Path.c_str(), key, n, what);

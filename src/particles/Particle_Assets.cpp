@@ -5,6 +5,7 @@
 
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
+#include "foundation/values/RealToInt.h"
 #include "instance/RecordReader.h"
 #include "particles/Particle.h"
 
@@ -53,7 +54,7 @@ bool LoadEmitter(const RecordReader& r, uint64_t at, uint32_t index) {
   auto i = [&](uint32_t off) { return r.I32(at + off); };
   t->sprite = i(72);
   t->shape = i(76);
-  t->subimage = int32_t(f(80));
+  t->subimage = Real_ToInt32(f(80));
   t->animate = i(84) != 0;
   t->stretch = i(88) != 0;
   t->random = i(92) != 0;
@@ -64,8 +65,8 @@ bool LoadEmitter(const RecordReader& r, uint64_t at, uint32_t index) {
   t->alpha2 = float(r.U32(at + 100) >> 24) / 255.0f;
   t->alpha3 = float(r.U32(at + 104) >> 24) / 255.0f;
   t->additive = i(108) != 0;
-  t->lifeMin = int32_t(f(112));
-  t->lifeMax = int32_t(f(116));
+  t->lifeMin = Real_ToInt32(f(112));
+  t->lifeMax = Real_ToInt32(f(116));
   t->xscale = f(120);
   t->yscale = f(124);
   t->sizeMinX = f(128);

@@ -4,6 +4,7 @@
 
 #include "foundation/system/GameSpeed.h"
 #include "foundation/text/Random.h"
+#include "foundation/values/RealToInt.h"
 #include "particles/Particle.h"
 #include "room/Room.h"
 #include "vm/Variable_Services.h"
@@ -26,7 +27,7 @@ int32_t TypeOf(int32_t kind, int32_t size, int32_t second = 0) {
 }
 
 // Lives are tuned for 30 steps a second: divided by g, to the nearest step (halves to even).
-int32_t Life(float steps, float g) { return int32_t(std::nearbyint(steps / g)); }
+int32_t Life(float steps, float g) { return Real_ToInt32(std::nearbyint(steps / g)); }
 
 void Emit(int32_t system, float x, float y, int32_t type, int32_t colour, int32_t count) {
   ParticleSystem_CreateParticlesColour(system, x, y, type, colour, count);

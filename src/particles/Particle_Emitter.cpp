@@ -1,11 +1,15 @@
 // Emitters: the slots of a system, their settings, and the one routine that puts particles into a
 // region (its chance and fraction rules, region shapes and distributions).
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
 #include "foundation/text/Random.h"
+#include "foundation/values/RealToInt.h"
 #include "particles/Particle.h"
 
 void ParticleEmitter_CountChange(int32_t delta);  // Particle_System.cpp
@@ -49,10 +53,15 @@ float GaussianT() {
 
 void ParticleEmitter_Reserve(CParticleEmitter* e, int64_t need) {
   if (int64_t(e->capacity) > need) return;
-  const int64_t entries = need + 100;
-  // Sized in 64 bits: a count no table can hold asks for more than memory has, and the memory
-  // manager's report ends the run rather than a wrapped size corrupting the heap.
+  // Sized in 64 bits: a count the int32 particle count cannot hold ends in the memory manager's
+  // report (which stops the run) rather than in a wrapped size that corrupts the heap.
+  const int64_t entries = std::min<int64_t>(need, INT64_MAX / 16) + 100;
   const uint64_t bytes = uint64_t(entries) * sizeof(CParticle*);
+  if (entries > INT32_MAX) {
+    Foundation_RaiseError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                          static_cast<unsigned long long>(bytes));
+    return;
+  }
   auto* grown = static_cast<CParticle**>(KV_REALLOC(e->particles, size_t(bytes)));
   if (!grown) return;
   e->particles = grown;
@@ -157,7 +166,7 @@ double ParticleEmitter_DrawRange(double a, double b, int32_t unit) {
   if (unit == 1) {
     // A range below one frame still takes its draw, so a seeded game sees the same sequence; the
     // raw number that draw gives is no delay, so the value stays at the minimum.
-    const int32_t whole = int32_t(range);
+    const int32_t whole = Real_ToInt32(range);
     const uint32_t r = Random_IntMod(whole);
     return whole >= 1 ? low + double(r) : low;
   }
@@ -200,11 +209,11 @@ void ParticleEmitter_Emit(CParticleSystem* system, CParticleEmitter* e, int32_t 
   if (e->relative) n = width * height * number * 3.0e-5f;
   if (!std::isfinite(n)) return;  // nothing sensible to emit
   if (n < 0) {
-    const int32_t k = int32_t(std::min(-n, 2147483647.0f));
+    const int32_t k = Real_ToInt32(-n);
     if (Random_IntMod(k) != 0) return;
     n = 1;
   }
-  int64_t whole = int64_t(n);
+  int64_t whole = std::min(Real_ToInt64(n), INT64_MAX / 16);  // more than any memory: see Reserve
   const float frac = n - float(whole);
   if (frac > 0 && Random_Real(1.0) <= double(frac)) ++whole;
   if (whole == 0) return;

@@ -5,6 +5,7 @@
 
 #include "foundation/text/Colour.h"
 #include "foundation/text/Random.h"
+#include "foundation/values/RealToInt.h"
 #include "particles/Particle.h"
 
 const char* const g_ParticleShapeNames[kParticleShapeCount] = {
@@ -261,14 +262,14 @@ void Particle_ComputeColour(CParticle* p) {
   }
   switch (p->colourMode) {
     case 3: {
-      const int32_t r = int32_t(RangeDraw(float(c[0]), float(c[1])));
-      const int32_t g = int32_t(RangeDraw(float(c[2]), float(c[3])));
-      const int32_t b = int32_t(RangeDraw(float(c[4]), float(c[5])));
+      const int32_t r = Real_ToInt32(RangeDraw(float(c[0]), float(c[1])));
+      const int32_t g = Real_ToInt32(RangeDraw(float(c[2]), float(c[3])));
+      const int32_t b = Real_ToInt32(RangeDraw(float(c[4]), float(c[5])));
       p->colour = (r & 0xFF) + (g & 0xFF) * 256 + (b & 0xFF) * 65536;
       break;
     }
     case 4: {
-      auto channel = [](float v) { return float(std::clamp(int32_t(v), 0, 255)); };
+      auto channel = [](float v) { return float(std::clamp(Real_ToInt32(v), 0, 255)); };
       const float h = channel(RangeDraw(float(c[0]), float(c[1])));
       const float s = channel(RangeDraw(float(c[2]), float(c[3])));
       const float v = channel(RangeDraw(float(c[4]), float(c[5])));
@@ -290,7 +291,7 @@ void Particle_Init(CParticleSystem* system, int32_t type, CParticle* p, float x,
   p->speed = RangeDraw(t->speedMin, t->speedMax);
   p->direction = RangeDraw(t->dirMin, t->dirMax);
   p->angle = RangeDraw(t->angMin, t->angMax);
-  p->life = int32_t(RangeDraw(float(t->lifeMin), float(t->lifeMax)));
+  p->life = Real_ToInt32(RangeDraw(float(t->lifeMin), float(t->lifeMax)));
   p->age = 0;
   p->colourMode = t->colourMode;
   for (int k = 0; k < 6; ++k) p->colourParams[k] = t->colour[k];

@@ -8,6 +8,7 @@
 #include "foundation/system/GameSpeed.h"
 #include "foundation/text/Colour.h"
 #include "foundation/text/Random.h"
+#include "foundation/values/RealToInt.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
 #include "graphics/Matrices.h"
@@ -310,7 +311,7 @@ void ParticleEmitter_DrawParticles(CParticleSystem* system, CParticleEmitter* e,
     if (!page) continue;
     auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, page->texture, 24, 6));
     if (!v) continue;
-    const float cx = float(int32_t(x)), cy = float(int32_t(y));
+    const float cx = float(Real_ToInt32(x)), cy = float(Real_ToInt32(y));
     float dx[4] = {-32 * sx, 32 * sx, 32 * sx, -32 * sx}, dy[4] = {-32 * sy, -32 * sy, 32 * sy, 32 * sy};
     if (std::fabs(a) >= 0.0001f) {
       const float cs = std::cos(a * kDegToRad), sn = std::sin(a * kDegToRad);

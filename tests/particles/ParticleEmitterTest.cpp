@@ -200,3 +200,20 @@ TEST_F(ParticleEmitters, GlobalSpaceEmitsThroughTheSystemMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers no particle array can hold end in the memory manager's report, never in a wrapped
+// size; huge floats in a file or a burst convert without overflowing.
+TEST_F(ParticleEmitters, ImpossibleCountsEndInTheMemoryReport) {
+  const int32_t e = ParticleEmitter_Create(system);
+  Errors().clear();
+  ParticleEmitter_Burst(system, e, type, 3.0e38f);
+  ParticleSystem_CreateParticles(system, 0, 0, type, 2147483600);
+  ASSERT_EQ(Errors().size(), 2u) << (Errors().empty() ? "" : Errors()[0]);
+  EXPECT_EQ(Errors()[0].rfind("Memory allocation failed: Attempting to allocate ", 0), 0u) << Errors()[0];
+  EXPECT_EQ(Errors()[1], "Memory allocation failed: Attempting to allocate 17179869600 bytes\n");
+  EXPECT_EQ(ParticleSystem_ParticleCount(system), 0);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // read back from the vertex batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ParticleWorld.h"
@@ -13,9 +14,10 @@ namespace {
 
 class ParticleUpdate : public ParticleWorld {
  protected:
+  virtual kvb::GameBuilder Game() { return {}; }
   void SetUp() override {
     ParticleWorld::SetUp();
-    LoadBlank();
+    LoadBlank(Game());
     system = ParticleSystem_Create(-1, true, -1);
     type = ParticleType_Create();
   }
@@ -216,6 +218,39 @@ class ParticleDraw : public ParticleUpdate {
   GPUTexture m_Gpu[kParticleShapeCount];
   GLRecorder gl;
 };
+
+// A game whose embedded image "ui_pt_shape_star_big" replaces the star.
+class ParticleShapeImage : public ParticleDraw {
+ protected:
+  kvb::GameBuilder Game() override {
+    kvb::GameBuilder b;
+    b.texturePages.push_back({.width = 64, .height = 64, .cropWidth = 64, .cropHeight = 64, .fullWidth = 64,
+                              .fullHeight = 64});
+    b.embeddedImages = {{"ui_pt_shape_star_big", 0}};
+    return b;
+  }
+};
+
+TEST_F(ParticleShapeImage, AnEmbeddedImageNamedAfterAShapeIsDrawnAboutItsCentreInstead) {
+  const EmbeddedImage* image = EmbeddedImage_Find("pt_shape_star", true);
+  ASSERT_NE(image, nullptr);
+  GPUTexture own{};
+  const int32_t page = m_Textures.Add(64, 64, std::vector<uint32_t>(64 * 64, 0xFFFFFFFFu));
+  m_Textures.textures[size_t(page)].page.texture = &own;
+  const_cast<TexturePageEntry*>(image->entry)->texture = int16_t(page);
+  ParticleType_Shape(type, 4);
+  One(100, 100);
+  ParticleSystem_Draw(system, 0xFFFFFF, 1);
+  ASSERT_EQ(g_Batch.texture, &own);
+  float minX = 1e9f, maxX = -1e9f;
+  for (const VertexPosColourUV& v : Batched()) minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+  EXPECT_FLOAT_EQ(minX, 68);
+  EXPECT_FLOAT_EQ(maxX, 132);
+  GR_Batch_Flush();
+  ParticleType_Shape(type, 3);  // other shapes keep their built-in picture
+  ParticleSystem_Draw(system, 0xFFFFFF, 1);
+  EXPECT_EQ(g_Batch.texture, &m_Gpu[3]);
+}
 
 TEST_F(ParticleDraw, AShapeIsASixtyFourUnitQuadAroundTheWholePixelOfTheParticle) {
   ParticleType_Shape(type, 4);
