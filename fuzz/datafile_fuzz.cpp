@@ -9,6 +9,8 @@
 #include "foundation/memory/MemoryManager.h"
 #include "builtins/Function_Misc.h"
 #include "graphics/TextureLookup.h"
+#include "particles/Particle.h"
+#include "particles/Particle_Assets.h"
 #include "room/Camera.h"
 #include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
@@ -72,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // made go with them (the next input's load would clear them, but the last input has none).
   Room_FreeAll();
   CCameraManager::Clear();
+  // The particle types, templates and assets the PSEM and PSYS chunks made.
+  Particle_FreeAll();
+  ParticleAssets_FreeAll();
   WAD_Free();
   GC_ReleaseGlobals();
   GC_CollectAll();

@@ -8,6 +8,7 @@
 #include "instance/ObjectType.h"
 #include "instance/Path.h"
 #include "instance/TimeLine.h"
+#include "particles/Particle_Assets.h"
 #include "room/Room_Main.h"
 #include "room/Background.h"
 #include "vm/Code_Function.h"
@@ -32,12 +33,11 @@ int32_t Asset_FindByName(const char* name, int32_t* kind) {
     int32_t kind;
     int32_t (*find)(const char*);
   };
-  // Sounds (2), sequences (9), animation curves (10) and particle systems (11) have no tables
-  // to search yet.
+  // Sounds (2), sequences (9) and animation curves (10) have no tables to search yet.
   static constexpr Table kTables[] = {
       {0, Object_FindByName}, {1, Sprite_Find},   {13, Background_Find},   {4, Path_Find},          {6, Font_Find},
       {7, TimeLine_Find},     {5, Script_FindId}, {5, Builtin_FindByName}, {3, Room_Find},
-      {8, Shader_Find},
+      {8, Shader_Find},       {11, ParticleSystemAsset_Find},
   };
   for (const Table& t : kTables) {
     const int32_t index = t.find(name);
@@ -63,7 +63,8 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
     case 7: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
     case 8: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
     case 13: return Background_Exists(index) ? Background_GetName(index) : nullptr;
-    default: return nullptr;  // sounds, sequences, curves, particle systems: none loaded
+    case 11: return ParticleSystemAsset_GetName(index);
+    default: return nullptr;  // sounds, sequences, curves: none loaded
   }
 }
 

@@ -24,6 +24,7 @@
 #include "instance/ObjectType.h"
 #include "instance/Path.h"
 #include "instance/TimeLine.h"
+#include "particles/Particle_Assets.h"
 #include "room/Room_Main.h"
 #include "graphics/Shader.h"
 #include "room/Background.h"
@@ -740,7 +741,8 @@ void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     case 7: filled(TimeLine_GetCount(), TimeLine_Exists); break;
     case 8: filled(Shader_Count(), Shader_Exists); break;
     case 13: Background_GetIds(ids); break;
-    default: break;  // sounds, sequences, curves and particle systems list none yet; 12 has no assets
+    case 11: ids = ParticleSystem_ListIndices(); break;
+    default: break;  // sounds, sequences and curves list none yet; 12 has no assets
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     const int32_t n = ArrayRef_Length(a);

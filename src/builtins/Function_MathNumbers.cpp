@@ -15,7 +15,7 @@
 #include "graphics/VertexFormat.h"
 #include "io/Buffer.h"
 #include "io/BufferVertex.h"
-#include "particles/Particle_Usage.h"
+#include "particles/Particle.h"
 #include "vm/Code_Function.h"
 #include "vm/VMArith.h"
 #include "sequence/TimeSource.h"
@@ -289,20 +289,15 @@ bool Ref_IsValid(uint32_t typeId, int32_t index) {
   }
   // The handle tables answer with a signed test, so a negative index passes as it always has;
   // any other index must name a live entry of its table (the table's own exists test).
-  int32_t highest = -1, length = 0;
   switch (typeId) {
     case REFID_INSTANCE: return index == -4 || (index >= INSTANCE_ID_BASE && VM_FindInstanceById(index));
     case REFID_BUFFER: return index < 0 || Buffer_Get(index);
     case REFID_SURFACE: return index < 0 || GR_Surface_Exists(index);
     case REFID_VERTEX_BUFFER: return index < 0 || VertexBuffer_Get(index);
     case REFID_VERTEX_FORMAT: return index < 0 || VertexFormat_Find(index);
-    // Particle systems: below the size of their tables (empty until particle systems are built).
-    case REFID_PARTICLE_SYSTEM_INSTANCE:
-      ParticleSystem_GetUsage(&highest, &length);
-      return index < length;
-    case REFID_PARTICLE_TYPE:
-      ParticleType_GetUsage(&highest, &length);
-      return index < length;
+    // Particle systems and types: below the number of positions of their tables.
+    case REFID_PARTICLE_SYSTEM_INSTANCE: return index < ParticleSystem_SlotCount();
+    case REFID_PARTICLE_TYPE: return index < ParticleType_Count();
     // Debugger and profiler: its dbgref table is not built yet, so no index but a negative one is
     // below its size.
     case REFID_DBGREF: return index < 0;

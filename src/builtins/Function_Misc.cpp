@@ -18,7 +18,7 @@
 #include "foundation/values/JSObject.h"
 #include "io/Buffer.h"
 #include "io/BufferVertex.h"
-#include "particles/Particle_Usage.h"
+#include "particles/Particle.h"
 #include "runner/Runner_Form.h"
 #include "sequence/Function_Date.h"
 #include "sequence/TimeSource_Count.h"
@@ -81,9 +81,9 @@ constexpr UsageRow kUsageRows[] = {
     {VertexBuffer_Count, "vertexBufferCount", "vertexBufferMaxIndex", "vertexBufferArrayAllocatedSize", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n"},
     {nullptr, "surfaceCount", nullptr, nullptr, nullptr},
     {AudioEmitter_GetUsage, "audioEmitterCount", "audioEmitterMaxIndex", "audioEmitterArrayAllocatedSize", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n"},
-    {ParticleSystem_GetUsage, "partSystemCount", "partSystemMaxIndex", "partSystemArrayAllocatedSize", "Particle Systems : %d (Max Index %d Allocated Size %d)\n"},
+    {ParticleSystem_GetStats, "partSystemCount", "partSystemMaxIndex", "partSystemArrayAllocatedSize", "Particle Systems : %d (Max Index %d Allocated Size %d)\n"},
     {nullptr, "partEmitterCount", nullptr, nullptr, nullptr},
-    {ParticleType_GetUsage, "partTypeCount", "partTypeMaxIndex", "partTypeArrayAllocatedSize", "Particle Types : %d (Max Index %d Allocated Size %d)\n"},
+    {ParticleType_GetStats, "partTypeCount", "partTypeMaxIndex", "partTypeArrayAllocatedSize", "Particle Types : %d (Max Index %d Allocated Size %d)\n"},
 };
 
 struct LaterCount {

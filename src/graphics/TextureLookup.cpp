@@ -149,6 +149,15 @@ int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t
   return slot;
 }
 
+int32_t GR_Texture_CreateBuiltin(int32_t n) {
+  BuiltinImages_Register();
+  int32_t size = 0;
+  const uint8_t* data = BuiltinImages_Get(n, &size);
+  if (!data) return GR_Texture_Create(1, 1, false, 6);
+  // The table's images are encoded (a raw header or a PNG): the page keeps its own copy.
+  return GR_Texture_CreateFromPixels(64, 64, data, size, 6, 0);
+}
+
 int32_t GR_Texture_CreatePage(const uint8_t* data, int32_t size, bool scalable) {
   if (data) {
     const int32_t slot = TakeSlot();

@@ -66,6 +66,8 @@ int32_t GR_Texture_CreateFromImageData(const uint8_t* data, int32_t size);
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const void* pixels, int32_t size, int32_t format,
                                     int32_t flags);
 int32_t GR_Texture_CreateFromBitmap(const CBitmap32* bitmap);  // -1 for no bitmap
+// A texture of entry n of the built-in image table (an empty texture for an n outside it).
+int32_t GR_Texture_CreateBuiltin(int32_t n);
 int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t* coverage);
 // A TXTR page: with data as an encoded image (scaled by the texture-scale option when scalable),
 // without as a 1 x 1 placeholder of an external file.

@@ -1,3 +1,4 @@
+#include "particles/Particle.h"
 #include "room/Room_Draw.h"
 
 #include <algorithm>
@@ -445,7 +446,10 @@ void Room_DrawLayers(const ViewBounds& bounds, int32_t mask) {
           Room_DrawSequenceElement(bounds, layer, static_cast<CLayerSequenceElement*>(e));
           break;
         case eLayerElementType_Text: Room_DrawTextElement(bounds, layer, static_cast<CLayerTextElement*>(e)); break;
-        default: break;  // particle systems draw with their own subsystem
+        case eLayerElementType_ParticleSystem:
+          ParticleSystem_DrawElement(static_cast<CLayerParticleElement*>(e));
+          break;
+        default: break;
       }
       if (stop) break;
       e = next;

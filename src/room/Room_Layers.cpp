@@ -270,9 +270,8 @@ void RegisterFunctions_Layers() {
   RegisterLayers_Text();
 }
 
-// Sequence and particle-system elements come with their own subsystems.
+// Sequence elements come with their own subsystem.
 void RegisterLayers_Sequences() {}
-void RegisterLayers_Particles() {}
 
 namespace {
 

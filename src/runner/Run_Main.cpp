@@ -50,6 +50,8 @@
 #include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "builtins/Function_Misc.h"
+#include "particles/Function_Particle.h"
+#include "particles/Particle.h"
 #include "room/Background.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
@@ -157,6 +159,8 @@ bool Runner_PreInit() {
   Function_D3D_Install();  // takes the D3D slot: the matrix, gpu_* and light built-ins
   Function_Graphics_Install();
   Function_Game_Install();
+  Function_Particle_Install();
+  Particle_FreeAll();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
@@ -199,6 +203,7 @@ void Runner_StartEngine() {
   g_NullConsole.Output("Start Frame\n");
   GR_D3D_StartFrame();
   g_NullConsole.Output("Part Create Textures\n");
+  Particle_InitShapes();
   g_NullConsole.Output("Debug Init Remote Interface\n");
   g_NullConsole.Output("VM Init\n");
   VM_Init();
@@ -332,6 +337,7 @@ void Runner_FreeAll() {
   TimeSource_Shutdown();  // while the collector's roots still exist: sources let theirs go
   Run_FreePersistentInstances();
   Room_EndCurrent();
+  Particle_Shutdown();
   Instance_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();

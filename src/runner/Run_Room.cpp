@@ -18,7 +18,8 @@
 #include "instance/Instance.h"
 #include "instance/ObjectType.h"
 #include "io/IO_Main.h"
-#include "particles/Particle_Room.h"
+#include "particles/Particle.h"
+#include "particles/Particle_Effects.h"
 #include "room/Room.h"
 #include "room/Camera.h"
 #include "room/Room_Draw.h"
@@ -185,7 +186,7 @@ void Run_SwitchRoom(int32_t index) {
 void Run_StartRoom(int32_t index, bool first) {
   g_PendingRoom = kRoomNone;
   if (first) IO_Clear();
-  Particle_ClearRoomSystems();
+  Effects_Clear();
   if (index < 0) return;  // no room asked for: the callers check the index first
   if (g_LiveRooms.size() < size_t(index) + 1) g_LiveRooms.resize(size_t(index) + 1, nullptr);
   g_CurrentRoomIndex = index;
@@ -203,7 +204,7 @@ void Run_StartRoom(int32_t index, bool first) {
   }
   Collision_RebuildTrees(true);
   CCameraManager::CreateScriptInstance();
-  Particle_StartRoom();
+  ParticleSystem_RoomStart();
   Room_UpdatePortSize();
   CLayerManager::AddPendingLayers(room);
   UILayer_StartRoom();
@@ -273,7 +274,7 @@ void Run_EndRoom(bool gameEnd) {
       FlushAndDestroy(true);
     }
   }
-  Particle_EndRoom();
+  ParticleSystem_RoomEnd();
   IO_EndRoom();
   room->ProcessActivations();
   g_ActivationChanges.clear();

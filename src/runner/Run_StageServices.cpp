@@ -8,7 +8,5 @@ void TextureLoadManager_Update() {
 void Sockets_Process() {}
 void NetworkManager_Process() {}
 bool g_LiveWallpaperMode = false;
-void Particle_UpdateAll() {}
-void Particle_DestroySystemNow(int32_t) {}
 void PhysicsWorld_Step(void*, float, bool) {}
 void Audio_FlushPending() {}

@@ -17,9 +17,6 @@ void Sockets_Process();
 void NetworkManager_Process();
 extern bool g_LiveWallpaperMode;
 
-// ---- Particles ----
-void Particle_UpdateAll();
-void Particle_DestroySystemNow(int32_t system);
 
 // ---- Physics ----
 // Steps the room's world for one game frame; it reports its collisions itself.

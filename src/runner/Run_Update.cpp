@@ -17,6 +17,7 @@
 #include "runner/Run_Room.h"
 #include "runner/Run_StageServices.h"
 #include "runner/Services.h"
+#include "particles/Particle.h"
 #include "sequence/SequenceManager.h"
 #include "vm/Variable_Services.h"
 
@@ -24,13 +25,6 @@ uint8_t g_DrawEventsEnabled = 1;
 int32_t g_DrawCounter = 0;
 
 namespace {
-
-// The particle systems to destroy at the next flush.
-struct ParticleIds {
-  int32_t* items = nullptr;
-  int32_t count = 0;
-  int32_t capacity = 0;
-} g_ParticleDestroys;
 
 struct ProfileMark {
   ProfileMark(int32_t kind, int32_t id) : m_On(Profiler_IsProfiling()) {
@@ -125,7 +119,7 @@ void Run_Update() {
   SequenceManager::PerformEventOnAllInstances(Run_Room, EVENT_STEP, STEP_END);
   Run_PerformStepEvents(STEP_END);
   if (FlushAndCheck()) return;
-  Particle_UpdateAll();
+  ParticleSystem_UpdateAll();
   if (g_LiveWallpaperMode) NetworkManager_Process();
 }
 
@@ -161,8 +155,8 @@ void Run_FlushInstanceChanges() {
   for (int32_t k = 0; k < g_DepthChangedList.count; ++k)
     CLayerManager::MoveInstanceToLayer(Run_Room, static_cast<CInstance*>(g_DepthChangedList.items[k]));
   DepthChangedList_Clear();
-  for (int32_t k = 0; k < g_ParticleDestroys.count; ++k) Particle_DestroySystemNow(g_ParticleDestroys.items[k]);
-  g_ParticleDestroys.count = 0;
+  // Particle systems whose depth changed move to a layer at their new depth.
+  ParticleSystem_FlushDepths();
   CLayerManager::RemovePendingElements(Run_Room);
   Audio_FlushPending();
 }
@@ -185,15 +179,6 @@ void Run_ForgetInstance(CInstance* instance) {
 void Run_ClearPendingLists() {
   g_ObjectChangeList.count = 0;
   DepthChangedList_Clear();
-}
-
-void Run_QueueParticleSystemDestroy(int32_t system) {
-  ParticleIds& ids = g_ParticleDestroys;
-  if (ids.count == ids.capacity) {
-    ids.capacity = ids.capacity ? ids.capacity * 2 : 32;
-    ids.items = static_cast<int32_t*>(KV_REALLOC(ids.items, size_t(ids.capacity) * sizeof(int32_t)));
-  }
-  ids.items[ids.count++] = system;
 }
 
 // ---- Stages ----

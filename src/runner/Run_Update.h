@@ -18,8 +18,6 @@ void Run_FlushInstanceChanges();
 // Takes a departing instance out of every pending list.
 void Run_ForgetInstance(CInstance* instance);
 void Run_ClearPendingLists();
-// Queues a particle system for destruction at the next flush.
-void Run_QueueParticleSystemDestroy(int32_t system);
 
 // ---- Stages ----
 void Run_AdvanceAnimation(CInstance* instance);

@@ -32,6 +32,8 @@
 #include "instance/Path.h"
 #include "instance/TimeLine.h"
 #include "io/LoadSave.h"
+#include "particles/Particle.h"
+#include "particles/Particle_Assets.h"
 #include "room/Room.h"
 #include "room/Room_Main.h"
 #include "room/Background.h"
@@ -309,7 +311,10 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("FUNC"): return FUNC_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("TPAG"): return KeepTexturePages(p, length);
     case ChunkTag("TXTR"): return TXTR_Load(p, length);
-    case ChunkTag("EMBI"): return EMBI_Load(p, length, g_pGameFile, g_GameFileSize);
+    case ChunkTag("EMBI"):
+      if (!EMBI_Load(p, length, g_pGameFile, g_GameFileSize)) return false;
+      Particle_FindShapeImages();  // embedded images named after a shape replace its picture
+      return true;
     case ChunkTag("TGIN"): return TGIN_Load(p, length, g_pGameFile, g_GameFileSize);
     case ChunkTag("SCPT"): return LoadScripts(p, length);
     case ChunkTag("LANG"): return LANG_Load(p, length);
@@ -333,11 +338,12 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
     case ChunkTag("CODE"): case ChunkTag("VARI"): case ChunkTag("STRG"): case ChunkTag("EXTN"):
     case ChunkTag("DAFL"): case ChunkTag("HELP"): case ChunkTag("RASP"): case ChunkTag("PSPS"): case ChunkTag("STAT"):
       return true;
+    case ChunkTag("PSEM"): return PSEM_Load(p, length);
+    case ChunkTag("PSYS"): return PSYS_Load(p, length);
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), sequences (SEQN,
-    // ACRV), particles (PSEM, PSYS) and UI layers (UILR).
+    // ACRV) and UI layers (UILR).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"):
-    case ChunkTag("PSEM"): case ChunkTag("PSYS"):
     case ChunkTag("UILR"):
       return true;
     default:

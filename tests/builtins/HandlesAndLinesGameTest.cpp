@@ -101,8 +101,9 @@ TEST(HandlesAndLinesGame, RefsReadBackCopiesKeepTheirSourceAndLinesStayWhole) {
       "[2.0,3.0,4.0,5.0,5.0]",
       "[5.0,5.0,4.0,3.0,2.0]",
       euros,
-      "Texture flushed - Group: None, Texture ID: 0, Width: 4, Height 2",
-      "Texture unpacked - Group: None, Texture ID: 0, Width: 4, Height 2",
+      // The runner's start-up made the 14 particle-shape textures (slots 0 to 13) first.
+      "Texture flushed - Group: None, Texture ID: 14, Width: 4, Height 2",
+      "Texture unpacked - Group: None, Texture ID: 14, Width: 4, Height 2",
       "ref surface 0",
   };
   EXPECT_EQ(run.shown, want) << run.output;

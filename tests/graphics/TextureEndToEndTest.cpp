@@ -39,6 +39,10 @@ std::string ShowEach(const char* builtin, std::initializer_list<int> arguments) 
   return code;
 }
 
+// Runner start-up makes the 14 particle-shape textures before the data file's pages: the first
+// page is texture 14.
+constexpr int kFirstPage = 14;
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -65,8 +69,8 @@ TEST(TextureEndToEnd, EmbeddedPagesAnswerAtOnce) {
   b.textures.push_back({0, 0, 4, 2, 0, ReadFile(png)});
   b.textures.push_back({0, 0, 4, 2, 0, ReadFile(jpg)});
   b.textures.push_back({0, 0, 4, 2, 0, kvb::EncodeZOQ(rgba.data(), 4, 2)});
-  b.AddGlobalScript(b.AddCode("kvl_GlobalScript_sizes", ShowEach("texture_get_texel_width", {0, 1, 2}) +
-                                                            ShowEach("texture_get_texel_height", {0, 1, 2}) + "exit"));
+  b.AddGlobalScript(b.AddCode("kvl_GlobalScript_sizes", ShowEach("texture_get_texel_width", {kFirstPage, kFirstPage + 1, kFirstPage + 2}) +
+                                                            ShowEach("texture_get_texel_height", {kFirstPage, kFirstPage + 1, kFirstPage + 2}) + "exit"));
   if (b.rooms.empty()) {
     b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
     b.rooms.back()->name = "rm_start";
@@ -94,8 +98,9 @@ TEST(TextureEndToEnd, APageFileLoadsInTheRunnerAFewFramesAfterItIsFirstBound) {
   kvb::ObjectRecord watch;
   watch.name = "watch";
   watch.events = {{3, 0, b.AddCode("kvl_Object_watch_Step_0",
-                                   "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\ncall.i texture_set_stage 2\npopz.v\n" +
-                                       ShowEach("texture_get_texel_width", {0}) + "exit")}};
+                                   "push.i " + std::to_string(kFirstPage) +
+                                       "\nconv.i.v\npush.i 0\nconv.i.v\ncall.i texture_set_stage 2\npopz.v\n" +
+                                       ShowEach("texture_get_texel_width", {kFirstPage}) + "exit")}};
   b.objects = {watch};
   kvb::RoomRecord room;
   room.name = "main";

@@ -1,10 +1,11 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), PSEM and PSYS (kvb/Particles.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Backgrounds.h"
 #include "kvb/Objects.h"
+#include "kvb/Particles.h"
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
 #include "kvb/Effects.h"
@@ -19,6 +20,8 @@ namespace {
 
 bool Always(const GameBuilder&) { return true; }
 bool HasOptions(const GameBuilder& b) { return b.options.has_value(); }
+bool HasParticleEmitters(const GameBuilder& b) { return !b.particleEmitters.empty(); }
+bool HasParticleSystems(const GameBuilder& b) { return !b.particleSystems.empty(); }
 bool HasLanguages(const GameBuilder& b) { return b.languages.has_value(); }
 bool HasScripts(const GameBuilder& b) { return !b.Scripts().empty(); }
 bool HasGlobals(const GameBuilder& b) { return !b.GlobalScripts().empty(); }
@@ -391,6 +394,8 @@ constexpr ChunkWriter kWriters[] = {
     {"SHDR", HasShaders, WriteShaders},
     {"FONT", HasFonts, WriteFonts},
     {"FEDS", HasEffects, WriteEffects},
+    {"PSEM", HasParticleEmitters, WriteParticleEmitters},
+    {"PSYS", HasParticleSystems, WriteParticleSystems},
     {"STRG", Always, WriteStrings},
 };
 

@@ -21,6 +21,7 @@
 #include "kvb/Textures.h"
 #include "kvb/Backgrounds.h"
 #include "kvb/Objects.h"
+#include "kvb/Particles.h"
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
 #include "kvb/Effects.h"
@@ -179,6 +180,8 @@ class GameBuilder {
   std::vector<std::optional<TimelineRecord>> timelines;  // TMLN (kvb/Timelines.h); nullopt: empty slot
   std::optional<TagsRecord> tags;           // TAGS (kvb/Tags.h)
   std::optional<EffectsRecord> effects;     // FEDS (kvb/Effects.h)
+  std::vector<std::optional<ParticleEmitterRecord>> particleEmitters;  // PSEM (kvb/Particles.h); nullopt: empty slot
+  std::vector<std::optional<ParticleSystemRecord>> particleSystems;    // PSYS (kvb/Particles.h); nullopt: empty slot
   // Files written beside game.ios by WriteBundle (name, bytes): images a game adds at run time.
   std::vector<std::pair<std::string, std::vector<uint8_t>>> bundleFiles;
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
