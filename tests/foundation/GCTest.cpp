@@ -552,6 +552,10 @@ TEST_F(Collector, ReleasedEngineRootsAreFreedByYoungCollectionsUnlessAnOlderObje
 // flat object table.
 TEST_F(Collector, StepsKeepUpWithTheAllocationRateWithoutATimeBudget) {
   g_GCTargetFrameTime = 0;
+  // A frame that began long ago lifts the steps' time ceiling: each step does its least work and
+  // no more, whatever else the machine is running, so the pace alone is what is measured.
+  const int64_t frameStart = g_GCFrameStartTime;
+  g_GCFrameStartTime = Time_GetMicroseconds() - (int64_t{1} << 40);
   int32_t early = 0, late = 0;
   for (int frame = 0; frame < 600; ++frame) {
     CObjectBase* holder = NewStruct().pObj;
@@ -561,6 +565,7 @@ TEST_F(Collector, StepsKeepUpWithTheAllocationRateWithoutATimeBudget) {
     if (frame >= 100 && frame < 200) early = std::max(early, GC_ObjectCount());
     if (frame >= 500) late = std::max(late, GC_ObjectCount());
   }
+  g_GCFrameStartTime = frameStart;
   EXPECT_LE(late, early + early / 4) << "the table grew from " << early << " to " << late;
   EXPECT_LT(late, 20 * 501);
 }
