@@ -245,10 +245,21 @@ inline CObjectBase* StackObject(const RValue* value) {
 struct LocalsView {
   const VMFrame* frame;
   RValue* slots;
+  // The running level's base (VM_LevelBase): calls check their arguments against it without
+  // reading the frame.
+  uint8_t* base;
 
   void Load(const VMFrame* running) {
     frame = running;
-    slots = !running->pLocals && running->slotCount ? VM_Slots(running) : nullptr;
+    RValue* const cells = VM_Slots(running);
+    base = reinterpret_cast<uint8_t*>(cells);
+    slots = !running->pLocals && running->slotCount ? cells : nullptr;
+  }
+  // A level just entered inline: its slots (when it has any) start at its base.
+  void Enter(const VMFrame* running, uint8_t* levelBase, bool hasSlots) {
+    frame = running;
+    base = levelBase;
+    slots = hasSlots ? reinterpret_cast<RValue*>(levelBase) : nullptr;
   }
   // The cell of a local, on the object only when it already has one; `storable`: only in an
   // object with a slot count.
@@ -341,7 +352,7 @@ void InlineEntryOf(CCode* code) {
 // callee's `slots` locals slots start unset below it and are returned (the callee's stack top).
 // The frame's pc and next index are left as they are: only what leaves the loop writes them.
 [[gnu::always_inline]] inline RValue* EnterInline(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* args,
-                                                  const VMOpEntry* ip, int32_t slots) {
+                                                  const VMOpEntry* ip, int32_t slots, int64_t levelBytes) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
@@ -365,15 +376,16 @@ void InlineEntryOf(CCode* code) {
   frame->localsOwnedByCaller = code->m_InlineOwned;
   frame->slotCount = slots;
   ++frame->callDepth;
-  RValue* const cells = reinterpret_cast<RValue*>(record) - slots;
+  // levelBytes is the record's and the slots' size, known with the code's way in.
+  RValue* const cells = reinterpret_cast<RValue*>(args - levelBytes);
   VM_ClearSlots(cells, slots);
   return cells;
 }
 
 // Whether `count` values lie between the top and the base of the running level (the handlers
 // refuse a call that asks for more).
-[[gnu::always_inline]] inline bool ArgumentsInLevel(const VMFrame* frame, const uint8_t* sp, int64_t count) {
-  return VM_LevelBase(frame) - sp >= count * int64_t(sizeof(RValue));
+[[gnu::always_inline]] inline bool ArgumentsInLevel(const uint8_t* levelBase, const uint8_t* sp, int64_t count) {
+  return levelBase - sp >= count * int64_t(sizeof(RValue));
 }
 
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
@@ -658,14 +670,14 @@ op_popz:
 op_callscript: {
   CCode* code = DirectCallee(ip);
   // Arguments past what this level pushed are the handler's to refuse.
-  if (!code || !ArgumentsInLevel(frame, sp, ip->a)) goto op_handler;
+  if (!code || !ArgumentsInLevel(locals.base, sp, ip->a)) goto op_handler;
   // Inline when the code enters so and its record and slots fit above the stack's low mark,
   // and no one traces, profiles or debugs calls.
   if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
-    RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots);
+    RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots, code->m_InlineBytes);
     VM_SyncSelf(frame->pSelf);
-    locals.slots = slots ? cells : nullptr;
+    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), slots != 0);
     sp = reinterpret_cast<uint8_t*>(cells);
     ip = frame->pOps + code->m_FirstOp;
     VM_DISPATCH();
@@ -679,7 +691,7 @@ op_callscript: {
 op_callvalue: {
   // A method value whose script runs with no locals object, called with a struct or instance
   // as its self value: the callee and the self value go, the arguments stay for the new level.
-  if (!ArgumentsInLevel(frame, sp, int64_t(ip->a) + 2)) goto op_handler;
+  if (!ArgumentsInLevel(locals.base, sp, int64_t(ip->a) + 2)) goto op_handler;
   const RValue* callee = StackValue(sp);
   const RValue* selfValue = StackValue(sp + 16);
   const CMethodObject* method = callee->kind == VALUE_OBJECT && callee->pObj && callee->pObj->m_Kind == OBJECT_KIND_METHOD
@@ -710,11 +722,11 @@ op_callvalue: {
     self = selfValue->pObj;
     other = g_MethodOtherIsCallerSelf ? frame->pSelf : frame->pOther;
   }
-  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0);
+  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0, sizeof(VMCallRecord));
   frame->pSelf = self;
   frame->pOther = other;
   VM_SyncSelf(self);
-  locals.slots = nullptr;
+  locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
   sp = reinterpret_cast<uint8_t*>(cells);
   ip = frame->pOps + code->m_FirstOp;
   VM_DISPATCH();
@@ -723,7 +735,7 @@ op_callbuiltin: {
   // A direct built-in call with every registered argument on this level's stack, no profiler
   // to tell: one direct call instead of the handler's decoding. The frame's state is the
   // handler's (a built-in may look at it, or run scripts on it through a new run).
-  if (!ArgumentsInLevel(frame, sp, ip->a) || callHooks) goto op_handler;
+  if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
@@ -741,7 +753,9 @@ op_ret: {
   memcpy(&value, sp, sizeof value);
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
   // The value may land on the record (a call without arguments): the record is read first.
-  sp = VM_RestoreCaller(frame, record) - sizeof(RValue);
+  // The loop knows whether the level's locals are in its slots: a level that moved them into a
+  // locals object left every slot unset, so only live slots are released.
+  sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
   ip = frame->pOps + frame->nextIndex;
   locals.Load(frame);

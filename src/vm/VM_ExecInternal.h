@@ -256,7 +256,9 @@ inline bool VM_IsCountedArgument(const RValue* a) {
 // level's locals object or slots and its try records, restores the caller from the record (where
 // it goes on included) and releases the callee's arguments; returns the caller's top as it was
 // before the arguments.
-[[gnu::always_inline]] inline uint8_t* VM_RestoreCaller(VMFrame* frame, VMCallRecord* record) {
+// `slots` is the level's slots while they hold its locals, else null (a level whose locals moved
+// into an object has every slot unset).
+[[gnu::always_inline]] inline uint8_t* VM_RestoreCaller(VMFrame* frame, VMCallRecord* record, RValue* slots) {
   if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
     g_pfnProfilerPop();
 
@@ -264,7 +266,7 @@ inline bool VM_IsCountedArgument(const RValue* a) {
   const int32_t argCount = frame->argCount;
   if (frame->pLocals && !frame->localsOwnedByCaller) [[unlikely]]
     VM_ForgetLocals(frame->pLocals);
-  if (const int32_t slots = frame->slotCount) VM_ReleaseSlots(reinterpret_cast<RValue*>(record) - slots, slots);
+  if (slots) VM_ReleaseSlots(slots, frame->slotCount);
   if (record->pTryRecords) [[unlikely]] {
     VM_FreeTryRecords(record->pTryRecords);
     record->pTryRecords = nullptr;
@@ -281,5 +283,5 @@ inline bool VM_IsCountedArgument(const RValue* a) {
 
 // Leaves a call level as VM_RestoreCaller does, the frame then at the caller's next instruction.
 [[gnu::always_inline]] inline uint8_t* VM_LeaveCallLevel(VMFrame* frame, VMCallRecord* record) {
-  return VM_RestoreCaller(frame, record);
+  return VM_RestoreCaller(frame, record, frame->slotCount ? VM_Slots(frame) : nullptr);
 }

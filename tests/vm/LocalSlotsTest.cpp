@@ -211,4 +211,60 @@ TEST_F(LocalSlots, ARecursionThatGrowsTheStackKeepsEachLevelsArgumentLocalAndStr
   RValue_Free(&text);
 }
 
+TEST_F(LocalSlots, AStringInALocalIsReleasedHoweverItsLevelEnds) {
+  // keep(s) keeps the string in a local slot and returns 7 by the way the case names; main calls
+  // it twice, so a reference left behind by either return shows in the count. "object" first has
+  // the level's locals moved into a locals object (as a debugger's view does), then stores again.
+  BuiltinFunction functions[] = {
+      {"to_object", [](RValue&, CInstance*, CInstance*, int, RValue*) { VM_FrameLocals(g_pCurrentFrame); }, 0},
+  };
+  BuiltinTableSwap swap(functions);
+  const char* const seven = "    push.i 7\n    conv.i.v\n    ret.v\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"plain", std::string("    push.v arg.argument0\n    pop.v.v local.s\n") + seven},
+      {"two locals, the string in the second",
+       std::string("    push.i 1\n    conv.i.v\n    pop.v.v local.n\n    push.v arg.argument0\n    pop.v.v local.s\n") +
+           seven},
+      {"inside a loop",
+       std::string("    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
+                   "top:\n"
+                   "    push.v arg.argument0\n    pop.v.v local.s\n"
+                   "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
+                   "    pushloc.v i\n    push.i 3\n    cmp.i.v eq\n    bf top\n") +
+           seven},
+      {"object", std::string("    push.v arg.argument0\n    pop.v.v local.s\n    call.i $0 0\n    popz.v\n"
+                             "    push.v arg.argument0\n    pop.v.v local.t\n") +
+                     seven},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    kvb::GameBuilder b;
+    b.AddScriptSource("keep", ".locals 3\n" + body, {.args = 1});
+    const int entry = b.AddCode("main",
+                                "push.v arg.argument0\ncall.i $100000 1\npush.v arg.argument0\ncall.i $100000 1\n"
+                                "add.v.v\nret.v");
+    ASSERT_TRUE(Load(b)) << LastError();
+    RValue text = Str("kept");
+    EXPECT_EQ(Run(entry, {text}).val, 14);
+    EXPECT_EQ(text.pRefString->m_RefCount, 1);
+    RValue_Free(&text);
+  }
+}
+
+TEST_F(LocalSlots, ALocalReadBeforeItIsWrittenIsUnsetEvenWhereAnEarlierCallLeftAString) {
+  // keep and peek take one argument each, so peek's slot is the very cell keep's held the string
+  // in; peek reads its local before any store and must find nothing there.
+  kvb::GameBuilder b;
+  b.AddScriptSource("keep", ".locals 1\npush.v arg.argument0\npop.v.v local.s\npush.i 1\nconv.i.v\nret.v", {.args = 1});
+  b.AddScriptSource("peek", ".locals 1\npushloc.v s\nret.v", {.args = 1});
+  const int entry = b.AddCode("main",
+                              "push.v arg.argument0\ncall.i $100000 1\npopz.v\n"
+                              "push.v arg.argument0\ncall.i $100001 1\nret.v");
+  ASSERT_TRUE(Load(b)) << LastError();
+  RValue text = Str("stale");
+  EXPECT_NE(Raised([&] { Run(entry, {text}); }), "");
+  EXPECT_EQ(text.pRefString->m_RefCount, 1);
+  RValue_Free(&text);
+}
+
 }  // namespace
