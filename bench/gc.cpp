@@ -152,6 +152,9 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     RValue_SetIndexed(kept, &none, g_GlobalObject, kFrames * churn / 100 + 1);
 
     std::vector<double> wall, cpu;
+    // Where the costliest step began and ended (phase, or -1 idle): names the work that overran.
+    double worstCpu = -1;
+    int32_t worstFrom = 0, worstTo = 0;
     int32_t cycles = 0, largestTable = 0, largestSet = 0, nextReplaced = 0;
     g_GameSpeed.Reset(60);
     auto frameStart = Clock::now();
@@ -177,11 +180,17 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
       largestTable = std::max(largestTable, GC_ObjectCount());
       for (const GCGeneration& gen : g_GCGenerations)
         if (gen.m_pRemembered) largestSet = std::max(largestSet, gen.m_pRemembered->count);
+      const int32_t from = g_GC.state ? g_GC.phase : -1;
       const double cpu0 = ThreadCpuMicroseconds();
       const auto t0 = Clock::now();
       GC_Collect(-1);
       wall.push_back(Seconds(Clock::now() - t0) * 1e6);
       cpu.push_back(ThreadCpuMicroseconds() - cpu0);
+      if (cpu.back() > worstCpu) {
+        worstCpu = cpu.back();
+        worstFrom = from;
+        worstTo = g_GC.state ? g_GC.phase : -1;
+      }
       cycles += g_GC.cycleCompletedThisFrame;
     }
     state.counters["budget_us"] = double(g_GCTargetFrameTime);
@@ -191,6 +200,8 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     state.counters["cpu_p50_us"] = Quantile(cpu, 0.5);
     state.counters["cpu_p99_us"] = Quantile(cpu, 0.99);
     state.counters["cpu_max_us"] = Quantile(cpu, 1.0);
+    state.counters["cpu_max_from_phase"] = worstFrom;
+    state.counters["cpu_max_to_phase"] = worstTo;
     state.counters["cycles"] = cycles;
     state.counters["largest_table"] = largestTable;
     state.counters["largest_remembered_set"] = largestSet;

@@ -288,31 +288,53 @@ TEST_F(Collector, RememberedRootsArePushedOverSeveralStepsAndCountWhileTheirSetH
   EXPECT_FALSE(Alive(grandchildren[released]));
 }
 
-TEST_F(Collector, TheYoungestRememberedSetJoinsTheNextOneOverSeveralSteps) {
+// After a collection of generation 2 the remembered sets of generations 0 and 1 become one: the
+// smaller set's entries join the larger over several steps (whichever generation holds the larger,
+// it is generation 1's set meanwhile), and an entry released meanwhile does not come back.
+class RememberedSetMerge : public Collector, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RememberedSetMerge, TheSmallerSetJoinsTheLargerOverSeveralSteps) {
+  // 3,000 young children of one old struct fill generation 0's set; each generation-1 struct
+  // held by an old holder is an entry of generation 1's set.
+  const int olderEntries = GetParam();
   CObjectBase* old = StructInGeneration(4);
   g_GlobalObject->AddObject("old", old, 7);
-  std::vector<CObjectBase*> children = Children(old, 3000);  // in generation 0's set
+  std::vector<CObjectBase*> children = Children(old, 3000);
+  std::vector<CObjectBase*> holders, olderValues;
+  for (int i = 0; i < olderEntries; ++i) {
+    holders.push_back(StructInGeneration(4));
+    g_GlobalObject->AddObject(("holder" + std::to_string(i)).c_str(), holders.back(), 7);
+    olderValues.push_back(StructInGeneration(1));
+    holders.back()->AddObject("v", olderValues.back(), 7);
+  }
+  ASSERT_EQ(g_GCGenerations[1].m_pRemembered->Find(olderValues[0]) != nullptr, true);
+  const bool childrenJoin = olderEntries > int(children.size());
+  const std::vector<CObjectBase*>& joining = childrenJoin ? children : olderValues;
+
   g_GC.nextGeneration = 2;
   StepUntilPhase(GC_PHASE_COMPACT);
   ASSERT_EQ(g_GC.phase, GC_PHASE_COMPACT);
   auto inGenerationOne = [](const CObjectBase* o) { return g_GCGenerations[1].m_pRemembered->Find(const_cast<CObjectBase*>(o)) != nullptr; };
   std::vector<size_t> waiting;
-  for (size_t i = 0; i < children.size(); ++i)
-    if (!inGenerationOne(children[i])) waiting.push_back(i);
+  for (size_t i = 0; i < joining.size(); ++i)
+    if (!inGenerationOne(joining[i])) waiting.push_back(i);
   ASSERT_GT(waiting.size(), 0u) << "the merge is still going";
+  ASSERT_LT(waiting.size(), joining.size()) << "the larger set's entries are in generation 1's set from the start";
 
   // While the merge goes on the game releases one waiting entry and stores a new young object.
   const size_t released = waiting.back();
-  old->AddRValue(("c" + std::to_string(released)).c_str(), &g_undefinedRV, 7);
-  GC_ForgetNewObject(children[released]);
+  if (childrenJoin)
+    old->AddRValue(("c" + std::to_string(released)).c_str(), &g_undefinedRV, 7);
+  else
+    holders[released]->AddRValue("v", &g_undefinedRV, 7);
+  GC_ForgetNewObject(joining[released]);
   CObjectBase* stored = NewStruct().pObj;
   old->AddObject("stored", stored, 7);
   StepUntilComplete();
-  EXPECT_FALSE(inGenerationOne(children[released]));
-  for (size_t i = 0; i < children.size(); ++i) {
-    if (i == released) continue;
-    ASSERT_TRUE(inGenerationOne(children[i])) << i;
-  }
+  EXPECT_FALSE(inGenerationOne(joining[released]));
+  for (const std::vector<CObjectBase*>* entries : {&children, &olderValues})
+    for (CObjectBase* o : *entries)
+      if (o != joining[released]) ASSERT_TRUE(inGenerationOne(o));
   GC_Collect(0);
   EXPECT_TRUE(Alive(stored));
 
@@ -320,13 +342,17 @@ TEST_F(Collector, TheYoungestRememberedSetJoinsTheNextOneOverSeveralSteps) {
   // not trace the old object, and the merged entries alone keep the children.
   g_GCGenerations[1].RemoveObject(old);
   GC_Collect(1);
-  for (size_t i = 0; i < children.size(); ++i) {
-    if (i == released) continue;
-    ASSERT_EQ(children[i]->m_Generation, 1) << i;
-    ASSERT_TRUE(Alive(children[i])) << i;
-  }
-  EXPECT_FALSE(Alive(children[released]));
+  for (const std::vector<CObjectBase*>* entries : {&children, &olderValues})
+    for (CObjectBase* o : *entries) {
+      if (o == joining[released]) continue;
+      ASSERT_EQ(o->m_Generation, 1);
+      ASSERT_TRUE(Alive(o));
+    }
+  EXPECT_FALSE(Alive(joining[released]));
 }
+
+// Generation 1's set larger than generation 0's, then smaller.
+INSTANTIATE_TEST_SUITE_P(Collector, RememberedSetMerge, ::testing::Values(6000, 1500));
 
 // The next generation after a completed collection of g, from g's statistics.
 TEST_F(Collector, NextGenerationAfterACollection) {

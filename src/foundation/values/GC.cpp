@@ -1037,16 +1037,25 @@ bool FreePhase(int32_t g, StepClock& clock) {
   return true;
 }
 
-// Survivors of generations 0..g-2 rise one generation: so do their remembered sets. The set of
-// g - 2 joins that of g - 1 by the merge that follows.
+// Survivors of generations 0..g-2 rise one generation: so do their remembered sets. The sets of
+// g - 2 and g - 1 become one by the merge that follows: the smaller joins the larger, which stays
+// g - 1's set meanwhile. Inserting a large set into a small one would grow it by several rebuilds,
+// each rehashing all it holds in one step; the smaller one's insertions rarely grow the larger.
 void PromoteRememberedSets(int32_t g) {
   GCGeneration* gens = g_GCGenerations;
   GCObjectSet* youngest = RememberedSet(g - 2);
   for (int32_t j = g - 2; j >= 1; --j) gens[j].m_pRemembered = gens[j - 1].m_pRemembered;
   gens[0].m_pRemembered = new GCObjectSet(16);
-  s_Merge.source = youngest;
+  GCObjectSet* source = youngest;
+  GCObjectSet*& into = gens[g - 1].m_pRemembered;
+  if (!into) {
+    into = source;
+    return;
+  }
+  if (into->count < source->count) std::swap(into, source);
+  s_Merge.source = source;
   s_Merge.into = g - 1;
-  s_Merge.keys.Take(youngest);
+  s_Merge.keys.Take(source);
 }
 
 bool MergePhase(StepClock& clock) {
