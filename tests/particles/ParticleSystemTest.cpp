@@ -59,6 +59,33 @@ TEST_F(ParticleSystems, EngineIdsReuseTheLowestSlotAndRoomIdsStaySortedInAGrowin
   EXPECT_TRUE(Ref_IsValid(REFID_PARTICLE_TYPE, 0));
 }
 
+// The figures the resource statistics print: live records, the last live position (-1 when none)
+// and the number of positions, for systems (direct part then sorted part) and for types.
+TEST_F(ParticleSystems, StatsCountLiveRecordsTheLastLivePositionAndThePositions) {
+  LoadBlank();
+  int32_t highest = -9, size = -9;
+  EXPECT_EQ(ParticleSystem_GetStats(&highest, &size), 0);
+  EXPECT_EQ(highest, -1);
+  EXPECT_EQ(size, ParticleSystem_SlotCount());
+  for (int i = 0; i < 3; ++i) ParticleSystem_Create(-1, true, -1);
+  ParticleSystem_Create(-1, true, kParticleSortedIdBase + 5);
+  ParticleSystem_Destroy(1);
+  EXPECT_EQ(ParticleSystem_GetStats(&highest, &size), 3);
+  EXPECT_EQ(size, ParticleSystem_SlotCount());
+  EXPECT_EQ(highest, size - 1) << "the sorted system is the last position";
+  ParticleSystem_Destroy(kParticleSortedIdBase + 5);
+  EXPECT_EQ(ParticleSystem_GetStats(&highest, &size), 2);
+  EXPECT_EQ(highest, 2);
+
+  EXPECT_EQ(ParticleType_GetStats(&highest, &size), 0);
+  EXPECT_EQ(highest, -1);
+  for (int i = 0; i < 3; ++i) ParticleType_Create();
+  ParticleType_Destroy(2);
+  EXPECT_EQ(ParticleType_GetStats(&highest, &size), 2);
+  EXPECT_EQ(highest, 1);
+  EXPECT_GE(size, 3);
+}
+
 // Ids room data may carry that the sorted part cannot serve get an engine id.
 TEST_F(ParticleSystems, ARequestedIdThatIsSmallOrInUseGetsANewEngineId) {
   LoadBlank();

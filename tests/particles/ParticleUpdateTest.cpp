@@ -7,6 +7,7 @@
 
 #include "ParticleWorld.h"
 #include "graphics/GraphicsFixture.h"
+#include "graphics/Matrices.h"
 #include "support/TextureDouble.h"
 #include "vm/Variable_Services.h"
 
@@ -288,6 +289,25 @@ TEST_F(ParticleDraw, LocalSpaceAddsTheSystemPositionAndGlobalSpaceDoesNot) {
   ParticleEmitter_DrawParticles(s, s->emitters[0], 0, 1, 1, 0xFFFFFF, 1);
   ASSERT_EQ(Batched().size(), 6u);
   EXPECT_FLOAT_EQ(Batched()[0].x, 10 - 32);
+}
+
+// part_system_drawit draws a system the layers do not, in its own colours at full alpha, and
+// leaves the world matrix as it found it.
+TEST_F(ParticleDraw, DrawItDrawsTheSystemAtFullAlphaAndRestoresTheWorldMatrix) {
+  ParticleType_Shape(type, 4);
+  One(10, 20);
+  float before[16], after[16];
+  GR_D3D_GetMatrix(2, before);
+  g_Batch.largestCount = 0;
+  Call("part_system_drawit", {R(REFID_PARTICLE_SYSTEM_INSTANCE, system)});
+  GR_D3D_GetMatrix(2, after);
+  EXPECT_TRUE(std::equal(before, before + 16, after));
+  // Restoring the world matrix ends the batch: its quad went out whole.
+  EXPECT_EQ(std::max<size_t>(g_Batch.largestCount, Batched().size()), 6u);
+  g_Batch.largestCount = 0;
+  const std::string error = RaisedBy([&] { Call("part_system_drawit", {R(REFID_PARTICLE_SYSTEM_INSTANCE, system + 7)}); });
+  EXPECT_NE(error.find("invalid reference"), std::string::npos) << error;
+  EXPECT_EQ(std::max<size_t>(g_Batch.largestCount, Batched().size()), 0u);
 }
 
 TEST_F(ParticleDraw, NothingIsDrawnForALifeBelowOneADeadTypeOrAnUnknownShape) {
