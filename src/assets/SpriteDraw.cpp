@@ -257,19 +257,40 @@ bool Sprite_SphereVisible(float x, float y, float z, float radius) {
   return !OutsideFrustum(c, radius);
 }
 
+namespace {
+
+// What a plain draw does past its first checks.
+[[gnu::always_inline]] inline void DrawUnmarked(CSprite* s, uint32_t colour, float index, float x, float y,
+                                                float xscale, float yscale, float angle, float alpha) {
+  if (s->type != SPRITE_SKELETON && Culled(s, x, y, ScaledRadius(s, xscale, yscale))) return;
+  // The common case, a bitmap frame on a texture page, goes straight to the page quad.
+  if (s->type != SPRITE_SWF && s->type != SPRITE_SVG && s->type != SPRITE_SKELETON && s->tpes && !NineSliceOn(s))
+    [[likely]] {
+    TexturePageEntry* e = s->tpes[FloorFrameWrapped(index, s->num_subimages)];
+    if (e && DrawPageQuad(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale, angle * kDegToRad,
+                          alpha)) [[likely]]
+      return;
+  }
+  if (!DrawPlaced(s, colour, index, x, y, xscale, yscale, angle, alpha, nullptr))
+    g_pConsole->Output("Error attempting to draw sprite %s\n", s->name ? s->name : "");
+}
+
+[[gnu::noinline]] void DrawMarked(CSprite* s, uint32_t colour, float index, float x, float y, float xscale,
+                                  float yscale, float angle, float alpha) {
+  ProfileMarker marker(kMarkerSpriteDraw);
+  DrawUnmarked(s, colour, index, x, y, xscale, yscale, angle, alpha);
+}
+
+}  // namespace
+
 void CSprite::Draw(uint32_t colour, float index, float x, float y, float xscale, float yscale, float angle,
                    float alpha) {
   if (NothingToDraw(this, index)) return;
-  ProfileMarker marker(kMarkerSpriteDraw);
-  if (type != SPRITE_SKELETON && Culled(this, x, y, ScaledRadius(this, xscale, yscale))) return;
-  // The common case, a bitmap frame on a texture page, goes straight to the page quad.
-  if (type != SPRITE_SWF && type != SPRITE_SVG && type != SPRITE_SKELETON && tpes && !NineSliceOn(this)) [[likely]] {
-    TexturePageEntry* e = tpes[FloorFrameWrapped(index, num_subimages)];
-    if (e && DrawPageQuad(e, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle * kDegToRad, alpha))
-      [[likely]] return;
-  }
-  if (!DrawPlaced(this, colour, index, x, y, xscale, yscale, angle, alpha, nullptr))
-    g_pConsole->Output("Error attempting to draw sprite %s\n", name ? name : "");
+  // The marker's push is a call that may happen: in the same body, every argument would be saved
+  // to memory on entry for it, on each of the many draws made with the profiler off.
+  if (g_VMProfilerOn) [[unlikely]]
+    return DrawMarked(this, colour, index, x, y, xscale, yscale, angle, alpha);
+  DrawUnmarked(this, colour, index, x, y, xscale, yscale, angle, alpha);
 }
 
 void CSprite::DrawForInstance(CInstance* inst) {
