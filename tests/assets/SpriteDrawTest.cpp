@@ -205,6 +205,21 @@ TEST_F(SpriteDrawTest, QuadCornersColoursAndTextureCoordinates) {
   }
 }
 
+// White sprites reuse the corners made for the alpha of the white draw before while the alpha
+// stays within 0.0001 of it, and take the new alpha past that, rising or falling.
+TEST_F(SpriteDrawTest, WhiteSpritesFollowEachAlpha) {
+  const struct {
+    float alpha;
+    uint32_t byte;
+  } steps[] = {{1, 0xFF}, {0.5f, 0x7F}, {0.50005f, 0x7F}, {0.6f, 0x99}, {0.59995f, 0x99}, {0.2f, 0x33}, {1, 0xFF}};
+  for (const auto& step : steps) {
+    GR_Batch_Reset();
+    Sprite()->Draw(0xFFFFFF, 0, 50, 50, 1, 1, 0, step.alpha);
+    ASSERT_EQ(g_Batch.count, 6) << step.alpha;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Vertices()[i].colour, step.byte << 24 | 0xFFFFFF) << step.alpha;
+  }
+}
+
 // A frame trimmed on its page: the quad covers only the kept pixels, where they sat in the frame.
 TEST_F(SpriteDrawTest, ATrimmedFrameKeepsItsPlace) {
   CSprite* s = Sprite();
