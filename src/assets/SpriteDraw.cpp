@@ -3,6 +3,9 @@
 // vector frames, skeletons, nine-slice frames), and the reports of frames that cannot be drawn.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "assets/NineSlice.h"
 #include "assets/SkeletonSprite.h"
@@ -70,7 +73,9 @@ inline float Larger(float a, float b) { return a > b || b != b ? a : b; }
 // root instead of three (the root is monotonic and correctly rounded, so the result is the
 // same), and the result is kept for the matrix it came from: a run of draws under one world
 // matrix, the usual case, pays a compare instead of the root's latency.
-float g_WorldAxes[11] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// The first three columns, the fourth row's slot included so that the compare is three whole
+// 16-byte lanes.
+alignas(16) float g_WorldAxes[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 float g_WorldScale = 1.0f;
 
 [[gnu::noinline]] float NewWorldScale(const float* m) {
@@ -81,8 +86,23 @@ float g_WorldScale = 1.0f;
   return g_WorldScale = std::sqrt(Larger(a, Larger(b, c)));
 }
 
+// Bit for bit, as memcmp would, in one branch.
+[[gnu::always_inline]] inline bool SameAxes(const float* m) {
+#if defined(__SSE2__)
+  const auto* a = reinterpret_cast<const __m128i*>(m);
+  const auto* b = reinterpret_cast<const __m128i*>(g_WorldAxes);
+  const __m128i eq = _mm_and_si128(
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(a), _mm_load_si128(b)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(a + 1), _mm_load_si128(b + 1))),
+      _mm_cmpeq_epi32(_mm_loadu_si128(a + 2), _mm_load_si128(b + 2)));
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+  return memcmp(m, g_WorldAxes, sizeof g_WorldAxes) == 0;
+#endif
+}
+
 [[gnu::always_inline]] inline float WorldScale(const float* m) {
-  if (memcmp(m, g_WorldAxes, sizeof g_WorldAxes) != 0) [[unlikely]]
+  if (!SameAxes(m)) [[unlikely]]
     return NewWorldScale(m);
   return g_WorldScale;
 }

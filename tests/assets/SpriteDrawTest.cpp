@@ -262,6 +262,25 @@ TEST_F(SpriteDrawTest, CullingFollowsEachWorldMatrix) {
   }
 }
 
+// A sprite at (-20, 50) with radius 12 is culled under the identity; an entry of 3 in any of the
+// world matrix's first three columns makes an axis at least 3 long and the radius reaches in.
+// Each draw must see the change, whichever entry it is in.
+TEST_F(SpriteDrawTest, CullingSeesAChangeInAnyWorldAxis) {
+  CSprite* s = Sprite();
+  s->cull_radius = 12;
+  const struct {
+    int entry;  // -1: the identity
+    bool drawn;
+  } cases[] = {{-1, false}, {2, true}, {-1, false}, {6, true}, {-1, false}, {10, true}, {-1, false}, {9, true}};
+  for (const auto& c : cases) {
+    GR_Batch_Reset();
+    Matrix_Identity(&g_Matrices[kMatrixWorld]);
+    if (c.entry >= 0) g_Matrices[kMatrixWorld].m[c.entry] = 3;
+    s->Draw(0xFFFFFF, 0, -20, 50, 1, 1, 0, 1);
+    EXPECT_EQ(g_Batch.count == 6, c.drawn) << "entry " << c.entry;
+  }
+}
+
 TEST_F(SpriteDrawTest, SequenceSpriteWithNegativeIndexDrawsNothingButInstancesDrawTheLastFrame) {
   CSprite* s = Sprite();
   s->sequence = new Sequence;
