@@ -3,13 +3,18 @@
 // vector frames, skeletons, nine-slice frames), and the reports of frames that cannot be drawn.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "assets/NineSlice.h"
 #include "assets/SkeletonSprite.h"
 #include "assets/Sprite.h"
 #include "foundation/system/DebugConsole.h"
 #include "graphics/Batch.h"
+#include "graphics/Draw.h"
 #include "graphics/Matrices.h"
+#include "graphics/TextureLookup.h"
 #include "instance/Instance.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
@@ -68,7 +73,9 @@ inline float Larger(float a, float b) { return a > b || b != b ? a : b; }
 // root instead of three (the root is monotonic and correctly rounded, so the result is the
 // same), and the result is kept for the matrix it came from: a run of draws under one world
 // matrix, the usual case, pays a compare instead of the root's latency.
-float g_WorldAxes[11] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// The first three columns, the fourth row's slot included so that the compare is three whole
+// 16-byte lanes.
+alignas(16) float g_WorldAxes[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 float g_WorldScale = 1.0f;
 
 [[gnu::noinline]] float NewWorldScale(const float* m) {
@@ -79,20 +86,37 @@ float g_WorldScale = 1.0f;
   return g_WorldScale = std::sqrt(Larger(a, Larger(b, c)));
 }
 
+// Bit for bit, as memcmp would, in one branch.
+[[gnu::always_inline]] inline bool SameAxes(const float* m) {
+#if defined(__SSE2__)
+  const auto* a = reinterpret_cast<const __m128i*>(m);
+  const auto* b = reinterpret_cast<const __m128i*>(g_WorldAxes);
+  const __m128i eq = _mm_and_si128(
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(a), _mm_load_si128(b)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(a + 1), _mm_load_si128(b + 1))),
+      _mm_cmpeq_epi32(_mm_loadu_si128(a + 2), _mm_load_si128(b + 2)));
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+  return memcmp(m, g_WorldAxes, sizeof g_WorldAxes) == 0;
+#endif
+}
+
 [[gnu::always_inline]] inline float WorldScale(const float* m) {
-  if (memcmp(m, g_WorldAxes, sizeof g_WorldAxes) != 0) [[unlikely]]
+  if (!SameAxes(m)) [[unlikely]]
     return NewWorldScale(m);
   return g_WorldScale;
 }
 
-// The world-matrix scale and the centre of a point at the current depth.
+// The world-matrix scale and the centre of a point at the current depth. The scale comes first:
+// its rare refresh is a call, and a centre computed before it would be kept in memory across it.
 [[gnu::always_inline]] inline float WorldCentre(float x, float y, float out[3]) {
   const float* m = g_Matrices[kMatrixWorld].m;
+  const float scale = WorldScale(m);
   const float d = g_DrawDepth;
   out[0] = m[12] + m[0] * x + m[4] * y + m[8] * d;
   out[1] = m[13] + m[1] * x + m[5] * y + m[9] * d;
   out[2] = m[14] + m[2] * x + m[6] * y + m[10] * d;
-  return WorldScale(m);
+  return scale;
 }
 
 [[gnu::always_inline]] inline bool OutsideFrustum(const float c[3], float radius) {
@@ -117,6 +141,52 @@ float g_WorldScale = 1.0f;
 inline float ScaledRadius(const CSprite* s, float xscale, float yscale) {
   const float r = float(s->cull_radius);
   return Larger(std::fabs(r * xscale), std::fabs(r * yscale));
+}
+
+// A frame's page quad, the sprite draw's own copy of GR_TPE_Draw: inlined into the draw, the
+// call with its ten arguments and the spills around it go, on the path every visible sprite
+// takes. The arithmetic is GR_TPE_Draw's, operation for operation, so the vertices are the same
+// bits. The calls (the page, the colours, the batch room) come before the arithmetic, so no
+// result of it lives across a call, and everything is read before the first vertex is written,
+// since the vertex stores could alias the entry and the page. False when the page cannot be had.
+[[gnu::always_inline]] inline bool DrawPageQuad(TexturePageEntry* e, uint32_t colour, float xo, float yo, float x,
+                                                float y, float xs, float ys, float angle, float alpha) {
+  TexturePage* p = GR_Texture_GetEntry(e->texture, false, false, false, true);
+  if (!p) [[unlikely]]
+    return false;
+  if (e->cropWidth == 0) [[unlikely]]
+    e->cropWidth = 1;
+  if (e->cropHeight == 0) [[unlikely]]
+    e->cropHeight = 1;
+  const uint32_t* c = GR_GetQuadColours(colour, alpha);
+  auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, p->texture, 24, 6));
+  if (!v) [[unlikely]]
+    return true;
+  const uint32_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
+  const float z = g_DrawDepth;
+  const float left = -xs * (xo - float(e->xoffset)), top = -ys * (yo - float(e->yoffset));
+  const float right = left + xs * float(e->cropWidth), bottom = top + ys * float(e->cropHeight);
+  const float uL = float(e->x) * p->texelWidth, vT = float(e->y) * p->texelHeight;
+  const float uR = float(e->x + e->width) * p->texelWidth, vB = float(e->y + e->height) * p->texelHeight;
+  // Corners TL TR BR BL.
+  float qx[4], qy[4];
+  if (std::fabs(angle) < 0.001f) [[likely]] {
+    qx[0] = x + left, qx[1] = x + right, qx[2] = x + right, qx[3] = x + left;
+    qy[0] = y + top, qy[1] = y + top, qy[2] = y + bottom, qy[3] = y + bottom;
+  } else {
+    const float cs = std::cos(angle), sn = std::sin(angle);
+    const float dx[4] = {left, right, right, left}, dy[4] = {top, top, bottom, bottom};
+    for (int i = 0; i < 4; ++i) qx[i] = x + dx[i] * cs + dy[i] * sn, qy[i] = y - dx[i] * sn + dy[i] * cs;
+  }
+  // Two triangles, TL TR BR and BR BL TL.
+  const VertexPosColourUV tl = {qx[0], qy[0], z, c0, uL, vT}, br = {qx[2], qy[2], z, c2, uR, vB};
+  v[0] = tl;
+  v[1] = {qx[1], qy[1], z, c1, uR, vT};
+  v[2] = br;
+  v[3] = br;
+  v[4] = {qx[3], qy[3], z, c3, uL, vB};
+  v[5] = tl;
+  return true;
 }
 
 // Drawing a frame's page entry or texture; false when the page routine failed (reported by
@@ -207,19 +277,40 @@ bool Sprite_SphereVisible(float x, float y, float z, float radius) {
   return !OutsideFrustum(c, radius);
 }
 
+namespace {
+
+// What a plain draw does past its first checks.
+[[gnu::always_inline]] inline void DrawUnmarked(CSprite* s, uint32_t colour, float index, float x, float y,
+                                                float xscale, float yscale, float angle, float alpha) {
+  if (s->type != SPRITE_SKELETON && Culled(s, x, y, ScaledRadius(s, xscale, yscale))) return;
+  // The common case, a bitmap frame on a texture page, goes straight to the page quad.
+  if (s->type != SPRITE_SWF && s->type != SPRITE_SVG && s->type != SPRITE_SKELETON && s->tpes && !NineSliceOn(s))
+    [[likely]] {
+    TexturePageEntry* e = s->tpes[FloorFrameWrapped(index, s->num_subimages)];
+    if (e && DrawPageQuad(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale, angle * kDegToRad,
+                          alpha)) [[likely]]
+      return;
+  }
+  if (!DrawPlaced(s, colour, index, x, y, xscale, yscale, angle, alpha, nullptr))
+    g_pConsole->Output("Error attempting to draw sprite %s\n", s->name ? s->name : "");
+}
+
+[[gnu::noinline]] void DrawMarked(CSprite* s, uint32_t colour, float index, float x, float y, float xscale,
+                                  float yscale, float angle, float alpha) {
+  ProfileMarker marker(kMarkerSpriteDraw);
+  DrawUnmarked(s, colour, index, x, y, xscale, yscale, angle, alpha);
+}
+
+}  // namespace
+
 void CSprite::Draw(uint32_t colour, float index, float x, float y, float xscale, float yscale, float angle,
                    float alpha) {
   if (NothingToDraw(this, index)) return;
-  ProfileMarker marker(kMarkerSpriteDraw);
-  if (type != SPRITE_SKELETON && Culled(this, x, y, ScaledRadius(this, xscale, yscale))) return;
-  // The common case, a bitmap frame on a texture page, goes straight to the page quad.
-  if (type != SPRITE_SWF && type != SPRITE_SVG && type != SPRITE_SKELETON && tpes && !NineSliceOn(this)) [[likely]] {
-    TexturePageEntry* e = tpes[FloorFrameWrapped(index, num_subimages)];
-    if (e && GR_TPE_Draw(e, colour, float(xoffset), float(yoffset), x, y, xscale, yscale, angle * kDegToRad, alpha))
-      [[likely]] return;
-  }
-  if (!DrawPlaced(this, colour, index, x, y, xscale, yscale, angle, alpha, nullptr))
-    g_pConsole->Output("Error attempting to draw sprite %s\n", name ? name : "");
+  // The marker's push is a call that may happen: in the same body, every argument would be saved
+  // to memory on entry for it, on each of the many draws made with the profiler off.
+  if (g_VMProfilerOn) [[unlikely]]
+    return DrawMarked(this, colour, index, x, y, xscale, yscale, angle, alpha);
+  DrawUnmarked(this, colour, index, x, y, xscale, yscale, angle, alpha);
 }
 
 void CSprite::DrawForInstance(CInstance* inst) {

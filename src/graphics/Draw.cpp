@@ -22,33 +22,32 @@ void GR_SetDrawColour(uint32_t colour) { g_DrawColour.current = (g_DrawColour.cu
 
 void GR_SetDrawAlpha(double alpha) { g_DrawColour.current = ColourWithAlpha(g_DrawColour.current, ColourAlphaToByte(alpha)); }
 
-const uint32_t* GR_GetQuadColours(uint32_t colour, float alpha) {
-  static float s_whiteAlpha = 1.0f;
-  static uint32_t s_whitePlain[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-  static uint32_t s_whiteIds[4] = {0xFFFEFFFE, 0xFFFEFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
-  static uint32_t s_colours[4];
+QuadColours g_QuadColours;
+
+const uint32_t* GR_GetQuadColoursSlow(uint32_t colour, float alpha) {
+  QuadColours& q = g_QuadColours;
   if ((colour & 0xFFFFFF) == 0xFFFFFF) {
-    if (std::fabs(alpha - s_whiteAlpha) > 0.0001f) {
-      s_whiteAlpha = alpha;
+    if (std::fabs(alpha - q.whiteAlpha) > 0.0001f) {
+      q.whiteAlpha = alpha;
       const int32_t byte = int32_t(alpha * 255.0f);
       const uint32_t word = byte > 255 ? 0xFFFFFFFFu : byte < 0 ? 0x00FFFFFFu : uint32_t(byte) << 24 | 0xFFFFFF;
-      for (uint32_t& w : s_whitePlain) w = word;
-      s_whiteIds[0] = word & ~0x10001u;
-      s_whiteIds[1] = word & ~0x10000u;
-      s_whiteIds[2] = word & ~0x1u;
-      s_whiteIds[3] = word;
+      for (uint32_t& w : q.whitePlain) w = word;
+      q.whiteIds[0] = word & ~0x10001u;
+      q.whiteIds[1] = word & ~0x10000u;
+      q.whiteIds[2] = word & ~0x1u;
+      q.whiteIds[3] = word;
     }
-    return g_ShaderCornerIds ? s_whiteIds : s_whitePlain;
+    return g_ShaderCornerIds ? q.whiteIds : q.whitePlain;
   }
   const uint32_t byte = uint32_t(std::clamp(int32_t(alpha * 255.0f), 0, 255));
   const uint32_t word = byte << 24 | (colour & 0xFFFFFF);
   if (!g_ShaderCornerIds) {
-    std::fill_n(s_colours, 4, word);
+    std::fill_n(q.colours, 4, word);
   } else {
     const uint32_t base = word & ~0x10001u;
-    s_colours[0] = base, s_colours[1] = base | 1, s_colours[2] = base | 0x10000, s_colours[3] = base | 0x10001;
+    q.colours[0] = base, q.colours[1] = base | 1, q.colours[2] = base | 0x10000, q.colours[3] = base | 0x10001;
   }
-  return s_colours;
+  return q.colours;
 }
 
 namespace {

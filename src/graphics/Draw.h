@@ -23,7 +23,24 @@ void GR_SetDrawAlpha(double alpha);
 inline double GR_GetDrawAlpha() { return double(g_DrawColour.current >> 24) / 255.0; }
 // Corners 0..3 of a quad in the colour with the alpha; valid until the next call. With corner
 // ids on (shader_enable_corner_id) the corner number rides in bit 0 and bit 16.
-const uint32_t* GR_GetQuadColours(uint32_t colour, float alpha);
+// White quads keep their corners for the alpha they were last made at (within 0.0001): most
+// quads are white at the alpha of the one before, and that case is inline, with no call on the
+// path of every sprite drawn.
+struct QuadColours {
+  float whiteAlpha = 1.0f;
+  uint32_t whitePlain[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  uint32_t whiteIds[4] = {0xFFFEFFFE, 0xFFFEFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+  uint32_t colours[4] = {};
+};
+extern QuadColours g_QuadColours;
+extern bool g_ShaderCornerIds;  // defined with the shaders
+const uint32_t* GR_GetQuadColoursSlow(uint32_t colour, float alpha);
+inline const uint32_t* GR_GetQuadColours(uint32_t colour, float alpha) {
+  const float change = alpha - g_QuadColours.whiteAlpha;
+  if ((colour & 0xFFFFFF) == 0xFFFFFF && change <= 0.0001f && change >= -0.0001f) [[likely]]
+    return g_ShaderCornerIds ? g_QuadColours.whiteIds : g_QuadColours.whitePlain;
+  return GR_GetQuadColoursSlow(colour, alpha);
+}
 
 // Clear flags.
 constexpr uint32_t kClearColour = 1, kClearDepth = 2, kClearStencil = 4;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "SpriteFixture.h"
@@ -12,6 +13,8 @@
 #include "graphics/Batch.h"
 #include "graphics/RenderState.h"
 #include "graphics/Matrices.h"
+#include "graphics/Shader.h"
+#include "graphics/TextureLookup.h"
 #include "instance/Instance.h"
 #include "sequence/Sequence.h"
 #include "support/LogCapture.h"
@@ -202,6 +205,21 @@ TEST_F(SpriteDrawTest, QuadCornersColoursAndTextureCoordinates) {
   }
 }
 
+// White sprites reuse the corners made for the alpha of the white draw before while the alpha
+// stays within 0.0001 of it, and take the new alpha past that, rising or falling.
+TEST_F(SpriteDrawTest, WhiteSpritesFollowEachAlpha) {
+  const struct {
+    float alpha;
+    uint32_t byte;
+  } steps[] = {{1, 0xFF}, {0.5f, 0x7F}, {0.50005f, 0x7F}, {0.6f, 0x99}, {0.59995f, 0x99}, {0.2f, 0x33}, {1, 0xFF}};
+  for (const auto& step : steps) {
+    GR_Batch_Reset();
+    Sprite()->Draw(0xFFFFFF, 0, 50, 50, 1, 1, 0, step.alpha);
+    ASSERT_EQ(g_Batch.count, 6) << step.alpha;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Vertices()[i].colour, step.byte << 24 | 0xFFFFFF) << step.alpha;
+  }
+}
+
 // A frame trimmed on its page: the quad covers only the kept pixels, where they sat in the frame.
 TEST_F(SpriteDrawTest, ATrimmedFrameKeepsItsPlace) {
   CSprite* s = Sprite();
@@ -241,6 +259,25 @@ TEST_F(SpriteDrawTest, CullingFollowsEachWorldMatrix) {
     g_Matrices[kMatrixWorld].m[0] = g_Matrices[kMatrixWorld].m[5] = g_Matrices[kMatrixWorld].m[10] = c.scale;
     s->Draw(0xFFFFFF, 0, c.x, 50, 1, 1, 0, 1);
     EXPECT_EQ(g_Batch.count == 6, c.drawn) << c.what;
+  }
+}
+
+// A sprite at (-20, 50) with radius 12 is culled under the identity; an entry of 3 in any of the
+// world matrix's first three columns makes an axis at least 3 long and the radius reaches in.
+// Each draw must see the change, whichever entry it is in.
+TEST_F(SpriteDrawTest, CullingSeesAChangeInAnyWorldAxis) {
+  CSprite* s = Sprite();
+  s->cull_radius = 12;
+  const struct {
+    int entry;  // -1: the identity
+    bool drawn;
+  } cases[] = {{-1, false}, {2, true}, {-1, false}, {6, true}, {-1, false}, {10, true}, {-1, false}, {9, true}};
+  for (const auto& c : cases) {
+    GR_Batch_Reset();
+    Matrix_Identity(&g_Matrices[kMatrixWorld]);
+    if (c.entry >= 0) g_Matrices[kMatrixWorld].m[c.entry] = 3;
+    s->Draw(0xFFFFFF, 0, -20, 50, 1, 1, 0, 1);
+    EXPECT_EQ(g_Batch.count == 6, c.drawn) << "entry " << c.entry;
   }
 }
 
@@ -339,6 +376,68 @@ struct MarkerCount {
   static void Push(int32_t, int32_t) { ++pushes; }
   static void Pop() { ++pops; }
 };
+
+// A plain draw writes its frame's quad itself rather than through the page-entry draw: both must
+// write the same bits, whatever the scale, turn, colour, alpha, depth, corner ids, trimming, and
+// whether the profiler is marking the draw.
+TEST_F(SpriteDrawTest, PlainDrawWritesTheSameBitsAsThePageEntryDraw) {
+  struct Case {
+    const char* what;
+    float xscale, yscale, angle;  // degrees
+    uint32_t colour;
+    float alpha, depth;
+    bool cornerIds, trimmed, profiled;
+  };
+  const Case cases[] = {
+      {"plain", 1, 1, 0, 0xFFFFFF, 1, 0, false, false, false},
+      {"scaled, flipped and deep", 2.5f, -0.75f, 0, 0xFFFFFF, 1, -120.5f, false, false, false},
+      {"turned by a third of a degree", 1, 1, 0.33f, 0xFFFFFF, 1, 0, false, false, false},
+      {"turned just under the turn threshold", 1, 1, 0.057f, 0xFFFFFF, 1, 0, false, false, false},
+      {"turned and scaled", 3, 0.5f, -137, 0x123456, 0.3f, 7, false, false, false},
+      {"white at a fifth alpha", 1, 1, 0, 0xFFFFFF, 0.2f, 0, false, false, false},
+      {"coloured, alpha above one", 1, 1, 45, 0x00FF80, 1.7f, 0, false, false, false},
+      {"white with corner ids", 1, 1, 0, 0xFFFFFF, 1, 0, true, false, false},
+      {"coloured with corner ids", 1.5f, 1, 200, 0x808080, 0.6f, 0, true, false, false},
+      {"trimmed frame", 1.25f, 2, 10, 0xFFFFFF, 1, 0, false, true, false},
+      {"trimmed frame under the profiler", -1, 1, 0, 0xABCDEF, 0.9f, 3, false, true, true},
+  };
+  CSprite* s = Sprite();
+  s->xoffset = 5, s->yoffset = 9;
+  for (const Case& c : cases) {
+    TexturePageEntry* e = s->tpes[2];
+    *e = {.x = 32, .width = 16, .height = 16, .cropWidth = 16, .cropHeight = 16, .original_width = 16,
+          .original_height = 16, .texture = int16_t(m_Page)};
+    if (c.trimmed) e->xoffset = 3, e->yoffset = 1, e->cropWidth = e->width = 11, e->cropHeight = e->height = 13;
+    g_ShaderCornerIds = c.cornerIds;
+    GR_SetDepth(c.depth);
+    MarkerCount::pushes = MarkerCount::pops = 0;
+    g_VMProfilerOn = c.profiled;
+    g_pfnProfilerPush = MarkerCount::Push;
+    g_pfnProfilerPop = MarkerCount::Pop;
+    GR_Batch_Reset();
+    s->Draw(c.colour, 2, 50, 50, c.xscale, c.yscale, c.angle, c.alpha);
+    g_VMProfilerOn = false;
+    g_pfnProfilerPush = nullptr;
+    g_pfnProfilerPop = nullptr;
+    ASSERT_EQ(g_Batch.count, 6) << c.what;
+    EXPECT_EQ(MarkerCount::pushes, c.profiled ? 1 : 0) << c.what;
+    VertexPosColourUV drawn[6];
+    memcpy(drawn, Vertices(), sizeof drawn);
+    GR_Batch_Reset();
+    GR_TPE_Draw(e, c.colour, 5, 9, 50, 50, c.xscale, c.yscale, c.angle * (3.1415927f / 180.0f), c.alpha);
+    ASSERT_EQ(g_Batch.count, 6) << c.what;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(memcmp(&drawn[i], &Vertices()[i], sizeof drawn[i]), 0)
+          << c.what << ", vertex " << i << ": (" << drawn[i].x << ", " << drawn[i].y << ", " << drawn[i].z << ", "
+          << std::hex << drawn[i].colour << std::dec << ", " << drawn[i].u << ", " << drawn[i].v << ") against ("
+          << Vertices()[i].x << ", " << Vertices()[i].y << ", " << Vertices()[i].z << ", " << std::hex
+          << Vertices()[i].colour << std::dec << ", " << Vertices()[i].u << ", " << Vertices()[i].v << ")";
+  }
+  g_ShaderCornerIds = false;
+  GR_SetDepth(0);
+  MarkerCount::pushes = MarkerCount::pops = 0;
+}
+
 
 TEST_F(SpriteDrawTest, ProfilerMarkersArePoppedOnEveryWayOut) {
   g_VMProfilerOn = true;
