@@ -223,41 +223,6 @@ double RunOurs(const std::string& name) {
   return value;
 }
 
-// What each shape's run answers.
-double Expected(const std::string& name) {
-  if (name == "fib" || name == "fib_local") return kFib;
-  if (name == "concat") return kPieces;
-  if (name == "array") return double(kArrayN) * double(kArrayN - 1) / 2;
-  if (name == "members") return double(kMembersN) * double(kMembersN + 1) / 2;
-  if (name == "method") return kCallsN;
-  if (name == "with") return kWithN;
-  return kLoopSum;
-}
-
-const std::map<std::string, std::string>& LuaSources() {
-  static const std::map<std::string, std::string> sources = {
-      {"fib", "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(" +
-                  N(kFibN) + ")"},
-      {"fib_local", "local function fib(n) local m = n - 1 if n < 2 then return n end return fib(m) + fib(n - 2) end "
-                    "return fib(" + N(kFibN) + ")"},
-      {"loop_local", "local i, sum = 0, 0 while i < " + N(kLoopN) + " do sum = sum + i * 2 i = i + 1 end return sum"},
-      {"loop_self", "local self = {i = 0, sum = 0} while self.i < " + N(kLoopN) +
-                        " do self.sum = self.sum + self.i * 2 self.i = self.i + 1 end return self.sum"},
-      {"loop_global", "i, sum = 0, 0 while i < " + N(kLoopN) + " do sum = sum + i * 2 i = i + 1 end return sum"},
-      {"concat", "local s, i = '', 0 while i < " + N(kPieces) + " do s = s .. 'x' i = i + 1 end return #s"},
-      {"array", "local a, i = {}, 0 while i < " + N(kArrayN) + " do a[i + 1] = i i = i + 1 end "
-                "local sum = 0 i = 0 while i < " + N(kArrayN) + " do sum = sum + a[i + 1] i = i + 1 end return sum"},
-      {"members", "local st, i = {n = 0, x = 0, y = 0}, 0 while i < " + N(kMembersN) +
-                      " do st.x = st.x + 1 st.y = st.y + st.x i = i + 1 end return st.y"},
-      {"method", "local st = {n = 0, x = 0, y = 0} function st.add(self, k) self.n = self.n + k return self.n end "
-                 "local i = 0 while i < " + N(kCallsN) + " do st:add(1) i = i + 1 end return st.n"},
-      {"with", "local crowd = {} for k = 1, " + N(kWithN) + " do crowd[k] = {n = 0} end "
-               "local r = 0 while r < " + N(kWithN) + " do local k = " + N(kWithN) +
-               " while k >= 1 do local o = crowd[k] o.n = o.n + 1 k = k - 1 end r = r + 1 end return crowd[1].n"},
-  };
-  return sources;
-}
-
 void BM_Kvl(benchmark::State& state, const char* name) {
   double value = 0;
   Timed(state, std::string(name) + "/kvl", [&] { value = RunOurs(name); });

@@ -86,9 +86,9 @@ void RemoveFromTable(CParticleSystem* s) {
     FreeSystemRecord(s);
     return;
   }
-  if (t.cache == s) t.cache = nullptr;
   const int32_t at = LowerBound(s->id);
   FreeSystemRecord(s);
+  t.cache = nullptr;  // freeing the record looks it up by id, which caches it
   memmove(t.sorted + at, t.sorted + at + 1, sizeof(CParticleSystem*) * size_t(t.sortedCount - at - 1));
   --t.sortedCount;
   if (t.sortedCount != 0 && t.sortedCount <= t.sortedCapacity / 4) {

@@ -74,6 +74,7 @@ TEST_F(ParticleSystems, StatsCountLiveRecordsTheLastLivePositionAndThePositions)
   EXPECT_EQ(size, ParticleSystem_SlotCount());
   EXPECT_EQ(highest, size - 1) << "the sorted system is the last position";
   ParticleSystem_Destroy(kParticleSortedIdBase + 5);
+  EXPECT_EQ(ParticleSystem_Get(kParticleSortedIdBase + 5), nullptr) << "the lookup cache forgot it";
   EXPECT_EQ(ParticleSystem_GetStats(&highest, &size), 2);
   EXPECT_EQ(highest, 2);
 
