@@ -400,7 +400,7 @@ void VectorBitmap_Decode(VectorItem* item, int32_t format, int32_t width, int32_
     case 6:
     case 7:
     case 9:
-      if (width > 0 && height > 0 && int64_t(width) * height * 4 <= length1)
+      if (width > 0 && height > 0 && int64_t(width) * height <= int64_t(length1) / 4)
         own.assign(data1, data1 + size_t(width) * size_t(height) * 4);
       break;
     default: return;
