@@ -20,3 +20,7 @@ CLayer* LayerArgs_FindLayer(CRoom* room, RValue* args, int32_t index);
 CLayerElementBase* LayerArgs_FindElement(CRoom* room, RValue* args, int32_t index, CLayer** layerOut = nullptr);
 // False, after "<name>() - wrong number of arguments", when argc is not the registered count.
 bool LayerArgs_CheckCount(const char* name, int32_t argc, int32_t expected);
+// The layer_*_get_id(layer, element name) built-ins: the id of the first element of that name on
+// the layer (any letter case) when it is of `kind`, else -1 (a first match of another kind ends
+// the search).
+void LayerArgs_GetElementId(RValue& result, const char* name, int32_t argc, RValue* args, int32_t kind);

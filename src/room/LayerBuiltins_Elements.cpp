@@ -256,17 +256,7 @@ void F_SpriteGet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
 }
 
 void F_SpriteGetId(RValue& r, CInstance*, CInstance*, int argc, Args args) {
-  Real(r, -1);
-  if (!LayerArgs_CheckCount("layer_sprite_get_id", argc, 2)) return;
-  CLayer* layer = LayerArgs_FindLayer(LayerArgs_TargetRoom(), args, 0);
-  if (!layer) return;
-  const char* name = QZGS(args, 1);
-  if (!name) return;
-  for (CLayerElementBase* e = layer->m_Elements.first; e; e = e->m_pNext) {
-    if (!e->m_pName || strcasecmp(e->m_pName, name) != 0) continue;
-    if (e->m_Kind == eLayerElementType_Sprite) Real(r, e->m_ID);
-    return;
-  }
+  LayerArgs_GetElementId(r, "layer_sprite_get_id", argc, args, eLayerElementType_Sprite);
 }
 
 void F_SpriteExists(RValue& r, CInstance*, CInstance*, int argc, Args args) {

@@ -238,17 +238,7 @@ void F_layer_text_exists(RValue& r, CInstance*, CInstance*, int argc, RValue* ar
 }
 
 void F_layer_text_get_id(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
-  SetReal(r, -1);
-  if (!LayerArgs_CheckCount("layer_text_get_id", argc, 2)) return;
-  CLayer* layer = LayerArgs_FindLayer(LayerArgs_TargetRoom(), args, 0);
-  if (!layer) return;
-  const char* name = QZGS(args, 1);
-  if (!name) return;
-  for (CLayerElementBase* e = layer->m_Elements.first; e; e = e->m_pNext)
-    if (e->m_pName && strcasecmp(e->m_pName, name) == 0) {
-      if (e->m_Kind == eLayerElementType_Text) SetReal(r, e->m_ID);
-      return;
-    }
+  LayerArgs_GetElementId(r, "layer_text_get_id", argc, args, eLayerElementType_Text);
 }
 
 struct Entry {
