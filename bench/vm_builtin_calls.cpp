@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSamples.h"
 #include "builtins/MathArgs.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/RValue.h"
@@ -34,6 +35,8 @@
 #include "vm/Variable_BuiltIn.h"
 
 namespace {
+
+using namespace bench_samples;
 
 const bool g_poolsOn = (MemoryManager::Init(), true);
 constexpr int kN = 2000000;
@@ -112,29 +115,6 @@ Program& TheProgram() {
   return *p;
 }
 
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Sample {
-  std::vector<double> wall, cpu;
-};
-std::map<std::string, Sample>& Samples() {
-  static auto* samples = new std::map<std::string, Sample>;
-  return *samples;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct RatioReport {
   ~RatioReport() {
     printf("%-17s %-21s %-21s %-21s %-15s %s\n", "ns a call", "ours wall/cpu", "lua 5.4 wall/cpu", "luajit -joff wall/cpu",
@@ -157,9 +137,9 @@ template <class F>
 void Timed(benchmark::State& state, const std::string& key, F run) {
   double wall = 0, cpu = 0;
   for (auto _ : state) {
-    const double w = WallSeconds(), c = CpuSeconds();
+    const double w = WallSeconds(), c = ThreadCpuSeconds();
     run();
-    cpu += CpuSeconds() - c;
+    cpu += ThreadCpuSeconds() - c;
     wall += WallSeconds() - w;
   }
   Samples()[key].wall.push_back(wall / double(state.iterations()));

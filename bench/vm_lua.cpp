@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSamples.h"
 #include "InstanceTable.h"
 #include "VmShapes.h"
 #include "foundation/memory/MemoryManager.h"
@@ -41,6 +42,8 @@
 #include "vm/Variable_BuiltIn.h"
 
 namespace {
+
+using namespace bench_samples;
 
 using namespace vm_shapes;
 
@@ -141,18 +144,6 @@ std::map<std::string, std::vector<double>>& Times() {
 std::map<std::string, std::vector<double>>& CpuTimes() {
   static auto* times = new std::map<std::string, std::vector<double>>;
   return *times;
-}
-
-double ThreadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 const char* const kShapes[] = {"fib",     "fib_local", "loop_local", "loop_self", "loop_global",

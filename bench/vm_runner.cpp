@@ -33,12 +33,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchSamples.h"
 #include "VmShapes.h"
 #include "kvb/GameBuilder.h"
 
 extern char** environ;
 
 namespace {
+
+using namespace bench_samples;
 
 using namespace vm_shapes;
 
@@ -272,20 +275,6 @@ Run RunGame(const std::string& name) {
 }
 
 // ---- Samples and the report ----
-
-struct Sample {
-  std::vector<double> wall, cpu, inGame;
-};
-std::map<std::string, Sample>& Samples() {
-  static auto* samples = new std::map<std::string, Sample>;
-  return *samples;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 std::vector<std::string> ShapeNames() {
   std::vector<std::string> names(std::begin(kShapes), std::end(kShapes));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSamples.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/RValue.h"
 #include "kvb/GameBuilder.h"
@@ -28,6 +29,8 @@
 #include "vm/Variable_BuiltIn.h"
 
 namespace {
+
+using namespace bench_samples;
 
 const bool g_poolsOn = (MemoryManager::Init(), true);
 
@@ -87,26 +90,6 @@ Program& TheProgram() {
     return p;
   }();
   return *p;
-}
-
-double ThreadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-struct Sample {
-  std::vector<double> wall, cpu;
-};
-std::map<std::string, Sample>& Samples() {
-  static auto* samples = new std::map<std::string, Sample>;
-  return *samples;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct RatioReport {
