@@ -123,6 +123,17 @@ const Rgb kHalfRed{128, 96, 0};
 // quarter of that colour through.
 const Rgb kHalfRedBlended{96, 72, 32};
 
+// A pixel of the screenshot and the colour it should have.
+struct Probe {
+  const char* what;
+  int x, y;
+  Rgb expect;
+};
+template <size_t N>
+void ExpectProbes(const Shot& shot, const Probe (&probes)[N]) {
+  for (const Probe& p : probes) EXPECT_TRUE(Near(shot.At(p.x, p.y), p.expect)) << p.what << ": " << shot.At(p.x, p.y);
+}
+
 TEST_F(FrameGame, WithoutASizeTheScreenshotIsTheGamesOwnPicture) {
   Build(true);
   const Shot shot = Run("");
@@ -139,11 +150,7 @@ TEST_F(FrameGame, KeepingTheAspectRatioCentresThePictureBetweenBars) {
   ASSERT_EQ(shot.width, 1024) << shot.output;
   ASSERT_EQ(shot.height, 600);
   // 320 x 240 scaled 2.5 times: 800 x 600 from x 112 to 912.
-  const struct {
-    const char* what;
-    int x, y;
-    Rgb expect;
-  } probes[] = {
+  const Probe probes[] = {
       {"the left bar", 56, 300, kBars},
       {"the right bar", 967, 300, kBars},
       {"the picture's top-left corner", 115, 3, kGreen},
@@ -152,7 +159,7 @@ TEST_F(FrameGame, KeepingTheAspectRatioCentresThePictureBetweenBars) {
       {"just inside the rectangle's top-left", 112 + 253, 203, kHalfRed},
       {"just outside it", 112 + 246, 196, kGreen},
   };
-  for (const auto& p : probes) EXPECT_TRUE(Near(shot.At(p.x, p.y), p.expect)) << p.what << ": " << shot.At(p.x, p.y);
+  ExpectProbes(shot, probes);
 }
 
 TEST_F(FrameGame, WithoutKeepingTheAspectRatioThePictureIsStretchedToTheEdges) {
@@ -161,18 +168,14 @@ TEST_F(FrameGame, WithoutKeepingTheAspectRatioThePictureIsStretchedToTheEdges) {
   ASSERT_EQ(shot.width, 1024) << shot.output;
   ASSERT_EQ(shot.height, 600);
   // 3.2 times across, 2.5 times down.
-  const struct {
-    const char* what;
-    int x, y;
-    Rgb expect;
-  } probes[] = {
+  const Probe probes[] = {
       {"the top-left corner", 1, 1, kGreen},
       {"the bottom-right corner", 1022, 598, kGreen},
       {"the half-transparent rectangle, blended over the window colour", 512, 300, kHalfRedBlended},
       {"just inside the rectangle's top-left", 324, 203, kHalfRedBlended},
       {"just outside it", 316, 196, kGreen},
   };
-  for (const auto& p : probes) EXPECT_TRUE(Near(shot.At(p.x, p.y), p.expect)) << p.what << ": " << shot.At(p.x, p.y);
+  ExpectProbes(shot, probes);
 }
 
 // A headless run without a screenshot presents nothing, yet its frames are drawn as before: the
