@@ -73,8 +73,21 @@ void SortedInsert(CParticleSystem* s) {
   ++t.sortedCount;
 }
 
+void DestroyEmittersOf(CParticleSystem* s) {
+  for (int32_t i = 0; i < s->emitterCount; ++i) {
+    CParticleEmitter* e = s->emitters[i];
+    if (!e) continue;
+    if (e->inUse) --g_EmitterCount;
+    ParticleEmitter_Free(e);
+  }
+  KV_FREE(s->emitters);
+  s->emitters = nullptr;
+  s->emitterCount = 0;
+}
+
+// Frees the record itself, never looking it up by id: it may be out of the table already.
 void FreeSystemRecord(CParticleSystem* s) {
-  ParticleSystem_DestroyEmitters(s->id);
+  DestroyEmittersOf(s);
   delete s;
 }
 
@@ -86,9 +99,9 @@ void RemoveFromTable(CParticleSystem* s) {
     FreeSystemRecord(s);
     return;
   }
+  if (t.cache == s) t.cache = nullptr;
   const int32_t at = LowerBound(s->id);
   FreeSystemRecord(s);
-  t.cache = nullptr;  // freeing the record looks it up by id, which caches it
   memmove(t.sorted + at, t.sorted + at + 1, sizeof(CParticleSystem*) * size_t(t.sortedCount - at - 1));
   --t.sortedCount;
   if (t.sortedCount != 0 && t.sortedCount <= t.sortedCapacity / 4) {
@@ -286,17 +299,7 @@ void ParticleSystem_ClearParticles(int32_t id) {
 }
 
 void ParticleSystem_DestroyEmitters(int32_t id) {
-  CParticleSystem* s = ParticleSystem_Get(id);
-  if (!s) return;
-  for (int32_t i = 0; i < s->emitterCount; ++i) {
-    CParticleEmitter* e = s->emitters[i];
-    if (!e) continue;
-    if (e->inUse) --g_EmitterCount;
-    ParticleEmitter_Free(e);
-  }
-  KV_FREE(s->emitters);
-  s->emitters = nullptr;
-  s->emitterCount = 0;
+  if (CParticleSystem* s = ParticleSystem_Get(id)) DestroyEmittersOf(s);
 }
 
 int32_t ParticleSystem_ParticleCount(int32_t id) {
