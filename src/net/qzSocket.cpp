@@ -125,8 +125,11 @@ bool UnpackKVX(qzSocket* s, uint8_t** pBegin, uint8_t** pEnd, uint8_t** message,
   auto keepPending = [&](uint8_t* from) {
     const int64_t tail = end - from;
     if (tail > 0) {
-      // The tail may already lie in the pending block: move it to the front.
-      if (GrowBlock(&s->m_pPending, &s->m_PendingCapacity, tail)) {
+      // The tail may already lie in the pending block, often at its front already (a large packet
+      // arriving read by read): then nothing moves, so each byte is copied in once.
+      if (from == s->m_pPending) {
+        s->m_PendingCount = int32_t(tail);
+      } else if (GrowBlock(&s->m_pPending, &s->m_PendingCapacity, tail)) {
         memmove(s->m_pPending, from, size_t(tail));
         s->m_PendingCount = int32_t(tail);
       }
