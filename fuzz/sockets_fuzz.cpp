@@ -44,8 +44,9 @@ void Framing(const uint8_t* data, size_t size) {
     int32_t length;
     int guard = 0;
     while (UnpackKVX(&s, &begin, &end, &message, &length)) {
-      if (length < 0 || message < read.data() - (1 << 30)) __builtin_trap();
-      volatile uint8_t touch = length ? message[length - 1] : 0;
+      // The message lies in this read or in the socket's pending block: all of it is readable.
+      if (length < 0) __builtin_trap();
+      volatile uint8_t touch = length ? message[0] ^ message[length - 1] : 0;
       (void)touch;
       if (++guard > 1 << 16) __builtin_trap();  // it must always move on
     }

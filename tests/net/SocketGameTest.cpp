@@ -3,7 +3,12 @@
 // sends itself a packet; an outside engine-protocol peer and python3-websockets clients connect;
 // the Networking event prints each map and payload, and the game ends itself once every message
 // came.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -116,6 +121,52 @@ TEST(SocketGame, OutsidePeersAndTheGamesOwnSocketReachItsServers) {
   // The packets split over writes came in order, each once.
   EXPECT_LT(out.find("payload=py one"), out.find("payload=py two"));
   EXPECT_LT(out.find("payload=py two"), out.find("payload=py three"));
+}
+
+}  // namespace
+
+namespace {
+
+// -wallpaper starts the live-wallpaper link at start-up: it connects to the companion's port on
+// this machine; without the switch nothing connects.
+TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(38183);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(listener);
+    GTEST_SKIP() << "port 38183 is taken";
+  }
+  listen(listener, 4);
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  TempFolder bundle, data;
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  b.rooms.back()->name = "main";
+  b.header.roomOrder = {0};
+  b.WriteBundle(bundle.Path());
+  auto run = [&](const char* options) {
+    return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                      bundle.Path() + "/games/game.ios' " + options + " --headless --frames 3 2>&1")
+        .output;
+  };
+  auto connected = [&] {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) return false;
+    close(accept(listener, nullptr, nullptr));
+    return true;
+  };
+  const std::string without = run("");
+  EXPECT_FALSE(connected()) << without;
+  EXPECT_EQ(without.find("Connecting to localhost:38183..."), std::string::npos);
+  const std::string with = run("-wallpaper -networkdebug");
+  EXPECT_TRUE(connected()) << with;
+  EXPECT_NE(with.find("Connecting to localhost:38183..."), std::string::npos) << with;
+  close(listener);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The socket table and the network built-ins: slots, limits, argument checks and the event maps.
 #include "NetFixture.h"
+#include "runner/Run_Command.h"
+#include "runner/Run_StageServices.h"
 #include "vm/VM_Error.h"
 
 namespace {
@@ -210,6 +212,33 @@ TEST_F(SocketTable, DestroyingAServerFreesItsClients) {
   LogCapture log;
   Call("network_destroy", {Num(64)});
   EXPECT_TRUE(log.Contains("FreeSocket: Specified socket 64 invalid"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetworkOptions, TheCommandLineSetsNetworkDebugAndWallpaperMode) {
+  const struct {
+    const char* line;
+    bool debug, wallpaper;
+  } cases[] = {
+      {"-game x.ios", false, false},
+      {"-game x.ios -networkdebug", true, false},
+      {"-wallpaper -game x.ios", false, true},
+      {"-networkdebug -wallpaper", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Runner_SetCommandLine(c.line);
+    Runner_ParseCommandLine();
+    EXPECT_EQ(g_NetworkDebug, c.debug);
+    EXPECT_EQ(g_LiveWallpaperMode, c.wallpaper);
+  }
+  Runner_SetCommandLine("");
+  Runner_ParseCommandLine();
+  EXPECT_FALSE(g_NetworkDebug);
+  EXPECT_FALSE(g_LiveWallpaperMode);
 }
 
 }  // namespace
