@@ -59,20 +59,23 @@ class UdpPeer {
   int m_port;
 };
 
+// Each test binds its own port (tests may run in parallel processes): the peer's port + 10.
 class ReliableUdp : public Net {
  public:
-  void SetUp() override {
-    Net::SetUp();
-    m_socket = int(R("network_create_socket_ext", {Num(1), Num(kPort)}));
+  // The game's reliable UDP socket on the port.
+  void Open(int port) {
+    m_port = port;
+    m_socket = int(R("network_create_socket_ext", {Num(1), Num(port)}));
     ASSERT_GE(m_socket, 0);
     R("network_set_config", {Num(2), Num(m_socket)});
   }
-  static constexpr int kPort = 47401;
+  int m_port = 0;
   int m_socket = -1;
 };
 
 TEST_F(ReliableUdp, SendCarriesTheReliableHeaderNotTheEngineHeader) {
   UdpPeer peer(47402);
+  Open(47412);
   const uint32_t id = Reliable_NextId();
   EXPECT_EQ(R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(47402), Buffer("hello"), Num(5)}), 5);
   const auto got = peer.Receive();
@@ -87,6 +90,7 @@ TEST_F(ReliableUdp, SendCarriesTheReliableHeaderNotTheEngineHeader) {
 TEST_F(ReliableUdp, UnacknowledgedPacketsAreResentEveryThreeSecondsUntilAcknowledged) {
   VirtualClock clock;
   UdpPeer peer(47403);
+  Open(47413);
   const uint32_t id = Reliable_NextId();
   R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(47403), Buffer("again"), Num(5)});
   ASSERT_EQ(peer.Receive().size(), 1u);
@@ -99,7 +103,7 @@ TEST_F(ReliableUdp, UnacknowledgedPacketsAreResentEveryThreeSecondsUntilAcknowle
     Network_ProcessSockets();
     EXPECT_EQ(peer.Receive(), std::vector<std::string>({Reliable(1, id, "again")}));
   }
-  peer.SendTo(kPort, Reliable(2, 900, U32(id)));
+  peer.SendTo(m_port, Reliable(2, 900, U32(id)));
   Pump(50);
   EXPECT_EQ(Reliable_QueuedCount(), 0);
   VirtualClock::Advance(3'100'000);
@@ -112,18 +116,19 @@ TEST_F(ReliableUdp, IncomingDatagramsAreCheckedDeduplicatedAndAcknowledged) {
   VirtualClock clock;
   NetEvents events;
   UdpPeer peer(47404);
+  Open(47414);
   LogCapture log;
   std::string flipped = Reliable(1, 8, "bits");
   flipped.back() ^= 1;
   // Of type 1, with a good CRC, but too short to hold its id.
   const std::string shortRest = std::string("\x01\0\0\0\x09\0", 6);
   const std::string shortData = U32(Crc(shortRest)) + shortRest;
-  peer.SendTo(kPort, Reliable(1, 7, "data"));
-  peer.SendTo(kPort, Reliable(1, 7, "data"));
-  peer.SendTo(kPort, flipped);
-  peer.SendTo(kPort, Reliable(5, 10, "what"));
-  peer.SendTo(kPort, "short");
-  peer.SendTo(kPort, shortData);
+  peer.SendTo(m_port, Reliable(1, 7, "data"));
+  peer.SendTo(m_port, Reliable(1, 7, "data"));
+  peer.SendTo(m_port, flipped);
+  peer.SendTo(m_port, Reliable(5, 10, "what"));
+  peer.SendTo(m_port, "short");
+  peer.SendTo(m_port, shortData);
   Pump(100);
   const auto data = events.OfType("3");
   ASSERT_EQ(data.size(), 1u);
@@ -145,8 +150,9 @@ TEST_F(ReliableUdp, IncomingDatagramsAreCheckedDeduplicatedAndAcknowledged) {
 TEST_F(ReliableUdp, TheUnreliableTypeIsDeliveredFromOffsetEight) {
   NetEvents events;
   UdpPeer peer(47405);
+  Open(47415);
   const std::string rest = std::string(4, '\0') + "plain";
-  peer.SendTo(kPort, U32(Crc(rest)) + rest);
+  peer.SendTo(m_port, U32(Crc(rest)) + rest);
   const auto data = WaitFor(events, "3");
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].payload, "plain");
@@ -155,8 +161,9 @@ TEST_F(ReliableUdp, TheUnreliableTypeIsDeliveredFromOffsetEight) {
 TEST_F(ReliableUdp, TwoHundredFiftyFourPendingIdsFlushAtOnce) {
   VirtualClock clock;  // no second passes
   UdpPeer peer(47406);
+  Open(47416);
   for (uint32_t id = 1; id <= 254; ++id) {
-    peer.SendTo(kPort, Reliable(1, id, "x"));
+    peer.SendTo(m_port, Reliable(1, id, "x"));
     if (id % 32 == 0) Pump(5);
   }
   std::vector<std::string> acks;
@@ -172,12 +179,13 @@ TEST_F(ReliableUdp, TwoHundredFiftyFourPendingIdsFlushAtOnce) {
 
 TEST_F(ReliableUdp, AnAcknowledgementOfUnknownIdsRemovesNothingAndIsRecorded) {
   UdpPeer peer(47407);
+  Open(47417);
   R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(47407), Buffer("keep"), Num(4)});
   LogCapture log;
-  peer.SendTo(kPort, Reliable(2, 50, U32(999999)));
+  peer.SendTo(m_port, Reliable(2, 50, U32(999999)));
   Pump(50);
   EXPECT_EQ(Reliable_QueuedCount(), 1);
-  peer.SendTo(kPort, Reliable(2, 50, U32(999999)));
+  peer.SendTo(m_port, Reliable(2, 50, U32(999999)));
   Pump(50);
   EXPECT_TRUE(log.Contains("Already received packet 50 from 127.0.0.1:47407"));
 }
