@@ -173,6 +173,9 @@ void Network_RefreshInterfaces() {
 }
 
 bool Network_RefreshInterfacesTimed() {
+  // The set starts empty and is first filled when a built-in, a server or the wallpaper link
+  // needs the network: a game that never does never lists the interfaces.
+  if (!g_InterfacesFilled) return false;
   const int64_t now = Time_GetMicroseconds() / 1000000;
   if (now < g_NextInterfaceRefresh) return false;
   Network_RefreshInterfaces();
@@ -181,7 +184,9 @@ bool Network_RefreshInterfacesTimed() {
 }
 
 void Network_EnsureInterfaces() {
-  if (!g_InterfacesFilled) Network_RefreshInterfaces();
+  if (g_InterfacesFilled) return;
+  Network_RefreshInterfaces();
+  g_NextInterfaceRefresh = Time_GetMicroseconds() / 1000000 + 5;
 }
 
 // ---- Descriptors ----
