@@ -329,6 +329,8 @@ TEST_F(Servers, AsynchronousConnectsEndInType4Events) {
   std::map<std::string, std::string> byId;
   for (const NetEvent& e : results) {
     EXPECT_EQ(e.Get("socket"), e.Get("id"));
+    EXPECT_EQ(e.Get("ip"), "127.0.0.1");
+    EXPECT_NE(e.Get("port"), "<missing>");
     byId[e.Get("id")] = e.Get("succeeded");
   }
   EXPECT_EQ(byId[std::to_string(int(good))], "1");

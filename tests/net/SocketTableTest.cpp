@@ -179,6 +179,9 @@ TEST_F(SocketTable, EventMapsCarryTheirKeysAndTheDataBufferIsFreedAfterItsEvent)
   EXPECT_EQ(c.Get("port"), "47118");
   EXPECT_NE(c.Get("other_port"), "<missing>");
   EXPECT_EQ(c.Get("ip"), "127.0.0.1");
+  // An accepted client has the server's limits: 4 MiB messages, a 4,096-byte first buffer.
+  EXPECT_EQ(SocketOf(std::stoi(client))->m_MaxMessageSize, 4 * 1024 * 1024);
+  EXPECT_EQ(SocketOf(std::stoi(client))->m_ReceiveSize, 4096);
 
   peer.Send("raw bytes");
   const auto data = WaitFor(events, "3");
