@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "builtins/Torvik_Functions.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
 #include "net/Network.h"
@@ -188,6 +189,8 @@ void Network_EnsureInterfaces() {
   Network_RefreshInterfaces();
   g_NextInterfaceRefresh = Time_GetMicroseconds() / 1000000 + 5;
 }
+
+int32_t Network_GetStatus() { return Platform_IsInternetAvailable() ? 2 : 0; }
 
 // ---- Descriptors ----
 

@@ -173,6 +173,8 @@ bool Network_RefreshInterfacesTimed();
 void Network_EnsureInterfaces();
 extern std::set<uint32_t> g_MulticastInterfaces;
 extern int32_t g_NetworkLastError;
+// 2 when the internet can be reached (os_is_network_connected's check), else 0.
+int32_t Network_GetStatus();
 
 // ---- select over at most 64 sockets ----
 class SocketSet {
