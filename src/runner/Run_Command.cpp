@@ -7,6 +7,8 @@
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Draw.h"
 #include "io/IO_Main.h"
+#include "net/Network.h"
+#include "runner/Run_StageServices.h"
 
 uint8_t g_FirstRun = 1;
 bool g_DebugMode = false;
@@ -106,6 +108,8 @@ void Runner_ParseCommandLine() {
   IO_SetRawPlaybackPath(nullptr);
   g_Windowed = false;
   g_ConsoleDebugWords = 0;
+  g_NetworkDebug = false;
+  g_LiveWallpaperMode = false;
   ClearParameters();
   if (!g_pCommandLine || !g_pCommandLine[0]) return;
 
@@ -126,6 +130,8 @@ void Runner_ParseCommandLine() {
     else if (!strcmp(token, "-record")) g_InputRecording = true, take = kRecord;
     else if (!strcmp(token, "-playback")) g_InputPlayback = true, take = kPlayback;
     else if (!strcmp(token, "-intel")) g_ClearWithQuad = true;  // clears draw a full-screen quad
+    else if (!strcmp(token, "-networkdebug")) g_NetworkDebug = true;  // hex dumps of socket traffic
+    else if (!strcmp(token, "-wallpaper")) g_LiveWallpaperMode = true;  // the live-wallpaper link runs
   }
   KV_FREE(token);
 }

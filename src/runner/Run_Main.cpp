@@ -50,6 +50,8 @@
 #include "io/Function_File.h"
 #include "io/LoadSave.h"
 #include "builtins/Function_Misc.h"
+#include "net/Network.h"
+#include "net/NetworkManager.h"
 #include "particles/Function_Particle.h"
 #include "particles/Particle.h"
 #include "room/Background.h"
@@ -62,6 +64,7 @@
 #include "runner/Run_Frame.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_Score.h"
+#include "runner/Run_StageServices.h"
 #include "runner/Run_Unzip.h"
 #include "runner/Run_Update.h"
 #include "room/Camera.h"
@@ -160,6 +163,7 @@ bool Runner_PreInit() {
   Function_Graphics_Install();
   Function_Game_Install();
   Function_Particle_Install();
+  Function_Network_Install();
   Particle_FreeAll();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
@@ -207,6 +211,10 @@ void Runner_StartEngine() {
   g_NullConsole.Output("Debug Init Remote Interface\n");
   g_NullConsole.Output("VM Init\n");
   VM_Init();
+  if (g_LiveWallpaperMode) {
+    g_NullConsole.Output("Wallpaper Network\n");
+    NetworkManager_Create();
+  }
 
   // The debugger link is not built yet, so its server cannot start.
   if (!g_GameHeader.debugDisabled) {
@@ -370,6 +378,7 @@ void Runner_Shutdown() {
   Gesture_Clear();
   IO_CloseRecording();
   g_RunnerRunning = false;
+  Network_FreeAll();
   ReportingScriptExceptions(Runner_FreeAll);
   IO_End();  // the pads and the virtual keys: the next run's input start makes its own
   RemoveTempDirectory();  // the next run makes its own

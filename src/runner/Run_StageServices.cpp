@@ -5,8 +5,6 @@
 void TextureLoadManager_Update() {
   if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
 }
-void Sockets_Process() {}
-void NetworkManager_Process() {}
 bool g_LiveWallpaperMode = false;
 void PhysicsWorld_Step(void*, float, bool) {}
 void Audio_FlushPending() {}

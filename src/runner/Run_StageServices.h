@@ -1,6 +1,6 @@
 // Least forms of what the Update and Draw stages call in subsystems that are not built yet, with
-// the names their owners give them: input dispatch, layer effects, texture loading, sockets,
-// particles, physics, audio and the wallpaper link. Each owner replaces its line here.
+// the names their owners give them: input dispatch, layer effects, texture loading,
+// particles, physics and audio. Each owner replaces its line here.
 #pragma once
 #include <cstdint>
 
@@ -13,8 +13,7 @@ void FXObject_StepRoomLayers();
 void TextureLoadManager_Update();
 
 // ---- Networking ----
-void Sockets_Process();
-void NetworkManager_Process();
+// Set by -wallpaper: the live-wallpaper link runs (net/NetworkManager.h).
 extern bool g_LiveWallpaperMode;
 
 

@@ -11,6 +11,8 @@
 #include "instance/Motion.h"
 #include "instance/ObjectType.h"
 #include "instance/TimeLine.h"
+#include "net/Network.h"
+#include "net/NetworkManager.h"
 #include "room/Room.h"
 #include "room/Room_Draw.h"
 #include "runner/Run_Async.h"
@@ -89,7 +91,7 @@ void Run_Update() {
   SequenceManager::PerformEventOnAllInstances(Run_Room, EVENT_STEP, STEP_BEGIN);
   Run_PerformStepEvents(STEP_BEGIN);
   if (FlushAndCheck()) return;
-  Sockets_Process();
+  Network_ProcessSockets();
   if (FlushAndCheck()) return;
   if (anyTimeline) Run_ProcessTimelines();
   if (FlushAndCheck()) return;

@@ -1,0 +1,172 @@
+// The socket game in the runner executable: a builder-made game opens a TCP, a raw TCP, a
+// WebSocket and a raw WebSocket server on loopback, connects a socket of its own to the first and
+// sends itself a packet; an outside engine-protocol peer and python3-websockets clients connect;
+// the Networking event prints each map and payload, and the game ends itself once every message
+// came.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kvb/Rooms.h"
+#include "support/GameScript.h"
+
+namespace {
+
+using namespace game_script;
+
+constexpr int kTcp = 47601, kRawTcp = 47602, kWs = 47603, kRawWs = 47604;
+constexpr int kMessages = 7;
+
+std::string Text(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
+std::string Show(const std::string& pushes) { return pushes + "call.i show_debug_message 1\npopz.v\n"; }
+std::string Key(const char* key) {
+  return Text(key) + "push.v builtin.async_load\ncall.i ds_map_find_value 2\n";
+}
+
+// "net type=.. id=.. socket=.. size=.. message_type=..", then for data "payload=<text>".
+std::string NetworkingEvent() {
+  std::string line = Text("net");
+  for (const char* key : {"type", "id", "socket", "size", "message_type"})
+    line += Text(std::string(" ") + key + "=") + "add.v.v\n" + Key(key) + "call.i string 1\nadd.v.v\n";
+  return Show(line) + Key("type") + "push.i 3\ncmp.i.v eq\nbf done\n" +
+         Show(Text("payload=") + "push.d 11\nconv.d.v\npush.d 0\nconv.d.v\n" + Key("buffer") +
+              "call.i buffer_peek 3\nadd.v.v\n") +
+         "push.v global.count\npush.e 1\nadd.i.v\npop.v.v global.count\ndone:\nexit\n";
+}
+
+// Once every message came: "all messages" and game_end (its marker), once. Until then each frame
+// sleeps 5 ms, so that the run's frame budget leaves the peers time.
+std::string StepEvent() {
+  return "push.v global.ended\npush.i 0\ncmp.i.v eq\nbf done\npush.v global.count\npush.i " +
+         std::to_string(kMessages) + "\ncmp.i.v ge\nbf wait\n" + Show(Text("all messages")) +
+         "push.d 1\nconv.d.v\npop.v.v global.ended\npush.d 0\nconv.d.v\ncall.i game_end 1\npopz.v\nexit\nwait:\n"
+         "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\ndone:\nexit\n";
+}
+
+Script CreateEvent() {
+  Script s;
+  s.Show("network_create_server", {N(0), N(kTcp), N(8)});
+  s.Show("network_create_server_raw", {N(0), N(kRawTcp), N(8)});
+  s.Show("network_create_server", {N(6), N(kWs), N(8)});
+  s.Show("network_create_server_raw", {N(6), N(kRawWs), N(8)});
+  s.Set("me", "network_create_socket", {N(0)});
+  s.Show("network_connect", {V("me"), T("127.0.0.1"), N(kTcp)});
+  s.Set("buf", "buffer_create", {N(64), N(1), N(1)});
+  s.Do("buffer_write", {V("buf"), N(11), T("from self")});
+  s.Show("network_send_packet", {V("me"), V("buf"), N(10)});
+  return s;
+}
+
+TEST(SocketGame, OutsidePeersAndTheGamesOwnSocketReachItsServers) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Sockets";
+  kvb::ObjectRecord net;
+  net.name = "net";
+  net.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", "push.d 0\nconv.d.v\npop.v.v global.count\npush.d 0\nconv.d.v\npop.v.v global.ended\n" + CreateEvent().Code())},
+                {3, 0, b.AddCode("kvl_Object_net_Step_0", StepEvent())},
+                {7, 68, b.AddCode("kvl_Object_net_Other_68", NetworkingEvent())}};
+  b.objects = {net};
+  kvb::RoomRecord room;
+  room.name = "main";
+  kvb::RoomInstance instance;
+  instance.id = 100001;
+  room.instances = {instance};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string peerLog = data.Path() + "/peer.log";
+  const std::string out =
+      RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/socket_peer.py' '" KV_TEST_SOURCE_DIR
+                 "/../src/net/Handshake.h' " +
+                 std::to_string(kTcp) + " " + std::to_string(kWs) + " " + std::to_string(kRawWs) + " > '" + peerLog +
+                 "' 2>&1 &); XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                 bundle.Path() + "/games/game.ios' --headless --frames 1000 2>&1; sleep 0.5")
+          .output;
+  const std::string peer = RunCommand("cat '" + peerLog + "'").output;
+  if (getenv("KV_SHOW_GAME")) printf("%s\n%s\n", peer.c_str(), out.c_str());
+  EXPECT_NE(peer.find("peer ok"), std::string::npos) << peer << out;
+  // The game ends itself once everything came.
+  EXPECT_NE(out.find("all messages\n###game_end###0"), std::string::npos) << out;
+
+  std::vector<std::string> connects;
+  std::set<std::string> payloads;
+  std::string previous;
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind("net type=1 ", 0) == 0) connects.push_back(line);
+    if (line.rfind("payload=", 0) == 0) payloads.insert(previous.substr(previous.find("message_type=")) + " " + line);
+    previous = line;
+  }
+  // The four servers took slots 0..3; the game's socket 4 and its accepted end 5 come first.
+  ASSERT_GE(connects.size(), 4u) << out;
+  EXPECT_EQ(connects[0], "net type=1 id=0 socket=5 size=undefined message_type=undefined") << out;
+  EXPECT_EQ(payloads, (std::set<std::string>{
+                          "message_type=undefined payload=from self",
+                          "message_type=undefined payload=py one",
+                          "message_type=undefined payload=py two",
+                          "message_type=undefined payload=py three",
+                          "message_type=2 payload=ws text",
+                          "message_type=1 payload=ws binary",
+                          "message_type=1 payload=ws engine",
+                      }))
+      << out;
+  // The packets split over writes came in order, each once.
+  EXPECT_LT(out.find("payload=py one"), out.find("payload=py two"));
+  EXPECT_LT(out.find("payload=py two"), out.find("payload=py three"));
+}
+
+}  // namespace
+
+namespace {
+
+// -wallpaper starts the live-wallpaper link at start-up: it connects to the companion's port on
+// this machine; without the switch nothing connects.
+TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(38183);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(listener);
+    GTEST_SKIP() << "port 38183 is taken";
+  }
+  listen(listener, 4);
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  TempFolder bundle, data;
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  b.rooms.back()->name = "main";
+  b.header.roomOrder = {0};
+  b.WriteBundle(bundle.Path());
+  auto run = [&](const char* options) {
+    return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                      bundle.Path() + "/games/game.ios' " + options + " --headless --frames 3 2>&1")
+        .output;
+  };
+  auto connected = [&] {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) return false;
+    close(accept(listener, nullptr, nullptr));
+    return true;
+  };
+  const std::string without = run("");
+  EXPECT_FALSE(connected()) << without;
+  EXPECT_EQ(without.find("Connecting to localhost:38183..."), std::string::npos);
+  const std::string with = run("-wallpaper -networkdebug");
+  EXPECT_TRUE(connected()) << with;
+  EXPECT_NE(with.find("Connecting to localhost:38183..."), std::string::npos) << with;
+  close(listener);
+}
+
+}  // namespace
