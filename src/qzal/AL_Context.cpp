@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -88,6 +89,12 @@ void Unlink(ALsource* s) {
     s->linkedLeader->linked.erase(s);
     s->linkedLeader = nullptr;
   }
+}
+
+// A float property read as an integer, saturated (the ranges allow values no integer holds).
+int32_t Whole(float v) {
+  if (!(v > -2147483520.0f)) return v != v ? 0 : INT32_MIN;
+  return v >= 2147483520.0f ? INT32_MAX : int32_t(v);
 }
 
 double OffsetSeconds(const ALsource* s) {
@@ -576,18 +583,18 @@ void qzalGetSourcei(uint32_t id, uint32_t code, int32_t* out) {
     case AL_BUFFERS_QUEUED: *out = int32_t(s->buffersQueued); return;
     case AL_BUFFERS_PROCESSED: *out = int32_t(s->buffersProcessed); return;
     case AL_PENDING_STATE: *out = int32_t(s->pendingState); return;
-    case AL_REFERENCE_DISTANCE: *out = int32_t(s->referenceDistance); return;
-    case AL_ROLLOFF_FACTOR: *out = int32_t(s->rolloffFactor); return;
-    case AL_MAX_DISTANCE: *out = int32_t(std::min(s->maxDistance, 2147483520.0f)); return;
-    case AL_CONE_INNER_ANGLE: *out = int32_t(s->coneInnerAngle); return;
-    case AL_CONE_OUTER_ANGLE: *out = int32_t(s->coneOuterAngle); return;
-    case AL_SEC_OFFSET: *out = int32_t(OffsetSeconds(s)); return;
+    case AL_REFERENCE_DISTANCE: *out = Whole(s->referenceDistance); return;
+    case AL_ROLLOFF_FACTOR: *out = Whole(s->rolloffFactor); return;
+    case AL_MAX_DISTANCE: *out = Whole(s->maxDistance); return;
+    case AL_CONE_INNER_ANGLE: *out = Whole(s->coneInnerAngle); return;
+    case AL_CONE_OUTER_ANGLE: *out = Whole(s->coneOuterAngle); return;
+    case AL_SEC_OFFSET: *out = Whole(float(OffsetSeconds(s))); return;
     case AL_SAMPLE_OFFSET:
       *out = (s->state == AL_PLAYING || s->state == AL_PAUSED) ? int32_t(s->samplePosition) : 0;
       return;
     case AL_BYTE_OFFSET: *out = 0; return;
     case AL_SOURCE_TYPE: *out = int32_t(s->sourceType); return;
-    case AL_DOPPLER_FACTOR: *out = int32_t(s->dopplerFactor); return;
+    case AL_DOPPLER_FACTOR: *out = Whole(s->dopplerFactor); return;
     case AL_DISTANCE_MODEL: *out = int32_t(s->distanceModel); return;
     default: return Fail(AL_INVALID_ENUM);
   }

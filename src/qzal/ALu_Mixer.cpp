@@ -195,7 +195,8 @@ float aluCalcSourceParams(ALsource* S, ALCcontext* ctx, ALCdevice* device, ALsou
   float x = p.x, z = p.z;
   if (scale > 0) x /= scale, z /= scale;
   int k = 0;
-  if (std::fabs(x) + std::fabs(z) != 0) k = int(128.0f * std::fabs(x) / (std::fabs(x) + std::fabs(z)) + 0.5f);
+  const float share = 128.0f * std::fabs(x) / (std::fabs(x) + std::fabs(z)) + 0.5f;
+  if (std::fabs(x) + std::fabs(z) != 0 && share >= 0 && share <= 129.0f) k = int(share);  // NaN: ahead
   if (z > 0) k = 256 - k;
   if (x < 0) k = 512 - k;
   const int position = ((k % kPanDirections) + kPanDirections) % kPanDirections;
@@ -304,7 +305,10 @@ void aluMixData(ALCdevice* device, void* output, uint32_t frames, bool panning) 
     case 4: memcpy(output, in, n * sizeof(float)); break;
     case 2: {
       int16_t* o = static_cast<int16_t*>(output);
-      for (size_t i = 0; i < n; ++i) o[i] = int16_t(std::clamp(in[i] * 32768.0f, -32768.0f, 32767.0f));
+      for (size_t i = 0; i < n; ++i) {
+        const float v = in[i] * 32768.0f;
+        o[i] = v >= 32767.0f ? int16_t(32767) : v > -32768.0f ? int16_t(v) : int16_t(-32768);  // NaN: floor
+      }
       break;
     }
     default: break;

@@ -147,12 +147,16 @@ void QZALThread::Start(void (*entry)(void*), void* arg) {
   Join();
   void* fresh = nullptr;
   g_Threads.Create(&fresh, entry, arg);
-  m_handle = fresh;
+  m_handle.store(fresh);
 }
 void QZALThread::Join() {
-  if (!m_handle) return;
-  g_Threads.Destroy(m_handle);  // the handle stays readable until the thread has ended
-  m_handle = nullptr;
+  void* h = m_handle.load();
+  if (!h) return;
+  g_Threads.Destroy(h);  // the handle stays readable until the thread has ended
+  m_handle.store(nullptr);
 }
-bool QZALThread::ShouldQuit() const { return m_handle && g_Threads.ShouldQuit(m_handle); }
+bool QZALThread::ShouldQuit() const {
+  void* h = m_handle.load();
+  return h && g_Threads.ShouldQuit(h);
+}
 void QZALThread::Sleep(uint64_t ms) { g_Threads.Sleep(ms); }

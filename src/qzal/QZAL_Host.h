@@ -89,9 +89,10 @@ class QZALThread {
   void Start(void (*entry)(void*), void* arg);
   void Join();
   bool ShouldQuit() const;
-  bool Running() const { return m_handle != nullptr; }
+  bool Running() const { return m_handle.load() != nullptr; }
   static void Sleep(uint64_t milliseconds);
 
  private:
-  void* m_handle = nullptr;
+  // Read by the running thread itself (ShouldQuit) while its starter stores it.
+  std::atomic<void*> m_handle{nullptr};
 };

@@ -73,11 +73,8 @@ class QzalLibrary : public ::testing::Test {
     d.emitterIndex = -1;
     int32_t id = 0;
     EXPECT_EQ(QZAL_AudioPlay(&d, &id), 0);
-    if (id > 0) s_played = true;
     return id;
   }
-  // Whether this process has started a sound yet: the first one ever is instance 400001.
-  static inline bool s_played = false;
   void MixPeriod(uint32_t frames = 1024) {
     std::vector<float> out(size_t(frames) * 2);
     aluMixData(device, out.data(), frames, true);
@@ -100,9 +97,11 @@ class QzalLibrary : public ::testing::Test {
 }  // namespace
 
 TEST_F(QzalLibrary, InstanceIdsStartAt400001AndAreNeverReused) {
-  const bool firstEver = !s_played;
+  // In a process of its own, the first sound ever played is instance 400001.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto firstPlay = [this] { exit(Play(0) == 400001 ? 0 : 1); };
+  EXPECT_EXIT(firstPlay(), ::testing::ExitedWithCode(0), "");
   const int32_t first = Play(0);
-  if (firstEver) EXPECT_EQ(first, 400001);
   EXPECT_GE(first, kQZALFirstInstance);
   EXPECT_EQ(Play(1), first + 1);
   QZAL_AudioStopAll(1);

@@ -211,3 +211,21 @@ TEST_F(QzalMixer, ExtremePitchesStayInsideTheBuffer) {
     }
   }
 }
+
+// Properties no sound has (an endless gain, a position at infinity) still convert safely.
+TEST_F(QzalMixer, NonFiniteValuesConvertSafely) {
+  TearDown();
+  Open(AL_FORMAT_STEREO16);
+  const uint32_t s = Source();
+  qzalSourcei(s, AL_BUFFER, int32_t(FloatBuffer({0.5f, 0.0f, -0.5f, 0.25f})));
+  qzalSourcef(s, AL_GAIN, INFINITY);
+  qzalSource3f(s, AL_POSITION, INFINITY, 0, -INFINITY);
+  qzalSourcef(s, AL_MAX_DISTANCE, 3.4e38f);
+  qzalSourcePlay(s);
+  std::vector<int16_t> out(8);
+  aluMixData(device, out.data(), 4, true);
+  aluAdvanceSources(device, 4);
+  int32_t i = 0;
+  qzalGetSourcei(s, AL_MAX_DISTANCE, &i);
+  EXPECT_EQ(i, INT32_MAX);
+}
