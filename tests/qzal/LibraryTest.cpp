@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -99,7 +100,8 @@ class QzalLibrary : public ::testing::Test {
 TEST_F(QzalLibrary, InstanceIdsStartAt400001AndAreNeverReused) {
   // In a process of its own, the first sound ever played is instance 400001.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto firstPlay = [this] { exit(Play(0) == 400001 ? 0 : 1); };
+  // The child ends at once, without shutting the library down.
+  auto firstPlay = [this] { std::_Exit(Play(0) == 400001 ? 0 : 1); };
   EXPECT_EXIT(firstPlay(), ::testing::ExitedWithCode(0), "");
   const int32_t first = Play(0);
   EXPECT_GE(first, kQZALFirstInstance);
