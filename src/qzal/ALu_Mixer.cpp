@@ -53,15 +53,31 @@ uint32_t Kernel(float* out, uint32_t frames, ALbuffer* buffer, ALsource* s, ALCd
   uint64_t frac = s->fraction & kFracMask;
   if (pos >= b->length) return 0;
   const uint64_t step = StepOf(s, b, d);
-  const T* cur = static_cast<const T*>(b->data) + size_t(pos) * C;
-  const T* next = NextFrame<T>(s, b, pos, C);
-  for (uint32_t k = 0; k < frames; ++k) {
+  uint32_t k = 0;
+  for (;;) {
+    // The common stretch: this frame's neighbour and the next position both lie before the loop
+    // end (or the buffer's end), so nothing wraps, changes buffer or reads past an edge.
+    const T* data = static_cast<const T*>(b->data);
+    const uint64_t limit = (s->looping && b->loopEnd > b->loopStart && pos < b->loopEnd) ? b->loopEnd : b->length;
+    while (k < frames && pos + 1 + ((frac + step) >> kFracBits) < limit) {
+      const float f = float(frac) * (1.0f / float(kFracOne));
+      const T* p = data + size_t(pos) * C;
+      for (int c = 0; c < C; ++c) out[size_t(k) * C + c] = Sample(p + c) * (1.0f - f) + Sample(p + C + c) * f;
+      const uint64_t t = frac + step;
+      pos += t >> kFracBits;
+      frac = t & kFracMask;
+      ++k;
+    }
+    if (k == frames) return frames;
+    // One frame at an edge: the loop end, the end of the buffer or of the queue.
+    const T* cur = data + size_t(pos) * C;
+    const T* next = NextFrame<T>(s, b, pos, C);
     const float f = float(frac) * (1.0f / float(kFracOne));
     for (int c = 0; c < C; ++c) out[size_t(k) * C + c] = Sample(cur + c) * (1.0f - f) + Sample(next + c) * f;
     const uint64_t t = frac + step;
+    frac = t & kFracMask;
     const uint64_t old = pos;
     pos += t >> kFracBits;
-    frac = t & kFracMask;
     if (s->looping && pos >= b->loopEnd && old < b->loopEnd && b->loopEnd > b->loopStart) {
       pos = b->loopStart + (pos - b->loopEnd) % (b->loopEnd - b->loopStart);
     } else {
@@ -72,10 +88,8 @@ uint32_t Kernel(float* out, uint32_t frames, ALbuffer* buffer, ALsource* s, ALCd
         b = n;
       }
     }
-    cur = static_cast<const T*>(b->data) + size_t(pos) * C;
-    next = NextFrame<T>(s, b, pos, C);
+    if (++k == frames) return frames;
   }
-  return frames;
 }
 
 typedef uint32_t (*KernelFn)(float*, uint32_t, ALbuffer*, ALsource*, ALCdevice*);
