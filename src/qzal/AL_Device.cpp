@@ -231,6 +231,8 @@ ALCdevice_coreaudio::ALCdevice_coreaudio() {
   frequency = 48000;
   updateSize = 1600;
   const QZALAudioUnitFuncs* au = QZAL_AudioUnit();
+  // The device keeps the table it was made with: the host may take its own out before closing.
+  if (au) funcs = *au;
   auto fail = [this](const char* text, int32_t status) {
     QZAL_Log(2, text, int(status));
     Teardown();
@@ -289,7 +291,7 @@ void ALCdevice_coreaudio::Start() {
     QZAL_Log(3, "Warning: Audio output start request rejected - device has not been initialised\n");
     return;
   }
-  const int32_t status = QZAL_AudioUnit()->Start(unit);
+  const int32_t status = funcs.Start(unit);
   if (status != 0) QZAL_Log(2, "Error: Failed to start audio output unit [%d]\n", int(status));
   else state |= 4;
 }
@@ -303,14 +305,13 @@ void ALCdevice_coreaudio::Stop() {
     QZAL_Log(3, "Warning: Audio output stop request rejected - device has not been initialised\n");
     return;
   }
-  const int32_t status = QZAL_AudioUnit()->Stop(unit);
+  const int32_t status = funcs.Stop(unit);
   if (status != 0) QZAL_Log(2, "Error: Failed to stop audio output unit [%d]\n", int(status));
   else state &= ~4u;
 }
 
 void ALCdevice_coreaudio::Teardown() {
-  const QZALAudioUnitFuncs* au = QZAL_AudioUnit();
-  if (!au) return;
+  const QZALAudioUnitFuncs* au = &funcs;
   int32_t status;
   if (state & 4) {
     if ((status = au->Stop(unit)) != 0) QZAL_Log(2, "Error: Failed to stop audio output unit [%d]\n", int(status));

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qzal/QZAL_AudioUnit.h"
 #include "qzal/QZAL_Host.h"
 
 // Error codes.
@@ -173,6 +174,7 @@ struct ALCdevice_coreaudio : ALCdevice_struct {
   void Teardown();
 
   QZALStreamDesc stream;
+  QZALAudioUnitFuncs funcs{};
   void* unit = nullptr;
   uint32_t state = 0;  // 1 created, 2 initialised, 4 started
 };

@@ -369,3 +369,29 @@ TEST(QzalDevices, NullDeviceKeepsRealTime) {
   qzalcDestroyContext(c);
   delete g_AudioMixer.exchange(nullptr);
 }
+
+// Linked sources start together: the group waits until every member has data.
+TEST_F(QzalDeviceLayer, LinkedSourcesStartTogether) {
+  const uint32_t leader = Source(), member = Source();
+  const uint32_t b = FloatBuffer(std::vector<float>(4800, 0.1f));
+  qzalSourcei(member, AL_LINKED_SOURCE, int32_t(leader));
+  EXPECT_EQ(Err(), 0u);
+  EXPECT_EQ(Find(member)->linkedLeader, Find(leader));
+  qzalSourcei(leader, AL_BUFFER, int32_t(b));
+  qzalSourcePlay(leader);
+  qzalSourcePlay(member);
+  Mix(32);
+  int32_t state = 0;
+  qzalGetSourcei(leader, AL_SOURCE_STATE, &state);
+  EXPECT_EQ(state, int32_t(AL_PENDING)) << "the member has no data yet";
+  qzalSourceQueueBuffers(member, 1, &b);
+  Mix(32);
+  qzalGetSourcei(leader, AL_SOURCE_STATE, &state);
+  EXPECT_EQ(state, int32_t(AL_PLAYING));
+  qzalGetSourcei(member, AL_SOURCE_STATE, &state);
+  EXPECT_EQ(state, int32_t(AL_PLAYING));
+  // Its own id unlinks a source.
+  qzalSourcei(member, AL_LINKED_SOURCE, int32_t(member));
+  EXPECT_EQ(Find(member)->linkedLeader, nullptr);
+  EXPECT_TRUE(Find(leader)->linked.empty());
+}
