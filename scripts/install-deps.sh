@@ -16,6 +16,7 @@ PACKAGES=(
   libfreetype-dev fonts-dejavu-core
   tzdata
   python3-websockets
+  sox
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev)

@@ -15,6 +15,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
 #include "io/LoadSave.h"
+#include "platform/AudioOutput.h"
 #include "platform/Clipboard.h"
 #include "platform/Splash.h"
 #include "runner/HostState.h"
@@ -278,6 +279,7 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   }
   g_DialogWindow = host->m_window;
   Dialog_InstallHost(&kDialogHost);
+  AudioOutput_Install();
   Clipboard_InstallHost(host->m_window != nullptr);
   Host_SetBundlePath(Host_BundlePath(options).c_str());
   LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
@@ -305,6 +307,7 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
 Host::~Host() {
   m_view.reset();
   Dialog_InstallHost(nullptr);
+  AudioOutput_Uninstall();
   g_DialogWindow = nullptr;
   if (g_AppDelegate == &m_delegate) g_AppDelegate = nullptr;
   if (g_RootViewController == &m_controller) g_RootViewController = nullptr;

@@ -1,0 +1,130 @@
+#include "qzal/QZAL_Engine.h"
+
+#include <mutex>
+
+#include "qzal/QZAL_Library.h"
+
+VoiceTracker* g_VoiceTracker = nullptr;
+
+namespace {
+std::atomic<QZALEngine*> g_Engine{nullptr};
+
+// Maps a voice index to its device source id; false without the table or for a bad index.
+bool SourceOf(int32_t voiceIndex, uint32_t* id) {
+  const std::vector<uint32_t>& names = QZAL_SourceNames();
+  if (voiceIndex < 0 || size_t(voiceIndex) >= names.size()) return false;
+  *id = names[size_t(voiceIndex)];
+  return true;
+}
+}  // namespace
+
+void VoiceTracker::ScheduleLocked(uint32_t id) {
+  uint32_t& count = m_scheduledCount[id];
+  if (count >= m_queues[id].size()) return;
+  ++count;
+  m_scheduled.push_back(id);
+}
+
+void VoiceTracker::Register(int32_t voiceIndex, int32_t instanceId, int32_t assetId) {
+  uint32_t id;
+  if (!SourceOf(voiceIndex, &id)) return;
+  std::lock_guard<QZALMutex> hold(m_lock);
+  m_queues[id].push_back({instanceId, assetId, 0});
+}
+
+void VoiceTracker::MarkStopped(int32_t voiceIndex) {
+  uint32_t id;
+  if (!SourceOf(voiceIndex, &id)) return;
+  std::lock_guard<QZALMutex> hold(m_lock);
+  std::deque<VoiceEndRecord>& queue = m_queues[id];
+  if (m_scheduledCount[id] >= queue.size()) return;
+  queue.back().wasStopped = 1;
+  ScheduleLocked(id);
+}
+
+void VoiceTracker::SubmitStopped(std::vector<uint32_t>& ids) {
+  std::lock_guard<QZALMutex> hold(m_lock);
+  for (uint32_t id : ids) ScheduleLocked(id);
+  ids.clear();
+}
+
+void VoiceTracker::Collect() {
+  std::lock_guard<QZALMutex> hold(m_lock);
+  while (!m_scheduled.empty()) {
+    const uint32_t id = m_scheduled.front();
+    m_scheduled.pop_front();
+    --m_scheduledCount[id];
+    std::deque<VoiceEndRecord>& queue = m_queues[id];
+    if (queue.empty()) continue;
+    m_ended.push_back(queue.front());
+    queue.pop_front();
+  }
+}
+
+void VoiceTracker::Clear() {
+  std::lock_guard<QZALMutex> hold(m_lock);
+  for (auto& [id, queue] : m_queues)
+    for (VoiceEndRecord r : queue) {
+      r.wasStopped = 1;
+      m_ended.push_back(r);
+    }
+  m_queues.clear();
+  m_scheduled.clear();
+  m_scheduledCount.clear();
+}
+
+bool VoiceTracker::PopEnded(VoiceEndRecord* out) {
+  std::lock_guard<QZALMutex> hold(m_lock);
+  if (m_ended.empty()) return false;
+  *out = m_ended.front();
+  m_ended.pop_front();
+  return true;
+}
+
+void VoiceTracker_SubmitStopped(std::vector<uint32_t>& ids) {
+  if (g_VoiceTracker) g_VoiceTracker->SubmitStopped(ids);
+  else ids.clear();
+}
+
+void QZALEngine_Create() {
+  if (!g_Engine.load()) g_Engine.store(new QZALEngine);
+}
+void QZALEngine_Destroy() { delete g_Engine.exchange(nullptr); }
+
+void QZALEngine_Suspend() {
+  if (QZALEngine* e = g_Engine.load()) e->running.store(0, std::memory_order_release);
+}
+void QZALEngine_Resume() {
+  if (QZALEngine* e = g_Engine.load()) e->running.store(1, std::memory_order_release);
+}
+bool QZALEngine_IsSuspended() {
+  QZALEngine* e = g_Engine.load();
+  return e && e->running.load(std::memory_order_acquire) == 0;
+}
+
+int64_t QZALEngine_GetVoiceCount() {
+  QZALEngine* e = g_Engine.load();
+  return e ? e->voiceCount : 0;
+}
+void QZALEngine_SetVoiceCount(int64_t n) {
+  if (QZALEngine* e = g_Engine.load()) e->voiceCount = n;
+}
+
+bool QZALEngine_GetDebugMode() {
+  QZALEngine* e = g_Engine.load();
+  return e && e->debugMode.load() != 0;
+}
+void QZALEngine_SetDebugMode(bool on) {
+  if (QZALEngine* e = g_Engine.load()) e->debugMode.store(on ? 1 : 0);
+}
+AudioBuffer& QZALEngine_AcquireDebugSignal() {
+  static AudioBuffer empty;
+  QZALEngine* e = g_Engine.load();
+  return e ? e->debugSignal.Acquire() : empty;
+}
+void QZALEngine_ReleaseDebugSignal() {
+  if (QZALEngine* e = g_Engine.load()) e->debugSignal.Release();
+}
+void QZALEngine_WriteDebugSignal(const AudioBuffer& mix) {
+  if (QZALEngine* e = g_Engine.load()) e->debugSignal.Write(mix);
+}
