@@ -52,6 +52,7 @@
 #include "builtins/Function_Misc.h"
 #include "particles/Function_Particle.h"
 #include "particles/Particle.h"
+#include "net/rollback/RollbackState.h"
 #include "room/Background.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
@@ -160,6 +161,7 @@ bool Runner_PreInit() {
   Function_Graphics_Install();
   Function_Game_Install();
   Function_Particle_Install();
+  Rollback_Install();
   Particle_FreeAll();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
