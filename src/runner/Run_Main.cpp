@@ -137,6 +137,7 @@ bool Runner_PreInit() {
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
   Function_Misc_Install();
+  Rollback_Install();  // before the variables: it installs their registration
   Variable_Init();
   Run_ResetGlobals();
   TimeSource_Init();
@@ -161,7 +162,6 @@ bool Runner_PreInit() {
   Function_Graphics_Install();
   Function_Game_Install();
   Function_Particle_Install();
-  Rollback_Install();
   Particle_FreeAll();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
