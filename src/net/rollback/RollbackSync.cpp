@@ -47,14 +47,14 @@ uint32_t Rollback_Checksum(const uint8_t* bytes, size_t n) {
 
 void GameInput::memset_bits() { memset(bits, 0, sizeof bits); }
 
-bool GameInput::Init(int32_t newSize, const uint8_t* bytes) {
-  if (!ROLLBACK_ASSERT(newSize)) return false;
-  if (!ROLLBACK_ASSERT(newSize <= GAMEINPUT_MAX_BYTES * GAMEINPUT_MAX_PLAYERS)) return false;
-  if (newSize < 0) return false;
+bool GameInput::Init(int32_t new_size, const uint8_t* bytes) {
+  if (!ROLLBACK_ASSERT(new_size)) return false;
+  if (!ROLLBACK_ASSERT(new_size <= GAMEINPUT_MAX_BYTES * GAMEINPUT_MAX_PLAYERS)) return false;
+  if (new_size < 0) return false;
   frame = secondFrame = -1;
-  size = newSize;
+  size = new_size;
   memset(bits, 0, sizeof bits);
-  if (bytes) memcpy(bits, bytes, size_t(newSize));
+  if (bytes) memcpy(bits, bytes, size_t(new_size));
   return true;
 }
 
