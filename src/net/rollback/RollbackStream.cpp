@@ -214,6 +214,11 @@ bool Rollback_WriteMembers(RollbackSerializer& s, RollbackWriter& w, CInstance* 
   // Sorted by variable id, so that equal states give equal bytes whatever the map's history.
   thread_local std::vector<std::pair<int32_t, RValue*>> scratch;
   const size_t base = scratch.size();
+  // A raised error unwinds through here: the scratch must still shrink back.
+  struct Restore {
+    size_t base;
+    ~Restore() { scratch.resize(base); }
+  } restore{base};
   for (auto& e : *object->m_pMembers)
     if (e.value && RValue_Kind(e.value) != VALUE_UNSET) scratch.emplace_back(e.key, e.value);
   std::stable_sort(scratch.begin() + ptrdiff_t(base), scratch.end(),
@@ -226,7 +231,6 @@ bool Rollback_WriteMembers(RollbackSerializer& s, RollbackWriter& w, CInstance* 
     // The nested write may use the scratch vector too: index, never hold an iterator.
     ok = Rollback_WriteValue(s, w, current, scratch[k].second);
   }
-  scratch.resize(base);
   if (ok) w.PatchS32(countAt, count);
   return ok;
 }
@@ -636,8 +640,9 @@ bool Rollback_DeserializeInstances(RollbackReader& r, const int32_t* idList, int
   std::unordered_map<int32_t, CInstance*> remembered;
   if (Run_Room) {
     std::vector<CInstance*> managed;
+    // Instances already marked for removal are leaving the room: never brought back.
     for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext)
-      if (i->m_InstanceFlags & IFLAG_MANAGED) managed.push_back(i);
+      if ((i->m_InstanceFlags & (IFLAG_MANAGED | IFLAG_MARKED)) == IFLAG_MANAGED) managed.push_back(i);
     for (CInstance* i : managed) {
       if (wanted.count(i->m_ID)) {
         remembered[i->m_ID] = i;
