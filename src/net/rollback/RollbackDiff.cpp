@@ -93,6 +93,8 @@ void DiffValue(DiffContext& c, const std::string& path, const RValue* a, const R
   if (a->kind != b->kind)
     KV_LOG("Instance %d (%s) diff in kind of rvalues of %s: %d %d\n", c.position, c.name, path.c_str(),
            int32_t(a->kind), int32_t(b->kind));
+  // A payload is only ever read as the kind it holds: values of two kinds are not compared further.
+  if (RValue_Kind(a) != RValue_Kind(b)) return;
   const void* addressA = GraphAddress(a);
   const void* addressB = GraphAddress(b);
   if (addressA || addressB) {
