@@ -187,9 +187,9 @@ KV_ROUTINE(F_RollbackCreateGame) {
   (void)Rollback_GetCommandLineOption("frontend_env");
   if (!api.empty()) st.apiHost = api;
   const int32_t players = QZGI32(args, 0);
+  st.playerCount = players;  // reported when out of range, and kept
   if (players < 1 || players > 4)
     RaiseError("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", players);
-  st.playerCount = players;
   const bool syncTest = argc < 2 || RValue_ToBool(&args[1]);
   if (argc > 2) (void)QZGS(args, 2);
   st.sessionKind = syncTest ? ROLLBACK_KIND_SYNCTEST : players == 1 ? ROLLBACK_KIND_SINGLE : ROLLBACK_KIND_MULTIPLAYER;
