@@ -26,9 +26,20 @@ const char kShow[] = "call.i show_debug_message 1\npopz.v\n";
 
 std::string ShowSelf(const char* name) { return std::string("push.v self.") + name + "\n" + kShow; }
 
-// `unsavedGlobal`: each Step copies a global counter (not part of any saved state) into the
-// instance and bumps it, so the second run of a frame sees another value.
-void BuildGame(kvb::GameBuilder& b, bool unsavedGlobal) {
+enum class Variant {
+  Plain,
+  // Each Step copies a global counter (not part of any saved state) into the instance and bumps
+  // it, so the second run of a frame sees another value.
+  UnsavedGlobal,
+  // The player object writes one of its variables in its Draw event.
+  DrawWrite,
+  // The controller is managed, the game waits for a manual start, and the controller's Step
+  // writes one of its variables.
+  WriteBeforeStart,
+};
+
+void BuildGame(kvb::GameBuilder& b, Variant variant) {
+  const bool unsavedGlobal = variant == Variant::UnsavedGlobal;
   b.header.debugDisabled = 1;
   b.header.displayName = "Rollback";
   b.header.windowWidth = 64;
@@ -50,10 +61,14 @@ void BuildGame(kvb::GameBuilder& b, bool unsavedGlobal) {
   step += "exit\n";
   player.events = {{0, 0, b.AddCode("kvl_Object_obj_player_Create_0", create)},
                    {3, 0, b.AddCode("kvl_Object_obj_player_Step_0", step)}};
+  if (variant == Variant::DrawWrite)
+    player.events.push_back({8, 0, b.AddCode("kvl_Object_obj_player_Draw_0", "push.d 1\nconv.d.v\npop.v.v self.drawn\nexit\n")});
 
   kvb::ObjectRecord controller;
   controller.name = "obj_controller";
+  controller.managed = variant == Variant::WriteBeforeStart;
   std::string setup =
+      std::string(variant == Variant::WriteBeforeStart ? "call.i rollback_use_manual_start 0\npopz.v\n" : "") +
       "push.d 0\nconv.d.v\ncall.i rollback_define_player 1\npopz.v\n"
       "push.d 2\nconv.d.v\ncall.i rollback_create_game 1\npopz.v\n"
       "pushbltn.v rollback_api_server\n" +
@@ -66,6 +81,9 @@ void BuildGame(kvb::GameBuilder& b, bool unsavedGlobal) {
       std::string(kShow) + "exit\n";
   controller.events = {{0, 0, b.AddCode("kvl_Object_obj_controller_Create_0", setup)},
                        {7, 77, b.AddCode("kvl_Object_obj_controller_Other_77", started)}};
+  if (variant == Variant::WriteBeforeStart)
+    controller.events.push_back(
+        {3, 0, b.AddCode("kvl_Object_obj_controller_Step_0", "push.d 1\nconv.d.v\npop.v.v self.t\nexit\n")});
   b.objects = {player, controller};
 
   kvb::RoomInstance placed;
@@ -118,7 +136,7 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(RollbackGame, ASyncTestRunsEveryStepAfterTheFirstTwiceAndFindsNoDesync) {
   kvb::GameBuilder b;
-  BuildGame(b, false);
+  BuildGame(b, Variant::Plain);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
   const RunnerRun run = RunGameIn(bundle, work, 10, "");
@@ -151,7 +169,7 @@ TEST(RollbackGame, ASyncTestRunsEveryStepAfterTheFirstTwiceAndFindsNoDesync) {
 
 TEST(RollbackGame, AnUnsavedGlobalGivesTheDiffAndTheChecksumLine) {
   kvb::GameBuilder b;
-  BuildGame(b, true);
+  BuildGame(b, Variant::UnsavedGlobal);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
   const RunnerRun run = RunGameIn(bundle, work, 6, "");
@@ -165,7 +183,7 @@ TEST(RollbackGame, AnUnsavedGlobalGivesTheDiffAndTheChecksumLine) {
 
 TEST(RollbackGame, TheLogGoesToAFileNamedByTheProcessAndTheApiEnvironmentReplacesTheHost) {
   kvb::GameBuilder b;
-  BuildGame(b, false);
+  BuildGame(b, Variant::Plain);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
   const RunnerRun run = RunGameIn(bundle, work, 4, "ggpo_log=TRUE ggpo_log_file=true", "api_env=api-test.kelvane.io");
@@ -188,7 +206,7 @@ TEST(RollbackGame, TheLogGoesToAFileNamedByTheProcessAndTheApiEnvironmentReplace
 
 TEST(RollbackGame, WithoutTheLogFlagNothingIsLoggedAndNoFileIsMade) {
   kvb::GameBuilder b;
-  BuildGame(b, false);
+  BuildGame(b, Variant::Plain);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
   const RunnerRun run = RunGameIn(bundle, work, 4, "ggpo_log_file=true");
@@ -199,6 +217,24 @@ TEST(RollbackGame, WithoutTheLogFlagNothingIsLoggedAndNoFileIsMade) {
     closedir(dir);
   }
   EXPECT_FALSE(file);
+}
+
+TEST(RollbackGame, ManagedObjectsAreReadOnlyInDrawAndBeforeTheStart) {
+  struct Case {
+    Variant variant;
+    const char* reason;
+  };
+  const Case cases[] = {{Variant::DrawWrite, "Managed object can't be changed during the draw event"},
+                        {Variant::WriteBeforeStart, "Managed object can't be changed before the game has started"}};
+  for (const Case& c : cases) {
+    kvb::GameBuilder b;
+    BuildGame(b, c.variant);
+    TempFolder bundle, work;
+    b.WriteBundle(bundle.Path());
+    const RunnerRun run = RunGameIn(bundle, work, 4, "");
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("which is read-only"), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace
