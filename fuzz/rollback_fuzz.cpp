@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BlankGame.h"
+#include "foundation/values/GC.h"
 #include "instance/Instance.h"
 #include "instance/ObjectType.h"
 #include "net/rollback/RollbackState.h"
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RollbackPrefsRecord record;
       record.length = uint32_t(n < sizeof record.bytes ? n : sizeof record.bytes);
       record.set = 1;
-      memcpy(record.bytes, bytes.data(), record.length);
+      if (record.length) memcpy(record.bytes, bytes.data(), record.length);
       RValue value = {{.v64 = 0}, 0, VALUE_UNDEFINED};
       Rollback_DeserializePrefs(record, &value);
       RValue_Free(&value);
@@ -70,5 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Detached copies never join the instance table.
   if (Instance_TableCount() != live) __builtin_trap();
+  // What the readers made is garbage now; nothing else runs the collector here.
+  static uint32_t runs = 0;
+  if (++runs % 4096 == 0) GC_CollectAll();
   return 0;
 }

@@ -293,15 +293,30 @@ TEST_F(RollbackFlow, SessionEventsSetStateAndReachEveryInstance) {
   Take();
   struct Case {
     std::vector<int32_t> record;
-    int64_t id;
+    std::string line;  // what the console shows, "" for nothing
   };
+  int32_t hi = 0;
+  memcpy(&hi, "hi\0", 3);
   const Case cases[] = {
-      {{1000, 1}, 1000}, {{1001, 1, 2, 4}, 1001}, {{1006, 1, 30}, 1006}, {{1007, 1}, 1007}, {{999}, 999},
+      {{1000, 1}, "Connected to player 1.\n"},
+      {{1001, 1, 1, 4}, "Synchronizing with player 1, progress: 25%\n"},
+      {{1001, 1, 2, 4}, ""},
+      {{1002, 1}, "Synchronized with player 1.\n"},
+      {{1006, 1, 30}, "Connection to player 1 interrupted, timeout: 30\n"},
+      {{1007, 1}, "Connection to player 1 resumed.\n"},
+      {{1013, 2, -1, hi}, "Received chat message from player 2 to everyone: \"hi\".\n"},
+      {{1013, 2, 0, hi}, "Received chat message from player 2 to 0: \"hi\".\n"},
+      {{999}, ""},
   };
   for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Rollback_OnEvent(reinterpret_cast<const uint8_t*>(c.record.data()), int32_t(c.record.size() * 4));
-    EXPECT_EQ(Take(), std::vector<std::string>{"obj_plain event"}) << c.id;
-    EXPECT_EQ(Variable("rollback_event_id").v64, c.id);
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    if (c.line.empty()) EXPECT_EQ(out, "") << c.record[0];
+    else EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(Take(), std::vector<std::string>{"obj_plain event"}) << c.record[0];
+    EXPECT_EQ(Variable("rollback_event_id").v64, c.record[0]);
   }
   EXPECT_EQ(g_RollbackState.playerInfo[1].status, "RESUMED");
   RValue param = Variable("rollback_event_param");
