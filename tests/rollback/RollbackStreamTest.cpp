@@ -350,6 +350,25 @@ TEST_F(RollbackStream, MalformedStreamsFailWithTheirTexts) {
   }
 }
 
+TEST_F(RollbackStream, AnInstanceThatNeverAppearsIsReportedWhenReferencesAreResolved) {
+  CInstance* later = Create(kManaged);
+  const std::vector<uint8_t> bytes = Cat({Le32(6), Le32(0), Le32(OBJECT_KIND_INSTANCE), Le32(424242), Le32(kManaged)});
+  RollbackDeserializer d;
+  RollbackReader r(bytes.data(), bytes.size());
+  RValue out;
+  ASSERT_TRUE(Rollback_ReadValue(d, r, nullptr, nullptr, &out));
+  EXPECT_EQ(out.pObj, nullptr) << "left empty until the instances are all read";
+  ASSERT_EQ(d.pending.size(), 1u);
+  EXPECT_EQ(RaisedBy([&] { Rollback_ResolveInstanceReferences(d); }),
+            "Couldn't find instance 424242 of object 0 (obj_managed) referenced in rollback data.");
+  // One made by then is found.
+  const std::vector<uint8_t> found = Cat({Le32(6), Le32(0), Le32(OBJECT_KIND_INSTANCE), Le32(later->m_ID), Le32(kManaged)});
+  RollbackDeserializer d2;
+  RollbackReader r2(found.data(), found.size());
+  ASSERT_TRUE(Rollback_ReadValue(d2, r2, nullptr, nullptr, &out));
+  EXPECT_EQ(out.pObj, later);
+}
+
 TEST_F(RollbackStream, AnOutOfRangeRefPositionIsReportedAndKept) {
   const std::vector<uint8_t> bytes = Cat({Le32(15), Le32(2)});
   RValue out;
