@@ -9,6 +9,7 @@
 #include "RoomWorld.h"
 #include "foundation/system/Time.h"
 #include "foundation/text/Random.h"
+#include "assets/Sprite.h"
 #include "builtins/Function_Math.h"
 #include "instance/Function_Game.h"
 #include "instance/InstanceBuiltins.h"
@@ -187,6 +188,11 @@ TEST_F(RollbackFlow, InputAndInfoWaitForTheGameAndReadTheCallersPlayerId) {
   EXPECT_EQ(MemberText(info.pObj, "player_type"), "Guest");
   EXPECT_EQ(Call("rollback_get_info", {Num(0)}, &info), "");
   EXPECT_EQ(MemberText(info.pObj, "player_type"), "User");
+  const RValue* avatar = info.pObj->FindMember("player_avatar_sprite");
+  ASSERT_NE(avatar, nullptr);
+  const CSprite* sprite = Sprite_Get(int32_t(avatar->val));
+  ASSERT_NE(sprite, nullptr);
+  EXPECT_EQ(std::make_pair(sprite->width, sprite->height), std::make_pair(64, 64));
   EXPECT_EQ(Call("rollback_get_info", {Num(7)}), "Info player_id 7 is out of range.");
 }
 

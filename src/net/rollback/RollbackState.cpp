@@ -224,6 +224,11 @@ void Rollback_NewPlayerInfo(int32_t player, bool guest) {
   info.guest = guest;
   info.userId.clear();
   info.avatarSprite = Sprite_New(("__rollback_avatar_" + std::to_string(player)).c_str());
+  // No avatar service here: every player shows the same dark grey square.
+  if (CSprite* sprite = Sprite_Get(info.avatarSprite)) {
+    static const std::vector<uint32_t> grey(64 * 64, 0xFF202020u);
+    sprite->LoadFromPixels(grey.data(), 64, 64, 1, 0, false, false, 0, 0, true);
+  }
 }
 
 CObjectBase* Rollback_GetPlayerInfo(int32_t player) {
