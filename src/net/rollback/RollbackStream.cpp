@@ -17,6 +17,7 @@
 #include "instance/InstanceState.h"
 #include "instance/ObjectType.h"
 #include "room/Room.h"
+#include "room/Room_Layers.h"
 #include "runner/Run_Frame.h"
 #include "vm/Code_Variable.h"
 #include "vm/VM_Error.h"
@@ -665,6 +666,12 @@ bool Rollback_DeserializeInstances(RollbackReader& r, const int32_t* idList, int
       auto it = remembered.find(id);
       const bool ok = it != remembered.end() ? Rollback_ReadInstance(d, r, it->second, false) : readNew();
       if (!ok) return false;
+      if (it == remembered.end()) continue;
+      // An instance restored in place goes back to the layer it names when it is elsewhere.
+      CInstance* i = it->second;
+      CLayer* layer = i->m_LayerID != -1 ? CLayerManager::GetLayerFromID(Run_Room, i->m_LayerID) : nullptr;
+      if (layer && CLayerManager::GetInstanceLayerId(Run_Room, i->m_ID) != i->m_LayerID)
+        CLayerManager::AddInstanceToLayer(Run_Room, layer, i);
     }
   } else {
     for (int32_t k = 0; k < count; ++k)
