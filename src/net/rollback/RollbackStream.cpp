@@ -11,6 +11,7 @@
 #include "foundation/values/GC.h"
 #include "foundation/values/MethodObject.h"
 #include "foundation/values/ObjectBase.h"
+#include "foundation/values/ObjectHooks.h"
 #include "foundation/values/RefString.h"
 #include "instance/Instance.h"
 #include "instance/InstanceBuiltins.h"
@@ -222,8 +223,9 @@ bool Rollback_WriteMembers(RollbackSerializer& s, RollbackWriter& w, CInstance* 
   } restore{base};
   for (auto& e : *object->m_pMembers)
     if (e.value && RValue_Kind(e.value) != VALUE_UNSET) scratch.emplace_back(e.key, e.value);
-  std::stable_sort(scratch.begin() + ptrdiff_t(base), scratch.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Ids are unique within one map, so an unstable sort gives the one order (and no buffer).
+  std::sort(scratch.begin() + ptrdiff_t(base), scratch.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   const int32_t count = int32_t(scratch.size() - base);
   bool ok = true;
   for (size_t k = base; ok && k < scratch.size(); ++k) {
@@ -537,6 +539,25 @@ bool Rollback_ReadValue(RollbackDeserializer& d, RollbackReader& r, CInstance* c
   }
 }
 
+namespace {
+
+// The variable id of the k-th member name. Records of one object type list the same names in the
+// same order, so the id found for the name at this position last time is usually the answer.
+int32_t MemberId(RollbackDeserializer& d, size_t k, const char* name) {
+  const size_t length = strlen(name);
+  if (k < d.names.size()) {
+    const auto& [cached, id] = d.names[k];
+    if (cached.size() == length && memcmp(cached.data(), name, length) == 0) return id;
+  } else {
+    d.names.resize(k + 1);
+  }
+  const int32_t id = g_pfnCodeVariableFindAlloc ? g_pfnCodeVariableFindAlloc(name) : -1;
+  d.names[k] = {std::string(name, length), id};
+  return id;
+}
+
+}  // namespace
+
 bool Rollback_ReadMembers(RollbackDeserializer& d, RollbackReader& r, CInstance* current, CObjectBase* object) {
   int32_t count;
   if (!r.Get(&count)) return false;
@@ -549,10 +570,19 @@ bool Rollback_ReadMembers(RollbackDeserializer& d, RollbackReader& r, CInstance*
     const size_t pendingBefore = d.pending.size();
     const bool ok = Rollback_ReadValue(d, r, current, object, &value);
     if (ok || RValue_Kind(&value) != VALUE_UNDEFINED) {
-      RValue* cell = object->AddRValue(name, &value, 0);
-      // A reference to an instance not made yet points at the member cell, which stays put.
-      for (size_t p = pendingBefore; p < d.pending.size(); ++p)
-        if (d.pending[p].target == &value) d.pending[p].target = cell;
+      const int32_t id = MemberId(d, size_t(k), name);
+      RValue* cell = id >= 0 ? object->AddRValueById(id, &value, 0) : nullptr;
+      // A reference to an instance not made yet points at the member cell, which stays put; one
+      // with nowhere to go (an object that takes no members) is dropped.
+      for (size_t p = pendingBefore; p < d.pending.size();) {
+        if (d.pending[p].target != &value) {
+          ++p;
+        } else if (cell) {
+          d.pending[p++].target = cell;
+        } else {
+          d.pending.erase(d.pending.begin() + ptrdiff_t(p));
+        }
+      }
     }
     RValue_Free(&value);
     if (!ok) {

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +114,7 @@ struct RollbackDeserializer {
   std::unordered_map<int32_t, CObjectBase*> refs;  // RefID -> object (arrays: their ScriptArray)
   std::vector<RollbackPendingRef> pending;
   int32_t depth = 0;
+  std::vector<std::pair<std::string, int32_t>> names;  // member name -> id, by position in a list
 };
 
 // ---- Writing ----
