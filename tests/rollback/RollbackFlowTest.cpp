@@ -128,6 +128,18 @@ TEST_F(RollbackFlow, CreateGameChoosesTheSessionKind) {
   EXPECT_EQ(g_RollbackState.playerCount, 5);
   EXPECT_EQ(g_RollbackState.sessionKind, ROLLBACK_KIND_SYNCTEST);
   EXPECT_EQ(g_RollbackState.playerInfo.size(), 5u);
+  // A count below 1 is kept too, and sizes nothing: the game runs with no players.
+  for (double players : {0.0, -3.0}) {
+    Rollback_ResetGame();
+    g_VMErrorCapture = 1;
+    Call("rollback_create_game", {Num(players)});
+    g_VMErrorCapture = 0;
+    EXPECT_EQ(g_RollbackState.playerCount, int32_t(players));
+    Frame();
+    Frame();
+    EXPECT_TRUE(g_RollbackState.running);
+    EXPECT_TRUE(g_RollbackState.playerInfo.empty());
+  }
 }
 
 TEST_F(RollbackFlow, DefinitionsMustComeBeforeTheGame) {
