@@ -23,5 +23,8 @@ bool Ref_IsValid(uint32_t typeId, int32_t index);
 // Substitutes {0}..{n-1} of the format by the texts; with escapes on, "{{" and "}}" give one brace.
 std::string String_FormatPlaceholders(const char* format, const std::vector<std::string>& values, bool escapes);
 
+// While locked, the built-ins that set or randomise the random seed raise an error instead.
+void Math_SetSeedLocked(bool locked);
+
 // The method built-in: a method object for function args[1] bound to target args[0].
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

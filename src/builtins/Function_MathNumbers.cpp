@@ -30,7 +30,7 @@ constexpr double kLn2 = 0.6931471805599453;
 constexpr double kToRad = kPi / 180.0;
 constexpr double kToDeg = 180.0 / kPi;
 
-// Set by a rollback session while it needs the same numbers on every peer; nothing sets it yet.
+// Set by a rollback session while it simulates: every run of a frame must draw the same numbers.
 bool s_SeedLocked = false;
 
 using math::Real;
@@ -271,6 +271,8 @@ void F_Ptr(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 }
 
 }  // namespace
+
+void Math_SetSeedLocked(bool locked) { s_SeedLocked = locked; }
 
 double Math_Sign(double x) {
   if (std::isnan(x)) return -1.0;

@@ -195,9 +195,23 @@ CObjectBase* VariableStruct(int argc, RValue* args) {
   }
 }
 
+// A managed object may not appear while a rollback session draws or waits for its start: the
+// saved states would miss it on one run of the frame and hold it on the other.
+bool RefuseManagedCreation(int32_t object) {
+  const CObjectType* o = Object_Get(object);
+  if (!o || !(o->m_Flags & OBJECT_MANAGED) || g_ManagedObjectLock == 0) return false;
+  RaiseError("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+             g_pManagedObjectLockReason);
+  return true;
+}
+
 KV_ROUTINE(F_InstanceCreateDepth) {
   const float x = QZGF(args, 0), y = QZGF(args, 1);
   const int32_t depth = QZGI32(args, 2), object = QZGI32(args, 3);
+  if (RefuseManagedCreation(object)) {
+    Handle(result, REFID_INSTANCE, -1);
+    return;
+  }
   CObjectBase* variables = VariableStruct(argc, args);
   CInstance* i = Instance_CreateDepth(object, depth, nullptr, variables, x, y);
   Handle(result, REFID_INSTANCE, i ? i->m_ID : -1);
@@ -206,6 +220,10 @@ KV_ROUTINE(F_InstanceCreateDepth) {
 KV_ROUTINE(F_InstanceCreateLayer) {
   const float x = QZGF(args, 0), y = QZGF(args, 1);
   const int32_t object = QZGI32(args, 3);
+  if (RefuseManagedCreation(object)) {
+    InstanceResult(result, nullptr);
+    return;
+  }
   CObjectBase* variables = VariableStruct(argc, args);
   CInstance* i = RValue_Kind(&args[2]) == VALUE_STRING
                      ? Instance_CreateLayerByName(object, QZGS(args, 2), nullptr, variables, x, y)

@@ -54,6 +54,7 @@
 #include "net/NetworkManager.h"
 #include "particles/Function_Particle.h"
 #include "particles/Particle.h"
+#include "net/rollback/RollbackState.h"
 #include "room/Background.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
@@ -139,6 +140,7 @@ bool Runner_PreInit() {
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
   Function_Misc_Install();
+  Rollback_Install();  // before the variables: it installs their registration
   Variable_Init();
   Run_ResetGlobals();
   TimeSource_Init();
