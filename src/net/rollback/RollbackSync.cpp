@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "net/rollback/RollbackSession.h"
@@ -159,7 +160,7 @@ struct LogState {
   FILE* file = nullptr;
   int32_t start = 0;
 };
-LogState* s_Log = new LogState();
+std::unique_ptr<LogState> s_Log = std::make_unique<LogState>();
 
 timespec s_ClockStart;
 bool s_ClockStarted = false;
@@ -216,7 +217,7 @@ void Rollback_Log(const char* fmt, ...) {
 
 void Rollback_ResetLogForTests() {
   if (s_Log->file) fclose(s_Log->file);
-  s_Log = new LogState();  // a once_flag cannot be reset; the old record is small
+  s_Log = std::make_unique<LogState>();  // a once_flag cannot be reset: a fresh record
 }
 
 void Rollback_ErrorLine(const char* text) {
