@@ -22,6 +22,7 @@
 #include "vm/VM_Error.h"
 
 FlexNodeTable g_FlexNodeTable;
+int32_t g_FlexKeyGeneration = 0;
 
 namespace FlexStyleKey {
 int32_t nodes = -1, name, data, hadOverflow, value, unit, layerElements, clipContent, width, height;
@@ -692,4 +693,9 @@ void FlexPanel_ResetForTests() {
     GC_RemoveRoot(g_MeasureArray->m_pObject);
     g_MeasureArray = nullptr;
   }
+  // The next run may number its variables afresh.
+  delete g_KeyIndex;
+  g_KeyIndex = nullptr;
+  FlexStyleKey::nodes = -1;
+  ++g_FlexKeyGeneration;
 }

@@ -27,6 +27,8 @@ struct FlexNodeTable {
   int32_t capacity = 0;
 };
 extern FlexNodeTable g_FlexNodeTable;
+// Bumped whenever the interned key ids are forgotten; cached slot ids compare against it.
+extern int32_t g_FlexKeyGeneration;
 
 // Slot ids of the struct form's member names, interned when the first node is made.
 namespace FlexStyleKey {

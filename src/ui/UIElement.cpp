@@ -35,8 +35,12 @@ constexpr const char* kAnchorNames[10] = {"TopLeft",    "TopCentre",    "TopRigh
 struct UIStructKey {
   const char* name;
   int32_t id = -1;
+  int32_t generation = -1;
   int32_t Id() {
-    if (id < 0) id = Code_Variable_FindAlloc(name);
+    if (id < 0 || generation != g_FlexKeyGeneration) {
+      id = Code_Variable_FindAlloc(name);
+      generation = g_FlexKeyGeneration;
+    }
     return id;
   }
 };
