@@ -7,6 +7,7 @@
 #include "io/Buffer.h"
 #include "support/LogCapture.h"
 #include "ui/UILayoutNode.h"
+#include "vm/Code_Main.h"
 
 namespace {
 
@@ -260,6 +261,12 @@ TEST_F(UIWorld, DebuggerEntriesNameEachInstanceWithCreationCode) {
   noObject.instance.objectIndex = -1;
   noObject.instance.createCode = code;
   LoadLayers({Layer("gui", 1, {Flex({with}), without, noObject})}, std::move(b));
+  // The entry names a slot of the engine's code table, which the loaders fill as they go: make
+  // sure the slot holds a code object.
+  while (g_CodeCount <= code) Code_Add(code, 0);
+  if (!Code_Get(code)) g_ppCodes[code] = new CCode(code, 0);
+  ASSERT_NE(Code_Get(code), nullptr);
+  ASSERT_NE(Code_Get(code)->m_Index, -1);
   IBuffer buffer;
   UILayer_WriteDebugData(&buffer, 0);
   std::vector<uint8_t> expected;
