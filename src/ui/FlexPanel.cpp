@@ -449,20 +449,26 @@ bool FlexPanel_CallScriptMeasure(YGNodeConstRef node, float* width, YGMeasureMod
   FlexNodeContext* c = FlexPanel_Context(node);
   RValue* slot = c ? MeasureSlot(c->index) : nullptr;
   if (!slot || RValue_Kind(slot) == VALUE_UNDEFINED) return false;
-  RValue callee = g_undefinedRV;
-  COPY_RValue(&callee, slot);  // the call may replace the slot
+  // Copies: the call may replace the slot, and may raise an error through here.
+  struct Held {
+    RValue callee = g_undefinedRV, result = g_undefinedRV;
+    ~Held() {
+      RValue_SetUndefined(&result);
+      RValue_SetUndefined(&callee);
+    }
+  } held;
+  RValue& callee = held.callee;
+  RValue& result = held.result;
+  COPY_RValue(&callee, slot);
   RValue args[4] = {{{.val = *width}, 0, VALUE_REAL},
                     {{.val = double(widthMode)}, 0, VALUE_REAL},
                     {{.val = *height}, 0, VALUE_REAL},
                     {{.val = double(heightMode)}, 0, VALUE_REAL}};
-  RValue result = g_undefinedRV;
   JS_CallMethodValue(g_GlobalObject, g_GlobalObject, &result, &callee, 4, args);
   if (RValue_Kind(&result) == VALUE_OBJECT && result.pObj) {
     if (const RValue* w = result.pObj->FindSlot(FlexStyleKey::width)) *width = float(RValue_ToReal(w));
     if (const RValue* h = result.pObj->FindSlot(FlexStyleKey::height)) *height = float(RValue_ToReal(h));
   }
-  RValue_SetUndefined(&result);
-  RValue_SetUndefined(&callee);
   return true;
 }
 
@@ -565,18 +571,20 @@ bool StructToNodeImpl(YGNodeRef node, const RValue* value) {
     if (RValue_Kind(nodesValue) != VALUE_ARRAY) {
       RaiseError("'nodes' property in flexpanel data must be an array");
     } else {
-      // Held across the walk: the items' conversions run script-visible code paths.
-      RValue hold = g_undefinedRV;
-      COPY_RValue(&hold, nodesValue);
+      // Held across the walk, and released also when an item's conversion raises an error.
+      struct Hold {
+        RValue v = g_undefinedRV;
+        ~Hold() { RValue_SetUndefined(&v); }
+      } hold;
+      COPY_RValue(&hold.v, nodesValue);
       YGNodeRemoveAllChildren(node);
-      ArrayRef* a = hold.pArray;
+      ArrayRef* a = hold.v.pArray;
       for (int32_t i = 0; a && i < ArrayRef_Length(a); ++i) {
         YGNodeRef child = FlexPanel_CreateNode(nullptr);
         if (!child) break;
         YGNodeInsertChild(node, child, YGNodeGetChildCount(node));
         if (!StructToNodeImpl(child, ArrayRef_Item(a, i))) result = false;
       }
-      RValue_SetUndefined(&hold);
     }
   }
   return result;
@@ -590,7 +598,11 @@ bool FlexPanel_StructToNode(YGNodeRef node, const RValue* value) {
 }
 
 void FlexPanel_ApplyData(YGNodeRef node, const RValue* value) {
-  RValue parsed = g_undefinedRV;
+  struct Parsed {
+    RValue v = g_undefinedRV;
+    ~Parsed() { RValue_SetUndefined(&v); }
+  } held;
+  RValue& parsed = held.v;
   const RValue* use = value;
   if (RValue_Kind(value) != VALUE_OBJECT) {
     RValue copy = *value;
@@ -606,7 +618,6 @@ void FlexPanel_ApplyData(YGNodeRef node, const RValue* value) {
     }
   }
   if (!FlexPanel_StructToNode(node, use)) RaiseError("%s", g_LastMessage);
-  RValue_SetUndefined(&parsed);
 }
 
 void FlexPanel_NodeToStruct(YGNodeRef node, RValue* out) {

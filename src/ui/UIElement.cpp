@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "assets/Font.h"
 #include "assets/Sprite.h"
@@ -27,6 +28,16 @@
 #include "vm/VM_Error.h"
 
 namespace {
+
+// A counted reference to a value for the length of a scope, released also when an error is
+// raised through it.
+struct UIHeldValue {
+  explicit UIHeldValue(const RValue* v) { COPY_RValue(&value, v); }
+  ~UIHeldValue() { RValue_SetUndefined(&value); }
+  UIHeldValue(const UIHeldValue&) = delete;
+  UIHeldValue& operator=(const UIHeldValue&) = delete;
+  RValue value = g_undefinedRV;
+};
 
 constexpr const char* kAnchorNames[10] = {"TopLeft",    "TopCentre",    "TopRight",    "MiddleLeft",  "MiddleCentre",
                                           "MiddleRight", "BottomLeft", "BottomCentre", "BottomRight", "Custom"};
@@ -127,8 +138,9 @@ void WriteFlex(CObjectBase* o, const UIFlexProperties& f) {
 
 bool SequenceExists(int32_t) { return false; }  // sequence assets are not loaded yet
 
-CUIElement* ReadInstance(UIStructReader& r) {
-  auto* e = new CUIInstanceElement();
+std::unique_ptr<CUIElement> ReadInstance(UIStructReader& r) {
+  auto owned = std::make_unique<CUIInstanceElement>();
+  auto* e = owned.get();
   ReadFlex(r, &e->m_Flex);
   e->m_RecordOrder = ReadInt(r, "elementOrder", 0);
   e->m_ObjectIndex = ReadRequiredRef(r, "instanceObjectIndex",
@@ -155,7 +167,7 @@ CUIElement* ReadInstance(UIStructReader& r) {
   e->m_ImageIndex = ReadReal(r, "instanceImageIndex", 1);
   e->m_Colour = uint32_t(ReadInt(r, "instanceColour", 0));
   e->m_Angle = ReadReal(r, "instanceAngle", 0);
-  return e;
+  return owned;
 }
 
 template <class E>
@@ -176,8 +188,9 @@ void ReadSpriteLike(UIStructReader& r, E* e, const char* prefix) {
   (void)key;
 }
 
-CUIElement* ReadSequence(UIStructReader& r) {
-  auto* e = new CUISequenceElement();
+std::unique_ptr<CUIElement> ReadSequence(UIStructReader& r) {
+  auto owned = std::make_unique<CUISequenceElement>();
+  auto* e = owned.get();
   ReadFlex(r, &e->m_Flex);
   e->m_RecordOrder = ReadInt(r, "elementOrder", 0);
   e->m_SequenceIndex = ReadRequiredRef(r, "sequenceIndex",
@@ -186,11 +199,12 @@ CUIElement* ReadSequence(UIStructReader& r) {
   e->m_HeadPosition = ReadReal(r, "sequenceHeadPosition", 0);
   e->m_Angle = ReadReal(r, "sequenceAngle", 0);
   r.seen.insert("elementId");
-  return e;
+  return owned;
 }
 
-CUIElement* ReadSprite(UIStructReader& r) {
-  auto* e = new CUISpriteElement();
+std::unique_ptr<CUIElement> ReadSprite(UIStructReader& r) {
+  auto owned = std::make_unique<CUISpriteElement>();
+  auto* e = owned.get();
   ReadFlex(r, &e->m_Flex);
   e->m_RecordOrder = ReadInt(r, "elementOrder", 0);
   e->m_SpriteIndex = ReadRequiredRef(
@@ -199,11 +213,12 @@ CUIElement* ReadSprite(UIStructReader& r) {
   e->m_ImageIndex = ReadReal(r, "spriteImageIndex", 0);
   e->m_Angle = ReadReal(r, "spriteAngle", 0);
   r.seen.insert("elementId");
-  return e;
+  return owned;
 }
 
-CUIElement* ReadText(UIStructReader& r) {
-  auto* e = new CUITextElement();
+std::unique_ptr<CUIElement> ReadText(UIStructReader& r) {
+  auto owned = std::make_unique<CUITextElement>();
+  auto* e = owned.get();
   ReadFlex(r, &e->m_Flex);
   e->m_RecordOrder = ReadInt(r, "elementOrder", 0);
   e->m_FontIndex = ReadRequiredRef(r, "textFontIndex",
@@ -230,7 +245,7 @@ CUIElement* ReadText(UIStructReader& r) {
   e->m_Wrap = ReadBool(r, "textWrap", false);
   e->m_WrapMode = ReadInt(r, "textWrapMode", 0) != 0;
   r.seen.insert("elementId");
-  return e;
+  return owned;
 }
 
 void SetBlend(uint32_t colour, uint32_t* blend, float* alpha) {
@@ -715,9 +730,8 @@ void CUILayoutNode::DestroyElements() {
 
 void CUILayoutNode::ReadElements(ArrayRef* array) {
   if (!array || ArrayRef_Length(array) < 1) return;
-  RValue hold{{.pArray = array}, 0, VALUE_ARRAY};
-  RValue held = g_undefinedRV;
-  COPY_RValue(&held, &hold);
+  const RValue hold{{.pArray = array}, 0, VALUE_ARRAY};
+  UIHeldValue held(&hold);
   for (int32_t k = 0; k < ArrayRef_Length(array); ++k) {
     RValue* item = ArrayRef_Item(array, k);
     if (RValue_Kind(item) != VALUE_OBJECT || !item->pObj) {
@@ -727,7 +741,8 @@ void CUILayoutNode::ReadElements(ArrayRef* array) {
     UIStructReader r{item->pObj, {}};
     const char* type = ReadRequiredString(r, "type");
     if (r.failed || !type) continue;
-    CUIElement* e = nullptr;
+    // Owned until it joins the list: a raised error may leave the reader at any key.
+    std::unique_ptr<CUIElement> e;
     if (std::strcmp(type, "Instance") == 0) e = ReadInstance(r);
     else if (std::strcmp(type, "Sequence") == 0) e = ReadSequence(r);
     else if (std::strcmp(type, "Sprite") == 0) e = ReadSprite(r);
@@ -736,13 +751,10 @@ void CUILayoutNode::ReadElements(ArrayRef* array) {
       RaiseError("Unknown layer element type '%s' in flexpanel element data", type);
       continue;
     }
-    if (r.failed) {
-      // A missing required key or a bad anchor (errors captured): this element is skipped.
-      delete e;
-      continue;
-    }
+    // A missing required key or a bad anchor (errors captured): this element is skipped.
+    if (r.failed) continue;
     e->m_Order = e->m_RecordOrder;
-    m_Elements.push_back(e);
+    m_Elements.push_back(e.release());
     if (item->pObj->m_pMembers) {
       for (auto& member : *item->pObj->m_pMembers) {
         const char* name = Code_Variable_GetName(member.key);
@@ -750,7 +762,6 @@ void CUILayoutNode::ReadElements(ArrayRef* array) {
       }
     }
   }
-  RValue_SetUndefined(&held);
 }
 
 void CUILayoutNode::ElementsToArray(RValue* out) {
