@@ -695,7 +695,7 @@ void FlexPanel_GetNodeStruct(int64_t index, RValue* out) {
 
 const char* FlexPanel_LastMessage() { return g_LastMessage; }
 
-void FlexPanel_ResetForTests() {
+void FlexPanel_FreeAll() {
   for (uint32_t i = 0; i < g_FlexNodeTable.nextIndex; ++i)
     if (g_FlexNodeTable.nodes[i]) FlexPanel_DeleteNode(g_FlexNodeTable.nodes[i], false);
   KV_FREE(g_FlexNodeTable.nodes);

@@ -74,5 +74,6 @@ void FlexPanel_LengthStruct(RValue* out, YGValue length);
 const char* FlexPanel_LastMessage();
 // Interns the member names (once).
 void FlexPanel_InitKeys();
-// Forgets every node (tests): the table, the measure slots.
-void FlexPanel_ResetForTests();
+// Deletes every node and forgets the table, the measure slots and the interned keys: the end of
+// a run, before the variable names and the collector's roots go.
+void FlexPanel_FreeAll();
