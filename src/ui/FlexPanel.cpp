@@ -18,6 +18,7 @@
 #include "ui/UILayoutNode.h"
 #include "vm/Code_Variable.h"
 #include "vm/StringBuilder.h"
+#include "vm/VMCall.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 
@@ -165,9 +166,9 @@ Length ReadLength(const RValue* v, bool allowAuto) {
     if (allowAuto && std::strncmp(text, "auto", 4) == 0) return {NAN, YGUnitAuto};
     char* end = nullptr;
     const double d = std::strtod(text, &end);
-    return {float(d), end && *end == '%' ? YGUnitPercent : YGUnitPoint};
+    return {FlexValue(d), end && *end == '%' ? YGUnitPercent : YGUnitPoint};
   }
-  return {float(RValue_ToReal(v)), YGUnitPoint};
+  return {FlexValue(RValue_ToReal(v)), YGUnitPoint};
 }
 
 void SetEdgeLength(YGNodeRef n, Prop p, YGEdge e, Length l) {
@@ -214,12 +215,12 @@ void ApplyStyle(YGNodeRef n, const KeyDef& k, const RValue* v) {
     case Prop::JustifyContent: if (Lookup(kJustify, v, &e)) YGNodeStyleSetJustifyContent(n, YGJustify(e)); break;
     case Prop::Direction: if (Lookup(kDirection, v, &e)) YGNodeStyleSetDirection(n, YGDirection(e)); break;
     case Prop::PositionType: if (Lookup(kPositionType, v, &e)) YGNodeStyleSetPositionType(n, YGPositionType(e)); break;
-    case Prop::AspectRatio: YGNodeStyleSetAspectRatio(n, float(RValue_ToReal(v))); break;
-    case Prop::Flex: YGNodeStyleSetFlex(n, float(RValue_ToReal(v))); break;
-    case Prop::FlexGrow: YGNodeStyleSetFlexGrow(n, float(RValue_ToReal(v))); break;
-    case Prop::FlexShrink: YGNodeStyleSetFlexShrink(n, float(RValue_ToReal(v))); break;
-    case Prop::Gap: YGNodeStyleSetGap(n, YGGutter(k.arg), float(RValue_ToReal(v))); break;
-    case Prop::Border: YGNodeStyleSetBorder(n, YGEdge(k.arg), float(RValue_ToReal(v))); break;
+    case Prop::AspectRatio: YGNodeStyleSetAspectRatio(n, FlexValue(RValue_ToReal(v))); break;
+    case Prop::Flex: YGNodeStyleSetFlex(n, FlexValue(RValue_ToReal(v))); break;
+    case Prop::FlexGrow: YGNodeStyleSetFlexGrow(n, FlexValue(RValue_ToReal(v))); break;
+    case Prop::FlexShrink: YGNodeStyleSetFlexShrink(n, FlexValue(RValue_ToReal(v))); break;
+    case Prop::Gap: YGNodeStyleSetGap(n, YGGutter(k.arg), FlexValue(RValue_ToReal(v))); break;
+    case Prop::Border: YGNodeStyleSetBorder(n, YGEdge(k.arg), FlexValue(RValue_ToReal(v))); break;
     case Prop::Margin: case Prop::Padding: case Prop::Position:
       SetEdgeLength(n, k.prop, YGEdge(k.arg), ReadLength(v, false));
       break;
@@ -464,7 +465,9 @@ bool FlexPanel_CallScriptMeasure(YGNodeConstRef node, float* width, YGMeasureMod
                     {{.val = double(widthMode)}, 0, VALUE_REAL},
                     {{.val = *height}, 0, VALUE_REAL},
                     {{.val = double(heightMode)}, 0, VALUE_REAL}};
-  JS_CallMethodValue(g_GlobalObject, g_GlobalObject, &result, &callee, 4, args);
+  // Method values, and script references and function indices as scripts also pass them.
+  RValue* argv[4] = {&args[0], &args[1], &args[2], &args[3]};
+  CallMethodValue(g_GlobalObject, g_GlobalObject, &result, 4, &callee, argv);
   if (RValue_Kind(&result) == VALUE_OBJECT && result.pObj) {
     if (const RValue* w = result.pObj->FindSlot(FlexStyleKey::width)) *width = float(RValue_ToReal(w));
     if (const RValue* h = result.pObj->FindSlot(FlexStyleKey::height)) *height = float(RValue_ToReal(h));

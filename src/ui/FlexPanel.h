@@ -4,6 +4,7 @@
 #pragma once
 #include <yoga/Yoga.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "foundation/values/RValue.h"
@@ -33,6 +34,15 @@ extern int32_t g_FlexKeyGeneration;
 // Slot ids of the struct form's member names, interned when the first node is made.
 namespace FlexStyleKey {
 extern int32_t nodes, name, data, hadOverflow, value, unit, layerElements, clipContent, width, height;
+}
+
+// Every number handed to Yoga's style setters goes through here. Yoga turns each value into an
+// int32 to see whether it packs small, which is undefined for values beyond the int32 range: they
+// are clamped to the largest float below 2^31 (a length no layout reaches). NaN stays NaN (unset).
+inline float FlexValue(double d) {
+  constexpr double kMax = 2147483520.0;
+  if (std::isnan(d)) return NAN;
+  return float(d > kMax ? kMax : d < -kMax ? -kMax : d);
 }
 
 YGNodeRef FlexPanel_CreateNode(CUILayoutNode* owner);

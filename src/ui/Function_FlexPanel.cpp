@@ -208,8 +208,8 @@ void F_SetMeasure(RValue&, CInstance*, CInstance*, int, Args args) {
 
 void F_CalculateLayout(RValue&, CInstance*, CInstance*, int, Args args) {
   NODE(0);
-  const float w = RValue_Kind(&args[1]) == VALUE_UNDEFINED ? YGUndefined : QZGF(args, 1);
-  const float h = RValue_Kind(&args[2]) == VALUE_UNDEFINED ? YGUndefined : QZGF(args, 2);
+  const float w = RValue_Kind(&args[1]) == VALUE_UNDEFINED ? YGUndefined : FlexValue(QZGR(args, 1));
+  const float h = RValue_Kind(&args[2]) == VALUE_UNDEFINED ? YGUndefined : FlexValue(QZGR(args, 2));
   const int32_t dir = QZGI32(args, 3);
   YGNodeCalculateLayout(node, w, h, InRange(dir, kDirectionCount) ? YGDirection(dir) : YGDirectionInherit);
 }
@@ -316,7 +316,7 @@ void F_GetNumber(RValue& r, CInstance*, CInstance*, int, Args args) {
 template <N P>
 void F_SetNumber(RValue&, CInstance*, CInstance*, int, Args args) {
   NODE(0);
-  const float v = QZGF(args, 1);
+  const float v = FlexValue(QZGR(args, 1));
   switch (P) {
     case N::AspectRatio: YGNodeStyleSetAspectRatio(node, v); break;
     case N::Flex: YGNodeStyleSetFlex(node, v); break;
@@ -333,7 +333,7 @@ void F_GetGap(RValue& r, CInstance*, CInstance*, int, Args args) {
 void F_SetGap(RValue&, CInstance*, CInstance*, int, Args args) {
   NODE(0);
   const int32_t g = QZGI32(args, 1);
-  const float v = QZGF(args, 2);
+  const float v = FlexValue(QZGR(args, 2));
   if (InRange(g, kGutterCount)) YGNodeStyleSetGap(node, YGGutter(g), v);
 }
 
@@ -345,7 +345,7 @@ void F_GetBorder(RValue& r, CInstance*, CInstance*, int, Args args) {
 void F_SetBorder(RValue&, CInstance*, CInstance*, int, Args args) {
   NODE(0);
   const int32_t e = QZGI32(args, 1);
-  const float v = QZGF(args, 2);
+  const float v = FlexValue(QZGR(args, 2));
   if (InRange(e, kEdgeCount)) YGNodeStyleSetBorder(node, YGEdge(e), v);
 }
 
@@ -369,7 +369,7 @@ void F_GetEdgeLength(RValue& r, CInstance*, CInstance*, int, Args args) {
 void F_SetMargin(RValue&, CInstance*, CInstance*, int argc, Args args) {
   NODE(0);
   const int32_t e = QZGI32(args, 1);
-  const float v = QZGF(args, 2);
+  const float v = FlexValue(QZGR(args, 2));
   const int32_t unit = argc > 3 ? QZGI32(args, 3) : 1;
   if (!InRange(e, kEdgeCount)) return RaiseError("flexpanel_node_style_set_margin() - invalid edge parameter value");
   switch (unit) {
@@ -383,7 +383,7 @@ void F_SetMargin(RValue&, CInstance*, CInstance*, int argc, Args args) {
 void F_SetPadding(RValue&, CInstance*, CInstance*, int argc, Args args) {
   NODE(0);
   const int32_t e = QZGI32(args, 1);
-  const float v = QZGF(args, 2);
+  const float v = FlexValue(QZGR(args, 2));
   const int32_t unit = argc > 3 ? QZGI32(args, 3) : 1;
   if (!InRange(e, kEdgeCount)) return RaiseError("flexpanel_node_style_set_padding() - invalid edge parameter value");
   switch (unit) {
@@ -399,7 +399,7 @@ int32_t UnitArg(Args args, int32_t i) { return RValue_Kind(&args[i]) == VALUE_UN
 void F_SetPosition(RValue&, CInstance*, CInstance*, int, Args args) {
   NODE(0);
   const int32_t e = QZGI32(args, 1);
-  const float v = QZGF(args, 2);
+  const float v = FlexValue(QZGR(args, 2));
   const int32_t unit = UnitArg(args, 3);
   if (!InRange(e, kEdgeCount)) return;
   switch (unit) {
@@ -416,7 +416,7 @@ void F_GetFlexBasis(RValue& r, CInstance*, CInstance*, int, Args args) {
 }
 void F_SetFlexBasis(RValue&, CInstance*, CInstance*, int, Args args) {
   NODE(0);
-  const float v = QZGF(args, 1);
+  const float v = FlexValue(QZGR(args, 1));
   switch (UnitArg(args, 2)) {
     case 1: YGNodeStyleSetFlexBasis(node, v); break;
     case 2: YGNodeStyleSetFlexBasisPercent(node, v); break;
@@ -445,7 +445,7 @@ void F_GetSize(RValue& r, CInstance*, CInstance*, int, Args args) {
 template <S P>
 void F_SetSize(RValue&, CInstance*, CInstance*, int, Args args) {
   NODE(0);
-  const float v = QZGF(args, 1);
+  const float v = FlexValue(QZGR(args, 1));
   const int32_t unit = UnitArg(args, 2);
   if (P == S::Width || P == S::Height) {
     const bool w = P == S::Width;

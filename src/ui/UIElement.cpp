@@ -364,9 +364,11 @@ void CUIInstanceElement::CreateRoomElement(CLayer* layer, bool runEvents) {
   CLayerManager::AddInstanceToLayer(Run_Room, layer, i, m_Order);
   void** found = Run_Room->m_pInstanceElementMap ? Run_Room->m_pInstanceElementMap->Find(i->m_ID) : nullptr;
   if (!found || !*found) {
-    // No room element to follow: the instance goes at once, before any event ran on it, and the
+    // No room element to follow: the instance goes at once, before any event ran on it (out of
+    // its object's lists and the physics world; the collector frees it, nothing roots it), and the
     // element stays unmade, so a later creation makes the one instance.
-    delete i;
+    i->ReleaseExtraRefs();
+    GC_RemoveRoot(i);
     return;
   }
   auto* re = static_cast<CLayerInstanceElement*>(*found);

@@ -57,10 +57,11 @@ struct ChunkReader {
   static int32_t CodeEntry(uint32_t entry) { return entry < g_CodeEntryCount ? int32_t(entry) : -1; }
 };
 
+// The chunk's floats, as every value handed to Yoga, kept inside the range Yoga can take.
 float F32(const uint8_t* p) {
   float f;
   std::memcpy(&f, p, 4);
-  return f;
+  return FlexValue(f);
 }
 uint32_t W(const uint8_t* p) {
   uint32_t v;

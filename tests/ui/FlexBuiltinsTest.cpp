@@ -176,6 +176,12 @@ TEST_F(Flex, SizeSettersFollowTheirUnits) {
   Call("flexpanel_node_style_set_flex_basis", {node, Num(30), Num(2)});
   const RValue fb = Call("flexpanel_node_style_get_flex_basis", {node});
   EXPECT_EQ(MemberText(fb.pObj, "unit"), "2");
+  // Beyond the int32 range Yoga cannot take a value: it is clamped, in the struct form too.
+  Call("flexpanel_node_style_set_height", {node, Num(1e40), Num(1)});
+  EXPECT_EQ(YGNodeStyleGetHeight(n).value, 2147483520.0f);
+  const RValue huge = StructOf({{"marginInline", S("2222222222222222222222222222222235%")}});
+  EXPECT_TRUE(FlexPanel_StructToNode(n, &huge));
+  EXPECT_EQ(YGNodeStyleGetMargin(n, YGEdgeLeft).value, 2147483520.0f);
   const RValue unset = Call("flexpanel_node_style_get_max_height", {node});
   EXPECT_EQ(MemberText(unset.pObj, "value"), "NaN");
   EXPECT_EQ(MemberText(unset.pObj, "unit"), "0");

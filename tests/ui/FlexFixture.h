@@ -12,7 +12,7 @@
 class Flex : public Misc {
  public:
   void TearDown() override {
-    FlexPanel_ResetForTests();
+    FlexPanel_FreeAll();
     Misc::TearDown();
   }
   // A new node's handle.

@@ -48,9 +48,29 @@ TEST(UIGame, AGuiLayerPlacesItsElementsInTheFlexBoxes) {
   create.Show("layer_sprite_get_x", {V("id")});
   create.Show("layer_sprite_get_y", {V("id")});
 
+  // A script node measured by a script function: 40 x 20 in a row that does not stretch it.
+  create.Set("root", "flexpanel_create_node", {});
+  create.Do("flexpanel_node_style_set_flex_direction", {V("root"), N(2)});
+  create.Do("flexpanel_node_style_set_align_items", {V("root"), N(1)});
+  create.Set("leaf", "flexpanel_create_node", {});
+  create.Do("flexpanel_node_insert_child", {V("root"), V("leaf"), N(0)});
+  const std::string measured =
+      "pushref measure\npush.v global.leaf\ncall.i flexpanel_node_set_measure_function 2\npopz.v\n";
+  Script after;
+  after.Do("flexpanel_calculate_layout", {V("root"), N(300), N(100), N(1)});
+  after.Set("m", "flexpanel_node_layout_get_position", {V("leaf")});
+  after.Show("struct_get", {V("m"), T("width")});
+  after.Show("struct_get", {V("m"), T("height")});
+
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
   b.header.displayName = "UILayers";
+  b.AddScriptSource("measure",
+                    "push.s \"{}\"\nconv.s.v\ncall.i json_parse 1\npop.v.v global.ms\n"
+                    "push.i 40\nconv.i.v\npush.s \"width\"\nconv.s.v\npush.v global.ms\ncall.i variable_struct_set 3\npopz.v\n"
+                    "push.i 20\nconv.i.v\npush.s \"height\"\nconv.s.v\npush.v global.ms\ncall.i variable_struct_set 3\npopz.v\n"
+                    "push.v global.ms\nret.v\n",
+                    {.args = 4});
   b.header.windowWidth = 160;
   b.header.windowHeight = 120;
   b.textures.push_back({.width = 32, .height = 16, .data = ReadFile(png)});
@@ -59,7 +79,9 @@ TEST(UIGame, AGuiLayerPlacesItsElementsInTheFlexBoxes) {
   b.sprites.push_back({.name = "spr_red", .width = 32, .height = 16, .bboxRight = 31, .pages = {0}});
   kvb::ObjectRecord reader;
   reader.name = "reader";
-  reader.events = {{0, 0, b.AddCode("kvl_Object_reader_Create_0", create.Code())}};
+  std::string code = create.Code();
+  code.resize(code.size() - 5);  // "exit\n"
+  reader.events = {{0, 0, b.AddCode("kvl_Object_reader_Create_0", code + measured + after.Code())}};
   b.objects = {reader};
   kvb::RoomRecord& room = StartRoomWithOne(b, "main");
   room.width = 160;
@@ -96,7 +118,7 @@ TEST(UIGame, AGuiLayerPlacesItsElementsInTheFlexBoxes) {
   const std::vector<std::string> lines = Lines(out);
   // The box at (10, 10), 100 x 60; the label after it and the gap; the sprite element at the
   // box's middle: (10 + 50, 10 + 30).
-  const std::vector<std::string> expected = {"10", "10", "100", "60", "115", "MiddleCentre", "60", "40"};
+  const std::vector<std::string> expected = {"10", "10", "100", "60", "115", "MiddleCentre", "60", "40", "40", "20"};
   EXPECT_NE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()), lines.end()) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 

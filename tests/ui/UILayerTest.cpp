@@ -286,3 +286,26 @@ TEST_F(UIWorld, DebuggerEntriesNameEachInstanceWithCreationCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UIWorld, TheRoomViewRectFollowsTheFirstVisibleView) {
+  LoadLayers({});
+  float r[4];
+  UILayer_GetRoomViewRect(r);
+  EXPECT_EQ(std::vector<float>(r, r + 4), (std::vector<float>{0, 0, float(Run_Room->width), float(Run_Room->height)}));
+  Run_Room->viewsEnabled = 1;
+  UILayer_GetRoomViewRect(r);  // no view visible: the room's size
+  EXPECT_EQ(r[2], float(Run_Room->width));
+  Run_Room->views[2]->visible = 1;
+  Run_Room->views[2]->wport = 320;
+  Run_Room->views[2]->hport = 200;
+  Run_Room->views[2]->cameraId = -1;
+  Run_Room->views[3]->visible = 1;
+  Run_Room->views[3]->wport = 64;
+  UILayer_GetRoomViewRect(r);
+  EXPECT_EQ(std::vector<float>(r, r + 4), (std::vector<float>{0, 0, 320, 200}));
+  Run_Room->viewsEnabled = 0;
+}
+
+}  // namespace

@@ -17,7 +17,7 @@ class UIWorld : public LayerWorld {
  protected:
   void TearDown() override {
     UILayer_DestroyAll();
-    FlexPanel_ResetForTests();
+    FlexPanel_FreeAll();
     LayerWorld::TearDown();
   }
 
