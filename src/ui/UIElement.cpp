@@ -331,12 +331,14 @@ void UIFit(float w, float h, float nw, float nh, bool sw, bool sh, bool keep, fl
 
 // ---- CUIElement ----
 
-CUIElement::~CUIElement() = default;
+// Every kind takes its room element off the current room with it.
+CUIElement::~CUIElement() { RemoveRoomElement(m_RoomElementId); }
 
 // ---- Instance ----
 
 CUIInstanceElement::~CUIInstanceElement() {
   RemoveRoomElement(m_RoomElementId);
+  m_RoomElementId = -1;
   if (m_pVariables) GC_RemoveRoot(m_pVariables);
 }
 

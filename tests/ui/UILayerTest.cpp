@@ -8,6 +8,9 @@
 #include "support/LogCapture.h"
 #include "ui/UILayoutNode.h"
 #include "vm/Code_Main.h"
+#include "support/BuiltinCall.h"
+#include "ui/Function_FlexPanel.h"
+#include "foundation/values/ArrayRef.h"
 
 namespace {
 
@@ -306,6 +309,79 @@ TEST_F(UIWorld, TheRoomViewRectFollowsTheFirstVisibleView) {
   UILayer_GetRoomViewRect(r);
   EXPECT_EQ(std::vector<float>(r, r + 4), (std::vector<float>{0, 0, 320, 200}));
   Run_Room->viewsEnabled = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A struct value made member by member, kept alive by the collector's roots until the test ends.
+class UIScripted : public UIWorld {
+ protected:
+  void TearDown() override {
+    for (CObjectBase* o : m_Roots) GC_RemoveRoot(o);
+    UIWorld::TearDown();
+  }
+  RValue NewStructValue() {
+    RValue s{{.v64 = 0}, 0, VALUE_UNDEFINED};
+    FlexPanel_NewStruct(&s);
+    GC_AddRoot(s.pObj);
+    m_Roots.push_back(s.pObj);
+    return s;
+  }
+  RValue SpriteItem(int32_t order) {
+    RValue s = NewStructValue();
+    s.pObj->AddString("type", "Sprite", 0);
+    s.pObj->AddReal("spriteIndex", 0, 0);
+    s.pObj->AddReal("elementOrder", order, 0);
+    return s;
+  }
+  RValue CallNamed(const char* name, std::vector<RValue> args) {
+    RValue r{{.v64 = 0}, 0, VALUE_UNDEFINED};
+    CallBuiltin(name, args, r);
+    return r;
+  }
+  std::vector<CObjectBase*> m_Roots;
+};
+
+TEST_F(UIScripted, InsertingIntoALayerTreeMakesShiftsAndPlacesTheElements) {
+  LoadLayers({Layer("gui", 1, {SpriteEl(), SpriteEl()})});
+  RegisterFunctions_FlexPanel();
+  UILayer_CreateRoomLayers();
+  CUILayer* layer = UILayer_At(0);
+  const RValue root{{.v64 = MakeReferenceHandle(REFID_FLEXPANEL, layer->m_RootNode)}, 0, VALUE_REF};
+  EXPECT_EQ(RaisedBy([&] { CallNamed("flexpanel_delete_node", {root}); }),
+            "The root node of a UI layer cannot be deleted");
+
+  RValue elements{{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
+  ScriptArray_Resize(elements.pArray, 2);
+  *ArrayRef_Item(elements.pArray, 0) = SpriteItem(5);
+  *ArrayRef_Item(elements.pArray, 1) = SpriteItem(7);
+  RValue data = NewStructValue();
+  data.pObj->AddReal("width", 50, 0);
+  data.pObj->AddReal("height", 20, 0);
+  data.pObj->AddReal("marginLeft", 30, 0);
+  data.pObj->AddRValue("layerElements", &elements, 0);
+  RValue_SetUndefined(&elements);
+  const RValue node = CallNamed("flexpanel_create_node", {data});
+  CUILayoutNode* owner = FlexPanel_GetLayoutNode(FlexPanel_NodeAt(ReferenceHandle_Index(node.v64)));
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->m_Elements[0]->m_RoomElementId, -1);
+
+  CallNamed("flexpanel_node_insert_child", {root, node, {{.val = 0}, 0, VALUE_REAL}});
+  // Shifted below the layer's largest order (20) by its own largest (7): 20 - 7 - 1.
+  EXPECT_EQ(Orders(owner), (std::vector<int32_t>{17, 19}));
+  auto* s = RoomElementOf<CLayerSpriteElement>(owner->m_Elements[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->m_Order, 17);
+  EXPECT_EQ(s->m_X, 30);  // laid out at once, at the node's left
+  // A removed child keeps its elements; deleting it takes them off the room.
+  CallNamed("flexpanel_node_remove_child", {root, node});
+  EXPECT_NE(RoomElementOf<CLayerSpriteElement>(owner->m_Elements[0]), nullptr);
+  const int32_t id = owner->m_Elements[0]->m_RoomElementId;
+  CallNamed("flexpanel_delete_node", {node});
+  CLayerManager::RemovePendingElements(Run_Room);
+  EXPECT_EQ(CLayerManager::GetElementFromID(Run_Room, id), nullptr);
 }
 
 }  // namespace
