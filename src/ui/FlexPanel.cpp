@@ -581,6 +581,8 @@ bool StructToNodeImpl(YGNodeRef node, const RValue* value) {
       } hold;
       COPY_RValue(&hold.v, nodesValue);
       YGNodeRemoveAllChildren(node);
+      // A node with children measures no more (Yoga refuses children under a measure function).
+      YGNodeSetMeasureFunc(node, nullptr);
       ArrayRef* a = hold.v.pArray;
       for (int32_t i = 0; a && i < ArrayRef_Length(a); ++i) {
         YGNodeRef child = FlexPanel_CreateNode(nullptr);

@@ -52,7 +52,9 @@ void UILayer_GetRoomViewRect(float out[4]);
 void UILayer_GetGUIRect(float out[4]);
 // Lays one layer out at once in the rectangle of its room layer's kind.
 void UILayer_LayoutNow(CUILayer* layer);
-// The debugger's game-data section body: instance elements with creation code.
+// The debugger's game-data section body: instance elements with creation code, each named by the
+// debug-information file's instance-name entry at nameBase + its running index ("<null>" past
+// the table or without the file).
 void UILayer_WriteDebugData(IBuffer* buffer, int32_t nameBase);
 
 // The loaded layers, in chunk order (tests).

@@ -18,7 +18,9 @@
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 #include "ui/FlexPanel.h"
+#include "runner/Runner_Form.h"
 #include "vm/Code_Main.h"
+#include "vm/VMBuffer.h"
 
 int32_t g_UIElementOrderCounter = 10;
 
@@ -478,8 +480,6 @@ CUILayer* UILayer_At(int32_t index) { return index >= 0 && index < UILayer_Count
 
 // ---- Debugger entries ----
 
-const char* (*g_pfnUILayerDebugName)(int32_t index) = nullptr;
-
 namespace {
 
 void WriteU32(IBuffer* b, uint32_t v) { b->WriteEncoded(&v, 4); }
@@ -501,9 +501,10 @@ void WalkDebug(ChunkReader& r, uint32_t offset, int depth, IBuffer* b, int32_t n
       if (object < 0) continue;
       CCode* code = Code_Get(codeSlot);
       if (!code || code->m_Index == -1) continue;
+      // The code's address on the wire: where its first instruction word lies in memory.
       WriteU32(b, uint32_t(code->m_Index));
-      WriteU64(b, uint64_t(uint32_t(code->m_Index)));
-      const char* name = g_pfnUILayerDebugName ? g_pfnUILayerDebugName(nameBase + int32_t(*count)) : nullptr;
+      WriteU64(b, uint64_t(uintptr_t(code->m_pCode ? code->m_pCode->m_pWords : nullptr)));
+      const char* name = WAD_GetInstanceName(uint32_t(nameBase + int32_t(*count)));
       if (!name) name = "<null>";
       const uint32_t length = uint32_t(std::strlen(name));
       WriteU32(b, length + 1);

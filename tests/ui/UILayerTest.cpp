@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "ui/UILayoutNode.h"
 #include "vm/Code_Main.h"
+#include "vm/VMBuffer.h"
 #include "support/BuiltinCall.h"
 #include "ui/Function_FlexPanel.h"
 #include "foundation/values/ArrayRef.h"
@@ -277,10 +278,11 @@ TEST_F(UIWorld, DebuggerEntriesNameEachInstanceWithCreationCode) {
     for (int k = 0; k < 4; ++k) expected.push_back(uint8_t(v >> (8 * k)));
   };
   const uint32_t index = uint32_t(Code_Get(code)->m_Index);
+  const uint64_t address = uint64_t(uintptr_t(Code_Get(code)->m_pCode ? Code_Get(code)->m_pCode->m_pWords : nullptr));
   u32(1);
   u32(index);
-  u32(index);
-  u32(0);
+  u32(uint32_t(address));
+  u32(uint32_t(address >> 32));
   u32(7);
   for (char c : std::string("<null>")) expected.push_back(uint8_t(c));
   u32(1);
