@@ -387,3 +387,30 @@ TEST_F(UIScripted, InsertingIntoALayerTreeMakesShiftsAndPlacesTheElements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UIWorld, TiledSpritesClipToTheirNodeOnTheTiledAxes) {
+  kvb::UILayerRecord layer = ClipLayer("gui", 1);
+  kvb::UINodeRecord& box = layer.children[0];
+  box.flex.clip = false;
+  kvb::UINodeRecord tiledBoth = SpriteEl();
+  tiledBoth.sprite.flex.tileHorizontal = tiledBoth.sprite.flex.tileVertical = true;
+  box.children[0].sprite.flex.tileHorizontal = true;
+  box.children.push_back(tiledBoth);
+  box.children.push_back(SpriteEl());  // not tiled: no clip rectangle at all
+  LoadLayers({layer});
+  UILayer_CreateRoomLayers();
+  const float r[4] = {0, 0, 200, 100};
+  UILayer_LayoutAll(r, 4);
+  const CUILayoutNode* node = Child(UILayer_At(0), 0);
+  auto clipOf = [&](size_t i) {
+    const float* c = RoomElementOf<CLayerSpriteElement>(node->m_Elements[i])->m_pClipRect;
+    return c ? std::vector<float>(c, c + 4) : std::vector<float>{};
+  };
+  EXPECT_EQ(clipOf(0), (std::vector<float>{10, 0, 59, 100}));
+  EXPECT_EQ(clipOf(1), (std::vector<float>{10, 10, 59, 29}));
+  EXPECT_TRUE(clipOf(2).empty());
+}
+
+}  // namespace
