@@ -414,3 +414,34 @@ TEST_F(UIWorld, TiledSpritesClipToTheirNodeOnTheTiledAxes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UIWorld, AStretchedWrappingTextWrapsAtTheNodeWidthOverItsScale) {
+  kvb::UINodeRecord wrapped = TextEl("AAAA AAAA");
+  wrapped.text.wrap = true;
+  wrapped.text.scaleX = 2;
+  wrapped.text.flex.stretchWidth = true;
+  kvb::UINodeRecord plain = TextEl("AAAA AAAA");
+  plain.text.scaleX = 2;
+  plain.text.scaleY = 3;
+  LoadLayers({Layer("gui", 1, {Flex({wrapped}), Flex({plain})})});
+  UILayer_CreateRoomLayers();
+  auto* w = static_cast<CUITextElement*>(Child(UILayer_At(0), 0)->m_Elements[0]);
+  auto* p = static_cast<CUITextElement*>(Child(UILayer_At(0), 1)->m_Elements[0]);
+  float ww, wh, pw, ph;
+  // 200 wide at scale 2: lines of 100, so "AAAA AAAA" (152) takes two lines of "AAAA".
+  w->GetTextSize(200, &ww, &wh);
+  // Unwrapped: the whole text times the scale.
+  p->GetTextSize(200, &pw, &ph);
+  EXPECT_GT(pw, 0);
+  EXPECT_GT(ph, 0);
+  EXPECT_LT(ww, pw);
+  EXPECT_FLOAT_EQ(wh, 2 * ph / 3);
+  // Wide enough for the whole text: one line.
+  w->GetTextSize(1000, &ww, &wh);
+  EXPECT_FLOAT_EQ(ww, pw);
+  EXPECT_FLOAT_EQ(wh, ph / 3);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // room current, a UILR chunk made by the builder, and helpers for its records.
 #pragma once
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,18 @@ class UIWorld : public LayerWorld {
     s.width = 32;
     s.height = 16;
     b.sprites = {s};
+    // Font 0: boxes 16 high, "A" 18 wide with its advance, space 8.
     kvb::FontRecord f;
     f.name = "fnt";
+    f.size = 16;
+    for (auto [ch, w, shift] : {std::tuple<uint16_t, int16_t, int16_t>{' ', 0, 8}, {'A', 16, 18}}) {
+      kvb::FontGlyphRecord g;
+      g.ch = ch;
+      g.w = w;
+      g.h = ch == ' ' ? 0 : 16;
+      g.shift = shift;
+      f.glyphs.push_back(g);
+    }
     b.fonts = {f};
     b.header.lastInstanceId = 100000;
     b.uiLayers = std::move(layers);
