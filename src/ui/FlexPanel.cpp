@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/formats/JSON.h"
 #include "foundation/memory/MemoryManager.h"
@@ -521,11 +523,23 @@ void FlexPanel_LengthStruct(RValue* out, YGValue length) {
 
 namespace {
 
+// The structs being converted, outermost first: a struct whose "nodes" hold itself (scripts can
+// build one) would otherwise make nodes without end.
+std::vector<CObjectBase*> g_StructPath;
+
 bool StructToNodeImpl(YGNodeRef node, const RValue* value) {
   if (RValue_Kind(value) != VALUE_OBJECT || !value->pObj || !value->pObj->m_pMembers ||
       value->pObj->m_pMembers->count == 0)
     return true;
   CObjectBase* s = value->pObj;
+  if (std::find(g_StructPath.begin(), g_StructPath.end(), s) != g_StructPath.end()) {
+    RaiseError("flexpanel data holds a node inside itself");
+    return true;
+  }
+  struct OnPath {
+    explicit OnPath(CObjectBase* o) { g_StructPath.push_back(o); }
+    ~OnPath() { g_StructPath.pop_back(); }
+  } onPath(s);
   bool result = true;
   const RValue* nodesValue = nullptr;
   const RValue* elementsValue = nullptr;

@@ -183,6 +183,16 @@ TEST_F(Flex, BadDataNodesAndJsonRaiseTheirMessages) {
   EXPECT_NE(FlexPanel_NodeAt(before), nullptr);
 }
 
+TEST_F(Flex, AStructHoldingItselfAsAChildIsRefused) {
+  const RValue s = StructOf({{"width", Num(5)}});
+  const RValue nodes = ArrayOf({s});
+  SetMember(s.pObj, "nodes", nodes);
+  const uint32_t before = g_FlexNodeTable.nextIndex;
+  EXPECT_EQ(ErrorFrom("flexpanel_create_node", {s}), "flexpanel data holds a node inside itself");
+  // The node and its one child were made; nothing below.
+  EXPECT_EQ(g_FlexNodeTable.nextIndex, before + 2);
+}
+
 TEST_F(Flex, JsonTextBuildsATree) {
   const RValue node = NewNode({S(R"({"name": "root", "flexDirection": "row", "nodes": [{"name": "a", "width": "30%"}]})")});
   YGNodeRef n = NodeOf(node);
