@@ -23,10 +23,12 @@ void Handle(RValue& r, YGNodeConstRef node) {
   r = {{.v64 = MakeReferenceHandle(REFID_FLEXPANEL, int32_t(FlexPanel_GetNodeIndex(node)))}, 0, VALUE_REF};
 }
 
-// The node of argument i: a flexpanel reference to a live node.
+// The node of argument i: a flexpanel reference to a live node. The reader reports wrong kinds,
+// indices out of range and deleted nodes; when errors are captured it returns, and the node that
+// is still missing is reported here.
 YGNodeRef NodeArg(Args args, int32_t i) {
   const int32_t index = QZGRefChecked(args, i, REFID_FLEXPANEL, int32_t(g_FlexNodeTable.nextIndex),
-                                      reinterpret_cast<void* const*>(g_FlexNodeTable.nodes), true);
+                                      reinterpret_cast<void* const*>(g_FlexNodeTable.nodes));
   YGNodeRef node = FlexPanel_NodeAt(index);
   if (!node) RaiseError("invalid flexpanel node at argument %d", i);
   return node;

@@ -208,10 +208,13 @@ TEST_F(Flex, NumbersOutsideYogasTablesChangeNothingAndReadAsUnset) {
   EXPECT_EQ(CallReal("flexpanel_node_style_get_align_items", {node}), 2);
 }
 
-TEST_F(Flex, AnInvalidHandleNamesItsArgument) {
+TEST_F(Flex, TheHandleReaderRefusesDeletedNodesAndOtherKinds) {
   const RValue node = NewNode();
   Call("flexpanel_delete_node", {node});
-  EXPECT_EQ(ErrorFrom("flexpanel_node_get_num_children", {node}), "invalid flexpanel node at argument 0");
+  EXPECT_EQ(ErrorFrom("flexpanel_node_get_num_children", {node}),
+            "flexpanel_node_get_num_children argument 1 invalid reference to (flexpanel) - requested 0 max is 1");
+  EXPECT_EQ(ErrorFrom("flexpanel_node_get_num_children", {Num(7)}),
+            "flexpanel_node_get_num_children argument 1 invalid reference to (flexpanel) - requested 7 max is 1");
 }
 
 TEST_F(Flex, AMeasureFunctionNeedsALeafAndACallable) {
