@@ -15,6 +15,8 @@
 #include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
+#include "ui/FlexPanel.h"
+#include "ui/UILayer_Find.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/Code_Variable.h"
@@ -67,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const char* name = WAD_GetInstanceName(uint32_t(i))) (void)strlen(name);
   }
 
+  // The UI layers and their flex nodes point into the file and hold variable ids.
+  UILayer_DestroyAll();
+  FlexPanel_FreeAll();
   Function_Clear();
   GR_Texture_FreeAll();
   Script_Free();

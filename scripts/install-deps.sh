@@ -18,6 +18,10 @@ PACKAGES=(
   python3-websockets
   sox
 )
+# npm fetches Yoga's package at configure time (cmake/Yoga.cmake); a node already on the PATH will do.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev)
 fi

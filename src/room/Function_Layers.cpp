@@ -189,11 +189,7 @@ void F_LayerSetVisible(RValue& r, CInstance*, CInstance*, int argc, Args args) {
   layer->m_Visible = visible;
   if (layer->m_Kind == LAYER_KIND_ROOM) return;
   if (visible) {
-    if (CUILayer* ui = UILayer_FindByName(layer->m_pName)) {
-      float bounds[4];
-      UILayer_GetViewBounds(bounds);
-      ui->Layout(bounds, layer->m_Kind == LAYER_KIND_UI_GUI ? 4 : 2);
-    }
+    if (CUILayer* ui = UILayer_FindByName(layer->m_pName)) UILayer_LayoutNow(ui);
   }
   for (CLayerElementBase* e = layer->m_Elements.first; e; e = e->m_pNext) {
     if (e->m_Kind != eLayerElementType_Instance) continue;

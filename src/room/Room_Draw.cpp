@@ -34,6 +34,7 @@
 #include "vm/Script_Main.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "ui/UILayer_Find.h"
 #include "vm/Variable_Services.h"
 
 float g_ViewScaleX = 1, g_ViewScaleY = 1;
@@ -464,8 +465,11 @@ void Room_DrawLayers(const ViewBounds& bounds, int32_t mask) {
   GR_Batch_Flush();
 }
 
-void Room_DrawView(const ViewBounds& bounds, float, float) {
+void Room_DrawView(const ViewBounds& bounds, float viewWidth, float viewHeight) {
   if (Run_Room && Run_Room->m_ClearDisplay) GR_Draw_ClearTarget(0, 0, kClearDepth | kClearStencil, 1.0f);
+  // View UI layers are laid out in every view's size before its layers are drawn.
+  const float uiView[4] = {0, 0, viewWidth, viewHeight};
+  UILayer_LayoutAll(uiView, 2);
   Room_PerformLayerEvent(bounds, EVENT_DRAW, DRAW_EVENT_BEGIN, DRAW_MASK_VIEWS);
   Flush();
   Room_DrawLayers(bounds, DRAW_MASK_VIEWS);
@@ -721,6 +725,8 @@ void Room_Draw() {
   g_GuiSize.active = true;  // a GUI size set from now on takes effect in this pass
   Room_SetupGUI();
   const ViewBounds gui = g_CurrentViewBounds;
+  const float uiGui[4] = {gui.left, gui.top, gui.right, gui.bottom};
+  UILayer_LayoutAll(uiGui, 4);
   Room_PerformLayerEvent(gui, EVENT_DRAW, DRAW_EVENT_BEGIN, DRAW_MASK_GUI);
   Flush();
   Room_PerformLayerEvent(gui, EVENT_DRAW, DRAW_EVENT_GUI_BEGIN, DRAW_MASK_VIEWS);

@@ -78,6 +78,7 @@
 #include "runner/Services.h"
 #include "sequence/Function_Time.h"
 #include "sequence/TimeSource.h"
+#include "ui/FlexPanel.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
@@ -359,6 +360,7 @@ void Runner_FreeAll() {
   GR_Texture_FreeAll();
   Script_Free();
   Variable_Shutdown();
+  FlexPanel_FreeAll();   // flex nodes hold variable ids and collector roots
   Code_Variable_Free();  // the game's variable names: a later run starts as a fresh process does
   File_CloseAll();
   VertexBuffer_DeleteAll();  // while the renderer can still free their GPU objects

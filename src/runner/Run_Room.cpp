@@ -207,7 +207,7 @@ void Run_StartRoom(int32_t index, bool first) {
   ParticleSystem_RoomStart();
   Room_UpdatePortSize();
   CLayerManager::AddPendingLayers(room);
-  UILayer_StartRoom();
+  UILayer_CreateRoomLayers();
   Run_PlacePersistentInstances();
   CLayerManager::StartRoom(room);
 
@@ -382,7 +382,7 @@ bool Run_InitGame(bool restart) {
   g_pConsole->Output("Done ObjectLists\n");
   if (!Extension_Initialize()) return false;
   g_pConsole->Output("Done Extension_Initialize\n");
-  if (restart) UILR_Reload();
+  if (restart) UILayer_Reload();
   g_FirstRoomEntered = false;  // a run, restarted or not, enters its first room in the file's order
   for (CRoom* room : g_LiveRooms) delete room;
   g_LiveRooms.assign(size_t(Room_GetCount()), nullptr);
@@ -433,7 +433,7 @@ bool Run_InitGame(bool restart) {
 }
 
 void Run_EndGame() {
-  UILayer_FreeAll();
+  UILayer_DestroyAll();
   Run_EndRoom(true);
   for (CRoom*& room : g_LiveRooms) {
     CRoom* r = room;

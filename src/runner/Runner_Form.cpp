@@ -44,6 +44,7 @@
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
+#include "ui/UILayer_Find.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
 #include "vm/VMPush.h"
@@ -340,11 +341,11 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
       return true;
     case ChunkTag("PSEM"): return PSEM_Load(p, length);
     case ChunkTag("PSYS"): return PSYS_Load(p, length);
-    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO), sequences (SEQN,
-    // ACRV) and UI layers (UILR).
+    case ChunkTag("UILR"): return UILayer_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
+    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO) and sequences (SEQN,
+    // ACRV).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"):
     case ChunkTag("SEQN"): case ChunkTag("ACRV"):
-    case ChunkTag("UILR"):
       return true;
     default:
       g_pConsole->Output("unknown Chunk %s:%d\n", TagText(tag).c_str(), int32_t(tag));

@@ -1,5 +1,4 @@
-// The flex-panel built-ins of the UI layers. Least form until the UI subsystem is built: none
-// are registered.
+// The flexpanel_* built-ins (68), registered first by the miscellaneous group.
 #pragma once
 
 void RegisterFunctions_FlexPanel();

@@ -1,4 +1,4 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), PSEM and PSYS (kvb/Particles.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), PSEM and PSYS (kvb/Particles.cpp), UILR (kvb/UILayers.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
@@ -13,6 +13,7 @@
 #include "kvb/Sprites.h"
 #include "kvb/Fonts.h"
 #include "kvb/Timelines.h"
+#include "kvb/UILayers.h"
 
 namespace kvb {
 
@@ -40,6 +41,7 @@ bool HasPaths(const GameBuilder& b) { return !b.paths.empty(); }
 bool HasTags(const GameBuilder& b) { return b.tags.has_value(); }
 bool HasEffects(const GameBuilder& b) { return b.effects.has_value(); }
 bool HasTimelines(const GameBuilder& b) { return !b.timelines.empty(); }
+bool HasUILayers(const GameBuilder& b) { return !b.uiLayers.empty(); }
 bool HasRooms(const GameBuilder& b) { return !b.rooms.empty(); }
 bool HasCode(const GameBuilder& b) { return !b.Codes().empty(); }
 bool HasVariables(const GameBuilder& b) { return HasCode(b) || !b.Variables().empty(); }
@@ -396,6 +398,7 @@ constexpr ChunkWriter kWriters[] = {
     {"FEDS", HasEffects, WriteEffects},
     {"PSEM", HasParticleEmitters, WriteParticleEmitters},
     {"PSYS", HasParticleSystems, WriteParticleSystems},
+    {"UILR", HasUILayers, WriteUILayers},
     {"STRG", Always, WriteStrings},
 };
 

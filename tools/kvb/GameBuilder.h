@@ -29,6 +29,7 @@
 #include "kvb/Sprites.h"
 #include "kvb/Fonts.h"
 #include "kvb/Timelines.h"
+#include "kvb/UILayers.h"
 
 namespace kvb {
 
@@ -178,6 +179,7 @@ class GameBuilder {
   std::vector<std::optional<BackgroundRecord>> backgrounds;  // BGND (kvb/Backgrounds.h); nullopt: empty slot
   std::vector<std::optional<PathRecord>> paths;      // PATH (kvb/Paths.h); nullopt: empty slot
   std::vector<std::optional<TimelineRecord>> timelines;  // TMLN (kvb/Timelines.h); nullopt: empty slot
+  std::vector<std::optional<UILayerRecord>> uiLayers;  // UILR (kvb/UILayers.h); nullopt: empty slot
   std::optional<TagsRecord> tags;           // TAGS (kvb/Tags.h)
   std::optional<EffectsRecord> effects;     // FEDS (kvb/Effects.h)
   std::vector<std::optional<ParticleEmitterRecord>> particleEmitters;  // PSEM (kvb/Particles.h); nullopt: empty slot
