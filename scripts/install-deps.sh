@@ -15,6 +15,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libbz2-dev imagemagick libjpeg-turbo-progs
   libfreetype-dev fonts-dejavu-core
   tzdata
+  libbox2d-dev
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-14 libclang-rt-14-dev)

@@ -8,5 +8,4 @@ void TextureLoadManager_Update() {
 void Sockets_Process() {}
 void NetworkManager_Process() {}
 bool g_LiveWallpaperMode = false;
-void PhysicsWorld_Step(void*, float, bool) {}
 void Audio_FlushPending() {}
