@@ -14,10 +14,7 @@
 
 namespace {
 
-// Box2D's colours are 0..1; the renderer's bytes wrap at 256 (1.0 gives 0, 0.9 gives 230).
-uint32_t Colour(const b2Color& c) {
-  return ColourFromRGB(int32_t(c.r * 256) & 0xFF, int32_t(c.g * 256) & 0xFF, int32_t(c.b * 256) & 0xFF);
-}
+uint32_t Colour(const b2Color& c) { return Physics_DebugColour(c); }
 
 struct SaveColour {
   uint32_t saved = GR_GetDrawColour();
@@ -110,6 +107,18 @@ void DrawJoints(CPhysicsWorld* world, b2Draw* draw) {
 }
 
 }  // namespace
+
+// Box2D's colours are 0..1; the renderer's bytes wrap at 256 (1.0 gives 0, 0.9 gives 230).
+uint32_t Physics_DebugColour(const b2Color& c) {
+  return ColourFromRGB(int32_t(c.r * 256) & 0xFF, int32_t(c.g * 256) & 0xFF, int32_t(c.b * 256) & 0xFF);
+}
+
+std::vector<int32_t> Physics_ParticleChunks(int32_t vertices) {
+  std::vector<int32_t> chunks;
+  const int32_t most = (GR_Batch_MaxVertices() / 6) * 6;
+  for (int32_t left = vertices; left > 0; left -= std::min(left, most)) chunks.push_back(std::min(left, most));
+  return chunks;
+}
 
 b2Draw* Physics_NewDebugDraw(CPhysicsWorld* world) { return new DebugDraw(world); }
 void Physics_DeleteDebugDraw(b2Draw* draw) { delete draw; }
@@ -243,11 +252,8 @@ int32_t Physics_DrawParticles(CPhysicsWorld* world, uint32_t typemask, int32_t c
   }
   const float us[4] = {u0, u1, u1, u0}, vs[4] = {v0, v0, v1, v1};
   static constexpr int kCorner[6] = {0, 1, 2, 2, 3, 0};
-  // Chunks of whole quads: the largest multiple of 6 the batch takes.
-  const int32_t perChunk = (GR_Batch_MaxVertices() / 6) * 6;
-  int32_t remaining = chosen * 6, chunks = 0, i = 0;
-  while (remaining > 0) {
-    const int32_t take = std::min(remaining, perChunk);
+  int32_t chunks = 0, i = 0;
+  for (const int32_t take : Physics_ParticleChunks(chosen * 6)) {
     auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, page->texture, 24, take));
     ++chunks;
     if (!v) return chunks;
@@ -275,7 +281,6 @@ int32_t Physics_DrawParticles(CPhysicsWorld* world, uint32_t typemask, int32_t c
       }
       written += 6;
     }
-    remaining -= take;
   }
   return chunks;
 }

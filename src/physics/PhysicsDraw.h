@@ -1,6 +1,9 @@
 // Drawing the world's particles with a sprite frame, straight into the vertex batch.
 #pragma once
+#include <box2d/b2_draw.h>
+
 #include <cstdint>
+#include <vector>
 
 class CPhysicsWorld;
 class CSprite;
@@ -17,3 +20,8 @@ int32_t Physics_DrawParticles(CPhysicsWorld* world, uint32_t typemask, int32_t c
                               int32_t subimage, const PhysicsParticleLook* look);
 // The Box2D draw flags of physics_world_draw_debug's script flags.
 uint32_t Physics_DebugFlags(uint32_t script);
+// The draw colour of a Box2D colour.
+uint32_t Physics_DebugColour(const b2Color& colour);
+// The vertex counts of the batch chunks that many particle vertices take: the largest multiples
+// of 6 the batch holds, the rest last.
+std::vector<int32_t> Physics_ParticleChunks(int32_t vertices);
