@@ -104,7 +104,7 @@ PhysicsParticleGroup* CPhysicsParticleSystem::CreateGroup(const PhysicsParticleG
   // A lattice past a few million points is no liquid anyone draws; stop there.
   const double cells = (double(box.upperBound.x - box.lowerBound.x) / stride + 1) *
                        (double(box.upperBound.y - box.lowerBound.y) / stride + 1);
-  if (cells > 4e6) return g;
+  if (cells > 1e6) return g;
   for (float y = std::floor(box.lowerBound.y / stride) * stride; y < box.upperBound.y; y += stride)
     for (float x = std::floor(box.lowerBound.x / stride) * stride; x < box.upperBound.x; x += stride) {
       const b2Vec2 local(x, y);
@@ -229,47 +229,52 @@ void CPhysicsParticleSystem::Step(float dt) {
 }
 
 // Neighbours closer than a diameter push each other apart (half each; walls do not move), and
-// the push becomes velocity, which is what makes a heap of particles flow.
+// lose the part of their velocity that brings them closer: a heap settles into a liquid a
+// diameter apart instead of bouncing or flying apart.
 void CPhysicsParticleSystem::Pressure(float dt) {
   const float d = 2 * m_Radius;
-  if (!(d > 0)) return;
+  if (!(d > 0) || !(dt > 0)) return;
   const int32_t n = Count();
-  auto cellOf = [d](b2Vec2 p) {
-    const int64_t x = int64_t(std::floor(p.x / d)), y = int64_t(std::floor(p.y / d));
-    return (uint64_t(x) << 32) ^ uint64_t(uint32_t(y));
-  };
+  auto key = [](int64_t x, int64_t y) { return (uint64_t(x) << 32) ^ uint64_t(uint32_t(y)); };
   std::unordered_map<uint64_t, std::vector<int32_t>> grid;
   grid.reserve(size_t(n));
   for (int32_t i = 0; i < n; ++i)
-    if (m_Position[i].IsValid()) grid[cellOf(m_Position[i])].push_back(i);
-  std::vector<b2Vec2> push(size_t(n), b2Vec2(0, 0));
+    if (m_Position[i].IsValid())
+      grid[key(int64_t(std::floor(m_Position[i].x / d)), int64_t(std::floor(m_Position[i].y / d)))].push_back(i);
+  std::vector<b2Vec2> push(size_t(n), b2Vec2(0, 0)), dv(size_t(n), b2Vec2(0, 0));
+  auto share = [&](int32_t i) { return (m_Flags[i] & kParticleWall) ? 0.0f : 1.0f; };
   for (int32_t i = 0; i < n; ++i) {
     const b2Vec2 p = m_Position[i];
     if (!p.IsValid()) continue;
     const int64_t cx = int64_t(std::floor(p.x / d)), cy = int64_t(std::floor(p.y / d));
     for (int64_t gy = cy - 1; gy <= cy + 1; ++gy)
       for (int64_t gx = cx - 1; gx <= cx + 1; ++gx) {
-        auto it = grid.find((uint64_t(gx) << 32) ^ uint64_t(uint32_t(gy)));
+        auto it = grid.find(key(gx, gy));
         if (it == grid.end()) continue;
         for (int32_t j : it->second) {
           if (j <= i) continue;
           b2Vec2 r = m_Position[j] - p;
-          float len = r.Length();
+          const float len = r.Length();
           if (len >= d) continue;
-          if (len < b2_epsilon) r = b2Vec2(0, 1), len = 0;
-          else r *= 1.0f / len;
-          const b2Vec2 s = (0.5f * (d - len)) * r;
-          push[i] -= s;
-          push[j] += s;
+          r = len < b2_epsilon ? b2Vec2(0, 1) : (1.0f / len) * r;
+          const float wi = share(i), wj = share(j), w = wi + wj;
+          if (w == 0) continue;
+          const b2Vec2 s = ((d - len) / w) * r;
+          push[i] -= wi * s;
+          push[j] += wj * s;
+          const float closing = b2Dot(m_Velocity[j] - m_Velocity[i], r);
+          if (closing < 0) {
+            dv[i] += (wi * closing / w) * r;
+            dv[j] -= (wj * closing / w) * r;
+          }
         }
       }
   }
   // Half the overlap per step: a heap settles over a few steps without overshooting.
   for (int32_t i = 0; i < n; ++i) {
     if (m_Flags[i] & kParticleWall) continue;
-    const b2Vec2 s = 0.5f * push[i];
-    m_Position[i] += s;
-    m_Velocity[i] += (1.0f / dt) * s;
+    m_Position[i] += 0.5f * push[i];
+    m_Velocity[i] += dv[i];
   }
 }
 
