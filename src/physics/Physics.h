@@ -169,6 +169,15 @@ struct PhysicsCategory {
   uint64_t maskBits = 0;
 };
 
+// An unordered pair of fixtures, lower address first.
+struct PhysicsFixturePair {
+  uintptr_t a, b;
+  bool operator==(const PhysicsFixturePair&) const = default;
+};
+struct PhysicsFixturePairHash {
+  size_t operator()(const PhysicsFixturePair& p) const { return std::hash<uintptr_t>()(p.a * 31 + p.b); }
+};
+
 class CPhysicsWorld {
  public:
   CPhysicsWorld(int32_t updateSpeed, float scale);
@@ -231,7 +240,7 @@ class CPhysicsWorld {
   PhysicsCategory m_Categories[kPhysicsCategoryCount];
   int64_t m_SubStep = 0;  // counts Box2D steps, so pieces of one shape merge per step
   // Pairs of lead fixtures and how many of their pieces touch: one begin per pair.
-  std::unordered_map<uint64_t, int32_t> m_Touching;
+  std::unordered_map<PhysicsFixturePair, int32_t, PhysicsFixturePairHash> m_Touching;
 
  private:
   void Init();

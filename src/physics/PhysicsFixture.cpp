@@ -125,9 +125,10 @@ void Physics_DestroyFixture(CPhysicsWorld* world, b2Fixture* fixture) {
     saved.emplace_back(f, f->GetDensity());
     f->SetDensity(0);
   }
-  delete FixtureData(fixture);
-  fixture->GetUserData().pointer = 0;
+  // Box2D ends the fixture's contacts on the way out, which reads its record: it goes after.
+  PhysicsFixtureData* data = FixtureData(fixture);
   body->DestroyFixture(fixture);
+  delete data;
   for (auto& [f, d] : saved) f->SetDensity(d);
   Physics_ResetMass(body);
 }
@@ -565,7 +566,8 @@ void CPhysicsObject::SetDensity(int32_t id, float value) {
 void CPhysicsObject::SetMassData(float mass, float cx, float cy, float inertia) {
   b2MassData md{mass, b2Vec2(cx, cy), inertia};
   if (m_pBody->GetType() == b2_dynamicBody && inertia > 0 && !m_pBody->IsFixedRotation()) {
-    const float m = mass > 0 ? mass : 1.0f;
+    // The mass Box2D will use: not positive becomes 1 (a mass that is no number stays so).
+    const float m = mass <= 0 ? 1.0f : mass;
     if (!(inertia - m * b2Dot(md.center, md.center) > 0)) {
       Physics_Report(L"m_I > 0.0f");
       md.I = 0;

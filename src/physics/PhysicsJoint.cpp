@@ -61,7 +61,10 @@ void ShapeWeld(b2WeldJoint* j, const CPhysicsJoint* r) {
 void OrderLimits(float* lower, float* upper) {
   if (*lower <= *upper) return;
   Physics_Report(L"lower <= upper");
-  std::swap(*lower, *upper);
+  // A limit that is no number compares false either way: it becomes the other one (0 for both).
+  if (*lower != *lower) *lower = *upper == *upper ? *upper : 0;
+  if (*upper != *upper) *upper = *lower;
+  if (*lower > *upper) std::swap(*lower, *upper);
 }
 
 bool SameBody(const CPhysicsObject* a, const CPhysicsObject* b) {
@@ -114,18 +117,20 @@ bool CPhysicsWorld::DestroyJoint(int32_t id) {
   auto it = Table().find(id);
   if (it == Table().end()) return false;
   b2Joint* joint = it->second->m_pJoint;
+  // The joint lives in the world it was made in, whichever world is asked.
+  CPhysicsWorld* owner = it->second->m_pWorld;
   Table().erase(it);
   // A gear keeps pointers to the joints it couples: it goes before them.
   if (joint->GetType() == e_revoluteJoint || joint->GetType() == e_prismaticJoint) {
     std::vector<int32_t> gears;
     for (auto& [gid, r] : Table())
-      if (r->m_pWorld == this && r->m_Kind == JOINT_GEAR) {
+      if (r->m_pWorld == owner && r->m_Kind == JOINT_GEAR) {
         auto* g = static_cast<b2GearJoint*>(r->m_pJoint);
         if (g->GetJoint1() == joint || g->GetJoint2() == joint) gears.push_back(gid);
       }
-    for (int32_t gid : gears) DestroyJoint(gid);
+    for (int32_t gid : gears) owner->DestroyJoint(gid);
   }
-  m_pWorld->DestroyJoint(joint);
+  owner->m_pWorld->DestroyJoint(joint);
   return true;
 }
 
@@ -289,6 +294,11 @@ int32_t CPhysicsWorld::CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPh
   auto coupled = [](const CPhysicsJoint* j) { return j->m_Kind == JOINT_REVOLUTE || j->m_Kind == JOINT_PRISMATIC; };
   if (!coupled(j1) || !coupled(j2)) return -1;
   if (SameBody(a, b)) return -1;
+  // Box2D 2.4 couples the second bodies of the two joints and asserts both are dynamic.
+  if (j1->m_pJoint->GetBodyB()->GetType() != b2_dynamicBody || j2->m_pJoint->GetBodyB()->GetType() != b2_dynamicBody) {
+    Physics_Report(L"m_bodyA->m_type == b2_dynamicBody");
+    return -1;
+  }
   b2GearJointDef def;
   def.bodyA = a->m_pBody;
   def.bodyB = b->m_pBody;

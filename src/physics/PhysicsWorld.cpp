@@ -40,12 +40,9 @@ CPhysicsWorld* Physics_CurrentWorld() {
 // ---- Box2D's callbacks ----
 
 namespace {
-uint64_t PairKey(const b2Fixture* a, const b2Fixture* b) {
+PhysicsFixturePair PairKey(const b2Fixture* a, const b2Fixture* b) {
   const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-  // Fixtures are block-allocated, at least 8-aligned: 32 bits of each make a key that cannot
-  // meet another live pair's.
-  const uint64_t lo = x < y ? x : y, hi = x < y ? y : x;
-  return (hi << 32) ^ (lo & 0xFFFFFFFFu) ^ (lo >> 32);
+  return x < y ? PhysicsFixturePair{x, y} : PhysicsFixturePair{y, x};
 }
 }  // namespace
 
@@ -56,11 +53,11 @@ class CPhysicsWorld::Listener : public b2ContactListener {
   void BeginContact(b2Contact* contact) override {
     b2Fixture* a = contact->GetFixtureA();
     b2Fixture* b = contact->GetFixtureB();
-    const uint64_t key = PairKey(FixtureLead(a), FixtureLead(b));
+    const PhysicsFixturePair key = PairKey(FixtureLead(a), FixtureLead(b));
     if (m_pWorld->m_Touching[key]++ == 0 && (a->IsSensor() || b->IsSensor())) m_pWorld->Push(contact);
   }
   void EndContact(b2Contact* contact) override {
-    const uint64_t key = PairKey(FixtureLead(contact->GetFixtureA()), FixtureLead(contact->GetFixtureB()));
+    const PhysicsFixturePair key = PairKey(FixtureLead(contact->GetFixtureA()), FixtureLead(contact->GetFixtureB()));
     auto it = m_pWorld->m_Touching.find(key);
     if (it != m_pWorld->m_Touching.end() && --it->second <= 0) m_pWorld->m_Touching.erase(it);
   }
