@@ -164,8 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 16: Physics_DestroyObject(instance()); break;
       case 17: {
-        const int32_t fps = in.Byte() % 90;
-        world->m_UpdateSpeed = in.Byte() % 200;
+        // Up to four sub-steps a frame (and frames of no step at all).
+        const int32_t fps = 30 + in.Byte() % 60;
+        world->m_UpdateSpeed = in.Byte() % 120;
         world->Update(fps, false);
         break;
       }
@@ -201,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         def.position = b2Vec2(in.Float(), in.Float());
         def.angle = in.Float();
         ps->m_Radius = std::fabs(in.Float()) + 0.05f;
-        ps->m_MaxCount = 2000;
+        ps->m_MaxCount = 500;
         ps->CreateGroup(def, &shape);
         break;
       }

@@ -70,7 +70,7 @@ void F_WorldCreate(RValue&, CInstance*, CInstance*, int, RValue* args) {
     return;
   }
   const float scale = QZGF(args, 0);
-  const int32_t speed = int32_t(g_GameSpeed.GetFPS());
+  const int32_t speed = Physics_Truncate(float(g_GameSpeed.GetFPS()));
   if (auto* w = static_cast<CPhysicsWorld*>(Run_Room->physicsWorld)) {
     w->m_Scale = scale;
     w->m_UpdateSpeed = speed;

@@ -30,7 +30,7 @@ CPhysicsWorld* World(const char* name) {
 
 PhysicsParticleColour Colour(int32_t colour, float alpha) {
   return {uint8_t(colour & 0xFF), uint8_t((colour >> 8) & 0xFF), uint8_t((colour >> 16) & 0xFF),
-          uint8_t(int32_t(alpha * 255.0f) & 0xFF)};
+          uint8_t(Physics_Truncate(alpha * 255.0f) & 0xFF)};
 }
 
 PhysicsParticleGroup* Group(CPhysicsParticleSystem* ps, int32_t index) {

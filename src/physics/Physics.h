@@ -25,6 +25,12 @@ constexpr int32_t kPhysicsPolygonMaxPoints = 32;  // a polygon definition's poin
 constexpr int32_t kPhysicsMaxManifolds = 8;
 constexpr int32_t kPhysicsCategoryCount = 32;
 
+// A float truncated to an integer as the processor does it: a value past the int32 range (or no
+// number at all) gives INT32_MIN instead of undefined behaviour.
+inline int32_t Physics_Truncate(float v) {
+  return v > -2147483648.0f && v < 2147483648.0f ? int32_t(v) : INT32_MIN;
+}
+
 // ---- Checks ----
 // Points the report routine at torvik_b2relassert (on) or at one that ignores reports (off).
 void PhysicsSetAssertHook(bool on);

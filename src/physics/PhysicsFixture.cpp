@@ -60,8 +60,13 @@ std::vector<b2Vec2> Physics_ComputeHull(const b2Vec2* points, int32_t count) {
   std::vector<b2Vec2> out;
   for (int32_t k : hull) out.push_back(ps[k]);
   if (out.size() < 3) return {};
-  // Box2D's centroid needs an area; a sliver is as degenerate as a line.
-  if (0.5f * Physics_PolygonArea(out) <= b2_epsilon) return {};
+  // Box2D's centroid needs an area; a sliver is as degenerate as a line (and an area that
+  // overflows to no number is no area).
+  if (!(0.5f * Physics_PolygonArea(out) > b2_epsilon)) return {};
+  // Box2D wraps the hull again from these points alone; where products overflow, the walk can
+  // take another way without the points it skipped: the hull must come back whole.
+  if (int32_t(out.size()) != count && Physics_ComputeHull(out.data(), int32_t(out.size())).size() != out.size())
+    return {};
   return out;
 }
 
@@ -316,7 +321,7 @@ Built BuildShapes(const CPhysicsFixture* f, b2Vec2 o, const char* objectName) {
       for (int32_t start = 1; start < m - 1; start += b2_maxPolygonVertices - 2) {
         std::vector<b2Vec2> v{hull[0]};
         for (int32_t k = start; k <= std::min(start + b2_maxPolygonVertices - 2, m - 1); ++k) v.push_back(hull[k]);
-        if (v.size() < 3 || 0.5f * Physics_PolygonArea(v) <= b2_epsilon) continue;
+        if (Physics_ComputeHull(v.data(), int32_t(v.size())).size() != v.size()) continue;
         Piece p;
         p.kind = 1;
         p.polygon.Set(v.data(), int32_t(v.size()));
@@ -359,7 +364,7 @@ Built BuildShapes(const CPhysicsFixture* f, b2Vec2 o, const char* objectName) {
 float PieceDensity(Piece& p, float density) {
   if (p.kind != 1 || density == 0) return density;
   std::vector<b2Vec2> v(p.polygon.m_vertices, p.polygon.m_vertices + p.polygon.m_count);
-  if (0.5f * Physics_PolygonArea(v) > b2_epsilon) return density;
+  if (0.5f * Physics_PolygonArea(v) > b2_epsilon) return density;  // NaN: no area
   Physics_Report(L"area > b2_epsilon");
   return 0;
 }

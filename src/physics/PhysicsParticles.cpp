@@ -101,17 +101,19 @@ PhysicsParticleGroup* CPhysicsParticleSystem::CreateGroup(const PhysicsParticleG
   const b2Transform xf(def.position, b2Rot(def.angle));
   const b2AABB box = shape->Bounds();
   if (!box.lowerBound.IsValid() || !box.upperBound.IsValid()) return g;
-  // A lattice past a few million points is no liquid anyone draws; stop there.
-  const double cells = (double(box.upperBound.x - box.lowerBound.x) / stride + 1) *
-                       (double(box.upperBound.y - box.lowerBound.y) / stride + 1);
-  if (cells > 1e6) return g;
-  for (float y = std::floor(box.lowerBound.y / stride) * stride; y < box.upperBound.y; y += stride)
-    for (float x = std::floor(box.lowerBound.x / stride) * stride; x < box.upperBound.x; x += stride) {
-      const b2Vec2 local(x, y);
+  // Counted steps, not a running sum: far from the origin a stride no longer changes a float.
+  const float x0 = std::floor(box.lowerBound.x / stride) * stride, y0 = std::floor(box.lowerBound.y / stride) * stride;
+  const double columns = std::ceil((double(box.upperBound.x) - x0) / stride);
+  const double rows = std::ceil((double(box.upperBound.y) - y0) / stride);
+  // A lattice past a million points is no liquid anyone draws; nor is one whose steps vanish.
+  if (!(columns * rows <= 1e6) || x0 + stride == x0 || y0 + stride == y0) return g;
+  for (int32_t r = 0; r < int32_t(rows); ++r)
+    for (int32_t c = 0; c < int32_t(columns); ++c) {
+      const b2Vec2 local(x0 + float(c) * stride, y0 + float(r) * stride);
       if (!shape->Contains(local)) continue;
       const b2Vec2 p = b2Mul(xf, local);
-      const b2Vec2 r = p - def.position;
-      const b2Vec2 v = def.linearVelocity + b2Cross(def.angularVelocity, r);
+      const b2Vec2 r2 = p - def.position;
+      const b2Vec2 v = def.linearVelocity + b2Cross(def.angularVelocity, r2);
       if (CreateParticle(def.flags, p, v, def.colour, def.userData, g) < 0) return g;
       ++g->count;
     }
@@ -236,16 +238,18 @@ void CPhysicsParticleSystem::Pressure(float dt) {
   if (!(d > 0) || !(dt > 0)) return;
   const int32_t n = Count();
   auto key = [](int64_t x, int64_t y) { return (uint64_t(x) << 32) ^ uint64_t(uint32_t(y)); };
+  // Particles flung past a billion diameters have no neighbours worth a grid cell.
+  auto gridded = [&](b2Vec2 p) { return p.IsValid() && std::fabs(p.x / d) < 1e9f && std::fabs(p.y / d) < 1e9f; };
   std::unordered_map<uint64_t, std::vector<int32_t>> grid;
   grid.reserve(size_t(n));
   for (int32_t i = 0; i < n; ++i)
-    if (m_Position[i].IsValid())
+    if (gridded(m_Position[i]))
       grid[key(int64_t(std::floor(m_Position[i].x / d)), int64_t(std::floor(m_Position[i].y / d)))].push_back(i);
   std::vector<b2Vec2> push(size_t(n), b2Vec2(0, 0)), dv(size_t(n), b2Vec2(0, 0));
   auto share = [&](int32_t i) { return (m_Flags[i] & kParticleWall) ? 0.0f : 1.0f; };
   for (int32_t i = 0; i < n; ++i) {
     const b2Vec2 p = m_Position[i];
-    if (!p.IsValid()) continue;
+    if (!gridded(p)) continue;
     const int64_t cx = int64_t(std::floor(p.x / d)), cy = int64_t(std::floor(p.y / d));
     for (int64_t gy = cy - 1; gy <= cy + 1; ++gy)
       for (int64_t gx = cx - 1; gx <= cx + 1; ++gx) {

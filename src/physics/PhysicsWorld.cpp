@@ -181,8 +181,11 @@ void CPhysicsWorld::Update(int32_t fps, bool anyOnPath) {
   // ceil(update speed / fps) steps of 1/update speed seconds, the last one shortened, so that
   // one frame simulates 1/fps seconds.
   if (m_UpdateSpeed > 0) {
-    for (float r = float(m_UpdateSpeed) / float(fps); r > 0; r -= 1) {
-      const float dt = std::min(r, 1.0f) / float(m_UpdateSpeed);
+    // Counted: past 2^24 a float no longer drops by 1, and the loop would never end.
+    const float r = float(m_UpdateSpeed) / float(fps);
+    const int64_t steps = int64_t(std::ceil(double(r)));
+    for (int64_t k = 0; k < steps; ++k) {
+      const float dt = std::min(r - float(k), 1.0f) / float(m_UpdateSpeed);
       ++m_SubStep;
       m_pWorld->Step(dt, m_Iterations, m_Iterations);
       m_pParticles->Step(dt);
@@ -444,5 +447,5 @@ void CPhysicsWorld::RefreshFilters() {
 // ---- The stage's entry ----
 
 void PhysicsWorld_Step(void* world, float fps, bool anyOnPath) {
-  if (world) static_cast<CPhysicsWorld*>(world)->Update(int32_t(fps), anyOnPath);
+  if (world) static_cast<CPhysicsWorld*>(world)->Update(Physics_Truncate(fps), anyOnPath);
 }

@@ -317,7 +317,7 @@ bool CRoom::LoadFromChunk(uint8_t* record, uint8_t* base, uint64_t size) {
     m_GravityY = whole(ReadFloat(record, 84));
     m_PixelsPerMetre = ReadFloat(record, 88);
     if (m_PhysicsEnabled) {
-      auto* world = new CPhysicsWorld(int32_t(g_GameHeader.fps), m_PixelsPerMetre);
+      auto* world = new CPhysicsWorld(Physics_Truncate(g_GameHeader.fps), m_PixelsPerMetre);
       world->SetGravity(float(m_GravityX), float(m_GravityY));
       physicsWorld = world;
     }

@@ -58,6 +58,25 @@ TEST_F(PhysicsWorld, FixturesCheckTheirArgumentsInOrderWithTheirTexts) {
   EXPECT_EQ(Raised(), "physics_fixture_add_point called without shape having been set");
 }
 
+TEST_F(PhysicsWorld, ADefinitionStartsWithTheLibrarysDefaultsAndTheNextId) {
+  Enter();
+  CPhysicsFixture* f = CPhysicsFixture::Create();
+  CPhysicsFixture* g = CPhysicsFixture::Create();
+  EXPECT_EQ(g->m_ID, f->m_ID + 1);
+  EXPECT_FLOAT_EQ(f->m_Friction, 0.2f);
+  EXPECT_EQ(f->m_Restitution, 0);
+  EXPECT_EQ(f->m_Density, 0);
+  EXPECT_FALSE(f->m_Sensor);
+  EXPECT_TRUE(f->m_Awake);
+  EXPECT_FALSE(f->m_Kinematic);
+  EXPECT_EQ(f->m_Group, 0);
+  EXPECT_EQ(f->m_Kind, PhysicsShapeKind::None);
+  EXPECT_TRUE(CPhysicsFixture::Delete(f->m_ID));
+  EXPECT_FALSE(CPhysicsFixture::Delete(f->m_ID));
+  Call("physics_fixture_set_friction", {N(g->m_ID), N(-1)});
+  EXPECT_EQ(g->m_Friction, 0);
+}
+
 TEST_F(PhysicsWorld, PolygonPointsMustRunClockwiseOnScreenAndStopAtThirtyTwo) {
   Enter();
   CPhysicsFixture* f = CPhysicsFixture::Create();

@@ -117,6 +117,18 @@ TEST_F(PhysicsWorld, AFewerThanThreePointGroupPolygonIsTheOneMetreBox) {
   g_VMErrorOccurred = 0;
 }
 
+// Far from the origin a lattice step no longer changes a float: the group is made empty instead
+// of filling forever.
+TEST_F(PhysicsWorld, AGroupShapeWhereTheLatticeStepVanishesEndsEmpty) {
+  Enter();
+  Call("physics_particle_group_begin", {N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(1), N(1), N(0)});
+  Call("physics_particle_group_polygon");
+  for (auto [x, y] : {std::pair{2e8, 0.0}, {2e8 + 1000, 0.0}, {2e8, 1000.0}})
+    Call("physics_particle_group_add_point", {N(x), N(y)});
+  const double g = Num("physics_particle_group_end");
+  EXPECT_EQ(Num("physics_particle_group_count", {N(g)}), 0);
+}
+
 TEST(PhysicsDrawing, ScriptDebugFlagsSelectBox2DsFlags) {
   const std::pair<uint32_t, uint32_t> cases[] = {{1, 0x1}, {2, 0x2}, {4, 0x10}, {8, 0x4}, {64, 0x8}, {16, 0}, {32, 0}, {0, 0}};
   for (auto [script, box2d] : cases) EXPECT_EQ(Physics_DebugFlags(script), box2d) << script;
