@@ -15,7 +15,10 @@
 
 // ---- Geometry ----
 
-std::vector<b2Vec2> Physics_ComputeHull(const b2Vec2* points, int32_t count) {
+namespace {
+
+// Box2D's own walk, as b2PolygonShape::Set takes it.
+std::vector<b2Vec2> WrapHull(const b2Vec2* points, int32_t count) {
   std::vector<b2Vec2> ps;
   const float weld = (0.5f * b2_linearSlop) * (0.5f * b2_linearSlop);
   for (int32_t i = 0; i < count; ++i) {
@@ -63,10 +66,16 @@ std::vector<b2Vec2> Physics_ComputeHull(const b2Vec2* points, int32_t count) {
   // Box2D's centroid needs an area; a sliver is as degenerate as a line (and an area that
   // overflows to no number is no area).
   if (!(0.5f * Physics_PolygonArea(out) > b2_epsilon)) return {};
-  // Box2D wraps the hull again from these points alone; where products overflow, the walk can
-  // take another way without the points it skipped: the hull must come back whole.
-  if (int32_t(out.size()) != count && Physics_ComputeHull(out.data(), int32_t(out.size())).size() != out.size())
-    return {};
+  return out;
+}
+
+}  // namespace
+
+std::vector<b2Vec2> Physics_ComputeHull(const b2Vec2* points, int32_t count) {
+  std::vector<b2Vec2> out = WrapHull(points, count);
+  // Box2D wraps the hull again from these points alone, in this order; where products overflow
+  // the walk can take another way: the hull must come back whole.
+  if (!out.empty() && WrapHull(out.data(), int32_t(out.size())).size() != out.size()) return {};
   return out;
 }
 
@@ -321,7 +330,7 @@ Built BuildShapes(const CPhysicsFixture* f, b2Vec2 o, const char* objectName) {
       for (int32_t start = 1; start < m - 1; start += b2_maxPolygonVertices - 2) {
         std::vector<b2Vec2> v{hull[0]};
         for (int32_t k = start; k <= std::min(start + b2_maxPolygonVertices - 2, m - 1); ++k) v.push_back(hull[k]);
-        if (Physics_ComputeHull(v.data(), int32_t(v.size())).size() != v.size()) continue;
+        if (WrapHull(v.data(), int32_t(v.size())).size() != v.size()) continue;
         Piece p;
         p.kind = 1;
         p.polygon.Set(v.data(), int32_t(v.size()));
