@@ -11,6 +11,7 @@
 #include "instance/ObjectType.h"
 #include "instance/InstanceIterator.h"
 #include "instance/TimeLine.h"
+#include "physics/Physics.h"
 #include "room/Room.h"
 #include "runner/Run_Update.h"
 #include "vm/VM_Instance.h"
@@ -84,6 +85,7 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool addToObjectLists, flo
 }
 
 CInstance::~CInstance() {
+  Physics_DestroyObject(this);
   Skeleton_FreeInstanceSkeleton(this);
   Skeleton_FreeMaskSkeleton(this);
   if (!m_Detached) ReleaseExtraRefs();
@@ -157,7 +159,7 @@ void CInstance::ChangeObject(int32_t objectIndex) {
   m_MaskIndex = o->m_MaskIndex;
   TakeObjectFlags(this, o, IFLAG_SOLID | IFLAG_BBOX_DIRTY | IFLAG_OBJECT_CHANGED);
   SetSpriteIndex(o->m_SpriteIndex);
-  m_pPhysicsObject = nullptr;  // no physics world exists to hold a body
+  Physics_DestroyObject(this);  // the old object's body leaves the room's world
   if (o->m_PhysicsEnabled) CreatePhysicsObject(Run_Room);
   MarkDirty(this);
 }
@@ -284,12 +286,12 @@ void CInstance::SetMaskIndex(int32_t sprite) {
 }
 
 void CInstance::CreatePhysicsObject(void* room) {
-  // A body needs the room's physics world, which no room has until physics is built.
-  if (!m_pObject || !m_pObject->m_PhysicsEnabled || !room || !Run_Room || !Run_Room->physicsWorld) return;
+  if (!m_pObject || !m_pObject->m_PhysicsEnabled || !room) return;
+  Physics_CreateObjectBody(this, static_cast<CPhysicsWorld*>(static_cast<CRoom*>(room)->physicsWorld));
 }
 
 void CInstance::RefreshPhysicsObject(void* room) {
-  m_pPhysicsObject = nullptr;
+  Physics_DestroyObject(this);
   if (m_pObject && m_pObject->m_PhysicsEnabled) CreatePhysicsObject(room);
 }
 

@@ -18,6 +18,7 @@
 #include "runner/Run_Frame.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_Update.h"
+#include "physics/Physics.h"
 #include "runner/Runner_Form.h"
 #include "sequence/SequenceManager.h"
 #include "vm/Code_Main.h"
@@ -182,6 +183,9 @@ void CRoom::Clear() {
   FreeIds(m_SequenceElementIds);
   Collision_RebuildTrees(true);
   Collision_ClearPendingRebuild();
+  // After the instances: a world frees the physics objects of the bodies it still holds.
+  delete static_cast<CPhysicsWorld*>(physicsWorld);
+  physicsWorld = nullptr;
 }
 
 CRoom::~CRoom() {
@@ -312,7 +316,11 @@ bool CRoom::LoadFromChunk(uint8_t* record, uint8_t* base, uint64_t size) {
     m_GravityX = whole(ReadFloat(record, 80));
     m_GravityY = whole(ReadFloat(record, 84));
     m_PixelsPerMetre = ReadFloat(record, 88);
-    // The physics world comes with the physics subsystem; a room asking for one runs without.
+    if (m_PhysicsEnabled) {
+      auto* world = new CPhysicsWorld(Physics_Truncate(g_GameHeader.fps), m_PixelsPerMetre);
+      world->SetGravity(float(m_GravityX), float(m_GravityY));
+      physicsWorld = world;
+    }
   }
   if (views_) {
     const uint32_t n = ReadWord(base, int32_t(views_));
@@ -389,6 +397,10 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool createInstances) {
   m_PhysicsEnabled = source->m_PhysicsEnabled;
   m_GravityX = source->m_GravityX, m_GravityY = source->m_GravityY;
   m_PixelsPerMetre = source->m_PixelsPerMetre;
+  if (source->physicsWorld) {
+    delete static_cast<CPhysicsWorld*>(physicsWorld);
+    physicsWorld = new CPhysicsWorld(*static_cast<const CPhysicsWorld*>(source->physicsWorld));
+  }
   viewsEnabled = source->viewsEnabled;
   m_ClearPerView = source->m_ClearPerView;
   m_ClearDisplay = source->m_ClearDisplay;

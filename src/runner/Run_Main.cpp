@@ -40,6 +40,7 @@
 #include "instance/Event.h"
 #include "instance/Instance.h"
 #include "instance/Function_Game.h"
+#include "physics/Physics.h"
 #include "instance/MotionPlanning.h"
 #include "instance/ObjectType.h"
 #include "instance/Path.h"
@@ -167,6 +168,7 @@ bool Runner_PreInit() {
   Function_Game_Install();
   Function_Particle_Install();
   Function_Network_Install();
+  Physics_Install();
   Particle_FreeAll();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;

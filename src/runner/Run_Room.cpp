@@ -20,6 +20,7 @@
 #include "io/IO_Main.h"
 #include "particles/Particle.h"
 #include "particles/Particle_Effects.h"
+#include "physics/Physics.h"
 #include "room/Room.h"
 #include "room/Camera.h"
 #include "room/Room_Draw.h"
@@ -304,12 +305,12 @@ void Run_CollectPersistentInstances(bool includePersistent) {
   CRoom* room = Run_Room;
   if (!room) return;
   for (CInstance* i = room->m_pActiveFirst; i; i = i->m_pNext) {
-    i->m_pPhysicsObject = nullptr;
+    Physics_DestroyObject(i);
     const uint32_t f = i->m_InstanceFlags;
     if ((f & IFLAG_UI_LAYER) || (includePersistent && (f & 0x100043u) == IFLAG_PERSISTENT)) Run_AddPersistentInstance(i);
   }
   for (CInstance* i = room->m_pInactiveFirst; i; i = i->m_pNext) {
-    i->m_pPhysicsObject = nullptr;
+    Physics_DestroyObject(i);
     if (i->m_InstanceFlags & IFLAG_UI_LAYER) Run_AddPersistentInstance(i);
   }
   if (room->persistent) {

@@ -6,5 +6,4 @@ void TextureLoadManager_Update() {
   if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
 }
 bool g_LiveWallpaperMode = false;
-void PhysicsWorld_Step(void*, float, bool) {}
 void Audio_FlushPending() {}

@@ -18,7 +18,8 @@ extern bool g_LiveWallpaperMode;
 
 
 // ---- Physics ----
-// Steps the room's world for one game frame; it reports its collisions itself.
+// Steps the room's world for one game frame; it reports its collisions itself (the physics
+// subsystem defines it).
 void PhysicsWorld_Step(void* world, float fps, bool anyOnPath);
 
 // ---- Audio ----
