@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "extension/Extension_External.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Draw.h"
@@ -126,6 +127,7 @@ void Runner_ParseCommandLine() {
     else if (!strcmp(token, "-record")) g_InputRecording = true, take = kRecord;
     else if (!strcmp(token, "-playback")) g_InputPlayback = true, take = kPlayback;
     else if (!strcmp(token, "-intel")) g_ClearWithQuad = true;  // clears draw a full-screen quad
+    else if (!strcmp(token, "-ext")) g_ExternalCallsDisabled = true;  // external routines are not called
   }
   KV_FREE(token);
 }
