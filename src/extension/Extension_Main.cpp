@@ -136,8 +136,14 @@ void CallHook(CObjectBase* self, CObjectBase* other, int32_t id, int32_t argc, R
 // Runs one file's start or end function: the script "kvl_Script_" + name when there is one,
 // else the package's function of that name.
 bool RunHook(CExtensionPackage& package, const char* name, const char* missing) {
-  auto* scratch = new CInstance(0, g_InternalObjectIndex, false, 0, 0);
-  RValue result = g_undefinedRV;
+  // The raised error may unwind through here: the scratch instance and the answer go either way.
+  const std::unique_ptr<CInstance> owner(new CInstance(0, g_InternalObjectIndex, false, 0, 0));
+  CInstance* scratch = owner.get();
+  struct Answer {
+    RValue value = g_undefinedRV;
+    ~Answer() { RValue_Free(&value); }
+  } answer;
+  RValue& result = answer.value;
   bool ok = true;
   const std::string scriptName = std::string("kvl_Script_") + name;
   if (int32_t script = Script_Find(scriptName.c_str()); script >= 0) {
@@ -156,8 +162,6 @@ bool RunHook(CExtensionPackage& package, const char* name, const char* missing) 
     else if (g_Tables.callKinds[size_t(id)] == kCallExternal)
       Extension_CallExternal(scratch, scratch, g_Tables.externals[size_t(id)], 0, nullptr, &result);
   }
-  RValue_Free(&result);
-  delete scratch;
   return ok;
 }
 
