@@ -17,6 +17,7 @@
 #include "support/ExtensionTestClass.h"
 #include "support/ExternalPlatformDouble.h"
 #include "support/LogCapture.h"
+#include "runner/Run_Command.h"
 
 namespace {
 
@@ -180,6 +181,14 @@ TEST_F(ExternalRoutines, TheExtSwitchStopsEveryCallAtItsThunk) {
   EXPECT_EQ(s_Calls, 0);
   g_ExternalCallsDisabled = false;
   EXPECT_EQ(Call(id, {}).val, 7);
+}
+
+TEST_F(ExternalRoutines, TheExtOptionOfTheCommandLineSetsTheSwitch) {
+  Runner_SetCommandLine("-game \"game.ios\" -ext");
+  Runner_ParseCommandLine();
+  EXPECT_TRUE(g_ExternalCallsDisabled);
+  Runner_SetCommandLine(nullptr);
+  Runner_SetGamePath(nullptr);
 }
 
 TEST_F(ExternalRoutines, FreeingALibraryFreesItOnceAndItsRoutinesAnswerZero) {
