@@ -130,7 +130,8 @@ void ReadPackage(const FileView& file, uint32_t at, CExtensionPackage* p) {
 // ---- Hooks for the interpreter ----
 
 void CallHook(CObjectBase* self, CObjectBase* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
-  Extension_CallFunction(static_cast<CInstance*>(self), static_cast<CInstance*>(other), id, argc, args, result);
+  // Self may be a struct (a global script's self): the extension layer passes it on, never reads it.
+  Extension_CallFunction(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), id, argc, args, result);
 }
 
 // Runs one file's start or end function: the script "kvl_Script_" + name when there is one,
