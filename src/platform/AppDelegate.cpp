@@ -8,7 +8,6 @@
 #include "runner/VideoPlayback.h"
 
 iPad_RunnerAppDelegate* g_AppDelegate = nullptr;
-std::vector<std::string> g_LaunchOptions;
 bool g_AudioInterrupted = false;
 
 namespace {

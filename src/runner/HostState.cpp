@@ -24,6 +24,7 @@ EdgeDeferralChangedFn g_pEdgeDeferralChanged = nullptr;
 PropertyList g_AppPropertyList;
 AudioLifecycleHooks g_AudioHooks = {};
 ExtensionForwardFn g_pExtensionForward = nullptr;
+std::vector<std::string> g_LaunchOptions;
 
 namespace {
 std::string g_BundlePath;

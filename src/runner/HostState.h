@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "graphics/Device.h"
 #include "runner/PropertyList.h"
@@ -84,7 +85,9 @@ void Audio_ResumeForHost();
 // pattern B skips objects of the application delegate's class.
 enum class ExtensionForward { kAll, kSkipDelegateClass };
 using ExtensionForwardFn = void (*)(const char* selector, ExtensionForward pattern, const void* args);
-extern ExtensionForwardFn g_pExtensionForward;
+extern ExtensionForwardFn g_pExtensionForward;  // installed by IOSExtension_CreateClasses
+// The launch options the application received, handed to each extension object's onLaunch:.
+extern std::vector<std::string> g_LaunchOptions;
 void Extension_Forward(const char* selector, ExtensionForward pattern, const void* args = nullptr);
 
 // The audio session: there is no session to change on this platform, so these log what the

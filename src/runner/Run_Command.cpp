@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "extension/Extension_External.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Draw.h"
@@ -132,6 +133,7 @@ void Runner_ParseCommandLine() {
     else if (!strcmp(token, "-intel")) g_ClearWithQuad = true;  // clears draw a full-screen quad
     else if (!strcmp(token, "-networkdebug")) g_NetworkDebug = true;  // hex dumps of socket traffic
     else if (!strcmp(token, "-wallpaper")) g_LiveWallpaperMode = true;  // the live-wallpaper link runs
+    else if (!strcmp(token, "-ext")) g_ExternalCallsDisabled = true;  // external routines are not called
   }
   KV_FREE(token);
 }

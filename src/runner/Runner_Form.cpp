@@ -12,6 +12,7 @@
 #include <string>
 
 #include "assets/Sprite.h"
+#include "extension/Extension_Main.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/values/GC.h"
@@ -433,6 +434,7 @@ bool WAD_PrePass(uint8_t* form, uint64_t size) {
   g_StringTable = {};
   g_pVariChunk = nullptr;
   g_VariWords = 0;
+  Extension_Reset();  // a file without EXTN has no packages
   bool registered = false;
   return ForEachChunk(form, size, [&registered](uint32_t tag, const uint8_t* p, uint32_t length) {
     if (length == 0) return true;
@@ -443,7 +445,10 @@ bool WAD_PrePass(uint8_t* form, uint64_t size) {
       case ChunkTag("CODE"):
         g_NullConsole.Output("Code_Load()\n");
         return Code_Load(p, length, g_pGameFile, g_GameFileSize);
-      default: return true;  // EXTN is accepted until native extensions are built
+      case ChunkTag("EXTN"):
+        Extension_Load(p, length, g_pGameFile, g_GameFileSize);
+        return Extension_Prepare();
+      default: return true;
     }
   });
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extension/Extension_Bridge.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/formats/IniFile.h"
 #include "runner/HostState.h"
@@ -43,6 +44,7 @@ void Runner_ReadPlatformOptions(IniFile* ini) {
 
 void Runner_ReadOptions(IniFile* ini) {
   Runner_ReadPlatformOptions(ini);
+  IOSExtension_CreateClasses();
   if (!ini) return;
   ReadFlag(ini, "OrientLandscape", &g_OrientLandscape);
   ReadFlag(ini, "OrientLandscapeFlipped", &g_OrientLandscapeFlipped);

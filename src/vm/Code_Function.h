@@ -63,7 +63,8 @@ void RegisterFunctions_VM();
 // and exits with status 1.
 bool FUNC_Load(const uint8_t* chunk, uint32_t length, uint8_t* base, uint64_t fileSize);
 
-// ---- Extension functions (installed by the extension layer; null: there are none) ----
+// ---- Extension functions: the extension layer installs these when a data file loads (its
+// Extension_Reset); null, as before any load, there are none ----
 extern int32_t (*g_pfnExtensionFindFunctionId)(const char* name);
 extern const char* (*g_pfnExtensionGetFunctionName)(int32_t index);
 extern void (*g_pfnExtensionCallFunction)(CObjectBase* self, CObjectBase* other, int32_t index, int32_t argc,

@@ -1,4 +1,4 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), PSEM and PSYS (kvb/Particles.cpp), UILR (kvb/UILayers.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), EXTN (kvb/Extensions.cpp), PSEM and PSYS (kvb/Particles.cpp), UILR (kvb/UILayers.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
@@ -9,6 +9,7 @@
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
 #include "kvb/Effects.h"
+#include "kvb/Extensions.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
 #include "kvb/Fonts.h"
@@ -40,6 +41,7 @@ bool HasBackgrounds(const GameBuilder& b) { return !b.backgrounds.empty(); }
 bool HasPaths(const GameBuilder& b) { return !b.paths.empty(); }
 bool HasTags(const GameBuilder& b) { return b.tags.has_value(); }
 bool HasEffects(const GameBuilder& b) { return b.effects.has_value(); }
+bool HasExtensions(const GameBuilder& b) { return b.extensions.has_value(); }
 bool HasTimelines(const GameBuilder& b) { return !b.timelines.empty(); }
 bool HasUILayers(const GameBuilder& b) { return !b.uiLayers.empty(); }
 bool HasRooms(const GameBuilder& b) { return !b.rooms.empty(); }
@@ -375,6 +377,7 @@ constexpr ChunkWriter kWriters[] = {
     {"GEN8", Always, WriteHeader},
     {"OPTN", HasOptions, WriteOptions},
     {"LANG", HasLanguages, WriteLanguages},
+    {"EXTN", HasExtensions, WriteExtensions},
     {"FEAT", HasFeatures, WriteFeatures},
     {"SPRT", HasSprites, WriteSprites},
     {"BGND", HasBackgrounds, WriteBackgrounds},

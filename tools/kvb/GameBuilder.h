@@ -25,6 +25,7 @@
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
 #include "kvb/Effects.h"
+#include "kvb/Extensions.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sprites.h"
 #include "kvb/Fonts.h"
@@ -182,6 +183,7 @@ class GameBuilder {
   std::vector<std::optional<UILayerRecord>> uiLayers;  // UILR (kvb/UILayers.h); nullopt: empty slot
   std::optional<TagsRecord> tags;           // TAGS (kvb/Tags.h)
   std::optional<EffectsRecord> effects;     // FEDS (kvb/Effects.h)
+  std::optional<ExtensionsRecord> extensions;  // EXTN (kvb/Extensions.h)
   std::vector<std::optional<ParticleEmitterRecord>> particleEmitters;  // PSEM (kvb/Particles.h); nullopt: empty slot
   std::vector<std::optional<ParticleSystemRecord>> particleSystems;    // PSYS (kvb/Particles.h); nullopt: empty slot
   // Files written beside game.ios by WriteBundle (name, bytes): images a game adds at run time.
