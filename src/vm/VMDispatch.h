@@ -60,6 +60,12 @@ enum VMFastOp : uint8_t {
   // Fused: a store of a whole variable of self, other or the global object, then a read of the
   // same variable (the value stays on the stack).
   VMOP_POPVAR_PUSH,
+  // The first store of a local in a level that starts at the block's first instruction, made
+  // before anything could look at the slot: the slot may still hold what the stack held before
+  // (its entry does not clear it), so the store writes over it without reading it. The slow
+  // path unsets the slot before the handler sees it. As POPLOC and ARGK_STORE otherwise.
+  VMOP_POPLOC_FIRST,
+  VMOP_ARGK_STORE_FIRST,
   VMOP_COUNT,
 };
 
@@ -130,3 +136,18 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
 int32_t VM_AssignLocalSlots(VMOpEntry* ops, uint32_t count, int32_t* ids);
 // Takes the slots back from the entries: their locals go to the locals object.
 void VM_ForgetLocalSlots(VMOpEntry* ops, uint32_t count);
+
+// The locals a level entered at the block's first instruction stores before anything can read
+// them, see them (a handler, a call, an exception, the stack's growth) or jump back over their
+// stores: the last `slots` slots, each stored once by the entry marked as its first store, all
+// within the first `end` entries. A level entered so clears only its other slots; a run that
+// ends before those stores ran (the stack could not grow) unsets theirs first.
+struct VMFirstStores {
+  int32_t slots = 0;
+  int32_t end = 0;
+};
+// Finds them (words, at, indexMap as for VM_PrepareOps) after the `slotCount` slots were
+// assigned (ids as VM_AssignLocalSlots gives them), marks the stores, and numbers the slots
+// again so that theirs come last: a level clears the slots below them in one run.
+VMFirstStores VM_MarkFirstStores(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
+                                 uint32_t count, VMOpEntry* ops, int32_t* ids, int32_t slotCount);
