@@ -229,13 +229,15 @@ inline const RValue* PlainElement(const RValue* cell, int32_t index) {
 }
 
 // Element `index` of the array a local holds, when a store may write a plain value over it:
-// inside the length, not shared with another owner under copy-on-write, not immutable, and the
-// element holds no reference or accessor.
+// inside the length, or just past it while the items have room (the cells past the length are
+// kept cleared, as growing or shortening the array leaves them), not shared with another owner
+// under copy-on-write, not immutable, and the element holds no reference or accessor. A store
+// past the length makes the array one longer (the caller's part).
 inline RValue* BareElement(const RValue* cell, int32_t index) {
   if (!cell || cell->kind != VALUE_ARRAY || !cell->pArray) return nullptr;
   const ArrayRef* a = cell->pArray;
   if ((ArrayCopyOnWrite && a->m_Owner != g_ArrayOwner && a->m_RefCount != 1) || (a->m_Flags & ARRAY_FLAG_IMMUTABLE) ||
-      uint32_t(index) >= uint32_t(a->m_Length) || !a->m_Items)
+      uint32_t(index) > uint32_t(a->m_Length) || index >= a->m_Capacity || !a->m_Items)
     return nullptr;
   RValue* e = &a->m_Items[index];
   return IsBare(e->kind) ? e : nullptr;
@@ -576,6 +578,8 @@ op_poplocelem: {
   if (!e || !IsPlain(StackValue(sp + 4)->kind)) goto op_handler;
   ArrayRef_ClaimOwner(cell->pArray);
   memcpy(e, sp + 4, 16);
+  // A store one past the end (filling an array upward) made it one longer.
+  if (e == cell->pArray->m_Items + cell->pArray->m_Length) ++cell->pArray->m_Length;
   sp += 20;
   VM_NEXT();
 }
