@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <climits>
 #include <cstring>
 
 #include "vm/Bytecode.h"
@@ -83,7 +84,8 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
 }
 
 bool ReadsArgument(uint8_t op) {
-  return op == VMOP_PUSHARG || op == VMOP_ARGK_PUSH || op == VMOP_ARGK_STORE || op == VMOP_ARGK_BRANCH;
+  return op == VMOP_PUSHARG || op == VMOP_ARGK_PUSH || op == VMOP_ARGK_STORE || op == VMOP_ARGK_BRANCH ||
+         op == VMOP_PUSHARG_RET;
 }
 
 uint8_t ArithKind(uint8_t op) {
@@ -158,6 +160,15 @@ bool Fuse(const Window& w, VMOpEntry& e) {
       return true;
     }
     return false;
+  }
+  // A value returned as soon as it is made.
+  if (first == VMOP_PUSHARG && w.Has(1) && w.Op(1) == VMOP_RET) {
+    e.op = VMOP_PUSHARG_RET;
+    return true;
+  }
+  if (first == VMOP_ADD && Instr_TypePair(w.Word(0)) == 0x55 && w.Has(1) && w.Op(1) == VMOP_RET) {
+    e.op = VMOP_ADD_RET;
+    return true;
   }
   // A local's struct, then one of its members read or written: the struct never goes on the stack.
   if (first == VMOP_PUSHLOC && w.Has(1) && (w.Op(1) == VMOP_PUSHMEMBER || w.Op(1) == VMOP_POPMEMBER)) {
@@ -352,7 +363,13 @@ VMFirstStores FindFirstStores(const uint32_t* words, uint32_t length, const int3
         depth -= 16;
         break;
       case VMOP_ARGK_STORE:
-        if (e.sb != found.slots || i + VMFusedCount(VMOP_ARGK_STORE) > landing) return found;
+        // Sums and differences only: a difference becomes the sum of the negated constant
+        // (x - k and x + -k are the same double), so the store runs without a choice of operation.
+        if (e.sb != found.slots || i + VMFusedCount(VMOP_ARGK_STORE) > landing || e.sub == VMARITH_MUL ||
+            e.k == INT32_MIN)
+          return found;
+        if (e.sub == VMARITH_SUB) e.k = -e.k;
+        e.sub = VMARITH_ADD;
         e.op = VMOP_ARGK_STORE_FIRST;
         break;
       default: return found;

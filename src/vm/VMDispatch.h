@@ -63,9 +63,14 @@ enum VMFastOp : uint8_t {
   // The first store of a local in a level that starts at the block's first instruction, made
   // before anything could look at the slot: the slot may still hold what the stack held before
   // (its entry does not clear it), so the store writes over it without reading it. The slow
-  // path unsets the slot before the handler sees it. As POPLOC and ARGK_STORE otherwise.
+  // path unsets the slot before the handler sees it. As POPLOC and ARGK_STORE otherwise (the
+  // latter only on a sum: a difference is marked as the sum of its negated constant).
   VMOP_POPLOC_FIRST,
   VMOP_ARGK_STORE_FIRST,
+  // Fused: a whole argument (a as PUSHARG's), or the sum of two number variables, then the
+  // return of it (`return argument0`, `return f(a) + f(b)`).
+  VMOP_PUSHARG_RET,
+  VMOP_ADD_RET,
   VMOP_COUNT,
 };
 
@@ -120,7 +125,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
-    case VMOP_POPVAR_PUSH: return 2;
+    case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
     default: return 1;
   }
 }

@@ -497,7 +497,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_popmember,   &&op_callvalue,    &&op_callbuiltin,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
-      &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first,
+      &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first, &&op_pusharg_ret, &&op_add_ret,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -795,6 +795,23 @@ op_ret: {
   VM_DISPATCH();
 }
 
+  // The value made, the return is the next entry's: its own checks may still send it to its
+  // handler.
+op_pusharg_ret: {
+  if (uint32_t(ip->a) >= uint32_t(frame->argCount)) goto op_handler;
+  const RValue* arg = frame->pArgs + ip->a;
+  if (!IsShortRead(arg)) goto op_handler;
+  sp = PushCopy(sp, arg);
+  ++ip;
+  goto op_ret;
+}
+op_add_ret:
+  if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+  VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val);
+  sp += 16;
+  ++ip;
+  goto op_ret;
+
   // ---- The end of a with body: the next instance, taken from the record's top ----
 op_withend: {
   // The array form takes the instance before its cursor, the others their top word; the
@@ -866,7 +883,8 @@ op_argk_store_first: {
     y->kind = VALUE_UNSET;
     goto op_handler;
   }
-  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  // Marked only on sums (a difference's constant negated).
+  *y = RValue{{.val = x->val + ip->k}, x->flags, VALUE_REAL};
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_argk_branch: {

@@ -492,6 +492,26 @@ const Program kPrograms[] = {
       mul.i.v
       add.v.v
       ret.v)", 3},
+    // Sums returned as they are made: of numbers (one of them returned by the same script), of
+    // two strings (the general rules), and of a number and a string (an error).
+    {"sums returned", R"(
+      push.i 2
+      conv.i.v
+      push.i 5
+      conv.i.v
+      call.i $100006 2
+      push.i 4
+      conv.i.v
+      push.i 2
+      conv.i.v
+      push.i 1
+      conv.i.v
+      call.i $100006 2
+      call.i $100006 2
+      add.v.v
+      ret.v)", 0},
+    {"strings joined and returned", "push.s \"b\"\nconv.s.v\npush.s \"a\"\nconv.s.v\ncall.i $100006 2\nret.v", 0},
+    {"sum of a number and a string returned", "push.s \"b\"\nconv.s.v\npush.i 5\nconv.i.v\ncall.i $100006 2\nret.v", 0},
     {"local array index out of range", "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 3\npush.v local.a[]\nret.v", 1},
     {"local read through push", "push.i 5\nconv.i.v\npop.v.v local.x\npush.v local.x\npush.v local.x\nmul.v.v\nret.v", 1},
     // A call without arguments: the result lands where the callee's call record was.
@@ -554,6 +574,8 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
     b.AddScriptSource("seven", "push.i 7\nconv.i.v\nret.v", {});
     b.AddScriptSource("bump", "push.v self.n\npush.v arg.argument0\nadd.v.v\npop.v.v self.n\npush.v self.n\nret.v",
                       {.args = 1});
+    // argument0 + argument1, returned at once: numbers inline, strings by the general rules.
+    b.AddScriptSource("join", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v", {.args = 2});
     g_VMDebuggerLinkActive = debugging;
     std::string outcome;
     std::vector<RValue> args;
@@ -602,6 +624,12 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (GetParam().methodStruct) {
     EXPECT_EQ(plain, "kind 0 63.000000");
   }
+  // Values returned as soon as they are made: the values themselves, not only agreement.
+  const std::string name = GetParam().name;
+  if (name == "sums returned") EXPECT_EQ(plain, "kind 0 14.000000");
+  if (name == "strings joined and returned") EXPECT_EQ(plain, "kind 1 ab");
+  if (name == "string result") EXPECT_EQ(plain, "kind 1 r");
+  if (name == "sum of a number and a string returned") EXPECT_EQ(plain.rfind("error: ", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Dispatch, testing::ValuesIn(kPrograms), [](const auto& info) {

@@ -331,6 +331,8 @@ TEST_F(LocalSlots, FirstStoresAreFoundOnlyBeforeAnythingCanSeeTheSlots) {
   const Case cases[] = {
       {"two constants", "push.i 1\nconv.i.v\npop.v.v local.a\npush.i 2\nconv.i.v\npop.v.v local.b\npushloc.v a\nret.v", 2},
       {"an argument less one", "push.v arg.argument0\npush.i 1\nsub.i.v\npop.v.v local.a\npushloc.v a\nret.v", 1},
+      {"an argument times two (only sums and differences)",
+       "push.v arg.argument0\npush.i 2\nmul.i.v\npop.v.v local.a\npushloc.v a\nret.v", 0},
       {"after a read of another local", "pushloc.v b\npop.v.v local.a\npushloc.v a\nret.v", 0},
       {"after a call", "call.i $100000 0\npop.v.v local.a\npushloc.v a\nret.v", 0},
       {"the same local twice", "push.i 1\nconv.i.v\npop.v.v local.a\npush.i 2\nconv.i.v\npop.v.v local.a\npushloc.v a\nret.v",
