@@ -775,12 +775,12 @@ op_callbuiltin: {
   VM_RELOAD();
 }
 op_ret: {
-  // A level above the run's first always has its record.
+  // A level above the run's first always has its record, whose caller block has a code (the
+  // run's first level is DoRet's, which drops the value).
   VMCallRecord* record = frame->pCallRecord;
   if (frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
-  if (!record->caller.pBuffer) goto op_handler;  // the run's first record: DoRet drops the value
   --frame->callDepth;
   RValue value;
   memcpy(&value, sp, sizeof value);
