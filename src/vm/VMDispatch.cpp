@@ -133,6 +133,18 @@ struct Window {
   }
 };
 
+// A call entry keeps the index of the entry after it (VMCallNextIndex); a call so far into a
+// block that the index does not fit goes through its handler.
+void SetNextIndex(VMOpEntry& e, uint32_t index) {
+  const uint32_t next = index + 1;
+  if (next >= (1u << 24)) {
+    e.op = VMOP_HANDLER;
+    return;
+  }
+  e.sub = uint8_t(next);
+  e.sa = uint16_t(next >> 8);
+}
+
 // The fused entry that starts at the window's first instruction, or false.
 bool Fuse(const Window& w, VMOpEntry& e) {
   const uint8_t first = w.Op(0);
@@ -248,6 +260,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
       case VMOP_CALLVALUE:
         e.a = int32_t(word & 0xFFFF);
         e.sb = 0;  // with b: no code known yet
+        SetNextIndex(e, i);
         break;
       case VMOP_CALLBUILTIN:
         e.a = int32_t(word & 0xFFFF);
@@ -257,6 +270,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
         e.a = int32_t(word & 0xFFFF);
         e.k = int32_t(*operand) - SCRIPT_BASE;
         e.sb = 0;  // with b: no code found yet
+        SetNextIndex(e, i);
         break;
       default: break;
     }

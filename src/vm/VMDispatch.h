@@ -10,6 +10,7 @@
 // sequence runs it one instruction at a time, and a fused case that meets anything but plain
 // numbers runs the first instruction's handler and goes on singly.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum VMFastOp : uint8_t {
@@ -99,6 +100,7 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   CALLBUILTIN: a = argument count, k = function index;
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
 //   last inline call found (null at first).
+//   CALLVALUE, CALLSCRIPT: sub and sa = the index of the next entry (VMCallNextIndex).
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's.
@@ -118,6 +120,16 @@ struct VMOpEntry {
   uint16_t unused;
 };
 static_assert(sizeof(VMOpEntry) == 24);
+
+// The index of the entry after a CALLVALUE or CALLSCRIPT entry, kept in its sub (low 8 bits)
+// and sa (the 16 above), the bytes after its op: one load where the call saves where its caller
+// goes on.
+inline int32_t VMCallNextIndex(const VMOpEntry* e) {
+  uint32_t head;
+  __builtin_memcpy(&head, e, sizeof head);
+  return int32_t(head >> 8);
+}
+static_assert(offsetof(VMOpEntry, sub) == 1 && offsetof(VMOpEntry, sa) == 2, "VMCallNextIndex reads op, sub, sa");
 
 // Instructions a fused entry runs.
 constexpr int32_t VMFusedCount(uint8_t op) {

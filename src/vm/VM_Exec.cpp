@@ -377,7 +377,7 @@ void InlineEntryOf(CCode* code) {
   VM_CopyLevel(&record->caller, frame);
   // Where this level goes on: the loop keeps it in registers, not in the frame.
   record->caller.pc = ip[1].pc;
-  record->caller.nextIndex = int32_t(ip + 1 - frame->pOps);
+  record->caller.nextIndex = VMCallNextIndex(ip);
   record->caller.currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
   frame->pCode = code;
