@@ -75,6 +75,9 @@ class CCode {
   int32_t m_InlineOwned = 0;
   int32_t m_FirstOp = 0;
   int32_t m_InlineBytes = INT32_MAX;
+  // The slots the inline entry clears (from the lowest): the ones above are stored before
+  // anything can see them.
+  int32_t m_InlineClear = 0;
 };
 
 // In-place construction for the event, room and script loaders.

@@ -56,6 +56,8 @@ void VMBuffer::PrepareSlow() {
     m_pOps = (*found)->m_pOps;
     m_pSlotIds = (*found)->m_pSlotIds;
     m_SlotCount = (*found)->m_SlotCount;
+    m_FirstStoreSlots = (*found)->m_FirstStoreSlots;
+    m_FirstStoreEnd = (*found)->m_FirstStoreEnd;
     return;
   }
   if (!cache.Find(m_pWords)) cache.Insert(m_pWords, this);
@@ -85,8 +87,11 @@ void VMBuffer::PrepareSlow() {
   int32_t ids[VM_MAX_SLOTS];
   const int32_t slots = VM_AssignLocalSlots(m_pOps, count, ids);
   if (slots > 0 && (m_pSlotIds = static_cast<int32_t*>(KV_ALLOC(size_t(slots) * sizeof(int32_t))))) {
+    const VMFirstStores first = VM_MarkFirstStores(m_pWords, length, m_pIndexMap, at.data(), count, m_pOps, ids, slots);
     memcpy(m_pSlotIds, ids, size_t(slots) * sizeof(int32_t));
     m_SlotCount = slots;
+    m_FirstStoreSlots = first.slots;
+    m_FirstStoreEnd = first.end;
   } else {
     VM_ForgetLocalSlots(m_pOps, count);
   }
@@ -106,4 +111,6 @@ void VMBuffer_Free(VMBuffer* buffer) {
   buffer->m_pOps = nullptr;
   buffer->m_pSlotIds = nullptr;
   buffer->m_SlotCount = 0;
+  buffer->m_FirstStoreSlots = 0;
+  buffer->m_FirstStoreEnd = 0;
 }

@@ -43,6 +43,11 @@ class VMBuffer {
   // m_pSlotIds[i]); none when m_SlotCount is 0.
   int32_t* m_pSlotIds = nullptr;
   int32_t m_SlotCount = 0;
+  // The last m_FirstStoreSlots slots are stored before anything can see them by a level that
+  // starts at the first instruction, within its first m_FirstStoreEnd entries
+  // (VM_MarkFirstStores); such a level leaves them as the stack had them.
+  int32_t m_FirstStoreSlots = 0;
+  int32_t m_FirstStoreEnd = 0;
 
  private:
   friend void VMBuffer_Free(VMBuffer* buffer);

@@ -1,6 +1,8 @@
 #include "vm/VMDispatch.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <climits>
 #include <cstring>
 
 #include "vm/Bytecode.h"
@@ -82,7 +84,8 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
 }
 
 bool ReadsArgument(uint8_t op) {
-  return op == VMOP_PUSHARG || op == VMOP_ARGK_PUSH || op == VMOP_ARGK_STORE || op == VMOP_ARGK_BRANCH;
+  return op == VMOP_PUSHARG || op == VMOP_ARGK_PUSH || op == VMOP_ARGK_STORE || op == VMOP_ARGK_BRANCH ||
+         op == VMOP_PUSHARG_RET;
 }
 
 uint8_t ArithKind(uint8_t op) {
@@ -130,6 +133,18 @@ struct Window {
   }
 };
 
+// A call entry keeps the index of the entry after it (VMCallNextIndex); a call so far into a
+// block that the index does not fit goes through its handler.
+void SetNextIndex(VMOpEntry& e, uint32_t index) {
+  const uint32_t next = index + 1;
+  if (next >= (1u << 24)) {
+    e.op = VMOP_HANDLER;
+    return;
+  }
+  e.sub = uint8_t(next);
+  e.sa = uint16_t(next >> 8);
+}
+
 // The fused entry that starts at the window's first instruction, or false.
 bool Fuse(const Window& w, VMOpEntry& e) {
   const uint8_t first = w.Op(0);
@@ -157,6 +172,15 @@ bool Fuse(const Window& w, VMOpEntry& e) {
       return true;
     }
     return false;
+  }
+  // A value returned as soon as it is made.
+  if (first == VMOP_PUSHARG && w.Has(1) && w.Op(1) == VMOP_RET) {
+    e.op = VMOP_PUSHARG_RET;
+    return true;
+  }
+  if (first == VMOP_ADD && Instr_TypePair(w.Word(0)) == 0x55 && w.Has(1) && w.Op(1) == VMOP_RET) {
+    e.op = VMOP_ADD_RET;
+    return true;
   }
   // A local's struct, then one of its members read or written: the struct never goes on the stack.
   if (first == VMOP_PUSHLOC && w.Has(1) && (w.Op(1) == VMOP_PUSHMEMBER || w.Op(1) == VMOP_POPMEMBER)) {
@@ -236,6 +260,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
       case VMOP_CALLVALUE:
         e.a = int32_t(word & 0xFFFF);
         e.sb = 0;  // with b: no code known yet
+        SetNextIndex(e, i);
         break;
       case VMOP_CALLBUILTIN:
         e.a = int32_t(word & 0xFFFF);
@@ -245,6 +270,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
         e.a = int32_t(word & 0xFFFF);
         e.k = int32_t(*operand) - SCRIPT_BASE;
         e.sb = 0;  // with b: no code found yet
+        SetNextIndex(e, i);
         break;
       default: break;
     }
@@ -308,4 +334,88 @@ int32_t VM_AssignLocalSlots(VMOpEntry* ops, uint32_t count, int32_t* ids) {
     }
   }
   return slots;
+}
+
+namespace {
+
+// Finds the first stores; their slots are 0 .. slots - 1 (assigned in order of first use).
+VMFirstStores FindFirstStores(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
+                              uint32_t count, VMOpEntry* ops) {
+  // No instruction at or before a first store may be a jump's landing: the stores must run
+  // exactly once per entry, and only straight from it. Every form that carries a distance counts
+  // (even where the loader reads none), and a distance that lands nowhere ends the search.
+  uint32_t landing = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t word = words[at[i] / 4];
+    switch (Instr_Opcode(word)) {
+      case OP_BRANCH: case OP_BRANCHTRUE: case OP_BRANCHFALSE: case OP_WITHBEGIN: case OP_WITHEND: {
+        const int64_t target = int64_t(at[i]) + 4 * int64_t(Instr_WordOffset(word));
+        const int32_t index = target >= 0 && target < int64_t(length) ? indexMap[target / 4] : -1;
+        if (target == int64_t(length)) break;
+        landing = index < 0 ? 0 : std::min(landing, uint32_t(index));
+        break;
+      }
+      default: break;
+    }
+  }
+  // Only constants go on the stack before a first store: nothing that can call out, throw or
+  // read a local.
+  VMFirstStores found;
+  int32_t depth = 0;
+  for (uint32_t i = 0; i < landing;) {
+    VMOpEntry& e = ops[i];
+    switch (e.op) {
+      case VMOP_PUSH4: case VMOP_PUSHIMM: depth += 4; break;
+      case VMOP_PUSH8: depth += 8; break;
+      case VMOP_CONVI2V:
+        if (depth < 4) return found;
+        depth += 12;
+        break;
+      case VMOP_POPLOC:
+        if (e.sb != found.slots || depth < 16) return found;
+        e.op = VMOP_POPLOC_FIRST;
+        depth -= 16;
+        break;
+      case VMOP_ARGK_STORE:
+        // Sums and differences only: a difference becomes the sum of the negated constant
+        // (x - k and x + -k are the same double), so the store runs without a choice of operation.
+        if (e.sb != found.slots || i + VMFusedCount(VMOP_ARGK_STORE) > landing || e.sub == VMARITH_MUL ||
+            e.k == INT32_MIN)
+          return found;
+        if (e.sub == VMARITH_SUB) e.k = -e.k;
+        e.sub = VMARITH_ADD;
+        e.op = VMOP_ARGK_STORE_FIRST;
+        break;
+      default: return found;
+    }
+    if (e.op == VMOP_POPLOC_FIRST || e.op == VMOP_ARGK_STORE_FIRST) {
+      ++found.slots;
+      i += VMFusedCount(e.op == VMOP_ARGK_STORE_FIRST ? uint8_t(VMOP_ARGK_STORE) : uint8_t(VMOP_POPLOC));
+      found.end = int32_t(i);
+    } else {
+      ++i;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+VMFirstStores VM_MarkFirstStores(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
+                                 uint32_t count, VMOpEntry* ops, int32_t* ids, int32_t slotCount) {
+  const VMFirstStores found = FindFirstStores(words, length, indexMap, at, count, ops);
+  const int32_t k = found.slots;
+  if (k == 0 || k == slotCount) return found;
+  // Slot s becomes s - k, the first-stored ones the last k.
+  auto moved = [&](uint16_t s) { return uint16_t(s >= k ? s - k : s + slotCount - k); };
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry& e = ops[i];
+    if (ReadsLocal(e.op)) e.sa = moved(e.sa);
+    if (StoresLocal(e.op) || e.op == VMOP_POPLOC_FIRST || e.op == VMOP_ARGK_STORE_FIRST) e.sb = moved(e.sb);
+  }
+  int32_t first[VM_MAX_SLOTS];
+  std::copy(ids, ids + k, first);
+  std::copy(ids + k, ids + slotCount, ids);
+  std::copy(first, first + k, ids + slotCount - k);
+  return found;
 }

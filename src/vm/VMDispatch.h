@@ -10,6 +10,7 @@
 // sequence runs it one instruction at a time, and a fused case that meets anything but plain
 // numbers runs the first instruction's handler and goes on singly.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum VMFastOp : uint8_t {
@@ -60,6 +61,17 @@ enum VMFastOp : uint8_t {
   // Fused: a store of a whole variable of self, other or the global object, then a read of the
   // same variable (the value stays on the stack).
   VMOP_POPVAR_PUSH,
+  // The first store of a local in a level that starts at the block's first instruction, made
+  // before anything could look at the slot: the slot may still hold what the stack held before
+  // (its entry does not clear it), so the store writes over it without reading it. The slow
+  // path unsets the slot before the handler sees it. As POPLOC and ARGK_STORE otherwise (the
+  // latter only on a sum: a difference is marked as the sum of its negated constant).
+  VMOP_POPLOC_FIRST,
+  VMOP_ARGK_STORE_FIRST,
+  // Fused: a whole argument (a as PUSHARG's), or the sum of two number variables, then the
+  // return of it (`return argument0`, `return f(a) + f(b)`).
+  VMOP_PUSHARG_RET,
+  VMOP_ADD_RET,
   VMOP_COUNT,
 };
 
@@ -88,6 +100,7 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   CALLBUILTIN: a = argument count, k = function index;
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
 //   last inline call found (null at first).
+//   CALLVALUE, CALLSCRIPT: sub and sa = the index of the next entry (VMCallNextIndex).
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's.
@@ -108,13 +121,23 @@ struct VMOpEntry {
 };
 static_assert(sizeof(VMOpEntry) == 24);
 
+// The index of the entry after a CALLVALUE or CALLSCRIPT entry, kept in its sub (low 8 bits)
+// and sa (the 16 above), the bytes after its op: one load where the call saves where its caller
+// goes on.
+inline int32_t VMCallNextIndex(const VMOpEntry* e) {
+  uint32_t head;
+  __builtin_memcpy(&head, e, sizeof head);
+  return int32_t(head >> 8);
+}
+static_assert(offsetof(VMOpEntry, sub) == 1 && offsetof(VMOpEntry, sa) == 2, "VMCallNextIndex reads op, sub, sa");
+
 // Instructions a fused entry runs.
 constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
-    case VMOP_POPVAR_PUSH: return 2;
+    case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
     default: return 1;
   }
 }
@@ -130,3 +153,18 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
 int32_t VM_AssignLocalSlots(VMOpEntry* ops, uint32_t count, int32_t* ids);
 // Takes the slots back from the entries: their locals go to the locals object.
 void VM_ForgetLocalSlots(VMOpEntry* ops, uint32_t count);
+
+// The locals a level entered at the block's first instruction stores before anything can read
+// them, see them (a handler, a call, an exception, the stack's growth) or jump back over their
+// stores: the last `slots` slots, each stored once by the entry marked as its first store, all
+// within the first `end` entries. A level entered so clears only its other slots; a run that
+// ends before those stores ran (the stack could not grow) unsets theirs first.
+struct VMFirstStores {
+  int32_t slots = 0;
+  int32_t end = 0;
+};
+// Finds them (words, at, indexMap as for VM_PrepareOps) after the `slotCount` slots were
+// assigned (ids as VM_AssignLocalSlots gives them), marks the stores, and numbers the slots
+// again so that theirs come last: a level clears the slots below them in one run.
+VMFirstStores VM_MarkFirstStores(const uint32_t* words, uint32_t length, const int32_t* indexMap, const uint32_t* at,
+                                 uint32_t count, VMOpEntry* ops, int32_t* ids, int32_t slotCount);

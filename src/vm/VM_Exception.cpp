@@ -1,5 +1,6 @@
 #include "vm/VM_Exception.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,6 +116,19 @@ bool FindHandler(HandlerSite* site) {
   return false;
 }
 
+// A level that goes on at or before its code's first stores (a catch address no compiler gives)
+// would run them again over the values they wrote, which they never release: the values go now.
+// Its try block was entered after them, so they hold values, never what the stack held before.
+void ResumingBeforeFirstStores(VMFrame* frame) {
+  const VMBuffer* buffer = frame->pBuffer;
+  if (frame->pLocals || !frame->slotCount || frame->nextIndex >= buffer->m_FirstStoreEnd) return;
+  RValue* slots = VM_Slots(frame);
+  for (int32_t i = std::max(frame->slotCount - buffer->m_FirstStoreSlots, 0); i < frame->slotCount; ++i) {
+    if (KindIsRefCounted(slots[i].kind)) RValue_Free(&slots[i]);
+    slots[i].kind = VALUE_UNSET;
+  }
+}
+
 void PopLevels(VMFrame* frame, int32_t levels) {
   for (; levels > 0 && frame->callDepth > 0; --levels) VM_PopCallLevel(frame);
 }
@@ -152,6 +166,7 @@ void VM_DispatchException() {
   VMFrame* f = site.frame;
   f->pc = site.address;
   f->nextIndex = f->pBuffer->m_pIndexMap[site.address / 4];
+  ResumingBeforeFirstStores(f);
   g_VMResume.frame = f;
   g_VMResume.stackOffset = f->stackSize - site.record->stackOffset;
   CopyCounted(&g_VMResume.value, &g_VMPendingException);

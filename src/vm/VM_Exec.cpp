@@ -141,6 +141,14 @@ bool StepBreaks(VMFrame* frame) {
   }
 }
 
+// The stack could not grow while the level had first stores still to run: the slots they have
+// yet to write hold what the stack held there before, which the run's end must not release.
+[[gnu::cold]] void UnsetUnwrittenFirstStores(VMFrame* frame, const VMOpEntry* ip, RValue* slots) {
+  if (!slots) return;
+  for (const VMOpEntry* end = frame->pOps + frame->pBuffer->m_FirstStoreEnd; ip < end; ++ip)
+    if (ip->op == VMOP_POPLOC_FIRST || ip->op == VMOP_ARGK_STORE_FIRST) slots[ip->sb].kind = VALUE_UNSET;
+}
+
 // Where the debugger finds the frame an unhandled exception left; it keeps the stack block.
 VMFrame g_ExceptionSnapshot;
 
@@ -221,13 +229,15 @@ inline const RValue* PlainElement(const RValue* cell, int32_t index) {
 }
 
 // Element `index` of the array a local holds, when a store may write a plain value over it:
-// inside the length, not shared with another owner under copy-on-write, not immutable, and the
-// element holds no reference or accessor.
+// inside the length, or just past it while the items have room (the cells past the length are
+// kept cleared, as growing or shortening the array leaves them), not shared with another owner
+// under copy-on-write, not immutable, and the element holds no reference or accessor. A store
+// past the length makes the array one longer (the caller's part).
 inline RValue* BareElement(const RValue* cell, int32_t index) {
   if (!cell || cell->kind != VALUE_ARRAY || !cell->pArray) return nullptr;
   const ArrayRef* a = cell->pArray;
   if ((ArrayCopyOnWrite && a->m_Owner != g_ArrayOwner && a->m_RefCount != 1) || (a->m_Flags & ARRAY_FLAG_IMMUTABLE) ||
-      uint32_t(index) >= uint32_t(a->m_Length) || !a->m_Items)
+      uint32_t(index) > uint32_t(a->m_Length) || index >= a->m_Capacity || !a->m_Items)
     return nullptr;
   RValue* e = &a->m_Items[index];
   return IsBare(e->kind) ? e : nullptr;
@@ -345,14 +355,21 @@ void InlineEntryOf(CCode* code) {
   code->m_FirstOp = first;
   code->m_InlineSlots = first >= 0 ? slots : -2;
   code->m_InlineBytes = first >= 0 ? int32_t(sizeof(VMCallRecord)) + slots * int32_t(sizeof(RValue)) : INT32_MAX;
+  // Entered at the block's first instruction with its locals in slots, the level leaves the
+  // slots its first stores write as the stack had them.
+  const bool firstStores = first == 0 && slots > 0;
+  code->m_InlineClear = slots > 0 ? slots - (firstStores ? buffer->m_FirstStoreSlots : 0) : 0;
 }
 
 // Enters the code as a new call level of the frame, from the call entry `ip`, its argCount
 // arguments at `args`: the record holds where this level goes on (the entry after the call), the
-// callee's `slots` locals slots start unset below it and are returned (the callee's stack top).
+// callee's `slots` locals slots lie below it and are returned (the callee's stack top). The
+// lowest `clear` slots start unset; those above are written by the code's first stores before
+// anything reads them (CCode::m_InlineClear).
 // The frame's pc and next index are left as they are: only what leaves the loop writes them.
 [[gnu::always_inline]] inline RValue* EnterInline(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* args,
-                                                  const VMOpEntry* ip, int32_t slots, int64_t levelBytes) {
+                                                  const VMOpEntry* ip, int32_t slots, int64_t levelBytes,
+                                                  int32_t clear) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
@@ -360,7 +377,7 @@ void InlineEntryOf(CCode* code) {
   VM_CopyLevel(&record->caller, frame);
   // Where this level goes on: the loop keeps it in registers, not in the frame.
   record->caller.pc = ip[1].pc;
-  record->caller.nextIndex = int32_t(ip + 1 - frame->pOps);
+  record->caller.nextIndex = VMCallNextIndex(ip);
   record->caller.currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
   frame->pCode = code;
@@ -378,7 +395,7 @@ void InlineEntryOf(CCode* code) {
   ++frame->callDepth;
   // levelBytes is the record's and the slots' size, known with the code's way in.
   RValue* const cells = reinterpret_cast<RValue*>(args - levelBytes);
-  VM_ClearSlots(cells, slots);
+  VM_ClearSlots(cells, clear);
   return cells;
 }
 
@@ -480,7 +497,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_popmember,   &&op_callvalue,    &&op_callbuiltin,
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
-      &&op_popvar_push,
+      &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first, &&op_pusharg_ret, &&op_add_ret,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -530,6 +547,20 @@ op_poploc: {
   sp += 16;
   VM_NEXT();
 }
+op_poploc_first: {
+  // The slot may hold what the stack held there before: written over, never read.
+  if (!locals.slots) [[unlikely]]
+    goto op_poploc;
+  const uint32_t kind = StackValue(sp)->kind;
+  RValue* cell = &locals.slots[ip->sb];
+  if (!IsShortValue(kind) && kind != VALUE_OBJECT) [[unlikely]] {
+    cell->kind = VALUE_UNSET;
+    goto op_handler;
+  }
+  memcpy(cell, sp, 16);
+  sp += 16;
+  VM_NEXT();
+}
 op_pushlocelem: {
   // The index (an int32) gives way to the element's copy.
   const RValue* cell = locals.Cell(true, ip->a, ip->sa);
@@ -547,6 +578,8 @@ op_poplocelem: {
   if (!e || !IsPlain(StackValue(sp + 4)->kind)) goto op_handler;
   ArrayRef_ClaimOwner(cell->pArray);
   memcpy(e, sp + 4, 16);
+  // A store one past the end (filling an array upward) made it one longer.
+  if (e == cell->pArray->m_Items + cell->pArray->m_Length) ++cell->pArray->m_Length;
   sp += 20;
   VM_NEXT();
 }
@@ -675,7 +708,7 @@ op_callscript: {
   // and no one traces, profiles or debugs calls.
   if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
-    RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots, code->m_InlineBytes);
+    RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots, code->m_InlineBytes, code->m_InlineClear);
     VM_SyncSelf(frame->pSelf);
     locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), slots != 0);
     sp = reinterpret_cast<uint8_t*>(cells);
@@ -722,7 +755,7 @@ op_callvalue: {
     self = selfValue->pObj;
     other = g_MethodOtherIsCallerSelf ? frame->pSelf : frame->pOther;
   }
-  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0, sizeof(VMCallRecord));
+  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0, sizeof(VMCallRecord), 0);
   frame->pSelf = self;
   frame->pOther = other;
   VM_SyncSelf(self);
@@ -742,12 +775,12 @@ op_callbuiltin: {
   VM_RELOAD();
 }
 op_ret: {
-  // A level above the run's first always has its record.
+  // A level above the run's first always has its record, whose caller block has a code (the
+  // run's first level is DoRet's, which drops the value).
   VMCallRecord* record = frame->pCallRecord;
   if (frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
-  if (!record->caller.pBuffer) goto op_handler;  // the run's first record: DoRet drops the value
   --frame->callDepth;
   RValue value;
   memcpy(&value, sp, sizeof value);
@@ -761,6 +794,23 @@ op_ret: {
   locals.Load(frame);
   VM_DISPATCH();
 }
+
+  // The value made, the return is the next entry's: its own checks may still send it to its
+  // handler.
+op_pusharg_ret: {
+  if (uint32_t(ip->a) >= uint32_t(frame->argCount)) goto op_handler;
+  const RValue* arg = frame->pArgs + ip->a;
+  if (!IsShortRead(arg)) goto op_handler;
+  sp = PushCopy(sp, arg);
+  ++ip;
+  goto op_ret;
+}
+op_add_ret:
+  if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
+  VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val);
+  sp += 16;
+  ++ip;
+  goto op_ret;
 
   // ---- The end of a with body: the next instance, taken from the record's top ----
 op_withend: {
@@ -822,6 +872,20 @@ op_lock_branch: {
   if (!x) goto op_handler;
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_SKIP(VMOP_LOCK_BRANCH);
+}
+op_argk_store_first: {
+  if (!locals.slots) [[unlikely]]
+    goto op_argk_store;
+  RValue* y = &locals.slots[ip->sb];
+  const RValue* x = frame->pArgs + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(frame->argCount) || x->kind != VALUE_REAL) [[unlikely]] {
+    // What the stack left in the slot must not reach the handler.
+    y->kind = VALUE_UNSET;
+    goto op_handler;
+  }
+  // Marked only on sums (a difference's constant negated).
+  *y = RValue{{.val = x->val + ip->k}, x->flags, VALUE_REAL};
+  VM_SKIP(VMOP_ARGK_STORE);
 }
 op_argk_branch: {
   VM_REAL_ARGUMENT(x);
@@ -916,7 +980,10 @@ at_end:
 
 grow:
   VM_STORE(ip);
-  if (!StackLow(frame, sp)) goto leave;
+  if (!StackLow(frame, sp)) {
+    UnsetUnwrittenFirstStores(frame, ip, locals.slots);
+    goto leave;
+  }
   VM_LOAD();
   if (frame->pc >= frame->codeLength) goto at_end;
   VM_DISPATCH();

@@ -432,6 +432,86 @@ const Program kPrograms[] = {
       push.v local.a[]
       add.v.v
       ret.v)", 1},
+    // An array filled upward one past its end at a time, through its tight growth and its growth
+    // by half; then a store past the end with a gap (the gap reads 0), a store just past that,
+    // and the sum of every element with the gap's read counted a thousandfold.
+    {"local array filled upward", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+    fill:
+      pushloc.v i
+      push.i 40
+      cmp.i.v lt
+      bf filled
+      pushloc.v i
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b fill
+    filled:
+      push.i 1
+      conv.i.v
+      push.i 45
+      pop.v.v local.a[]
+      push.i 2
+      conv.i.v
+      push.i 46
+      pop.v.v local.a[]
+      push.i 0
+      conv.i.v
+      pop.v.v local.sum
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+    add:
+      pushloc.v i
+      push.i 47
+      cmp.i.v lt
+      bf added
+      pushloc.v sum
+      pushloc.v i
+      conv.v.i
+      push.v local.a[]
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b add
+    added:
+      pushloc.v sum
+      push.i 42
+      push.v local.a[]
+      push.i 1000
+      mul.i.v
+      add.v.v
+      ret.v)", 3},
+    // Sums returned as they are made: of numbers (one of them returned by the same script), of
+    // two strings (the general rules), and of a number and a string (an error).
+    {"sums returned", R"(
+      push.i 2
+      conv.i.v
+      push.i 5
+      conv.i.v
+      call.i $100006 2
+      push.i 4
+      conv.i.v
+      push.i 2
+      conv.i.v
+      push.i 1
+      conv.i.v
+      call.i $100006 2
+      call.i $100006 2
+      add.v.v
+      ret.v)", 0},
+    {"strings joined and returned", "push.s \"b\"\nconv.s.v\npush.s \"a\"\nconv.s.v\ncall.i $100006 2\nret.v", 0},
+    {"sum of a number and a string returned", "push.s \"b\"\nconv.s.v\npush.i 5\nconv.i.v\ncall.i $100006 2\nret.v", 0},
     {"local array index out of range", "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 3\npush.v local.a[]\nret.v", 1},
     {"local read through push", "push.i 5\nconv.i.v\npop.v.v local.x\npush.v local.x\npush.v local.x\nmul.v.v\nret.v", 1},
     // A call without arguments: the result lands where the callee's call record was.
@@ -494,6 +574,8 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
     b.AddScriptSource("seven", "push.i 7\nconv.i.v\nret.v", {});
     b.AddScriptSource("bump", "push.v self.n\npush.v arg.argument0\nadd.v.v\npop.v.v self.n\npush.v self.n\nret.v",
                       {.args = 1});
+    // argument0 + argument1, returned at once: numbers inline, strings by the general rules.
+    b.AddScriptSource("join", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v", {.args = 2});
     g_VMDebuggerLinkActive = debugging;
     std::string outcome;
     std::vector<RValue> args;
@@ -542,6 +624,12 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (GetParam().methodStruct) {
     EXPECT_EQ(plain, "kind 0 63.000000");
   }
+  // Values returned as soon as they are made: the values themselves, not only agreement.
+  const std::string name = GetParam().name;
+  if (name == "sums returned") EXPECT_EQ(plain, "kind 0 14.000000");
+  if (name == "strings joined and returned") EXPECT_EQ(plain, "kind 1 ab");
+  if (name == "string result") EXPECT_EQ(plain, "kind 1 r");
+  if (name == "sum of a number and a string returned") EXPECT_EQ(plain.rfind("error: ", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Dispatch, testing::ValuesIn(kPrograms), [](const auto& info) {
@@ -603,6 +691,9 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   RValue_Free(&text);
   EXPECT_EQ(run("local read through push").val, 25);
   EXPECT_EQ(run("local array elements").val, 7 + 5 + 2 + 0);
+  EXPECT_EQ(run("local array filled upward").val, 39 * 40 / 2 + 1 + 2);
+  EXPECT_NE(Raised([&] { RunText("push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 2\nconv.i.v\npush.i 1\n"
+                                 "pop.v.v local.a[]\npush.i 2\npush.v local.a[]\nret.v", {.locals = 1}); }), "");
   EXPECT_EQ(Raised([&] { run("unset self variable"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
 }
 

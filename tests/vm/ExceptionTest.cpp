@@ -9,6 +9,7 @@
 #include "VmFixture.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/values/ObjectBase.h"
+#include "foundation/values/RefString.h"
 #include "kvb/Assembler.h"
 #include "vm/Code_Function.h"
 #include "vm/Function_Operators.h"
@@ -113,6 +114,49 @@ catch:
     popz.v
     ret.v
 )";
+
+TEST_F(Exceptions, ACatchAtTheCodesStartReleasesWhatItsFirstStoreWillWriteOver) {
+  // The first store of m runs again when the catch goes on at the start; by then m holds the
+  // string stored after it, which must be released, not written over.
+  kvb::GameBuilder b;
+  const int entry = b.AddCode("kvl_Object_o_Step_0", WithOffsets(R"(
+.locals 1
+    push.i 5
+    conv.i.v
+    pop.v.v local.m
+    call.i test_mark 0
+    push.i 2
+    cmp.i.v ge
+    bt again
+    push.i -1
+    push.i 0
+    call.i @@try_hook@@ 2
+    popz.v
+    push.v arg.argument0
+    pop.v.v local.m
+    push.i 1
+    conv.i.v
+    call.i @@throw@@ 1
+    popz.v
+again:
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+    pushloc.v m
+    ret.v
+)"));
+  ASSERT_TRUE(Load(b));
+  Bind();
+  RValue text = Str("stored after the first store");
+  const RValue r = Run(entry, {text});
+  EXPECT_EQ(r.kind, uint32_t(VALUE_REAL));
+  EXPECT_DOUBLE_EQ(r.val, 5);
+  EXPECT_EQ(s_Marks, 2);
+  EXPECT_EQ(text.pRefString->m_RefCount, 1);
+  RValue_Free(&text);
+  ExpectNoTryLeft();
+}
 
 TEST_F(Exceptions, ACatchBlockFindsTheThrownValueOnTheStack) {
   const RValue r = RunText(kCatchFive);

@@ -5,6 +5,7 @@
 // object a debugger or built-in asks for while a level runs on slots.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,6 +266,93 @@ TEST_F(LocalSlots, ALocalReadBeforeItIsWrittenIsUnsetEvenWhereAnEarlierCallLeftA
   EXPECT_NE(Raised([&] { Run(entry, {text}); }), "");
   EXPECT_EQ(text.pRefString->m_RefCount, 1);
   RValue_Free(&text);
+}
+
+TEST_F(LocalSlots, AFirstStoreWritesOverWhatAnEarlierCallLeftAndTheOtherSlotsStartUnset) {
+  // A level entered at its code's start leaves the slots its first stores write as the stack had
+  // them. keep leaves an uncounted copy of a string in the cell that one of `first`'s slots takes
+  // (keep0: its returned value, in the cell just under the record, where the first stores' slots
+  // are numbered last; keep2: its pushes, in the lowest of three cells, the slot of a local that
+  // no first store writes). Neither the store nor the level's exit may drop what was left there,
+  // and a local read before any store still finds nothing.
+  const std::string keep0 = "    push.v arg.argument0\n    ret.v\n";
+  const std::string keep2 =
+      "    push.v arg.argument0\n    pop.v.v local.s\n    push.v arg.argument0\n    pop.v.v local.t\n"
+      "    push.i 1\n    conv.i.v\n    ret.v\n";
+  struct Case {
+    const char* name;
+    const std::string& keep;
+    std::string first;
+    bool stringArgument;  // `first` gets the string instead of the number 8
+    double result;        // NaN: the run raises an error
+  };
+  const double raises = std::nan("");
+  const Case cases[] = {
+      {"a constant stored first", keep0, "    push.i 5\n    conv.i.v\n    pop.v.v local.m\n    pushloc.v m\n    ret.v\n",
+       false, 5},
+      {"an argument less one stored first", keep0,
+       "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n    pushloc.v m\n    ret.v\n", false, 7},
+      {"an argument that is no number, stored first", keep0,
+       "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n    pushloc.v m\n    ret.v\n", true,
+       raises},
+      {"a local no first store writes, read", keep2,
+       "    push.i 1\n    conv.i.v\n    pop.v.v local.m\n    push.i 2\n    conv.i.v\n    pop.v.v local.n\n"
+       "    pushloc.v q\n    ret.v\n",
+       false, raises},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvb::GameBuilder b;
+    b.AddScriptSource("keep", ".locals 3\n" + c.keep, {.args = 1});
+    b.AddScriptSource("first", ".locals 3\n" + c.first, {.args = 1});
+    const int entry = b.AddCode("main", std::string("push.v arg.argument0\ncall.i $100000 1\npopz.v\n") +
+                                            (c.stringArgument ? "push.v arg.argument0\n" : "push.i 8\nconv.i.v\n") +
+                                            "call.i $100001 1\nret.v");
+    ASSERT_TRUE(Load(b)) << LastError();
+    RValue text = Str("left behind");
+    if (std::isnan(c.result)) {
+      EXPECT_NE(Raised([&] { Run(entry, {text}); }), "");
+    } else {
+      EXPECT_EQ(Run(entry, {text}).val, c.result);
+    }
+    EXPECT_EQ(text.pRefString->m_RefCount, 1);
+    RValue_Free(&text);
+  }
+}
+
+TEST_F(LocalSlots, FirstStoresAreFoundOnlyBeforeAnythingCanSeeTheSlots) {
+  // Which stores a level entered at the start may make over what the stack left: those reached
+  // straight from the start through constants alone, none that a jump lands on or before.
+  struct Case {
+    const char* name;
+    const char* code;
+    int32_t firstStores;
+  };
+  const Case cases[] = {
+      {"two constants", "push.i 1\nconv.i.v\npop.v.v local.a\npush.i 2\nconv.i.v\npop.v.v local.b\npushloc.v a\nret.v", 2},
+      {"an argument less one", "push.v arg.argument0\npush.i 1\nsub.i.v\npop.v.v local.a\npushloc.v a\nret.v", 1},
+      {"an argument times two (only sums and differences)",
+       "push.v arg.argument0\npush.i 2\nmul.i.v\npop.v.v local.a\npushloc.v a\nret.v", 0},
+      {"after a read of another local", "pushloc.v b\npop.v.v local.a\npushloc.v a\nret.v", 0},
+      {"after a call", "call.i $100000 0\npop.v.v local.a\npushloc.v a\nret.v", 0},
+      {"the same local twice", "push.i 1\nconv.i.v\npop.v.v local.a\npush.i 2\nconv.i.v\npop.v.v local.a\npushloc.v a\nret.v",
+       1},
+      {"a loop back to the start", "top:\npush.i 1\nconv.i.v\npop.v.v local.a\npushloc.v a\npush.i 1\ncmp.i.v lt\nbt top\n"
+       "pushloc.v a\nret.v", 0},
+      {"a loop back to the second store",
+       "push.i 1\nconv.i.v\npop.v.v local.a\ntop:\npush.i 2\nconv.i.v\npop.v.v local.b\npushloc.v b\npush.i 1\n"
+       "cmp.i.v lt\nbt top\npushloc.v a\nret.v",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvb::GameBuilder b;
+    const int entry = b.AddCode("main", std::string(".locals 2\n") + c.code);
+    ASSERT_TRUE(Load(b)) << LastError();
+    VMBuffer* buffer = Code(entry)->m_pCode;
+    buffer->Prepare();
+    EXPECT_EQ(buffer->m_FirstStoreSlots, c.firstStores);
+  }
 }
 
 }  // namespace
