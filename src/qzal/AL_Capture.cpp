@@ -10,6 +10,7 @@ QZALCaptureUnitFuncs g_CaptureFuncs{};
 bool g_HaveCaptureFuncs = false;
 const char* g_DeviceList = nullptr;
 constexpr uint32_t kScratchBytes = 2048;
+constexpr uint32_t kRingBytes = 32000;
 }  // namespace
 
 void QZAL_InstallCaptureUnit(const QZALCaptureUnitFuncs* funcs) {
@@ -77,7 +78,7 @@ ALCdevice_capture_coreaudio::ALCdevice_capture_coreaudio(const char* deviceName)
   const uint32_t frames = bufferCapacity / 2;
   scratchSamples = std::max<uint32_t>(kScratchBytes / 2, uint32_t(double(frames) / ratio) + 2);
   scratch = static_cast<int16_t*>(QZAL_Alloc(scratchSamples * 2));
-  ring = new RingBuffer(32000);
+  ring = new RingBuffer(kRingBytes);
 }
 
 void ALCdevice_capture_coreaudio::Teardown() {
@@ -139,7 +140,10 @@ int32_t ALCdevice_capture_coreaudio::InputCallback(void* context, uint32_t total
         ++read;
       }
     }
-    d->ring->Write(d->scratch, out * 2);
+    // The ring holds one byte less than its size, so a full ring would take half a sample and
+    // every later read would be off by a byte: only whole samples go in.
+    const uint32_t room = (kRingBytes - 1 - d->ring->Available()) / 2;
+    d->ring->Write(d->scratch, std::min(out, room) * 2);
   }
   return 0;
 }

@@ -154,6 +154,15 @@ TEST_F(QzalCapture, AFullRingDropsTheNewest) {
   int16_t first = -1;
   QZAL_InputRead(h, &first, 2);
   EXPECT_EQ(first, 0) << "the oldest samples are kept";
+  // Drained, the ring still holds whole samples: later data reads back unchanged.
+  std::vector<int16_t> rest(16000);
+  QZAL_InputRead(h, rest.data(), Available(h));
+  EXPECT_EQ(Available(h), 0);
+  FakeInput::Get().Deliver(std::vector<int16_t>(30, 1234));
+  int16_t later[10] = {};
+  ASSERT_EQ(Available(h), 20);
+  QZAL_InputRead(h, later, 20);
+  for (int16_t s : later) EXPECT_EQ(s, 1234);
   QZAL_InputStop(h);
 }
 
