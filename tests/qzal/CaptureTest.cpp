@@ -86,6 +86,13 @@ TEST_F(QzalCapture, HandlesAndTheirStates) {
   EXPECT_STREQ(name, "mic-b");
   EXPECT_EQ(QZAL_InputGetInfo(2, &name), 5);
   EXPECT_STREQ(QZAL_GetLastError(), "Index did not map to an existing audio input device\n");
+  QZAL_SetCaptureDeviceList("mic-b\0mic-a\0");
+  QZAL_InputGetInfo(1, &name);
+  EXPECT_STREQ(name, "mic-b") << "a list that only changes order keeps the old order";
+  QZAL_SetCaptureDeviceList("mic-c\0mic-a\0");
+  QZAL_InputGetInfo(0, &name);
+  EXPECT_STREQ(name, "mic-c") << "another list replaces it";
+  QZAL_SetCaptureDeviceList("mic-a\0mic-b\0");
 
   int32_t a = -1, b = -1, c = -1;
   ASSERT_EQ(QZAL_InputStart(0, &a), 0);

@@ -100,6 +100,10 @@ TEST_F(QzalEmitters, VoicesFollowTheirEmitterEveryTickAndFadeWhenItIsFreed) {
   EXPECT_EQ(s->velocity[2], 1.0f);
   QZAL_EmitterSetGain(e, 0, 0.5);
   EXPECT_FLOAT_EQ(s->targetGain, 0.5f) << "the emitter's gain is part of the voice's";
+  QZAL_EmitterSetFalloff(e, 5, 50, 2);
+  EXPECT_EQ(s->referenceDistance, 5.0f) << "falloff reaches the live voices at once";
+  EXPECT_EQ(s->maxDistance, 50.0f);
+  EXPECT_EQ(s->rolloffFactor, 2.0f);
 
   MixPeriod();
   QZAL_EmitterFree(e);
