@@ -2,9 +2,13 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include <string>
+
 #include "qzal/QZAL_AudioUnit.h"
+#include "qzal/QZAL_CaptureUnit.h"
 #include "qzal/QZOpenAL.h"
 
 namespace {
@@ -112,7 +116,123 @@ int32_t Dispose(void* u) {
 constexpr QZALAudioUnitFuncs kSdlAudio = {FindOutput, Create,  SetRenderCallback, Initialize,   GetFormat,
                                           SetFormat,  Start,   Stop,              Uninitialize, Dispose};
 
+// One input unit: an SDL capture device delivering 16-bit mono at the rate the device layer
+// asks for (SDL converts from the hardware's own format).
+struct SdlInput {
+  std::string name;
+  SDL_AudioDeviceID device = 0;
+  int rate = 48000;
+  QZALInputCallback callback = nullptr;
+  void* context = nullptr;
+  const Uint8* current = nullptr;  // the block of the running callback
+  uint32_t currentBytes = 0;
+};
+
+void SDLCALL Captured(void* user, Uint8* stream, int len) {
+  auto* unit = static_cast<SdlInput*>(user);
+  unit->current = stream;
+  unit->currentBytes = uint32_t(len);
+  if (unit->callback) unit->callback(unit->context, uint32_t(len) / 2);
+  unit->current = nullptr;
+  unit->currentBytes = 0;
+}
+
+bool FindInput() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+
+int32_t CreateInput(void** out, const char* name) {
+  auto* unit = new SdlInput;
+  unit->name = name ? name : "";
+  *out = unit;
+  return 0;
+}
+
+int32_t EnableInput(void*) { return 0; }
+
+int32_t GetInputFormat(void* u, QZALStreamDesc* out) {
+  out->sampleRate = static_cast<SdlInput*>(u)->rate;
+  out->channelsPerFrame = 1;
+  out->bitsPerChannel = 16;
+  out->bytesPerFrame = out->bytesPerPacket = 2;
+  out->framesPerPacket = 1;
+  return 0;
+}
+
+int32_t SetInputFormat(void* u, const QZALStreamDesc* desc) {
+  if (desc->channelsPerFrame != 1 || desc->bitsPerChannel != 16 || desc->sampleRate <= 0) return -1;
+  static_cast<SdlInput*>(u)->rate = int(desc->sampleRate);
+  return 0;
+}
+
+int32_t SetInputCallback(void* u, QZALInputCallback callback, void* context) {
+  auto* unit = static_cast<SdlInput*>(u);
+  unit->callback = callback;
+  unit->context = context;
+  return 0;
+}
+
+int32_t InitializeInput(void* u) {
+  auto* unit = static_cast<SdlInput*>(u);
+  SDL_AudioSpec want{}, have{};
+  want.freq = unit->rate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = 1024;
+  want.callback = Captured;
+  want.userdata = unit;
+  // "default" is the device layer's name for the system's default input.
+  const char* name = unit->name.empty() || unit->name == "default" ? nullptr : unit->name.c_str();
+  unit->device = SDL_OpenAudioDevice(name, 1, &want, &have, 0);
+  return unit->device ? 0 : -1;
+}
+
+int32_t RenderInput(void* u, uint32_t frames, QZALRenderBuffer* buffer) {
+  auto* unit = static_cast<SdlInput*>(u);
+  if (!unit->current) return -1;
+  const uint32_t bytes = std::min({frames * 2, unit->currentBytes, buffer->bytes});
+  memcpy(buffer->data, unit->current, bytes);
+  // Whatever the block did not fill reads as silence.
+  if (bytes < buffer->bytes) memset(static_cast<Uint8*>(buffer->data) + bytes, 0, buffer->bytes - bytes);
+  unit->current += bytes;
+  unit->currentBytes -= bytes;
+  return 0;
+}
+
+int32_t StartInput(void* u) {
+  SDL_PauseAudioDevice(static_cast<SdlInput*>(u)->device, 0);
+  return 0;
+}
+
+int32_t StopInput(void* u) {
+  SDL_PauseAudioDevice(static_cast<SdlInput*>(u)->device, 1);
+  return 0;
+}
+
+int32_t UninitializeInput(void* u) {
+  auto* unit = static_cast<SdlInput*>(u);
+  if (unit->device) SDL_CloseAudioDevice(unit->device);
+  unit->device = 0;
+  return 0;
+}
+
+int32_t DisposeInput(void* u) {
+  auto* unit = static_cast<SdlInput*>(u);
+  if (unit->device) SDL_CloseAudioDevice(unit->device);
+  delete unit;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return 0;
+}
+
+constexpr QZALCaptureUnitFuncs kSdlCapture = {FindInput,      CreateInput,      EnableInput, GetInputFormat,
+                                              SetInputFormat, SetInputCallback, InitializeInput, RenderInput,
+                                              StartInput,     StopInput,        UninitializeInput, DisposeInput};
+
 }  // namespace
 
-void AudioOutput_Install() { QZAL_InstallAudioUnit(&kSdlAudio); }
-void AudioOutput_Uninstall() { QZAL_InstallAudioUnit(nullptr); }
+void AudioOutput_Install() {
+  QZAL_InstallAudioUnit(&kSdlAudio);
+  QZAL_InstallCaptureUnit(&kSdlCapture);
+}
+void AudioOutput_Uninstall() {
+  QZAL_InstallAudioUnit(nullptr);
+  QZAL_InstallCaptureUnit(nullptr);
+}

@@ -1,4 +1,5 @@
-// The audio library's output device over SDL2 audio: its audio-unit table, filled at start-up.
+// The audio library's output and capture devices over SDL2 audio: their unit tables, filled at
+// start-up.
 #pragma once
 
 // Installs the SDL2 table into the audio library (null-device fallback when SDL has no output).

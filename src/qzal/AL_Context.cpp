@@ -9,6 +9,9 @@
 
 #include "qzal/QZOpenAL.h"
 
+#include "qzal/BufferQueue.h"
+#include "qzal/QZAL_Error.h"
+
 int64_t g_QZALTickTime = 0;
 std::atomic<int64_t> g_QZALLastMixTime{0};
 
@@ -289,6 +292,7 @@ void alSourceUnqueueProcessed(ALCcontext* c, ALsource* s) {
     if (s->buffer == b) s->buffer = nullptr;
     --s->buffersQueued;
     --s->buffersProcessed;
+    if (s->bufferQueue) s->bufferQueue->ReturnFreeByName(int32_t(b->id));
     if (s->reportUnqueued) c->unqueued[s->id].push_back(b->id);
   }
 }
@@ -297,6 +301,7 @@ void alSourceReset(ALCcontext* c, ALsource* s) {
   if (s->sourceType == AL_STREAMING) {
     s->buffersProcessed = s->buffersQueued;
     alSourceUnqueueProcessed(c, s);
+    if (s->bufferQueue) s->bufferQueue->SetFlags(kConsumerReleased);
     s->bufferQueue = nullptr;
   }
   s->buffer = nullptr;
@@ -338,10 +343,23 @@ void LinkedStartCheck(ALCcontext* c, ALsource* leader) {
 }  // namespace
 
 void alSourcePreMix(ALCcontext* c, ALsource* s) {
-  // Filled blocks of a buffer queue come with the streaming sources; without one nothing arrives.
+  if (BufferQueue* queue = s->bufferQueue) {
+    while (PcmBuffer* block = queue->PopFilled()) {
+      qzalBufferDataFromChunk(block);
+      QZAL_CHECK("Buffering data", "BufferNewData");
+      const uint32_t name = uint32_t(block->Name());
+      qzalSourceQueueBuffers(s->id, 1, &name);
+      QZAL_CHECK("Queueing buffer", "BufferNewData");
+    }
+  }
   if (s->linkedLeader) return LinkedStartCheck(c, s->linkedLeader);
   if (!s->linked.empty()) return LinkedStartCheck(c, s);
-  if (s->state == AL_PENDING && s->buffer) EnterPendingState(c, s);
+  if (s->state != AL_PENDING) return;
+  if (s->buffer) {
+    EnterPendingState(c, s);
+  } else if (s->bufferQueue && (s->bufferQueue->GetFlags() & (kEndOfStream | kProducerDone))) {
+    alSourceReset(c, s);
+  }
 }
 
 void qzalGenSources(int32_t count, uint32_t* ids) {
@@ -447,6 +465,7 @@ void qzalSourceSeekStream(uint32_t id) {
   if (!l.context) return;
   ALsource* s = alcFindSource(l.context, id);
   if (!s) return Fail(AL_INVALID_NAME);
+  if (s->bufferQueue) s->bufferQueue->FlushFilled();
   s->buffersProcessed = s->buffersQueued;
   alSourceUnqueueProcessed(l.context, s);
   s->samplePosition = s->fraction = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qzal/QZAL_AudioUnit.h"
+#include "qzal/QZAL_CaptureUnit.h"
 #include "qzal/QZAL_Utils.h"
 #include "qzal/QZOpenAL.h"
 
@@ -375,7 +376,7 @@ void qzalcDeviceResume() {
 const char* qzalcGetString(ALCdevice* device, uint32_t code) {
   if (code == ALC_DEVICE_SPECIFIER) return device ? "QZOpenAL Device" : nullptr;
   if (code == ALC_CAPTURE_DEVICE_SPECIFIER) {
-    if (!device) return "default";
+    if (!device) return QZAL_CaptureDeviceList();
     QZAL_Log(1, "QZOpenAl qzalcGetString currently does not support getting the name of a device\n");
     return nullptr;
   }

@@ -11,6 +11,8 @@
 #include "qzal/QZAL_Utils.h"
 #include "qzal/QZOpenAL.h"
 
+#include "qzal/BufferQueue.h"
+
 namespace {
 
 constexpr uint32_t kFracBits = 14;
@@ -370,7 +372,15 @@ void aluAdvanceSources(ALCdevice* device, uint32_t frames) {
         alSourceUnqueueProcessed(ctx, s);
         continue;
       }
-      // The queue ran dry: the stream has ended, or the source waits for its next block.
+      // The queue ran dry: a stream whose producer goes on waits for its next block (the played
+      // block goes back to be refilled); one that has ended, or a play queue, stops.
+      if (s->bufferQueue && !(s->bufferQueue->GetFlags() & (kEndOfStream | kProducerDone))) {
+        ++s->buffersProcessed;
+        alSourceUnqueueProcessed(ctx, s);
+        s->samplePosition = s->fraction = 0;
+        alSourceStall(ctx, s);
+        break;
+      }
       alSourceReset(ctx, s);
       break;
     }

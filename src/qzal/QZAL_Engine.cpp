@@ -1,8 +1,10 @@
 #include "qzal/QZAL_Engine.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "qzal/QZAL_Library.h"
+#include "qzal/SyncGroup.h"
 
 VoiceTracker* g_VoiceTracker = nullptr;
 
@@ -107,7 +109,63 @@ int64_t QZALEngine_GetVoiceCount() {
   return e ? e->voiceCount : 0;
 }
 void QZALEngine_SetVoiceCount(int64_t n) {
-  if (QZALEngine* e = g_Engine.load()) e->voiceCount = n;
+  QZALEngine* e = g_Engine.load();
+  if (!e) return;
+  e->bufferQueues.Resize(size_t(n > 63 ? n / 2 : n >= 32 ? 32 : std::max<int64_t>(n, 0)));
+  e->voiceCount = n;
+}
+
+QZALEngine::~QZALEngine() {
+  for (SyncGroup* g : syncGroups) delete g;
+}
+
+BufferQueue* QZALEngine_AcquireBufferQueue() {
+  QZALEngine* e = g_Engine.load();
+  return e ? e->bufferQueues.AcquireQueue() : nullptr;
+}
+BufferQueuePool* QZALEngine_BufferQueuePool() {
+  QZALEngine* e = g_Engine.load();
+  return e ? &e->bufferQueues : nullptr;
+}
+
+uint32_t QZALEngine_CreateSyncGroup(int32_t looping) {
+  QZALEngine* e = g_Engine.load();
+  if (!e) return 0xFFFFFFFF;
+  auto* g = new SyncGroup(looping);
+  for (size_t i = 0; i < e->syncGroups.size(); ++i)
+    if (!e->syncGroups[i]) {
+      e->syncGroups[i] = g;
+      return uint32_t(i);
+    }
+  e->syncGroups.push_back(g);
+  return uint32_t(e->syncGroups.size() - 1);
+}
+
+bool QZALEngine_DestroySyncGroup(int32_t index) {
+  SyncGroup* g = QZALEngine_GetSyncGroup(index);
+  if (!g) return false;
+  delete g;
+  g_Engine.load()->syncGroups[size_t(index)] = nullptr;
+  return true;
+}
+
+SyncGroup* QZALEngine_GetSyncGroup(int32_t index) {
+  QZALEngine* e = g_Engine.load();
+  if (!e || index < 0 || size_t(index) >= e->syncGroups.size()) return nullptr;
+  return e->syncGroups[size_t(index)];
+}
+
+void QZALEngine_UpdateSyncGroups() {
+  QZALEngine* e = g_Engine.load();
+  if (!e) return;
+  for (SyncGroup* g : e->syncGroups)
+    if (g) g->Tick();
+}
+
+const std::vector<SyncGroup*>& QZALEngine_SyncGroups() {
+  static const std::vector<SyncGroup*> none;
+  QZALEngine* e = g_Engine.load();
+  return e ? e->syncGroups : none;
 }
 
 bool QZALEngine_GetDebugMode() {

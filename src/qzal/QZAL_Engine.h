@@ -9,7 +9,10 @@
 #include <map>
 #include <vector>
 
+#include "qzal/BufferQueue.h"
 #include "qzal/QZAL_Utils.h"
+
+class SyncGroup;
 
 struct VoiceEndRecord {
   int32_t instanceId;
@@ -42,7 +45,10 @@ extern VoiceTracker* g_VoiceTracker;
 void VoiceTracker_SubmitStopped(std::vector<uint32_t>& sourceIds);
 
 struct QZALEngine {
+  ~QZALEngine();
   int64_t voiceCount = 128;
+  BufferQueuePool bufferQueues;
+  std::vector<SyncGroup*> syncGroups;  // null: a free slot
   std::atomic<int32_t> running{1};
   DebugSignal debugSignal;
   std::atomic<uint8_t> debugMode{0};
@@ -60,3 +66,11 @@ void QZALEngine_SetDebugMode(bool on);
 AudioBuffer& QZALEngine_AcquireDebugSignal();
 void QZALEngine_ReleaseDebugSignal();
 void QZALEngine_WriteDebugSignal(const AudioBuffer& mix);
+// Null without the engine object.
+BufferQueue* QZALEngine_AcquireBufferQueue();
+BufferQueuePool* QZALEngine_BufferQueuePool();
+uint32_t QZALEngine_CreateSyncGroup(int32_t looping);
+bool QZALEngine_DestroySyncGroup(int32_t index);
+SyncGroup* QZALEngine_GetSyncGroup(int32_t index);
+void QZALEngine_UpdateSyncGroups();
+const std::vector<SyncGroup*>& QZALEngine_SyncGroups();

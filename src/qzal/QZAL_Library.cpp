@@ -8,7 +8,11 @@
 #include <unordered_map>
 
 #include "qzal/AudioMixer.h"
+#include "qzal/QZAL_Emitter.h"
+#include "qzal/QZAL_Input.h"
+#include "qzal/QZAL_Queue.h"
 #include "qzal/QZOpenAL.h"
+#include "qzal/SyncGroup.h"
 
 namespace {
 
@@ -18,7 +22,6 @@ std::vector<std::string> g_Names;
 std::unordered_map<std::string, int32_t> g_NameMap;
 std::vector<AudioNoise*> g_Voices;
 std::vector<uint32_t> g_SourceNames;
-uint32_t g_GlobalListenerMask = 1;
 ALCdevice* g_Device = nullptr;
 // Until audio groups come, group 0 is the only group, loaded by QZAL_Init.
 bool g_Group0Loaded = false;
@@ -43,6 +46,16 @@ AudioAsset::~AudioAsset() {
 const std::vector<uint32_t>& QZAL_SourceNames() { return g_SourceNames; }
 std::vector<AudioNoise*>& QZAL_Voices() { return g_Voices; }
 bool QZAL_GroupLoaded(int32_t group) { return group == 0 && g_Group0Loaded; }
+std::vector<AudioAsset*>& QZAL_AssetTable(int32_t kind) { return g_Tables[kind >= 1 && kind <= 3 ? kind : 0]; }
+
+void QZAL_ForgetVoices() {
+  for (auto& table : g_Tables)
+    for (AudioAsset* a : table)
+      if (a) a->queueVoice = nullptr;
+  for (auto& e : QZAL_Emitters()) e->voices.clear();
+  for (AudioNoise* v : g_Voices) v->emitter = nullptr;
+  SyncGroups_ForgetVoices();
+}
 
 AudioAsset* QZAL_FindAsset(int32_t id) {
   if (id < 0) return nullptr;
@@ -97,6 +110,7 @@ QZALResult QZAL_Init() {
   }
   QZALEngine_Create();
   if (!g_AudioMixer.load()) g_AudioMixer.store(new AudioMixer);
+  QZAL_ListenerCreate();
 
   const int64_t count = QZALEngine_GetVoiceCount();
   g_SourceNames.assign(size_t(count), 0);
@@ -104,9 +118,8 @@ QZALResult QZAL_Init() {
   QZAL_CHECK("Generating sources", "Audio_CreateSources");
   qzalDistanceModel(AL_INVERSE_DISTANCE);
   QZAL_CHECK("Setting distance model", "QZAL_Init");
-  // The listener comes with the emitters; until then both of its set-up steps fail.
-  QZAL_SetLastError(QZAL_NOT_INITIALISED, "Audio listener has not been initialised\n");
-  QZAL_SetLastError(QZAL_NOT_INITIALISED, "Audio listener has not been initialised\n");
+  QZAL_ListenerSetPosition(0, 0, 0, 0);
+  QZAL_ListenerSetOrientation(0, 0, 0, 1, 0, 1, 0);
 
   for (AudioAsset* asset : g_Tables[0])
     if (asset && asset->groupId == 0) Prepare(asset);
@@ -117,6 +130,9 @@ QZALResult QZAL_Init() {
 
 QZALResult QZAL_Quit() {
   for (AudioNoise* v : g_Voices) Audio_StopSoundNoise(v, true);
+  QZAL_InputsShutdown();
+  // Groups still playing give their voices back before the engine object (which owns them) goes.
+  SyncGroups_ForceStopAll();
   if (ALCcontext* context = qzalcGetCurrentContext()) {
     qzalcCloseDevice(context->device);
     g_Device = nullptr;
@@ -141,6 +157,8 @@ QZALResult QZAL_Quit() {
   }
   g_Names.clear();
   g_NameMap.clear();
+  QZAL_EmittersDestroy();
+  QZAL_QueueEventsClear();
   for (AudioNoise* v : g_Voices) delete v;
   g_Voices.clear();
   g_SourceNames.clear();
@@ -164,17 +182,24 @@ QZALResult QZAL_Tick() {
   if (QZALEngine_IsSuspended()) return QZAL_OK;
   if (g_VoiceTracker) g_VoiceTracker->Collect();
   for (AudioNoise* v : g_Voices)
-    if (v->active && SourceState(v) == int32_t(AL_STOPPED)) v->active = v->stopping = 0;
+    if (v->active && SourceState(v) == int32_t(AL_STOPPED)) {
+      v->active = v->stopping = 0;
+      QZAL_EmitterRemoveVoice(v);
+    }
+  QZALEngine_UpdateSyncGroups();
   const int64_t now = QZAL_Now();
   int64_t zero = 0;
   g_QZALLastMixTime.compare_exchange_strong(zero, now);
   g_QZALTickTime = now;
+  QZAL_ListenerUpdate();
   GainRamp::UpdateAll();
   for (AudioNoise* v : g_Voices) {
     if (!v->active || v->stopping) continue;
     qzalSourcef(SourceName(v), AL_GAIN, QZAL_EffectiveGain(v));
     QZAL_CHECK("Setting source gain", "QZAL_Tick");
   }
+  QZAL_EmittersUpdate();
+  QZAL_QueuesTick();
   return QZAL_OK;
 }
 
@@ -223,6 +248,7 @@ QZALResult QZAL_EngineSetNumVoices(int32_t count) {
   for (AudioNoise* v : g_Voices) Audio_StopSoundNoise(v, true);
   QZALEngine_SetVoiceCount(count);
   DeleteSources();
+  QZAL_ForgetVoices();
   QZAL_CHECK("Deleting sources", "QZAL_EngineSetNumVoices");
   for (AudioNoise* v : g_Voices) delete v;
   g_Voices.clear();
@@ -464,13 +490,33 @@ QZALResult QZAL_AudioGetIdFromVoice(int32_t instanceId, int32_t* out) {
 AudioNoise* Audio_GetSoundSourceToPlay(int32_t assetId, float priority) {
   AudioAsset* asset = QZAL_FindAsset(assetId);
   if (!asset) return nullptr;
-  for (AudioNoise* v : g_Voices)
+  auto isQueue = [](int32_t id) { return id >= 200000 && id < 300000; };
+  if (asset->isQueue) {
+    for (AudioNoise* v : g_Voices) {
+      if (v->assetId != assetId || v->stopping) continue;
+      if (!v->active) return v;
+      const int32_t state = SourceState(v);
+      if (state == int32_t(AL_PENDING) || state == int32_t(AL_PLAYING) || state == int32_t(AL_PAUSED)) {
+        QZAL_Log(2, "Error: Can only play one instance of each audio queue\n");
+        return nullptr;
+      }
+      return v;
+    }
+  }
+  for (AudioNoise* v : g_Voices) {
+    if (isQueue(v->assetId)) {
+      int32_t queued = 0;
+      qzalGetSourcei(SourceName(v), AL_BUFFERS_QUEUED, &queued);
+      QZAL_CHECK("Getting buffers queued", "Audio_GetSoundSourceToPlay");
+      if (queued > 0) continue;
+    }
     if (!v->active && !v->stopping) return v;
+  }
   if (int64_t(g_Voices.size()) < QZALEngine_GetVoiceCount()) {
     auto* v = new AudioNoise;
     v->sourceIndex = int32_t(g_Voices.size());
     v->offset = 0;
-    v->listenerMask = g_GlobalListenerMask;
+    v->listenerMask = QZAL_GlobalListenerMask();
     g_Voices.push_back(v);
     return v;
   }
@@ -490,12 +536,13 @@ AudioNoise* Audio_GetSoundSourceToPlay(int32_t assetId, float priority) {
 
 float QZAL_EffectiveGain(const AudioNoise* v) {
   const AudioAsset* a = QZAL_FindAsset(v->assetId);
-  return (a ? a->gain.Get() : 1.0f) * v->gain.Get();
+  const float emitter = v->emitter ? v->emitter->gain.Get() : 1.0f;
+  return emitter * (a ? a->gain.Get() : 1.0f) * v->gain.Get();
 }
 
 float QZAL_EffectivePitch(const AudioNoise* v, bool streamedLimit) {
   const AudioAsset* a = QZAL_FindAsset(v->assetId);
-  const float wanted = (a ? a->pitch : 1.0f) * v->pitch;
+  const float wanted = (a ? a->pitch : 1.0f) * (v->emitter ? v->emitter->pitch : 1.0f) * v->pitch;
   const float top = streamedLimit ? 4.0f : 256.0f;
   const float pitch = std::clamp(wanted, 0.00390625f, top);
   if (pitch != wanted) {
@@ -528,5 +575,6 @@ void Audio_StopSoundNoise(AudioNoise* v, bool immediate) {
     qzalSourceStop(name);
     QZAL_CHECK("Stopping source", "Audio_StopSoundNoise");
     v->active = v->stopping = 0;
+    QZAL_EmitterRemoveVoice(v);
   }
 }

@@ -178,3 +178,11 @@ float QZAL_EffectivePitch(const AudioNoise* voice, bool streamedLimit);
 std::vector<AudioNoise*>& QZAL_Voices();
 // Until audio groups come, group 0 is the one group, loaded by QZAL_Init.
 bool QZAL_GroupLoaded(int32_t group);
+// The asset tables by kind: 0 regular, 1 buffer sounds, 2 play queues, 3 streams.
+std::vector<AudioAsset*>& QZAL_AssetTable(int32_t kind);
+// The library's own request for a voice it sets up itself (queues, sync groups).
+AudioPlayDesc QZAL_DefaultRequest(int32_t assetId, double priority, uint8_t loop);
+// Steps 3 to 5 of a play on a chosen voice (a new instance id, the source configured); no start.
+void QZAL_FillAndConfigure(AudioNoise* voice, const AudioPlayDesc* request);
+// Called when the voice records are about to be destroyed: whatever keeps a voice pointer lets go.
+void QZAL_ForgetVoices();

@@ -4,8 +4,10 @@
 #include <cfloat>
 
 #include "qzal/AudioMixer.h"
+#include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Library.h"
 #include "qzal/QZOpenAL.h"
+#include "qzal/SyncGroup.h"
 
 
 
@@ -90,7 +92,8 @@ void ConfigureSource(AudioNoise* v, const AudioPlayParams& p) {
   qzalSourcef(s, AL_PITCH, QZAL_EffectivePitch(v, Decoded(a)));
   QZAL_CHECK("Setting source pitch", "ConfigureSource");
   AudioMixer* mixer = g_AudioMixer.load();
-  qzalSourcep(s, AL_SOURCE_BUS, mixer ? mixer->MainBus() : nullptr);
+  void* bus = v->emitter ? static_cast<void*>(v->emitter->bus) : (mixer ? mixer->MainBus() : nullptr);
+  qzalSourcep(s, AL_SOURCE_BUS, bus);
   QZAL_CHECK("Setting source bus", "ConfigureSource");
   qzalSetPlayListenerMask(v->listenerMask);
   if (p.kind == 0) {
@@ -104,32 +107,64 @@ void ConfigureSource(AudioNoise* v, const AudioPlayParams& p) {
     QZAL_CHECK("Setting source velocity", "ConfigureSource");
     return;
   }
-  if (p.kind != 1) return;  // emitters come with the audio sources
-  qzalSourcef(s, AL_MAX_DISTANCE, p.falloffMaximum);
-  QZAL_CHECK("Setting source max distance", "ConfigureSource");
-  qzalSourcei(s, AL_SOURCE_RELATIVE, 0);
-  QZAL_CHECK("Setting source relativity", "ConfigureSource");
-  qzalSource3f(s, AL_POSITION, p.x, p.y, p.z);
-  QZAL_CHECK("Setting source position", "ConfigureSource");
-  qzalSource3f(s, AL_VELOCITY, 0, 0, 0);
-  QZAL_CHECK("Setting source velocity", "ConfigureSource");
-  qzalSourcef(s, AL_REFERENCE_DISTANCE, p.falloffReference);
-  QZAL_CHECK("Setting source reference distance", "ConfigureSource");
-  qzalSourcef(s, AL_ROLLOFF_FACTOR, p.falloffFactor);
-  QZAL_CHECK("Setting source rolloff factor", "ConfigureSource");
-  // The falloff model stays at its start value 0 until the listener's models come: device
-  // constant 0, distance gain 1.
-  qzalSourcei(s, AL_DISTANCE_MODEL, 0);
+  if (p.kind == 1) {
+    qzalSourcef(s, AL_MAX_DISTANCE, p.falloffMaximum);
+    QZAL_CHECK("Setting source max distance", "ConfigureSource");
+    qzalSourcei(s, AL_SOURCE_RELATIVE, 0);
+    QZAL_CHECK("Setting source relativity", "ConfigureSource");
+    qzalSource3f(s, AL_POSITION, p.x, p.y, p.z);
+    QZAL_CHECK("Setting source position", "ConfigureSource");
+    qzalSource3f(s, AL_VELOCITY, 0, 0, 0);
+    QZAL_CHECK("Setting source velocity", "ConfigureSource");
+    qzalSourcef(s, AL_REFERENCE_DISTANCE, p.falloffReference);
+    QZAL_CHECK("Setting source reference distance", "ConfigureSource");
+    qzalSourcef(s, AL_ROLLOFF_FACTOR, p.falloffFactor);
+    QZAL_CHECK("Setting source rolloff factor", "ConfigureSource");
+  } else if (p.kind == 2 && p.emitter) {
+    const CAudioEmitter* e = p.emitter;
+    qzalSourcef(s, AL_MAX_DISTANCE, e->falloffMaximum);
+    QZAL_CHECK("Setting source max distance", "ConfigureSource");
+    qzalSourcei(s, AL_SOURCE_RELATIVE, 0);
+    QZAL_CHECK("Setting source relativity", "ConfigureSource");
+    qzalSource3f(s, AL_POSITION, e->position[0], e->position[1], e->position[2]);
+    QZAL_CHECK("Setting source position", "ConfigureSource");
+    qzalSource3f(s, AL_VELOCITY, e->velocity[0], e->velocity[1], e->velocity[2]);
+    QZAL_CHECK("Setting source velocity", "ConfigureSource");
+    qzalSourcef(s, AL_REFERENCE_DISTANCE, e->falloffReference);
+    QZAL_CHECK("Setting source reference distance", "ConfigureSource");
+    qzalSourcef(s, AL_ROLLOFF_FACTOR, e->falloffFactor);
+    QZAL_CHECK("Setting source rolloff factor", "ConfigureSource");
+  } else {
+    return;
+  }
+  qzalSourcei(s, AL_DISTANCE_MODEL, QZAL_SourceDistanceModel());
   QZAL_CHECK("Setting source distance model", "ConfigureSource");
 }
 
 bool Audio_StartSoundNoise(AudioAsset* a, AudioNoise* v) {
   const uint32_t s = SourceName(v);
-  // Decoding tasks come with the streams; until then a decoded sound cannot start.
-  if (Decoded(a)) return false;
-  if (a->deviceBuffer < 1) return false;
-  qzalBufferSetName(uint32_t(a->deviceBuffer), a->name.c_str());
-  QZAL_CHECK("Setting source buffer name", "Audio_StartSoundNoise");
+  if (a->isQueue) {
+    int32_t queued = 0, processed = 0;
+    qzalGetSourcei(s, AL_BUFFERS_QUEUED, &queued);
+    qzalGetSourcei(s, AL_BUFFERS_PROCESSED, &processed);
+    if (processed >= queued) {
+      QZAL_Log(2, "Error: Audio queue has no queued buffers\n");
+      QZAL_EmitterRemoveVoice(v);
+      return false;
+    }
+    qzalSetPlayListenerMask(v->listenerMask);
+  } else if (Decoded(a)) {
+    // Decoding tasks come with the streams; until then a decoded sound cannot start.
+    QZAL_EmitterRemoveVoice(v);
+    return false;
+  } else {
+    if (a->deviceBuffer < 1) {
+      QZAL_EmitterRemoveVoice(v);
+      return false;
+    }
+    qzalBufferSetName(uint32_t(a->deviceBuffer), a->name.c_str());
+    QZAL_CHECK("Setting source buffer name", "Audio_StartSoundNoise");
+  }
   qzalSourcePlay(s);
   QZAL_CHECK("Playing source", "Audio_StartSoundNoise");
   v->streamed = Decoded(a);
@@ -237,9 +272,9 @@ void SetLoopEnd(AudioNoise* v, double value) {
 
 }  // namespace
 
-QZALResult QZAL_AudioPlay(const AudioPlayDesc* d, int32_t* out) {
-  if (!d || !out) return NullParameter();
-  *out = -1;
+namespace {
+
+AudioPlayParams ParamsOf(const AudioPlayDesc* d) {
   AudioPlayParams p{};
   p.kind = d->kind;
   p.x = d->x, p.y = d->y, p.z = d->z;
@@ -252,22 +287,17 @@ QZALResult QZAL_AudioPlay(const AudioPlayDesc* d, int32_t* out) {
   p.loop = d->loop;
   p.gain = float(d->gain), p.offset = float(d->offset), p.pitch = float(d->pitch);
   p.listenerMask = d->listenerMask;
+  return p;
+}
 
+// Steps 3 to 5 of a play: the voice lets go of a queue it played, takes the request (and a new
+// instance id) and its source is configured; nothing starts yet.
+void FillAndConfigure(AudioNoise* v, const AudioPlayParams& p) {
   AudioAsset* a = p.asset;
-  if (!a) return QZAL_OK;
-  if (!QZAL_GroupLoaded(a->groupId)) {
-    const char* name = nullptr;
-    QZAL_AudioGetName(p.assetId, &name);
-    QZAL_Log(2, "Error: Audio group for %s (%d) is not loaded\n", name ? name : "(null)", a->groupId);
-    return QZAL_OK;
+  if (v->assetId != p.assetId && IsQueueId(v->assetId)) {
+    AudioAsset* old = QZAL_FindAsset(v->assetId);
+    if (old && old->queueVoice == v) old->queueVoice = nullptr;
   }
-  if (p.kind == 2) {
-    QZAL_Log(2, "Error: No emitter found for index %d\n", p.emitterIndex);
-    return QZAL_OK;
-  }
-  AudioNoise* v = Audio_GetSoundSourceToPlay(p.assetId, p.priority);
-  if (!v) return QZAL_OK;
-
   static int32_t s_nextInstance = kQZALFirstInstance;
   v->instanceId = s_nextInstance++;
   v->stopping = 0;
@@ -278,10 +308,67 @@ QZALResult QZAL_AudioPlay(const AudioPlayDesc* d, int32_t* out) {
   v->offset = p.offset;
   v->pitch = p.pitch;
   v->listenerMask = p.listenerMask;
-  v->emitter = nullptr;
+  QZAL_EmitterRemoveVoice(v);
+  if (p.kind == 2 && p.emitter) QZAL_EmitterAddVoice(p.emitter, v);
   v->loopStart = a->loopStart;
   v->loopEnd = a->loopEnd;
   ConfigureSource(v, p);
+}
+
+}  // namespace
+
+AudioPlayDesc QZAL_DefaultRequest(int32_t assetId, double priority, uint8_t loop) {
+  AudioPlayDesc d{};
+  d.kind = 0;
+  d.assetId = assetId;
+  d.priority = priority;
+  d.loop = loop;
+  d.gain = 1.0;
+  d.offset = -1.0;
+  d.pitch = 1.0;
+  d.listenerMask = 1;
+  d.falloffReference = 0, d.falloffMaximum = 1.0f, d.falloffFactor = 1.0f;
+  d.emitterIndex = -1;
+  return d;
+}
+
+void QZAL_FillAndConfigure(AudioNoise* v, const AudioPlayDesc* d) { FillAndConfigure(v, ParamsOf(d)); }
+
+bool QZAL_StartVoice(AudioNoise* v) {
+  AudioAsset* a = QZAL_FindAsset(v->assetId);
+  return a && Audio_StartSoundNoise(a, v);
+}
+
+QZALResult QZAL_AudioPlay(const AudioPlayDesc* d, int32_t* out) {
+  if (!d || !out) return NullParameter();
+  *out = -1;
+  AudioPlayParams p = ParamsOf(d);
+
+  AudioAsset* a = p.asset;
+  if (!a) return QZAL_OK;
+  if (!QZAL_GroupLoaded(a->groupId)) {
+    const char* name = nullptr;
+    QZAL_AudioGetName(p.assetId, &name);
+    QZAL_Log(2, "Error: Audio group for %s (%d) is not loaded\n", name ? name : "(null)", a->groupId);
+    return QZAL_OK;
+  }
+  if (p.kind == 2) {
+    CAudioEmitter* record = QZAL_EmitterRecord(p.emitterIndex);
+    if (!record) {
+      QZAL_Log(2, "Error: No emitter found for index %d\n", p.emitterIndex);
+      return QZAL_OK;
+    }
+    if (!record->active) {
+      QZAL_Log(2, "Error: Emitter %d is inactive\n", p.emitterIndex);
+      return QZAL_OK;
+    }
+    p.emitter = record;
+  } else {
+    p.emitter = QZAL_FindEmitter(p.emitterIndex);
+  }
+  AudioNoise* v = Audio_GetSoundSourceToPlay(p.assetId, p.priority);
+  if (!v) return QZAL_OK;
+  FillAndConfigure(v, p);
   if (!Audio_StartSoundNoise(a, v)) return QZAL_OK;
   if (!a->isQueue && g_VoiceTracker) g_VoiceTracker->Register(v->sourceIndex, v->instanceId, v->assetId);
   *out = v->instanceId;
@@ -350,12 +437,14 @@ QZALResult QZAL_AudioResume(int32_t id) {
 }
 
 QZALResult QZAL_AudioPauseAll() {
+  SyncGroups_PauseAll();
   for (AudioNoise* v : QZAL_Voices())
     if (v->active && !v->stopping) PauseVoice(v);
   return QZAL_OK;
 }
 
 QZALResult QZAL_AudioResumeAll() {
+  SyncGroups_ResumeAll();
   for (AudioNoise* v : QZAL_Voices())
     if (v->active) ResumeVoice(v);
   return QZAL_OK;

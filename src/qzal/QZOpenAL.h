@@ -195,7 +195,7 @@ struct ALbuffer {
   uint32_t ownsData = 0;
   uint32_t id = 0;
   std::string name;
-  const std::vector<std::pair<uint32_t, uint32_t>>* segments = nullptr;
+  const std::vector<std::pair<uint64_t, uint64_t>>* segments = nullptr;
 };
 
 struct ALsource {
