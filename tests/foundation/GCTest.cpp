@@ -755,26 +755,43 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
   }
 }
 
-// However long the frame before it, a step stops at its absolute ceiling (0.65 ms) and leaves the
-// rest of its least work to the next steps.
-TEST_F(Collector, AStepsCeilingIsBoundedWhateverTheFrameTook) {
-  CObjectBase* root = NewRootedStruct("root");
-  for (int i = 0; i < 50; ++i) {
-    CObjectBase* holder = NewStruct().pObj;
-    root->AddObject(("h" + std::to_string(i)).c_str(), holder, 7);
-    Children(holder, 400);
+// However long the frame before it, a step of a collector that keeps pace with the game stops at
+// its absolute ceiling (0.65 ms) and leaves the rest of its least work to the next steps. Only
+// one that has fallen behind the game's allocation takes up to a quarter of a long frame.
+TEST_F(Collector, AStepsCeilingIsBoundedWhateverTheFrameTookUnlessTheCollectorIsBehind) {
+  for (const bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "behind" : "keeping pace");
+    g_GC.workEstimate = 0;
+    CObjectBase* root = NewRootedStruct("root");
+    for (int i = 0; i < 50; ++i) {
+      CObjectBase* holder = NewStruct().pObj;
+      root->AddObject(("h" + std::to_string(i)).c_str(), holder, 7);
+      Children(holder, 400);
+    }
+    GC_Collect(-1);  // a first step: the estimate starts from the next one
+    StepUntilComplete();
+    g_GCTargetFrameTime = 0;
+    GC_Collect(-1);  // a new cycle begins
+    ASSERT_EQ(g_GC.state, 1);
+    if (behind)
+      for (int i = 0; i < 30000; ++i) NewStruct();  // more than half of what lives, made since
+    SteppedClock clock(10);
+    g_GCTargetFrameTime = 100;
+    g_GC.workEstimate = 1e9f;
+    g_GCFrameStartTime = Time_GetMicroseconds() - 10000000;  // a frame of ten seconds so far
+    const int64_t start = Time_GetMicroseconds();
+    GC_Collect(-1);
+    const int64_t spent = Time_GetMicroseconds() - start;
+    if (behind) {
+      EXPECT_GT(spent, 650);
+    } else {
+      EXPECT_EQ(g_GC.state, 1) << "the cycle over 20,000 objects should not complete in one step";
+      EXPECT_LE(spent, 650 + 100) << "the step's own clock readings, 10 us apart";
+    }
+    g_GCFrameStartTime = Time_GetMicroseconds();
+    Drop("root");
+    CollectAll();
   }
-  GC_Collect(-1);  // a first step: the estimate starts from the next one
-  StepUntilComplete();
-  SteppedClock clock(10);
-  g_GCTargetFrameTime = 100;
-  g_GC.workEstimate = 1e9f;
-  g_GCFrameStartTime = Time_GetMicroseconds() - 10000000;  // a frame of ten seconds so far
-  const int64_t start = Time_GetMicroseconds();
-  GC_Collect(-1);
-  const int64_t spent = Time_GetMicroseconds() - start;
-  EXPECT_EQ(g_GC.state, 1) << "the cycle over 20,000 objects should not complete in one step";
-  EXPECT_LE(spent, 650 + 100) << "the step's own clock readings, 10 us apart";
 }
 
 TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {

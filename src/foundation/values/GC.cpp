@@ -388,7 +388,11 @@ bool WouldGrow(const GCObjectSet* set, int32_t count) {
   return count >= set->growThreshold || (set->longestProbe > 16 && count >= set->shrinkThreshold);
 }
 
-void Remember(int32_t generation, CObjectBase* object) {
+uint32_t s_Remembered = 0;  // entries ever given to the remembered sets (wrapping)
+uint32_t s_RememberedAtStep = 0;
+
+// Enters the object in the generation's live table (an entry moved from an aside table, too).
+void RememberEntry(int32_t generation, CObjectBase* object) {
   GCObjectSet* set = RememberedSet(generation);
   if (set->capacity >= kLargeSet && WouldGrow(set, set->count)) {
     if (const int32_t slot = set->FindSlot(object); slot >= 0) {
@@ -399,6 +403,11 @@ void Remember(int32_t generation, CObjectBase* object) {
     set = g_GCGenerations[generation].m_pRemembered;
   }
   set->Insert(object, object);
+}
+
+void Remember(int32_t generation, CObjectBase* object) {
+  ++s_Remembered;
+  RememberEntry(generation, object);
 }
 
 struct RootWalk {
@@ -893,7 +902,7 @@ void PushStepRoots(int32_t g) {
 constexpr float kCycleGarbageShare = 0.5f;
 constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
 constexpr int64_t kStepCeiling = 500;     // microseconds, with room for the work between clock reads
-constexpr int64_t kStepCeilingCap = 650;  // whatever the frame's length
+constexpr int64_t kStepCeilingCap = 650;  // whatever the frame's length, while the collector keeps pace
 constexpr int64_t kFrameShareOfCeiling = 4;
 constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside tables
 
@@ -903,11 +912,13 @@ struct CyclePace {
   uint32_t registrationsAtStart = 0;
   int64_t units = 0;                           // work units spent by the cycle in progress
   int64_t lastUnits[GC_NUM_GENERATIONS] = {};  // those of the last completed cycle of each generation
+  bool behind = false;  // the game has made more garbage since the cycle began than it allows
 };
 CyclePace s_Pace;
 uint32_t s_RegistrationsAtStep = 0;
 
 void BeginCyclePace() {
+  s_Pace.behind = false;
   s_Pace.tableAtStart = s_Table.count;
   s_Pace.registrationsAtStart = s_Registrations;
   s_Pace.units = 0;
@@ -930,6 +941,7 @@ int32_t WorkEstimate(int32_t g) {
     const float allowance = kCycleGarbageShare * float(std::max(lives, kLeastAllowance));
     const float cost = float(s_Pace.lastUnits[g]) / (kWorkMultiplier * allowance);
     const float behind = float(s_Registrations - s_Pace.registrationsAtStart) / allowance;
+    s_Pace.behind = behind > 1.0f;
     const float units = g_GC.workEstimate * std::max(1.0f, cost) * std::max(1.0f, behind);
     h = int32_t(std::min(units, float(INT32_MAX / 2)));
   }
@@ -998,7 +1010,7 @@ Walk WalkAside(int32_t g, StepClock& clock) {
       if (CObjectBase* o = e.value) {
         // The live table may be new: its pages are touched for the first time, each costing many
         // insertions' time, so the clock is read after every entry.
-        Remember(g, o);  // may put the live table aside too: a.items moves, items[0] stays first
+        RememberEntry(g, o);  // may put the live table aside too: a.items moves, items[0] stays first
         clock.Add(1);
         spent = clock.PastDeadline();
       }
@@ -1441,22 +1453,29 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   g = g_GC.collecting;
   const int64_t deadline = stepStart + StepBudget(stepStart);
   g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
-  // The least work may outlast the budget, but not without end: a step stops after 0.6 ms, or a
-  // quarter of the time the frame took before it when that is longer (a game that spends its
-  // frame allocating gives its collector time in proportion), and never after 0.8 ms however
-  // long the frame: past that the work waits for the next steps.
+  // The least work may outlast the budget, but not without end: a step stops after 0.5 ms, or a
+  // quarter of the time the frame took before it when that is longer, up to 0.65 ms. Only a
+  // collector that has fallen behind the game's allocation goes on up to the quarter of a longer
+  // frame: a game that spends its frame allocating gives its collector time in proportion, or
+  // memory would grow without end (the frame loop runs one step a frame).
+  const int32_t least = WorkEstimate(g);
+  const int64_t share = g_GC.timeFromFrameStart / kFrameShareOfCeiling;
   const int64_t ceiling =
-      stepStart + std::clamp(g_GC.timeFromFrameStart / kFrameShareOfCeiling, kStepCeiling, kStepCeilingCap);
-  StepClock clock(deadline, ceiling, WorkEstimate(g), forced);
+      stepStart + (s_Pace.behind ? std::max(kStepCeiling, share) : std::clamp(share, kStepCeiling, kStepCeilingCap));
+  // The remembered-set tables put aside are walked first, for at least as many entries as the
+  // sets have taken since the last step (so that they never pile up), within half the ceiling;
+  // then the cycle does its least work.
+  const uint32_t remembered = s_Remembered - s_RememberedAtStep;
+  s_RememberedAtStep = s_Remembered;
+  const int32_t asideWork = kAsideLeastWork + int32_t(std::min<uint32_t>(remembered, INT32_MAX / 8)) * 4;
+  StepClock asideClock(deadline, stepStart + (ceiling - stepStart) / 2, asideWork, forced);
+  WalkAllAside(asideClock);
+  StepClock clock(deadline, ceiling, least, forced);
   if (AdvanceCycle(g, counter, clock)) {
     EndCyclePace(g, s_Pace.units + clock.Units());
   } else {
     s_Pace.units += clock.Units();
   }
-  // Then the remembered-set tables put aside are walked, in what is left of the budget and for at
-  // least a short run of entries, so that they do not pile up however busy the cycles are.
-  StepClock asideClock(deadline, ceiling, kAsideLeastWork, forced);
-  WalkAllAside(asideClock);
   g_GCGenerations[g].m_TraversalTime += Time_GetMicroseconds() - stepStart;
 }
 
