@@ -583,8 +583,9 @@ TEST_F(Collector, ReleasedEngineRootsAreFreedByYoungCollectionsUnlessAnOlderObje
 // flat object table.
 TEST_F(Collector, StepsKeepUpWithTheAllocationRateWithoutATimeBudget) {
   g_GCTargetFrameTime = 0;
-  // A frame that began long ago lifts the steps' time ceiling: each step does its least work and
-  // no more, whatever else the machine is running, so the pace alone is what is measured.
+  // A frame that began long ago lifts the steps' time ceiling whenever the collector falls behind:
+  // each step then does its least work and no more, whatever else the machine is running, so the
+  // pace alone is what is measured.
   const int64_t frameStart = g_GCFrameStartTime;
   g_GCFrameStartTime = Time_GetMicroseconds() - (int64_t{1} << 40);
   int32_t early = 0, late = 0;
@@ -637,7 +638,7 @@ TEST_F(Collector, ObjectsMadeDuringTheCompactionWalkReuseFreeIndicesBeforeTheTab
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(Alive(made[size_t(i) * 97]));
 }
 
-// However much work the allocation rate asks of a step, it stops at its ceiling (0.8 ms here,
+// However much work the allocation rate asks of a step, it stops at its ceiling (0.5 ms here,
 // the frame having taken no time before it) and goes on in the next.
 TEST_F(Collector, AStepStopsAtItsCeilingWhateverItsLeastWork) {
   CObjectBase* root = NewRootedStruct("root");
