@@ -583,9 +583,8 @@ TEST_F(Collector, ReleasedEngineRootsAreFreedByYoungCollectionsUnlessAnOlderObje
 // flat object table.
 TEST_F(Collector, StepsKeepUpWithTheAllocationRateWithoutATimeBudget) {
   g_GCTargetFrameTime = 0;
-  // A frame that began long ago lifts the steps' time ceiling whenever the collector falls behind:
-  // each step then does its least work and no more, whatever else the machine is running, so the
-  // pace alone is what is measured.
+  // A frame that began long ago lifts the steps' time ceiling: each step does its least work and
+  // no more, whatever else the machine is running, so the pace alone is what is measured.
   const int64_t frameStart = g_GCFrameStartTime;
   g_GCFrameStartTime = Time_GetMicroseconds() - (int64_t{1} << 40);
   int32_t early = 0, late = 0;
@@ -719,10 +718,12 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
   {
     // Every reading is past the step's ceiling: a step stops at its first clock check.
     SteppedClock clock(1000);
+    g_GCFrameStartTime = Time_GetMicroseconds();  // the frame took no time before the step
     GC_Collect(-1);
     ASSERT_EQ(g_GC.state, 1);
     ASSERT_EQ(g_GC.collecting, 0);
     EXPECT_LE(visited(), 64) << "the cycle's first step took a run of its roots, not all of them";
+    g_GCFrameStartTime = Time_GetMicroseconds();
     GC_Collect(-1);
     EXPECT_LE(visited(), 128);
   }
@@ -741,6 +742,7 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
   {
     SteppedClock clock(1000);
     const int before = joined();
+    g_GCFrameStartTime = Time_GetMicroseconds();
     GC_Collect(-1);
     EXPECT_EQ(g_GC.phase, GC_PHASE_COMPACT);
     EXPECT_LE(joined() - before, 64) << "a step moves a run of the joining entries";
@@ -756,39 +758,33 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
   }
 }
 
-// However long the frame before it, a step of a collector that keeps pace with the game stops at
-// its absolute ceiling (0.65 ms) and leaves the rest of its least work to the next steps. Only
-// one that has fallen behind the game's allocation takes up to a quarter of a long frame.
-TEST_F(Collector, AStepsCeilingIsBoundedWhateverTheFrameTookUnlessTheCollectorIsBehind) {
-  for (const bool behind : {false, true}) {
-    SCOPED_TRACE(behind ? "behind" : "keeping pace");
+// However much work the allocation rate asks of a step, it stops at its ceiling: 0.5 ms, or a
+// quarter of the time the frame took before it when that is longer.
+TEST_F(Collector, AStepsCeilingIsTheLongerOfItsOwnAndAQuarterOfTheFrame) {
+  struct Row {
+    int64_t frameSoFar, ceiling;
+  };
+  for (const Row& row : {Row{0, 500}, Row{1000, 500}, Row{8000, 2000}}) {
+    SCOPED_TRACE(row.frameSoFar);
     g_GC.workEstimate = 0;
     CObjectBase* root = NewRootedStruct("root");
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
       CObjectBase* holder = NewStruct().pObj;
       root->AddObject(("h" + std::to_string(i)).c_str(), holder, 7);
       Children(holder, 400);
     }
     GC_Collect(-1);  // a first step: the estimate starts from the next one
     StepUntilComplete();
-    g_GCTargetFrameTime = 0;
-    GC_Collect(-1);  // a new cycle begins
-    ASSERT_EQ(g_GC.state, 1);
-    if (behind)
-      for (int i = 0; i < 30000; ++i) NewStruct();  // more than half of what lives, made since
     SteppedClock clock(10);
     g_GCTargetFrameTime = 100;
     g_GC.workEstimate = 1e9f;
-    g_GCFrameStartTime = Time_GetMicroseconds() - 10000000;  // a frame of ten seconds so far
+    g_GCFrameStartTime = Time_GetMicroseconds() - row.frameSoFar;
     const int64_t start = Time_GetMicroseconds();
     GC_Collect(-1);
     const int64_t spent = Time_GetMicroseconds() - start;
-    if (behind) {
-      EXPECT_GT(spent, 650);
-    } else {
-      EXPECT_EQ(g_GC.state, 1) << "the cycle over 20,000 objects should not complete in one step";
-      EXPECT_LE(spent, 650 + 100) << "the step's own clock readings, 10 us apart";
-    }
+    EXPECT_EQ(g_GC.state, 1) << "the cycle over 40,000 objects should not complete in one step";
+    EXPECT_GE(spent, row.ceiling);
+    EXPECT_LE(spent, row.ceiling + 100) << "the step's own clock readings, 10 us apart";
     g_GCFrameStartTime = Time_GetMicroseconds();
     Drop("root");
     CollectAll();

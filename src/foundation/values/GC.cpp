@@ -902,7 +902,6 @@ void PushStepRoots(int32_t g) {
 constexpr float kCycleGarbageShare = 0.5f;
 constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
 constexpr int64_t kStepCeiling = 500;     // microseconds, with room for the work between clock reads
-constexpr int64_t kStepCeilingCap = 650;  // whatever the frame's length, while the collector keeps pace
 constexpr int64_t kFrameShareOfCeiling = 4;
 constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside tables
 
@@ -912,13 +911,11 @@ struct CyclePace {
   uint32_t registrationsAtStart = 0;
   int64_t units = 0;                           // work units spent by the cycle in progress
   int64_t lastUnits[GC_NUM_GENERATIONS] = {};  // those of the last completed cycle of each generation
-  bool behind = false;  // the game has made more garbage since the cycle began than it allows
 };
 CyclePace s_Pace;
 uint32_t s_RegistrationsAtStep = 0;
 
 void BeginCyclePace() {
-  s_Pace.behind = false;
   s_Pace.tableAtStart = s_Table.count;
   s_Pace.registrationsAtStart = s_Registrations;
   s_Pace.units = 0;
@@ -941,7 +938,6 @@ int32_t WorkEstimate(int32_t g) {
     const float allowance = kCycleGarbageShare * float(std::max(lives, kLeastAllowance));
     const float cost = float(s_Pace.lastUnits[g]) / (kWorkMultiplier * allowance);
     const float behind = float(s_Registrations - s_Pace.registrationsAtStart) / allowance;
-    s_Pace.behind = behind > 1.0f;
     const float units = g_GC.workEstimate * std::max(1.0f, cost) * std::max(1.0f, behind);
     h = int32_t(std::min(units, float(INT32_MAX / 2)));
   }
@@ -1454,14 +1450,11 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   const int64_t deadline = stepStart + StepBudget(stepStart);
   g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
   // The least work may outlast the budget, but not without end: a step stops after 0.5 ms, or a
-  // quarter of the time the frame took before it when that is longer, up to 0.65 ms. Only a
-  // collector that has fallen behind the game's allocation goes on up to the quarter of a longer
-  // frame: a game that spends its frame allocating gives its collector time in proportion, or
-  // memory would grow without end (the frame loop runs one step a frame).
+  // quarter of the time the frame took before it when that is longer. A game that spends its
+  // frame allocating gives its collector time in proportion: the frame loop runs one step a
+  // frame, and a bound on it below the work that the game's garbage asks for lets memory grow.
   const int32_t least = WorkEstimate(g);
-  const int64_t share = g_GC.timeFromFrameStart / kFrameShareOfCeiling;
-  const int64_t ceiling =
-      stepStart + (s_Pace.behind ? std::max(kStepCeiling, share) : std::clamp(share, kStepCeiling, kStepCeilingCap));
+  const int64_t ceiling = stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling);
   // The remembered-set tables put aside are walked first, for at least as many entries as the
   // sets have taken since the last step (so that they never pile up), within half the ceiling;
   // then the cycle does its least work.
