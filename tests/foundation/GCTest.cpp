@@ -637,7 +637,7 @@ TEST_F(Collector, ObjectsMadeDuringTheCompactionWalkReuseFreeIndicesBeforeTheTab
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(Alive(made[size_t(i) * 97]));
 }
 
-// However much work the allocation rate asks of a step, it stops at its ceiling (0.5 ms here,
+// However much work the allocation rate asks of a step, it stops at its ceiling (0.8 ms here,
 // the frame having taken no time before it) and goes on in the next.
 TEST_F(Collector, AStepStopsAtItsCeilingWhateverItsLeastWork) {
   CObjectBase* root = NewRootedStruct("root");
@@ -758,13 +758,13 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
   }
 }
 
-// However much work the allocation rate asks of a step, it stops at its ceiling: 0.5 ms, or a
+// However much work the allocation rate asks of a step, it stops at its ceiling: 0.8 ms, or a
 // quarter of the time the frame took before it when that is longer.
 TEST_F(Collector, AStepsCeilingIsTheLongerOfItsOwnAndAQuarterOfTheFrame) {
   struct Row {
     int64_t frameSoFar, ceiling;
   };
-  for (const Row& row : {Row{0, 500}, Row{1000, 500}, Row{8000, 2000}}) {
+  for (const Row& row : {Row{0, 800}, Row{2000, 800}, Row{8000, 2000}}) {
     SCOPED_TRACE(row.frameSoFar);
     g_GC.workEstimate = 0;
     CObjectBase* root = NewRootedStruct("root");

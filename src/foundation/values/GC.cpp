@@ -901,7 +901,7 @@ void PushStepRoots(int32_t g) {
 // times what lives, whatever it held when the game began to churn.
 constexpr float kCycleGarbageShare = 0.5f;
 constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
-constexpr int64_t kStepCeiling = 500;     // microseconds, with room for the work between clock reads
+constexpr int64_t kStepCeiling = 800;  // microseconds, with room for the work between clock reads
 constexpr int64_t kFrameShareOfCeiling = 4;
 constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside tables
 
@@ -1449,7 +1449,7 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   g = g_GC.collecting;
   const int64_t deadline = stepStart + StepBudget(stepStart);
   g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
-  // The least work may outlast the budget, but not without end: a step stops after 0.5 ms, or a
+  // The least work may outlast the budget, but not without end: a step stops after 0.8 ms, or a
   // quarter of the time the frame took before it when that is longer. A game that spends its
   // frame allocating gives its collector time in proportion: the frame loop runs one step a
   // frame, and a bound on it below the work that the game's garbage asks for lets memory grow.
