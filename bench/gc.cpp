@@ -179,7 +179,7 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
       }
       largestTable = std::max(largestTable, GC_ObjectCount());
       for (const GCGeneration& gen : g_GCGenerations)
-        if (gen.m_pRemembered) largestSet = std::max(largestSet, gen.m_pRemembered->count);
+        largestSet = std::max(largestSet, gen.RememberedCount());
       const int32_t from = g_GC.state ? g_GC.phase : -1;
       const double cpu0 = ThreadCpuMicroseconds();
       const auto t0 = Clock::now();

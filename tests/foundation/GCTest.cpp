@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 #include <string>
@@ -58,7 +59,7 @@ TEST_F(Collector, YoungChildOfAnOldObjectSurvivesThroughTheRememberedSet) {
   CObjectBase* child = NewStruct().pObj;
   CObjectBase* garbage = NewStruct().pObj;
   old->AddObject("child", child, 7);
-  EXPECT_NE(g_GCGenerations[0].m_pRemembered->Find(child), nullptr);
+  EXPECT_TRUE(g_GCGenerations[0].Remembers(child));
 
   GC_Collect(0);
   EXPECT_TRUE(g_GC.cycleCompletedThisFrame);
@@ -73,8 +74,8 @@ TEST_F(Collector, WriteBarrierEntersTheOlderObjectInTheGenerationsBetween) {
   CObjectBase* young = NewStruct().pObj;
   old->AddObject("young", young, 7);
   EXPECT_TRUE(young->m_Flags & OBJECT_FLAG_REMEMBERED);
-  EXPECT_NE(g_GCGenerations[0].m_pRemembered->Find(young), nullptr);
-  for (int g : {1, 2}) EXPECT_NE(g_GCGenerations[g].m_pRemembered->Find(old), nullptr) << g;
+  EXPECT_TRUE(g_GCGenerations[0].Remembers(young));
+  for (int g : {1, 2}) EXPECT_TRUE(g_GCGenerations[g].Remembers(old)) << g;
   EXPECT_EQ(old->m_Flags & (OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_REMEMBERED_MANY),
             OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_REMEMBERED_MANY);
 
@@ -245,17 +246,17 @@ TEST_F(Collector, StoresDuringThePromotionWalkFollowTheGenerationsItWillGive) {
   ASSERT_EQ(g_GC.phase, GC_PHASE_COMPACT);
   ASSERT_EQ(y->m_Generation, 0) << "the walk has not reached it yet";
   ASSERT_EQ(z->m_Generation, 0);
-  ASSERT_NE(g_GCGenerations[1].m_pRemembered->Find(z), nullptr) << "the remembered sets have moved up already";
+  ASSERT_TRUE(g_GCGenerations[1].Remembers(z)) << "the remembered sets have moved up already";
 
   old->AddObject("y", y, 7);
   GC_ForgetNewObject(z);  // as the interpreter does before freeing a locals object
-  EXPECT_EQ(g_GCGenerations[1].m_pRemembered->Find(z), nullptr);
-  EXPECT_EQ(g_GCGenerations[0].m_pRemembered->Find(y), nullptr);
+  EXPECT_FALSE(g_GCGenerations[1].Remembers(z));
+  EXPECT_FALSE(g_GCGenerations[0].Remembers(y));
 
   StepUntilComplete();
   ASSERT_EQ(y->m_Generation, 1);
-  EXPECT_NE(g_GCGenerations[1].m_pRemembered->Find(y), nullptr);
-  for (int g : {2, 3}) EXPECT_NE(g_GCGenerations[g].m_pRemembered->Find(old), nullptr) << g;
+  EXPECT_TRUE(g_GCGenerations[1].Remembers(y));
+  for (int g : {2, 3}) EXPECT_TRUE(g_GCGenerations[g].Remembers(old)) << g;
 }
 
 TEST_F(Collector, RememberedRootsArePushedOverSeveralStepsAndCountWhileTheirSetHoldsThem) {
@@ -289,8 +290,9 @@ TEST_F(Collector, RememberedRootsArePushedOverSeveralStepsAndCountWhileTheirSetH
 }
 
 // After a collection of generation 2 the remembered sets of generations 0 and 1 become one: the
-// smaller set's entries join the larger over several steps (whichever generation holds the larger,
-// it is generation 1's set meanwhile), and an entry released meanwhile does not come back.
+// smaller set's entries join the larger's live table over several steps, counting as generation
+// 1's meanwhile (whichever generation held the larger), and an entry released meanwhile does not
+// come back.
 class RememberedSetMerge : public Collector, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RememberedSetMerge, TheSmallerSetJoinsTheLargerOverSeveralSteps) {
@@ -307,19 +309,21 @@ TEST_P(RememberedSetMerge, TheSmallerSetJoinsTheLargerOverSeveralSteps) {
     olderValues.push_back(StructInGeneration(1));
     holders.back()->AddObject("v", olderValues.back(), 7);
   }
-  ASSERT_EQ(g_GCGenerations[1].m_pRemembered->Find(olderValues[0]) != nullptr, true);
+  ASSERT_TRUE(g_GCGenerations[1].Remembers(olderValues[0]));
   const bool childrenJoin = olderEntries > int(children.size());
   const std::vector<CObjectBase*>& joining = childrenJoin ? children : olderValues;
 
   g_GC.nextGeneration = 2;
   StepUntilPhase(GC_PHASE_COMPACT);
   ASSERT_EQ(g_GC.phase, GC_PHASE_COMPACT);
-  auto inGenerationOne = [](const CObjectBase* o) { return g_GCGenerations[1].m_pRemembered->Find(const_cast<CObjectBase*>(o)) != nullptr; };
+  auto inGenerationOne = [](const CObjectBase* o) { return g_GCGenerations[1].Remembers(o); };
+  auto inLiveTable = [](const CObjectBase* o) { return g_GCGenerations[1].m_pRemembered->Find(const_cast<CObjectBase*>(o)) != nullptr; };
   std::vector<size_t> waiting;
-  for (size_t i = 0; i < joining.size(); ++i)
-    if (!inGenerationOne(joining[i])) waiting.push_back(i);
+  for (size_t i = 0; i < joining.size(); ++i) {
+    ASSERT_TRUE(inGenerationOne(joining[i])) << i;
+    if (!inLiveTable(joining[i])) waiting.push_back(i);
+  }
   ASSERT_GT(waiting.size(), 0u) << "the merge is still going";
-  ASSERT_LT(waiting.size(), joining.size()) << "the larger set's entries are in generation 1's set from the start";
 
   // While the merge goes on the game releases one waiting entry and stores a new young object.
   const size_t released = waiting.back();
@@ -330,11 +334,12 @@ TEST_P(RememberedSetMerge, TheSmallerSetJoinsTheLargerOverSeveralSteps) {
   GC_ForgetNewObject(joining[released]);
   CObjectBase* stored = NewStruct().pObj;
   old->AddObject("stored", stored, 7);
+  EXPECT_FALSE(inGenerationOne(joining[released]));
   StepUntilComplete();
   EXPECT_FALSE(inGenerationOne(joining[released]));
   for (const std::vector<CObjectBase*>* entries : {&children, &olderValues})
     for (CObjectBase* o : *entries)
-      if (o != joining[released]) ASSERT_TRUE(inGenerationOne(o));
+      if (o != joining[released]) ASSERT_TRUE(inLiveTable(o)) << "the merge is done when the cycle completes";
   GC_Collect(0);
   EXPECT_TRUE(Alive(stored));
 
@@ -458,14 +463,14 @@ TEST_F(Collector, CollectingGenerationTwoPromotesTheYoungerSurvivors) {
   CObjectBase* one = StructInGeneration(1);
   g_GlobalObject->AddObject("one", one, 7);
   CObjectBase* garbage = StructInGeneration(1);
-  ASSERT_NE(g_GCGenerations[0].m_pRemembered->Find(zero), nullptr);
+  ASSERT_TRUE(g_GCGenerations[0].Remembers(zero));
 
   GC_Collect(2);
   EXPECT_EQ(zero->m_Generation, 1);
   EXPECT_EQ(one->m_Generation, 1);
   EXPECT_FALSE(Alive(garbage));
-  EXPECT_NE(g_GCGenerations[1].m_pRemembered->Find(zero), nullptr) << "remembered entries move up with the objects";
-  EXPECT_EQ(g_GCGenerations[0].m_pRemembered->count, 0);
+  EXPECT_TRUE(g_GCGenerations[1].Remembers(zero)) << "remembered entries move up with the objects";
+  EXPECT_EQ(g_GCGenerations[0].RememberedCount(), 0);
 
   GC_Collect(0);
   EXPECT_TRUE(Alive(zero));
@@ -653,6 +658,137 @@ TEST_F(Collector, AStepStopsAtItsCeilingWhateverItsLeastWork) {
   EXPECT_EQ(g_GC.state, 1) << "the cycle over 200,000 objects should not complete in one step (" << spent << " us)";
   StepUntilComplete();
   for (CObjectBase* h : holders) ASSERT_TRUE(Alive(h));
+}
+
+// A clock for the collector's steps that moves on by a fixed time at every reading, so that how
+// far a step goes is set by its clock checks rather than by the machine's speed.
+class SteppedClock {
+ public:
+  explicit SteppedClock(int64_t microsecondsPerRead) {
+    s_Step = microsecondsPerRead * 1000;
+    m_Saved = Time_SetPlatform({Now, [](int64_t) {}});
+    s_Now.store(m_Saved.nowNanoseconds());  // on from the real clock, which the base came from
+  }
+  ~SteppedClock() { Time_SetPlatform(m_Saved); }
+  static int64_t Now() { return s_Now.fetch_add(s_Step); }
+
+ private:
+  static inline std::atomic<int64_t> s_Now{0};
+  static inline int64_t s_Step = 0;
+  TimePlatform m_Saved;
+};
+
+// An old array (made in generation 4) holding `count` young structs: each is an entry of
+// generation 0's remembered set.
+std::vector<CObjectBase*> YoungStructsInAnOldArray(const char* member, int count) {
+  RValue* slot = g_GlobalObject->FindOrAllocMember(member);
+  GC_SetNewObjectGeneration(4);
+  RValue last = ScriptWorld::Num(0);
+  RValue_SetIndexed(slot, &last, g_GlobalObject, count - 1);  // the array, at its full length
+  GC_SetNewObjectGeneration(0);
+  std::vector<CObjectBase*> young;
+  RValue ref = {{0}, 0, VALUE_OBJECT};
+  GC_PushRoot(slot->pArray->m_pObject);
+  for (int i = 0; i < count; ++i) {
+    ref.pObj = ScriptWorld::NewStruct().pObj;
+    young.push_back(ref.pObj);
+    RValue_SetIndexed(slot, &ref, g_GlobalObject, i);
+  }
+  GC_PopRoots(1);
+  return young;
+}
+
+// A remembered set of 500,000 entries is never rebuilt, copied or merged whole within one step:
+// growing puts its table aside, a cycle walks it as roots a run at a time, and after a collection
+// of generation 2 its entries join generation 1's set over many steps. No entry is lost on the way.
+TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
+  constexpr int kEntries = 500000;
+  const std::vector<CObjectBase*> young = YoungStructsInAnOldArray("old", kEntries);
+  const GCGeneration& zero = g_GCGenerations[0];
+  ASSERT_GE(zero.RememberedCount(), kEntries);
+  EXPECT_LT(zero.m_pRemembered->count, kEntries / 2) << "growing put the full tables aside rather than rehashing them";
+
+  auto visited = [&] {
+    int n = 0;
+    for (CObjectBase* o : young) n += o->m_VisitStamp == g_GC.stamp || (o->m_Flags & OBJECT_FLAG_ON_MARK_STACK);
+    return n;
+  };
+  g_GCTargetFrameTime = 0;
+  g_GC.workEstimate = 1e9f;
+  {
+    // Every reading is past the step's ceiling: a step stops at its first clock check.
+    SteppedClock clock(1000);
+    g_GCFrameStartTime = Time_GetMicroseconds();  // the frame took no time before the step
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, 1);
+    ASSERT_EQ(g_GC.collecting, 0);
+    EXPECT_LE(visited(), 64) << "the cycle's first step took a run of its roots, not all of them";
+    g_GCFrameStartTime = Time_GetMicroseconds();
+    GC_Collect(-1);
+    EXPECT_LE(visited(), 128);
+  }
+  StepUntilComplete();
+  for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
+
+  g_GC.nextGeneration = 2;
+  StepUntilPhase(GC_PHASE_COMPACT);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_COMPACT);
+  for (CObjectBase* o : young) ASSERT_TRUE(g_GCGenerations[1].Remembers(o)) << "the joining entries count as generation 1's";
+  auto joined = [&] {
+    int n = 0;
+    for (CObjectBase* o : young) n += g_GCGenerations[1].m_pRemembered->Find(o) != nullptr;
+    return n;
+  };
+  {
+    SteppedClock clock(1000);
+    const int before = joined();
+    g_GCFrameStartTime = Time_GetMicroseconds();
+    GC_Collect(-1);
+    EXPECT_EQ(g_GC.phase, GC_PHASE_COMPACT);
+    EXPECT_LE(joined() - before, 64) << "a step moves a run of the joining entries";
+  }
+  StepUntilComplete();
+  EXPECT_EQ(joined(), kEntries);
+  // Reachable only through the remembered set that joined generation 1's: a collection of
+  // generation 1 keeps them all.
+  GC_Collect(1);
+  for (CObjectBase* o : young) {
+    ASSERT_EQ(o->m_Generation, 1);
+    ASSERT_TRUE(Alive(o));
+  }
+}
+
+// However much work the allocation rate asks of a step, it stops at its ceiling: 0.8 ms, or a
+// quarter of the time the frame took before it when that is longer.
+TEST_F(Collector, AStepsCeilingIsTheLongerOfItsOwnAndAQuarterOfTheFrame) {
+  struct Row {
+    int64_t frameSoFar, ceiling;
+  };
+  for (const Row& row : {Row{0, 800}, Row{2000, 800}, Row{8000, 2000}}) {
+    SCOPED_TRACE(row.frameSoFar);
+    g_GC.workEstimate = 0;
+    CObjectBase* root = NewRootedStruct("root");
+    for (int i = 0; i < 100; ++i) {
+      CObjectBase* holder = NewStruct().pObj;
+      root->AddObject(("h" + std::to_string(i)).c_str(), holder, 7);
+      Children(holder, 400);
+    }
+    GC_Collect(-1);  // a first step: the estimate starts from the next one
+    StepUntilComplete();
+    SteppedClock clock(10);
+    g_GCTargetFrameTime = 100;
+    g_GC.workEstimate = 1e9f;
+    g_GCFrameStartTime = Time_GetMicroseconds() - row.frameSoFar;
+    const int64_t start = Time_GetMicroseconds();
+    GC_Collect(-1);
+    const int64_t spent = Time_GetMicroseconds() - start;
+    EXPECT_EQ(g_GC.state, 1) << "the cycle over 40,000 objects should not complete in one step";
+    EXPECT_GE(spent, row.ceiling);
+    EXPECT_LE(spent, row.ceiling + 100) << "the step's own clock readings, 10 us apart";
+    g_GCFrameStartTime = Time_GetMicroseconds();
+    Drop("root");
+    CollectAll();
+  }
 }
 
 TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {

@@ -44,6 +44,7 @@ constexpr int32_t kClockCheckInterval = 32;
 constexpr int32_t kHeavyPushes = 512;
 constexpr int32_t kArrayMarkRun = 32;  // elements of an array marked per mark-stack entry
 constexpr int32_t kPrefetchDistance = 8;
+constexpr int32_t kMarkMoveLimit = 1 << 16;  // mark entries moved down at once, at most (1 MiB)
 constexpr float kWorkMultiplier = 3.0f;
 constexpr float kWorkSmoothing = 0.02f;
 constexpr int32_t kTracedThreshold = 200;
@@ -191,9 +192,11 @@ int32_t s_MarkWords = 0;
 
 void PushMark(CObjectBase* object, bool root, int32_t next = 0) {
   object->m_Flags |= OBJECT_FLAG_ON_MARK_STACK;
-  if (s_MarkCount == s_MarkCapacity && s_MarkProcessed > 0 && s_MarkProcessed >= s_MarkCount / 2) {
+  if (s_MarkCount == s_MarkCapacity && s_MarkProcessed > 0 && s_MarkProcessed >= s_MarkCount / 2 &&
+      s_MarkCount - s_MarkProcessed <= kMarkMoveLimit) {
     // Processed entries are done with: drop them rather than grow, so the stack holds only what
-    // is still to be visited.
+    // is still to be visited. A long run still to visit is not moved within one step: the
+    // stack grows instead, and drops what it has processed once it has drained.
     memmove(s_MarkStack, s_MarkStack + s_MarkProcessed, size_t(s_MarkCount - s_MarkProcessed) * sizeof(MarkEntry));
     s_MarkCount -= s_MarkProcessed;
     s_MarkProcessed = 0;
@@ -285,6 +288,76 @@ int32_t EffectiveGeneration(const CObjectBase* o) {
 }
 
 // ---- Remembered sets ----
+//
+// A generation's remembered set is its live table (m_pRemembered), which takes every new entry,
+// and the tables it has put aside. Work on a whole set never happens at once: a set of several
+// hundred thousand entries takes milliseconds to rebuild, copy or rehash. So a table is put aside,
+// in one move, when it would have to be rebuilt larger, when a cycle takes its entries as roots,
+// when it joins another generation's set and when it has become sparse. An aside table takes no
+// entry and no entry moves in it, so that a walk over its slots can go on across steps; a removal
+// clears the entry's value in place. The steps walk each aside table, move what it still holds
+// into the live table, and zero it behind the walk: emptied, it is kept for reuse, its pages
+// already the process's (first touching a page costs far more than reusing it).
+
+struct AsideTable {
+  GCObjectSet* set;
+  int32_t next;     // next slot to walk
+  int32_t cleared;  // slots below this are zeroed
+};
+struct AsideTables {
+  AsideTable* items = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+};
+AsideTables s_Aside[GC_NUM_GENERATIONS];
+
+constexpr int32_t kLargeSet = 1024;  // capacity from which a full live table is put aside, not rebuilt
+constexpr int32_t kSpareTables = 8;
+GCObjectSet* s_Spare[kSpareTables];
+int32_t s_SpareCount = 0;
+
+int32_t RoundUpCapacity(int64_t wanted) {
+  int32_t capacity = 16;
+  while (capacity < wanted && capacity < (1 << 30)) capacity *= 2;
+  return capacity;
+}
+
+// Room for a live table that starts with `entries`: half full, so that it takes as many again
+// before it is put aside in turn.
+int32_t LiveCapacityFor(int32_t entries) { return RoundUpCapacity(int64_t(entries) * 2); }
+
+// An empty table of at least the capacity: a spare one that is not far larger, else a new one.
+GCObjectSet* TakeTable(int32_t capacity) {
+  int32_t best = -1;
+  for (int32_t i = 0; i < s_SpareCount; ++i) {
+    const int32_t c = s_Spare[i]->capacity;
+    if (c >= capacity && c <= 4 * capacity && (best < 0 || c < s_Spare[best]->capacity)) best = i;
+  }
+  if (best < 0) return new GCObjectSet(capacity);
+  GCObjectSet* set = s_Spare[best];
+  s_Spare[best] = s_Spare[--s_SpareCount];
+  return set;
+}
+
+// Keeps an emptied, zeroed table for reuse; with no room the smallest table goes (releasing a
+// large one costs for every page it holds).
+void ReturnTable(GCObjectSet* set) {
+  set->count = 0;
+  set->longestProbe = 0;
+  if (s_SpareCount == kSpareTables) {
+    int32_t smallest = 0;
+    for (int32_t i = 1; i < s_SpareCount; ++i)
+      if (s_Spare[i]->capacity < s_Spare[smallest]->capacity) smallest = i;
+    if (s_Spare[smallest]->capacity >= set->capacity) {
+      delete set;
+      return;
+    }
+    delete s_Spare[smallest];
+    s_Spare[smallest] = set;
+    return;
+  }
+  s_Spare[s_SpareCount++] = set;
+}
 
 GCObjectSet* RememberedSet(int32_t generation) {
   GCGeneration& g = g_GCGenerations[generation];
@@ -292,43 +365,86 @@ GCObjectSet* RememberedSet(int32_t generation) {
   return g.m_pRemembered;
 }
 
-// The keys of a remembered set taken at one moment, to be worked through over several steps while
-// the game goes on storing and releasing objects. A key counts only while its set still holds it:
-// an object released meanwhile has left the set, and may be gone.
-struct SetKeys {
-  BlockList<CObjectBase*> keys;
-  int32_t next = 0;
+void AppendAside(int32_t generation, const AsideTable& table) {
+  AsideTables& a = s_Aside[generation];
+  GrowArray(a.items, a.capacity, a.count + 1);
+  a.items[a.count++] = table;
+}
 
-  void Take(GCObjectSet* set) {
-    keys.Clear();
-    next = 0;
-    if (set)
-      for (auto& e : *set) keys.Append(e.key);
+// Puts the generation's live table aside and gives it an empty one of the capacity. An empty live
+// table is only swapped.
+void PutAside(int32_t generation, int32_t liveCapacity) {
+  GCObjectSet*& live = g_GCGenerations[generation].m_pRemembered;
+  if (live && live->count > 0)
+    AppendAside(generation, {live, 0, 0});
+  else if (live)
+    ReturnTable(live);
+  live = TakeTable(liveCapacity);
+}
+
+// The table, holding `count` entries, would rebuild itself larger on its next insertion (the
+// map's own rule).
+bool WouldGrow(const GCObjectSet* set, int32_t count) {
+  return count >= set->growThreshold || (set->longestProbe > 16 && count >= set->shrinkThreshold);
+}
+
+uint32_t s_Remembered = 0;  // entries ever given to the remembered sets (wrapping)
+uint32_t s_RememberedAtStep = 0;
+
+// Enters the object in the generation's live table (an entry moved from an aside table, too).
+void RememberEntry(int32_t generation, CObjectBase* object) {
+  GCObjectSet* set = RememberedSet(generation);
+  if (set->capacity >= kLargeSet && WouldGrow(set, set->count)) {
+    if (const int32_t slot = set->FindSlot(object); slot >= 0) {
+      set->entries[slot].value = object;  // an entry cleared while its table was walked
+      return;
+    }
+    PutAside(generation, set->capacity * 2);
+    set = g_GCGenerations[generation].m_pRemembered;
   }
-  bool Done() const { return next >= keys.Count(); }
-  // The next key, or null when its set no longer holds it.
-  CObjectBase* Next(const GCObjectSet* set) {
-    CObjectBase* key = keys[next++];
-    return set && set->FindSlot(key) >= 0 ? key : nullptr;
-  }
-};
+  set->Insert(object, object);
+}
 
-// Generation g's remembered set at the start of its cycle: its objects are pushed as roots a run at
-// a time as the mark stack drains.
-SetKeys s_RootKeys;
+void Remember(int32_t generation, CObjectBase* object) {
+  ++s_Remembered;
+  RememberEntry(generation, object);
+}
 
-// After a collection of g >= 2 the set of generation g - 2 is merged into that of g - 1 over the
-// following steps. Until the merge is done its set is kept aside and counts as part of g - 1's.
-struct PendingMerge {
-  GCObjectSet* source = nullptr;
-  int32_t into = -1;
-  SetKeys keys;
+struct RootWalk {
+  GCObjectSet* table = nullptr;  // the live table of the cycle's start
+  int32_t generation = -1;
+  int32_t index = -1;  // -1: the root table; else the aside table walked
+  int32_t tables = 0;  // aside tables of the cycle's start
+  int32_t slot = 0;
 };
-PendingMerge s_Merge;
+RootWalk s_RootWalk;
+
+// The slot of an entry the table still holds for the object (its value not cleared), or -1.
+int32_t HeldSlot(const GCObjectSet* set, const CObjectBase* object) {
+  const int32_t slot = set->FindSlot(const_cast<CObjectBase*>(object));
+  return slot >= 0 && set->entries[slot].value ? slot : -1;
+}
+
+// A table that must not move its entries loses one by clearing its value; the slot stays taken
+// (and counted) until the table is walked or rebuilt.
+void ClearEntry(GCObjectSet* set, const CObjectBase* object) {
+  if (const int32_t slot = HeldSlot(set, object); slot >= 0) set->entries[slot].value = nullptr;
+}
 
 void RemoveRemembered(int32_t generation, CObjectBase* object) {
   if (GCObjectSet* set = g_GCGenerations[generation].m_pRemembered) set->Remove(object);
-  if (s_Merge.source && generation == s_Merge.into) s_Merge.source->Remove(object);
+  const AsideTables& a = s_Aside[generation];
+  for (int32_t i = 0; i < a.count; ++i) ClearEntry(a.items[i].set, object);
+  if (s_RootWalk.table && s_RootWalk.generation == generation) ClearEntry(s_RootWalk.table, object);
+}
+
+bool IsRemembered(int32_t generation, const CObjectBase* object) {
+  const GCObjectSet* set = g_GCGenerations[generation].m_pRemembered;
+  if (set && HeldSlot(set, object) >= 0) return true;
+  const AsideTables& a = s_Aside[generation];
+  for (int32_t i = 0; i < a.count; ++i)
+    if (HeldSlot(a.items[i].set, object) >= 0) return true;
+  return s_RootWalk.table && s_RootWalk.generation == generation && HeldSlot(s_RootWalk.table, object) >= 0;
 }
 
 void ForgetRemembered(CObjectBase* object) {
@@ -364,9 +480,7 @@ GCGeneration g_GCGenerations[GC_NUM_GENERATIONS] = {kFreshGeneration, kFreshGene
 
 // ---- Generations ----
 
-void GCGeneration::AddObject(CObjectBase* object) {
-  RememberedSet(int32_t(this - g_GCGenerations))->Insert(object, object);
-}
+void GCGeneration::AddObject(CObjectBase* object) { Remember(int32_t(this - g_GCGenerations), object); }
 
 void GCGeneration::AddRemembered(CObjectBase* object) {
   AddObject(object);
@@ -374,6 +488,18 @@ void GCGeneration::AddRemembered(CObjectBase* object) {
 }
 
 void GCGeneration::RemoveObject(CObjectBase* object) { RemoveRemembered(int32_t(this - g_GCGenerations), object); }
+
+bool GCGeneration::Remembers(const CObjectBase* object) const {
+  return IsRemembered(int32_t(this - g_GCGenerations), object);
+}
+
+int32_t GCGeneration::RememberedCount() const {
+  int32_t n = m_pRemembered ? m_pRemembered->count : 0;
+  const AsideTables& a = s_Aside[this - g_GCGenerations];
+  for (int32_t i = 0; i < a.count; ++i) n += a.items[i].set->count;
+  if (s_RootWalk.table && s_RootWalk.generation == this - g_GCGenerations) n += s_RootWalk.table->count;
+  return n;
+}
 
 // ---- Hand-over record ----
 
@@ -493,10 +619,10 @@ void GC_WriteBarrier(CObjectBase* container, CObjectBase* value) {
   else if (!(value->m_Flags & OBJECT_FLAG_REMEMBERED))
     value->m_Flags |= OBJECT_FLAG_REMEMBERED_BY_ROOTS;
   value->m_Flags |= OBJECT_FLAG_REMEMBERED;
-  RememberedSet(valueGeneration)->Insert(value, value);
+  Remember(valueGeneration, value);
   for (int32_t g = valueGeneration + 1; g < containerGeneration; ++g) {
     container->m_Flags |= OBJECT_FLAG_REMEMBERED | OBJECT_FLAG_REMEMBERED_MANY;
-    RememberedSet(g)->Insert(container, container);
+    Remember(g, container);
   }
 }
 
@@ -707,6 +833,9 @@ void ProcessMarkEntry(MarkEntry entry) {
   g_GC.rootVisit = false;
 }
 
+void BeginRootWalk(int32_t g);
+void EndRootWalk();
+
 void StartCycle(int32_t g) {
   g_GC.collecting = g;
   ++g_GC.stamp;
@@ -725,7 +854,7 @@ void StartCycle(int32_t g) {
   g_GC.phase = GC_PHASE_MARK;
   g_GC.tracedCount = 0;
   g_GC.markingLimit = g;
-  s_RootKeys.Take(gen.m_pRemembered);
+  BeginRootWalk(g);
 }
 
 int64_t StepBudget(int64_t now) {
@@ -774,6 +903,7 @@ constexpr float kCycleGarbageShare = 0.5f;
 constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
 constexpr int64_t kStepCeiling = 800;  // microseconds, with room for the work between clock reads
 constexpr int64_t kFrameShareOfCeiling = 4;
+constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside tables
 
 struct CyclePace {
   int32_t tableAtStart = 0;
@@ -850,18 +980,127 @@ void BeginFree(int32_t g, bool forced) {
   g_GCGenerations[g].m_Collected = 0;
 }
 
-// Pushes the next run of the cycle's remembered roots. True when the step's time is spent.
-bool PushRememberedRoots(int32_t g, StepClock& clock) {
-  const GCObjectSet* set = g_GCGenerations[g].m_pRemembered;
-  for (int32_t pushed = 0; pushed < kClockCheckInterval && !s_RootKeys.Done();) {
-    if (CObjectBase* o = s_RootKeys.Next(set)) {
-      const int32_t before = s_MarkCount;
-      GC_MarkObject(o, true, nullptr);
-      pushed += s_MarkCount - before;
+// Walks generation g's aside tables from where the walk stands, oldest first: each entry a table
+// still holds moves into the live table. An emptied table is zeroed and kept. Slots behind the walk
+// are zeroed up to the last empty slot met: every entry after an empty slot was placed after it,
+// so a removal's lookup of an entry not yet walked never crosses a zeroed slot. Stops when the
+// step's time is spent.
+enum class Walk { kDone, kPaused, kSpent };
+Walk WalkAside(int32_t g, StepClock& clock) {
+  using Entry = GCObjectSet::Entry;
+  AsideTables& a = s_Aside[g];
+  while (a.count > 0) {
+    GCObjectSet* set = a.items[0].set;
+    Entry* entries = set->entries;
+    const int32_t capacity = set->capacity;
+    int32_t i = a.items[0].next, cleared = a.items[0].cleared;
+    bool spent = false;
+    while (i < capacity && !spent) {
+      const Entry& e = entries[i++];
+      if (e.hash == 0) {
+        if (i - 1 > cleared) memset(&entries[cleared], 0, size_t(i - 1 - cleared) * sizeof(Entry));
+        cleared = i;
+        if ((i & 15) == 0) spent = clock.Spent();
+        continue;
+      }
+      if (CObjectBase* o = e.value) {
+        // The live table may be new: its pages are touched for the first time, each costing many
+        // insertions' time, so the clock is read after every entry.
+        RememberEntry(g, o);  // may put the live table aside too: a.items moves, items[0] stays first
+        clock.Add(1);
+        spent = clock.PastDeadline();
+      }
     }
-    if (clock.Spent()) return true;
+    if (i < capacity) {
+      a.items[0].next = i;
+      a.items[0].cleared = cleared;
+      return Walk::kSpent;
+    }
+    memset(&entries[cleared], 0, size_t(capacity - cleared) * sizeof(Entry));
+    ReturnTable(set);
+    --a.count;
+    memmove(a.items, a.items + 1, size_t(a.count) * sizeof(AsideTable));
+    if (spent && a.count > 0) return Walk::kSpent;
   }
-  return false;
+  return Walk::kDone;
+}
+
+// The roots of a cycle of g are the entries its remembered set holds when the cycle starts. Its
+// live table is set aside as the root table, and a fresh live table takes what is remembered
+// meanwhile (which the write barrier marks as it goes). The walk marks the entries of the root
+// table and of the aside tables the set had, in place: nothing is added to them and nothing moves
+// in them while it goes on (the generation's aside tables are not walked into its live table),
+// and a removal clears an entry's value. When the walk is done the root table is live again and
+// the one that stood in for it is put aside, to be walked into it.
+
+void BeginRootWalk(int32_t g) {
+  GCObjectSet*& live = g_GCGenerations[g].m_pRemembered;
+  s_RootWalk = RootWalk();
+  s_RootWalk.generation = g;
+  s_RootWalk.tables = s_Aside[g].count;
+  if (s_Aside[g].count > 0) s_RootWalk.slot = s_Aside[g].items[0].next;
+  if (live && live->count > 0) {
+    s_RootWalk.table = live;
+    s_RootWalk.index = -1;
+    s_RootWalk.slot = 0;
+    live = TakeTable(kLargeSet);
+  } else {
+    s_RootWalk.index = 0;
+  }
+}
+
+// The root table becomes the live table again.
+void EndRootWalk() {
+  RootWalk& r = s_RootWalk;
+  if (r.table) {
+    GCObjectSet*& live = g_GCGenerations[r.generation].m_pRemembered;
+    GCObjectSet* standIn = live;
+    live = r.table;
+    if (standIn->count > 0)
+      AppendAside(r.generation, {standIn, 0, 0});
+    else
+      ReturnTable(standIn);
+  }
+  r = RootWalk();
+}
+
+// Marks the next run of the cycle's remembered roots, at most `most` of them.
+Walk WalkRoots(StepClock& clock, int32_t most) {
+  using Entry = GCObjectSet::Entry;
+  RootWalk& r = s_RootWalk;
+  int32_t marked = 0;
+  while (r.generation >= 0 && r.index < r.tables) {
+    const GCObjectSet* set = r.index < 0 ? r.table : s_Aside[r.generation].items[r.index].set;
+    const Entry* entries = set->entries;
+    const int32_t capacity = set->capacity;
+    while (r.slot < capacity) {
+      const Entry& e = entries[r.slot++];
+      if (e.hash == 0) {
+        if ((r.slot & 15) == 0 && clock.Spent()) return Walk::kSpent;
+        continue;
+      }
+      if (!e.value) continue;
+      GC_MarkObject(e.value, true, nullptr);
+      if (clock.Spent()) return Walk::kSpent;
+      if (++marked >= most) return Walk::kPaused;
+    }
+    ++r.index;
+    r.slot = r.index < r.tables ? s_Aside[r.generation].items[r.index].next : 0;
+  }
+  EndRootWalk();
+  return Walk::kDone;
+}
+
+// Whether generation g's tables are being walked for the roots of its cycle: nothing may move in
+// them meanwhile.
+bool RootWalkOf(int32_t g) { return s_RootWalk.generation == g; }
+
+// Moves the entries of the generations' aside tables into their live tables; true when every
+// table is done.
+bool WalkAllAside(StepClock& clock) {
+  for (int32_t g = 0; g < GC_NUM_GENERATIONS; ++g)
+    if (!RootWalkOf(g) && WalkAside(g, clock) != Walk::kDone) return false;
+  return true;
 }
 
 // Marks from the mark stack, then waits for the collector thread to be idle and takes back what
@@ -876,8 +1115,10 @@ bool MarkPhase(int32_t g, StepClock& clock) {
   int64_t pushesAtCheck = s_MarkPushes;
   for (;;) {
     if (s_MarkProcessed == s_MarkCount) {
-      if (s_RootKeys.Done()) break;
-      if (PushRememberedRoots(g, clock)) return false;
+      // The cycle's remembered roots are pushed a run at a time as the stack drains.
+      const Walk walk = WalkRoots(clock, kClockCheckInterval);
+      if (walk == Walk::kDone && s_MarkProcessed == s_MarkCount) break;
+      if (walk == Walk::kSpent) return false;
       continue;
     }
     const int64_t pushesBefore = s_MarkPushes;
@@ -1038,36 +1279,43 @@ bool FreePhase(int32_t g, StepClock& clock) {
 }
 
 // Survivors of generations 0..g-2 rise one generation: so do their remembered sets. The sets of
-// g - 2 and g - 1 become one by the merge that follows: the smaller joins the larger, which stays
-// g - 1's set meanwhile. Inserting a large set into a small one would grow it by several rebuilds,
-// each rehashing all it holds in one step; the smaller one's insertions rarely grow the larger.
+// g - 2 and g - 1 become one: the smaller one's live table is put aside in g - 1's set (with the
+// tables it had put aside) and walked into the larger over the following steps, before the cycle
+// completes. When the two would overfill the larger table, both are put aside behind a live table
+// sized for them, rather than growing it on the way.
+int32_t s_MergeInto = -1;
+
 void PromoteRememberedSets(int32_t g) {
   GCGeneration* gens = g_GCGenerations;
   GCObjectSet* youngest = RememberedSet(g - 2);
-  for (int32_t j = g - 2; j >= 1; --j) gens[j].m_pRemembered = gens[j - 1].m_pRemembered;
-  gens[0].m_pRemembered = new GCObjectSet(16);
-  GCObjectSet* source = youngest;
+  const AsideTables youngestAside = s_Aside[g - 2];
+  for (int32_t j = g - 2; j >= 1; --j) {
+    gens[j].m_pRemembered = gens[j - 1].m_pRemembered;
+    s_Aside[j] = s_Aside[j - 1];
+  }
+  gens[0].m_pRemembered = TakeTable(16);
+  s_Aside[0] = AsideTables();
   GCObjectSet*& into = gens[g - 1].m_pRemembered;
   if (!into) {
-    into = source;
-    return;
+    into = youngest;
+  } else {
+    if (into->count < youngest->count) std::swap(into, youngest);
+    const int32_t sum = into->count + youngest->count;
+    if (into->capacity >= kLargeSet && WouldGrow(into, sum)) PutAside(g - 1, LiveCapacityFor(sum));
+    if (youngest->count > 0)
+      AppendAside(g - 1, {youngest, 0, 0});
+    else
+      ReturnTable(youngest);
   }
-  if (into->count < source->count) std::swap(into, source);
-  s_Merge.source = source;
-  s_Merge.into = g - 1;
-  s_Merge.keys.Take(source);
+  for (int32_t i = 0; i < youngestAside.count; ++i) AppendAside(g - 1, youngestAside.items[i]);
+  KV_FREE(youngestAside.items);
+  s_MergeInto = g - 1;
 }
 
 bool MergePhase(StepClock& clock) {
-  if (!s_Merge.source) return true;
-  GCObjectSet* target = RememberedSet(s_Merge.into);
-  while (!s_Merge.keys.Done()) {
-    if (CObjectBase* o = s_Merge.keys.Next(s_Merge.source)) target->Insert(o, o);
-    if (clock.Spent()) return false;
-  }
-  delete s_Merge.source;
-  s_Merge.source = nullptr;
-  s_Merge.into = -1;
+  if (s_MergeInto < 0) return true;
+  if (WalkAside(s_MergeInto, clock) != Walk::kDone) return false;
+  s_MergeInto = -1;
   return true;
 }
 
@@ -1202,10 +1450,20 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   const int64_t deadline = stepStart + StepBudget(stepStart);
   g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
   // The least work may outlast the budget, but not without end: a step stops after 0.8 ms, or a
-  // quarter of the time the frame took before it when that is longer (a game that spends its
-  // frame allocating gives its collector time in proportion).
+  // quarter of the time the frame took before it when that is longer. A game that spends its
+  // frame allocating gives its collector time in proportion: the frame loop runs one step a
+  // frame, and a bound on it below the work that the game's garbage asks for lets memory grow.
+  const int32_t least = WorkEstimate(g);
   const int64_t ceiling = stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling);
-  StepClock clock(deadline, ceiling, WorkEstimate(g), forced);
+  // The remembered-set tables put aside are walked first, for at least as many entries as the
+  // sets have taken since the last step (so that they never pile up), within half the ceiling;
+  // then the cycle does its least work.
+  const uint32_t remembered = s_Remembered - s_RememberedAtStep;
+  s_RememberedAtStep = s_Remembered;
+  const int32_t asideWork = kAsideLeastWork + int32_t(std::min<uint32_t>(remembered, INT32_MAX / 8)) * 4;
+  StepClock asideClock(deadline, stepStart + (ceiling - stepStart) / 2, asideWork, forced);
+  WalkAllAside(asideClock);
+  StepClock clock(deadline, ceiling, least, forced);
   if (AdvanceCycle(g, counter, clock)) {
     EndCyclePace(g, s_Pace.units + clock.Units());
   } else {
@@ -1249,7 +1507,12 @@ void ChooseGeneration() {
 void CompactRememberedSets() {
   for (int32_t g = 0; g < g_GC.nextGeneration && g < GC_NUM_GENERATIONS; ++g) {
     GCObjectSet* set = g_GCGenerations[g].m_pRemembered;
-    if (set && set->capacity > 16 && set->capacity > 16 * set->count) set->Compact(16);
+    if (!set || set->capacity <= 16 || set->capacity <= 16 * set->count) continue;
+    // A large sparse table is walked into a smaller one over the steps, not rebuilt at once.
+    if (set->capacity < kLargeSet)
+      set->Compact(16);
+    else
+      PutAside(g, LiveCapacityFor(set->count));
   }
 }
 
@@ -1282,6 +1545,7 @@ void SettleCycleInProgress() {
     g_GC.nextGeneration = next;
     return;
   }
+  EndRootWalk();  // the next cycle takes the set as it then stands
   g_GC.state = 0;
   g_GC.phase = GC_PHASE_MARK;
   g_GC.sweepLow = g_GC.sweepEnd = 0;
@@ -1469,10 +1733,15 @@ void GC_Shutdown() {
   GC_FlushDeferredReleases();
   g_GC.nextGeneration = 0;
   g_GC.counter = 0;
+  s_MergeInto = -1;
+  EndRootWalk();
   s_Pace = CyclePace();
   s_RegistrationsAtStep = s_Registrations;
   for (GCGeneration& gen : g_GCGenerations) {
     if (gen.m_pRemembered) gen.m_pRemembered->Clear();
+    AsideTables& aside = s_Aside[&gen - g_GCGenerations];
+    for (int32_t i = 0; i < aside.count; ++i) delete aside.items[i].set;
+    aside.count = 0;
     GCObjectSet* set = gen.m_pRemembered;
     CObjectBase** roots = gen.m_pRoots;
     const int32_t rootCapacity = gen.m_RootCapacity;

@@ -38,6 +38,10 @@ struct GCGeneration {
   // Enters the object and flags it as remembered in several generations.
   void AddRemembered(CObjectBase* object);
   void RemoveObject(CObjectBase* object);
+  // Whether the generation's remembered set holds the object, in its live table or in one put
+  // aside; and the entries it holds (an object may count twice while its table is walked).
+  bool Remembers(const CObjectBase* object) const;
+  int32_t RememberedCount() const;
 };
 extern GCGeneration g_GCGenerations[GC_NUM_GENERATIONS];
 
