@@ -16,7 +16,7 @@ double Clamp(double v, double lo, double hi) {
 
 // min(value, hi), then lo for anything not above lo (NaN included).
 double FloorClamp(double v, double lo, double hi) {
-  v = std::fmin(v, hi);
+  if (v > hi) v = hi;
   return v > lo ? v : lo;
 }
 

@@ -14,6 +14,14 @@ double Clamp(double v, double lo, double hi) {
   if (!(v > lo)) return lo;
   return v < hi ? v : hi;
 }
+
+// At most 0.45 of the rate, then at least 10 Hz; NaN takes the floor rather than poisoning the
+// coefficients and, through them, the history.
+double ClampFrequency(double v, int32_t rate) {
+  const double top = 0.45 * rate;
+  if (v > top) v = top;
+  return v > 10 ? v : 10;
+}
 }  // namespace
 
 BiquadEffect::BiquadEffect(int32_t type, const double* params, const AudioOutputFormat* format) : m_type(type) {
@@ -21,7 +29,7 @@ BiquadEffect::BiquadEffect(int32_t type, const double* params, const AudioOutput
   // dividing by zero into coefficients that would poison the history.
   m_rate = format && format->rate > 0 ? format->rate : 48000;
   SetBypass(params[0]);
-  m_frequency.store(Clamp(std::fmin(params[1], 0.45 * m_rate), 10, DBL_MAX));
+  m_frequency.store(ClampFrequency(params[1], m_rate));
   m_q.store(Clamp(params[2], 1, 100));
   if (type == kEffectPeakEQ || type == kEffectHiShelf || type == kEffectLoShelf)
     m_gainValue.store(Clamp(params[3], 0.000001, DBL_MAX));
@@ -32,8 +40,7 @@ void BiquadEffect::SetParam(int32_t index, double value) {
   const bool hasGain = m_type == kEffectPeakEQ || m_type == kEffectHiShelf || m_type == kEffectLoShelf;
   switch (index) {
     case 0: SetBypass(value); return;
-    // NaN frequencies take the floor: min() alone would keep the NaN.
-    case 1: m_frequency.store(Clamp(std::isnan(value) ? 10 : std::fmin(value, 0.45 * m_rate), 10, DBL_MAX)); break;
+    case 1: m_frequency.store(ClampFrequency(value, m_rate)); break;
     case 2: m_q.store(Clamp(value, 1, 100)); break;
     case 3:
       if (!hasGain) return;
