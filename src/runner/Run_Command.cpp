@@ -7,6 +7,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Draw.h"
 #include "io/IO_Main.h"
+#include "audio/Audio_Interface.h"
 #include "net/Network.h"
 #include "runner/Run_StageServices.h"
 
@@ -132,6 +133,7 @@ void Runner_ParseCommandLine() {
     else if (!strcmp(token, "-intel")) g_ClearWithQuad = true;  // clears draw a full-screen quad
     else if (!strcmp(token, "-networkdebug")) g_NetworkDebug = true;  // hex dumps of socket traffic
     else if (!strcmp(token, "-wallpaper")) g_LiveWallpaperMode = true;  // the live-wallpaper link runs
+    else if (!strcmp(token, "-noaudio")) Audio_SetDisabled(true);  // audio never starts; its calls are silent
   }
   KV_FREE(token);
 }
