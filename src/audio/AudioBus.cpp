@@ -20,7 +20,6 @@ std::unordered_map<int32_t, AudioBus*> g_BusesByHandle;
 
 const AudioParamRecord kBusParams[] = {{"bypass", 0, 1, 0, 1}, {"gain", 0, DBL_MAX, 1, 0}};
 
-const char kInvalidIndex[] = "Invalid index %d for array of size %d.";
 
 double Real(const RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v->val : RValue_ToReal(v); }
 
@@ -47,8 +46,22 @@ void SetSlotValue(RValue* r, AudioEffectStruct* e) {
 }
 
 void GetEffects(CObjectBase* self, CObjectBase*, RValue* result, int, RValue* args) {
-  auto* bus = static_cast<AudioBus*>(self);
-  const int32_t index = args ? int32_t(RValue_ToInt64(&args[0])) : ARRAY_INDEX_NONE;
+  AudioBus_GetEffectsMember(static_cast<AudioBus*>(self), result,
+                            args ? int32_t(RValue_ToInt64(&args[0])) : ARRAY_INDEX_NONE);
+}
+
+void SetEffects(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  AudioBus_SetEffectsMember(static_cast<AudioBus*>(self), &args[0], int32_t(RValue_ToInt64(&args[1])));
+}
+
+const ClassMember kMembers[] = {
+    {"bypass", GetBypass, SetBypass}, {"gain", GetGain, SetGain}, {"effects", GetEffects, SetEffects}};
+
+CObjectBase* MainBusService() { return g_MainBus; }
+
+}  // namespace
+
+void AudioBus_GetEffectsMember(AudioBus* bus, RValue* result, int32_t index) {
   if (index == ARRAY_INDEX_NONE) {
     RValue_Free(result);
     ArrayRef* a = ArrayRef_New();
@@ -59,25 +72,23 @@ void GetEffects(CObjectBase* self, CObjectBase*, RValue* result, int, RValue* ar
     return;
   }
   if (index > 7) {
-    RaiseError(kInvalidIndex, index, 8);
+    RaiseError("Invalid index %d for array of size %d.", index, 8);
     return;
   }
   RValue_Free(result);
-  SetSlotValue(result, bus->GetEffect(index));
+  SetSlotValue(result, bus->GetEffect(index));  // a negative index reads undefined
 }
 
-void SetEffects(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
-  auto* bus = static_cast<AudioBus*>(self);
-  const int32_t index = int32_t(RValue_ToInt64(&args[1]));
+void AudioBus_SetEffectsMember(AudioBus* bus, const RValue* value, int32_t index) {
   if (index == ARRAY_INDEX_NONE) {
     RaiseError("Cannot overwrite Struct.AudioBus.effects - access elements by index.");
     return;
   }
   if (index > 7) {
-    RaiseError(kInvalidIndex, index, 8);
+    RaiseError("Invalid index %d for array of size %d.", index, 8);
     return;
   }
-  const RValue* value = &args[0];
+  if (index < 0) return;
   const uint32_t kind = RValue_Kind(value);
   if (kind == VALUE_UNDEFINED) {
     bus->SetEffect(index, nullptr);
@@ -89,13 +100,6 @@ void SetEffects(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
   }
   bus->SetEffect(index, static_cast<AudioEffectStruct*>(value->pObj));
 }
-
-const ClassMember kMembers[] = {
-    {"bypass", GetBypass, SetBypass}, {"gain", GetGain, SetGain}, {"effects", GetEffects, SetEffects}};
-
-CObjectBase* MainBusService() { return g_MainBus; }
-
-}  // namespace
 
 AudioBus::AudioBus(int32_t handle) : CObjectBase(3, VALUE_UNSET), m_handle(handle), m_params{0, 1.0} {
   m_Kind = OBJECT_KIND_AUDIO_BUS;
@@ -125,7 +129,7 @@ bool AudioBus::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
 void AudioBus::SetParameter(int32_t index, double value) {
   if (index < 0 || index > 1) return;
   const AudioParamRecord& r = kBusParams[index];
-  double v = value < r.maximum ? value : r.maximum;
+  double v = value > r.maximum ? r.maximum : value;
   if (!(v > 0)) v = 0;  // NaN too: the library would make it 0 all the same
   if (r.integer == 1) v = std::floor(v);
   m_params[size_t(index)] = v;

@@ -35,3 +35,6 @@ AudioBus* AudioBus_Create();
 AudioBus* AudioBus_FromHandle(int32_t handle);
 void AudioBus_Forget(int32_t handle);
 AudioParamTable AudioBus_GetParameterTable();
+// The "effects" member: the whole array (ARRAY_INDEX_NONE) or one slot; errors are script errors.
+void AudioBus_GetEffectsMember(AudioBus* bus, RValue* result, int32_t index);
+void AudioBus_SetEffectsMember(AudioBus* bus, const RValue* value, int32_t index);

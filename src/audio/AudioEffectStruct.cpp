@@ -196,8 +196,8 @@ void AudioEffectStruct::SetParam(int32_t index, double value) {
     if (!(v > 10)) v = 10;
   } else {
     const AudioParamRecord& r = table.records[index];
-    v = value < r.maximum ? value : r.maximum;
-    if (!(v > r.minimum)) v = r.minimum;
+    v = value > r.maximum ? r.maximum : value;
+    if (!(v > r.minimum)) v = r.minimum;  // NaN too
     if (r.integer == 1) v = std::floor(v);
   }
   m_params[size_t(index)] = v;
