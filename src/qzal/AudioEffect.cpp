@@ -63,6 +63,14 @@ void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
   m_gain.Sync();
   const double target = m_gain.Target();
   const bool bypassed = IsBypassed();
+  // A settled smoother stays where it is frame after frame, so the block has one gain: every
+  // bus's gain stage is usually here, at unity, and then costs nothing.
+  if (frames > 0 && m_gain.Settled(target)) {
+    if (bypassed || channels <= 0 || target == 1.0) return;
+    const size_t n = size_t(frames) * size_t(channels);
+    for (size_t i = 0; i < n; ++i) samples[i] = float(double(samples[i]) * target);
+    return;
+  }
   for (int32_t f = 0; f < frames; ++f) {
     const double g = m_gain.Advance(target);
     if (bypassed || channels <= 0) continue;

@@ -58,6 +58,8 @@ struct SmoothedParam {
       current = target.load(std::memory_order_relaxed);
     }
   }
+  // True when advancing towards t leaves current where it is (t is the smoother's fixed point).
+  bool Settled(double t) const { return current == t && __builtin_fma(t, kCoefficient, current * kPole) == t; }
   double Advance(double t) {
     current = __builtin_fma(t, kCoefficient, current * kPole);
     return current;
