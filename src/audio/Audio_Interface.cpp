@@ -59,6 +59,7 @@ void HostThreadEntry(void* p) {
 }
 void HostThreadCreate(void** out, void (*entry)(void*), void* arg) {
   auto* thread = new Thread;
+  thread->SetPassSelf(false);  // the entry takes the start record, not the thread
   auto* start = new ThreadStart{entry, arg};
   if (!thread->Start(HostThreadEntry, start)) {
     delete start;

@@ -73,4 +73,23 @@ TEST(AudioBusGame, MainBusMembersAndTheEffectsErrors) {
       << run.output;
 }
 
+TEST(AudioBusGame, NoAudioLeavesTheMainBusUndefinedAndSaysNothing) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "NoAudio";
+  b.AddGlobalScript(b.AddCode("kvl_globalscript_noaudio",
+                              "push.v builtin.audio_bus_main\ncall.i show_debug_message 1\npopz.v\nexit\n"));
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  b.rooms.back()->name = "rm_start";
+  b.header.roomOrder = {0};
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string output =
+      RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                 bundle.Path() + "/games/game.ios' -noaudio --headless --frames 3 2>&1")
+          .output;
+  EXPECT_NE(output.find("Script_Prepare() \nundefined\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("qzal"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -126,6 +127,29 @@ class AudioLayer : public ::testing::Test {
 
   QZALAudioUnitFuncs m_unit;
 };
+
+TEST_F(AudioLayer, TheEngineThreadTableRunsTheEntryWithItsArgumentUntilAskedToQuit) {
+  struct Seen {
+    std::atomic<void*> handle{nullptr};
+    std::atomic<int> loops{0};
+    std::atomic<bool> quitSeen{false};
+  } seen;
+  void* handle = nullptr;
+  QZAL_Threads().Create(
+      &handle,
+      [](void* arg) {
+        auto* s = static_cast<Seen*>(arg);
+        while (!s->handle.load()) QZAL_Threads().Sleep(1);
+        while (!QZAL_Threads().ShouldQuit(s->handle.load())) s->loops.fetch_add(1), QZAL_Threads().Sleep(1);
+        s->quitSeen.store(true);
+      },
+      &seen);
+  ASSERT_NE(handle, nullptr);
+  seen.handle.store(handle);
+  while (seen.loops.load() < 2) QZAL_Threads().Sleep(1);
+  QZAL_Threads().Destroy(handle);
+  EXPECT_TRUE(seen.quitSeen.load());
+}
 
 TEST_F(AudioLayer, ResultCodesBecomeWarningsOrScriptErrors) {
   const struct {
