@@ -54,16 +54,17 @@ TEST(QzalEffect, FactoryRefusesUnknownTypesAndIdsFollowOneAnother) {
 TEST(QzalEffect, SmoothedParamConstantsAndGlide) {
   EXPECT_EQ(SmoothedParam::kCoefficient + SmoothedParam::kPole, 1.0);
   EXPECT_NEAR(SmoothedParam::kPole, std::exp(-6.2831854820251465 * 200 / 48000), 1e-16);
-  // The bitcrusher's drive set from 1 to 2 passes 1.5 between frames 26 and 27, at any rate.
-  for (int32_t rate : {22050, 48000}) {
-    SmoothedParam p;
-    p.Init(1);
-    p.SetTarget(2);
-    int32_t frame = 0;
-    while (p.current <= 1.5) p.Advance(p.Target()), ++frame;
-    EXPECT_EQ(frame, 27) << rate;
+  // A drive set from 1 to 2 passes 1.5 between frames 26 and 27, whatever the output rate: the
+  // compressor's input gain at ratio 1 (no reduction) shows it on a constant input.
+  for (int32_t rate : {22050, 48000, 96000}) {
+    const AudioOutputFormat format = {rate, 1};
+    auto c = Make(kEffectCompressor, {0, 1, 1, 1, 0.05, 0.25, 1}, format);
+    c->SetParam(1, 2);
+    std::vector<float> out = Feed(*c, 0.25f, 30);
+    EXPECT_LT(out[25], 0.375f) << rate;
+    EXPECT_GT(out[26], 0.375f) << rate;
   }
-  // The bitcrusher itself: with a 16-bit resolution and mix 1 the output tracks the drive.
+  // The bitcrusher's drive glides the same way.
   auto b = Make(kEffectBitcrusher, {0, 1, 1, 16, 1});
   b->SetParam(1, 2);
   std::vector<float> out = Feed(*b, 0.25f, 30);
