@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 #include "audio/Audio_Interface.h"
@@ -16,6 +17,8 @@ namespace {
 
 CObjectBase* g_BusPrototype = nullptr;
 AudioBus* g_MainBus = nullptr;
+// Read and changed by the main thread and by the collector's thread freeing a bus.
+std::mutex g_MapLock;
 std::unordered_map<int32_t, AudioBus*> g_BusesByHandle;
 
 const AudioParamRecord kBusParams[] = {{"bypass", 0, 1, 0, 1}, {"gain", 0, DBL_MAX, 1, 0}};
@@ -107,7 +110,15 @@ AudioBus::AudioBus(int32_t handle) : CObjectBase(3, VALUE_UNSET), m_handle(handl
   InitClass(this, &g_BusPrototype, "AudioBus", "AudioBusPrototype", kMembers, 3);
 }
 
-AudioBus::~AudioBus() { Audio_BusDestroy(m_handle); }
+AudioBus::~AudioBus() {
+  if (!m_deferRelease) {
+    Audio_BusDestroy(m_handle);
+    return;
+  }
+  // Not on the main thread: the struct leaves the handle map now, the library bus goes later.
+  AudioBus_Forget(m_handle);
+  if (m_handle != 0) Audio_DeferBusRelease(m_handle);
+}
 
 void AudioBus::FreeContents(bool keepSmallMap) {
   FreeMembers(keepSmallMap, nullptr);
@@ -115,6 +126,7 @@ void AudioBus::FreeContents(bool keepSmallMap) {
 }
 
 void AudioBus::FreeContentsToList(bool keepSmallMap, GCDeferredList* list) {
+  m_deferRelease = true;
   FreeMembers(keepSmallMap, list);
   delete this;
 }
@@ -167,16 +179,21 @@ AudioBus* AudioBus_Create() {
   int32_t handle = -1;
   if (Audio_CheckResult(QZAL_BusCreate(&handle)) != 0) return nullptr;
   auto* bus = new AudioBus(handle);
+  std::lock_guard<std::mutex> hold(g_MapLock);
   g_BusesByHandle[handle] = bus;
   return bus;
 }
 
 AudioBus* AudioBus_FromHandle(int32_t handle) {
   if (g_MainBus && g_MainBus->GetHandle() == handle) return g_MainBus;
+  std::lock_guard<std::mutex> hold(g_MapLock);
   auto it = g_BusesByHandle.find(handle);
   return it == g_BusesByHandle.end() ? nullptr : it->second;
 }
 
-void AudioBus_Forget(int32_t handle) { g_BusesByHandle.erase(handle); }
+void AudioBus_Forget(int32_t handle) {
+  std::lock_guard<std::mutex> hold(g_MapLock);
+  g_BusesByHandle.erase(handle);
+}
 
 AudioParamTable AudioBus_GetParameterTable() { return {kBusParams, 2}; }

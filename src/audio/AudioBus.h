@@ -27,6 +27,7 @@ class AudioBus : public CObjectBase {
   int32_t m_handle;
   std::vector<double> m_params;
   AudioEffectStruct* m_effects[8] = {};
+  bool m_deferRelease = false;  // freed on the collector's thread
 };
 
 void AudioBus_CreateMain();

@@ -158,7 +158,10 @@ AudioEffectStruct::AudioEffectStruct(int32_t type) : CObjectBase(0, VALUE_UNSET)
 }
 
 AudioEffectStruct::~AudioEffectStruct() {
-  for (int32_t id : m_handles) QZAL_EffectDestroy(id);
+  for (int32_t id : m_handles) {
+    if (m_deferRelease) Audio_DeferEffectRelease(id);
+    else QZAL_EffectDestroy(id);
+  }
 }
 
 void AudioEffectStruct::FreeContents(bool keepSmallMap) {
@@ -167,6 +170,7 @@ void AudioEffectStruct::FreeContents(bool keepSmallMap) {
 }
 
 void AudioEffectStruct::FreeContentsToList(bool keepSmallMap, GCDeferredList* list) {
+  m_deferRelease = true;
   FreeMembers(keepSmallMap, list);
   delete this;
 }

@@ -47,6 +47,8 @@ class AudioEffectStruct : public CObjectBase {
   std::vector<int32_t> m_handles;
   // EQ only: locut, loshelf, eq1..eq4, hishelf, hicut.
   AudioEffectStruct* m_bands[8] = {};
+  // Freed on the collector's thread: the library effects are released later, on the main thread.
+  bool m_deferRelease = false;
 
   friend class AudioEffectStructBuilder;
 };

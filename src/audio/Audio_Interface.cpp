@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "audio/AudioBus.h"
 #include "audio/AudioEffectStruct.h"
@@ -18,6 +20,8 @@
 namespace {
 
 int32_t g_RunState = kAudioNeverStarted;
+std::mutex g_PendingLock;
+std::vector<int32_t> g_PendingEffects, g_PendingBuses;
 bool g_Disabled = false;
 uint8_t g_ThrowOnError = 1;
 
@@ -99,6 +103,27 @@ bool Guard(const char* wrapper) {
 
 }  // namespace
 
+void Audio_DeferEffectRelease(int32_t effectId) {
+  std::lock_guard<std::mutex> hold(g_PendingLock);
+  g_PendingEffects.push_back(effectId);
+}
+
+void Audio_DeferBusRelease(int32_t handle) {
+  std::lock_guard<std::mutex> hold(g_PendingLock);
+  g_PendingBuses.push_back(handle);
+}
+
+void Audio_ReleasePending() {
+  std::vector<int32_t> effects, buses;
+  {
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    effects.swap(g_PendingEffects);
+    buses.swap(g_PendingBuses);
+  }
+  for (int32_t handle : buses) Audio_BusDestroy(handle);
+  for (int32_t id : effects) QZAL_EffectDestroy(id);
+}
+
 void Audio_SetDisabled(bool disabled) { g_Disabled = disabled; }
 bool Audio_IsDisabled() { return g_Disabled; }
 int32_t Audio_GetRunState() { return g_RunState; }
@@ -141,18 +166,26 @@ void Audio_Init() {
   Audio_CheckResult(QZAL_SetThreadFuncs(&kThreads));
   Audio_CheckResult(QZAL_Init());
   g_RunState = kAudioRunning;
+  {
+    // Left from before a restart: the library they belonged to is gone with its buses and effects.
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    g_PendingEffects.clear();
+    g_PendingBuses.clear();
+  }
   AudioBus_CreateMain();
 }
 
 void Audio_Quit() {
   if (g_Disabled || g_RunState == kAudioShutDown) return;
   if (!Guard("Audio_Quit")) return;
+  Audio_ReleasePending();
   Audio_CheckResult(QZAL_Quit());
   g_RunState = kAudioShutDown;
 }
 
 CObjectBase* Audio_BusCreate() {
   if (!Guard("Audio_BusCreate")) return nullptr;
+  Audio_ReleasePending();
   return AudioBus_Create();
 }
 
@@ -180,6 +213,7 @@ void Audio_BusSetParameter(int32_t handle, int32_t parameter, double value) {
 
 CObjectBase* Audio_EffectStructCreate(int32_t type, CObjectBase* init) {
   if (!Guard("Audio_EffectStructCreate")) return nullptr;
+  Audio_ReleasePending();
   return AudioEffectStruct::Create(type, init);
 }
 

@@ -25,6 +25,13 @@ void Audio_ReportError(const char* format, ...) __attribute__((format(printf, 1,
 void Audio_SetThrowOnError(bool on);
 bool Audio_GetThrowOnError();
 
+// Library releases asked for by objects the collector frees on its own thread: kept until the
+// main thread runs them (Audio_ReleasePending), since the library is called from the main
+// thread only. The per-frame audio tick should call Audio_ReleasePending too.
+void Audio_DeferEffectRelease(int32_t effectId);
+void Audio_DeferBusRelease(int32_t handle);
+void Audio_ReleasePending();
+
 // Wrappers (defaults in brackets when audio is disabled or not running).
 CObjectBase* Audio_BusCreate();                                     // [null]
 void Audio_BusDestroy(int32_t handle);                              // silent after shut-down

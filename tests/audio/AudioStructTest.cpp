@@ -299,6 +299,24 @@ TEST_F(AudioLayer, ACollectedBusDestroysItsLibraryBus) {
   EXPECT_EQ(AudioBus_FromHandle(handle), nullptr);
 }
 
+TEST_F(AudioLayer, ObjectsFreedOnTheCollectorsThreadReleaseTheLibraryOnTheMainThread) {
+  AudioBus* bus = static_cast<AudioBus*>(Audio_BusCreate());
+  AudioEffectStruct* gain = Effect(kEffectGain);
+  const int32_t handle = bus->GetHandle(), effect = gain->AddInstance();
+  // What the collector's thread does with garbage: no library call may happen there.
+  GC_UnregisterObject(bus);
+  GC_UnregisterObject(gain);
+  GCDeferredList list;
+  bus->FreeContentsToList(false, &list);
+  gain->FreeContentsToList(false, &list);
+  EXPECT_EQ(AudioBus_FromHandle(handle), nullptr);  // the struct is gone at once
+  EXPECT_NE(Mixer().FindBus(handle), nullptr);
+  EXPECT_TRUE(Mixer().FindEffect(effect));
+  Audio_ReleasePending();
+  EXPECT_EQ(Mixer().FindBus(handle), nullptr);
+  EXPECT_FALSE(Mixer().FindEffect(effect));
+}
+
 TEST_F(AudioLayer, TwelveClassesWithSinglePrecisionDefaults) {
   for (int32_t t = 0; t < 12; ++t) {
     AudioEffectStruct* e = Effect(t);
