@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -44,8 +46,20 @@ uint64_t HostFileRead(void* buffer, uint64_t size, uint64_t count, void* f) {
 int HostFileSeek(void* f, int64_t offset, int origin) { return fseek(static_cast<FILE*>(f), long(offset), origin); }
 int64_t HostFileTell(void* f) { return ftell(static_cast<FILE*>(f)); }
 
-// Every library log line becomes an engine warning; its text is never read as a format.
-void HostLog(int32_t, const char* text) { RaiseWarning("%s", text ? text : ""); }
+// Every library log line becomes an engine warning; its text is never read as a format. The
+// warning names the running script, which belongs to the main thread, so lines logged on the
+// library's own threads wait for the main thread (Audio_ReleasePending).
+std::thread::id g_MainThread;
+std::vector<std::string> g_PendingLines;
+std::mutex g_LineLock;
+void HostLog(int32_t, const char* text) {
+  if (std::this_thread::get_id() == g_MainThread) {
+    RaiseWarning("%s", text ? text : "");
+    return;
+  }
+  std::lock_guard<std::mutex> hold(g_LineLock);
+  if (g_PendingLines.size() < 256) g_PendingLines.emplace_back(text ? text : "");
+}
 
 void* HostMutexCreate() { return new Mutex(""); }
 void HostMutexDestroy(void* m) { delete static_cast<Mutex*>(m); }
@@ -114,6 +128,12 @@ void Audio_DeferBusRelease(int32_t handle) {
 }
 
 void Audio_ReleasePending() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> hold(g_LineLock);
+    lines.swap(g_PendingLines);
+  }
+  for (const std::string& line : lines) RaiseWarning("%s", line.c_str());
   std::vector<int32_t> effects, buses;
   {
     std::lock_guard<std::mutex> hold(g_PendingLock);
@@ -159,6 +179,7 @@ QZALResult Audio_CheckResult(QZALResult result) {
 
 void Audio_Init() {
   if (g_Disabled) return;
+  g_MainThread = std::this_thread::get_id();
   Audio_CheckResult(QZAL_SetAllocatorFuncs(&kAllocator));
   Audio_CheckResult(QZAL_SetFileFuncs(&kFiles));
   Audio_CheckResult(QZAL_SetLogFunc(&kLog));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "audio/AudioBus.h"
 #include "audio/AudioEffectStruct.h"
@@ -127,6 +128,16 @@ class AudioLayer : public ::testing::Test {
 
   QZALAudioUnitFuncs m_unit;
 };
+
+TEST_F(AudioLayer, LibraryLinesFromItsOwnThreadsWaitForTheMainThread) {
+  LogCapture log;
+  QZAL_Log(1, "from the main thread %s\n", "100%");
+  EXPECT_TRUE(log.Contains("from the main thread 100%"));
+  std::thread([] { QZAL_Log(1, "from a library thread\n"); }).join();
+  EXPECT_FALSE(log.Contains("from a library thread"));
+  Audio_ReleasePending();
+  EXPECT_TRUE(log.Contains("from a library thread"));
+}
 
 TEST_F(AudioLayer, TheEngineThreadTableRunsTheEntryWithItsArgumentUntilAskedToQuit) {
   struct Seen {
