@@ -92,4 +92,26 @@ TEST(AudioBusGame, NoAudioLeavesTheMainBusUndefinedAndSaysNothing) {
   EXPECT_EQ(output.find("qzal"), std::string::npos) << output;
 }
 
+TEST(AudioBusGame, AnOutputThatCannotOpenLeavesTheGameRunning) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "NoDevice";
+  b.AddGlobalScript(b.AddCode("kvl_globalscript_nodevice",
+                              "push.v builtin.audio_bus_main\npush.v stack.gain\ncall.i show_debug_message 1\n"
+                              "popz.v\nexit\n"));
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  b.rooms.back()->name = "rm_start";
+  b.header.roomOrder = {0};
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const CommandRun run =
+      RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=no_such_driver '" KV_RUNNER_PATH "' -game '" +
+                 bundle.Path() + "/games/game.ios' --headless --frames 3 2>&1");
+  EXPECT_NE(run.output.find("Script_Prepare() \n1\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Entering main loop."), std::string::npos) << run.output;
+  // The library says so as warnings and carries on with its null device; no call is refused.
+  EXPECT_NE(run.output.find("Falling back to dummy device."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Prevented call"), std::string::npos) << run.output;
+}
+
 }  // namespace
