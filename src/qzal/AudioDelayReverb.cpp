@@ -72,7 +72,7 @@ void DelayEffect::SetParam(int32_t index, double value) {
   }
 }
 
-void DelayEffect::Process(float* samples, int32_t channels, int32_t frames) {
+KV_RENDER void DelayEffect::Render(float* samples, int32_t channels, int32_t frames) {
   m_time.Sync();
   m_feedback.Sync();
   m_mix.Sync();
@@ -106,6 +106,8 @@ void DelayEffect::Process(float* samples, int32_t channels, int32_t frames) {
     }
   }
 }
+
+KV_FMA_DISPATCH(DelayEffect)
 
 // ---- reverb ----
 
@@ -160,7 +162,7 @@ void Reverb1Effect::SetParam(int32_t index, double value) {
   }
 }
 
-void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames) {
+KV_RENDER void Reverb1Effect::Render(float* samples, int32_t channels, int32_t frames) {
   m_mix.Sync();
   const float feedback = float(Clamp(m_roomFeedback.load(std::memory_order_relaxed), 0, 1));
   const float damp1 = float(Clamp(m_damping.load(std::memory_order_relaxed), 0, 1)), damp2 = 1.0f - damp1;
@@ -196,3 +198,5 @@ void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames) {
     }
   }
 }
+
+KV_FMA_DISPATCH(Reverb1Effect)

@@ -71,7 +71,7 @@ void CompressorEffect::SetParam(int32_t index, double value) {
   }
 }
 
-void CompressorEffect::Process(float* samples, int32_t channels, int32_t frames) {
+KV_RENDER void CompressorEffect::Render(float* samples, int32_t channels, int32_t frames) {
   m_ingain.Sync();
   m_outgain.Sync();
   const double inTarget = m_ingain.Target(), outTarget = m_outgain.Target();
@@ -106,6 +106,8 @@ void CompressorEffect::Process(float* samples, int32_t channels, int32_t frames)
     for (int32_t c = 0; c < n; ++c) frame[c] = float(go * (reduction * s[c]));
   }
 }
+
+KV_FMA_DISPATCH(CompressorEffect)
 
 // ---- LFO ----
 
@@ -224,7 +226,7 @@ void TremoloEffect::Sync() {
   }
 }
 
-void TremoloEffect::Process(float* samples, int32_t channels, int32_t frames) {
+KV_RENDER void TremoloEffect::Render(float* samples, int32_t channels, int32_t frames) {
   m_intensity.Sync();
   Sync();
   const double target = m_intensity.Target();
@@ -240,3 +242,5 @@ void TremoloEffect::Process(float* samples, int32_t channels, int32_t frames) {
     }
   }
 }
+
+KV_FMA_DISPATCH(TremoloEffect)

@@ -59,7 +59,7 @@ void GainEffect::SetParam(int32_t index, double value) {
   else if (index == 1) SetGainImmediate(value);
 }
 
-void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
+KV_RENDER void GainEffect::Render(float* samples, int32_t channels, int32_t frames) {
   m_gain.Sync();
   const double target = m_gain.Target();
   const bool bypassed = IsBypassed();
@@ -78,6 +78,8 @@ void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
     for (int32_t c = 0; c < channels; ++c) s[c] = float(double(s[c]) * g);
   }
 }
+
+KV_FMA_DISPATCH(GainEffect)
 
 // ---- bitcrusher ----
 
@@ -100,7 +102,7 @@ void BitcrusherEffect::SetParam(int32_t index, double value) {
   }
 }
 
-void BitcrusherEffect::Process(float* samples, int32_t channels, int32_t frames) {
+KV_RENDER void BitcrusherEffect::Render(float* samples, int32_t channels, int32_t frames) {
   m_gain.Sync();
   m_mix.Sync();
   const double target = m_gain.Target();
@@ -125,3 +127,5 @@ void BitcrusherEffect::Process(float* samples, int32_t channels, int32_t frames)
     m_phase = (m_phase + 1) % factor;
   }
 }
+
+KV_FMA_DISPATCH(BitcrusherEffect)

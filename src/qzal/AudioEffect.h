@@ -12,6 +12,22 @@
 
 struct AudioOutputFormat;
 
+// The effects are defined with fused multiply-adds. The baseline x86-64 target has no FMA
+// instruction, so without a clone every one of them would be a library call per sample; the
+// clone for FMA-capable processors computes exactly the same values, only faster.
+// Virtual functions cannot be cloned, so each effect's loop is its Render, inlined into a cloned
+// free function that Process calls.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)  // the sanitizers start after ifunc resolvers run
+#define KV_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define KV_FMA_CLONES
+#endif
+#define KV_RENDER inline __attribute__((always_inline))
+#define KV_FMA_DISPATCH(Class)                                                                 \
+  KV_FMA_CLONES static void Class##_Render(Class* e, float* s, int32_t c, int32_t f) { e->Render(s, c, f); } \
+  void Class::Process(float* s, int32_t c, int32_t f) { Class##_Render(this, s, c, f); }
+
 enum AudioEffectType : int32_t {
   kEffectBitcrusher = 0,
   kEffectDelay = 1,
@@ -137,6 +153,7 @@ class AudioEffect : public DeviceDependent {
 
 class GainEffect : public AudioEffect {
  public:
+  void Render(float* samples, int32_t channels, int32_t frames);  // the loop of Process
   explicit GainEffect(const double* params);
   void Process(float* samples, int32_t channels, int32_t frames) override;
   void SetParam(int32_t index, double value) override;
@@ -150,6 +167,7 @@ class GainEffect : public AudioEffect {
 
 class BitcrusherEffect : public AudioEffect {
  public:
+  void Render(float* samples, int32_t channels, int32_t frames);  // the loop of Process
   explicit BitcrusherEffect(const double* params);
   void Process(float* samples, int32_t channels, int32_t frames) override;
   void SetParam(int32_t index, double value) override;
@@ -168,6 +186,7 @@ class BitcrusherEffect : public AudioEffect {
 // in a sequence-guarded set, so the render thread takes a whole set or waits for one.
 class BiquadEffect : public AudioEffect {
  public:
+  void Render(float* samples, int32_t channels, int32_t frames);  // the loop of Process
   BiquadEffect(int32_t type, const double* params, const AudioOutputFormat* format);
   void Process(float* samples, int32_t channels, int32_t frames) override;
   void SetParam(int32_t index, double value) override;
@@ -211,6 +230,7 @@ class DelayLine : public AudioBuffer {
 
 class DelayEffect : public AudioEffect {
  public:
+  void Render(float* samples, int32_t channels, int32_t frames);  // the loop of Process
   DelayEffect(const double* params, const AudioOutputFormat* format);
   void Configure(const AudioOutputFormat* format) override;
   void Process(float* samples, int32_t channels, int32_t frames) override;
@@ -226,6 +246,7 @@ class DelayEffect : public AudioEffect {
 
 class Reverb1Effect : public AudioEffect {
  public:
+  void Render(float* samples, int32_t channels, int32_t frames);  // the loop of Process
   Reverb1Effect(const double* params, const AudioOutputFormat* format);
   ~Reverb1Effect() override;
   void Configure(const AudioOutputFormat* format) override;
@@ -257,6 +278,7 @@ class Reverb1Effect : public AudioEffect {
 
 class CompressorEffect : public AudioEffect {
  public:
+  void Render(float* samples, int32_t channels, int32_t frames);  // the loop of Process
   CompressorEffect(const double* params, const AudioOutputFormat* format);
   void Process(float* samples, int32_t channels, int32_t frames) override;
   void SetParam(int32_t index, double value) override;
@@ -296,6 +318,7 @@ struct WavetableLFO {
 
 class TremoloEffect : public AudioEffect {
  public:
+  void Render(float* samples, int32_t channels, int32_t frames);  // the loop of Process
   TremoloEffect(const double* params, const AudioOutputFormat* format);
   void Configure(const AudioOutputFormat* format) override;
   void Process(float* samples, int32_t channels, int32_t frames) override;

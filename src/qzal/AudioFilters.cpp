@@ -106,7 +106,7 @@ void BiquadEffect::Coefficients(double out[5]) const {
   }
 }
 
-void BiquadEffect::Process(float* samples, int32_t channels, int32_t frames) {
+KV_RENDER void BiquadEffect::Render(float* samples, int32_t channels, int32_t frames) {
   if (frames <= 0 || channels <= 0) return;
   double k[5];
   Coefficients(k);
@@ -129,6 +129,8 @@ void BiquadEffect::Process(float* samples, int32_t channels, int32_t frames) {
     m_x1[c] = x1, m_x2[c] = x2, m_y1[c] = y1, m_y2[c] = y2;
   }
 }
+
+KV_FMA_DISPATCH(BiquadEffect)
 
 // ---- equaliser ----
 
