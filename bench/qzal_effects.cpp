@@ -1,7 +1,8 @@
 // The bus effects on one second of 48 kHz stereo (48,000 frames) against raw loops of the same
 // arithmetic: the biquad (Direct Form I, double sums from float history), the fractional delay
 // and the comb-and-all-pass reverb. The effect's own loop adds the parameter hand-over and the
-// bypass and wet/dry handling; the raw loops keep only the arithmetic.
+// bypass and wet/dry handling; the raw loops keep only the arithmetic (plain multiply-adds, which
+// the baseline target cannot fuse).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -130,19 +131,19 @@ void BM_RawReverb(benchmark::State& state) {
         float sum = 0;
         for (Comb& k : combs[c]) {
           const float v = k.b[size_t(k.p)];
-          k.store = std::fmaf(k.store, damp1, v * damp2);
-          k.b[size_t(k.p)] = std::fmaf(k.store, feedback, in);
+          k.store = k.store * damp1 + v * damp2;
+          k.b[size_t(k.p)] = k.store * feedback + in;
           if (++k.p >= int32_t(k.b.size())) k.p = 0;
           sum += v;
         }
         float out = sum;
         for (Pass& p : passes[c]) {
           const float v = p.b[size_t(p.p)];
-          p.b[size_t(p.p)] = std::fmaf(v, 0.5f, out);
+          p.b[size_t(p.p)] = v * 0.5f + out;
           if (++p.p >= int32_t(p.b.size())) p.p = 0;
           out = v - out;
         }
-        s[c] = std::fmaf(out, wet, (1.0f - wet) * x);
+        s[c] = out * wet + (1.0f - wet) * x;
       }
     }
     benchmark::DoNotOptimize(buffer.data());
