@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/Audio_Interface.h"
 #include "foundation/formats/JSON.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/RValue.h"
@@ -88,6 +89,7 @@ int OPTN_Load(const uint8_t* p, uint32_t length) {
   o.methodOtherIsSelf = !Bit(flags, 32);
   g_MethodOtherIsCallerSelf = o.methodOtherIsSelf;
   o.audioErrors = !Bit(flags, 33);
+  Audio_SetThrowOnError(o.audioErrors);
   o.allowInstanceChange = Bit(flags, 34);
   o.primitiveOffset = Bit(flags, 35);
   g_PrimitiveOffset[0] = g_PrimitiveOffset[1] = o.primitiveOffset ? 1.0f : 0.0f;

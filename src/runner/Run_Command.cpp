@@ -8,6 +8,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Draw.h"
 #include "io/IO_Main.h"
+#include "audio/Audio_Interface.h"
 #include "net/Network.h"
 #include "runner/Run_StageServices.h"
 
@@ -134,6 +135,7 @@ void Runner_ParseCommandLine() {
     else if (!strcmp(token, "-networkdebug")) g_NetworkDebug = true;  // hex dumps of socket traffic
     else if (!strcmp(token, "-wallpaper")) g_LiveWallpaperMode = true;  // the live-wallpaper link runs
     else if (!strcmp(token, "-ext")) g_ExternalCallsDisabled = true;  // external routines are not called
+    else if (!strcmp(token, "-noaudio")) Audio_SetDisabled(true);  // audio never starts; its calls are silent
   }
   KV_FREE(token);
 }

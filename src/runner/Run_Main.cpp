@@ -34,6 +34,7 @@
 #include "graphics/Shader.h"
 #include "graphics/VertexFormat.h"
 #include "assets/AssetLookup.h"
+#include "audio/Audio_Interface.h"
 #include "assets/Function_Resource.h"
 #include "assets/SkeletonSprite.h"
 #include "assets/Sprite.h"
@@ -172,6 +173,7 @@ bool Runner_PreInit() {
   Particle_FreeAll();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
+  g_pfnShutdownAudio = Audio_Quit;
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
   ProcessMessages();
   return true;
@@ -272,6 +274,7 @@ void Game_Prepare() {
 
 bool PrepareGame() {
   g_pConsole->Output("Audio_Init()\n");
+  Audio_Init();
   Gamepad_Init();
   g_pConsole->Output("Game_Prepare()\n");
   Game_Prepare();
@@ -368,6 +371,7 @@ void Runner_FreeAll() {
   VertexBuffer_DeleteAll();  // while the renderer can still free their GPU objects
   Run_FreeDeferredCalls();
   WAD_Free();
+  Audio_Quit();
   GR_D3D_Shutdown();
   Window_Destroy(g_Window.nativeHandle);
   g_Window.nativeHandle = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DataFileFixture.h"
+#include "audio/Audio_Interface.h"
 #include "foundation/formats/IniFile.h"
 #include "foundation/formats/JSON.h"
 #include "foundation/values/RValue.h"
@@ -61,6 +62,15 @@ TEST_F(OptionsTest, FlagBitsSetTheirSwitchesWithTheirPolarity) {
     EXPECT_EQ(g_Options.*b.field, !b.whenSet) << "bit " << b.bit << " clear";
     Unload();
   }
+  // Bit 33 also reaches the audio layer: library misuse becomes a warning instead of an error.
+  kvb::Options quietAudio;
+  quietAudio.flags = 1ull << 33;
+  ASSERT_TRUE(LoadOptions(quietAudio));
+  EXPECT_FALSE(Audio_GetThrowOnError());
+  Unload();
+  ASSERT_TRUE(LoadOptions(kvb::Options{}));
+  EXPECT_TRUE(Audio_GetThrowOnError());
+  Unload();
   kvb::Options cow;
   cow.flags = 1ull << 29;
   ASSERT_TRUE(LoadOptions(cow));
