@@ -36,12 +36,23 @@ void EachLive(CAudioEmitter* e, Fn&& fn) {
     if (Placed(v)) fn(v);
 }
 
+// Puts the emitter on `bus`: the mixer keeps each bus's emitter list (a bus without emitters runs
+// no effect) and points the emitter and its voices at the bus through the hooks below.
 void Attach(CAudioEmitter* e, AudioBusRecord* bus) {
-  if (e->bus == bus) return;
   AudioMixer* mixer = g_AudioMixer.load();
-  if (mixer) mixer->Lock().Lock();
+  if (mixer && bus) {
+    mixer->MoveEmitter(e, bus);
+    return;
+  }
   e->SetBus(bus);
-  if (mixer) mixer->Lock().Unlock();
+}
+
+// The mixer's side of an emitter: called with the mixer's lock held.
+void HookSetBus(CAudioEmitter* e, AudioBusRecord* bus) { e->SetBus(bus); }
+int32_t HookIndex(CAudioEmitter* e) {
+  for (size_t i = 0; i < g_Emitters.size(); ++i)
+    if (g_Emitters[i].get() == e) return e->active ? int32_t(i) : -1;
+  return -1;
 }
 
 AudioBusRecord* MainBus() {
@@ -103,6 +114,8 @@ void QZAL_EmitterRemoveVoice(AudioNoise* v) {
 
 void QZAL_ListenerCreate() {
   if (!g_Listener) g_Listener = new AudioListener;
+  static const QZALEmitterHooks hooks = {HookSetBus, HookIndex};
+  AudioMixer_SetEmitterHooks(&hooks);
 }
 
 void QZAL_EmittersDestroy() {
@@ -295,11 +308,11 @@ QZALResult QZAL_EmitterGetListenerMask(int32_t index, uint32_t* out) {
 QZALResult QZAL_EmitterSetBus(int32_t index, int32_t handle) {
   AudioMixer* mixer = g_AudioMixer.load();
   if (!mixer) return QZAL_SetLastError(QZAL_NOT_INITIALISED, "Audio mixer has not been initialised\n");
-  // Until buses come, the main bus (handle 0) is the only one.
-  if (handle != mixer->MainBus()->id) return NoBus();
+  AudioBusRecord* bus = mixer->FindBus(handle);
+  if (!bus) return NoBus();
   CAudioEmitter* e = QZAL_FindEmitter(index);
   if (!e) return NoEmitter();
-  Attach(e, mixer->MainBus());
+  Attach(e, bus);
   return QZAL_OK;
 }
 

@@ -117,6 +117,40 @@ TEST_F(QzalEmitters, VoicesFollowTheirEmitterEveryTickAndFadeWhenItIsFreed) {
   EXPECT_EQ(v->emitter, nullptr) << "the reaped voice leaves its emitter";
 }
 
+// A bus's effects run only while emitters sit on it, so the mixer's list and the emitter's own bus
+// (and its voices' sources) must move together, and a destroyed bus hands its emitters to main.
+TEST_F(QzalEmitters, AnEmitterMovesToACreatedBusAndBackToMainWhenTheBusGoes) {
+  int32_t e, busId;
+  QZAL_EmitterCreate(&e);
+  ASSERT_EQ(QZAL_BusCreate(&busId), 0);
+  const int32_t id = Play(0, 2, e);
+  ALsource* s = SourceOf(VoiceOf(id));
+  AudioMixer* mixer = g_AudioMixer.load();
+  AudioBusRecord* bus = mixer->FindBus(busId);
+  ASSERT_NE(bus, nullptr);
+
+  ASSERT_EQ(QZAL_EmitterSetBus(e, busId), 0);
+  int32_t got = -1, count = -1;
+  EXPECT_EQ(QZAL_EmitterGetBus(e, &got), 0);
+  EXPECT_EQ(got, busId);
+  EXPECT_EQ(s->bus, bus) << "the playing voice follows its emitter";
+  EXPECT_EQ(QZAL_BusGetEmitterCount(busId, &count), 0);
+  EXPECT_EQ(count, 1);
+  int32_t ids[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(QZAL_BusGetEmitterIds(busId, ids), 0);
+  EXPECT_EQ(ids[0], e);
+  EXPECT_EQ(QZAL_BusGetEmitterCount(0, &count), 0);
+  EXPECT_EQ(count, 0) << "it left the main bus's list";
+
+  ASSERT_EQ(QZAL_BusDestroy(busId), 0);
+  EXPECT_EQ(QZAL_EmitterGetBus(e, &got), 0);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(s->bus, mixer->MainBus());
+  EXPECT_EQ(QZAL_BusGetEmitterCount(0, &count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(QZAL_EmitterSetBus(e, busId), 5) << "a destroyed bus is no handle";
+}
+
 TEST_F(QzalEmitters, PlayOnAMissingOrInactiveEmitterFails) {
   int32_t e;
   QZAL_EmitterCreate(&e);
