@@ -1,5 +1,5 @@
 // A builder-made game opens the debug overlay with its frame-time window expanded and the log
-// window, prints a line, and runs headless in the runner: the screenshot shows ImGui's dark menu
+// window, builds a view of its own, prints a line, and runs headless in the runner: the screenshot shows ImGui's dark menu
 // bar and window colours over the game's red background, and the printed line reached the log.
 #include <gtest/gtest.h>
 
@@ -30,6 +30,9 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   create.Do("show_debug_log", {N(1)});
   create.Do("show_debug_message", {T("hello from the game")});
   create.Show("is_debug_overlay_open", {});
+  create.Do("dbg_view", {T("Tuning"), N(1), N(330), N(300), N(300), N(150)});
+  create.Do("dbg_section", {T("Numbers")});
+  create.Do("dbg_text", {T("a script's text")});
   Script draw;
   draw.Do("draw_clear", {N(255)});  // red: the overlay's pixels stand out
 
@@ -71,6 +74,9 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   // The frame-time window sits at ImGui's default place (60, 60) and is dark over the red.
   const auto fps = rgb(80, 90);
   EXPECT_LT(fps[0], 160) << fps[0] << " " << fps[1] << " " << fps[2];
+  // The script's view at (330, 300): its dark body, not the red game.
+  const auto view = rgb(450, 420);
+  EXPECT_LT(view[0], 160) << view[0] << " " << view[1] << " " << view[2];
   FreeImagePixels(pixels);
 }
 

@@ -16,10 +16,12 @@
 #include "debug/DebugOverlay.h"
 #include "debug/Debug_Events.h"
 #include "debug/overlay/DebugOverlayWindows.h"
+#include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "foundation/values/RValue.h"
 #include "runner/HostState.h"
 #include "runner/Run_Command.h"
+#include "qzal/QZAL_Library.h"
 #include "runner/Services.h"
 #include "vm/Code_Function.h"
 #include "vm/Variable_Services.h"
@@ -320,6 +322,103 @@ TEST_F(OverlayRenderer, ZeroSizedFramebufferDrawsNothing) {
   ImGui_ImplKVGfx_RenderDrawData(&data);
   EXPECT_EQ(g_Batch.batchesDrawn, before);
   EXPECT_EQ(GLRecorder::Count("Scissor"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class OverlayViews : public testing::Test {
+ protected:
+  void SetUp() override {
+    DbgView_DeleteAll();
+    g_ConsoleDebugWords = 0;
+  }
+  void TearDown() override {
+    DbgView_DeleteAll();
+    g_ConsoleDebugWords = 0;
+  }
+};
+
+TEST_F(OverlayViews, AControlWithNowhereToGoMakesDefaultViewAndSection) {
+  DbgControl* text = DbgText_Create("hello");
+  DbgControl_Add(text);
+  DbgView* v = DbgView_Current();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->name, "Default");
+  EXPECT_EQ(v->width, 500);
+  EXPECT_EQ(v->height, 400);
+  ASSERT_NE(v->current, nullptr);
+  EXPECT_EQ(v->current->name, "Default");
+  EXPECT_EQ(v->current->first, text);
+  EXPECT_EQ(g_ConsoleDebugWords, 0x40000100u);
+}
+
+TEST_F(OverlayViews, DeletingTheCurrentSectionMovesToItsNextElsePrevious) {
+  DbgView_Create("v", true, -1, -1, 500, 400);
+  DbgSection* a = DbgSection_Create("a", true);
+  DbgSection* b = DbgSection_Create("b", true);
+  DbgSection* c = DbgSection_Create("c", true);
+  ASSERT_TRUE(DbgSection_SetCurrent(b));
+  EXPECT_TRUE(DbgSection_Delete(b));
+  EXPECT_EQ(DbgView_Current()->current, c);
+  EXPECT_TRUE(DbgSection_Delete(c));  // the last: its previous
+  EXPECT_EQ(DbgView_Current()->current, a);
+  DbgControl* t = DbgText_Create("x");
+  DbgControl_Add(t);
+  EXPECT_EQ(a->first, t);
+  EXPECT_FALSE(DbgSection_Exists(b));
+  EXPECT_FALSE(DbgSection_Delete(b));  // a deleted pointer is never dereferenced
+  EXPECT_FALSE(DbgSection_SetCurrent(b));
+  EXPECT_TRUE(DbgControl_Exists(t));
+  EXPECT_TRUE(DbgControl_Delete(t));
+  EXPECT_FALSE(DbgControl_Exists(t));
+}
+
+TEST_F(OverlayViews, DeletingTheCurrentViewMovesToItsNextElsePrevious) {
+  DbgView* a = DbgView_Create("a", true, -1, -1, 500, 400);
+  DbgView* b = DbgView_Create("b", true, -1, -1, 500, 400);
+  DbgView* c = DbgView_Create("c", true, -1, -1, 500, 400);
+  EXPECT_TRUE(DbgView_SetCurrent(b));
+  EXPECT_TRUE(DbgView_Delete(b));
+  EXPECT_EQ(DbgView_Current(), c);
+  EXPECT_TRUE(DbgView_Delete(c));
+  EXPECT_EQ(DbgView_Current(), a);
+  EXPECT_FALSE(DbgView_Exists(b));
+  EXPECT_FALSE(DbgView_SetCurrent(c));
+}
+
+TEST(OverlayControls, SliderStepsAndDropDownSpecification) {
+  EXPECT_EQ(DbgSlider_StepValues(0, 1, 0.25), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+  EXPECT_TRUE(DbgSlider_StepValues(0, 1, 0).empty());  // unstepped, no division by zero
+  EXPECT_TRUE(DbgSlider_StepValues(0, 1, -1).empty());
+  struct Case {
+    const char* spec;
+    std::vector<std::pair<std::string, int32_t>> items;
+  };
+  const Case cases[] = {
+      {"Low,Mid:5,High", {{"Low", 0}, {"Mid", 5}, {"High", 6}}},
+      {"A: 7,B:x,C", {{"A", 7}, {"B", 0}, {"C", 1}}},
+      {"Only", {{"Only", 0}}},
+      {"", {{"", 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, int32_t>> got;
+    for (const DbgDropDownItem& i : DbgDropDown_ParseSpec(c.spec)) got.emplace_back(i.label, i.value);
+    EXPECT_EQ(got, c.items) << c.spec;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayMask, AudioDebugModeAndTextureGroupDebugWriteTheOpenWord) {
+  g_ConsoleDebugWords = 0x40000006;
+  QZAL_EngineSetDebugMode(true);
+  EXPECT_EQ(g_ConsoleDebugWords, 0x40000010u);
+  QZAL_EngineSetDebugMode(false);
+  EXPECT_EQ(g_ConsoleDebugWords, 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "debug/DebugOverlay.h"
+#include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/threads/Mutex.h"
@@ -147,6 +148,16 @@ class KVLogWindow : public KVDebugWindow {
   char line[1024] = {};
 };
 
+// Each script view is its own ImGui window; this entry only switches them all on and off.
+class KVDebugViewWindow : public KVDebugWindow {
+ public:
+  KVDebugViewWindow() : KVDebugWindow("DebugView", kOverlayDebugViewBit) {}
+  void PreBegin() override {}
+  void Render() override {
+    for (DbgView* v = DbgView_First(); v; v = v->next) v->Draw();
+  }
+};
+
 const char kFlexSample[] = "{ \"name\": \"root\", \"width\": \"100%\", \"height\": \"100%\" }";
 
 }  // namespace
@@ -183,7 +194,7 @@ void DebugOverlay_CreateWindows() {
       new SimpleWindow("Texture Groups", kOverlayTextureGroupBit, "TextureGroup"),
       new SimpleWindow("Texture", kOverlayTextureBit, "Textures"),
       new SimpleWindow("FlexPanel", kOverlayFlexPanelBit, "FlexPanel"),
-      new SimpleWindow("DebugView", kOverlayDebugViewBit, "DebugView"),
+      new KVDebugViewWindow,
   };
   for (int i = 7; i >= 0; --i) {
     list[i]->next = g_Windows;
@@ -205,7 +216,14 @@ void DebugOverlay_DrawWindows() {
       for (KVDebugWindow* w = g_Windows; w; w = w->next) ImGui::MenuItem(w->name.c_str(), nullptr, &w->open);
       ImGui::EndMenu();
     }
-    if (ImGui::BeginMenu("Views")) ImGui::EndMenu();
+    if (ImGui::BeginMenu("Views")) {
+      for (DbgView* v = DbgView_First(); v; v = v->next) {
+        ImGui::PushID(v->id);
+        ImGui::MenuItem(v->name.c_str(), nullptr, &v->visible);
+        ImGui::PopID();
+      }
+      ImGui::EndMenu();
+    }
     if (ImGui::BeginMenu("System")) {
       DebugOverlaySettings& s = g_DebugOverlaySettings;
       if (ImGui::BeginMenu("Scale")) {
