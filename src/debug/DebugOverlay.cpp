@@ -12,6 +12,8 @@
 
 #include <imgui.h>
 
+uint32_t g_OverlayFrameBatchesStart = 0;
+
 namespace {
 
 Matrix g_SavedView, g_SavedProjection, g_SavedWorld;
@@ -33,6 +35,7 @@ void DebugOverlay_BeginFrame() {
   g_FrameBegun = true;
   g_FrameStart = Time_GetMicroseconds();
   g_TimersUsed = 0;
+  g_OverlayFrameBatchesStart = g_Batch.batchesDrawn;
   // The ImGui side is made on the first frame that finds the overlay open, so a game that never
   // opens it pays nothing for it.
   if (!g_WindowsMade && (DebugOverlay_OpenMask() & kOverlayOpenBit)) {

@@ -62,7 +62,7 @@ class KVFPSWindow : public KVDebugWindow {
     // The first frames measure start-up, not the game: the window shows from the sixth.
     if (framesSeen <= 5) return;
     char title[128];
-    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0, int(g_Batch.batchesDrawn),
+    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0, int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart),
                   total > 0 ? int(1.0f / total) : 0, name.c_str());
     ImGui::SetNextWindowSize(ImVec2(420, 140), ImGuiCond_FirstUseEver);
     if (ImGui::Begin(title, &open)) {

@@ -58,6 +58,9 @@ struct RValue;
 void KVLogWindow_ParseArg(const char* word, RValue* out);
 void KVLogWindow_Execute(int32_t count, char** words, bool quiet);
 
+// The batcher's draw count when the frame began (the FPS title shows the frame's own draws).
+extern uint32_t g_OverlayFrameBatchesStart;
+
 // Frame-time bars drawn by the FPS window; the history it keeps.
 constexpr int32_t kFpsHistory = 2000;
 float DebugOverlay_FpsGraphMaximum(float current, float longestSeconds);
