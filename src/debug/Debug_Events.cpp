@@ -2,6 +2,7 @@
 
 #include "builtins/BuiltinResult.h"
 #include "debug/overlay/DebugOverlayWindows.h"
+#include "debug/overlay/DebugRefs.h"
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "vm/Code_Function.h"
@@ -72,4 +73,5 @@ void RegisterFunctions_DebugOverlayGraphics() {
   Function_Add("is_keyboard_used_debug_overlay", IsKeyboardUsedDebugOverlay, 0);
   Function_Add("dbg_get_gamepad_input", DbgGetGamepadInput, 0);
   RegisterFunctions_DebugViews();
+  RegisterFunctions_DebugRefs();
 }

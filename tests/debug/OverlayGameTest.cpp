@@ -33,6 +33,10 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   create.Do("dbg_view", {T("Tuning"), N(1), N(330), N(300), N(300), N(150)});
   create.Do("dbg_section", {T("Numbers")});
   create.Do("dbg_text", {T("a script's text")});
+  create.Do("variable_instance_set", {N(-1), T("hp"), N(0.5)});
+  create.Set("r", "ref_create", {N(-1), T("hp")});
+  create.Do("dbg_slider", {V("r"), N(0), N(1), T("Health"), N(0.25)});
+  create.Do("dbg_watch", {V("r")});
   Script draw;
   draw.Do("draw_clear", {N(255)});  // red: the overlay's pixels stand out
 
@@ -54,6 +58,7 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
                               "/games/game.ios' --headless --frames 10 --screenshot '" + shotPath + "' 2>&1";
   const std::string out = RunCommand(command).output;
   EXPECT_NE(out.find("hello from the game"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unable to create a ref"), std::string::npos) << out;
   const std::vector<uint8_t> bytes = ReadFile(shotPath);
   ASSERT_FALSE(bytes.empty()) << out;
   int32_t w = 0, h = 0;

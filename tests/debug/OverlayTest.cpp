@@ -16,6 +16,7 @@
 #include "debug/DebugOverlay.h"
 #include "debug/Debug_Events.h"
 #include "debug/overlay/DebugOverlayWindows.h"
+#include "debug/overlay/DebugRefs.h"
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "foundation/values/RValue.h"
@@ -419,6 +420,17 @@ TEST(OverlayMask, AudioDebugModeAndTextureGroupDebugWriteTheOpenWord) {
   EXPECT_EQ(g_ConsoleDebugWords, 0x40000010u);
   QZAL_EngineSetDebugMode(false);
   EXPECT_EQ(g_ConsoleDebugWords, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayRefs, NamesCarryTheirIndex) {
+  EXPECT_EQ(DbgRef_BuildName("hp", kDbgRefNoIndex), "hp");
+  EXPECT_EQ(DbgRef_BuildName("inventory", 2), "inventory@2");
+  EXPECT_EQ(DbgRef_BuildName("pos", 0), "pos@0");
+  EXPECT_EQ(DbgRef_BuildName("pos", -1), "pos");
 }
 
 }  // namespace
