@@ -19,6 +19,7 @@
 #include "debug/overlay/DebugRefs.h"
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
+#include "debug/overlay/LogConsole.h"
 #include "foundation/values/RValue.h"
 #include "runner/HostState.h"
 #include "runner/Run_Command.h"
@@ -431,6 +432,31 @@ TEST(OverlayRefs, NamesCarryTheirIndex) {
   EXPECT_EQ(DbgRef_BuildName("inventory", 2), "inventory@2");
   EXPECT_EQ(DbgRef_BuildName("pos", 0), "pos@0");
   EXPECT_EQ(DbgRef_BuildName("pos", -1), "pos");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayConsole, HistoryBrowsesFromTheNewestAndWraps) {
+  LogHistory h;
+  EXPECT_EQ(h.Browse(true), nullptr);  // nothing to show
+  h.Add("one");
+  h.Add("two");
+  h.Add("three");
+  EXPECT_STREQ(h.Browse(true), "three");
+  EXPECT_STREQ(h.Browse(true), "two");  // Up twice: the second newest
+  h.StopBrowsing();
+  EXPECT_STREQ(h.Browse(false), "three");
+  EXPECT_STREQ(h.Browse(false), "one");  // Down after the newest wraps to the oldest
+  EXPECT_STREQ(h.Browse(true), "three");  // Up from the oldest wraps to the newest
+}
+
+TEST(OverlayConsole, CandidatesStartingWithThePatternComeFirstThenShorter) {
+  std::vector<const char*> names = {"draw_sprite", "sprite_get_name", "spr", "is_sprite", "sprite_add", "sprite"};
+  KVLogWindow_SortCandidates("spr", names);
+  const std::vector<std::string> expected = {"spr", "sprite", "sprite_add", "sprite_get_name", "is_sprite", "draw_sprite"};
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), expected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "debug/DebugOverlay.h"
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
+#include "debug/overlay/LogConsole.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/threads/Mutex.h"
 #include "foundation/values/RValue.h"
@@ -122,7 +123,9 @@ class KVLogWindow : public KVDebugWindow {
         reclaimFocus = false;
       }
       ImGui::PushItemWidth(-12 * style.ItemSpacing.x);
-      if (ImGui::InputText("##Console", line, sizeof line, ImGuiInputTextFlags_EnterReturnsTrue)) EnterLine();
+      const ImGuiInputTextFlags flags =
+          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackCompletion;
+      if (ImGui::InputText("##Console", line, sizeof line, flags, &KVLogWindow::Callback, this)) EnterLine();
       ImGui::PopItemWidth();
       ImGui::SameLine();
       if (ImGui::Button("Clear")) DebugOverlay_LogClear();
@@ -138,12 +141,35 @@ class KVLogWindow : public KVDebugWindow {
     char* words[1024];
     const int32_t n = KVLogWindow_SplitArgs(copy, words, 1024);
     if (n > 0) {
+      history.Add(line);
       g_pConsole->Output(">%s\n", line);
       KVLogWindow_Execute(n, words, false);
     }
     reclaimFocus = true;
     line[0] = 0;
+    history.StopBrowsing();
   }
+  static int Callback(ImGuiInputTextCallbackData* data) {
+    KVLogWindow* self = static_cast<KVLogWindow*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackHistory) {
+      if (const char* text = self->history.Browse(data->EventKey == ImGuiKey_UpArrow)) {
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, text);
+      }
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackCompletion) {
+      // The word before the cursor becomes the best candidate; the blank before it stays.
+      int start = data->CursorPos;
+      while (start > 0 && data->Buf[start - 1] != ' ' && data->Buf[start - 1] != '\t') --start;
+      if (start == data->CursorPos) return 0;
+      const std::string word(data->Buf + start, data->Buf + data->CursorPos);
+      const std::vector<const char*> names = KVLogWindow_BuildCandidates(word.c_str());
+      if (names.empty()) return 0;
+      data->DeleteChars(start, data->CursorPos - start);
+      data->InsertChars(start, names[0]);
+    }
+    return 0;
+  }
+  LogHistory history;
   bool reclaimFocus = true;
   char line[1024] = {};
 };
