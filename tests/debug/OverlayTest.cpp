@@ -427,7 +427,7 @@ TEST(OverlayMask, AudioDebugModeAndTextureGroupDebugWriteTheOpenWord) {
 
 namespace {
 
-TEST(OverlayRefs, NamesCarryTheirIndex) {
+TEST(OverlayRefNames, CarryTheirIndex) {
   EXPECT_EQ(DbgRef_BuildName("hp", kDbgRefNoIndex), "hp");
   EXPECT_EQ(DbgRef_BuildName("inventory", 2), "inventory@2");
   EXPECT_EQ(DbgRef_BuildName("pos", 0), "pos@0");

@@ -12,7 +12,9 @@
 #include "foundation/values/ObjectBase.h"
 #include "foundation/values/RValue.h"
 #include "foundation/values/WeakRef.h"
+#include "runner/Run_Async.h"
 #include "vm/Code_Function.h"
+#include "vm/VMCall.h"
 #include "vm/Code_Variable.h"
 #include "vm/StringBuilder.h"
 #include "vm/VM_Args.h"
@@ -216,6 +218,66 @@ struct DbgCheckbox : DbgRefControl {
   }
 };
 
+// Text form: the specification's items; a reference value equal to none shows the first.
+struct DbgDropDown : DbgRefControl {
+  DbgDropDown(int32_t ref, const char* label, std::vector<DbgDropDownItem> items)
+      : DbgRefControl(ref, label), items(std::move(items)) {}
+  void Widget(const char* id, bool readable, RValue* value) override {
+    const double v = readable ? RValue_ToReal(value) : 0;
+    int shown = 0;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (double(items[i].value) == v) {
+        shown = int(i);
+        break;
+      }
+    std::vector<const char*> labels;
+    for (const DbgDropDownItem& i : items) labels.push_back(i.label.c_str());
+    if (ImGui::Combo(id, &shown, labels.data(), int(labels.size()), 4) && readable)
+      Write({{.val = double(items[size_t(shown)].value)}, 0, VALUE_REAL});
+  }
+  std::vector<DbgDropDownItem> items;
+};
+
+// A button runs its function in the next update, never inside the overlay's drawing.
+struct DbgButton : DbgControl {
+  DbgButton(int32_t ref, const char* text, int32_t width, int32_t height) : ref(ref), width(width), height(height) {
+    label = text;
+    fullWidth = 1;
+  }
+  void Draw() override {
+    RValue value{{.v64 = 0}, 0, VALUE_UNDEFINED};
+    const bool callable = DbgRef_Get(ref, &value) && RValue_IsMethodOrFunction(&value);
+    if (!callable) ImGui::BeginDisabled();
+    if (ImGui::Button(label.c_str(), ImVec2(float(width), float(height))) && callable) Run_QueueCallback(&value, nullptr);
+    if (!callable) ImGui::EndDisabled();
+    RValue_Free(&value);
+  }
+  int32_t ref, width, height;
+};
+
+int32_t g_CallbackCounter = 0;
+
+// A callable value is kept in a hidden global of its own so that a reference can reach it.
+// -1 (after raising the error) when the value is of a callable kind but not callable; -2 when
+// it is of no usable kind.
+int32_t CallbackRef(RValue* arg, const char* error) {
+  const uint32_t kind = RValue_Kind(arg);
+  const bool scriptRef = kind == VALUE_REF && ReferenceHandle_Type(arg->v64) == 0x01000005;
+  if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_OBJECT || scriptRef) {
+    if (!RValue_IsMethodOrFunction(arg)) {
+      RaiseError("%s", error);
+      return -1;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "@@DbgRef%d@@", g_CallbackCounter++);
+    const int32_t slot = Code_Variable_FindAlloc(name);
+    Variable_SetValue(g_GlobalObject, slot, kDbgRefNoIndex, arg);
+    return DbgRef_CreateRoot(name, g_GlobalObject, slot, kDbgRefNoIndex);
+  }
+  if (IsDbgRef(*arg)) return RefIndex(*arg);
+  return -2;
+}
+
 bool Given(int argc, RValue* args, int i) { return argc > i && (args[i].kind & KIND_MASK) != VALUE_UNDEFINED; }
 
 // One control per dbgref, or per element of an array of them; the last made is the result.
@@ -253,9 +315,50 @@ void F_DbgCheckbox(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
   ForEachRef(result, &args[0], [&](int32_t r) { return new DbgCheckbox(r, label.c_str()); });
 }
 
+void F_DbgButton(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  if (argc < 2) return;
+  const std::string label = QZGS(args, 0);
+  const int32_t ref = CallbackRef(&args[1], "argument 1 needs to be function");
+  if (ref < 0) return;
+  DbgControl* c = new DbgButton(ref, label.c_str(), Given(argc, args, 2) ? QZGI32(args, 2) : 150,
+                                Given(argc, args, 3) ? QZGI32(args, 3) : 25);
+  DbgControl_Add(c);
+  result = {{.ptr = c}, 0, VALUE_PTR};
+}
+
+void F_DbgDropDown(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  if (argc < 2) return;
+  if (RValue_Kind(&args[1]) == VALUE_ARRAY) {
+    // The array form (script values as items) is not offered yet: its items show as text.
+    std::vector<DbgDropDownItem> items;
+    const bool labelsGiven = argc > 2 && RValue_Kind(&args[2]) == VALUE_ARRAY;
+    const int32_t count = labelsGiven ? std::min(ArrayRef_Length(args[1].pArray), ArrayRef_Length(args[2].pArray))
+                                      : ArrayRef_Length(args[1].pArray);
+    for (int32_t i = 0; i < count; ++i) {
+      RValue* label = labelsGiven ? ArrayRef_Item(args[2].pArray, i) : ArrayRef_Item(args[1].pArray, i);
+      StringBuilder sb;
+      StringBuilder_AppendValue(&sb, label);
+      items.push_back({sb.text ? sb.text : "", RValue_ToInt32(ArrayRef_Item(args[1].pArray, i))});
+      StringBuilder_Free(&sb);
+    }
+    const std::string text = Given(argc, args, 3) ? QZGS(args, 3) : Given(argc, args, 2) && !labelsGiven ? QZGS(args, 2) : "";
+    ForEachRef(result, &args[0], [&](int32_t r) { return new DbgDropDown(r, text.c_str(), items); });
+    return;
+  }
+  if (argc > 2 && RValue_Kind(&args[2]) == VALUE_ARRAY) {
+    RaiseError("dbg_drop_down :: when value array is not provided, label array is not supported.");
+    return;
+  }
+  const std::vector<DbgDropDownItem> items = DbgDropDown_ParseSpec(QZGS(args, 1));
+  const std::string text = Given(argc, args, 3) ? QZGS(args, 3) : Given(argc, args, 2) ? QZGS(args, 2) : "";
+  ForEachRef(result, &args[0], [&](int32_t r) { return new DbgDropDown(r, text.c_str(), items); });
+}
+
 }  // namespace
 
 void RegisterFunctions_DebugRefs() {
+  Function_Add("dbg_button", F_DbgButton, -1);
+  Function_Add("dbg_drop_down", F_DbgDropDown, -1);
   Function_Add("ref_create", F_RefCreate, -1);
   Function_Add("dbg_slider", F_DbgSlider, -1);
   Function_Add("dbg_watch", F_DbgWatch, -1);
