@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/overlay/DebugOverlayWindows.h"
 #include "assets/Font.h"
 #include "assets/NineSlice.h"
 #include "assets/SkeletonSprite.h"
@@ -674,7 +675,12 @@ void F_TextureGroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RVa
   TextureLoadManager* m = TextureLoadManager_Get();
   if (!m) return;
   m->autoload = QZGB(args, 0) ? 0 : 1;
-  if (argc >= 2) m->debug = QZGB(args, 1) ? 1 : 0;
+  if (argc >= 2) {
+    m->debug = QZGB(args, 1) ? 1 : 0;
+    // The debug switch also opens (or closes) the overlay's texture-group window.
+    const uint32_t open = DebugOverlay_OpenMask();
+    DebugOverlay_SetOpenMask(m->debug ? open | kOverlayOpenBit | kOverlayTextureGroupBit : open & ~kOverlayTextureGroupBit);
+  }
   if (argc >= 3) {
     int32_t sprite = QZGI32(args, 2);
     if (!Sprite_Exists(sprite)) {

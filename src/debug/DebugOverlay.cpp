@@ -5,6 +5,14 @@
 #include "graphics/RenderState.h"
 #include "foundation/system/Time.h"
 #include "runner/HostState.h"
+#include "runner/Run_Update.h"
+#include "debug/overlay/DebugOverlayWindows.h"
+#include "debug/overlay/ImGui_KV.h"
+#include "vm/Variable_Services.h"
+
+#include <imgui.h>
+
+uint32_t g_OverlayFrameBatchesStart = 0;
 
 namespace {
 
@@ -16,6 +24,8 @@ int32_t g_TimersUsed = 0;
 DebugTimer* g_TimerStack[kDebugTimerCapacity];
 int32_t g_TimerTop = 0;
 bool g_FrameBegun = false;
+bool g_InImGuiFrame = false;
+bool g_WindowsMade = false;
 int64_t g_FrameStart = 0;
 
 }  // namespace
@@ -25,6 +35,21 @@ void DebugOverlay_BeginFrame() {
   g_FrameBegun = true;
   g_FrameStart = Time_GetMicroseconds();
   g_TimersUsed = 0;
+  g_OverlayFrameBatchesStart = g_Batch.batchesDrawn;
+  // The ImGui side is made on the first frame that finds the overlay open, so a game that never
+  // opens it pays nothing for it.
+  if (!g_WindowsMade && (DebugOverlay_OpenMask() & kOverlayOpenBit)) {
+    g_WindowsMade = true;
+    ImGui_ImplKV_Init();
+    DebugOverlay_CreateWindows();
+  }
+  if (ImGui_ImplKV_IsInitialised() && !g_InImGuiFrame) {
+    DebugOverlay_ProcessFontRequests();
+    ImGui_ImplKV_NewFrame();
+    if (!ImGui_ImplKVGfx_HasFontsTexture()) ImGui_ImplKVGfx_CreateFontsTexture();
+    ImGui::NewFrame();
+    g_InImGuiFrame = true;
+  }
   DebugOverlay_PushTimer(0xFF000080, "Total");
 }
 
@@ -33,6 +58,16 @@ void DebugOverlay_EndFrame() {
   // "Total" is normally the only bar left open; a bar a caller never closed ends with the frame.
   const int64_t now = Time_GetMicroseconds();
   while (g_TimerTop > 0) g_TimerStack[--g_TimerTop]->end = now;
+  if (ImGui_ImplKV_IsInitialised() && g_InImGuiFrame && (DebugOverlay_OpenMask() & kOverlayOpenBit) &&
+      g_DrawEventsEnabled) {
+    DebugOverlay_DrawWindows();
+    ImGui::Render();
+    ImGui_ImplKVGfx_RenderDrawData(ImGui::GetDrawData());
+    g_InImGuiFrame = false;
+    for (KVDebugWindow* w = DebugOverlay_Windows(); w; w = w->next) w->SyncMaskFromOpen();
+  }
+  const int64_t total = g_Timers[0].end - g_Timers[0].start;
+  if (total > 0) g_MeasuredFrameRate = float(1000000.0 / double(total));
   g_FrameBegun = false;
 }
 

@@ -1,5 +1,5 @@
-// The debugger link's event list and the debug overlay's built-ins. Until the debugger subsystem
-// is built these are the least forms: the event list keeps nothing and the overlay never opens.
+// The debugger link's event list and the debug overlay's built-ins. The event list keeps nothing
+// until the debugger subsystem is built.
 #pragma once
 #include <cstdint>
 
@@ -8,3 +8,6 @@ void Debug_LogEvent(int32_t category, const char* format, ...) __attribute__((fo
 
 // show_debug_overlay, is_debug_overlay_open, show_debug_log.
 void RegisterFunctions_DebugOverlay();
+// is_mouse_over_debug_overlay, is_keyboard_used_debug_overlay, dbg_get_gamepad_input: entered with
+// the graphics built-ins, after the skeleton names.
+void RegisterFunctions_DebugOverlayGraphics();

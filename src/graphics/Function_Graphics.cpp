@@ -1,5 +1,6 @@
 #include "graphics/Function_Graphics.h"
 
+#include "debug/Debug_Events.h"
 #include "assets/Function_Resource.h"
 #include "graphics/Shader.h"
 #include "graphics/Surface.h"
@@ -44,6 +45,7 @@ void RegisterFunctions_Graphics() {
   RegisterGraphics_SpriteDraw();
   Function_Add("shader_enable_corner_id", F_ShaderEnableCornerId, 1);
   RegisterFunctions_Skeleton();
+  RegisterFunctions_DebugOverlayGraphics();
 }
 
 void Function_Graphics_Install() {

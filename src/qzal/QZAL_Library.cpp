@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "debug/overlay/DebugOverlayWindows.h"
 #include "qzal/AudioMixer.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Input.h"
@@ -261,6 +262,8 @@ QZALResult QZAL_EngineSetNumVoices(int32_t count) {
 
 QZALResult QZAL_EngineSetDebugMode(bool on) {
   QZALEngine_SetDebugMode(on);
+  // The overlay shows exactly its audio window while audio debugging is on.
+  DebugOverlay_SetOpenMask(on ? kOverlayOpenBit | kOverlayAudioBit : 0);
   return QZAL_OK;
 }
 

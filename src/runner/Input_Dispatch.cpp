@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "builtins/Torvik_Functions.h"
+#include "debug/overlay/ImGui_KV.h"
 #include "foundation/values/RefString.h"
 #include "graphics/GuiState.h"
 #include "graphics/Surface.h"
@@ -70,8 +71,9 @@ void EnterAndLeave(float x, float y) {
 
 }  // namespace
 
-// The debug overlay never holds the keyboard or the mouse on this platform.
+// While the debug overlay holds the keyboard or the mouse, the game gets none of its events.
 void Input_DispatchKeyboardEvents() {
+  if (ImGui_ImplKV_WantCaptureKeyboard()) return;
   const IOState& s = g_IOState;
   const IOKeyState& k = g_IOKeys;
   const int32_t press = s.extraPressed, release = s.extraReleased;
@@ -97,6 +99,7 @@ void Input_DispatchKeyboardEvents() {
 }
 
 void Input_DispatchMouseEvents() {
+  if (ImGui_ImplKV_WantCaptureMouse()) return;
   const bool profiling = Profiler_IsProfiling();
   if (profiling) Profiler_Marker(6, 9);
   Gesture_ProcessFrame();

@@ -2,6 +2,7 @@
 // not built yet, with the signatures their owners give them. Each owner's issue replaces its
 // group here with the real thing (and deletes it from this file).
 #pragma once
+#include "debug/DebugOverlay.h"
 #include "graphics/Draw.h"  // g_DrawColour
 #include "graphics/Primitive.h"  // g_PrimitiveOffset
 #include "graphics/Window.h"     // g_WindowColour, GR_Window_SetColour
@@ -16,7 +17,10 @@ void Platform_PostAsyncEvent(int32_t mapIndex, int32_t eventNumber);
 // ---- Debug overlay and profiler ----
 // A named span of the frame for the debug overlay's timing bars.
 struct TimingMark {
-  TimingMark(const char* /*name*/, uint32_t /*colour*/) {}
+  TimingMark(const char* name, uint32_t colour) { DebugOverlay_PushTimer(colour, name); }
+  ~TimingMark() { DebugOverlay_PopTimer(); }
+  TimingMark(const TimingMark&) = delete;
+  TimingMark& operator=(const TimingMark&) = delete;
 };
 bool Profiler_IsProfiling();
 int64_t Profiler_LastFrameTime();  // the profiler's own time in the last frame, microseconds

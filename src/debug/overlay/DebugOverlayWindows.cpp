@@ -1,0 +1,401 @@
+#include "debug/overlay/DebugOverlayWindows.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "debug/DebugOverlay.h"
+#include "debug/overlay/DebugViews.h"
+#include "debug/overlay/ImGui_KV.h"
+#include "debug/overlay/LogConsole.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/threads/Mutex.h"
+#include "foundation/values/RValue.h"
+#include "graphics/Batch.h"
+#include "runner/Run_Command.h"
+#include "vm/Code_Function.h"
+#include "vm/StringBuilder.h"
+#include "vm/VM_Args.h"
+#include "vm/Variable_BuiltIn.h"
+
+uint32_t g_DebugOverlayCollapsed = 0;
+
+uint32_t DebugOverlay_OpenMask() { return g_ConsoleDebugWords; }
+void DebugOverlay_SetOpenMask(uint32_t mask) { g_ConsoleDebugWords = mask; }
+
+namespace {
+
+Mutex g_ImGuiTextMutex(MutexName::ImGuiText);
+ImGuiTextBuffer* g_LogText = nullptr;  // made on first use, never freed (any thread may append)
+KVDebugWindow* g_Windows = nullptr;
+
+ImGuiTextBuffer& LogText() {
+  if (!g_LogText) g_LogText = new ImGuiTextBuffer;
+  return *g_LogText;
+}
+
+// The main-menu toggles and each window's close button write `open`; the bits follow.
+class SimpleWindow : public KVDebugWindow {
+ public:
+  SimpleWindow(const char* name, uint32_t bit, const char* title) : KVDebugWindow(name, bit), title(title) {}
+  void Render() override {
+    if (ImGui::Begin(title, &open)) Body();
+    StoreCollapsed();
+    ImGui::End();
+  }
+  virtual void Body() { ImGui::TextUnformatted("Not available in this runner."); }
+  const char* title;
+};
+
+class KVFPSWindow : public KVDebugWindow {
+ public:
+  KVFPSWindow() : KVDebugWindow("FPS", kOverlayFpsBit) {}
+  void Render() override {
+    ++framesSeen;
+    int32_t count = 0;
+    const DebugTimer* bars = DebugOverlay_GetTimers(&count);
+    const float total = count > 0 ? float(bars[0].end - bars[0].start) / 1e6f : 0.0f;
+    history[head] = total;
+    head = (head + 1) % kFpsHistory;
+    if (used < kFpsHistory) ++used;
+    // The first frames measure start-up, not the game: the window shows from the sixth.
+    if (framesSeen <= 5) return;
+    char title[128];
+    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0, int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart),
+                  total > 0 ? int(1.0f / total) : 0, name.c_str());
+    ImGui::SetNextWindowSize(ImVec2(420, 140), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin(title, &open)) {
+      float longest = 0;
+      for (int32_t i = 0; i < used; ++i) longest = std::max(longest, history[i]);
+      maximum = DebugOverlay_FpsGraphMaximum(maximum, longest);
+      // The frame's bars, nested bars drawn over their parents, across 1/15 s.
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      const float width = ImGui::GetContentRegionAvail().x;
+      const float fullScale = 66666.664f;
+      int depth = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        depth = i == 0 ? 0 : 1;
+        const float x0 = p.x + float(bars[i].start - bars[0].start) / fullScale * width;
+        const float x1 = p.x + float(bars[i].end - bars[0].start) / fullScale * width;
+        const float y0 = p.y + float(depth) * 4;
+        dl->AddRectFilled(ImVec2(x0, y0), ImVec2(std::max(x1, x0 + 1), y0 + 16 - float(depth) * 8), bars[i].colour);
+      }
+      ImGui::Dummy(ImVec2(width, 20));
+      // Frame times, oldest first, against a scale that only grows.
+      float ordered[kFpsHistory];
+      for (int32_t i = 0; i < used; ++i) ordered[i] = history[(head - used + i + kFpsHistory) % kFpsHistory];
+      ImGui::PlotLines("##frametimes", ordered, used, 0, nullptr, 0.0f, maximum, ImVec2(width, 60));
+    }
+    StoreCollapsed();
+    ImGui::End();
+  }
+  int32_t framesSeen = 0;
+  float history[kFpsHistory] = {};
+  int32_t head = 0, used = 0;
+  float maximum = 0;
+};
+
+class KVLogWindow : public KVDebugWindow {
+ public:
+  KVLogWindow() : KVDebugWindow("Log", kOverlayLogBit) {}
+  void Render() override {
+    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("console", &open)) {
+      const ImGuiStyle& style = ImGui::GetStyle();
+      const float footer = style.ItemSpacing.y + ImGui::GetFrameHeightWithSpacing();
+      {
+        g_ImGuiTextMutex.Lock();
+        ImGui::BeginChild("scrolling", ImVec2(0, -footer), false, ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 1));
+        ImGuiTextBuffer& t = LogText();
+        ImGui::TextUnformatted(t.begin(), t.end());
+        ImGui::SetScrollHereY(1.0f);
+        ImGui::PopStyleVar();
+        ImGui::EndChild();
+        g_ImGuiTextMutex.Unlock();
+      }
+      ImGui::Separator();
+      if (ImGui::IsWindowAppearing() || reclaimFocus) {
+        ImGui::SetKeyboardFocusHere();
+        reclaimFocus = false;
+      }
+      ImGui::PushItemWidth(-12 * style.ItemSpacing.x);
+      const ImGuiInputTextFlags flags =
+          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackCompletion;
+      if (ImGui::InputText("##Console", line, sizeof line, flags, &KVLogWindow::Callback, this)) EnterLine();
+      ImGui::PopItemWidth();
+      ImGui::SameLine();
+      if (ImGui::Button("Clear")) DebugOverlay_LogClear();
+      ImGui::SameLine();
+      if (ImGui::Button("Copy")) ImGui::LogToClipboard();
+    }
+    StoreCollapsed();
+    ImGui::End();
+  }
+  void EnterLine() {
+    char copy[1024];
+    std::memcpy(copy, line, sizeof copy);
+    char* words[1024];
+    const int32_t n = KVLogWindow_SplitArgs(copy, words, 1024);
+    if (n > 0) {
+      history.Add(line);
+      g_pConsole->Output(">%s\n", line);
+      KVLogWindow_Execute(n, words, false);
+    }
+    reclaimFocus = true;
+    line[0] = 0;
+    history.StopBrowsing();
+  }
+  static int Callback(ImGuiInputTextCallbackData* data) {
+    KVLogWindow* self = static_cast<KVLogWindow*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackHistory) {
+      if (const char* text = self->history.Browse(data->EventKey == ImGuiKey_UpArrow)) {
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, text);
+      }
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackCompletion) {
+      // The word before the cursor becomes the best candidate; the blank before it stays.
+      int start = data->CursorPos;
+      while (start > 0 && data->Buf[start - 1] != ' ' && data->Buf[start - 1] != '\t') --start;
+      if (start == data->CursorPos) return 0;
+      const std::string word(data->Buf + start, data->Buf + data->CursorPos);
+      const std::vector<const char*> names = KVLogWindow_BuildCandidates(word.c_str());
+      if (names.empty()) return 0;
+      data->DeleteChars(start, data->CursorPos - start);
+      data->InsertChars(start, names[0]);
+    }
+    return 0;
+  }
+  LogHistory history;
+  bool reclaimFocus = true;
+  char line[1024] = {};
+};
+
+// Each script view is its own ImGui window; this entry only switches them all on and off.
+class KVDebugViewWindow : public KVDebugWindow {
+ public:
+  KVDebugViewWindow() : KVDebugWindow("DebugView", kOverlayDebugViewBit) {}
+  void PreBegin() override {}
+  void Render() override {
+    for (DbgView* v = DbgView_First(); v; v = v->next) v->Draw();
+  }
+};
+
+const char kFlexSample[] = "{ \"name\": \"root\", \"width\": \"100%\", \"height\": \"100%\" }";
+
+}  // namespace
+
+void KVDebugWindow::SyncOpenFromMask() {
+  if (bit) open = (bit & DebugOverlay_OpenMask() & ~kOverlayOpenBit) != 0;
+}
+void KVDebugWindow::PreBegin() {
+  ImGui::SetNextWindowCollapsed((bit & g_DebugOverlayCollapsed & ~kOverlayOpenBit) != 0, ImGuiCond_Always);
+  ImGui::SetNextWindowBgAlpha(g_DebugOverlaySettings.alpha);
+}
+void KVDebugWindow::StoreCollapsed() {
+  if (ImGui::IsWindowCollapsed())
+    g_DebugOverlayCollapsed |= bit;
+  else
+    g_DebugOverlayCollapsed &= ~bit;
+}
+void KVDebugWindow::SyncMaskFromOpen() {
+  if (!bit) return;
+  const uint32_t mask = DebugOverlay_OpenMask();
+  DebugOverlay_SetOpenMask(open ? mask | bit : mask & ~bit);
+}
+
+KVDebugWindow* DebugOverlay_Windows() { return g_Windows; }
+
+void DebugOverlay_CreateWindows() {
+  if (g_Windows) return;
+  (void)kFlexSample;
+  KVDebugWindow* list[] = {
+      new KVFPSWindow,
+      new KVLogWindow,
+      new SimpleWindow("Audio", kOverlayAudioBit, "Audio"),
+      new SimpleWindow("Memory", kOverlayMemoryBit, "Memory"),
+      new SimpleWindow("Texture Groups", kOverlayTextureGroupBit, "TextureGroup"),
+      new SimpleWindow("Texture", kOverlayTextureBit, "Textures"),
+      new SimpleWindow("FlexPanel", kOverlayFlexPanelBit, "FlexPanel"),
+      new KVDebugViewWindow,
+  };
+  for (int i = 7; i >= 0; --i) {
+    list[i]->next = g_Windows;
+    g_Windows = list[i];
+  }
+}
+
+std::string DebugOverlay_VersionText() {
+  char text[64];
+  std::snprintf(text, sizeof text, "Kelvane v%d.%d.%d.%d", 2024, 0, 0, 32908);
+  return text;
+}
+
+void DebugOverlay_DrawWindows() {
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(g_DebugOverlaySettings.scale, g_DebugOverlaySettings.scale);
+  for (KVDebugWindow* w = g_Windows; w; w = w->next) w->SyncOpenFromMask();
+  if (ImGui::BeginMainMenuBar()) {
+    if (ImGui::BeginMenu("Debug")) {
+      for (KVDebugWindow* w = g_Windows; w; w = w->next) ImGui::MenuItem(w->name.c_str(), nullptr, &w->open);
+      ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Views")) {
+      for (DbgView* v = DbgView_First(); v; v = v->next) {
+        ImGui::PushID(v->id);
+        ImGui::MenuItem(v->name.c_str(), nullptr, &v->visible);
+        ImGui::PopID();
+      }
+      ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("System")) {
+      DebugOverlaySettings& s = g_DebugOverlaySettings;
+      if (ImGui::BeginMenu("Scale")) {
+        if (ImGui::MenuItem("x0.5", nullptr, s.scale <= 0.5f)) s.scale = 0.5f;
+        const float scales[] = {1, 2, 3, 4};
+        const char* labels[] = {"x1", "x2", "x3", "x4"};
+        for (int i = 0; i < 4; ++i)
+          if (ImGui::MenuItem(labels[i], nullptr, s.scale == scales[i])) s.scale = scales[i];
+        ImGui::EndMenu();
+      }
+      if (ImGui::BeginMenu("Alpha")) {
+        if (ImGui::MenuItem("0.5", nullptr, s.alpha <= 0.5f)) s.alpha = 0.5f;
+        if (ImGui::MenuItem("0.8", nullptr, s.alpha == 0.8f)) s.alpha = 0.8f;
+        if (ImGui::MenuItem("1.0", nullptr, s.alpha == 1.0f)) s.alpha = 1.0f;
+        ImGui::EndMenu();
+      }
+      ImGui::EndMenu();
+    }
+    ImGui::SameLine(ImGui::GetIO().DisplaySize.x - 400);
+    ImGui::TextUnformatted(DebugOverlay_VersionText().c_str());
+    ImGui::EndMainMenuBar();
+  }
+  for (KVDebugWindow* w = g_Windows; w; w = w->next) {
+    if (!w->open) continue;
+    w->PreBegin();
+    w->Render();
+    w->PostRender();
+  }
+}
+
+void DebugOverlay_LogAppend(const char* text) {
+  g_ImGuiTextMutex.Lock();
+  ImGuiTextBuffer& t = LogText();
+  t.append(text);
+  const size_t length = size_t(t.size());
+  if (length > kLogTextMax) {
+    const size_t excess = length - kLogTextMax;
+    const char* s = t.begin();
+    // The first line end (a CR/LF pair counting as one) that ends past the excess.
+    for (size_t i = 0; i < length; ++i) {
+      if (s[i] != '\n' && s[i] != '\r') continue;
+      size_t end = i + 1;
+      if (end < length && (s[end] == '\n' || s[end] == '\r') && s[end] != s[i]) ++end;
+      if (end > excess) {
+        t.Buf.erase(t.Buf.begin(), t.Buf.begin() + int(end));
+        break;
+      }
+      i = end - 1;
+    }
+  }
+  g_ImGuiTextMutex.Unlock();
+}
+
+std::string DebugOverlay_LogText() {
+  g_ImGuiTextMutex.Lock();
+  std::string s(LogText().c_str());
+  g_ImGuiTextMutex.Unlock();
+  return s;
+}
+
+void DebugOverlay_LogClear() {
+  g_ImGuiTextMutex.Lock();
+  LogText().clear();
+  g_ImGuiTextMutex.Unlock();
+}
+
+int32_t KVLogWindow_SplitArgs(char* line, char** words, int32_t maximum) {
+  int32_t n = 0;
+  char* p = line;
+  while (*p && n < maximum) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    if (!*p) break;
+    words[n++] = p;
+    bool quoted = false;
+    while (*p && (quoted || !(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))) {
+      if (*p == '"') quoted = !quoted;
+      ++p;
+    }
+    if (*p) *p++ = 0;
+  }
+  return n;
+}
+
+void KVLogWindow_ParseArg(const char* word, RValue* out) {
+  *out = RValue{};
+  out->kind = VALUE_UNDEFINED;
+  if (!word) return;
+  const size_t len = std::strlen(word);
+  if (word[0] == '"') {
+    // The text between the first and the last character; a lone quote has none.
+    RValue_SetString(out, len >= 2 ? std::string(word + 1, len - 2).c_str() : "");
+    return;
+  }
+  double d = 0;
+  if (std::strcmp(word, "true") == 0 || std::strcmp(word, "false") == 0) {
+    out->val = word[0] == 't' ? 1.0 : 0.0;
+    out->kind = VALUE_BOOL;
+  } else if (ParseNumberString(word, &d)) {
+    out->val = d;
+    out->kind = VALUE_REAL;
+  } else {
+    RValue_SetString(out, word);
+  }
+}
+
+void KVLogWindow_Execute(int32_t count, char** words, bool quiet) {
+  int32_t index = -1;
+  std::string text;
+  if (!Function_Find(words[0], &index)) {
+    const int32_t v = Variable_BuiltIn_Find(words[0]);
+    if (v < 0) {
+      g_pConsole->Output("ERROR : unknown command \"%s\"\n", words[0]);
+      return;
+    }
+    RValue value{};
+    value.kind = VALUE_UNDEFINED;
+    g_BuiltinVariables[v].getter(nullptr, -1, &value);
+    StringBuilder sb;
+    StringBuilder_AppendValue(&sb, &value);
+    if (!quiet) g_pConsole->Output("%s\n", sb.text ? sb.text : "");
+    StringBuilder_Free(&sb);
+    RValue_Free(&value);
+    return;
+  }
+  const char* name = nullptr;
+  TRoutine routine = nullptr;
+  int32_t argCount = 0;
+  Function_GetByIndex(index, &name, &routine, &argCount);
+  std::vector<RValue> args(size_t(std::max(count - 1, 0)));
+  for (int32_t i = 1; i < count; ++i) KVLogWindow_ParseArg(words[i], &args[size_t(i - 1)]);
+  RValue result{};
+  result.kind = VALUE_UNDEFINED;
+  routine(result, nullptr, nullptr, count - 1, args.data());
+  StringBuilder sb;
+  StringBuilder_AppendValue(&sb, &result);
+  if (!quiet) g_pConsole->Output("%s\n", sb.text ? sb.text : "");
+  StringBuilder_Free(&sb);
+  RValue_Free(&result);
+  for (RValue& a : args) RValue_Free(&a);
+}
+
+float DebugOverlay_FpsGraphMaximum(float current, float longestSeconds) {
+  float wanted = current;
+  if (longestSeconds > 0.020f)
+    wanted = 0.1f;
+  else if (longestSeconds > 0.004f)
+    wanted = 0.01f;
+  return std::max(current, wanted);
+}

@@ -1,0 +1,78 @@
+// Script-built debug panels: views (overlay windows) holding sections (collapsing headers)
+// holding controls. Creating any of them opens the overlay and its DebugView entry; a control
+// without a view or section to go in makes a "Default" one.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DbgSection;
+struct DbgView;
+
+struct DbgControl {
+  virtual ~DbgControl() = default;
+  virtual void Draw() = 0;
+  DbgControl *next = nullptr, *previous = nullptr;
+  int32_t fullWidth = 0;  // 1: no label column
+  int32_t id = 0;
+  std::string label;
+};
+
+struct DbgSection {
+  ~DbgSection();
+  void Draw();
+  DbgSection *next = nullptr, *previous = nullptr;
+  int32_t id = 0;
+  std::string name;
+  DbgControl *first = nullptr, *last = nullptr;
+  DbgView* view = nullptr;
+  bool openByDefault = true;
+};
+
+struct DbgView {
+  ~DbgView();
+  void Draw();
+  DbgView *next = nullptr, *previous = nullptr;
+  int32_t id = 0;
+  std::string name;
+  bool visible = true, collapsed = false;
+  int32_t x = -1, y = -1, width = 500, height = 400;
+  DbgSection *first = nullptr, *last = nullptr, *current = nullptr;
+};
+
+DbgView* DbgView_Create(const char* name, bool visible, int32_t x, int32_t y, int32_t width, int32_t height);
+DbgSection* DbgSection_Create(const char* name, bool open);
+// Takes ownership of the control and appends it at the current place.
+void DbgControl_Add(DbgControl* control);
+bool DbgView_Delete(const void* view);
+bool DbgSection_Delete(const void* section);
+bool DbgControl_Delete(const void* control);
+bool DbgView_Exists(const void* view);
+bool DbgSection_Exists(const void* section);
+bool DbgControl_Exists(const void* control);
+bool DbgView_SetCurrent(const void* view);
+bool DbgSection_SetCurrent(const void* section);
+DbgView* DbgView_First();
+DbgView* DbgView_Current();
+// Destroys every view (tests).
+void DbgView_DeleteAll();
+// The next value of the id counter shared by views, sections, controls and console history.
+int32_t Dbg_NextId();
+
+// A text control (label only) and a same-line marker.
+DbgControl* DbgText_Create(const char* text);
+DbgControl* DbgTextSeparator_Create(const char* text, float alignment);
+DbgControl* DbgSameLine_Create();
+
+// The values a stepped slider offers: minimum + k * step for k = 0 .. (maximum - minimum) / step.
+// A step of 0 (or below) offers no steps: the slider is unstepped (an empty list).
+std::vector<double> DbgSlider_StepValues(double minimum, double maximum, double step);
+// A drop-down's specification text "Label[:value],...": an item without a value takes the
+// previous value + 1 (the first 0); values are decimal, leading blanks skipped, no digits 0.
+struct DbgDropDownItem {
+  std::string label;
+  int32_t value;
+};
+std::vector<DbgDropDownItem> DbgDropDown_ParseSpec(const char* text);
+
+void RegisterFunctions_DebugViews();

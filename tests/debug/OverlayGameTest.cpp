@@ -1,0 +1,88 @@
+// A builder-made game opens the debug overlay with its frame-time window expanded and the log
+// window, builds a view of its own, prints a line, and runs headless in the runner: the screenshot shows ImGui's dark menu
+// bar and window colours over the game's red background, and the printed line reached the log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "graphics/ImageCodecs.h"
+#include "kvb/GameBuilder.h"
+#include "kvb/Rooms.h"
+#include "support/Command.h"
+#include "support/GameScript.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace game_script;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
+  TempFolder bundle, data, work;
+  Script create;
+  create.Do("show_debug_overlay", {N(1), N(0)});
+  create.Do("show_debug_log", {N(1)});
+  create.Do("show_debug_message", {T("hello from the game")});
+  create.Show("is_debug_overlay_open", {});
+  create.Do("dbg_view", {T("Tuning"), N(1), N(330), N(300), N(300), N(150)});
+  create.Do("dbg_section", {T("Numbers")});
+  create.Do("dbg_text", {T("a script's text")});
+  create.Do("variable_instance_set", {N(-1), T("hp"), N(0.5)});
+  create.Set("r", "ref_create", {N(-1), T("hp")});
+  create.Do("dbg_slider", {V("r"), N(0), N(1), T("Health"), N(0.25)});
+  create.Do("dbg_watch", {V("r")});
+  Script draw;
+  draw.Do("draw_clear", {N(255)});  // red: the overlay's pixels stand out
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Overlay";
+  kvb::ObjectRecord o;
+  o.name = "opener";
+  o.events = {{0, 0, b.AddCode("kvl_Object_opener_Create_0", create.Code())},
+              {8, 0, b.AddCode("kvl_Object_opener_Draw_0", draw.Code())}};
+  b.objects = {o};
+  game_script::StartRoomWithOne(b, "main");
+  b.WriteBundle(bundle.Path());
+
+  // In a fresh working folder: ImGui keeps its window-settings file there.
+  const std::string shotPath = work.Path() + "/shot.png";
+  const std::string command = "cd '" + work.Path() + "' && XDG_DATA_HOME='" + data.Path() +
+                              "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
+                              "/games/game.ios' --headless --frames 10 --screenshot '" + shotPath + "' 2>&1";
+  const std::string out = RunCommand(command).output;
+  EXPECT_NE(out.find("hello from the game"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unable to create a ref"), std::string::npos) << out;
+  const std::vector<uint8_t> bytes = ReadFile(shotPath);
+  ASSERT_FALSE(bytes.empty()) << out;
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
+  ASSERT_NE(pixels, nullptr);
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = pixels + (size_t(y) * size_t(w) + size_t(x)) * 4;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  // The menu bar across the top: ImGui's dark grey (MenuBarBg 0.14), not the red game.
+  const auto bar = rgb(w / 2, 5);
+  EXPECT_LT(bar[0], 80) << bar[0] << " " << bar[1] << " " << bar[2];
+  EXPECT_EQ(bar[0], bar[1]);
+  // The game's red below and away from the windows.
+  const auto game = rgb(w - 5, h - 5);
+  EXPECT_GT(game[0], 200);
+  EXPECT_LT(game[1], 50);
+  // The frame-time window sits at ImGui's default place (60, 60) and is dark over the red.
+  const auto fps = rgb(80, 90);
+  EXPECT_LT(fps[0], 160) << fps[0] << " " << fps[1] << " " << fps[2];
+  // The script's view at (330, 300): its dark body, not the red game.
+  const auto view = rgb(450, 420);
+  EXPECT_LT(view[0], 160) << view[0] << " " << view[1] << " " << view[2];
+  FreeImagePixels(pixels);
+}
+
+}  // namespace
