@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "qzal/AudioMixer.h"
+#include "qzal/CompressedAudioStream.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Input.h"
 #include "qzal/QZAL_Queue.h"
@@ -74,8 +75,25 @@ void FreeALBuffer(AudioAsset* asset) {
 }
 
 uint32_t DecodeMemoryStream(AudioAsset* asset) {
-  // Compressed streams come with the decoders; until then nothing decodes and no buffer results.
   QZAL_Log(4, "Decoding %s...\n", asset->name.c_str());
+  PcmBuffer* pcm = DecodeVorbisMemory(asset->compressedData, asset->compressedLength);
+  if (!pcm) return 0;
+  uint32_t name = 0;
+  qzalGenBuffers(1, &name);
+  if (qzalPeekError() == 0 && name != 0 && pcm->Used() <= uint64_t(INT32_MAX)) {
+    qzalBufferData(name, uint32_t(pcm->Format()), pcm->Data(), int32_t(pcm->Used()), pcm->Frequency());
+    if (qzalPeekError() == 0) {
+      // The device buffer keeps the decoded bytes and frees them with itself.
+      qzalBufferTakeOwnership(name);
+      delete pcm;
+      return name;
+    }
+    const uint32_t error = qzalGetError();
+    qzalDeleteBuffers(1, &name);
+    qzalSetError(error);
+  }
+  QZAL_Free(pcm->Data());
+  delete pcm;
   return 0;
 }
 
