@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "qzal/AudioGroup.h"
 #include "qzal/AudioMixer.h"
 #include "qzal/CompressedAudioStream.h"
 #include "qzal/QZAL_Emitter.h"
@@ -24,7 +25,7 @@ std::unordered_map<std::string, int32_t> g_NameMap;
 std::vector<AudioNoise*> g_Voices;
 std::vector<uint32_t> g_SourceNames;
 ALCdevice* g_Device = nullptr;
-// Until audio groups come, group 0 is the only group, loaded by QZAL_Init.
+// Group 0 counts as loaded from QZAL_Init on, whether or not its record was created.
 bool g_Group0Loaded = false;
 
 std::vector<AudioAsset*>& TableOf(int32_t id) {
@@ -46,7 +47,7 @@ AudioAsset::~AudioAsset() {
 
 const std::vector<uint32_t>& QZAL_SourceNames() { return g_SourceNames; }
 std::vector<AudioNoise*>& QZAL_Voices() { return g_Voices; }
-bool QZAL_GroupLoaded(int32_t group) { return group == 0 && g_Group0Loaded; }
+bool QZAL_GroupLoaded(int32_t group) { return group == 0 ? g_Group0Loaded : QZAL_Groups().IsLoaded(group); }
 std::vector<AudioAsset*>& QZAL_AssetTable(int32_t kind) { return g_Tables[kind >= 1 && kind <= 3 ? kind : 0]; }
 
 void QZAL_ForgetVoices() {
@@ -139,14 +140,20 @@ QZALResult QZAL_Init() {
   QZAL_ListenerSetPosition(0, 0, 0, 0);
   QZAL_ListenerSetOrientation(0, 0, 0, 1, 0, 1, 0);
 
-  for (AudioAsset* asset : g_Tables[0])
-    if (asset && asset->groupId == 0) Prepare(asset);
+  if (QZAL_Groups().Find(0)) {
+    QZAL_Groups().PrepareDefault();
+  } else {
+    for (AudioAsset* asset : g_Tables[0])
+      if (asset && asset->groupId == 0) Prepare(asset);
+  }
   g_Group0Loaded = true;
   if (!g_VoiceTracker) g_VoiceTracker = new VoiceTracker;
   return QZAL_OK;
 }
 
 QZALResult QZAL_Quit() {
+  // Loaders finish before the assets they prepare go away.
+  QZAL_Groups().Clear();
   for (AudioNoise* v : g_Voices) Audio_StopSoundNoise(v, true);
   QZAL_InputsShutdown();
   // Groups still playing give their voices back before the engine object (which owns them) goes.
@@ -205,6 +212,7 @@ QZALResult QZAL_Tick() {
       QZAL_EmitterRemoveVoice(v);
     }
   QZALEngine_UpdateSyncGroups();
+  QZAL_Groups().Tick();
   const int64_t now = QZAL_Now();
   int64_t zero = 0;
   g_QZALLastMixTime.compare_exchange_strong(zero, now);
@@ -353,6 +361,8 @@ QZALResult QZAL_AudioAdd(const QZALAudioDesc* desc, int32_t* outId) {
   else if (kind == 103) a->decodeOnLoad = 1;
   else if (kind == 104) a->placeholder = 1;
 
+  // A group loader may be walking the table.
+  std::lock_guard<QZALMutex> hold(QZAL_AssetTableLock());
   std::vector<AudioAsset*>& table = g_Tables[0];
   size_t slot = std::find(table.begin(), table.end(), nullptr) - table.begin();
   if (slot < table.size()) {
@@ -369,12 +379,14 @@ QZALResult QZAL_AudioAdd(const QZALAudioDesc* desc, int32_t* outId) {
     g_Names[slot] = a->name;
   }
   g_NameMap.emplace(a->name, int32_t(slot));
-  if (QZAL_GroupLoaded(a->groupId)) Prepare(a);
+  if (CAudioGroup* group = QZAL_Groups().Find(a->groupId)) QZAL_Groups().AddSound(group, a);
+  else if (QZAL_GroupLoaded(a->groupId)) Prepare(a);
   *outId = int32_t(slot);
   return QZAL_OK;
 }
 
 QZALResult QZAL_AudioSetData(int32_t groupId, int32_t indexInGroup, const uint8_t* image) {
+  std::lock_guard<QZALMutex> hold(QZAL_AssetTableLock());
   for (AudioAsset* a : g_Tables[0]) {
     if (!a || a->groupId != groupId || a->indexInGroup != indexInGroup) continue;
     FreeALBuffer(a);
