@@ -10,6 +10,7 @@
 #include "qzal/AudioGroup.h"
 #include "qzal/AudioMixer.h"
 #include "qzal/CompressedAudioStream.h"
+#include "qzal/DecodingTask.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Input.h"
 #include "qzal/QZAL_Queue.h"
@@ -211,6 +212,7 @@ QZALResult QZAL_Tick() {
       v->active = v->stopping = 0;
       QZAL_EmitterRemoveVoice(v);
     }
+  QZAL_CollectDecodingTasks();
   QZALEngine_UpdateSyncGroups();
   QZAL_Groups().Tick();
   const int64_t now = QZAL_Now();
@@ -588,6 +590,7 @@ void Audio_StopSoundNoise(AudioNoise* v, bool immediate) {
   if (!v->active && !(v->assetId >= 200000 && v->assetId < 300000)) return;
   const bool queue = v->assetId >= 200000 && v->assetId < 300000;
   const uint32_t name = SourceName(v);
+  if (v->streamed && v->active && !v->stopping) QZALEngine_PostMessage(v->instanceId, kMsgStop, 0);
   if (!v->stopping || immediate) {
     if (!v->stopping) {
       if (!queue && g_VoiceTracker) g_VoiceTracker->MarkStopped(v->sourceIndex);
