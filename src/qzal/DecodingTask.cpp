@@ -212,7 +212,10 @@ void DecodingTaskManager::PausePoint(DecodingWorker* w) {
   if (m_parked.fetch_add(1) + 1 == int64_t(kWorkers)) m_cv.notify_all();
   // A parked worker also leaves when it is asked to stop, so a voice-count change or a shutdown
   // while suspended does not hang on the join.
-  m_cv.wait(lock, [&] { return !m_suspendRequested.load() || w->m_stop.load(); });
+  // A resume ends this parking even when a new suspension follows before this worker runs again;
+  // it then parks anew and is counted for that suspension.
+  const uint64_t generation = m_resumes;
+  m_cv.wait(lock, [&] { return !m_suspendRequested.load() || generation != m_resumes || w->m_stop.load(); });
 }
 
 void DecodingTaskManager::WaitUntil(DecodingWorker* w, std::chrono::steady_clock::time_point deadline) {
@@ -232,6 +235,7 @@ void DecodingTaskManager::Resume() {
   std::lock_guard<std::mutex> hold(m_mutex);
   m_parked.store(0);
   m_suspendRequested.store(false);
+  ++m_resumes;
   m_cv.notify_all();
 }
 

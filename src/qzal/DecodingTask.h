@@ -116,6 +116,7 @@ class DecodingTaskManager {
   std::atomic<int64_t> m_parked{0};
   std::atomic<bool> m_suspendRequested{false};
   std::condition_variable m_cv;
+  uint64_t m_resumes = 0;  // under m_mutex
 };
 
 // The engine object's manager (null without it).
