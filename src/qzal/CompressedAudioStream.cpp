@@ -451,7 +451,9 @@ PcmBuffer* DecodeVorbisMemory(const uint8_t* image, uint64_t size) {
     return nullptr;
   }
   uint64_t bytes;
-  if (__builtin_mul_overflow(uint64_t(stream.TotalFrames()), uint64_t(stream.Channels()) * 2, &bytes)) {
+  // A device buffer holds at most INT32_MAX bytes, so a longer claim is refused before allocating.
+  if (__builtin_mul_overflow(uint64_t(stream.TotalFrames()), uint64_t(stream.Channels()) * 2, &bytes) ||
+      bytes > uint64_t(INT32_MAX)) {
     QZAL_Log(2, "%s", VorbisErrorText(OV_EINVAL));
     return nullptr;
   }
