@@ -569,7 +569,9 @@ AudioNoise* Audio_GetSoundSourceToPlay(int32_t assetId, float priority) {
 float QZAL_EffectiveGain(const AudioNoise* v) {
   const AudioAsset* a = QZAL_FindAsset(v->assetId);
   const float emitter = v->emitter ? v->emitter->gain.Get() : 1.0f;
-  return emitter * (a ? a->gain.Get() : 1.0f) * v->gain.Get();
+  const CAudioGroup* group = a ? QZAL_Groups().Find(a->groupId) : nullptr;
+  const float groupGain = group ? group->gain.Get() : 1.0f;
+  return groupGain * emitter * (a ? a->gain.Get() : 1.0f) * v->gain.Get();
 }
 
 float QZAL_EffectivePitch(const AudioNoise* v, bool streamedLimit) {

@@ -136,6 +136,16 @@ TEST_F(QzalGroups, GainRampsAndChecks) {
   ASSERT_EQ(QZAL_GroupGetGain(id, &g), 0);
   EXPECT_EQ(g, 0.0f);
   EXPECT_EQ(QZAL_GroupGetGain(id, nullptr), 3);
+  // A group's gain scales its sounds' voices; other voices keep theirs.
+  QZAL_GroupCreate("b", "c", &id);
+  const int32_t sound = Add("quiet", id, 0);
+  QZAL_GroupSetGain(id, 0, 0.25f);
+  QZAL_GroupSetGain(0, 0, 1.0f);
+  AudioNoise quiet, loud;
+  quiet.assetId = sound;
+  loud.assetId = 0;
+  EXPECT_FLOAT_EQ(QZAL_EffectiveGain(&quiet), 0.25f);
+  EXPECT_FLOAT_EQ(QZAL_EffectiveGain(&loud), 1.0f);
 }
 
 // Sounds added while their group loads are prepared once: by the loader when it has still to walk
