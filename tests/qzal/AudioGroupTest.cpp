@@ -47,6 +47,9 @@ class QzalGroups : public QzalStarted {};
 
 TEST_F(QzalGroups, LifecycleLogsAndQueues) {
   QzalLog log;
+  // Images a previous library session released wait for the engine until it drains them.
+  for (const uint8_t* old = nullptr; QZAL_GroupGetNextReleasedData(&old) == 0;) {
+  }
   int32_t first = -1, music = -1, empty = -1;
   ASSERT_EQ(QZAL_GroupCreate("audiogroup_default", "", &first), 0);
   ASSERT_EQ(QZAL_GroupCreate("music", "audiogroup1.dat", &music), 0);
