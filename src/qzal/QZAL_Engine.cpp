@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "qzal/QZAL_Library.h"
+#include "qzal/DecodingTask.h"
 #include "qzal/SyncGroup.h"
 
 VoiceTracker* g_VoiceTracker = nullptr;
@@ -89,15 +90,29 @@ void VoiceTracker_SubmitStopped(std::vector<uint32_t>& ids) {
 }
 
 void QZALEngine_Create() {
-  if (!g_Engine.load()) g_Engine.store(new QZALEngine);
+  if (g_Engine.load()) return;
+  auto* e = new QZALEngine;
+  e->decoding = std::make_unique<DecodingTaskManager>();
+  g_Engine.store(e);
+}
+
+DecodingTaskManager* QZALEngine_DecodingTasks() {
+  QZALEngine* e = g_Engine.load();
+  return e ? e->decoding.get() : nullptr;
 }
 void QZALEngine_Destroy() { delete g_Engine.exchange(nullptr); }
 
 void QZALEngine_Suspend() {
-  if (QZALEngine* e = g_Engine.load()) e->running.store(0, std::memory_order_release);
+  QZALEngine* e = g_Engine.load();
+  if (!e) return;
+  e->running.store(0, std::memory_order_release);
+  if (e->decoding) e->decoding->Suspend();
 }
 void QZALEngine_Resume() {
-  if (QZALEngine* e = g_Engine.load()) e->running.store(1, std::memory_order_release);
+  QZALEngine* e = g_Engine.load();
+  if (!e) return;
+  if (e->decoding) e->decoding->Resume();
+  e->running.store(1, std::memory_order_release);
 }
 bool QZALEngine_IsSuspended() {
   QZALEngine* e = g_Engine.load();
@@ -111,8 +126,10 @@ int64_t QZALEngine_GetVoiceCount() {
 void QZALEngine_SetVoiceCount(int64_t n) {
   QZALEngine* e = g_Engine.load();
   if (!e) return;
+  if (e->decoding) e->decoding->StopAll();
   e->bufferQueues.Resize(size_t(n > 63 ? n / 2 : n >= 32 ? 32 : std::max<int64_t>(n, 0)));
   e->voiceCount = n;
+  if (e->decoding) e->decoding->EnsureWorkers();
 }
 
 QZALEngine::~QZALEngine() {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "qzal/BufferQueue.h"
 #include "qzal/QZAL_Utils.h"
 
 class SyncGroup;
+class DecodingTaskManager;
 
 struct VoiceEndRecord {
   int32_t instanceId;
@@ -52,6 +54,8 @@ struct QZALEngine {
   std::atomic<int32_t> running{1};
   DebugSignal debugSignal;
   std::atomic<uint8_t> debugMode{0};
+  // Declared last so its workers stop before the queue pool their tasks draw from goes.
+  std::unique_ptr<DecodingTaskManager> decoding;
 };
 
 void QZALEngine_Create();

@@ -8,7 +8,10 @@
 #include <unordered_map>
 
 #include "debug/overlay/DebugOverlayWindows.h"
+#include "qzal/AudioGroup.h"
 #include "qzal/AudioMixer.h"
+#include "qzal/CompressedAudioStream.h"
+#include "qzal/DecodingTask.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Input.h"
 #include "qzal/QZAL_Queue.h"
@@ -24,7 +27,7 @@ std::unordered_map<std::string, int32_t> g_NameMap;
 std::vector<AudioNoise*> g_Voices;
 std::vector<uint32_t> g_SourceNames;
 ALCdevice* g_Device = nullptr;
-// Until audio groups come, group 0 is the only group, loaded by QZAL_Init.
+// Group 0 counts as loaded from QZAL_Init on, whether or not its record was created.
 bool g_Group0Loaded = false;
 
 std::vector<AudioAsset*>& TableOf(int32_t id) {
@@ -46,7 +49,7 @@ AudioAsset::~AudioAsset() {
 
 const std::vector<uint32_t>& QZAL_SourceNames() { return g_SourceNames; }
 std::vector<AudioNoise*>& QZAL_Voices() { return g_Voices; }
-bool QZAL_GroupLoaded(int32_t group) { return group == 0 && g_Group0Loaded; }
+bool QZAL_GroupLoaded(int32_t group) { return group == 0 ? g_Group0Loaded : QZAL_Groups().IsLoaded(group); }
 std::vector<AudioAsset*>& QZAL_AssetTable(int32_t kind) { return g_Tables[kind >= 1 && kind <= 3 ? kind : 0]; }
 
 void QZAL_ForgetVoices() {
@@ -75,8 +78,25 @@ void FreeALBuffer(AudioAsset* asset) {
 }
 
 uint32_t DecodeMemoryStream(AudioAsset* asset) {
-  // Compressed streams come with the decoders; until then nothing decodes and no buffer results.
   QZAL_Log(4, "Decoding %s...\n", asset->name.c_str());
+  PcmBuffer* pcm = DecodeVorbisMemory(asset->compressedData, asset->compressedLength);
+  if (!pcm) return 0;
+  uint32_t name = 0;
+  qzalGenBuffers(1, &name);
+  if (qzalPeekError() == 0 && name != 0 && pcm->Used() <= uint64_t(INT32_MAX)) {
+    qzalBufferData(name, uint32_t(pcm->Format()), pcm->Data(), int32_t(pcm->Used()), pcm->Frequency());
+    if (qzalPeekError() == 0) {
+      // The device buffer keeps the decoded bytes and frees them with itself.
+      qzalBufferTakeOwnership(name);
+      delete pcm;
+      return name;
+    }
+    const uint32_t error = qzalGetError();
+    qzalDeleteBuffers(1, &name);
+    qzalSetError(error);
+  }
+  QZAL_Free(pcm->Data());
+  delete pcm;
   return 0;
 }
 
@@ -122,14 +142,20 @@ QZALResult QZAL_Init() {
   QZAL_ListenerSetPosition(0, 0, 0, 0);
   QZAL_ListenerSetOrientation(0, 0, 0, 1, 0, 1, 0);
 
-  for (AudioAsset* asset : g_Tables[0])
-    if (asset && asset->groupId == 0) Prepare(asset);
+  if (QZAL_Groups().Find(0)) {
+    QZAL_Groups().PrepareDefault();
+  } else {
+    for (AudioAsset* asset : g_Tables[0])
+      if (asset && asset->groupId == 0) Prepare(asset);
+  }
   g_Group0Loaded = true;
   if (!g_VoiceTracker) g_VoiceTracker = new VoiceTracker;
   return QZAL_OK;
 }
 
 QZALResult QZAL_Quit() {
+  // Loaders finish before the assets they prepare go away.
+  QZAL_Groups().Clear();
   for (AudioNoise* v : g_Voices) Audio_StopSoundNoise(v, true);
   QZAL_InputsShutdown();
   // Groups still playing give their voices back before the engine object (which owns them) goes.
@@ -187,7 +213,9 @@ QZALResult QZAL_Tick() {
       v->active = v->stopping = 0;
       QZAL_EmitterRemoveVoice(v);
     }
+  QZAL_CollectDecodingTasks();
   QZALEngine_UpdateSyncGroups();
+  QZAL_Groups().Tick();
   const int64_t now = QZAL_Now();
   int64_t zero = 0;
   g_QZALLastMixTime.compare_exchange_strong(zero, now);
@@ -338,6 +366,8 @@ QZALResult QZAL_AudioAdd(const QZALAudioDesc* desc, int32_t* outId) {
   else if (kind == 103) a->decodeOnLoad = 1;
   else if (kind == 104) a->placeholder = 1;
 
+  // A group loader may be walking the table.
+  std::lock_guard<QZALMutex> hold(QZAL_AssetTableLock());
   std::vector<AudioAsset*>& table = g_Tables[0];
   size_t slot = std::find(table.begin(), table.end(), nullptr) - table.begin();
   if (slot < table.size()) {
@@ -354,12 +384,14 @@ QZALResult QZAL_AudioAdd(const QZALAudioDesc* desc, int32_t* outId) {
     g_Names[slot] = a->name;
   }
   g_NameMap.emplace(a->name, int32_t(slot));
-  if (QZAL_GroupLoaded(a->groupId)) Prepare(a);
+  if (CAudioGroup* group = QZAL_Groups().Find(a->groupId)) QZAL_Groups().AddSound(group, a);
+  else if (QZAL_GroupLoaded(a->groupId)) Prepare(a);
   *outId = int32_t(slot);
   return QZAL_OK;
 }
 
 QZALResult QZAL_AudioSetData(int32_t groupId, int32_t indexInGroup, const uint8_t* image) {
+  std::lock_guard<QZALMutex> hold(QZAL_AssetTableLock());
   for (AudioAsset* a : g_Tables[0]) {
     if (!a || a->groupId != groupId || a->indexInGroup != indexInGroup) continue;
     FreeALBuffer(a);
@@ -540,7 +572,9 @@ AudioNoise* Audio_GetSoundSourceToPlay(int32_t assetId, float priority) {
 float QZAL_EffectiveGain(const AudioNoise* v) {
   const AudioAsset* a = QZAL_FindAsset(v->assetId);
   const float emitter = v->emitter ? v->emitter->gain.Get() : 1.0f;
-  return emitter * (a ? a->gain.Get() : 1.0f) * v->gain.Get();
+  const CAudioGroup* group = a ? QZAL_Groups().Find(a->groupId) : nullptr;
+  const float groupGain = group ? group->gain.Get() : 1.0f;
+  return groupGain * emitter * (a ? a->gain.Get() : 1.0f) * v->gain.Get();
 }
 
 float QZAL_EffectivePitch(const AudioNoise* v, bool streamedLimit) {
@@ -561,6 +595,7 @@ void Audio_StopSoundNoise(AudioNoise* v, bool immediate) {
   if (!v->active && !(v->assetId >= 200000 && v->assetId < 300000)) return;
   const bool queue = v->assetId >= 200000 && v->assetId < 300000;
   const uint32_t name = SourceName(v);
+  if (v->streamed && v->active && !v->stopping) QZALEngine_PostMessage(v->instanceId, kMsgStop, 0);
   if (!v->stopping || immediate) {
     if (!v->stopping) {
       if (!queue && g_VoiceTracker) g_VoiceTracker->MarkStopped(v->sourceIndex);

@@ -176,7 +176,7 @@ void Audio_StopSoundNoise(AudioNoise* voice, bool immediate);
 float QZAL_EffectiveGain(const AudioNoise* voice);
 float QZAL_EffectivePitch(const AudioNoise* voice, bool streamedLimit);
 std::vector<AudioNoise*>& QZAL_Voices();
-// Until audio groups come, group 0 is the one group, loaded by QZAL_Init.
+// Group 0 reads loaded once QZAL_Init ran; other groups once their load completed.
 bool QZAL_GroupLoaded(int32_t group);
 // The asset tables by kind: 0 regular, 1 buffer sounds, 2 play queues, 3 streams.
 std::vector<AudioAsset*>& QZAL_AssetTable(int32_t kind);

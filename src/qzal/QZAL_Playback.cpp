@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "qzal/AudioMixer.h"
+#include "qzal/DecodingTask.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Library.h"
 #include "qzal/QZOpenAL.h"
@@ -154,9 +155,11 @@ bool Audio_StartSoundNoise(AudioAsset* a, AudioNoise* v) {
     }
     qzalSetPlayListenerMask(v->listenerMask);
   } else if (Decoded(a)) {
-    // Decoding tasks come with the streams; until then a decoded sound cannot start.
-    QZAL_EmitterRemoveVoice(v);
-    return false;
+    if (!a->streamed && !a->compressedData) {
+      QZAL_EmitterRemoveVoice(v);
+      return false;
+    }
+    QZALEngine_AddTask(new DecodingTask(a, v, s));
   } else {
     if (a->deviceBuffer < 1) {
       QZAL_EmitterRemoveVoice(v);
@@ -249,7 +252,7 @@ double ClipLoopEnd(double value, double low, double duration) {
 void SetLoopState(AudioNoise* v, int32_t flag) {
   if (!Live(v)) return;
   v->loop = flag ? 1 : 0;
-  if (v->streamed) return;  // decoding tasks take their loop messages with the streams
+  if (v->streamed) return QZALEngine_PostMessage(v->instanceId, kMsgSetLooping, double(v->loop));
   qzalSourcei(SourceName(v), AL_LOOPING, v->loop);
   QZAL_CHECK("Setting source loop state", "SetLoopState");
 }
@@ -257,7 +260,7 @@ void SetLoopState(AudioNoise* v, int32_t flag) {
 void SetLoopStart(AudioNoise* v, double value) {
   if (!Live(v)) return;
   v->loopStart = ClipLoopStart(value, v->loopEnd > 0 ? v->loopEnd : Duration(v));
-  if (v->streamed) return;
+  if (v->streamed) return QZALEngine_PostMessage(v->instanceId, kMsgSetLoopStart, v->loopStart);
   qzalSourced(SourceName(v), AL_LOOP_START, v->loopStart);
   QZAL_CHECK("Setting source loop start", "SetLoopStart");
 }
@@ -265,7 +268,7 @@ void SetLoopStart(AudioNoise* v, double value) {
 void SetLoopEnd(AudioNoise* v, double value) {
   if (!Live(v)) return;
   v->loopEnd = ClipLoopEnd(value, value <= 0 ? 0 : v->loopStart, Duration(v));
-  if (v->streamed) return;
+  if (v->streamed) return QZALEngine_PostMessage(v->instanceId, kMsgSetLoopEnd, v->loopEnd);
   qzalSourced(SourceName(v), AL_LOOP_END, v->loopEnd);
   QZAL_CHECK("Setting source loop end", "SetLoopEnd");
 }
@@ -638,6 +641,7 @@ QZALResult QZAL_AudioSetPlaybackPosition(int32_t id, double seconds) {
   if (!a) return NoValidAsset();
   v->offset = float(seconds);
   if (Decoded(a)) {
+    QZALEngine_PostMessage(v->instanceId, kMsgSeek, seconds);
     qzalSourceSeekStream(SourceName(v));
     QZAL_CHECK("Invalidating source buffers", "QZAL_AudioSetPlaybackPosition");
   } else {

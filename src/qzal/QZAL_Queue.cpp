@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "qzal/CompressedAudioStream.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Library.h"
 #include "qzal/QZOpenAL.h"
@@ -210,7 +211,13 @@ QZALResult QZAL_StreamCreate(const char* path, int32_t compressed, int32_t* out)
   a->streamed = 1;
   a->compressed = compressed ? 1 : 0;
   a->name = a->path = path;
-  // The stream readers come with the decoders; until then the duration stays unknown.
+  StreamInfo info;
+  const bool known = compressed ? GetVorbisFileInfo(path, &info) : GetWavFileInfo(path, &info);
+  if (known) {
+    a->duration = info.length;
+    a->sampleRate = info.sampleRate;
+    a->channelCount = info.channels;
+  }
   *out = 300000 + int32_t(Place(QZAL_AssetTable(3), a));
   return QZAL_OK;
 }

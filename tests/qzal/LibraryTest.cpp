@@ -336,7 +336,7 @@ TEST_F(QzalLibrary, PlayRefusals) {
   auto lines = QzalLog::Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], std::make_pair(2, std::string("Error: Audio group for later (3) is not loaded\n")));
-  EXPECT_EQ(Play(2), -1) << "streamed sounds need the decoders";
+  EXPECT_GT(Play(2), 0) << "a streamed sound starts; its decoding task reports what fails";
   EXPECT_EQ(Play(77), -1);
   AudioPlayDesc d{};
   d.kind = 2;
