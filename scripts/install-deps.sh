@@ -18,6 +18,7 @@ PACKAGES=(
   python3-websockets
   sox
   libbox2d-dev
+  libcurl4-openssl-dev
 )
 # npm fetches Yoga's package at configure time (cmake/Yoga.cmake); a node already on the PATH will do.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
