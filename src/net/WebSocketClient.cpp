@@ -101,6 +101,11 @@ RawWebSocketClient::RawWebSocketClient(int32_t socketId, const WebSocketURL& url
 RawWebSocketClient::~RawWebSocketClient() { delete m_pStream; }
 
 bool RawWebSocketClient::ReadMore() {
+  if (m_Start) {
+    memmove(m_Receive.data(), m_Receive.data() + m_Start, m_Received - m_Start);
+    m_Received -= m_Start;
+    m_Start = 0;
+  }
   if (m_Receive.size() < m_Received + kReadChunk) m_Receive.resize(m_Received + kReadChunk);
   const int64_t n = m_pStream->Read(m_Receive.data() + m_Received, kReadChunk);
   if (n <= 0) return false;
@@ -184,11 +189,11 @@ void RawWebSocketClient::SendControl(uint8_t opcode) {
 
 bool RawWebSocketClient::ParseFrames() {
   uint8_t* const base = m_Receive.data();
-  size_t at = 0;
+  size_t at = m_Start;
   bool complete = false;
   // Bytes still owed to an oversize frame go as they arrive.
   if (m_Skip) {
-    const uint64_t drop = m_Skip < m_Received ? m_Skip : m_Received;
+    const uint64_t drop = m_Skip < m_Received - at ? m_Skip : m_Received - at;
     at += size_t(drop);
     m_Skip -= drop;
   }
@@ -248,7 +253,13 @@ bool RawWebSocketClient::ParseFrames() {
       if (!whole) break;
       if (masked)
         for (uint64_t i = 0; i < payload; ++i) body[i] ^= body[int64_t(i & 3) - 4];
-      if (!continuation) {
+      if (!continuation && fin) {
+        // A whole message in one frame is handed out where it lies.
+        m_Message.clear();
+        m_pReady = body;
+        m_ReadyLength = int64_t(payload);
+        m_MessageText = opcode == 1;
+      } else if (!continuation) {
         m_Message.assign(body, body + payload);
         m_MessageText = opcode == 1;
       } else {
@@ -278,11 +289,8 @@ bool RawWebSocketClient::ParseFrames() {
     }
     at += size_t(header + payload);
   }
-  // Move the unparsed tail to the front.
-  if (at) {
-    memmove(base, base + at, m_Received - at);
-    m_Received -= at;
-  }
+  m_Start = at;
+  if (m_Start == m_Received) m_Start = m_Received = 0;
   return complete;
 }
 
@@ -293,6 +301,7 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int64_t* length, 
   }
   if (m_MessageComplete) {
     m_Message.clear();
+    m_pReady = nullptr;
     m_MessageComplete = false;
   }
   FlushSend();
@@ -300,8 +309,8 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int64_t* length, 
   for (;;) {
     if (ParseFrames()) {
       m_MessageComplete = true;
-      *bytes = m_Message.data();
-      *length = int64_t(m_Message.size());
+      *bytes = m_pReady ? m_pReady : m_Message.data();
+      *length = m_pReady ? m_ReadyLength : int64_t(m_Message.size());
       *text = m_MessageText;
       return true;
     }

@@ -80,6 +80,9 @@ class RawWebSocketClient {
   std::string m_Request;
   std::vector<uint8_t> m_Receive;
   size_t m_Received = 0;  // bytes in m_Receive
+  size_t m_Start = 0;     // parsed up to here; the tail moves to the front before the next read
+  const uint8_t* m_pReady = nullptr;  // a single-frame message, in place in m_Receive
+  int64_t m_ReadyLength = 0;
   std::vector<uint8_t> m_Message;
   bool m_MessageText = false;
   bool m_MessageComplete = false;
