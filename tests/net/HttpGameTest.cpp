@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "TestCertificates.h"
 #include "kvb/Rooms.h"
 #include "support/Command.h"
 #include "support/GameScript.h"
@@ -101,6 +102,50 @@ TEST(HttpGame, RequestsAndAWebSocketAgainstLocalServers) {
   // The file landed in the save area.
   const std::string saved = RunCommand("find '" + data.Path() + "' -name hello.txt -exec cat {} \\;").output;
   EXPECT_EQ(saved, "hello from the server");
+}
+
+// A game that opens a secure WebSocket to the echo server and sends one text message.
+void WriteSecureGame(const std::string& folder, int port) {
+  static std::string url;
+  url = "wss://localhost:" + std::to_string(port) + "/";
+  Script s;
+  s.Set("sock", "network_create_socket", {N(7)});
+  s.Show("network_connect_raw_async", {V("sock"), T(url.c_str()), N(0)});
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Secure";
+  kvb::ObjectRecord o;
+  o.name = "net";
+  o.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", s.Code())},
+              {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")},
+              {7, 68, b.AddCode("kvl_Object_net_Other_68", NetworkingEvent())}};
+  b.objects = {o};
+  kvb::RoomRecord room;
+  room.name = "main";
+  kvb::RoomInstance instance;
+  instance.id = 100001;
+  room.instances = {instance};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.WriteBundle(folder);
+}
+
+TEST(HttpGame, SecureWebSocketTrustsTheTestCAOnlyWhenNamed) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  constexpr int kWss = 47623;
+  TempFolder bundle, data;
+  WriteSecureGame(bundle.Path(), kWss);
+  RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " + std::to_string(kWss) + " 12 '" +
+             certs.Path("good.pem") + "' '" + certs.Path("good.key") + "' > /dev/null 2>&1 &); sleep 1");
+  const std::string run = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                          bundle.Path() + "/games/game.ios' --headless --frames 200 2>&1";
+  const std::string trusted = RunCommand("SSL_CERT_FILE='" + certs.Path("ca.pem") + "' " + run).output;
+  EXPECT_NE(trusted.find("net type=4 succeeded=1"), std::string::npos) << trusted;
+  EXPECT_NE(trusted.find("message_type=2\npayload=echo me"), std::string::npos) << trusted;
+  const std::string untrusted = RunCommand("env -u SSL_CERT_FILE " + run).output;
+  EXPECT_NE(untrusted.find("verifySSLCertificateChainApple: Certificate not trusted"), std::string::npos) << untrusted;
+  EXPECT_NE(untrusted.find("net type=4 succeeded=0"), std::string::npos) << untrusted;
 }
 
 }  // namespace
