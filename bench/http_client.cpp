@@ -22,8 +22,11 @@ const std::string& Url() {
   static const std::string url = [] {
     // A 1 KiB file served for the run.
     std::system("mkdir -p /tmp/kv_bench_http && head -c 1024 /dev/zero > /tmp/kv_bench_http/f.bin");
-    std::system(("(/usr/bin/python3 -m http.server " + std::to_string(kPort) +
-                 " --bind 127.0.0.1 --directory /tmp/kv_bench_http > /dev/null 2>&1 &); sleep 1")
+    // A threaded server whose listen queue holds all 200 connections at once.
+    std::system(("(cd /tmp/kv_bench_http && timeout 600 /usr/bin/python3 -c 'import http.server as h; "
+                 "h.ThreadingHTTPServer.request_queue_size = 512; h.SimpleHTTPRequestHandler.log_message = "
+                 "lambda *a: None; h.ThreadingHTTPServer((\"127.0.0.1\", " +
+                 std::to_string(kPort) + "), h.SimpleHTTPRequestHandler).serve_forever()' > /dev/null 2>&1 &); sleep 1")
                     .c_str());
     return "http://127.0.0.1:" + std::to_string(kPort) + "/f.bin";
   }();
