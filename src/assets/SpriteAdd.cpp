@@ -109,7 +109,7 @@ void StartURLLoad(int32_t index, const char* url, int32_t frames, int32_t collis
                                  (collisionKind & 1) | (removeBackground ? 2 : 0) | (smooth ? 4 : 0)};
   g_HttpInUse = true;
   HTTP_Get(url, placeholder ? Sprite_OnHttpLoadedPlaceholder : Sprite_OnHttpLoaded, FreeAddRequest, r,
-           g_HttpTimeout);
+           g_http_connect_timeout);
 }
 
 // ---- sprite_add_ext ----
@@ -641,7 +641,7 @@ int32_t Sprite_AddExt(const char* path, int32_t frames, int32_t xorigin, int32_t
   if (IsURL(path)) {
     AsyncTextureLoad* r = NewAddExtRequest(path, s, frames, xorigin, yorigin, prefetch);
     g_HttpInUse = true;
-    HTTP_Get(path, Sprite_AddExt_OnHttpLoaded, FreeRequestId, new int32_t(r->id), g_HttpTimeout);
+    HTTP_Get(path, Sprite_AddExt_OnHttpLoaded, FreeRequestId, new int32_t(r->id), g_http_connect_timeout);
     return index;
   }
   bool inBundle = false;

@@ -1,3 +1,4 @@
+#include "net/HTTP.h"
 #include "io/Function_File.h"
 
 #include <json-c/json.h>
@@ -86,6 +87,7 @@ void RegisterFunctions_File() {
   Function_Add("zip_add_file", F_ZipAddFile, -1);
   Function_Add("zip_save", F_ZipSave, -1);
   Function_Add("load_csv", F_LoadCsv, 1);
+  RegisterFunctions_Http();
 }
 
 void Function_File_Install() {

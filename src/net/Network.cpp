@@ -98,7 +98,11 @@ void Network_ProcessSockets() {
         server->Process();
       } else if (qzSocket* socket = slot.socket) {
         // A server's clients are read by their server; a socket still connecting is read by its
-        // state machine.
+        // state machine; an open WebSocket client reads through its client object.
+        if (socket->m_pWSClient && !socket->m_WebSocketOpenPending && !slot.owner) {
+          socket->ReadWebSocketClient();
+          continue;
+        }
         if (!socket->m_pReceiveBuffer || slot.owner || socket->m_ConnectPending || socket->m_WebSocketOpenPending ||
             socket->m_HandshakePending)
           continue;

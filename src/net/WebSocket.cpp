@@ -6,10 +6,49 @@
 #include "foundation/text/Base64.h"
 #include "foundation/text/SHA1.h"
 
-bool ParseWebSocketURL(const char* text, bool, WebSocketURL*, std::string* error) {
-  // The WebSocket client is not built yet, so no URL is accepted and type 6 and 7 connects fail.
-  if (error) *error = std::string("Invalid WebSocket URL '") + (text ? text : "") + "'";
-  return false;
+bool ParseWebSocketURL(const char* text, bool defaultSecure, WebSocketURL* out, std::string* error) {
+  const std::string url = text ? text : "";
+  auto fail = [&]() {
+    if (error) *error = "Invalid WebSocket URL '" + url + "'";
+    return false;
+  };
+  WebSocketURL parsed;
+  size_t at = 0;
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) {
+    parsed.secure = defaultSecure ? 1 : 0;
+  } else {
+    const std::string name = url.substr(0, scheme);
+    if (name == "ws") parsed.secure = 0;
+    else if (name == "wss") parsed.secure = 1;
+    else return fail();
+    at = scheme + 3;
+  }
+  while (at < url.size() && url[at] == '/') ++at;
+  const size_t hostEnd = url.find_first_of("/:", at);
+  parsed.host = url.substr(at, hostEnd == std::string::npos ? std::string::npos : hostEnd - at);
+  if (parsed.host.empty()) return fail();
+  at = hostEnd == std::string::npos ? url.size() : hostEnd;
+  if (at < url.size() && url[at] == ':') {
+    ++at;
+    uint32_t port = 0;
+    size_t digits = 0;
+    // Stop counting once past the largest port so a long run of digits cannot wrap.
+    while (at < url.size() && url[at] >= '0' && url[at] <= '9') {
+      if (port <= 65535) port = port * 10 + uint32_t(url[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || port > 65535) return fail();
+    parsed.port = uint16_t(port);
+  } else {
+    parsed.port = parsed.secure ? 443 : 80;
+  }
+  if (at == url.size()) parsed.path = "/";
+  else if (url[at] == '/') parsed.path = url.substr(at);
+  else return fail();
+  if (out) *out = std::move(parsed);
+  return true;
 }
 
 size_t WebSocket_FrameHeader(uint8_t* out, uint64_t length, bool masked, bool text) {

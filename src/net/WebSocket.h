@@ -1,6 +1,5 @@
 // RFC 6455 pieces shared by the sockets and servers: the URL of a WebSocket connect, the frame
-// writer, the server's accept key. The client object (upgrade request, TLS stream) is not built
-// yet: a URL does not parse until it is, so WebSocket connects take the connect failure path.
+// writer, the server's accept key. The client object lives in WebSocketClient.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "net/Handshake.h"
 #include "net/Network.h"
 #include "net/Reliable.h"
+#include "net/WebSocketClient.h"
 #include "net/WebSocket.h"
 #include "net/qzServer.h"
 
@@ -355,8 +356,24 @@ int64_t qzSocket::SendUdpPacket(const char* host, int32_t port, const void* byte
 
 int64_t qzSocket::SendWebSocket(const void* bytes, int32_t length, bool withHeader, bool text) {
   if (!m_pOwner && !m_pWSClient) return -1;
-  // A client socket sends through its client object, which this build has not got.
-  if (!m_pOwner || length < 0) return -1;
+  if (length < 0) return -1;
+  if (!m_pOwner) {
+    // A client socket frames (masked) through its client object.
+    if (!m_pWSClient->HandshakeDone()) return -1;
+    const int64_t payload = int64_t(length) + (withHeader ? kPacketHeaderSize : 0);
+    if (!GrowSend(payload)) return -1;
+    uint8_t* p = m_pSendBuffer;
+    if (withHeader) {
+      Net_WriteU32(p, kPacketMagic);
+      Net_WriteU32(p + 4, kPacketHeaderSize);
+      Net_WriteU32(p + 8, uint32_t(length));
+      p += kPacketHeaderSize;
+    }
+    if (length) memcpy(p, bytes, size_t(length));
+    if (g_NetworkDebug) HexDump("WRI : ", m_pSendBuffer, payload);
+    m_pWSClient->SendMessage(m_pSendBuffer, size_t(payload), text);
+    return length;
+  }
   const int64_t payload = int64_t(length) + (withHeader ? kPacketHeaderSize : 0);
   uint8_t head[16];
   const size_t header = WebSocket_FrameHeader(head, uint64_t(payload), false, text);
@@ -411,13 +428,17 @@ int ConnectWrap(qzSocket* s, const char* url, int32_t port, bool handshake) {
     return 0;
   }
   if (Socket_IsWebSocketType(s->m_Type)) {
-    // Reached only once URLs parse, with the client object: without it the open cannot finish.
     s->CreateWebSocketClient();
     KV_LOG("Socket(%d): Waiting for synchronous connection to %s to complete...\n", s->m_SlotId, host);
-    s->DestroyWebSocketClient();
+    const int r = s->m_pWSClient ? s->m_pWSClient->WaitForConnection(g_network_connect_timeout) : 2;
     s->m_WebSocketOpenPending = false;
-    s->Close();
-    return -1;
+    if (r != 1) {
+      s->DestroyWebSocketClient();
+      s->Close();
+      return -1;
+    }
+    KV_LOG("Socket(%d): Synchronous connection completed\n", s->m_Descriptor);
+    return 0;
   }
   if (handshake) {
     s->m_HandshakeStep = 0;
@@ -437,9 +458,32 @@ int ConnectWrap(qzSocket* s, const char* url, int32_t port, bool handshake) {
   return 0;
 }
 
-void qzSocket::CreateWebSocketClient() { m_WebSocketOpenPending = true; }
+void qzSocket::CreateWebSocketClient() {
+  DestroyWebSocketClient();
+  m_WebSocketOpenPending = true;
+  if (!m_pWSURL) return;
+  WebSocketStream* stream = m_pWSURL->secure ? WebSocket_CreateTLSStream(this, m_pWSURL->host.c_str())
+                                             : static_cast<WebSocketStream*>(new RawWebSocketClientStream(this));
+  if (!stream) return;
+  m_pWSClient = new RawWebSocketClient(m_SlotId, *m_pWSURL, stream, m_pWSProtocol);
+  m_pWSClient->SetMaxMessageSize(m_MaxMessageSize);
+}
 
-void qzSocket::DestroyWebSocketClient() { m_pWSClient = nullptr; }
+void qzSocket::DestroyWebSocketClient() {
+  delete m_pWSClient;
+  m_pWSClient = nullptr;
+}
+
+void qzSocket::ReadWebSocketClient() {
+  if (!m_pWSClient) return;
+  const uint8_t* bytes;
+  int64_t length;
+  bool text;
+  while (m_pWSClient->ReceiveMessage(&bytes, &length, &text)) {
+    const int32_t type = text ? 2 : 1;
+    Deliver(int32_t(length), bytes, &type);
+  }
+}
 
 namespace {
 
@@ -536,9 +580,13 @@ void qzSocket::Process() {
     }
   }
   if (m_WebSocketOpenPending) {
-    // Without the client object the open fails at once.
-    if (!m_pWSClient || TimedOut(m_ConnectStart)) {
-      if (m_pWSClient)
+    // Without the client object (no TLS context) the open fails at once.
+    const int state = m_pWSClient ? m_pWSClient->Update() : 2;
+    if (state == 1) {
+      m_WebSocketOpenPending = false;
+      Network_PostConnectResultEvent(this, true);
+    } else if (state == 2 || TimedOut(m_ConnectStart)) {
+      if (state == 0)
         KV_LOG("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_SlotId,
                (long long)m_ConnectStart, (long long)Time_GetMicroseconds());
       DestroyWebSocketClient();

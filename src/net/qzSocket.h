@@ -88,6 +88,8 @@ class qzSocket {
   void Process();
   void CreateWebSocketClient();
   void DestroyWebSocketClient();
+  // Delivers every whole message the WebSocket client has (type 2 text, 1 binary).
+  void ReadWebSocketClient();
 
   // The server side of RFC 6455 framing for clients of a WebSocket server: every complete message
   // goes to the callback (message type 1 binary, 2 text), which answers false when it dropped the

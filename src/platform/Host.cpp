@@ -1,3 +1,4 @@
+#include "platform/HttpCurl.h"
 #include "platform/Host.h"
 
 #include <SDL2/SDL.h>
@@ -280,6 +281,7 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   g_DialogWindow = host->m_window;
   Dialog_InstallHost(&kDialogHost);
   AudioOutput_Install();
+  HttpCurl_Install();
   Clipboard_InstallHost(host->m_window != nullptr);
   Host_SetBundlePath(Host_BundlePath(options).c_str());
   LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
@@ -308,6 +310,7 @@ Host::~Host() {
   m_view.reset();
   Dialog_InstallHost(nullptr);
   AudioOutput_Uninstall();
+  HttpCurl_Uninstall();
   g_DialogWindow = nullptr;
   if (g_AppDelegate == &m_delegate) g_AppDelegate = nullptr;
   if (g_RootViewController == &m_controller) g_RootViewController = nullptr;

@@ -1,3 +1,4 @@
+#include "net/HTTP.h"
 #include "runner/Run_Async.h"
 
 #include "foundation/ds/AsyncEventMap.h"
@@ -150,6 +151,8 @@ void Run_DispatchAsyncEvent(int32_t code) {
 }
 
 void Run_ProcessAsyncEvents() {
+  // The HTTP client runs once, without waiting, so its completions are on the list for this drain.
+  HTTP_Poll();
   ScopedLock lock(HttpMutex());
   RunDeferredCalls();
   if (++g_DrainPass == 0) ++g_DrainPass;  // 0 is the mark of a context never walked

@@ -61,11 +61,19 @@ struct PostedMaps {
   }
 };
 
-// Requests the transport double holds until a test answers them.
-struct Transport {
+// Requests the client double holds until a test answers them.
+struct Transport : HTTPRequestHandler {
   static inline std::vector<int32_t> pending;
-  static void Get(int32_t id, const char*, double) { pending.push_back(id); }
+  void httpGet(const char*, int32_t id, int32_t) override { pending.push_back(id); }
+  void httpPost(const char*, const char*, int32_t id, int32_t) override { pending.push_back(id); }
+  void httpRequest(const char*, const char*, const char*, const uint8_t*, int64_t, int32_t id, int32_t) override {
+    pending.push_back(id);
+  }
+  void Poll() override {}
 };
+void Answer(int32_t id, int32_t status, const uint8_t* body, int64_t length) {
+  HTTP_CompleteRequest(body, length, true, status, nullptr, id, nullptr);
+}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,7 +92,7 @@ class SpriteAddTest : public testing::Test {
     Sprite_InstallAsyncLoad();
   }
   void TearDown() override {
-    g_pfnHttpTransport = nullptr;
+    HTTPRequestHandler::Install(nullptr);
     if (g_pJobManager) {
       TextureLoadManager_Get()->Reset();
       delete g_pJobManager;
@@ -187,19 +195,22 @@ TEST_F(SpriteAddTest, BytesThatDoNotHoldTheirImage) {
 TEST_F(SpriteAddTest, URLLoadsFillTheSpriteWhenTheAnswerComes) {
   MakeStrip();
   const std::vector<uint8_t> png = ReadFile(m_Bundle.File("strip.png"));
-  g_pfnHttpTransport = Transport::Get;
+  Transport transport;
+  HTTPRequestHandler::Install(&transport);
   const int32_t a = Sprite_Add("http://example.test/strip.png", 4, 0, false, false, 0, 0);
   const int32_t b = Sprite_Add("https://example.test/empty", 1, 0, false, false, 0, 0);
   const int32_t c = Sprite_Add("https://example.test/junk", 1, 0, false, false, 0, 0);
   ASSERT_EQ(Transport::pending.size(), 3u);
   EXPECT_EQ(Sprite_Get(a)->num_subimages, 0);  // empty until the answer
   LogCapture log;
-  HTTP_Complete(Transport::pending[0], 200, png.data(), int64_t(png.size()));
-  HTTP_Complete(Transport::pending[1], 200, nullptr, 0);
+  Answer(Transport::pending[0], 200, png.data(), int64_t(png.size()));
+  Answer(Transport::pending[1], 200, nullptr, 0);
   const uint8_t junk[] = {1, 2, 3, 4, 5};
-  HTTP_Complete(Transport::pending[2], 200, junk, 5);
-  EXPECT_EQ(Sprite_Get(a)->num_subimages, 4);
+  Answer(Transport::pending[2], 200, junk, 5);
+  EXPECT_EQ(HTTP_PendingCount(), 0);
+  // The answers are used when the asynchronous step takes them.
   ASSERT_EQ(PostedMaps::Count(), 3u);
+  EXPECT_EQ(Sprite_Get(a)->num_subimages, 4);
   EXPECT_EQ(PostedMaps::maps[0]["status"], "0");
   EXPECT_EQ(PostedMaps::maps[0]["id"], std::to_string(a));
   EXPECT_EQ(PostedMaps::maps[0]["code"], "60");
@@ -208,7 +219,6 @@ TEST_F(SpriteAddTest, URLLoadsFillTheSpriteWhenTheAnswerComes) {
   EXPECT_EQ(PostedMaps::maps[2]["status"], "0");  // a body that does not decode still says 0
   EXPECT_TRUE(log.Contains("Failed to decode data in Sprite_Add https://example.test/junk"));
   EXPECT_EQ(Sprite_Get(c)->num_subimages, 0);
-  EXPECT_EQ(HTTP_PendingCount(), 0);
 }
 
 TEST_F(SpriteAddTest, AddExtTrimsEachFrameOnTheWorkers) {

@@ -343,13 +343,13 @@ TEST_F(Servers, AsynchronousConnectsEndInType4Events) {
   EXPECT_EQ(data[0].payload, "async");
 }
 
-TEST_F(Servers, WebSocketConnectsTakeTheFailurePath) {
+TEST_F(Servers, WebSocketConnectWithABadURLFails) {
   NetEvents events;
   const double ws = R("network_create_socket", {Num(6)});
   LogCapture log;
-  EXPECT_EQ(R("network_connect", {Num(ws), S("ws://127.0.0.1:47223/chat"), Num(0)}), -1);
-  EXPECT_TRUE(log.Contains("Unable to parse WebSocket URL 'ws://127.0.0.1:47223/chat'"));
-  EXPECT_EQ(R("network_connect_async", {Num(ws), S("ws://127.0.0.1:47223/chat"), Num(0)}), -1);
+  EXPECT_EQ(R("network_connect", {Num(ws), S("http://127.0.0.1:47223/chat"), Num(0)}), -1);
+  EXPECT_TRUE(log.Contains("Unable to parse WebSocket URL 'http://127.0.0.1:47223/chat'"));
+  EXPECT_EQ(R("network_connect_async", {Num(ws), S("ws://127.0.0.1:70000/chat"), Num(0)}), -1);
 }
 
 }  // namespace

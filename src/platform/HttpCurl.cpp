@@ -1,0 +1,191 @@
+#include "platform/HttpCurl.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include "net/HTTP.h"
+
+namespace {
+
+struct Transfer {
+  int32_t id = 0;
+  bool progress = false;
+  std::string body;
+  std::string headers;
+  std::string postData;
+  curl_slist* requestHeaders = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->body.append(bytes, n);
+  return n;
+}
+
+size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  // Status lines (a redirect's too) start the header block again; only header lines are kept.
+  if (n >= 5 && std::string(bytes, 5) == "HTTP/") t->headers.clear();
+  else t->headers.append(bytes, n);
+  return n;
+}
+
+class CurlClient : public HTTPRequestHandler {
+ public:
+  CurlClient() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    m_multi = curl_multi_init();
+  }
+  ~CurlClient() override {
+    for (auto& [easy, t] : m_transfers) {
+      curl_multi_remove_handle(m_multi, easy);
+      curl_easy_cleanup(easy);
+      curl_slist_free_all(t->requestHeaders);
+      delete t;
+    }
+    curl_multi_cleanup(m_multi);
+    curl_global_cleanup();
+  }
+
+  void httpGet(const char* url, int32_t id, int32_t timeout) override {
+    Transfer* t = nullptr;
+    CURL* easy = Start(url, id, timeout, &t);
+    if (!easy) return;
+    t->progress = true;
+    Add(easy, t);
+  }
+  void httpPost(const char* url, const char* body, int32_t id, int32_t timeout) override {
+    Transfer* t = nullptr;
+    CURL* easy = Start(url, id, timeout, &t);
+    if (!easy) return;
+    t->postData = body ? body : "";
+    t->requestHeaders = curl_slist_append(t->requestHeaders, "Content-Type: application/x-www-form-urlencoded");
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->postData.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->postData.size()));
+    Add(easy, t);
+  }
+  void httpRequest(const char* url, const char* method, const char* headers, const uint8_t* body, int64_t length,
+                   int32_t id, int32_t timeout) override {
+    Transfer* t = nullptr;
+    CURL* easy = Start(url, id, timeout, &t);
+    if (!easy) return;
+    // Lines "Key: value"; a line that does not split in exactly two is left out.
+    const std::string text = headers ? headers : "";
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      const size_t colon = line.find(": ");
+      if (colon != std::string::npos && line.find(": ", colon + 2) == std::string::npos)
+        t->requestHeaders = curl_slist_append(t->requestHeaders, line.c_str());
+      at = end + 2;
+    }
+    if (body && length > 0) {
+      t->postData.assign(reinterpret_cast<const char*>(body), size_t(length));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->postData.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->postData.size()));
+    }
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method && *method ? method : "GET");
+    Add(easy, t);
+  }
+
+  void Poll() override {
+    if (m_transfers.empty()) return;
+    int running = 0;
+    curl_multi_perform(m_multi, &running);
+    // Progress of downloads, as bytes arrive.
+    for (auto& [easy, t] : m_transfers) {
+      if (!t->progress || t->body.size() == m_reported[easy]) continue;
+      curl_off_t length = -1;
+      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      HTTP_ReceivedBytes(t->id, int64_t(t->body.size() - m_reported[easy]), int64_t(length));
+      m_reported[easy] = t->body.size();
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      auto it = m_transfers.find(easy);
+      if (it == m_transfers.end()) continue;
+      Transfer* t = it->second;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      char* effective = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+      if (message->data.result == CURLE_OK) {
+        HTTP_CompleteRequest(reinterpret_cast<const uint8_t*>(t->body.data()), int64_t(t->body.size()), true,
+                             int32_t(status), t->headers.c_str(), t->id, effective);
+      } else {
+        const char* description = t->error[0] ? t->error : curl_easy_strerror(message->data.result);
+        HTTP_RequestFailed(t->id, int32_t(status), description, t->headers.c_str(), effective);
+      }
+      curl_multi_remove_handle(m_multi, easy);
+      curl_easy_cleanup(easy);
+      curl_slist_free_all(t->requestHeaders);
+      delete t;
+      m_transfers.erase(it);
+      m_reported.erase(easy);
+    }
+  }
+
+ private:
+  CURL* Start(const char* url, int32_t id, int32_t timeout, Transfer** out) {
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+      HTTP_RequestFailed(id, 0, "Unable to start the request", nullptr, url);
+      return nullptr;
+    }
+    auto* t = new Transfer;
+    t->id = id;
+    curl_easy_setopt(easy, CURLOPT_URL, url);
+    // Only http and https, redirects included: no other scheme can be reached through a URL.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(timeout));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
+    // The CA file named by OpenSSL's convention, when set, is the one the secure sockets trust.
+    if (const char* ca = getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+    *out = t;
+    return easy;
+  }
+  void Add(CURL* easy, Transfer* t) {
+    if (t->requestHeaders) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->requestHeaders);
+    m_transfers[easy] = t;
+    m_reported[easy] = 0;
+    curl_multi_add_handle(m_multi, easy);
+  }
+
+  CURLM* m_multi = nullptr;
+  std::unordered_map<CURL*, Transfer*> m_transfers;
+  std::unordered_map<CURL*, size_t> m_reported;
+};
+
+CurlClient* g_Client = nullptr;
+
+}  // namespace
+
+void HttpCurl_Install() {
+  if (g_Client) return;
+  g_Client = new CurlClient;
+  HTTPRequestHandler::Install(g_Client);
+}
+
+void HttpCurl_Uninstall() {
+  if (HTTPRequestHandler::getInstance() == g_Client) HTTPRequestHandler::Install(nullptr);
+  delete g_Client;
+  g_Client = nullptr;
+}

@@ -1,0 +1,151 @@
+// HTTP and WebSocket clients in the runner executable: a builder-made game fetches a file from a
+// local HTTP server (as text and into its save area), posts a form and sends a PUT to an echo
+// handler, and opens a WebSocket to a python3-websockets echo server, printing what comes back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "TestCertificates.h"
+#include "kvb/Rooms.h"
+#include "support/Command.h"
+#include "support/GameScript.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace game_script;
+
+constexpr int kHttp = 47621, kWs = 47622;
+
+std::string Text(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
+std::string Show(const std::string& pushes) { return pushes + "call.i show_debug_message 1\npopz.v\n"; }
+std::string Key(const char* key) { return Text(key) + "push.v builtin.async_load\ncall.i ds_map_find_value 2\n"; }
+std::string Line(const char* head, std::initializer_list<const char*> keys) {
+  std::string line = Text(head);
+  for (const char* key : keys)
+    line += Text(std::string(" ") + key + "=") + "add.v.v\n" + Key(key) + "call.i string 1\nadd.v.v\n";
+  return Show(line);
+}
+
+// Answers (status 0 or -1) print one line each; progress reports (status 1) none.
+std::string HttpEvent() {
+  return Key("status") + "push.i 1\ncmp.i.v eq\nbt done\n" +
+         Line("http", {"id", "status", "http_status", "result"}) + "done:\nexit\n";
+}
+
+// Type 4 sends a text message; type 3 prints it.
+std::string NetworkingEvent() {
+  return Line("net", {"type", "succeeded", "message_type"}) + Key("type") + "push.i 4\ncmp.i.v eq\nbf data\n" +
+         "push.d 1\nconv.d.v\npush.d 1\nconv.d.v\npush.d 64\nconv.d.v\ncall.i buffer_create 3\npop.v.v global.b\n" +
+         Text("echo me") + "push.d 11\nconv.d.v\npush.v global.b\ncall.i buffer_write 3\npopz.v\n" +
+         "push.d 2\nconv.d.v\npush.d 7\nconv.d.v\npush.v global.b\n" + Key("id") + "call.i network_send_raw 4\n"
+         "popz.v\nexit\ndata:\n" + Key("type") + "push.i 3\ncmp.i.v eq\nbf done\n" +
+         Show(Text("payload=") + "push.d 11\nconv.d.v\npush.d 0\nconv.d.v\n" + Key("buffer") +
+              "call.i buffer_peek 3\nadd.v.v\n") +
+         "done:\nexit\n";
+}
+
+Script CreateEvent() {
+  const std::string base = "http://127.0.0.1:" + std::to_string(kHttp);
+  static std::string file, post, put;
+  file = base + "/hello.txt";
+  post = base + "/form";
+  put = base + "/put";
+  static std::string ws = "ws://127.0.0.1:" + std::to_string(kWs) + "/";
+  Script s;
+  s.Show("http_get", {T(file.c_str())});
+  s.Show("http_get_file", {T(file.c_str()), T("downloads/hello.txt")});
+  s.Show("http_post_string", {T(post.c_str()), T("a=1&b=2")});
+  s.Set("headers", "ds_map_create", {});
+  s.Do("ds_map_add", {V("headers"), T("Content-Type"), T("text/plain")});
+  s.Show("http_request", {T(put.c_str()), T("PUT"), V("headers"), T("put body")});
+  s.Set("sock", "network_create_socket", {N(6)});
+  s.Show("network_connect_raw_async", {V("sock"), T(ws.c_str()), N(0)});
+  return s;
+}
+
+TEST(HttpGame, RequestsAndAWebSocketAgainstLocalServers) {
+  TempFolder www, bundle, data;
+  { std::ofstream(www.Path() + "/hello.txt") << "hello from the server"; }
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Http";
+  kvb::ObjectRecord o;
+  o.name = "net";
+  o.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", CreateEvent().Code())},
+              {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")},
+              {7, 62, b.AddCode("kvl_Object_net_Other_62", HttpEvent())},
+              {7, 68, b.AddCode("kvl_Object_net_Other_68", NetworkingEvent())}};
+  b.objects = {o};
+  kvb::RoomRecord room;
+  room.name = "main";
+  kvb::RoomInstance instance;
+  instance.id = 100001;
+  room.instances = {instance};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.WriteBundle(bundle.Path());
+  const std::string out =
+      RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_echo.py' " + std::to_string(kHttp) + " '" +
+                 www.Path() + "' 8 > /dev/null 2>&1 &); (/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " +
+                 std::to_string(kWs) + " 8 > /dev/null 2>&1 &); sleep 1; XDG_DATA_HOME='" + data.Path() +
+                 "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
+                 "/games/game.ios' --headless --frames 300 2>&1")
+          .output;
+  if (getenv("KV_SHOW_GAME")) printf("%s\n", out.c_str());
+  EXPECT_NE(out.find("status=0 http_status=200 result=hello from the server"), std::string::npos) << out;
+  EXPECT_NE(out.find("result=POST application/x-www-form-urlencoded a=1&b=2"), std::string::npos) << out;
+  EXPECT_NE(out.find("result=PUT text/plain put body"), std::string::npos) << out;
+  EXPECT_NE(out.find("net type=4 succeeded=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("message_type=2\npayload=echo me"), std::string::npos) << out;
+  // The file landed in the save area.
+  const std::string saved = RunCommand("find '" + data.Path() + "' -name hello.txt -exec cat {} \\;").output;
+  EXPECT_EQ(saved, "hello from the server");
+}
+
+// A game that opens a secure WebSocket to the echo server and sends one text message.
+void WriteSecureGame(const std::string& folder, int port) {
+  static std::string url;
+  url = "wss://localhost:" + std::to_string(port) + "/";
+  Script s;
+  s.Set("sock", "network_create_socket", {N(7)});
+  s.Show("network_connect_raw_async", {V("sock"), T(url.c_str()), N(0)});
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Secure";
+  kvb::ObjectRecord o;
+  o.name = "net";
+  o.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", s.Code())},
+              {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")},
+              {7, 68, b.AddCode("kvl_Object_net_Other_68", NetworkingEvent())}};
+  b.objects = {o};
+  kvb::RoomRecord room;
+  room.name = "main";
+  kvb::RoomInstance instance;
+  instance.id = 100001;
+  room.instances = {instance};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.WriteBundle(folder);
+}
+
+TEST(HttpGame, SecureWebSocketTrustsTheTestCAOnlyWhenNamed) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  constexpr int kWss = 47623;
+  TempFolder bundle, data;
+  WriteSecureGame(bundle.Path(), kWss);
+  RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " + std::to_string(kWss) + " 12 '" +
+             certs.Path("good.pem") + "' '" + certs.Path("good.key") + "' > /dev/null 2>&1 &); sleep 1");
+  const std::string run = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                          bundle.Path() + "/games/game.ios' --headless --frames 200 2>&1";
+  const std::string trusted = RunCommand("SSL_CERT_FILE='" + certs.Path("ca.pem") + "' " + run).output;
+  EXPECT_NE(trusted.find("net type=4 succeeded=1"), std::string::npos) << trusted;
+  EXPECT_NE(trusted.find("message_type=2\npayload=echo me"), std::string::npos) << trusted;
+  const std::string untrusted = RunCommand("env -u SSL_CERT_FILE " + run).output;
+  EXPECT_NE(untrusted.find("verifySSLCertificateChainApple: Certificate not trusted"), std::string::npos) << untrusted;
+  EXPECT_NE(untrusted.find("net type=4 succeeded=0"), std::string::npos) << untrusted;
+}
+
+}  // namespace
