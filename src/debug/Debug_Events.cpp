@@ -3,7 +3,7 @@
 #include "builtins/BuiltinResult.h"
 #include "vm/Code_Function.h"
 
-void Debug_LogEvent(int32_t, const char*, ...) {}
+
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The debugger link's event list and the debug overlay's built-ins. Until the debugger subsystem
-// is built these are the least forms: the event list keeps nothing and the overlay never opens.
+// The debugger link's event list (kept by the link until the next frame-status poll) and the
+// debug overlay's built-ins (least forms: the overlay never opens).
 #pragma once
 #include <cstdint>
 
