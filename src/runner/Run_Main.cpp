@@ -304,6 +304,10 @@ void Run_Start() {
     Profiler_InstallSeams();
     g_Profiler.Init(g_ProfileDumpPath.empty() ? nullptr : g_ProfileDumpPath.c_str(), g_ProfileDumpInterval);
     g_Profiler.SetGamePath(Runner_GetGamePath());
+    // The host may end the process after its last frame without a shutdown: the report is still
+    // written then (a shutdown writes it first and frees the profiler, which makes this a no-op).
+    static const bool s_DumpAtExit = (std::atexit([] { g_Profiler.DumpIfRequested(); }), true);
+    (void)s_DumpAtExit;
   }
   if (g_DebugLink.server && g_DebugLink.startWait) {
     g_DebugLink.paused = true;
