@@ -8,7 +8,7 @@
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 
-void Debug_LogEvent(int32_t, const char*, ...) {}
+
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The debugger link's event list and the debug overlay's built-ins. The event list keeps nothing
-// until the debugger subsystem is built.
+// The debugger link's event list (kept by the link until the next frame-status poll) and the
+// debug overlay's built-ins.
 #pragma once
 #include <cstdint>
 

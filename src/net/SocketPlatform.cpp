@@ -26,6 +26,7 @@
 #include "vm/VM_Error.h"
 
 std::set<uint32_t> g_MulticastInterfaces;
+std::string g_DebuggerListenAddress;
 int32_t g_NetworkLastError = 0;
 
 namespace {
@@ -239,6 +240,20 @@ int qzSocket::Bind(uint16_t port) {
   sockaddr_in6 address = {};
   address.sin6_family = AF_INET6;
   address.sin6_addr = in6addr_any;
+  // The debugger server answers only this machine unless the host was told otherwise: it can
+  // read and change the whole game.
+  if (m_Debugger && g_DebuggerListenAddress != "*") {
+    const std::string& want = g_DebuggerListenAddress.empty() ? std::string("127.0.0.1") : g_DebuggerListenAddress;
+    in_addr v4 = {};
+    if (inet_pton(AF_INET, want.c_str(), &v4) == 1) {
+      address.sin6_addr = in6addr_any;
+      address.sin6_addr.s6_addr[10] = address.sin6_addr.s6_addr[11] = 0xFF;
+      memcpy(&address.sin6_addr.s6_addr[12], &v4, 4);
+    } else if (inet_pton(AF_INET6, want.c_str(), &address.sin6_addr) != 1) {
+      KV_LOG("Error: debugger listen address %s is not an address\n", want.c_str());
+      return -1;
+    }
+  }
   address.sin6_port = htons(port);
   const int on = 1;
   // A restarted game may bind the port its previous run left in TIME_WAIT.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 
 class qzServer;
 class IBuffer;
@@ -174,6 +175,8 @@ void Network_RefreshInterfaces();
 bool Network_RefreshInterfacesTimed();
 void Network_EnsureInterfaces();
 extern std::set<uint32_t> g_MulticastInterfaces;
+// Where a debugger server listens: empty for loopback, "*" for every interface, else an address.
+extern std::string g_DebuggerListenAddress;
 extern int32_t g_NetworkLastError;
 // 2 when the internet can be reached (os_is_network_connected's check), else 0.
 int32_t Network_GetStatus();

@@ -121,6 +121,9 @@ bool Host_ParseOptions(int argc, char** argv, HostOptions* o, std::string* error
       o->headless = true;
     } else if (a == "--help") {
       o->help = true;
+    } else if (a == "--debug-listen") {
+      if (!hasValue) return *error = a + " needs a value", false;
+      Runner_SetDebugListenAddress(argv[++i]);
     } else if (a == "--frames" || a == "--screenshot" || a == "--bundle" || a == "--size" || a == "-game") {
       if (!hasValue) return *error = a + " needs a value", false;
       const char* v = argv[++i];
@@ -165,6 +168,8 @@ const char* Host_Usage() {
          "                     launchscreen images (default: the folder that holds the -game file's\n"
          "                     games/ folder, else the working folder)\n"
          "  --headless         no window, even when a display exists (OpenGL ES on EGL surfaceless)\n"
+         "  --debug-listen A   where a debug-built game's debugger server listens: an address, or *\n"
+         "                     for every interface (default: 127.0.0.1, this machine only)\n"
          "  --frames N         stop after N game frames (the splash is not counted), as fast as they\n"
          "                     come; the exit status is 1 when the game never started\n"
          "  --size WxH         the frame in pixels: the window's opening size, or the headless\n"

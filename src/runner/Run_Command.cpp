@@ -1,5 +1,6 @@
 #include "runner/Run_Command.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "io/IO_Main.h"
 #include "audio/Audio_Interface.h"
 #include "net/Network.h"
+#include "net/qzSocket.h"
+#include "runner/RunnerSeam.h"
 #include "runner/Run_StageServices.h"
 
 uint8_t g_FirstRun = 1;
@@ -112,13 +115,15 @@ void Runner_ParseCommandLine() {
   g_ConsoleDebugWords = 0;
   g_NetworkDebug = false;
   g_LiveWallpaperMode = false;
+  g_ProfileDumpPath.clear();
+  g_ProfileDumpInterval = 0;
   ClearParameters();
   if (!g_pCommandLine || !g_pCommandLine[0]) return;
 
   char* token = static_cast<char*>(KV_ALLOC_NOCLEAR(strlen(g_pCommandLine) + 1));
   if (!token) return;
   // The word after "-game", "-record" or "-playback" is that option's path.
-  enum { kNone, kGame, kRecord, kPlayback } take = kNone;
+  enum { kNone, kGame, kRecord, kPlayback, kProfilePath, kProfileInterval } take = kNone;
   for (const char* p = g_pCommandLine;;) {
     while (*p && IsSeparator(*p)) ++p;
     if (!*p) break;
@@ -127,13 +132,17 @@ void Runner_ParseCommandLine() {
     if (take == kGame) Runner_SetGamePath(token);
     if (take == kRecord) IO_SetRawRecordPath(token);
     if (take == kPlayback) IO_SetRawPlaybackPath(token);
-    take = kNone;
+    if (take == kProfileInterval) g_ProfileDumpInterval = atof(token);
+    const bool profilePath = take == kProfilePath;
+    if (profilePath) g_ProfileDumpPath = token;
+    take = profilePath ? kProfileInterval : kNone;
     if (!strcmp(token, "-game")) take = kGame;
     else if (!strcmp(token, "-record")) g_InputRecording = true, take = kRecord;
     else if (!strcmp(token, "-playback")) g_InputPlayback = true, take = kPlayback;
     else if (!strcmp(token, "-intel")) g_ClearWithQuad = true;  // clears draw a full-screen quad
     else if (!strcmp(token, "-networkdebug")) g_NetworkDebug = true;  // hex dumps of socket traffic
     else if (!strcmp(token, "-wallpaper")) g_LiveWallpaperMode = true;  // the live-wallpaper link runs
+    else if (!strcmp(token, "-profiledump")) take = kProfilePath;  // path, then seconds between dumps
     else if (!strcmp(token, "-ext")) g_ExternalCallsDisabled = true;  // external routines are not called
     else if (!strcmp(token, "-noaudio")) Audio_SetDisabled(true);  // audio never starts; its calls are silent
   }
@@ -147,6 +156,11 @@ const char* Runner_GetParameter(int32_t index) {
 }
 
 const char* Runner_GetGamePath() { return g_pGamePath; }
+
+std::string g_ProfileDumpPath;
+double g_ProfileDumpInterval = 0;
+
+void Runner_SetDebugListenAddress(const char* address) { g_DebuggerListenAddress = address ? address : ""; }
 
 void Runner_SetGamePath(const char* path) {
   char* copy = path ? Duplicate(path) : nullptr;

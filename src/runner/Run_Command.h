@@ -2,6 +2,7 @@
 // start into the parameter table that the parameter built-ins read. "-game" names the data file.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Runner version shown in the banner.
 constexpr int kRunnerVersion[4] = {0, 1, 0, 0};
@@ -39,3 +40,7 @@ const char* Runner_GetParameter(int32_t index);  // null outside the table
 // The game path from -game (null when none); RunnerLoadGame replaces it by the resolved name.
 const char* Runner_GetGamePath();
 void Runner_SetGamePath(const char* path);
+// -profiledump PATH SECONDS: the profiler's report file and the seconds between reports (0: only
+// at the end of the run).
+extern std::string g_ProfileDumpPath;
+extern double g_ProfileDumpInterval;

@@ -95,9 +95,9 @@ bool LockedFrame() {
     g_FrameTiming.renderReset = 0;
   }
   GR_D3D_StartFrame();
-  Profiler_Marker(6, 1);
+  Profiler_StartStep();
   Run_Step();
-  Profiler_MarkerEnd();
+  Profiler_EndStep();
   const int64_t stepEnd = g_pClock->now();
   IO_EndFrame();
   GR_D3D_EndFrame(g_PendingRoom < 0 && g_DrawEventsEnabled);

@@ -63,6 +63,8 @@
 #include "runner/Option_Main.h"
 #include "runner/Input_Dispatch.h"
 #include "runner/Run_Async.h"
+#include "debug/DebugLink.h"
+#include "debug/Profiler.h"
 #include "runner/Run_Command.h"
 #include "runner/Run_Frame.h"
 #include "runner/Run_Room.h"
@@ -223,11 +225,8 @@ void Runner_StartEngine() {
     NetworkManager_Create();
   }
 
-  // The debugger link is not built yet, so its server cannot start.
-  if (!g_GameHeader.debugDisabled) {
-    g_pConsole->Output("Start debug server2\n");
-    g_pConsole->Output("[DbgServer]Failed\n");
-  }
+  if (!g_GameHeader.debugDisabled && !g_DebugLink.server)
+    Debug_StartUp(g_GameHeader.debuggerPort ? int32_t(g_GameHeader.debuggerPort) : 6502);
   g_NullConsole.Output("Create Load Form\n");
   g_NullConsole.Output("Do The Work\n");
   Runner_StartGame();
@@ -302,6 +301,22 @@ void Run_Start() {
     Run_InitGame(false);
   }
   g_WaitingForDebugger = false;
+  // A debug-built game profiles for the debugger (or for -profiledump) and, while the debugger
+  // has not attached yet, starts paused.
+  if (!g_GameHeader.debugDisabled || !g_ProfileDumpPath.empty()) {
+    Profiler_InstallSeams();
+    g_Profiler.Init(g_ProfileDumpPath.empty() ? nullptr : g_ProfileDumpPath.c_str(), g_ProfileDumpInterval);
+    g_Profiler.SetGamePath(Runner_GetGamePath());
+    // The host may end the process after its last frame without a shutdown: the report is still
+    // written then (a shutdown writes it first and frees the profiler, which makes this a no-op).
+    static const bool s_DumpAtExit = (std::atexit([] { g_Profiler.DumpIfRequested(); }), true);
+    (void)s_DumpAtExit;
+  }
+  if (g_DebugLink.server && g_DebugLink.startWait) {
+    g_DebugLink.paused = true;
+    g_WaitingForDebugger = true;
+    g_pConsole->Output("...Waiting for debugger to connect...\n");
+  }
   Run_ResetFrameTiming();
   ProcessMessages();
   g_pConsole->Output("**********************************.\n");
@@ -385,6 +400,9 @@ void Runner_FreeAll() {
 
 void Runner_Shutdown() {
   ReportingScriptExceptions(Run_EndGame);
+  g_Profiler.DumpIfRequested();
+  g_Profiler.Free();
+  Debug_ResetLink();
   Gesture_Clear();
   IO_CloseRecording();
   g_RunnerRunning = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/DebugLink.h"
 #include "debug/Debug_Events.h"
 #include "extension/Extension_Main.h"
 #include "foundation/memory/MemoryManager.h"
@@ -76,6 +77,7 @@ void FlushAndDestroy(bool rollbackFrame) {
 }
 
 void LogSwitch(int32_t to) {
+  Debug_ReapplyBreakpoints();  // a debugger restart suspended them until the next room
   if (!g_GameHeader.debugDisabled)
     Debug_LogEvent(2, "Room switch from %s to %s", Room_GetName(g_CurrentRoomIndex), Room_GetName(to));
 }

@@ -92,3 +92,7 @@ struct IOInputState {
   float wheel;  // mouse-wheel accumulator
 };
 extern IOInputState g_IOInputState;
+
+// The --debug-listen host option: where a debugger server listens (empty: loopback, "*": every
+// interface, else an address).
+void Runner_SetDebugListenAddress(const char* address);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "debug/Profiler.h"
 #include "io/AsyncRequest.h"
 #include "io/Gamepad.h"
 #include "io/Gesture.h"
@@ -17,12 +18,18 @@ void Platform_PostAsyncEvent(int32_t mapIndex, int32_t eventNumber) { AsyncEvent
 
 // ---- Debug overlay and profiler ----
 
-bool Profiler_IsProfiling() { return false; }
-int64_t Profiler_LastFrameTime() { return 0; }
-void Profiler_BeginFrame() {}
-void Profiler_EndFrame() {}
-void Profiler_Marker(int32_t, int32_t) {}
-void Profiler_MarkerEnd() {}
+bool Profiler_IsProfiling() { return g_ProfilerActive; }
+int64_t Profiler_LastFrameTime() { return g_Profiler.LastFrameTime(); }
+void Profiler_BeginFrame() { g_Profiler.StartFrame(); }
+void Profiler_EndFrame() { g_Profiler.EndFrame(); }
+void Profiler_Marker(int32_t kind, int32_t id) {
+  if (g_ProfilerActive) g_Profiler.Push(kind, id);
+}
+void Profiler_MarkerEnd() {
+  if (g_ProfilerActive) g_Profiler.Pop();
+}
+void Profiler_StartStep() { g_Profiler.StartStep(); }
+void Profiler_EndStep() { g_Profiler.EndStep(); }
 
 // ---- Sprites ----
 

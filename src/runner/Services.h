@@ -29,6 +29,9 @@ void Profiler_EndFrame();
 // A span of the profile; nothing unless profiling.
 void Profiler_Marker(int32_t kind, int32_t id);
 void Profiler_MarkerEnd();
+// The game step's span (engine marker DoAStep), also summed as the step time.
+void Profiler_StartStep();
+void Profiler_EndStep();
 
 // ---- Sprites ----
 void Sprite_UpdateLoadBudget(uint64_t frameCounter);

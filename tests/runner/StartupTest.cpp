@@ -1,6 +1,9 @@
 // Runner start-up and the end of a run, in this process: the order of the start-up steps, the
 // options file, the kept command line of later runs, and a data file that stops start-up.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -214,13 +217,40 @@ TEST_F(StartupTest, EachRunHasItsOwnTemporaryFolderAndTakesItAwayAtTheEnd) {
   EXPECT_TRUE(std::filesystem::is_empty(m_Temp.Path()));
 }
 
-TEST_F(StartupTest, DebuggableGameReportsTheMissingDebuggerServer) {
+TEST_F(StartupTest, DebuggableGameRunsOnWhenNoDebuggerPortOpens) {
+  // Five taken ports in a row: the server gives up and the game runs without a debugger.
+  std::vector<int> taken;
+  int first = 0;
+  for (int base = 47100; base < 48000 && taken.size() < 5; base += 7) {
+    for (int fd : taken) close(fd);
+    taken.clear();
+    for (int port = base; port < base + 5; ++port) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        break;
+      }
+      taken.push_back(fd);
+    }
+    first = base;
+  }
+  ASSERT_EQ(taken.size(), 5u);
   kvb::GameBuilder b = Game();
   b.header.debugDisabled = 0;
+  b.header.debuggerPort = uint32_t(first);
   Bundle(b);
   LogCapture log;
   InitRunner();
-  EXPECT_TRUE(log.Contains("Start debug server2\n[DbgServer]Failed\n"));
+  for (int fd : taken) close(fd);
+  EXPECT_TRUE(log.Contains("Start debug server2\n"));
+  for (int port = first; port < first + 5; ++port)
+    EXPECT_TRUE(log.Contains("Creating Debugger server port:" + std::to_string(port) + "\n")) << port;
+  EXPECT_TRUE(log.Contains("[DbgServer]Failed\n"));
+  EXPECT_FALSE(log.Contains("Waiting for debugger"));
   EXPECT_TRUE(g_RunnerRunning);
 }
 

@@ -37,7 +37,7 @@ namespace kvb {
 // The header chunk. Empty strings are written as offset 0 (none).
 struct Header {
   std::string tag = "GEN8";
-  uint8_t debugDisabled = 0;
+  uint8_t debugDisabled = 1;  // 0 builds for debugging: the game waits for a debugger
   uint8_t version = 17;               // bytecode format: 14 and below use the older layouts
   std::string configName;
   uint32_t lastInstanceId = 100000;
