@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "foundation/system/DebugConsole.h"
+#include "graphics/Device.h"
 #include "instance/Collision.h"
 #include "instance/Event.h"
 #include "instance/Instance.h"
@@ -163,6 +164,7 @@ void CPhysicsWorld::SetGravity(float x, float y) {
 // ---- The step ----
 
 void CPhysicsWorld::Update(int32_t fps, bool anyOnPath) {
+  ProfilerScope marker(6, 6);  // "PhysicsWorldUpdate", closed on every way out
   if (fps < 1) return;
   if (anyOnPath) UpdatePathInstances();
   if (m_Paused) return;

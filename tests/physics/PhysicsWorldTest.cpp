@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "debug/Profiler.h"
 #include "physics/PhysicsWorldFixture.h"
 
 namespace {
@@ -25,6 +26,26 @@ TEST_F(PhysicsWorld, SubStepsFollowTheUpdateSpeedOverTheFrameRate) {
     Frame(c.fps);
     EXPECT_EQ(World()->m_SubStep - before, c.steps) << c.speed << " at " << c.fps;
   }
+}
+
+// With profiling on, the world's step is its own engine marker in the frame's tree, and the marker
+// closes however the step ends (a paused world returns early).
+TEST_F(PhysicsWorld, TheStepIsProfiledAsPhysicsWorldUpdate) {
+  Enter();
+  g_Profiler.Init(nullptr, 0);
+  g_Profiler.SetEnabled(true);
+  g_Profiler.StartFrame();
+  Frame();
+  World()->m_Paused = true;
+  Frame();
+  EXPECT_EQ(g_Profiler.MarkerDepth(), 0u);
+  g_Profiler.EndFrame();
+  const uint32_t key = (6u << 28) | 6u;  // the engine kind and the marker's index
+  const auto& nodes = g_Profiler.Nodes();
+  const auto it = std::find_if(nodes.begin(), nodes.end(), [&](const Profiler::Node& n) { return n.key == key; });
+  ASSERT_NE(it, nodes.end());
+  EXPECT_EQ(it->calls, 2u);
+  g_Profiler.Free();
 }
 
 TEST_F(PhysicsWorld, ABoxFallsOntoStaticGroundAndBothGetOneCollisionEventPerFrame) {
