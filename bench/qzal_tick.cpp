@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/memory/MemoryManager.h"
+#include "ManualOutputUnit.h"
 #include "qzal/QZAL_AudioUnit.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Library.h"
@@ -37,30 +38,8 @@ uint64_t HeapInUse() {
 
 constexpr int kVoices = 256, kEmitters = 64;
 
-// An output that never calls back: nothing mixes while the tick is measured.
-QZALAudioUnitFuncs QuietUnit() {
-  return {[] { return true; },
-          [](void** u) {
-            static int unit;
-            *u = &unit;
-            return int32_t(0);
-          },
-          [](void*, QZALRenderCallback, void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*, QZALStreamDesc* d) {
-            d->sampleRate = 48000;
-            d->channelsPerFrame = 2;
-            return int32_t(0);
-          },
-          [](void*, const QZALStreamDesc*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); }};
-}
-
 struct Library {
-  QZALAudioUnitFuncs unit = QuietUnit();
+  QZALAudioUnitFuncs unit = ManualOutputUnit();
   std::vector<uint8_t> image;
   std::vector<int32_t> emitters;
   Library() {

@@ -1,30 +1,10 @@
 // A started library on an output unit that never calls back: the tests mix its periods by hand.
 #pragma once
+#include "ManualOutputUnit.h"
 #include "QzalFixture.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Queue.h"
 #include "qzal/SyncGroup.h"
-
-inline QZALAudioUnitFuncs ManualOutputUnit() {
-  return {[] { return true; },
-          [](void** u) {
-            static int unit;
-            *u = &unit;
-            return int32_t(0);
-          },
-          [](void*, QZALRenderCallback, void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*, QZALStreamDesc* d) {
-            d->sampleRate = 48000;
-            d->channelsPerFrame = 2;
-            return int32_t(0);
-          },
-          [](void*, const QZALStreamDesc*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); }};
-}
 
 class QzalStarted : public ::testing::Test {
  protected:

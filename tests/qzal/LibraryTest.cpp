@@ -6,36 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "ManualOutputUnit.h"
 #include "QzalFixture.h"
 
 namespace {
 
-// An output unit that never calls back: the tests mix its periods by hand.
-QZALAudioUnitFuncs ManualUnit() {
-  return {[] { return true; },
-          [](void** u) {
-            static int unit;
-            *u = &unit;
-            return int32_t(0);
-          },
-          [](void*, QZALRenderCallback, void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*, QZALStreamDesc* d) {
-            d->sampleRate = 48000;
-            d->channelsPerFrame = 2;
-            return int32_t(0);
-          },
-          [](void*, const QZALStreamDesc*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); },
-          [](void*) { return int32_t(0); }};
-}
-
 class QzalLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    table = ManualUnit();
+    table = ManualOutputUnit();
     QZAL_InstallAudioUnit(&table);
     // One second of a constant tone at 48 kHz (asset 0), a 10 ms blip (asset 1), a streamed
     // asset (2) and one in group 3, which is never loaded (3).
