@@ -71,8 +71,9 @@ TEST_F(PhysicsWorld, ADefinitionStartsWithTheLibrarysDefaultsAndTheNextId) {
   EXPECT_FALSE(f->m_Kinematic);
   EXPECT_EQ(f->m_Group, 0);
   EXPECT_EQ(f->m_Kind, PhysicsShapeKind::None);
-  EXPECT_TRUE(CPhysicsFixture::Delete(f->m_ID));
-  EXPECT_FALSE(CPhysicsFixture::Delete(f->m_ID));
+  const int32_t id = f->m_ID;  // f is gone after the first delete
+  EXPECT_TRUE(CPhysicsFixture::Delete(id));
+  EXPECT_FALSE(CPhysicsFixture::Delete(id));
   Call("physics_fixture_set_friction", {N(g->m_ID), N(-1)});
   EXPECT_EQ(g->m_Friction, 0);
 }

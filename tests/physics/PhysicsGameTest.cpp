@@ -145,6 +145,7 @@ TEST(PhysicsGame, ABoxFallsOnStaticGroundAndALiquidGroupIsDrawn) {
   EXPECT_EQ(rgb(70, 40), std::vector<int>({0, 0, 0}));
   EXPECT_EQ(rgb(120, 94), std::vector<int>({0, 0, 0}));
   EXPECT_EQ(rgb(150, 10), std::vector<int>({0, 0, 0}));
+  FreeImagePixels(pixels);
 }
 
 }  // namespace
