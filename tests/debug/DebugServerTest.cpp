@@ -38,27 +38,27 @@ TEST_F(DebugServerTest, ListensOnLoopbackUnlessToldOtherwise) {
     Debug_ResetLink();
     g_DebuggerListenAddress = c.option;
     LogCapture log;
-    ASSERT_TRUE(DebugServer_Start(47311)) << c.option;
+    ASSERT_TRUE(DebugServer_Start(27311)) << c.option;
     EXPECT_EQ(BoundAddress(), c.bound) << c.option;
     EXPECT_TRUE(log.Contains("Creating Debugger server port:"));
   }
 }
 
 TEST_F(DebugServerTest, TakesTheNextPortWhenOneIsBusy) {
-  ASSERT_TRUE(DebugServer_Start(47321));
+  ASSERT_TRUE(DebugServer_Start(27321));
   qzServer* first = g_DebugLink.server;
   g_DebugLink.server = nullptr;  // a second server, as another game would open
   LogCapture log;
-  ASSERT_TRUE(DebugServer_Start(47321));
-  EXPECT_EQ(g_DebugLink.port, 47322);
-  EXPECT_TRUE(log.Contains("[DbgServer]47322\n"));
+  ASSERT_TRUE(DebugServer_Start(27321));
+  EXPECT_EQ(g_DebugLink.port, 27322);
+  EXPECT_TRUE(log.Contains("[DbgServer]27322\n"));
   delete first;
 }
 
 TEST_F(DebugServerTest, ALinkIsNotCreatedTwice) {
-  ASSERT_TRUE(DebugServer_Start(47331));
+  ASSERT_TRUE(DebugServer_Start(27331));
   LogCapture log;
-  EXPECT_FALSE(DebugServer_Start(47341));
+  EXPECT_FALSE(DebugServer_Start(27341));
   EXPECT_TRUE(log.Contains("m_Debugger already set\n"));
 }
 

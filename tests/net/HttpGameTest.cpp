@@ -16,7 +16,7 @@ namespace {
 
 using namespace game_script;
 
-constexpr int kHttp = 47621, kWs = 47622;
+constexpr int kHttp = 27621, kWs = 27622;
 
 std::string Text(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
 std::string Show(const std::string& pushes) { return pushes + "call.i show_debug_message 1\npopz.v\n"; }
@@ -133,7 +133,7 @@ void WriteSecureGame(const std::string& folder, int port) {
 TEST(HttpGame, SecureWebSocketTrustsTheTestCAOnlyWhenNamed) {
   TestCertificates certs;
   ASSERT_TRUE(certs.ok());
-  constexpr int kWss = 47623;
+  constexpr int kWss = 27623;
   TempFolder bundle, data;
   WriteSecureGame(bundle.Path(), kWss);
   RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " + std::to_string(kWss) + " 12 '" +

@@ -165,6 +165,14 @@ class Listener {
     return Peer(accept(m_fd, nullptr, nullptr));
   }
   int fd() const { return m_fd; }
+  // The port bound: a listener made on port 0 takes one the system knows to be free, so it
+  // cannot meet a port another test's outgoing connection happens to be using.
+  int Port() const {
+    sockaddr_in a = {};
+    socklen_t size = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+  }
 
  private:
   int m_fd;

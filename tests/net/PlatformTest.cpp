@@ -23,13 +23,14 @@ TEST_F(Platform, ResolutionAlwaysYieldsIPv6) {
 }
 
 TEST_F(Platform, ConnectResults) {
-  Listener listener(47301);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
   qzSocket ok(eSocketType_tcp, 1024);
-  EXPECT_EQ(ok.Connect("127.0.0.1", 47301), 0);
+  EXPECT_EQ(ok.Connect("127.0.0.1", listenerPort), 0);
   EXPECT_GE(ok.m_Descriptor, 0);
   qzSocket refused(eSocketType_tcp, 1024);
   LogCapture log;
-  EXPECT_EQ(refused.Connect("127.0.0.1", 47302), -1);
+  EXPECT_EQ(refused.Connect("127.0.0.1", 27302), -1);
   EXPECT_EQ(refused.m_Descriptor, -1);
   EXPECT_TRUE(log.Contains("Connection to 127.0.0.1 failed"));
 }
@@ -37,13 +38,14 @@ TEST_F(Platform, ConnectResults) {
 TEST_F(Platform, ConnectTimesOutWhenNobodyAnswers) {
   // A listener whose accept queue is full drops the SYNs of further clients, so their connects
   // never finish.
-  Listener listener(47303, 0);
+  Listener listener(0, 0);
+  const int listenerPort = listener.Port();
   std::vector<Peer> fill(4);
   for (Peer& p : fill) {
     p = Peer(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
     sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_port = htons(47303);
+    a.sin_port = htons(listenerPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(p.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
@@ -52,7 +54,7 @@ TEST_F(Platform, ConnectTimesOutWhenNobodyAnswers) {
   qzSocket s(eSocketType_tcp, 1024);
   LogCapture log;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.Connect("127.0.0.1", 47303), -5);
+  EXPECT_EQ(s.Connect("127.0.0.1", listenerPort), -5);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
   EXPECT_TRUE(log.Contains("Socket timeout connecting"));
   EXPECT_EQ(s.m_Descriptor, -1);
@@ -90,16 +92,17 @@ TEST_F(Platform, SocketSetBounds) {
 }
 
 TEST_F(Platform, CheckConnectedUsesPollForAnyDescriptor) {
-  Listener listener(47304);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
   g_network_async_connect = true;
   qzSocket s(eSocketType_tcp, 1024);
-  ASSERT_EQ(s.Connect("127.0.0.1", 47304), 0);
+  ASSERT_EQ(s.Connect("127.0.0.1", listenerPort), 0);
   EXPECT_TRUE(s.m_ConnectPending);
   int state = 0;
   for (int i = 0; i < 100 && (state = s.CheckConnected()) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(state, 1);
   qzSocket refused(eSocketType_tcp, 1024);
-  const int r = refused.Connect("127.0.0.1", 47305);
+  const int r = refused.Connect("127.0.0.1", 27305);
   if (r == 0) {
     for (int i = 0; i < 100 && (state = refused.CheckConnected()) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -110,9 +113,10 @@ TEST_F(Platform, CheckConnectedUsesPollForAnyDescriptor) {
 }
 
 TEST_F(Platform, WritingToAPeerThatLeftIsAnErrorNotASignal) {
-  Listener listener(47306);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
   qzSocket s(eSocketType_tcp, 1024);
-  ASSERT_EQ(s.Connect("127.0.0.1", 47306), 0);
+  ASSERT_EQ(s.Connect("127.0.0.1", listenerPort), 0);
   listener.Accept().Close();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string bytes(65536, 'x');

@@ -74,25 +74,25 @@ class ReliableUdp : public Net {
 };
 
 TEST_F(ReliableUdp, SendCarriesTheReliableHeaderNotTheEngineHeader) {
-  UdpPeer peer(47402);
-  Open(47412);
+  UdpPeer peer(27402);
+  Open(27412);
   const uint32_t id = Reliable_NextId();
-  EXPECT_EQ(R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(47402), Buffer("hello"), Num(5)}), 5);
+  EXPECT_EQ(R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(27402), Buffer("hello"), Num(5)}), 5);
   const auto got = peer.Receive();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], Reliable(1, id, "hello"));
   EXPECT_EQ(Reliable_QueuedCount(), 1);
   // The raw form stays raw.
-  EXPECT_EQ(R("network_send_udp_raw", {Num(m_socket), S("127.0.0.1"), Num(47402), Buffer("raw"), Num(3)}), 3);
+  EXPECT_EQ(R("network_send_udp_raw", {Num(m_socket), S("127.0.0.1"), Num(27402), Buffer("raw"), Num(3)}), 3);
   EXPECT_EQ(peer.Receive(), std::vector<std::string>({"raw"}));
 }
 
 TEST_F(ReliableUdp, UnacknowledgedPacketsAreResentEveryThreeSecondsUntilAcknowledged) {
   VirtualClock clock;
-  UdpPeer peer(47403);
-  Open(47413);
+  UdpPeer peer(27403);
+  Open(27413);
   const uint32_t id = Reliable_NextId();
-  R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(47403), Buffer("again"), Num(5)});
+  R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(27403), Buffer("again"), Num(5)});
   ASSERT_EQ(peer.Receive().size(), 1u);
   Network_ProcessSockets();
   VirtualClock::Advance(2'500'000);  // the real time the test takes comes on top
@@ -115,8 +115,8 @@ TEST_F(ReliableUdp, UnacknowledgedPacketsAreResentEveryThreeSecondsUntilAcknowle
 TEST_F(ReliableUdp, IncomingDatagramsAreCheckedDeduplicatedAndAcknowledged) {
   VirtualClock clock;
   NetEvents events;
-  UdpPeer peer(47404);
-  Open(47414);
+  UdpPeer peer(27404);
+  Open(27414);
   LogCapture log;
   std::string flipped = Reliable(1, 8, "bits");
   flipped.back() ^= 1;
@@ -133,9 +133,9 @@ TEST_F(ReliableUdp, IncomingDatagramsAreCheckedDeduplicatedAndAcknowledged) {
   const auto data = events.OfType("3");
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].payload, "data");
-  EXPECT_EQ(log.Count("Already received packet 7 from 127.0.0.1:47404"), 1u);
-  EXPECT_EQ(log.Count("RELY: crc on incoming packet from 127.0.0.1:47404 does not match, discarding!"), 1u);
-  EXPECT_EQ(log.Count("RELY: malformed packet from 127.0.0.1:47404 (unknown type).  discarding!"), 1u);
+  EXPECT_EQ(log.Count("Already received packet 7 from 127.0.0.1:27404"), 1u);
+  EXPECT_EQ(log.Count("RELY: crc on incoming packet from 127.0.0.1:27404 does not match, discarding!"), 1u);
+  EXPECT_EQ(log.Count("RELY: malformed packet from 127.0.0.1:27404 (unknown type).  discarding!"), 1u);
   // The pending id is acknowledged once more than a second has passed.
   EXPECT_TRUE(peer.Receive(30).empty());
   VirtualClock::Advance(1'100'000);
@@ -149,8 +149,8 @@ TEST_F(ReliableUdp, IncomingDatagramsAreCheckedDeduplicatedAndAcknowledged) {
 
 TEST_F(ReliableUdp, TheUnreliableTypeIsDeliveredFromOffsetEight) {
   NetEvents events;
-  UdpPeer peer(47405);
-  Open(47415);
+  UdpPeer peer(27405);
+  Open(27415);
   const std::string rest = std::string(4, '\0') + "plain";
   peer.SendTo(m_port, U32(Crc(rest)) + rest);
   const auto data = WaitFor(events, "3");
@@ -160,8 +160,8 @@ TEST_F(ReliableUdp, TheUnreliableTypeIsDeliveredFromOffsetEight) {
 
 TEST_F(ReliableUdp, TwoHundredFiftyFourPendingIdsFlushAtOnce) {
   VirtualClock clock;  // no second passes
-  UdpPeer peer(47406);
-  Open(47416);
+  UdpPeer peer(27406);
+  Open(27416);
   for (uint32_t id = 1; id <= 254; ++id) {
     peer.SendTo(m_port, Reliable(1, id, "x"));
     if (id % 32 == 0) Pump(5);
@@ -178,16 +178,16 @@ TEST_F(ReliableUdp, TwoHundredFiftyFourPendingIdsFlushAtOnce) {
 }
 
 TEST_F(ReliableUdp, AnAcknowledgementOfUnknownIdsRemovesNothingAndIsRecorded) {
-  UdpPeer peer(47407);
-  Open(47417);
-  R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(47407), Buffer("keep"), Num(4)});
+  UdpPeer peer(27407);
+  Open(27417);
+  R("network_send_udp", {Num(m_socket), S("127.0.0.1"), Num(27407), Buffer("keep"), Num(4)});
   LogCapture log;
   peer.SendTo(m_port, Reliable(2, 50, U32(999999)));
   Pump(50);
   EXPECT_EQ(Reliable_QueuedCount(), 1);
   peer.SendTo(m_port, Reliable(2, 50, U32(999999)));
   Pump(50);
-  EXPECT_TRUE(log.Contains("Already received packet 50 from 127.0.0.1:47407"));
+  EXPECT_TRUE(log.Contains("Already received packet 50 from 127.0.0.1:27407"));
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ const std::string kGoodHeaders =
 
 TEST_F(Servers, HandshakeThenPacketsBothWays) {
   NetEvents events;
-  const double server = R("network_create_server", {Num(0), Num(47201), Num(4)});
+  const double server = R("network_create_server", {Num(0), Num(27201), Num(4)});
   Peer peer;
-  ASSERT_TRUE(peer.Connect(47201));
+  ASSERT_TRUE(peer.Connect(27201));
   Pump(50);
   EXPECT_EQ(peer.Receive(18), Greeting());
   EXPECT_TRUE(events.OfType("1").empty());  // not before the answer
@@ -70,11 +70,11 @@ TEST_F(Servers, HandshakeThenPacketsBothWays) {
 
 TEST_F(Servers, FullServerSaysByeAndPostsNothing) {
   NetEvents events;
-  R("network_create_server", {Num(0), Num(47202), Num(1)});
+  R("network_create_server", {Num(0), Num(27202), Num(1)});
   Peer first, second;
-  ASSERT_TRUE(first.Connect(47202));
+  ASSERT_TRUE(first.Connect(27202));
   Pump(50);
-  ASSERT_TRUE(second.Connect(47202));
+  ASSERT_TRUE(second.Connect(27202));
   LogCapture log;
   Pump(50);
   EXPECT_EQ(second.Receive(6), "KV:BYE");
@@ -85,7 +85,7 @@ TEST_F(Servers, FullServerSaysByeAndPostsNothing) {
   first.Close();
   Pump(50);
   Peer third;
-  ASSERT_TRUE(third.Connect(47202));
+  ASSERT_TRUE(third.Connect(27202));
   Pump(50);
   EXPECT_EQ(third.Receive(18), Greeting());
   EXPECT_TRUE(events.Drain().empty());
@@ -93,14 +93,14 @@ TEST_F(Servers, FullServerSaysByeAndPostsNothing) {
 
 TEST_F(Servers, FiftyFourClientsAreAcceptedAndTheNextIsRefused) {
   NetEvents events;
-  R("network_create_server_raw", {Num(0), Num(47203), Num(54)});
+  R("network_create_server_raw", {Num(0), Num(27203), Num(54)});
   std::vector<Peer> peers(55);
   for (int i = 0; i < 54; ++i) {
-    ASSERT_TRUE(peers[i].Connect(47203));
+    ASSERT_TRUE(peers[i].Connect(27203));
     Network_ProcessSockets();  // accepts as they come: the listen backlog is short
   }
   EXPECT_EQ(WaitFor(events, "1", 54).size(), 54u);
-  ASSERT_TRUE(peers[54].Connect(47203));
+  ASSERT_TRUE(peers[54].Connect(27203));
   Pump(50);
   EXPECT_EQ(peers[54].Receive(6), "KV:BYE");
   EXPECT_EQ(events.OfType("1").size(), 54u);
@@ -108,9 +108,9 @@ TEST_F(Servers, FiftyFourClientsAreAcceptedAndTheNextIsRefused) {
 
 TEST_F(Servers, WrongSignatureFailsLogin) {
   NetEvents events;
-  R("network_create_server", {Num(0), Num(47204), Num(4)});
+  R("network_create_server", {Num(0), Num(27204), Num(4)});
   Peer peer;
-  ASSERT_TRUE(peer.Connect(47204));
+  ASSERT_TRUE(peer.Connect(27204));
   Pump(50);
   ASSERT_EQ(peer.Receive(18), Greeting());
   LogCapture log;
@@ -126,9 +126,9 @@ TEST_F(Servers, WrongSignatureFailsLogin) {
 
 TEST_F(Servers, RawServerPostsAtAcceptAndSendsNoGreeting) {
   NetEvents events;
-  R("network_create_server_raw", {Num(0), Num(47205), Num(4)});
+  R("network_create_server_raw", {Num(0), Num(27205), Num(4)});
   Peer peer;
-  ASSERT_TRUE(peer.Connect(47205));
+  ASSERT_TRUE(peer.Connect(27205));
   EXPECT_EQ(WaitFor(events, "1").size(), 1u);
   EXPECT_EQ(peer.Receive(SIZE_MAX, 200), "");
   peer.Send(Packet("kept whole"));
@@ -139,9 +139,9 @@ TEST_F(Servers, RawServerPostsAtAcceptAndSendsNoGreeting) {
 
 TEST_F(Servers, WebSocketUpgradeReplyIsExact) {
   NetEvents events;
-  R("network_create_server_raw", {Num(6), Num(47206), Num(4)});
+  R("network_create_server_raw", {Num(6), Num(27206), Num(4)});
   Peer peer;
-  ASSERT_TRUE(peer.Connect(47206));
+  ASSERT_TRUE(peer.Connect(27206));
   Pump(50);
   peer.Send(Upgrade(kGoodHeaders));
   const std::string reply =
@@ -168,9 +168,9 @@ TEST_F(Servers, WebSocketUpgradeReplyIsExact) {
 
 TEST_F(Servers, WebSocketServerRunsTheEngineHandshakeInBinaryMessages) {
   NetEvents events;
-  R("network_create_server", {Num(6), Num(47207), Num(4)});
+  R("network_create_server", {Num(6), Num(27207), Num(4)});
   Peer peer;
-  ASSERT_TRUE(peer.Connect(47207));
+  ASSERT_TRUE(peer.Connect(27207));
   Pump(50);
   peer.Send(Upgrade(kGoodHeaders));
   Pump(50);
@@ -201,11 +201,11 @@ TEST_F(Servers, WebSocketHandshakeFailures) {
       {Upgrade("Connection: Upgrade\r\nSec-WebSocket-Key: a\r\n"), "'Upgrade' was not sent"},
   };
   NetEvents events;
-  R("network_create_server_raw", {Num(6), Num(47208), Num(4)});
+  R("network_create_server_raw", {Num(6), Num(27208), Num(4)});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     Peer peer;
-    ASSERT_TRUE(peer.Connect(47208));
+    ASSERT_TRUE(peer.Connect(27208));
     Pump(30);
     LogCapture log;
     peer.Send(c.request);
@@ -222,9 +222,9 @@ TEST_F(Servers, WebSocketHandshakeFailures) {
 
 TEST_F(Servers, WebSocketOversizeMessageIsDroppedAndTheConnectionKept) {
   NetEvents events;
-  const double server = R("network_create_server_raw", {Num(6), Num(47209), Num(4)});
+  const double server = R("network_create_server_raw", {Num(6), Num(27209), Num(4)});
   Peer peer;
-  ASSERT_TRUE(peer.Connect(47209));
+  ASSERT_TRUE(peer.Connect(27209));
   Pump(30);
   peer.Send(Upgrade(kGoodHeaders));
   ASSERT_EQ(WaitFor(events, "1").size(), 1u);
@@ -244,11 +244,11 @@ TEST_F(Servers, WebSocketOversizeMessageIsDroppedAndTheConnectionKept) {
 
 TEST_F(Servers, DatagramServerStripsAWholeEngineHeaderOnly) {
   NetEvents events;
-  const double server = R("network_create_server", {Num(1), Num(47210), Num(4)});
+  const double server = R("network_create_server", {Num(1), Num(27210), Num(4)});
   const int udp = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to = {};
   to.sin_family = AF_INET;
-  to.sin_port = htons(47210);
+  to.sin_port = htons(27210);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (const std::string& d : {Packet("stripped"), std::string("no header"), Packet("cut").substr(0, 13)})
     sendto(udp, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -266,10 +266,10 @@ TEST_F(Servers, DatagramServerStripsAWholeEngineHeaderOnly) {
 
 TEST_F(Servers, SynchronousConnectToOwnServerShakesHands) {
   NetEvents events;
-  R("network_create_server", {Num(0), Num(47211), Num(4)});
+  R("network_create_server", {Num(0), Num(27211), Num(4)});
   const double client = R("network_create_socket", {Num(0)});
   LogCapture log;
-  EXPECT_EQ(R("network_connect", {Num(client), S("localhost"), Num(47211)}), 0);
+  EXPECT_EQ(R("network_connect", {Num(client), S("localhost"), Num(27211)}), 0);
   EXPECT_TRUE(log.Contains("Handshake completed."));
   EXPECT_EQ(WaitFor(events, "1").size(), 1u);
   EXPECT_EQ(R("network_send_packet", {Num(client), Buffer("over the link"), Num(13)}), 25);
@@ -297,10 +297,10 @@ TEST_F(Servers, HandshakeFailuresOfTheClient) {
       {"no greeting", "", "Handshake step 1 timed out"},
       {"wrong server answer", Greeting() + U32(1) + U32(2) + U32(12), "Handshake step 2 failed (format mismatch)."},
   };
-  int port = 47212;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Listener listener(port);
+    Listener listener(0);
+    const int port = listener.Port();
     std::thread server(ServeOnce, std::ref(listener), c.serverBytes, nullptr);
     g_network_connect_timeout = 300;
     const double client = R("network_create_socket", {Num(0)});
@@ -310,21 +310,21 @@ TEST_F(Servers, HandshakeFailuresOfTheClient) {
     EXPECT_EQ(SocketOf(int(client))->m_Descriptor, -1);
     server.join();
     Call("network_destroy", {Num(client)});
-    ++port;
   }
 }
 
 TEST_F(Servers, AsynchronousConnectsEndInType4Events) {
   NetEvents events;
-  R("network_create_server", {Num(0), Num(47220), Num(4)});
+  R("network_create_server", {Num(0), Num(27220), Num(4)});
   const double good = R("network_create_socket", {Num(0)});
-  EXPECT_EQ(R("network_connect_async", {Num(good), S("127.0.0.1"), Num(47220)}), good);
+  EXPECT_EQ(R("network_connect_async", {Num(good), S("127.0.0.1"), Num(27220)}), good);
   EXPECT_FALSE(g_network_async_connect);  // forced on for the call only
   const double raw = R("network_create_socket", {Num(0)});
-  Listener plain(47221);
-  EXPECT_EQ(R("network_connect_raw_async", {Num(raw), S("127.0.0.1"), Num(47221)}), raw);
+  Listener plain(0);
+  const int plainPort = plain.Port();
+  EXPECT_EQ(R("network_connect_raw_async", {Num(raw), S("127.0.0.1"), Num(plainPort)}), raw);
   const double refused = R("network_create_socket", {Num(0)});
-  const double r = R("network_connect_async", {Num(refused), S("127.0.0.1"), Num(47222)});
+  const double r = R("network_connect_async", {Num(refused), S("127.0.0.1"), Num(27222)});
   const auto results = WaitFor(events, "4", r < 0 ? 2 : 3);
   std::map<std::string, std::string> byId;
   for (const NetEvent& e : results) {
@@ -347,8 +347,8 @@ TEST_F(Servers, WebSocketConnectWithABadURLFails) {
   NetEvents events;
   const double ws = R("network_create_socket", {Num(6)});
   LogCapture log;
-  EXPECT_EQ(R("network_connect", {Num(ws), S("http://127.0.0.1:47223/chat"), Num(0)}), -1);
-  EXPECT_TRUE(log.Contains("Unable to parse WebSocket URL 'http://127.0.0.1:47223/chat'"));
+  EXPECT_EQ(R("network_connect", {Num(ws), S("http://127.0.0.1:27223/chat"), Num(0)}), -1);
+  EXPECT_TRUE(log.Contains("Unable to parse WebSocket URL 'http://127.0.0.1:27223/chat'"));
   EXPECT_EQ(R("network_connect_async", {Num(ws), S("ws://127.0.0.1:70000/chat"), Num(0)}), -1);
 }
 

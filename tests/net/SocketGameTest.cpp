@@ -21,7 +21,7 @@ namespace {
 
 using namespace game_script;
 
-constexpr int kTcp = 47601, kRawTcp = 47602, kWs = 47603, kRawWs = 47604;
+constexpr int kTcp = 27601, kRawTcp = 27602, kWs = 27603, kRawWs = 27604;
 constexpr int kMessages = 7;
 
 std::string Text(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }

@@ -27,7 +27,7 @@ TEST_F(SocketTable, RegistersTheSeventeenBuiltinsWithTheirArgumentCounts) {
 TEST_F(SocketTable, SixtyFourSlotsThenRefusalAndTheLowestFreeIdIsReused) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(R("network_create_socket", {Num(0)}), i);
   EXPECT_EQ(ErrorFrom("network_create_socket", {Num(0)}), "Cannot allocate any more sockets");
-  EXPECT_EQ(ErrorFrom("network_create_server", {Num(0), Num(47110), Num(4)}), "Cannot allocate anymore sockets");
+  EXPECT_EQ(ErrorFrom("network_create_server", {Num(0), Num(27110), Num(4)}), "Cannot allocate anymore sockets");
   Call("network_destroy", {Num(17)});
   Call("network_destroy", {Num(5)});
   EXPECT_EQ(R("network_create_socket", {Num(1)}), 5);
@@ -44,9 +44,9 @@ TEST_F(SocketTable, ServerClientCountsAndRefusedTypes) {
       {2, 4, "Error: Bluetooth not yet implemented"},
       {7, 4, "Error: WSS not yet implemented"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorFrom("network_create_server", {Num(c.type), Num(47111), Num(c.max)}), c.error);
+  for (const auto& c : cases) EXPECT_EQ(ErrorFrom("network_create_server", {Num(c.type), Num(27111), Num(c.max)}), c.error);
   EXPECT_EQ(ErrorFrom("network_create_socket", {Num(2)}), "Error: Bluetooth not yet implemented");
-  const double id = R("network_create_server", {Num(0), Num(47111), Num(54)});
+  const double id = R("network_create_server", {Num(0), Num(27111), Num(54)});
   ASSERT_GE(id, 0);
   EXPECT_EQ(g_SocketTable[int(id)].server->m_MaxClients, 54);
 }
@@ -58,7 +58,7 @@ TEST_F(SocketTable, NewSocketsAndServersHaveTheirLimits) {
   EXPECT_EQ(SocketOf(tcp)->m_Descriptor, -1);  // stream sockets get theirs when they connect
   const int udp = int(R("network_create_socket", {Num(1)}));
   EXPECT_GE(SocketOf(udp)->m_Descriptor, 0);
-  const int server = int(R("network_create_server", {Num(0), Num(47112), Num(4)}));
+  const int server = int(R("network_create_server", {Num(0), Num(27112), Num(4)}));
   EXPECT_EQ(g_SocketTable[server].server->m_pListen->m_MaxMessageSize, 4 * 1024 * 1024);
   EXPECT_EQ(g_SocketTable[server].server->m_pListen->m_SlotId, server);
   EXPECT_EQ(g_network_connect_timeout, 50000);
@@ -76,7 +76,7 @@ TEST_F(SocketTable, SetConfigOptionsAndTheirErrors) {
   EXPECT_TRUE(g_VMErrorOccurred);
   g_VMErrorCapture = 0;
   EXPECT_EQ(ErrorFrom("network_set_config", {Num(9)}), "network_set_config : unknown parameter");
-  const double server = R("network_create_server", {Num(1), Num(47113), Num(4)});
+  const double server = R("network_create_server", {Num(1), Num(27113), Num(4)});
   EXPECT_EQ(ErrorFrom("network_set_config", {Num(2), Num(server)}), "unable to enable reliable UDP on a server it must be a socket");
   EXPECT_EQ(ErrorFrom("network_set_config", {Num(3), Num(server)}), "unable to disable reliable UDP on a server it must be a socket");
   EXPECT_EQ(ErrorFrom("network_set_config", {Num(5), Num(server), S("chat")}), "unable to set WS Protocol on a server it must be a socket");
@@ -92,23 +92,23 @@ TEST_F(SocketTable, SetConfigOptionsAndTheirErrors) {
 }
 
 TEST_F(SocketTable, CreateSocketExtBindsExceptType3) {
-  const int bound = int(R("network_create_socket_ext", {Num(1), Num(47114)}));
+  const int bound = int(R("network_create_socket_ext", {Num(1), Num(27114)}));
   ASSERT_GE(bound, 0);
   sockaddr_in6 a;
   socklen_t length = sizeof a;
   ASSERT_EQ(getsockname(SocketOf(bound)->m_Descriptor, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  EXPECT_EQ(ntohs(a.sin6_port), 47114);
+  EXPECT_EQ(ntohs(a.sin6_port), 27114);
   // Type 3 gets an id and no bound descriptor; a port taken already frees the slot.
-  EXPECT_GE(R("network_create_socket_ext", {Num(3), Num(47114)}), 0);
+  EXPECT_GE(R("network_create_socket_ext", {Num(3), Num(27114)}), 0);
   LogCapture log;
-  EXPECT_EQ(R("network_create_socket_ext", {Num(1), Num(47114)}), -1);
-  EXPECT_TRUE(log.Contains("Can't bind port 47114"));
+  EXPECT_EQ(R("network_create_socket_ext", {Num(1), Num(27114)}), -1);
+  EXPECT_TRUE(log.Contains("Can't bind port 27114"));
   EXPECT_EQ(R("network_create_socket", {Num(0)}), 2);
 }
 
 TEST_F(SocketTable, SendChecksAndTheirTexts) {
   LogCapture log;
-  const double server = R("network_create_server", {Num(0), Num(47115), Num(4)});
+  const double server = R("network_create_server", {Num(0), Num(27115), Num(4)});
   const double udp = R("network_create_socket", {Num(1)});
   const RValue buffer = Buffer("abc");
   EXPECT_EQ(R("network_send_packet", {Num(server), buffer, Num(3)}), -1);
@@ -130,9 +130,10 @@ TEST_F(SocketTable, SendChecksAndTheirTexts) {
 }
 
 TEST_F(SocketTable, SendRawTextOptionOnTcpRaisesAndStillWrites) {
-  Listener listener(47116);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
   const double tcp = R("network_create_socket", {Num(0)});
-  ASSERT_EQ(R("network_connect_raw", {Num(tcp), S("127.0.0.1"), Num(47116)}), 0);
+  ASSERT_EQ(R("network_connect_raw", {Num(tcp), S("127.0.0.1"), Num(listenerPort)}), 0);
   Peer peer = listener.Accept();
   g_VMErrorCapture = 1;
   g_VMErrorOccurred = 0;
@@ -149,7 +150,7 @@ TEST_F(SocketTable, BroadcastWithBroadcastDisabledRaisesAndStillSends) {
   const double udp = R("network_create_socket", {Num(1)});
   g_VMErrorCapture = 1;
   g_VMErrorOccurred = 0;
-  const double r = R("network_send_broadcast", {Num(udp), Num(47117), Buffer("ping"), Num(4)});
+  const double r = R("network_send_broadcast", {Num(udp), Num(27117), Buffer("ping"), Num(4)});
   g_VMErrorCapture = 0;
   EXPECT_TRUE(g_VMErrorOccurred);
   EXPECT_TRUE(SocketOf(int(udp))->m_BroadcastSet);  // it went on to the send
@@ -167,16 +168,16 @@ TEST_F(SocketTable, ResolveGivesNumericText) {
 
 TEST_F(SocketTable, EventMapsCarryTheirKeysAndTheDataBufferIsFreedAfterItsEvent) {
   NetEvents events;
-  const double server = R("network_create_server_raw", {Num(0), Num(47118), Num(4)});
+  const double server = R("network_create_server_raw", {Num(0), Num(27118), Num(4)});
   Peer peer;
-  ASSERT_TRUE(peer.Connect(47118));
+  ASSERT_TRUE(peer.Connect(27118));
   const auto connected = WaitFor(events, "1");
   ASSERT_EQ(connected.size(), 1u);
   const NetEvent& c = connected[0];
   EXPECT_EQ(c.Get("id"), std::to_string(int(server)));
   const std::string client = c.Get("socket");
   EXPECT_NE(client, std::to_string(int(server)));
-  EXPECT_EQ(c.Get("port"), "47118");
+  EXPECT_EQ(c.Get("port"), "27118");
   EXPECT_NE(c.Get("other_port"), "<missing>");
   EXPECT_EQ(c.Get("ip"), "127.0.0.1");
   // An accepted client has the server's limits: 4 MiB messages, a 4,096-byte first buffer.
@@ -204,10 +205,10 @@ TEST_F(SocketTable, EventMapsCarryTheirKeysAndTheDataBufferIsFreedAfterItsEvent)
 
 TEST_F(SocketTable, DestroyingAServerFreesItsClients) {
   NetEvents events;
-  const double server = R("network_create_server_raw", {Num(0), Num(47119), Num(4)});
+  const double server = R("network_create_server_raw", {Num(0), Num(27119), Num(4)});
   Peer a, b;
-  ASSERT_TRUE(a.Connect(47119));
-  ASSERT_TRUE(b.Connect(47119));
+  ASSERT_TRUE(a.Connect(27119));
+  ASSERT_TRUE(b.Connect(27119));
   ASSERT_EQ(WaitFor(events, "1", 2).size(), 2u);
   Call("network_destroy", {Num(server)});
   for (const SocketSlot& slot : g_SocketTable) EXPECT_FALSE(slot.inUse);

@@ -22,11 +22,12 @@ class WallpaperLink : public Net {
 
 TEST_F(WallpaperLink, PingsAndHandlesWholeMessagesInOrder) {
   VirtualClock clock;
-  Listener listener(47501);
-  Peer companion = Connect(listener, 47501);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
+  Peer companion = Connect(listener, listenerPort);
   ASSERT_GE(companion.fd(), 0);
   EXPECT_EQ(m_link.m_Host, "localhost");
-  EXPECT_EQ(m_link.m_Port, 47501);
+  EXPECT_EQ(m_link.m_Port, listenerPort);
   VirtualClock::Advance(10'000'000);
   m_link.Process();
   EXPECT_EQ(companion.Receive(20), Message(R"({"type": "ping"})"));
@@ -58,12 +59,12 @@ TEST_F(WallpaperLink, WithoutACompanionItRetriesEveryTenSeconds) {
   VirtualClock clock;
   LogCapture log;
   EXPECT_EQ(NetworkManager().m_Port, 38183);
-  m_link.m_Port = 47502;
+  m_link.m_Port = 27502;
   m_link.Connect();
-  EXPECT_EQ(log.Count("Connecting to localhost:47502..."), 1u);
+  EXPECT_EQ(log.Count("Connecting to localhost:27502..."), 1u);
   m_link.Process();
   m_link.Process();
-  EXPECT_EQ(log.Count("Connecting to localhost:47502..."), 1u);  // not before ten seconds
+  EXPECT_EQ(log.Count("Connecting to localhost:27502..."), 1u);  // not before ten seconds
   // Each interval either finds the socket gone (a refused connect or a failed ping dropped it)
   // and connects again, or pings: a minute gives several attempts.
   for (int i = 0; i < 6; ++i) {
@@ -71,13 +72,14 @@ TEST_F(WallpaperLink, WithoutACompanionItRetriesEveryTenSeconds) {
     m_link.Process();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_GE(log.Count("Connecting to localhost:47502..."), 3u) << log.Text();
+  EXPECT_GE(log.Count("Connecting to localhost:27502..."), 3u) << log.Text();
 }
 
 TEST_F(WallpaperLink, SendPacketWritesTheLengthThenTheText) {
   EXPECT_EQ(m_link.SendPacket("x", 1), -1);  // no socket
-  Listener listener(47503);
-  Peer companion = Connect(listener, 47503);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
+  Peer companion = Connect(listener, listenerPort);
   EXPECT_EQ(m_link.SendPacket("{}", 2), 6);
   EXPECT_EQ(companion.Receive(6), "\x02\0\0\0{}"s);
 }

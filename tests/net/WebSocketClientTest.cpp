@@ -291,14 +291,15 @@ TEST(WebSocketClient, HugeDeclaredLengthNeverWraps) {
 
 TEST_F(WSClient, AgainstAPeerTheTestPlays) {
   NetEvents events;
-  Listener listener(47301);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
   const double ws = R("network_create_socket", {Num(6)});
-  EXPECT_EQ(R("network_connect_raw_async", {Num(ws), S("ws://127.0.0.1:47301/chat"), Num(0)}), ws);
+  EXPECT_EQ(R("network_connect_raw_async", {Num(ws), S(("ws://127.0.0.1:" + std::to_string(listenerPort) + "/chat").c_str()), Num(0)}), ws);
   Peer peer = listener.Accept();
   ASSERT_GE(peer.fd(), 0);
   Pump(50);
   const std::string request = peer.Receive();
-  EXPECT_EQ(request.rfind("GET /chat HTTP/1.1\r\nHost: 127.0.0.1:47301\r\n", 0), 0u) << request;
+  EXPECT_EQ(request.rfind("GET /chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(listenerPort) + "\r\n", 0), 0u) << request;
   EXPECT_TRUE(events.OfType("4").empty());
   peer.Send("HTTP/1.1 101 Switching Protocols\r\n\r\n" + ServerFrame(1, "greeting"));
   const auto opened = WaitFor(events, "4");
@@ -319,10 +320,11 @@ TEST_F(WSClient, AgainstAPeerTheTestPlays) {
 
 TEST_F(WSClient, RefusedUpgradeGivesAFailedConnect) {
   NetEvents events;
-  Listener listener(47302);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
   const double ws = R("network_create_socket", {Num(6)});
   LogCapture log;
-  EXPECT_EQ(R("network_connect_raw_async", {Num(ws), S("ws://127.0.0.1:47302/"), Num(0)}), ws);
+  EXPECT_EQ(R("network_connect_raw_async", {Num(ws), S(("ws://127.0.0.1:" + std::to_string(listenerPort) + "/").c_str()), Num(0)}), ws);
   Peer peer = listener.Accept();
   Pump(30);
   peer.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone");
@@ -347,10 +349,10 @@ TEST_F(WSClient, InsecureURLOnASecureSocketIsUpgraded) {
 
 TEST_F(WSClient, ClientAndTheEnginesOwnServerTalk) {
   NetEvents events;
-  R("network_create_server_raw", {Num(6), Num(47303), Num(4)});
+  R("network_create_server_raw", {Num(6), Num(27303), Num(4)});
   const double ws = R("network_create_socket", {Num(6)});
   // The server runs on this thread, so only an asynchronous connect lets it answer.
-  EXPECT_EQ(R("network_connect_raw_async", {Num(ws), S("ws://127.0.0.1:47303/"), Num(0)}), ws);
+  EXPECT_EQ(R("network_connect_raw_async", {Num(ws), S("ws://127.0.0.1:27303/"), Num(0)}), ws);
   ASSERT_EQ(WaitFor(events, "4").size(), 1u);
   EXPECT_EQ(events.OfType("4")[0].Get("succeeded"), "1");
   const auto accepted = events.OfType("1");

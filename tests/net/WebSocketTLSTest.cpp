@@ -36,14 +36,14 @@ class WSS : public Net {
 TEST_F(WSS, TrustedEchoThenUntrustedThenWrongName) {
   TestCertificates certs;
   ASSERT_TRUE(certs.ok());
-  ASSERT_TRUE(StartEcho(47311, certs, "good"));
-  ASSERT_TRUE(StartEcho(47312, certs, "other"));
+  ASSERT_TRUE(StartEcho(27311, certs, "good"));
+  ASSERT_TRUE(StartEcho(27312, certs, "other"));
   NetEvents events;
   {
     // The test CA trusted: the connect succeeds and a text message comes back as text.
     setenv("SSL_CERT_FILE", certs.Path("ca.pem").c_str(), 1);
     const double wss = R("network_create_socket", {Num(7)});
-    EXPECT_EQ(R("network_connect_raw_async", {Num(wss), S("wss://localhost:47311/"), Num(0)}), wss);
+    EXPECT_EQ(R("network_connect_raw_async", {Num(wss), S("wss://localhost:27311/"), Num(0)}), wss);
     const auto opened = WaitFor(events, "4", 1, 5000);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].Get("succeeded"), "1");
@@ -68,7 +68,7 @@ TEST_F(WSS, TrustedEchoThenUntrustedThenWrongName) {
     unsetenv("SSL_CERT_FILE");
     LogCapture log;
     const double wss = R("network_create_socket", {Num(7)});
-    R("network_connect_raw_async", {Num(wss), S("wss://localhost:47311/"), Num(0)});
+    R("network_connect_raw_async", {Num(wss), S("wss://localhost:27311/"), Num(0)});
     const auto results = WaitFor(events, "4", 2, 5000);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].Get("succeeded"), "0");
@@ -80,7 +80,7 @@ TEST_F(WSS, TrustedEchoThenUntrustedThenWrongName) {
     setenv("SSL_CERT_FILE", certs.Path("ca.pem").c_str(), 1);
     LogCapture log;
     const double wss = R("network_create_socket", {Num(7)});
-    R("network_connect_raw_async", {Num(wss), S("wss://localhost:47312/"), Num(0)});
+    R("network_connect_raw_async", {Num(wss), S("wss://localhost:27312/"), Num(0)});
     const auto results = WaitFor(events, "4", 3, 5000);
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[2].Get("succeeded"), "0");
@@ -90,10 +90,11 @@ TEST_F(WSS, TrustedEchoThenUntrustedThenWrongName) {
 
 TEST_F(WSS, PeerSpeakingNoTLSFailsTheHandshake) {
   NetEvents events;
-  Listener listener(47313);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
   LogCapture log;
   const double wss = R("network_create_socket", {Num(7)});
-  R("network_connect_raw_async", {Num(wss), S("wss://127.0.0.1:47313/"), Num(0)});
+  R("network_connect_raw_async", {Num(wss), S(("wss://127.0.0.1:" + std::to_string(listenerPort) + "/").c_str()), Num(0)});
   Peer peer = listener.Accept();
   Pump(50);
   peer.Send(std::string(64, 'G') + "\r\n\r\n");
@@ -106,10 +107,11 @@ TEST_F(WSS, PeerSpeakingNoTLSFailsTheHandshake) {
 }
 
 TEST_F(WSS, SilentPeerExpiresTheHandshake) {
-  Listener listener(47314);
+  Listener listener(0);
+  const int listenerPort = listener.Port();
   qzSocket socket(eSocketType_wss, kSocketScriptMaxMessage);
   socket.m_SlotId = 9;
-  ASSERT_EQ(socket.Connect("127.0.0.1", 47314), 0);
+  ASSERT_EQ(socket.Connect("127.0.0.1", listenerPort), 0);
   Peer peer = listener.Accept();
   ASSERT_GE(peer.fd(), 0);
   g_network_connect_timeout = 100;
