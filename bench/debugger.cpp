@@ -55,7 +55,7 @@ void MakeCodeBlocks() {
   static bool made = false;
   if (made) return;
   made = true;
-  for (int i = 0; i < 10000; ++i) Names().push_back("gml_Script_function_number_" + std::to_string(i));
+  for (int i = 0; i < 10000; ++i) Names().push_back("kvl_Script_function_number_" + std::to_string(i));
   for (int i = 0; i < 10000; ++i) {
     CCode* code = new CCode(-1, 0);  // joins the list of all code records
     code->m_Index = i;

@@ -13,24 +13,9 @@
 #include "foundation/memory/MemoryManager.h"
 #include "qzal/AudioMixer.h"
 #include "qzal/QZOpenAL.h"
+#include "QzalCounting.h"
 
 namespace {
-
-// The library's own allocations, through its host table.
-std::atomic<uint64_t> g_Allocations{0};
-void* CountingAlloc(uint64_t n) {
-  ++g_Allocations;
-  return calloc(1, n);
-}
-void* CountingAligned(uint64_t, uint64_t n) { return calloc(1, n); }
-void PlainFree(void* p) { free(p); }
-const QZALAllocatorFuncs kCounting = {CountingAlloc, CountingAligned, PlainFree};
-
-uint64_t HeapInUse() {
-  uint64_t total = 0, free = 0, peak = 0;
-  Debug_GetMemoryFigures(&total, &free, &peak);
-  return total;
-}
 
 constexpr int kVoices = 256;
 constexpr uint32_t kFrames = 1024;  // one period at 48 kHz

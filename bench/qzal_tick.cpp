@@ -17,24 +17,9 @@
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Library.h"
 #include "qzal/QZOpenAL.h"
+#include "QzalCounting.h"
 
 namespace {
-
-// The library's own allocations, through its host table; the engine heap's growth covers the rest.
-std::atomic<uint64_t> g_Allocations{0};
-void* CountingAlloc(uint64_t n) {
-  ++g_Allocations;
-  return calloc(1, n);
-}
-void* CountingAligned(uint64_t, uint64_t n) { return calloc(1, n); }
-void PlainFree(void* p) { free(p); }
-const QZALAllocatorFuncs kCounting = {CountingAlloc, CountingAligned, PlainFree};
-
-uint64_t HeapInUse() {
-  uint64_t total = 0, free = 0, peak = 0;
-  Debug_GetMemoryFigures(&total, &free, &peak);
-  return total;
-}
 
 constexpr int kVoices = 256, kEmitters = 64;
 

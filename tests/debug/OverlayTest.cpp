@@ -390,12 +390,12 @@ TEST_F(OverlayViews, DeletingTheCurrentViewMovesToItsNextElsePrevious) {
   EXPECT_FALSE(DbgView_SetCurrent(c));
 }
 
-TEST(OverlayControls, SliderStepsAndDropDownSpecification) {
+TEST(OverlayControls, SliderStepsAndDropDownItemTexts) {
   EXPECT_EQ(DbgSlider_StepValues(0, 1, 0.25), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
   EXPECT_TRUE(DbgSlider_StepValues(0, 1, 0).empty());  // unstepped, no division by zero
   EXPECT_TRUE(DbgSlider_StepValues(0, 1, -1).empty());
   struct Case {
-    const char* spec;
+    const char* text;
     std::vector<std::pair<std::string, int32_t>> items;
   };
   const Case cases[] = {
@@ -406,8 +406,8 @@ TEST(OverlayControls, SliderStepsAndDropDownSpecification) {
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, int32_t>> got;
-    for (const DbgDropDownItem& i : DbgDropDown_ParseSpec(c.spec)) got.emplace_back(i.label, i.value);
-    EXPECT_EQ(got, c.items) << c.spec;
+    for (const DbgDropDownItem& i : DbgDropDown_ParseItems(c.text)) got.emplace_back(i.label, i.value);
+    EXPECT_EQ(got, c.items) << c.text;
   }
 }
 

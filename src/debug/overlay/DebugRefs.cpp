@@ -218,7 +218,7 @@ struct DbgCheckbox : DbgRefControl {
   }
 };
 
-// Text form: the specification's items; a reference value equal to none shows the first.
+// Text form: the items of the text; a reference value equal to none shows the first.
 struct DbgDropDown : DbgRefControl {
   DbgDropDown(int32_t ref, const char* label, std::vector<DbgDropDownItem> items)
       : DbgRefControl(ref, label), items(std::move(items)) {}
@@ -349,7 +349,7 @@ void F_DbgDropDown(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     RaiseError("dbg_drop_down :: when value array is not provided, label array is not supported.");
     return;
   }
-  const std::vector<DbgDropDownItem> items = DbgDropDown_ParseSpec(QZGS(args, 1));
+  const std::vector<DbgDropDownItem> items = DbgDropDown_ParseItems(QZGS(args, 1));
   const std::string text = Given(argc, args, 3) ? QZGS(args, 3) : Given(argc, args, 2) ? QZGS(args, 2) : "";
   ForEachRef(result, &args[0], [&](int32_t r) { return new DbgDropDown(r, text.c_str(), items); });
 }

@@ -253,7 +253,7 @@ std::vector<double> DbgSlider_StepValues(double minimum, double maximum, double 
   return values;
 }
 
-std::vector<DbgDropDownItem> DbgDropDown_ParseSpec(const char* text) {
+std::vector<DbgDropDownItem> DbgDropDown_ParseItems(const char* text) {
   std::vector<DbgDropDownItem> items;
   int32_t next = 0;
   const char* p = text;

@@ -67,12 +67,12 @@ DbgControl* DbgSameLine_Create();
 // The values a stepped slider offers: minimum + k * step for k = 0 .. (maximum - minimum) / step.
 // A step of 0 (or below) offers no steps: the slider is unstepped (an empty list).
 std::vector<double> DbgSlider_StepValues(double minimum, double maximum, double step);
-// A drop-down's specification text "Label[:value],...": an item without a value takes the
+// A drop-down's item text "Label[:value],...": an item without a value takes the
 // previous value + 1 (the first 0); values are decimal, leading blanks skipped, no digits 0.
 struct DbgDropDownItem {
   std::string label;
   int32_t value;
 };
-std::vector<DbgDropDownItem> DbgDropDown_ParseSpec(const char* text);
+std::vector<DbgDropDownItem> DbgDropDown_ParseItems(const char* text);
 
 void RegisterFunctions_DebugViews();
