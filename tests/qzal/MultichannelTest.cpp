@@ -73,8 +73,17 @@ TEST(QzalTremorLink, TheRunnerExportsAndImportsNoDecoderNames) {
   EXPECT_EQ(defined, "") << "exported by the runner";
   const std::string imported = Shell("nm -D --undefined-only '" + runner + "' | awk '{print $2}' | grep -E '^ov_'");
   EXPECT_EQ(imported, "") << "imported by the runner";
-  // The video decoder's Vorbis library is in the runner's link, so both decoders share the process.
-  EXPECT_NE(Shell("ldd '" + runner + "' | grep -E 'libvorbis\\.so'"), "");
+  // The video decoder's Vorbis libraries are in the runner's link, so both decoders share the
+  // process; the runner defines no dynamic name any of them defines.
+  const std::string libraries = Shell("ldd '" + runner + "' | awk '/libvorbis/ {printf \"%s \", $3}'");
+  ASSERT_NE(libraries, "");
+  const std::string ours = Dir() + "/runner.names", theirs = Dir() + "/vorbis.names";
+  Shell("nm -D --defined-only '" + runner + "' | awk '{print $3}' | sort -u > '" + ours + "'");
+  Shell("for l in " + libraries + "; do nm -D --defined-only \"$l\"; done | awk '{print $3}' | sort -u > '" +
+        theirs + "'");
+  EXPECT_NE(Shell("wc -l < '" + theirs + "'"), "0\n");
+  // (The linker's own section markers are in every object's table.)
+  EXPECT_EQ(Shell("comm -12 '" + ours + "' '" + theirs + "' | grep -v -x -E '__bss_start|_edata|_end|_init|_fini'"), "");
 }
 
 TEST(QzalTremorLink, SixAndSevenChannelsDecodeBesideTheSystemsVorbisLibrary) {
