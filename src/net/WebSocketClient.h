@@ -95,6 +95,7 @@ class RawWebSocketClient {
 struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
+struct ssl_method_st;
 struct x509_store_ctx_st;
 
 // TLS over the socket through a memory BIO pair, so the socket stays non-blocking and the
@@ -131,6 +132,8 @@ WebSocketStream* WebSocket_CreateTLSStream(qzSocket* socket, const char* host);
 ssl_ctx_st* Network_CreateSSLContext();
 // Tests replace the maker to see a stream without a context.
 extern ssl_ctx_st* (*g_pfnCreateSSLContext)();
+// The library call the maker starts with (SSL_CTX_new); tests make it fail.
+extern ssl_ctx_st* (*g_pfnNewSSLContext)(const ssl_method_st* method);
 // Streams holding the shared context.
 int32_t WebSocket_SSLContextUses();
 // The shared context's certificate check: 1 accepts the peer, 0 rejects it.

@@ -35,8 +35,10 @@ const char* ExpectedHost(X509_STORE_CTX* store) {
 
 }  // namespace
 
+ssl_ctx_st* (*g_pfnNewSSLContext)(const ssl_method_st* method) = SSL_CTX_new;
+
 ssl_ctx_st* Network_CreateSSLContext() {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX* context = g_pfnNewSSLContext(TLS_client_method());
   if (!context) {
     KV_LOG("Unable to create SSL_CTX.\n");
     LogSSLErrors();

@@ -244,13 +244,22 @@ bool qzalIsBuffer(uint32_t id) {
   return alcFindBuffer(l.context, id) != nullptr;
 }
 
-void qzalBufferData(uint32_t id, uint32_t format, const void* data, int32_t size, int32_t rate) {
+namespace {
+
+// The multichannel layouts of decoded PCM (8, 16 and 32 bits): the ones the mixer folds to stereo.
+bool IsDecodedMultichannel(uint32_t format) {
+  return (format >= AL_FORMAT_QUAD8 && format <= AL_FORMAT_QUAD32) ||
+         (format >= AL_FORMAT_51CHN8 && format <= AL_FORMAT_71CHN32);
+}
+
+void BufferData(uint32_t id, uint32_t format, const void* data, int32_t size, int32_t rate, bool decoded) {
   Locked l;
   if (!l.context) return;
   ALbuffer* b = alcFindBuffer(l.context, id);
   if (size <= 0 || !b) return Fail(AL_INVALID_VALUE);
   if (!((format >= AL_FORMAT_MONO8 && format <= AL_FORMAT_STEREO16) ||
-        (format >= AL_FORMAT_MONO_FLOAT32 && format <= AL_FORMAT_STEREO_DOUBLE)))
+        (format >= AL_FORMAT_MONO_FLOAT32 && format <= AL_FORMAT_STEREO_DOUBLE) ||
+        (decoded && IsDecodedMultichannel(format))))
     return Fail(AL_INVALID_ENUM);
   const uint32_t frame = uint32_t(aluBytesFromFormat(format) * aluChannelsFromFormat(format));
   if (uint32_t(size) % frame != 0) return Fail(AL_INVALID_VALUE);
@@ -261,6 +270,16 @@ void qzalBufferData(uint32_t id, uint32_t format, const void* data, int32_t size
   b->frequency = uint32_t(rate);
   b->length = b->loopEnd = uint32_t(size) / frame;
   b->loopStart = 0;
+}
+
+}  // namespace
+
+void qzalBufferData(uint32_t id, uint32_t format, const void* data, int32_t size, int32_t rate) {
+  BufferData(id, format, data, size, rate, false);
+}
+
+void qzalBufferDataDecoded(uint32_t id, uint32_t format, const void* data, int32_t size, int32_t rate) {
+  BufferData(id, format, data, size, rate, true);
 }
 
 void qzalBufferTakeOwnership(uint32_t id) {

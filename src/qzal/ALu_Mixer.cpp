@@ -47,6 +47,58 @@ const T* NextFrame(const ALsource* s, const ALbuffer* b, uint64_t pos, int chann
   return data + size_t(pos) * channels;
 }
 
+// Sources of more than two channels (multichannel Ogg, in Ogg Vorbis channel order) are folded to
+// stereo as they are resampled, and then take the stereo source's way onto the device's speakers.
+// Centre and surround channels go to both sides at -3 dB (a rear centre at -6 dB), the
+// low-frequency channel is left out, and each side's weights are scaled to sum to 1 so that a
+// full-scale source cannot clip.
+struct Downmix {
+  float left[8], right[8];
+};
+constexpr float kMinus3dB = 0.70710678f;
+constexpr Downmix ScaledToUnitSum(Downmix m) {
+  float l = 0, r = 0;
+  for (int c = 0; c < 8; ++c) l += m.left[c], r += m.right[c];
+  for (int c = 0; c < 8; ++c) m.left[c] /= l, m.right[c] /= r;
+  return m;
+}
+template <int C>
+constexpr Downmix kDownmix = {};
+// front left, front right, rear left, rear right
+template <>
+constexpr Downmix kDownmix<4> = ScaledToUnitSum({{1, 0, kMinus3dB, 0}, {0, 1, 0, kMinus3dB}});
+// front left, centre, front right, rear left, rear right, LFE
+template <>
+constexpr Downmix kDownmix<6> = ScaledToUnitSum({{1, kMinus3dB, 0, kMinus3dB, 0, 0}, {0, kMinus3dB, 1, 0, kMinus3dB, 0}});
+// front left, centre, front right, side left, side right, rear centre, LFE
+template <>
+constexpr Downmix kDownmix<7> =
+    ScaledToUnitSum({{1, kMinus3dB, 0, kMinus3dB, 0, 0.5f, 0}, {0, kMinus3dB, 1, 0, kMinus3dB, 0.5f, 0}});
+// front left, centre, front right, side left, side right, rear left, rear right, LFE
+template <>
+constexpr Downmix kDownmix<8> = ScaledToUnitSum(
+    {{1, kMinus3dB, 0, kMinus3dB, 0, kMinus3dB, 0, 0}, {0, kMinus3dB, 1, 0, kMinus3dB, 0, kMinus3dB, 0}});
+
+// Channels a kernel writes per frame.
+constexpr int KernelChannels(int sourceChannels) { return sourceChannels > 2 ? 2 : sourceChannels; }
+
+// Writes output frame k, interpolated a fraction f of the way from `cur` to `next`.
+template <typename T, int C>
+inline void EmitFrame(float* out, uint32_t k, const T* cur, const T* next, float f) {
+  if constexpr (C <= 2) {
+    for (int c = 0; c < C; ++c) out[size_t(k) * C + c] = Sample(cur + c) * (1.0f - f) + Sample(next + c) * f;
+  } else {
+    float l = 0, r = 0;
+    for (int c = 0; c < C; ++c) {
+      const float v = Sample(cur + c) * (1.0f - f) + Sample(next + c) * f;
+      l += kDownmix<C>.left[c] * v;
+      r += kDownmix<C>.right[c] * v;
+    }
+    out[size_t(k) * 2] = l;
+    out[size_t(k) * 2 + 1] = r;
+  }
+}
+
 template <typename T, int C>
 uint32_t Kernel(float* out, uint32_t frames, ALbuffer* buffer, ALsource* s, ALCdevice* d) {
   const ALbuffer* b = buffer;
@@ -64,7 +116,7 @@ uint32_t Kernel(float* out, uint32_t frames, ALbuffer* buffer, ALsource* s, ALCd
     while (k < frames && pos + 1 + ((frac + step) >> kFracBits) < limit) {
       const float f = float(frac) * (1.0f / float(kFracOne));
       const T* p = data + size_t(pos) * C;
-      for (int c = 0; c < C; ++c) out[size_t(k) * C + c] = Sample(p + c) * (1.0f - f) + Sample(p + C + c) * f;
+      EmitFrame<T, C>(out, k, p, p + C, f);
       const uint64_t t = frac + step;
       pos += t >> kFracBits;
       frac = t & kFracMask;
@@ -75,7 +127,7 @@ uint32_t Kernel(float* out, uint32_t frames, ALbuffer* buffer, ALsource* s, ALCd
     const T* cur = data + size_t(pos) * C;
     const T* next = NextFrame<T>(s, b, pos, C);
     const float f = float(frac) * (1.0f / float(kFracOne));
-    for (int c = 0; c < C; ++c) out[size_t(k) * C + c] = Sample(cur + c) * (1.0f - f) + Sample(next + c) * f;
+    EmitFrame<T, C>(out, k, cur, next, f);
     const uint64_t t = frac + step;
     frac = t & kFracMask;
     const uint64_t old = pos;
@@ -104,6 +156,18 @@ KernelFn KernelFor(int channels, int bytes) {
     case 2 * 16 + 1: return Kernel<uint8_t, 2>;
     case 2 * 16 + 2: return Kernel<int16_t, 2>;
     case 2 * 16 + 4: return Kernel<float, 2>;
+    case 4 * 16 + 1: return Kernel<uint8_t, 4>;
+    case 4 * 16 + 2: return Kernel<int16_t, 4>;
+    case 4 * 16 + 4: return Kernel<float, 4>;
+    case 6 * 16 + 1: return Kernel<uint8_t, 6>;
+    case 6 * 16 + 2: return Kernel<int16_t, 6>;
+    case 6 * 16 + 4: return Kernel<float, 6>;
+    case 7 * 16 + 1: return Kernel<uint8_t, 7>;
+    case 7 * 16 + 2: return Kernel<int16_t, 7>;
+    case 7 * 16 + 4: return Kernel<float, 7>;
+    case 8 * 16 + 1: return Kernel<uint8_t, 8>;
+    case 8 * 16 + 2: return Kernel<int16_t, 8>;
+    case 8 * 16 + 4: return Kernel<float, 8>;
     default: return nullptr;
   }
 }
@@ -302,7 +366,7 @@ void aluMixData(ALCdevice* device, void* output, uint32_t frames, bool panning) 
     float* scratch = mixer->ScratchBuffer().Samples();
     const uint32_t produced = kernel(scratch, count, b, s, device);
     float* bus = target.Samples() + size_t(offset) * size_t(target.Columns());
-    aluMixToBus(device, channels, scratch, std::min(dc, target.Columns()), bus, s->previousGains, now.gains,
+    aluMixToBus(device, KernelChannels(channels), scratch, std::min(dc, target.Columns()), bus, s->previousGains, now.gains,
                 restarted ? 0 : count, std::min(count, produced));
     std::copy(now.gains, now.gains + 8, s->previousGains);
     s->previousDoppler = now.doppler;

@@ -182,7 +182,7 @@ size_t BufferQueuePool::FreeCount() {
 }
 
 void qzalBufferDataFromChunk(PcmBuffer* block) {
-  qzalBufferData(uint32_t(block->Name()), uint32_t(block->Format()), block->Data(), int32_t(block->Used()),
+  qzalBufferDataDecoded(uint32_t(block->Name()), uint32_t(block->Format()), block->Data(), int32_t(block->Used()),
                  block->Frequency());
   ALCcontext* c = qzalcGetCurrentContext();
   if (!c) return;

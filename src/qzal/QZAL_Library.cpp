@@ -84,7 +84,7 @@ uint32_t DecodeMemoryStream(AudioAsset* asset) {
   uint32_t name = 0;
   qzalGenBuffers(1, &name);
   if (qzalPeekError() == 0 && name != 0 && pcm->Used() <= uint64_t(INT32_MAX)) {
-    qzalBufferData(name, uint32_t(pcm->Format()), pcm->Data(), int32_t(pcm->Used()), pcm->Frequency());
+    qzalBufferDataDecoded(name, uint32_t(pcm->Format()), pcm->Data(), int32_t(pcm->Used()), pcm->Frequency());
     if (qzalPeekError() == 0) {
       // The device buffer keeps the decoded bytes and frees them with itself.
       qzalBufferTakeOwnership(name);

@@ -293,6 +293,10 @@ void qzalGenBuffers(int32_t count, uint32_t* ids);
 void qzalDeleteBuffers(int32_t count, const uint32_t* ids);
 bool qzalIsBuffer(uint32_t id);
 void qzalBufferData(uint32_t id, uint32_t format, const void* data, int32_t size, int32_t rate);
+// As qzalBufferData, for PCM the library decoded itself: also takes the 4-, 6-, 7- and 8-channel
+// layouts a multichannel Ogg decodes to (Ogg Vorbis channel order), which the mixer folds to
+// stereo.
+void qzalBufferDataDecoded(uint32_t id, uint32_t format, const void* data, int32_t size, int32_t rate);
 void qzalBufferTakeOwnership(uint32_t id);
 void qzalBufferSetName(uint32_t id, const char* name);
 

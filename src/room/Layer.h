@@ -187,6 +187,9 @@ class CLayerSpriteElement : public CLayerElementBase {
   float m_Alpha = 1;
   float m_X = 0, m_Y = 0;
   bool m_HTiled = false, m_VTiled = false;
+  // Where a tiled UI sprite repeats (left, top, width, height): its flex node's box. Zero width
+  // or height: over the view, as for any other tiled sprite.
+  float m_TileArea[4] = {0, 0, 0, 0};
 };
 
 class CLayerTilemapElement : public CLayerElementBase {

@@ -380,6 +380,12 @@ void Room_DrawSpriteElement(const ViewBounds& bounds, CLayer* layer, CLayerSprit
   CSprite* sprite = Sprite_Get(e->m_SpriteIndex);
   if (!sprite) return;
   if (e->m_HTiled || e->m_VTiled) {
+    const float* area = e->m_TileArea;
+    if (area[2] > 0 && area[3] > 0) {
+      sprite->DrawTiled(e->m_HTiled, e->m_VTiled, e->m_Blend, e->m_ImageIndex, e->m_X + layer->m_X,
+                        e->m_Y + layer->m_Y, e->m_XScale, e->m_YScale, area[0], area[1], area[2], area[3], e->m_Alpha);
+      return;
+    }
     sprite->DrawTiled(e->m_HTiled, e->m_VTiled, e->m_Blend, e->m_ImageIndex, e->m_X + layer->m_X, e->m_Y + layer->m_Y,
                       e->m_XScale, e->m_YScale, bounds.left, bounds.top, bounds.right - bounds.left,
                       bounds.bottom - bounds.top, e->m_Alpha);

@@ -18,6 +18,7 @@
 #include "instance/ObjectType.h"
 #include "room/Camera.h"
 #include "room/Layer.h"
+#include "room/LayerPools.h"
 #include "room/Room.h"
 #include "room/Room_Layers.h"
 #include "ui/FlexPanel.h"
@@ -351,7 +352,9 @@ void CUIInstanceElement::CreateRoomElement(CLayer* layer, bool runEvents) {
   i->SetImageXScale(xScale);
   i->SetImageYScale(yScale);
   i->m_ImageSpeed = m_ImageSpeed;
+  // As an assignment to image_index: the index, with no frames carried from an earlier step.
   i->m_ImageIndex = m_ImageIndex;
+  i->m_FrameWrap = 0;
   SetBlend(m_Colour, &i->m_ImageBlend, &i->m_ImageAlpha);
   i->SetImageAngle(m_Angle);
   const bool plain = i->m_ImageXScale == 1 && i->m_ImageYScale == 1 && i->m_ImageBlend == 0xFFFFFF &&
@@ -534,7 +537,7 @@ void CUISequenceElement::ToStruct(RValue* out) {
 // ---- Sprite ----
 
 void CUISpriteElement::CreateRoomElement(CLayer* layer, bool) {
-  if (m_RoomElementId != -1 || !Run_Room || !layer) return;
+  if (m_RoomElementId != -1) return;
   CLayerSpriteElement* e = CLayerManager::AllocSpriteElement();
   e->m_SpriteIndex = m_SpriteIndex;
   e->m_ImageIndex = m_ImageIndex;
@@ -552,8 +555,13 @@ void CUISpriteElement::CreateRoomElement(CLayer* layer, bool) {
   e->m_VTiled = m_Flex.tileVertical;
   e->m_Order = m_Order;
   e->m_pUIElement = this;
+  // Without a room or a layer to go on, nothing takes the element: it says so and goes back to
+  // its pool, and this element stays unmade.
   m_RoomElementId = CLayerManager::AddNewElement(Run_Room, layer, e, true);
-  if (m_RoomElementId == -1) KV_LOG("Attempting to add a sprite element with an index of -1\n");
+  if (m_RoomElementId == -1) {
+    KV_LOG("Attempting to add a sprite element with an index of -1\n");
+    LayerPools_GiveElement(e);
+  }
 }
 
 void CUISpriteElement::Measure(YGNodeConstRef, float, float, float* w, float* h) {
@@ -578,7 +586,12 @@ void CUISpriteElement::Layout(const UIRect& n, const UIRect& clip, bool clipping
       e->m_YScale = fh / float(s->height);
     }
   }
-  // The tiling area is the node box (the room element draws its tiles inside its clip).
+  // The tiling area is the node box, whether or not the sprite tiles (the room element draws its
+  // tiles there, inside its clip).
+  e->m_TileArea[0] = n.l;
+  e->m_TileArea[1] = n.t;
+  e->m_TileArea[2] = nw;
+  e->m_TileArea[3] = nh;
   const bool th = m_Flex.tileHorizontal, tv = m_Flex.tileVertical;
   if (clipping) {
     UIRect c = clip;
