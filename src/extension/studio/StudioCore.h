@@ -38,6 +38,8 @@ class DispatchQueue {
   void Async(StudioTask task);
   const std::string& Label() const;
   State* GetState() const { return m_state.get(); }
+  // Stopped by Dispatch_Shutdown: it takes no more work.
+  bool Stopped() const;
 
  private:
   std::shared_ptr<State> m_state;

@@ -125,6 +125,11 @@ void DispatchQueue::Async(StudioTask task) {
 
 const std::string& DispatchQueue::Label() const { return m_state->label; }
 
+bool DispatchQueue::Stopped() const {
+  std::lock_guard<std::mutex> hold(m_state->lock);
+  return m_state->stop;
+}
+
 std::shared_ptr<DispatchQueue> Dispatch_CreateSerialQueue(const char* label) {
   auto state = std::make_shared<DispatchQueue::State>();
   state->label = label ? label : "";

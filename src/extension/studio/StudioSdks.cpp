@@ -36,7 +36,7 @@ void Deliver(StudioTask task) {
   {
     std::lock_guard<std::mutex> hold(g_Lock);
     thread = g_Settings.thread;
-    if (thread == CallbackThread::kSdkQueue && !g_SdkQueue) g_SdkQueue = Dispatch_CreateSerialQueue("sdk");
+    if (thread == CallbackThread::kSdkQueue && (!g_SdkQueue || g_SdkQueue->Stopped())) g_SdkQueue = Dispatch_CreateSerialQueue("sdk");
     queue = g_SdkQueue;
   }
   switch (thread) {
