@@ -1,6 +1,9 @@
 // The studio delegate's launch and activation, universal links, the activation hooks sent to
 // class objects, and the device classes (kv_ios, OrientationRequest, rate_us, tz_class).
+#include <cstring>
+
 #include "StudioFixture.h"
+#include "extension/Extension_Bridge.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -70,6 +73,24 @@ TEST_F(StudioDelegate, ActivationReachesKvIosThroughItsHookAndUnknownClassesAreL
   EXPECT_EQ(Events(), (std::vector<std::string>{"id=afterResume status=onPause"}));
   EXPECT_FALSE(PlatformRuntime_SendToClass("NoSuchClass", "didBecome"));
   EXPECT_FALSE(PlatformRuntime_SendToClass("kv_ios", "didBecome"));
+}
+
+TEST_F(StudioDelegate, ACreatedKvIosPostsAfterResumeTwicePerActivation) {
+  // The game's options name kv_ios; the bridge creates it and forwards life-cycle messages to it.
+  const char* plist =
+      "<plist><dict><key>QZNumExtensionClasses</key><string>1</string>"
+      "<key>QZExtensionClass0</key><string>kv_ios</string></dict></plist>";
+  ASSERT_TRUE(g_AppPropertyList.Parse(plist, strlen(plist)));
+  IOSExtension_CreateClasses();
+  g_AppPropertyList.Clear();
+  ASSERT_TRUE(g_ExtensionObjects && g_ExtensionObjects->size() == 1u);
+  // The engine delegate's activation forwards "onResume" to every extension object that answers.
+  Delegate_ios d({nullptr, [] { Extension_Forward("onResume", ExtensionForward::kAll); }});
+  d.DidBecomeActive();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"id=afterResume status=onPause", "id=afterResume status=onPause"}));
+  d.DidBecomeActive();
+  EXPECT_EQ(Events().size(), 4u);
+  IOSExtension_DestroyClasses();
 }
 
 TEST_F(StudioDelegate, TheCurrentKvIosIsTheLastOneMadeAndNoneOnceItIsGone) {

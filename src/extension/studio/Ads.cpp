@@ -553,6 +553,7 @@ std::vector<std::shared_ptr<IronSource>> g_Retired;
 class KvIronSource : public PlatformObject {
  public:
   ~KvIronSource() override {
+    flow->DestroyBanner();
     flow->Retire();
     std::lock_guard<std::mutex> hold(g_RetiredLock);
     g_Retired.push_back(flow);
