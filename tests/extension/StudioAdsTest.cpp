@@ -193,6 +193,7 @@ TEST_F(StudioAds, AdMethodsBeforeInitialisationLogAndAnswerZero) {
 }
 
 TEST_F(StudioAds, InterstitialLoadsShowsAndResumesAudioOnClose) {
+  StandIns_Settings().thread = CallbackThread::kMain;  // the close waits for the main queue
   Init(0);
   Call(Ads(), "IronSource_LoadInterstitial");
   EXPECT_FALSE(StandIns_Record().Has("load inter_unit"));  // on the main queue

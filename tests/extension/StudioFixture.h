@@ -58,7 +58,7 @@ class StudioTest : public ::testing::Test {
     m_objects.clear();
     Dispatch_Shutdown();
     StandIns_Reset();
-    if (Firebase_InterceptionActive()) MessageBox_SetObject(nullptr);
+    if (Firebase_InterceptionActive()) Firebase_ExchangeImplementations();
     g_AudioHooks = m_savedHooks;
     m_events.reset();
   }

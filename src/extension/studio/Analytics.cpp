@@ -36,10 +36,16 @@ class InterceptingMessageBox : public QZShowMessage {
 };
 InterceptingMessageBox g_Interceptor;
 
-void ExchangeImplementations() {
+}  // namespace
+
+void Firebase_ExchangeImplementations() {
   g_Exchanged = !g_Exchanged;
   MessageBox_SetObject(g_Exchanged ? &g_Interceptor : nullptr);
 }
+
+namespace {
+
+void ExchangeImplementations() { Firebase_ExchangeImplementations(); }
 
 int InterceptingMessageBox::ShowMessage(const char* text) {
   // The engine's own box is in force while the message is handled, so that the generic text

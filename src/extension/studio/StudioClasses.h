@@ -15,6 +15,8 @@
 // Whether the engine message box's implementation is exchanged with KV_Firebase's interception
 // (each new KV_Firebase toggles it).
 bool Firebase_InterceptionActive();
+// Exchanges the two implementations once more, as a new KV_Firebase does.
+void Firebase_ExchangeImplementations();
 // The interception's reworking of an error text: the crash-log text (separators dropped) and
 // the error title.
 struct InterceptedError {
