@@ -63,6 +63,7 @@ StudioRun RunStudioGame(bool studioDelegate) {
   Script create;
   create.Show("ios_get_screen_scale", {});
   create.Show("decode_base64", {T("SGVsbG8=")});
+  create.Show("decode_base64", {T("SGVsbG8")});  // not padded: no text, the real 0
   create.Do("IronSource_Init", {T("app_key"), N(0), T("inter_unit"), T("banner_unit"), T("reward_unit")});
   create.Do("RemoteConfig_init", {T("coins;100;title;Hello"), N(1)});
   create.Show("RemoteConfig_getString", {T("coins")});
@@ -102,7 +103,7 @@ TEST(StudioGame, StudioClassesAnswerAndTheirEventsReachTheGame) {
   const std::vector<std::string> lines = Lines(run.output);
   // The Create event's lines, in order (system-log lines may come between them).
   auto at = lines.begin();
-  for (const char* shown : {"1", "Hello", "100"}) {
+  for (const char* shown : {"1", "Hello", "0", "100"}) {
     at = std::find(at, lines.end(), shown);
     ASSERT_NE(at, lines.end()) << shown << "\n" << run.output;
   }
