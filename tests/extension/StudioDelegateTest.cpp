@@ -1,6 +1,7 @@
 // The studio delegate's launch and activation, universal links, the activation hooks sent to
 // class objects, and the device classes (kv_ios, OrientationRequest, rate_us, tz_class).
 #include <cstring>
+#include <fstream>
 
 #include "StudioFixture.h"
 #include "extension/Extension_Bridge.h"
@@ -45,6 +46,42 @@ TEST_F(StudioDelegate, LaunchWritesVersionAndAppsThenRunsTheEngineAndActivatesAn
   // Written through to the per-user file.
   UserDefaults::Standard().Open(data.Path() + "/Preferences/test.plist");
   EXPECT_TRUE(UserDefaults::Standard().GetStringArray("delegate_bundles"));
+}
+
+TEST_F(StudioDelegate, LaunchChecksFollowTheSettingsAndTheBundlesFiles) {
+  TempFolder bundle;
+  const std::string saved = Host_GetBundlePath();
+  Host_SetBundlePath(bundle.Path().c_str());
+  std::ofstream(bundle.Path() + "/Analytics.plist")
+      << "<plist><dict><key>BUNDLE_ID</key><string>com.example.game</string></dict></plist>";
+  std::ofstream(bundle.Path() + "/Broken.plist") << "<plist><dict><key>";
+  std::ofstream(bundle.Path() + "/Info.plist")
+      << "<plist><dict><key>NSUserTrackingUsageDescription</key><string>ads</string></dict></plist>";
+  struct Case {
+    const char* file;
+    const char* bundleId;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"Analytics.plist", "com.example.game", "BUNDLE_ID matches com.example.game"},
+      {"Analytics.plist", "com.example.other", "BUNDLE_ID com.example.game does not match com.example.other"},
+      {"Broken.plist", "", "Analytics configuration file could not be loaded: Broken.plist"},
+      {"Missing.plist", "", "Analytics configuration file not found: Missing.plist"},
+  };
+  for (const Case& c : cases) {
+    const std::string plist = std::string("<plist><dict><key>KVStudioApps</key><string>com.a, com.b</string>") +
+                              "<key>KVAnalyticsConfigFile</key><string>" + c.file + "</string></dict></plist>";
+    ASSERT_TRUE(g_AppPropertyList.Parse(plist.c_str(), plist.size()));
+    StudioHost_Answers().bundleIdentifier = c.bundleId;
+    LogCapture::Text().clear();
+    MakeDelegate()->DidFinishLaunching();
+    EXPECT_TRUE(m_log.Contains(std::string("Tester_Information:  ") + c.line)) << c.file << "\n" << LogCapture::Text();
+    EXPECT_TRUE(m_log.Contains("Tester_Information:  NSUserTrackingUsageDescription = true"));
+    EXPECT_TRUE(m_log.Contains("Delegate_ios:  Delegate bundle exist = com.a\nDelegate_ios:  Delegate bundle exist = com.b\n"));
+    EXPECT_EQ(UserDefaults::Standard().GetStringArray("delegate_bundles"), (std::vector<std::string>{"com.a", "com.b"}));
+  }
+  g_AppPropertyList.Clear();
+  Host_SetBundlePath(saved.c_str());
 }
 
 TEST_F(StudioDelegate, UniversalLinksArriveOnceAtTheNextActivationTheLastOneWinning) {
