@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include "foundation/system/DebugConsole.h"
 
 namespace {
 
@@ -29,6 +32,35 @@ void PlatformClass_AddMethod(PlatformClass* cls, const char* selector, const cha
                              std::vector<std::string> argCodes, PlatformIMP imp) {
   if (!cls || !selector) return;
   cls->methods.push_back({selector, returnCode ? returnCode : "v", std::move(argCodes), imp});
+}
+
+void PlatformClass_AddClassMethod(PlatformClass* cls, const char* selector, const char* returnCode,
+                                  std::vector<std::string> argCodes, PlatformIMP imp) {
+  if (!cls || !selector) return;
+  cls->classMethods.push_back({selector, returnCode ? returnCode : "v", std::move(argCodes), imp});
+}
+
+bool PlatformRuntime_SendToClass(const char* className, const char* selector) {
+  if (!selector) return false;
+  const PlatformClass* cls = PlatformRuntime_FindClass(className);
+  const PlatformMethod* method = nullptr;
+  for (const PlatformClass* c = cls; c && !method; c = c->superclass)
+    for (const PlatformMethod& m : c->classMethods)
+      if (m.selector == selector) {
+        method = &m;
+        break;
+      }
+  if (!method || !method->imp) {
+    const std::string line = std::string(cls ? "Class " : "No class ") + (className ? className : "(null)") +
+                             (cls ? " does not answer " : " for ") + selector;
+    Platform_Log(line.c_str());
+    return false;
+  }
+  PlatformInvocation inv;
+  inv.method = method;
+  inv.args.resize(method->argCodes.size());
+  method->imp(nullptr, inv);
+  return true;
 }
 
 const PlatformClass* PlatformRuntime_FindClass(const char* name) {

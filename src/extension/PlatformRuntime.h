@@ -77,6 +77,9 @@ struct PlatformClass {
   std::string name;
   const PlatformClass* superclass = nullptr;
   std::vector<PlatformMethod> methods;  // own instance methods, in list order
+  // Class methods, sent to the class object itself (a root class's activation hook, a class-wide
+  // resume): their implementations get a null self.
+  std::vector<PlatformMethod> classMethods;
   PlatformObject* (*create)() = nullptr;  // allocation and plain initialisation
 };
 
@@ -85,7 +88,14 @@ struct PlatformClass {
 PlatformClass* PlatformRuntime_RegisterClass(const char* name, const char* superclass, PlatformObject* (*create)());
 void PlatformClass_AddMethod(PlatformClass* cls, const char* selector, const char* returnCode,
                              std::vector<std::string> argCodes, PlatformIMP imp);
+void PlatformClass_AddClassMethod(PlatformClass* cls, const char* selector, const char* returnCode,
+                                  std::vector<std::string> argCodes, PlatformIMP imp);
 const PlatformClass* PlatformRuntime_FindClass(const char* name);
+// Sends a message without arguments to the class object of the named class (its own class
+// methods, then its superclasses'). A class that is not registered, or that does not answer the
+// selector, makes the message a no-op with a system-log line: a game may name classes this build
+// does not have. True when a method ran.
+bool PlatformRuntime_SendToClass(const char* className, const char* selector);
 // Removes a class registered by a test (objects of it must be gone).
 void PlatformRuntime_UnregisterClass(const char* name);
 

@@ -19,6 +19,8 @@
 #include "platform/AudioOutput.h"
 #include "platform/Clipboard.h"
 #include "platform/Splash.h"
+#include "platform/StudioHost.h"
+#include "extension/studio/StudioClasses.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
 #include "runner/RunnerSeam.h"
@@ -291,6 +293,15 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   Host_SetBundlePath(Host_BundlePath(options).c_str());
   LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
   g_AppPropertyList.Load((Host_GetBundlePath() + "Info.plist").c_str());
+  Studio_InstallHost(host->m_window != nullptr);
+  if (const PlistValue* name = g_AppPropertyList.Find(kDelegateClassKey); name && !name->text.empty()) {
+    Host* h = host.get();
+    host->m_studioDelegate = Studio_CreateAppDelegate(
+        name->text, {[h] { return h->m_delegate.DidFinishLaunchingWithOptions(nullptr); },
+                     [h] { h->m_delegate.ApplicationDidBecomeActive(); }});
+    if (!host->m_studioDelegate)
+      KV_LOG("Unknown application delegate class %s: the engine delegate runs alone\n", name->text.c_str());
+  }
 
   host->m_view = EAGLView::Create(host->m_context, w, h, host->m_window == nullptr, maxFps);
   if (!host->m_view) {
@@ -302,17 +313,32 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   host->m_delegate.glView = host->m_view.get();
   host->m_delegate.runnerViewController = &host->m_controller;
   host->m_clock = std::make_unique<FrameClock>(options.frames < 0, Time_GetMicroseconds, Time_SleepMicroseconds);
-  host->m_delegate.DidFinishLaunchingWithOptions(nullptr);
+  host->LaunchDelegate();
   // A window reports that it is shown and has the focus itself.
   if (!host->m_window) {
     host->m_controller.ViewDidAppear();
-    host->m_delegate.ApplicationDidBecomeActive();
+    host->DelegateBecameActive();
   }
   return host;
 }
 
+void Host::LaunchDelegate() {
+  if (!m_studioDelegate) {
+    m_delegate.DidFinishLaunchingWithOptions(nullptr);
+    return;
+  }
+  m_studioDelegate->WillFinishLaunching();
+  m_studioDelegate->DidFinishLaunching();
+}
+
+void Host::DelegateBecameActive() {
+  if (m_studioDelegate) m_studioDelegate->DidBecomeActive();
+  else m_delegate.ApplicationDidBecomeActive();
+}
+
 Host::~Host() {
   m_view.reset();
+  Studio_UninstallHost();
   Dialog_InstallHost(nullptr);
   AudioOutput_Uninstall();
   HttpCurl_Uninstall();
@@ -336,6 +362,7 @@ bool Host::Step() {
   if (m_quit) return false;
   ShowPendingDialogs();
   VideoPlayback_Update();
+  Studio_HostFrame();
   m_gamepads.HandToRunner();
   m_view->DrawRect();
   // Touches that neither moved nor ended by the next frame are stationary.
@@ -432,7 +459,7 @@ void Host::HandleEvent(const SDL_Event& e) {
         case SDL_WINDOWEVENT_SHOWN: m_controller.ViewDidAppear(); break;
         case SDL_WINDOWEVENT_HIDDEN: m_controller.ViewDidDisappear(); break;
         case SDL_WINDOWEVENT_FOCUS_LOST: m_delegate.ApplicationWillResignActive(); break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: m_delegate.ApplicationDidBecomeActive(); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: DelegateBecameActive(); break;
         case SDL_WINDOWEVENT_MINIMIZED:
           m_minimised = true;
           m_controller.hasWindow = false;

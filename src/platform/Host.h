@@ -67,6 +67,8 @@ class FrameClock {
 // Frames per vsync for a display-link rate: the n of "every n-th refresh".
 int Host_VsyncInterval(double refreshRate, double rate);
 
+class Delegate_ios;
+
 class Host {
  public:
   // Launches: the window (or, headless or without a display, none), the view controller,
@@ -90,6 +92,9 @@ class Host {
   EAGLView& View() { return *m_view; }
   RunnerViewController& Controller() { return m_controller; }
   iPad_RunnerAppDelegate& Delegate() { return m_delegate; }
+  // The application delegate class the property list names in place of the engine's, wrapping
+  // it; null when the engine delegate runs alone.
+  Delegate_ios* StudioDelegate() { return m_studioDelegate.get(); }
   TouchPool& Touches() { return m_touches; }
 
  private:
@@ -99,6 +104,8 @@ class Host {
   void TouchUp(int64_t id, double x, double y, bool tapCandidate);
   void ShowPendingDialogs();
   void ViewResized();
+  void LaunchDelegate();
+  void DelegateBecameActive();
 
   HostOptions m_options;
   SDL_Window* m_window = nullptr;
@@ -107,6 +114,7 @@ class Host {
   std::unique_ptr<EAGLView> m_view;
   RunnerViewController m_controller;
   iPad_RunnerAppDelegate m_delegate;
+  std::unique_ptr<Delegate_ios> m_studioDelegate;
   TouchPool m_touches;
   std::unique_ptr<FrameClock> m_clock;
   GamepadLayer m_gamepads;

@@ -1,0 +1,130 @@
+// A builder game naming the studio's kv_ios, kv_iron_source and KV_Firebase classes, with a
+// property list naming the studio delegate, run by the runner executable: the classes answer,
+// the ad flow initialises over the stand-ins' default outcomes, and the asynchronous events
+// reach the game's Social event. The same game without the delegate class runs the engine
+// delegate alone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/GameScript.h"
+
+namespace {
+
+using namespace game_script;
+
+kvb::ExtensionPackageRecord Package(const char* className, std::vector<kvb::ExtensionFunctionRecord> functions) {
+  kvb::ExtensionFileRecord file;
+  file.filename = std::string(className) + ".ext";
+  file.functions.assign(functions.begin(), functions.end());
+  kvb::ExtensionPackageRecord package;
+  package.name = className;
+  package.version = "1.0.0";
+  package.className = className;
+  package.files = {file};
+  return package;
+}
+
+// Shows "social" followed by key=value for each key of the event's map.
+std::string ShowSocialMap(const std::vector<const char*>& keys) {
+  std::string code = "push.s \"social\"\nconv.s.v\n";
+  for (const char* key : keys) {
+    code += std::string("push.s \" ") + key + "=\"\nconv.s.v\nadd.v.v\n";
+    code += std::string("push.s \"") + key +
+            "\"\nconv.s.v\npush.v builtin.async_load\ncall.i ds_map_find_value 2\ncall.i string 1\nadd.v.v\n";
+  }
+  return code + "call.i show_debug_message 1\npopz.v\nexit\n";
+}
+
+struct StudioRun {
+  std::string output, defaults;
+};
+
+StudioRun RunStudioGame(bool studioDelegate) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "StudioGame";
+  b.optionsIni.Set("iOS", "QZNumExtensionClasses", "\"3\"");
+  b.optionsIni.Set("iOS", "QZExtensionClass0", "kv_ios");
+  b.optionsIni.Set("iOS", "QZExtensionClass1", "kv_iron_source");
+  b.optionsIni.Set("iOS", "QZExtensionClass2", "KV_Firebase");
+  b.extensions.emplace();
+  b.extensions->packages = {
+      Package("kv_ios", {{"ios_get_screen_scale", "ios_get_screen_scale", 1, 2, 2, {}},
+                         {"decode_base64", "decode_base64", 2, 2, 1, {1}}}),
+      Package("kv_iron_source", {{"IronSource_Init", "IronSource_Init", 3, 2, 2, {1, 2, 1, 1, 1}},
+                                 {"IronSource_LoadInterstitial", "IronSource_LoadInterstitial", 4, 2, 2, {}}}),
+      Package("KV_Firebase", {{"RemoteConfig_init", "RemoteConfig_init", 5, 2, 2, {1, 2}},
+                              {"RemoteConfig_getString", "RemoteConfig_getString", 6, 2, 1, {1}}}),
+  };
+
+  Script create;
+  create.Show("ios_get_screen_scale", {});
+  create.Show("decode_base64", {T("SGVsbG8=")});
+  create.Show("decode_base64", {T("SGVsbG8")});  // not padded: no text, the real 0
+  create.Do("IronSource_Init", {T("app_key"), N(0), T("inter_unit"), T("banner_unit"), T("reward_unit")});
+  create.Do("RemoteConfig_init", {T("coins;100;title;Hello"), N(1)});
+  create.Show("RemoteConfig_getString", {T("coins")});
+  Script step;  // until the mediation SDK is up this only logs "not initialized"
+  step.Do("IronSource_LoadInterstitial", {});
+
+  kvb::ObjectRecord watch;
+  watch.name = "watch";
+  watch.events = {{0, 0, b.AddCode("kvl_Object_watch_Create_0", create.Code())},
+                  {3, 0, b.AddCode("kvl_Object_watch_Step_0", step.Code())},
+                  {7, 70, b.AddCode("kvl_Object_watch_Other_70", ShowSocialMap({"id", "type", "action", "sta", "fetch"}))}};
+  b.objects = {watch};
+  StartRoomWithOne(b, "main");
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  std::ofstream(bundle.Path() + "/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      << "<key>CFBundleIdentifier</key><string>com.example.studio</string>"
+      << (studioDelegate ? "<key>KVApplicationDelegateClass</key><string>Delegate_ios</string>" : "")
+      << "</dict></plist>\n";
+  StudioRun run;
+  run.output = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_STUDIO_RUNNER_PATH "' -game '" +
+                          bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1")
+                   .output;
+  std::ifstream in(data.Path() + "/kelvane/Preferences/com.example.studio.plist");
+  run.defaults.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return run;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(StudioGame, StudioClassesAnswerAndTheirEventsReachTheGame) {
+  const StudioRun run = RunStudioGame(true);
+  const std::vector<std::string> lines = Lines(run.output);
+  // The Create event's lines, in order (system-log lines may come between them).
+  auto at = lines.begin();
+  for (const char* shown : {"1", "Hello", "0", "100"}) {
+    at = std::find(at, lines.end(), shown);
+    ASSERT_NE(at, lines.end()) << shown << "\n" << run.output;
+  }
+  // Child mode, consent not required: initialised, then the interstitial loads.
+  EXPECT_NE(run.output.find("start initialize child mode"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("NOT REQUIRED: go initialize because its not EAA user"), std::string::npos);
+  EXPECT_TRUE(HasLine(lines, "social id=iron_source type=inter action=load sta=1 fetch=undefined")) << run.output;
+  EXPECT_TRUE(HasLine(lines, "social id=remote_config type=undefined action=undefined sta=undefined fetch=1"))
+      << run.output;
+  EXPECT_FALSE(HasLine(lines, "social id=iron_source type=cmp action=age_gate sta=1 fetch=undefined"));
+  // The studio delegate launched and wrote its list.
+  EXPECT_NE(run.output.find("Delegate_ios:  Delegate version = 2.0.29"), std::string::npos) << run.output;
+  EXPECT_NE(run.defaults.find("<key>delegate_bundles</key>"), std::string::npos) << run.defaults;
+}
+
+TEST(StudioGame, WithoutTheDelegateClassTheEngineDelegateRunsAlone) {
+  const StudioRun run = RunStudioGame(false);
+  EXPECT_EQ(run.output.find("Delegate_ios:"), std::string::npos) << run.output;
+  EXPECT_EQ(run.defaults.find("delegate_bundles"), std::string::npos) << run.defaults;
+  // The classes still answer.
+  EXPECT_TRUE(HasLine(Lines(run.output), "Hello")) << run.output;
+}
+
+}  // namespace
