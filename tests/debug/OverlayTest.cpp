@@ -394,6 +394,9 @@ TEST(OverlayControls, SliderStepsAndDropDownItemTexts) {
   EXPECT_EQ(DbgSlider_StepValues(0, 1, 0.25), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
   EXPECT_TRUE(DbgSlider_StepValues(0, 1, 0).empty());  // unstepped, no division by zero
   EXPECT_TRUE(DbgSlider_StepValues(0, 1, -1).empty());
+  // A quotient a rounding error short of 10 still offers the maximum.
+  EXPECT_EQ(DbgSlider_StepValues(0, 1, 0.1).size(), 11u);
+  EXPECT_EQ(DbgSlider_PositionCount(0, 10, 3), 3);
   struct Case {
     const char* text;
     std::vector<std::pair<std::string, int32_t>> items;

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <json-c/json.h>
+
 #include "builtins/BuiltinResult.h"
+#include "builtins/Torvik_Functions.h"
 #include "debug/overlay/DebugOverlayWindows.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
@@ -110,10 +113,36 @@ void DbgView::Draw() {
   ImGui::End();
 }
 
+std::string DbgSection::CopyJSON() const {
+  json_object* object = json_object_new_object();
+  for (DbgControl* c = first; c; c = c->next) c->AddToJSON(object);
+  std::string text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PRETTY);
+  json_object_put(object);
+  return text;
+}
+
+void DbgSection::PasteJSON(const char* text) {
+  json_object* parsed = text ? json_tokener_parse(text) : nullptr;
+  if (parsed && json_object_is_type(parsed, json_type_object)) {
+    json_object_object_foreach(parsed, key, value) {
+      for (DbgControl* c = first; c; c = c->next) c->SetFromJSON(key, value);
+    }
+  }
+  if (parsed) json_object_put(parsed);
+}
+
 void DbgSection::Draw() {
   const ImGuiTreeNodeFlags flags =
       ImGuiTreeNodeFlags_AllowItemOverlap | (openByDefault ? ImGuiTreeNodeFlags_DefaultOpen : 0);
   const bool shown = ImGui::CollapsingHeader(name.c_str(), flags);
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  ImGui::SameLine(right - 122);
+  if (ImGui::Button("Copy##foo", ImVec2(60, 20))) Platform_SetClipboardText(CopyJSON().c_str());
+  ImGui::SameLine(right - 60);
+  if (ImGui::Button("Paste##foo", ImVec2(60, 20))) {
+    std::string text;
+    if (Platform_ClipboardHasText() && Platform_GetClipboardText(&text)) PasteJSON(text.c_str());
+  }
   if (!shown) return;
   int32_t previousFull = 1;
   for (DbgControl* c = first; c; c = c->next) {
@@ -244,12 +273,18 @@ DbgControl* DbgText_Create(const char* text) { return new DbgText(text); }
 DbgControl* DbgTextSeparator_Create(const char* text, float alignment) { return new DbgTextSeparator(text, alignment); }
 DbgControl* DbgSameLine_Create() { return new DbgSameLine; }
 
+int32_t DbgSlider_PositionCount(double minimum, double maximum, double step) {
+  if (!(step > 0)) return 0;
+  const double n = std::floor((maximum - minimum) / step + 1e-9);
+  return n < 0 ? 0 : n > 1e9 ? 1000000000 : int32_t(n);
+}
+
 std::vector<double> DbgSlider_StepValues(double minimum, double maximum, double step) {
   std::vector<double> values;
   // A step of exactly 0 would divide by zero: such a slider is drawn unstepped.
   if (!(step > 0)) return values;
-  const int64_t positions = int64_t((maximum - minimum) / step);
-  for (int64_t k = 0; k <= positions && k < 1000000; ++k) values.push_back(minimum + double(k) * step);
+  const int32_t positions = DbgSlider_PositionCount(minimum, maximum, step);
+  for (int32_t k = 0; k <= positions && k < 1000000; ++k) values.push_back(minimum + double(k) * step);
   return values;
 }
 
