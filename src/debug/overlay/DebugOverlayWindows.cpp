@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "debug/DebugOverlay.h"
+#include "debug/overlay/DebugOverlayPanels.h"
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "debug/overlay/LogConsole.h"
@@ -35,19 +36,6 @@ ImGuiTextBuffer& LogText() {
   if (!g_LogText) g_LogText = new ImGuiTextBuffer;
   return *g_LogText;
 }
-
-// The main-menu toggles and each window's close button write `open`; the bits follow.
-class SimpleWindow : public KVDebugWindow {
- public:
-  SimpleWindow(const char* name, uint32_t bit, const char* title) : KVDebugWindow(name, bit), title(title) {}
-  void Render() override {
-    if (ImGui::Begin(title, &open)) Body();
-    StoreCollapsed();
-    ImGui::End();
-  }
-  virtual void Body() { ImGui::TextUnformatted("Not available in this runner."); }
-  const char* title;
-};
 
 class KVFPSWindow : public KVDebugWindow {
  public:
@@ -184,8 +172,6 @@ class KVDebugViewWindow : public KVDebugWindow {
   }
 };
 
-const char kFlexSample[] = "{ \"name\": \"root\", \"width\": \"100%\", \"height\": \"100%\" }";
-
 }  // namespace
 
 void KVDebugWindow::SyncOpenFromMask() {
@@ -211,15 +197,14 @@ KVDebugWindow* DebugOverlay_Windows() { return g_Windows; }
 
 void DebugOverlay_CreateWindows() {
   if (g_Windows) return;
-  (void)kFlexSample;
   KVDebugWindow* list[] = {
       new KVFPSWindow,
       new KVLogWindow,
-      new SimpleWindow("Audio", kOverlayAudioBit, "Audio"),
-      new SimpleWindow("Memory", kOverlayMemoryBit, "Memory"),
-      new SimpleWindow("Texture Groups", kOverlayTextureGroupBit, "TextureGroup"),
-      new SimpleWindow("Texture", kOverlayTextureBit, "Textures"),
-      new SimpleWindow("FlexPanel", kOverlayFlexPanelBit, "FlexPanel"),
+      KVAudioWindow_Create(),
+      KVMemoryWindow_Create(),
+      KVTextureGroupWindow_Create(),
+      KVTextureView_Create(),
+      KVFlexPanelWindow_Create(),
       new KVDebugViewWindow,
   };
   for (int i = 7; i >= 0; --i) {
