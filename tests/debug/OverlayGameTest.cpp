@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 
 #include "graphics/ImageCodecs.h"
@@ -37,6 +38,25 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   create.Set("r", "ref_create", {N(-1), T("hp")});
   create.Do("dbg_slider", {V("r"), N(0), N(1), T("Health"), N(0.25)});
   create.Do("dbg_watch", {V("r")});
+  // The rest of the controls on references of their own, in a section of their own.
+  create.Do("dbg_section", {T("More")});
+  create.Do("variable_instance_set", {N(-1), T("lives"), N(3)});
+  create.Do("variable_instance_set", {N(-1), T("tint"), N(0xFF3366CC)});
+  create.Do("variable_instance_set", {N(-1), T("level"), N(5)});
+  create.Do("variable_instance_set", {N(-1), T("title"), T("a title")});
+  create.Set("lives", "ref_create", {N(-1), T("lives")});
+  create.Do("dbg_slider_int", {V("lives"), N(0), N(10)});
+  create.Do("dbg_checkbox", {V("lives"), T("Alive")});
+  create.Do("dbg_text_input", {V("lives"), T("Lives"), T("int")});
+  create.Set("tint", "ref_create", {N(-1), T("tint")});
+  create.Do("dbg_colour", {V("tint")});
+  create.Set("level", "ref_create", {N(-1), T("level")});
+  create.Do("dbg_drop_down", {V("level"), T("Low,Mid:5,High")});
+  create.Set("title", "ref_create", {N(-1), T("title")});
+  create.Do("dbg_text_input", {V("title")});
+  create.Do("dbg_text_separator", {T("centred"), N(1)});
+  // The texture-group debug switch opens its window beside the frame-time window.
+  create.Do("texturegroup_set_mode", {N(0), N(1)});
   Script draw;
   draw.Do("draw_clear", {N(255)});  // red: the overlay's pixels stand out
 
@@ -59,6 +79,8 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   const std::string out = RunCommand(command).output;
   EXPECT_NE(out.find("hello from the game"), std::string::npos) << out;
   EXPECT_EQ(out.find("Unable to create a ref"), std::string::npos) << out;
+  EXPECT_EQ(out.find("invalid reference"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   const std::vector<uint8_t> bytes = ReadFile(shotPath);
   ASSERT_FALSE(bytes.empty()) << out;
   int32_t w = 0, h = 0;
@@ -82,6 +104,8 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   // The script's view at (330, 300): its dark body, not the red game.
   const auto view = rgb(450, 420);
   EXPECT_LT(view[0], 160) << view[0] << " " << view[1] << " " << view[2];
+  // Kept for a look when asked for.
+  if (const char* keep = std::getenv("KV_KEEP_OVERLAY_SHOT")) std::filesystem::copy_file(shotPath, keep, std::filesystem::copy_options::overwrite_existing);
   FreeImagePixels(pixels);
 }
 

@@ -22,6 +22,8 @@
 #include "debug/overlay/LogConsole.h"
 #include "foundation/values/RValue.h"
 #include "runner/HostState.h"
+#include "runner/Option_Main.h"
+#include "runner/Runner_Form.h"
 #include "runner/Run_Command.h"
 #include "qzal/QZAL_Library.h"
 #include "runner/Services.h"
@@ -122,6 +124,20 @@ TEST(OverlayWindows, EightWindowsInMenuOrderWithTheirBits) {
   EXPECT_EQ(g_ConsoleDebugWords, 0x40000010u);
   g_ConsoleDebugWords = 0;
   EXPECT_EQ(DebugOverlay_VersionText(), "Kelvane v2024.0.0.32908");
+  // The game's version in the order major, minor, revision, build (stored major, minor, build,
+  // revision), once its header is loaded.
+  const uint8_t savedLoaded = g_HeaderLoaded;
+  const char* savedName = g_GameHeader.displayName;
+  g_HeaderLoaded = 0;
+  EXPECT_EQ(DebugOverlay_GameVersionText(), "");
+  g_HeaderLoaded = 1;
+  g_GameHeader.displayName = "Overlay";
+  const GameOptions savedOptions = g_Options;
+  g_Options.version[0] = 1, g_Options.version[1] = 2, g_Options.version[2] = 3, g_Options.version[3] = 4;
+  EXPECT_EQ(DebugOverlay_GameVersionText(), " - v1.2.4.3 Overlay");
+  g_Options = savedOptions;
+  g_HeaderLoaded = savedLoaded;
+  g_GameHeader.displayName = savedName;
 }
 
 TEST(OverlayTimers, BarsNestCapAt1024AndGiveFpsReal) {

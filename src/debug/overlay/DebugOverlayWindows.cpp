@@ -15,7 +15,9 @@
 #include "foundation/threads/Mutex.h"
 #include "foundation/values/RValue.h"
 #include "graphics/Batch.h"
+#include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
+#include "runner/Runner_Form.h"
 #include "vm/Code_Function.h"
 #include "vm/StringBuilder.h"
 #include "vm/VM_Args.h"
@@ -219,6 +221,15 @@ std::string DebugOverlay_VersionText() {
   return text;
 }
 
+std::string DebugOverlay_GameVersionText() {
+  if (!g_HeaderLoaded) return "";
+  const int32_t* v = g_Options.version;  // major, minor, build, revision
+  char text[256];
+  std::snprintf(text, sizeof text, " - v%d.%d.%d.%d %s", v[0], v[1], v[3], v[2],
+                g_GameHeader.displayName ? g_GameHeader.displayName : "");
+  return text;
+}
+
 void DebugOverlay_DrawWindows() {
   ImGui::GetIO().DisplayFramebufferScale = ImVec2(g_DebugOverlaySettings.scale, g_DebugOverlaySettings.scale);
   for (KVDebugWindow* w = g_Windows; w; w = w->next) w->SyncOpenFromMask();
@@ -255,6 +266,11 @@ void DebugOverlay_DrawWindows() {
     }
     ImGui::SameLine(ImGui::GetIO().DisplaySize.x - 400);
     ImGui::TextUnformatted(DebugOverlay_VersionText().c_str());
+    const std::string game = DebugOverlay_GameVersionText();
+    if (!game.empty()) {
+      ImGui::SameLine();
+      ImGui::TextUnformatted(game.c_str());
+    }
     ImGui::EndMainMenuBar();
   }
   for (KVDebugWindow* w = g_Windows; w; w = w->next) {

@@ -41,6 +41,9 @@ void DebugOverlay_DrawWindows();
 
 // The main menu bar's version text.
 std::string DebugOverlay_VersionText();
+// The game's part beside it once the game's header is loaded: " - v" major.minor.revision.build
+// and the display name; empty before.
+std::string DebugOverlay_GameVersionText();
 
 // The log window's text: appended to from any thread, at most 10240 characters, whole lines
 // dropped from the front.
