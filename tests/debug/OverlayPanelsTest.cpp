@@ -196,7 +196,7 @@ TEST_F(OverlayAllWindows, DrawEveryWindowThroughTheBatcher) {
     drawn = g_Batch.batchesDrawn - before;
   }
   EXPECT_GT(drawn, 5u);
-  for (const char* title : {"Memory", "Audio", "TextureGroup", "Textures", "FlexPanel", "console"}) {
+  for (const char* title : {"###FPS", "Memory", "Audio", "TextureGroup", "Textures", "FlexPanel", "console"}) {
     ImGuiWindow* w = ImGui::FindWindowByName(title);
     ASSERT_NE(w, nullptr) << title;
     EXPECT_TRUE(w->WasActive) << title;

@@ -260,10 +260,22 @@ TEST(OverlayColour, LerpRoundsHalvesToEvenAndClearsTheTopByte) {
 }
 
 TEST(OverlayGraph, FrameTimeScaleOnlyGrows) {
-  EXPECT_EQ(DebugOverlay_FpsGraphMaximum(0, 0.003f), 0.0f);
-  EXPECT_EQ(DebugOverlay_FpsGraphMaximum(0, 0.005f), 0.01f);
-  EXPECT_EQ(DebugOverlay_FpsGraphMaximum(0.01f, 0.021f), 0.1f);
-  EXPECT_EQ(DebugOverlay_FpsGraphMaximum(0.1f, 0.001f), 0.1f);
+  struct Case {
+    float current, bars, out;
+  };
+  const Case cases[] = {
+      {0, 0.004f, 0.01f},    // "Update" 4 ms: the next power of ten
+      {0.01f, 0.02f, 0.1f},  // a later 20 ms raises it
+      {0, 0.003f, 0.01f},    {0, 0.005f, 0.01f}, {0.01f, 0.021f, 0.1f},
+      {0.1f, 0.001f, 0.1f},  // never lower
+      {0, 0.04f, 0},         // 1/30 s or more leaves it
+      {0, 0, 0},             // "Total" alone: no bars to measure
+      {0.01f, 0.0005f, 0.01f},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DebugOverlay_FpsGraphMaximum(c.current, c.bars), c.out) << c.bars;
+  // A bar 1/60 s into the frame starts at the second tick line (a quarter of the width).
+  EXPECT_NEAR(DebugOverlay_FpsBarX(100, 400, 16667), 100 + 400 / 4, 0.01);
+  EXPECT_EQ(DebugOverlay_FpsBarX(100, 400, 0), 100.0f);
 }
 
 // The renderer on recorded GL: one flush and scissor per command, empty clips skipped, indices

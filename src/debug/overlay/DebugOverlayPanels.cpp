@@ -29,19 +29,13 @@ namespace {
 
 // ---- Plots ----
 
-struct PlotLine {
-  const char* label;
-  uint32_t colour;
-  std::vector<ImVec2> points;
-};
-
 constexpr uint32_t kPlotColours[] = {IM_COL32(76, 114, 176, 255), IM_COL32(221, 132, 82, 255), IM_COL32(85, 168, 104, 255),
                                      IM_COL32(196, 78, 82, 255), IM_COL32(129, 114, 179, 255), IM_COL32(147, 120, 96, 255)};
 
-// A full-width plot of `height` pixels over the given ranges, its legend at the top right laid out
-// horizontally, its axis labels (when given) at the bottom and top left.
-void DrawPlot(const char* id, float height, double xMin, double xMax, double yMin, double yMax,
-              const std::vector<PlotLine>& lines, const char* xLabel = nullptr, const char* yLabel = nullptr) {
+}  // namespace
+
+void DebugOverlay_DrawPlot(const char* id, float height, double xMin, double xMax, double yMin, double yMax,
+                           const std::vector<PlotLine>& lines, const char* xLabel, const char* yLabel) {
   const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 1.0f), height);
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton(id, size);
@@ -71,6 +65,8 @@ void DrawPlot(const char* id, float height, double xMin, double xMax, double yMi
   if (yLabel) dl->AddText(ImVec2(p.x + 4, p.y + 2), IM_COL32_WHITE, yLabel);
   dl->PopClipRect();
 }
+
+namespace {
 
 template <class T>
 void FitRange(const std::vector<T>& a, const std::vector<T>& b, double* low, double* high) {
@@ -133,7 +129,7 @@ class KVMemoryWindow : public KVDebugWindow {
         ImGui::Columns(1);
         double low, high;
         FitRange(allocatedMB.values, freeMB.values, &low, &high);
-        DrawPlot("Memory Graph", 200, start, start + 1000, low, high,
+        DebugOverlay_DrawPlot("Memory Graph", 200, start, start + 1000, low, high,
                  {LineOf("alloc", kPlotColours[0], allocatedMB.values, std::max(first, start)),
                   LineOf("free", kPlotColours[1], freeMB.values, std::max(first, start))},
                  "frames", "MB");
@@ -158,7 +154,7 @@ class KVMemoryWindow : public KVDebugWindow {
         ImGui::Columns(1);
         double low, high;
         FitRange(touched.values, collected.values, &low, &high);
-        DrawPlot("GC graph", 200, start, start + 1000, low, high,
+        DebugOverlay_DrawPlot("GC graph", 200, start, start + 1000, low, high,
                  {LineOf("touched", kPlotColours[0], touched.values, std::max(first, start)),
                   LineOf("collected", kPlotColours[1], collected.values, std::max(first, start))},
                  "frames", "num objects");
@@ -211,7 +207,7 @@ class KVAudioWindow : public KVDebugWindow {
           QZALEngine_ReleaseDebugSignal();
           state.samples = nullptr;
         }
-        DrawPlot("##MainMix", 200, 0, state.frames, low, high, lines);
+        DebugOverlay_DrawPlot("##MainMix", 200, 0, state.frames, low, high, lines);
       }
       int32_t count = 0;
       std::vector<QZALDebugInfo> sources;

@@ -3,11 +3,24 @@
 // arithmetic that the tests check on their own. Plots are drawn on ImGui's draw list (the
 // overlay has no plotting library).
 #pragma once
+#include <imgui.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class KVDebugWindow;
+
+// A full-width plot of `height` pixels over the given ranges: its lines, the legend at the top
+// right laid out horizontally, and the axis labels (when given) at the bottom and top left.
+struct PlotLine {
+  const char* label;
+  uint32_t colour;
+  std::vector<ImVec2> points;
+};
+void DebugOverlay_DrawPlot(const char* id, float height, double xMin, double xMax, double yMin, double yMax,
+                           const std::vector<PlotLine>& lines, const char* xLabel = nullptr,
+                           const char* yLabel = nullptr);
 
 KVDebugWindow* KVMemoryWindow_Create();
 KVDebugWindow* KVAudioWindow_Create();

@@ -64,6 +64,12 @@ void KVLogWindow_Execute(int32_t count, char** words, bool quiet);
 // The batcher's draw count when the frame began (the FPS title shows the frame's own draws).
 extern uint32_t g_OverlayFrameBatchesStart;
 
-// Frame-time bars drawn by the FPS window; the history it keeps.
+// Frame-time bars drawn by the FPS window; the points each bar's history ring keeps.
 constexpr int32_t kFpsHistory = 2000;
-float DebugOverlay_FpsGraphMaximum(float current, float longestSeconds);
+// The frame-time plot's y maximum after a frame whose bars (all but "Total") took barSeconds:
+// raised to the next power of ten when that is higher and the bars took under 1/30 s; it never
+// falls.
+float DebugOverlay_FpsGraphMaximum(float current, float barSeconds);
+// Where a bar that opened sinceFrameStart microseconds into the frame starts across the title
+// bar: the full width stands for 1/15 s.
+float DebugOverlay_FpsBarX(float left, int32_t width, int64_t sinceFrameStart);
