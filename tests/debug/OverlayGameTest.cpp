@@ -55,6 +55,7 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   create.Set("title", "ref_create", {N(-1), T("title")});
   create.Do("dbg_text_input", {V("title")});
   create.Do("dbg_text_separator", {T("centred"), N(1)});
+  create.Do("dbg_text", {V("title")});
   // The texture-group debug switch opens its window beside the frame-time window.
   create.Do("texturegroup_set_mode", {N(0), N(1)});
   Script draw;

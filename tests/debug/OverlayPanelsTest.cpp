@@ -24,6 +24,11 @@
 #include "runner/HostState.h"
 #include "runner/Run_Command.h"
 #include "support/ScriptWorld.h"
+#include "support/TempFolder.h"
+#include "debug/Debug_Events.h"
+#include "io/LoadSave.h"
+#include "vm/Code_Function.h"
+#include <filesystem>
 
 namespace {
 
@@ -203,6 +208,46 @@ TEST_F(OverlayAllWindows, DrawEveryWindowThroughTheBatcher) {
   }
   // The windows stayed open: their bits are still set after the frame.
   EXPECT_EQ(g_ConsoleDebugWords, 0x40001796u) << std::hex << g_ConsoleDebugWords;
+}
+
+// dbg_add_font_glyphs reads the file from the save area (else the bundle) and queues it; the
+// next overlay frame merges its glyphs of the asked range into the overlay's font. A file found
+// nowhere queues nothing.
+TEST_F(OverlayAllWindows, FontGlyphsFromTheSaveAreaReachTheAtlas) {
+  TempFolder save;
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", save.Path() + "/face.ttf");
+  LoadSave_SetSaveDirectory((save.Path() + "/").c_str());
+  Function_Clear();
+  RegisterFunctions_DebugOverlayGraphics();
+  ImGui_ImplKV_Init();
+  auto call = [](std::vector<RValue> args) {
+    int32_t index = -1;
+    ASSERT_TRUE(Function_Find("dbg_add_font_glyphs", &index));
+    const char* n = nullptr;
+    TRoutine routine = nullptr;
+    int32_t count = 0;
+    Function_GetByIndex(index, &n, &routine, &count);
+    RValue result{{.v64 = 0}, 0, VALUE_UNDEFINED};
+    routine(result, nullptr, nullptr, int(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+  };
+  auto text = [](const char* t) {
+    RValue v{{.v64 = 0}, 0, VALUE_UNDEFINED};
+    RValue_SetString(&v, t);
+    return v;
+  };
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const int fonts = atlas->Fonts.Size;
+  call({text("missing.ttf"), RValue{{.val = 13}, 0, VALUE_REAL}, RValue{{.val = 5}, 0, VALUE_REAL}});
+  DebugOverlay_ProcessFontRequests();
+  EXPECT_EQ(atlas->Fonts.Size, fonts);
+  call({text("face.ttf"), RValue{{.val = 13}, 0, VALUE_REAL}, RValue{{.val = 5}, 0, VALUE_REAL}});  // Cyrillic
+  DebugOverlay_ProcessFontRequests();
+  ASSERT_GT(atlas->Fonts.Size, 0);
+  EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x0416), nullptr);  // Zhe, merged into the first font
+  EXPECT_TRUE(ImGui_ImplKVGfx_HasFontsTexture());
+  LoadSave_SetSaveDirectory(nullptr);
+  Function_Clear();
 }
 
 }  // namespace

@@ -183,6 +183,20 @@ TEST_F(OverlayRefs, MemberElementAndIndexedChildrenReadAndWrite) {
   EXPECT_FALSE(DbgRef_Get(RefOf(picked), &out));
   EXPECT_FALSE(DbgRef_Set(RefOf(picked), &v));
   RValue_Free(&list);
+  // Texts and separators of references: one control per reference, labelled by its name.
+  const RValue text = Call("dbg_text", {speed});
+  ASSERT_EQ(text.kind & KIND_MASK, VALUE_PTR);
+  EXPECT_EQ(static_cast<DbgControl*>(text.ptr)->label, "pos");
+  EXPECT_EQ(static_cast<DbgControl*>(text.ptr)->fullWidth, 1);
+  RValue pair{{.v64 = 0}, 0, VALUE_UNDEFINED};
+  RValue refs[2] = {speed, second};
+  for (int i = 0; i < 2; ++i) RValue_SetIndexed(&pair, &refs[i], nullptr, i);
+  const RValue last = Call("dbg_text_separator", {pair, Num(2)});
+  EXPECT_EQ(static_cast<DbgControl*>(last.ptr)->label, "inventory@2");
+  int32_t made = 0;
+  for (DbgControl* c = DbgView_Current()->current->first; c; c = c->next) ++made;
+  EXPECT_EQ(made, 3);
+  RValue_Free(&pair);
 }
 
 TEST_F(OverlayRefs, ADestroyedRootFailsItsChildrenAndIsNotRevived) {

@@ -193,6 +193,26 @@ struct DbgDropDown : DbgRefControl {
   std::vector<RValue> values;
 };
 
+// A text, or a separator with text, showing a reference's value: full width, no value to copy.
+struct DbgRefText : DbgControl {
+  DbgRefText(int32_t ref, bool separator, float alignment) : ref(ref), separator(separator), alignment(alignment) {
+    label = DbgRef_Name(ref);
+    fullWidth = 1;
+  }
+  void Draw() override {
+    RValue value = Undefined();
+    const std::string text = DbgRef_Get(ref, &value) ? TextOf(&value) : "Unable to evaluate";
+    RValue_Free(&value);
+    if (separator)
+      DbgTextSeparator_Draw(text.c_str(), alignment);
+    else
+      ImGui::TextUnformatted(text.c_str());
+  }
+  int32_t ref;
+  bool separator;
+  float alignment;
+};
+
 // Buttons run their function in the next update, never inside the overlay's drawing.
 bool ReadCallable(int32_t ref, RValue* value) { return DbgRef_Get(ref, value) && RValue_IsMethodOrFunction(value); }
 
@@ -541,6 +561,13 @@ RValue DbgColour_Value(float red, float green, float blue, float alpha) {
   const int64_t c = (int64_t(alpha * 255.0f) << 24) | (int64_t(blue * 255.0f) << 16) | (int64_t(green * 255.0f) << 8) |
                     int64_t(red * 255.0f);
   return RValue{{.v64 = c}, 0, VALUE_INT64};
+}
+
+bool DbgText_AddForRefs(RValue& result, RValue* arg, bool separator, float alignment) {
+  const bool array = RValue_Kind(arg) == VALUE_ARRAY && arg->pArray;
+  if (!array && !DbgRef_IsRefValue(*arg)) return false;
+  ForEachRef(result, arg, [&](int32_t r) { return new DbgRefText(r, separator, alignment); });
+  return true;
 }
 
 DbgControl* DbgWatch_Create(int32_t ref, const char* label) { return new DbgWatch(ref, label); }

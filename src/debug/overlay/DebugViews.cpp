@@ -41,25 +41,12 @@ struct DbgText : DbgControl {
   void Draw() override { ImGui::TextUnformatted(label.c_str()); }
 };
 
-// 1.86 has no separator text: a separator line with the text laid over it at the alignment.
 struct DbgTextSeparator : DbgControl {
   DbgTextSeparator(const char* text, float alignment) : alignment(alignment) {
     label = text;
     fullWidth = 1;
   }
-  void Draw() override {
-    const float width = ImGui::GetContentRegionAvail().x;
-    const float textWidth = ImGui::CalcTextSize(label.c_str()).x;
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float x = p.x + (width - textWidth) * alignment;
-    const float midY = p.y + ImGui::GetTextLineHeight() * 0.5f;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
-    if (x - 4 > p.x) dl->AddLine(ImVec2(p.x, midY), ImVec2(x - 4, midY), colour);
-    if (x + textWidth + 4 < p.x + width) dl->AddLine(ImVec2(x + textWidth + 4, midY), ImVec2(p.x + width, midY), colour);
-    ImGui::SetCursorScreenPos(ImVec2(x, p.y));
-    ImGui::TextUnformatted(label.c_str());
-  }
+  void Draw() override { DbgTextSeparator_Draw(label.c_str(), alignment); }
   float alignment;
 };
 
@@ -76,6 +63,21 @@ DbgView* EnsureView() {
 }  // namespace
 
 int32_t Dbg_NextId() { return g_IdCounter++; }
+
+// 1.86 has no separator text: a separator line with the text laid over it at the alignment.
+void DbgTextSeparator_Draw(const char* text, float alignment) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float textWidth = ImGui::CalcTextSize(text).x;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float x = p.x + (width - textWidth) * alignment;
+  const float midY = p.y + ImGui::GetTextLineHeight() * 0.5f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
+  if (x - 4 > p.x) dl->AddLine(ImVec2(p.x, midY), ImVec2(x - 4, midY), colour);
+  if (x + textWidth + 4 < p.x + width) dl->AddLine(ImVec2(x + textWidth + 4, midY), ImVec2(p.x + width, midY), colour);
+  ImGui::SetCursorScreenPos(ImVec2(x, p.y));
+  ImGui::TextUnformatted(text);
+}
 
 DbgView::~DbgView() {
   for (DbgSection* s = first; s;) {
@@ -330,13 +332,16 @@ void F_DbgSection(RValue& result, CInstance*, CInstance*, int argc, RValue* args
   Pointer(result, DbgSection_Create(QZGS(args, 0), Given(argc, args, 1) ? QZGB(args, 1) : true));
 }
 void F_DbgText(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  if (DbgText_AddForRefs(result, &args[0], false, 0)) return;
   DbgControl* c = DbgText_Create(QZGS(args, 0));
   DbgControl_Add(c);
   Pointer(result, c);
 }
 void F_DbgTextSeparator(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   const int32_t a = Given(argc, args, 1) ? QZGI32(args, 1) : 0;
-  DbgControl* c = DbgTextSeparator_Create(QZGS(args, 0), a == 1 ? 0.5f : a == 2 ? 1.0f : 0.0f);
+  const float alignment = a == 1 ? 0.5f : a == 2 ? 1.0f : 0.0f;
+  if (DbgText_AddForRefs(result, &args[0], true, alignment)) return;
+  DbgControl* c = DbgTextSeparator_Create(QZGS(args, 0), alignment);
   DbgControl_Add(c);
   Pointer(result, c);
 }

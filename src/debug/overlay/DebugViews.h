@@ -73,6 +73,11 @@ int32_t Dbg_NextId();
 DbgControl* DbgText_Create(const char* text);
 DbgControl* DbgTextSeparator_Create(const char* text, float alignment);
 DbgControl* DbgSameLine_Create();
+// The separator with text laid over its line at the alignment (0 left, 0.5 centre, 1 right).
+void DbgTextSeparator_Draw(const char* text, float alignment);
+// dbg_text and dbg_text_separator given a dbgref or an array of them: one control per reference
+// showing its value; false (nothing made) for any other argument.
+bool DbgText_AddForRefs(RValue& result, RValue* arg, bool separator, float alignment);
 
 // The values a stepped slider offers: minimum + k * step for k = 0 .. (maximum - minimum) / step.
 // A step of 0 (or below) offers no steps: the slider is unstepped (an empty list).
