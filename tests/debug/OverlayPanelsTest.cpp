@@ -17,6 +17,8 @@
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "graphics/Batch.h"
+#include "graphics/RenderState.h"
+#include "graphics/TextureLookup.h"
 #include "graphics/TextureGroups.h"
 #include "ui/FlexPanel.h"
 #include "foundation/values/ObjectHooks.h"
@@ -208,6 +210,35 @@ TEST_F(OverlayAllWindows, DrawEveryWindowThroughTheBatcher) {
   }
   // The windows stayed open: their bits are still set after the frame.
   EXPECT_EQ(g_ConsoleDebugWords, 0x40001796u) << std::hex << g_ConsoleDebugWords;
+}
+
+// The texture view draws page 0 as an image between its state callbacks, which leave the
+// sampling and blend states as they found them.
+TEST_F(OverlayAllWindows, TextureViewDrawsThePageAndRestoresItsStates) {
+  GR_Texture_FreeAll();
+  const int32_t t = GR_Texture_Create(1024, 512, false, 6);
+  ASSERT_EQ(t, 0);
+  g_ConsoleDebugWords = 0x40000000u | kOverlayTextureBit;
+  const int32_t blend[4] = {g_RenderStateManager.GetRenderState(6), g_RenderStateManager.GetRenderState(34),
+                            g_RenderStateManager.GetRenderState(7), g_RenderStateManager.GetRenderState(35)};
+  const int32_t filters[2] = {g_RenderStateManager.GetSamplerState(0, 0), g_RenderStateManager.GetSamplerState(0, 1)};
+  for (int frame = 0; frame < 3; ++frame) {
+    DebugOverlay_BeginFrame();
+    DebugOverlay_EndFrame();
+  }
+  ImGuiWindow* w = ImGui::FindWindowByName("Textures");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->WasActive);
+  bool pageDrawn = false;
+  for (const ImDrawCmd& cmd : w->DrawList->CmdBuffer) pageDrawn |= cmd.TextureId == GR_Texture_Find(t)->texture;
+  EXPECT_TRUE(pageDrawn);
+  EXPECT_EQ(g_RenderStateManager.GetRenderState(6), blend[0]);
+  EXPECT_EQ(g_RenderStateManager.GetRenderState(34), blend[1]);
+  EXPECT_EQ(g_RenderStateManager.GetRenderState(7), blend[2]);
+  EXPECT_EQ(g_RenderStateManager.GetRenderState(35), blend[3]);
+  EXPECT_EQ(g_RenderStateManager.GetSamplerState(0, 0), filters[0]);
+  EXPECT_EQ(g_RenderStateManager.GetSamplerState(0, 1), filters[1]);
+  GR_Texture_FreeAll();
 }
 
 // dbg_add_font_glyphs reads the file from the save area (else the bundle) and queues it; the
