@@ -491,3 +491,25 @@ TEST(OverlayConsole, CandidatesStartingWithThePatternComeFirstThenShorter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The overlay's 29 names entered with the graphics built-ins.
+TEST(OverlayRegistration, TheGraphicsNamesAreAllThere) {
+  Function_Clear();
+  RegisterFunctions_DebugOverlayGraphics();
+  const char* names[] = {"is_mouse_over_debug_overlay", "is_keyboard_used_debug_overlay", "dbg_get_gamepad_input",
+                         "dbg_view", "dbg_section", "dbg_slider", "dbg_slider_int", "dbg_drop_down", "dbg_watch",
+                         "dbg_text", "dbg_text_separator", "dbg_text_input", "dbg_checkbox", "dbg_colour", "dbg_color",
+                         "dbg_button", "dbg_sprite", "dbg_sprite_button", "dbg_same_line", "dbg_add_font_glyphs",
+                         "dbg_view_delete", "dbg_section_delete", "dbg_control_delete", "dbg_view_exists",
+                         "dbg_section_exists", "dbg_control_exists", "dbg_set_view", "dbg_set_section", "ref_create"};
+  EXPECT_EQ(std::size(names), 29u);
+  for (const char* name : names) {
+    int32_t index = -1;
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+  }
+  Function_Clear();
+}
+
+}  // namespace
