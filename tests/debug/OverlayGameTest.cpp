@@ -1,6 +1,7 @@
 // A builder-made game opens the debug overlay with its frame-time window expanded and the log
 // window, builds a view of its own, prints a line, and runs headless in the runner: the screenshot shows ImGui's dark menu
-// bar and window colours over the game's red background, and the printed line reached the log.
+// bar and window colours over the game's red background, its sprite view shows the frame a
+// reference picks, and the printed line reached the log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,12 +57,30 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   create.Do("dbg_text_input", {V("title")});
   create.Do("dbg_text_separator", {T("centred"), N(1)});
   create.Do("dbg_text", {V("title")});
+  // A view of its own with a sprite frame picked by a reference: the lime second frame.
+  create.Do("dbg_view", {T("Sprites"), N(1), N(20), N(300), N(280), N(170)});
+  create.Do("variable_instance_set", {N(-1), T("spr"), N(0)});
+  create.Do("variable_instance_set", {N(-1), T("img"), N(3)});  // 3 modulo 2 frames: frame 1
+  create.Set("spr", "ref_create", {N(-1), T("spr")});
+  create.Set("img", "ref_create", {N(-1), T("img")});
+  create.Do("dbg_sprite", {V("spr"), V("img"), T("Pad"), N(64), N(64)});
   // The texture-group debug switch opens its window beside the frame-time window.
   create.Do("texturegroup_set_mode", {N(0), N(1)});
   Script draw;
   draw.Do("draw_clear", {N(255)});  // red: the overlay's pixels stand out
 
+  // A page of two 32 x 32 frames: red, then lime.
+  const std::string page = work.Path() + "/page.png";
+  const std::string make = "convert -size 64x32 xc:none -fill red -draw 'rectangle 0,0 31,31' -fill lime "
+                           "-draw 'rectangle 32,0 63,31' PNG32:'" + page + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+
   kvb::GameBuilder b;
+  b.textures.push_back({.width = 64, .height = 32, .data = ReadFile(page)});
+  for (uint16_t i = 0; i < 2; ++i)
+    b.texturePages.push_back({.x = uint16_t(32 * i), .width = 32, .height = 32, .cropWidth = 32, .cropHeight = 32,
+                              .fullWidth = 32, .fullHeight = 32});
+  b.sprites.push_back({.name = "spr_pad", .width = 32, .height = 32, .bboxRight = 31, .bboxBottom = 31, .pages = {0, 1}});
   b.header.debugDisabled = 1;
   b.header.displayName = "Overlay";
   kvb::ObjectRecord o;
@@ -105,6 +124,16 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   // The script's view at (330, 300): its dark body, not the red game.
   const auto view = rgb(450, 420);
   EXPECT_LT(view[0], 160) << view[0] << " " << view[1] << " " << view[2];
+  // The sprite view shows the lime frame, 64 x 64, and none of the red one.
+  int lime = 0, red = 0;
+  for (int y = 300; y < 470 && y < h; ++y)
+    for (int x = 20; x < 300 && x < w; ++x) {
+      const auto c = rgb(x, y);
+      lime += c[0] < 10 && c[1] > 245 && c[2] < 10;
+      red += c[0] > 245 && c[1] < 10 && c[2] < 10;
+    }
+  EXPECT_GT(lime, 1500) << lime;
+  EXPECT_LT(red, 50) << red;
   // Kept for a look when asked for.
   if (const char* keep = std::getenv("KV_KEEP_OVERLAY_SHOT")) std::filesystem::copy_file(shotPath, keep, std::filesystem::copy_options::overwrite_existing);
   FreeImagePixels(pixels);

@@ -249,13 +249,13 @@ bool FindSpriteFrame(int32_t spriteRef, int32_t imageRef, int32_t width, int32_t
   RValue_Free(&i);
   if (!ok) return false;
   const CSprite* sprite = Sprite_Get(spriteIndex);
-  if (!sprite || sprite->num_subimages == 0 || !sprite->tpes) return false;
+  // Only sprites whose frames are page entries have an image to show.
+  if (!sprite || sprite->num_subimages <= 0 || !sprite->tpes) return false;
   const int32_t frames = sprite->num_subimages;
   out->name = sprite->name ? sprite->name : "";
   out->frames = frames;
-  out->frame = frames == -1 ? 0 : ((image % frames) + frames) % frames;
-  if (out->frame >= sprite->tpe_count) return false;
-  out->entry = sprite->tpes[out->frame];
+  out->frame = ((image % frames) + frames) % frames;
+  out->entry = reinterpret_cast<const TexturePageEntry*>(sprite->GetTPE(out->frame));
   out->page = out->entry ? GR_Texture_GetEntry(out->entry->texture) : nullptr;
   if (!out->entry || !out->page || out->entry->cropWidth == 0) return false;
   out->width = width >= 1 ? float(width) : float(out->entry->cropWidth);
