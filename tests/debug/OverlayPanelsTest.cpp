@@ -212,6 +212,26 @@ TEST_F(OverlayAllWindows, DrawEveryWindowThroughTheBatcher) {
   EXPECT_EQ(g_ConsoleDebugWords, 0x40001796u) << std::hex << g_ConsoleDebugWords;
 }
 
+// A new frame-time window shows nothing in its first five frames and is drawn from the sixth on,
+// also after it was closed and opened again.
+TEST_F(OverlayAllWindows, FrameTimeWindowWaitsFiveFrames) {
+  g_ConsoleDebugWords = 0x40000000u;  // the overlay open, none of the listed windows
+  KVDebugWindow* fps = KVFPSWindow_Create();
+  fps->open = true;
+  std::vector<bool> shown;
+  for (int frame = 0; frame < 9; ++frame) {
+    DebugOverlay_BeginFrame();
+    if (frame == 7) fps->open = false;  // closed for a frame
+    if (fps->open) fps->Render();
+    fps->open = true;
+    ImGuiWindow* w = ImGui::FindWindowByName("###FPS");
+    shown.push_back(w && w->LastFrameActive == ImGui::GetFrameCount());
+    DebugOverlay_EndFrame();
+  }
+  EXPECT_EQ(shown, (std::vector<bool>{false, false, false, false, false, true, true, false, true}));
+  delete fps;
+}
+
 // The texture view draws page 0 as an image between its state callbacks, which leave the
 // sampling and blend states as they found them.
 TEST_F(OverlayAllWindows, TextureViewDrawsThePageAndRestoresItsStates) {

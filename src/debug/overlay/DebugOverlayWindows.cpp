@@ -252,6 +252,7 @@ void KVDebugWindow::SyncMaskFromOpen() {
 }
 
 KVDebugWindow* DebugOverlay_Windows() { return g_Windows; }
+KVDebugWindow* KVFPSWindow_Create() { return new KVFPSWindow; }
 
 void DebugOverlay_CreateWindows() {
   if (g_Windows) return;

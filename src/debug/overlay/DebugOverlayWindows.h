@@ -35,6 +35,8 @@ class KVDebugWindow {
 // The window list in menu and drawing order (made on the first overlay frame).
 KVDebugWindow* DebugOverlay_Windows();
 void DebugOverlay_CreateWindows();
+// A frame-time window of its own, outside the list (tests).
+KVDebugWindow* KVFPSWindow_Create();
 // Builds and draws one overlay frame (the menu bar and every open window); the caller has begun
 // the ImGui frame.
 void DebugOverlay_DrawWindows();
