@@ -570,10 +570,6 @@ bool DbgText_AddForRefs(RValue& result, RValue* arg, bool separator, float align
   return true;
 }
 
-DbgControl* DbgWatch_Create(int32_t ref, const char* label) { return new DbgWatch(ref, label); }
-DbgControl* DbgSlider_Create(int32_t ref, double minimum, double maximum, double step) {
-  return new DbgSlider(ref, "", minimum, maximum, step);
-}
 
 void RegisterFunctions_DebugControls() {
   Function_Add("dbg_slider", F_DbgSlider, -1);

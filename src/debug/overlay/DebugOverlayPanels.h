@@ -1,5 +1,5 @@
 // The overlay windows that look into other subsystems: memory and the collector, audio, the
-// texture pages, the texture groups and the flex-panel tester; with the small pieces of their
+// texture pages, the texture groups and the flex-panel tester; with the bits of their
 // arithmetic that the tests check on their own. Plots are drawn on ImGui's draw list (the
 // overlay has no plotting library).
 #pragma once

@@ -86,9 +86,7 @@ std::vector<double> DbgSlider_StepValues(double minimum, double maximum, double 
 // counts as that number (0 to 1 in steps of 0.1 has eleven positions, not ten).
 int32_t DbgSlider_PositionCount(double minimum, double maximum, double step);
 
-// The controls bound to references (DebugControls.cpp), for the tests and the panels.
-DbgControl* DbgWatch_Create(int32_t ref, const char* label);
-DbgControl* DbgSlider_Create(int32_t ref, double minimum, double maximum, double step);
+// Value conversions of the controls bound to references (DebugControls.cpp).
 // A text input's value type from its type text (first character: "d"/"i" integer 2,
 // "f"/"g"/"r" real 3, anything else string 1) and the value its text writes.
 int32_t DbgTextInput_Type(const char* type);
