@@ -217,6 +217,29 @@ TEST_F(OverlayRefs, ADestroyedRootFailsItsChildrenAndIsNotRevived) {
   EXPECT_FALSE(DbgRef_Get(RefOf(ref), &out));
 }
 
+// A drop-down's struct items live as long as the control, also when the script lets go of them.
+TEST_F(OverlayRefs, DropDownKeepsItsStructItemsAlive) {
+  CObjectBase* s = NewRootedStruct("holder7");
+  RValue target{{.v64 = 0}, 0, VALUE_OBJECT};
+  target.pObj = s;
+  const RValue choice = Call("ref_create", {target, Str("choice")});
+  RValue item = NewStruct();
+  RValue five = Num(5);
+  Variable_SetValue(item.pObj, Code_Variable_FindAlloc("hp"), kDbgRefNoIndex, &five);
+  const RValue watch = Call("ref_create", {item, Str("hp")});  // weak: tells whether the item lives
+  RValue items{{.v64 = 0}, 0, VALUE_UNDEFINED};
+  RValue_SetIndexed(&items, &item, nullptr, 0);
+  const RValue control = Call("dbg_drop_down", {choice, items});
+  RValue_Free(&items);
+  item = RValue{{.v64 = 0}, 0, VALUE_UNDEFINED};
+  CollectAll();
+  RValue out{{.v64 = 0}, 0, VALUE_UNDEFINED};
+  EXPECT_TRUE(DbgRef_Get(RefOf(watch), &out));
+  EXPECT_TRUE(DbgControl_Delete(control.ptr));
+  CollectAll();
+  EXPECT_FALSE(DbgRef_Get(RefOf(watch), &out));
+}
+
 TEST_F(OverlayRefs, WrongHandlesAreReported) {
   const RValue list{{.v64 = MakeReferenceHandle(REFID_DS_LIST, 0)}, 0, VALUE_REF};
   EXPECT_EQ(ErrorOf("ref_create", {list, Str("hp")}), "argument 0 invalid handle, expecting dbgref got ds_list");

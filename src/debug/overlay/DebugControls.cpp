@@ -170,10 +170,28 @@ struct DbgColour : DbgRefControl {
 // Text form: integer item values; array form: script values compared as the ds containers do.
 struct DbgDropDown : DbgRefControl {
   DbgDropDown(int32_t ref, const char* label, std::vector<std::string> labels, std::vector<RValue> values)
-      : DbgRefControl(ref, label), labels(std::move(labels)), values(std::move(values)) {}
+      : DbgRefControl(ref, label), labels(std::move(labels)), values(std::move(values)) {
+    // Structs and arrays among the items may have no other holder once the call returns: an array
+    // of the control's own, a collector root while the control lives, keeps them.
+    for (size_t i = 0; i < this->values.size(); ++i) {
+      const uint32_t kind = RValue_Kind(&this->values[i]);
+      if (kind != VALUE_OBJECT && kind != VALUE_ARRAY) continue;
+      if (!keep.pArray) {
+        keep = {{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
+        GC_AddRoot(keep.pArray->m_pObject);
+      }
+      RValue copy = Undefined();
+      COPY_RValue(&copy, &this->values[i]);
+      Array_SetElement(&keep, &copy, nullptr, ArrayRef_Length(keep.pArray));
+      RValue_Free(&copy);
+    }
+  }
   ~DbgDropDown() override {
     for (RValue& v : values) RValue_Free(&v);
+    if (keep.pArray) GC_RemoveRoot(keep.pArray->m_pObject);
+    RValue_Free(&keep);
   }
+  RValue keep = Undefined();
   void Widget(const char* id, bool readable, RValue* value) override {
     int shown = 0;
     for (size_t i = 0; readable && i < values.size(); ++i)
