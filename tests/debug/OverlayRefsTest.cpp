@@ -3,6 +3,7 @@
 // the errors of dbg_drop_down and dbg_button.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,25 @@ TEST(OverlayControlValues, TextInputTypesAndColourBytes) {
   EXPECT_EQ(c.kind & KIND_MASK, VALUE_INT64);
   EXPECT_EQ(c.v64, 0x80007FFFll);
   EXPECT_EQ(DbgColour_Value(1, 1, 1, 1).v64, 0xFFFFFFFFll);
+}
+
+TEST(OverlayControlValues, SpriteButtonSubRectangleStaysInTheCrop) {
+  struct Case {
+    int32_t subX, subY, subW, subH;
+    std::array<int32_t, 4> out;  // x, y, width, height in a 32 x 16 crop
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, {0, 0, 32, 16}},      // the whole frame
+      {8, 4, 8, 8, {8, 4, 8, 8}},        // inside
+      {24, 8, 20, 20, {24, 8, 8, 8}},    // cut at the crop's edge
+      {40, 20, 5, 5, {0, 0, 5, 5}},      // a start past the crop is 0
+      {-3, 2, 0, 0, {0, 2, 32, 14}},
+  };
+  for (const Case& c : cases) {
+    std::array<int32_t, 4> got{};
+    DbgSpriteButton_SubRect(32, 16, c.subX, c.subY, c.subW, c.subH, &got[0], &got[1], &got[2], &got[3]);
+    EXPECT_EQ(got, c.out) << c.subX << "," << c.subY;
+  }
 }
 
 namespace {

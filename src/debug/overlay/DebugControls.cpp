@@ -328,11 +328,8 @@ struct DbgSpriteButton : DbgControl {
     const bool ok = ReadCallable(callbackRef, &callback) && FindSpriteFrame(spriteRef, imageRef, width, height, &f);
     if (ok) {
       const TexturePageEntry& e = *f.entry;
-      const int32_t cropW = e.cropWidth, cropH = e.cropHeight;
-      const int32_t x = subX < cropW ? std::max(subX, 0) : 0, y = subY < cropH ? std::max(subY, 0) : 0;
-      // A part past the crop is cut off.
-      const int32_t w = std::min(subWidth < 1 ? cropW : subWidth, cropW - x);
-      const int32_t h = std::min(subHeight < 1 ? cropH : subHeight, cropH - y);
+      int32_t x, y, w, h;
+      DbgSpriteButton_SubRect(e.cropWidth, e.cropHeight, subX, subY, subWidth, subHeight, &x, &y, &w, &h);
       const ImVec2 start = ImGui::GetCursorPos();
       ImGui::SetCursorPos(ImVec2(start.x + float(e.xoffset + x), start.y + float(e.yoffset + y)));
       const float tw = f.page->texelWidth, th = f.page->texelHeight;
@@ -551,6 +548,15 @@ void F_DbgAddFontGlyphs(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 }
 
 }  // namespace
+
+void DbgSpriteButton_SubRect(int32_t cropWidth, int32_t cropHeight, int32_t subX, int32_t subY, int32_t subWidth,
+                             int32_t subHeight, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  *x = subX >= 0 && subX < cropWidth ? subX : 0;
+  *y = subY >= 0 && subY < cropHeight ? subY : 0;
+  // A part past the crop is cut off.
+  *width = std::min(subWidth < 1 ? cropWidth : subWidth, cropWidth - *x);
+  *height = std::min(subHeight < 1 ? cropHeight : subHeight, cropHeight - *y);
+}
 
 int32_t DbgTextInput_Type(const char* type) {
   switch (type ? type[0] : 's') {

@@ -91,6 +91,10 @@ int32_t DbgSlider_PositionCount(double minimum, double maximum, double step);
 // "f"/"g"/"r" real 3, anything else string 1) and the value its text writes.
 int32_t DbgTextInput_Type(const char* type);
 RValue DbgTextInput_Value(const char* text, int32_t type);
+// The part of a sprite frame a sprite button shows, within the frame's crop: a sub-size below 1
+// is the crop's, a part past the crop is cut off, and a start past it (or below 0) is 0.
+void DbgSpriteButton_SubRect(int32_t cropWidth, int32_t cropHeight, int32_t subX, int32_t subY, int32_t subWidth,
+                             int32_t subHeight, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 // The colour a colour editor writes: 0xAABBGGRR as an int64, each channel times 255 truncated.
 RValue DbgColour_Value(float red, float green, float blue, float alpha);
 // A drop-down's item text "Label[:value],...": an item without a value takes the
