@@ -66,6 +66,12 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   create.Do("dbg_sprite", {V("spr"), V("img"), T("Pad"), N(64), N(64)});
   // The texture-group debug switch opens its window beside the frame-time window.
   create.Do("texturegroup_set_mode", {N(0), N(1)});
+  // A sprite button and a button calling the script "pressed" (never pressed in a headless run):
+  // each keeps its own callback in a hidden global.
+  std::string createCode = create.Code();
+  createCode.erase(createCode.size() - std::string("exit\n").size());
+  createCode += "push.v global.img\npush.v global.spr\npushref pressed\ncall.i dbg_sprite_button 3\npopz.v\n"
+                "pushref pressed\npush.s \"Press\"\nconv.s.v\ncall.i dbg_button 2\npopz.v\nexit\n";
   Script draw;
   draw.Do("draw_clear", {N(255)});  // red: the overlay's pixels stand out
 
@@ -85,9 +91,10 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   b.header.displayName = "Overlay";
   kvb::ObjectRecord o;
   o.name = "opener";
-  o.events = {{0, 0, b.AddCode("kvl_Object_opener_Create_0", create.Code())},
+  o.events = {{0, 0, b.AddCode("kvl_Object_opener_Create_0", createCode)},
               {8, 0, b.AddCode("kvl_Object_opener_Draw_0", draw.Code())}};
   b.objects = {o};
+  b.AddScriptSource("pressed", "push.s \"pressed\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit\n");
   game_script::StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
 
@@ -101,6 +108,7 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   EXPECT_EQ(out.find("Unable to create a ref"), std::string::npos) << out;
   EXPECT_EQ(out.find("invalid reference"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("needs to be function"), std::string::npos) << out;
   const std::vector<uint8_t> bytes = ReadFile(shotPath);
   ASSERT_FALSE(bytes.empty()) << out;
   int32_t w = 0, h = 0;
