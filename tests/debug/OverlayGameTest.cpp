@@ -71,7 +71,9 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   std::string createCode = create.Code();
   createCode.erase(createCode.size() - std::string("exit\n").size());
   createCode += "push.v global.img\npush.v global.spr\npushref pressed\ncall.i dbg_sprite_button 3\npopz.v\n"
-                "pushref pressed\npush.s \"Press\"\nconv.s.v\ncall.i dbg_button 2\npopz.v\nexit\n";
+                "pushref pressed\npush.s \"Press\"\nconv.s.v\ncall.i dbg_button 2\npopz.v\n"
+                "push.s \"callbacks=\"\nconv.s.v\npush.s \"@@DbgRef1@@\"\nconv.s.v\ncall.i variable_global_exists 1\n"
+                "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\nexit\n";
   Script draw;
   draw.Do("draw_clear", {N(255)});  // red: the overlay's pixels stand out
 
@@ -109,6 +111,7 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   EXPECT_EQ(out.find("invalid reference"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   EXPECT_EQ(out.find("needs to be function"), std::string::npos) << out;
+  EXPECT_NE(out.find("callbacks=1"), std::string::npos) << out;  // the second callback's hidden global
   const std::vector<uint8_t> bytes = ReadFile(shotPath);
   ASSERT_FALSE(bytes.empty()) << out;
   int32_t w = 0, h = 0;
