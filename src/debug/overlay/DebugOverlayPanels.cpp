@@ -176,17 +176,14 @@ class KVAudioWindow : public KVDebugWindow {
   KVAudioWindow() : KVDebugWindow("Audio", kOverlayAudioBit) {}
   void Render() override {
     static AudioPlotState state;  // for the whole process, as the capture it plots
-    static bool captureOn = false;
     ImGui::SetNextWindowPos(ImVec2(20, 40), ImGuiCond_Once);
     ImGui::SetNextWindowSize(ImVec2(520, 400), ImGuiCond_Once);
     if (ImGui::Begin("Audio", &open)) {
       ImGui::BeginChild("##Audio");
       if (ImGui::CollapsingHeader("Main Mix", ImGuiTreeNodeFlags_DefaultOpen)) {
-        if (!captureOn) {
-          // The library's capture alone: the overlay's open word stays as it is.
-          QZALEngine_SetDebugMode(true);
-          captureOn = true;
-        }
+        // The library's capture alone (the overlay's open word stays as it is); asked again while
+        // it is off, so an audio engine started after the window opened is captured too.
+        if (!QZALEngine_GetDebugMode()) QZALEngine_SetDebugMode(true);
         std::vector<PlotLine> lines;
         double low, high;
         KVAudioWindow_YRange(state, &low, &high);
