@@ -1,7 +1,6 @@
 #include "debug/overlay/DebugOverlayWindows.h"
 
 #include <imgui.h>
-
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -76,7 +75,7 @@ class KVFPSWindow : public KVDebugWindow {
     int32_t count = 0;
     const DebugTimer* bars = DebugOverlay_GetTimers(&count);
     if (count != barCount) {
-      buffers.assign(size_t(count), Ring());
+      buffers = std::vector<Ring>(size_t(count));  // each made anew, its room reserved
       barCount = count;
     }
     total += ImGui::GetIO().DeltaTime;
