@@ -1,10 +1,12 @@
 // A builder-made game opens the debug overlay with its frame-time window expanded and the log
 // window, builds a view of its own, prints a line, and runs headless in the runner: the screenshot shows ImGui's dark menu
-// bar and window colours over the game's red background, and the printed line reached the log.
+// bar and window colours over the game's red background, its sprite view shows the frame a
+// reference picks, and the printed line reached the log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 
 #include "graphics/ImageCodecs.h"
@@ -37,17 +39,64 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   create.Set("r", "ref_create", {N(-1), T("hp")});
   create.Do("dbg_slider", {V("r"), N(0), N(1), T("Health"), N(0.25)});
   create.Do("dbg_watch", {V("r")});
+  // The rest of the controls on references of their own, in a section of their own.
+  create.Do("dbg_section", {T("More")});
+  create.Do("variable_instance_set", {N(-1), T("lives"), N(3)});
+  create.Do("variable_instance_set", {N(-1), T("tint"), N(0xFF3366CC)});
+  create.Do("variable_instance_set", {N(-1), T("level"), N(5)});
+  create.Do("variable_instance_set", {N(-1), T("title"), T("a title")});
+  create.Set("lives", "ref_create", {N(-1), T("lives")});
+  create.Do("dbg_slider_int", {V("lives"), N(0), N(10)});
+  create.Do("dbg_checkbox", {V("lives"), T("Alive")});
+  create.Do("dbg_text_input", {V("lives"), T("Lives"), T("int")});
+  create.Set("tint", "ref_create", {N(-1), T("tint")});
+  create.Do("dbg_colour", {V("tint")});
+  create.Set("level", "ref_create", {N(-1), T("level")});
+  create.Do("dbg_drop_down", {V("level"), T("Low,Mid:5,High")});
+  create.Set("title", "ref_create", {N(-1), T("title")});
+  create.Do("dbg_text_input", {V("title")});
+  create.Do("dbg_text_separator", {T("centred"), N(1)});
+  create.Do("dbg_text", {V("title")});
+  // A view of its own with a sprite frame picked by a reference: the lime second frame.
+  create.Do("dbg_view", {T("Sprites"), N(1), N(20), N(300), N(280), N(170)});
+  create.Do("variable_instance_set", {N(-1), T("spr"), N(0)});
+  create.Do("variable_instance_set", {N(-1), T("img"), N(3)});  // 3 modulo 2 frames: frame 1
+  create.Set("spr", "ref_create", {N(-1), T("spr")});
+  create.Set("img", "ref_create", {N(-1), T("img")});
+  create.Do("dbg_sprite", {V("spr"), V("img"), T("Pad"), N(64), N(64)});
+  // The texture-group debug switch opens its window beside the frame-time window.
+  create.Do("texturegroup_set_mode", {N(0), N(1)});
+  // A sprite button and a button calling the script "pressed" (never pressed in a headless run):
+  // each keeps its own callback in a hidden global.
+  std::string createCode = create.Code();
+  createCode.erase(createCode.size() - std::string("exit\n").size());
+  createCode += "push.v global.img\npush.v global.spr\npushref pressed\ncall.i dbg_sprite_button 3\npopz.v\n"
+                "pushref pressed\npush.s \"Press\"\nconv.s.v\ncall.i dbg_button 2\npopz.v\n"
+                "push.s \"callbacks=\"\nconv.s.v\npush.s \"@@DbgRef1@@\"\nconv.s.v\ncall.i variable_global_exists 1\n"
+                "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\nexit\n";
   Script draw;
   draw.Do("draw_clear", {N(255)});  // red: the overlay's pixels stand out
 
+  // A page of two 32 x 32 frames: red, then lime.
+  const std::string page = work.Path() + "/page.png";
+  const std::string make = "convert -size 64x32 xc:none -fill red -draw 'rectangle 0,0 31,31' -fill lime "
+                           "-draw 'rectangle 32,0 63,31' PNG32:'" + page + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+
   kvb::GameBuilder b;
+  b.textures.push_back({.width = 64, .height = 32, .data = ReadFile(page)});
+  for (uint16_t i = 0; i < 2; ++i)
+    b.texturePages.push_back({.x = uint16_t(32 * i), .width = 32, .height = 32, .cropWidth = 32, .cropHeight = 32,
+                              .fullWidth = 32, .fullHeight = 32});
+  b.sprites.push_back({.name = "spr_pad", .width = 32, .height = 32, .bboxRight = 31, .bboxBottom = 31, .pages = {0, 1}});
   b.header.debugDisabled = 1;
   b.header.displayName = "Overlay";
   kvb::ObjectRecord o;
   o.name = "opener";
-  o.events = {{0, 0, b.AddCode("kvl_Object_opener_Create_0", create.Code())},
+  o.events = {{0, 0, b.AddCode("kvl_Object_opener_Create_0", createCode)},
               {8, 0, b.AddCode("kvl_Object_opener_Draw_0", draw.Code())}};
   b.objects = {o};
+  b.AddScriptSource("pressed", "push.s \"pressed\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit\n");
   game_script::StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
 
@@ -59,6 +108,10 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   const std::string out = RunCommand(command).output;
   EXPECT_NE(out.find("hello from the game"), std::string::npos) << out;
   EXPECT_EQ(out.find("Unable to create a ref"), std::string::npos) << out;
+  EXPECT_EQ(out.find("invalid reference"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("needs to be function"), std::string::npos) << out;
+  EXPECT_NE(out.find("callbacks=1"), std::string::npos) << out;  // the second callback's hidden global
   const std::vector<uint8_t> bytes = ReadFile(shotPath);
   ASSERT_FALSE(bytes.empty()) << out;
   int32_t w = 0, h = 0;
@@ -82,6 +135,18 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   // The script's view at (330, 300): its dark body, not the red game.
   const auto view = rgb(450, 420);
   EXPECT_LT(view[0], 160) << view[0] << " " << view[1] << " " << view[2];
+  // The sprite view shows the lime frame, 64 x 64, and none of the red one.
+  int lime = 0, red = 0;
+  for (int y = 300; y < 470 && y < h; ++y)
+    for (int x = 20; x < 300 && x < w; ++x) {
+      const auto c = rgb(x, y);
+      lime += c[0] < 10 && c[1] > 245 && c[2] < 10;
+      red += c[0] > 245 && c[1] < 10 && c[2] < 10;
+    }
+  EXPECT_GT(lime, 1500) << lime;
+  EXPECT_LT(red, 50) << red;
+  // Kept for a look when asked for.
+  if (const char* keep = std::getenv("KV_KEEP_OVERLAY_SHOT")) std::filesystem::copy_file(shotPath, keep, std::filesystem::copy_options::overwrite_existing);
   FreeImagePixels(pixels);
 }
 

@@ -22,6 +22,8 @@
 #include "debug/overlay/LogConsole.h"
 #include "foundation/values/RValue.h"
 #include "runner/HostState.h"
+#include "runner/Option_Main.h"
+#include "runner/Runner_Form.h"
 #include "runner/Run_Command.h"
 #include "qzal/QZAL_Library.h"
 #include "runner/Services.h"
@@ -122,6 +124,20 @@ TEST(OverlayWindows, EightWindowsInMenuOrderWithTheirBits) {
   EXPECT_EQ(g_ConsoleDebugWords, 0x40000010u);
   g_ConsoleDebugWords = 0;
   EXPECT_EQ(DebugOverlay_VersionText(), "Kelvane v2024.0.0.32908");
+  // The game's version in the order major, minor, revision, build (stored major, minor, build,
+  // revision), once its header is loaded.
+  const uint8_t savedLoaded = g_HeaderLoaded;
+  const char* savedName = g_GameHeader.displayName;
+  g_HeaderLoaded = 0;
+  EXPECT_EQ(DebugOverlay_GameVersionText(), "");
+  g_HeaderLoaded = 1;
+  g_GameHeader.displayName = "Overlay";
+  const GameOptions savedOptions = g_Options;
+  g_Options.version[0] = 1, g_Options.version[1] = 2, g_Options.version[2] = 3, g_Options.version[3] = 4;
+  EXPECT_EQ(DebugOverlay_GameVersionText(), " - v1.2.4.3 Overlay");
+  g_Options = savedOptions;
+  g_HeaderLoaded = savedLoaded;
+  g_GameHeader.displayName = savedName;
 }
 
 TEST(OverlayTimers, BarsNestCapAt1024AndGiveFpsReal) {
@@ -244,10 +260,22 @@ TEST(OverlayColour, LerpRoundsHalvesToEvenAndClearsTheTopByte) {
 }
 
 TEST(OverlayGraph, FrameTimeScaleOnlyGrows) {
-  EXPECT_EQ(DebugOverlay_FpsGraphMaximum(0, 0.003f), 0.0f);
-  EXPECT_EQ(DebugOverlay_FpsGraphMaximum(0, 0.005f), 0.01f);
-  EXPECT_EQ(DebugOverlay_FpsGraphMaximum(0.01f, 0.021f), 0.1f);
-  EXPECT_EQ(DebugOverlay_FpsGraphMaximum(0.1f, 0.001f), 0.1f);
+  struct Case {
+    float current, bars, out;
+  };
+  const Case cases[] = {
+      {0, 0.004f, 0.01f},    // "Update" 4 ms: the next power of ten
+      {0.01f, 0.02f, 0.1f},  // a later 20 ms raises it
+      {0, 0.003f, 0.01f},    {0, 0.005f, 0.01f}, {0.01f, 0.021f, 0.1f},
+      {0.1f, 0.001f, 0.1f},  // never lower
+      {0, 0.04f, 0},         // 1/30 s or more leaves it
+      {0, 0, 0},             // "Total" alone: no bars to measure
+      {0.01f, 0.0005f, 0.01f},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DebugOverlay_FpsGraphMaximum(c.current, c.bars), c.out) << c.bars;
+  // A bar 1/60 s into the frame starts at the second tick line (a quarter of the width).
+  EXPECT_NEAR(DebugOverlay_FpsBarX(100, 400, 16667), 100 + 400 / 4, 0.01);
+  EXPECT_EQ(DebugOverlay_FpsBarX(100, 400, 0), 100.0f);
 }
 
 // The renderer on recorded GL: one flush and scissor per command, empty clips skipped, indices
@@ -394,6 +422,9 @@ TEST(OverlayControls, SliderStepsAndDropDownItemTexts) {
   EXPECT_EQ(DbgSlider_StepValues(0, 1, 0.25), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
   EXPECT_TRUE(DbgSlider_StepValues(0, 1, 0).empty());  // unstepped, no division by zero
   EXPECT_TRUE(DbgSlider_StepValues(0, 1, -1).empty());
+  // A quotient a rounding error short of 10 still offers the maximum.
+  EXPECT_EQ(DbgSlider_StepValues(0, 1, 0.1).size(), 11u);
+  EXPECT_EQ(DbgSlider_PositionCount(0, 10, 3), 3);
   struct Case {
     const char* text;
     std::vector<std::pair<std::string, int32_t>> items;
@@ -457,6 +488,28 @@ TEST(OverlayConsole, CandidatesStartingWithThePatternComeFirstThenShorter) {
   KVLogWindow_SortCandidates("spr", names);
   const std::vector<std::string> expected = {"spr", "sprite", "sprite_add", "sprite_get_name", "is_sprite", "draw_sprite"};
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The overlay's 29 names entered with the graphics built-ins.
+TEST(OverlayRegistration, TheGraphicsNamesAreAllThere) {
+  Function_Clear();
+  RegisterFunctions_DebugOverlayGraphics();
+  const char* names[] = {"is_mouse_over_debug_overlay", "is_keyboard_used_debug_overlay", "dbg_get_gamepad_input",
+                         "dbg_view", "dbg_section", "dbg_slider", "dbg_slider_int", "dbg_drop_down", "dbg_watch",
+                         "dbg_text", "dbg_text_separator", "dbg_text_input", "dbg_checkbox", "dbg_colour", "dbg_color",
+                         "dbg_button", "dbg_sprite", "dbg_sprite_button", "dbg_same_line", "dbg_add_font_glyphs",
+                         "dbg_view_delete", "dbg_section_delete", "dbg_control_delete", "dbg_view_exists",
+                         "dbg_section_exists", "dbg_control_exists", "dbg_set_view", "dbg_set_section", "ref_create"};
+  EXPECT_EQ(std::size(names), 29u);
+  for (const char* name : names) {
+    int32_t index = -1;
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+  }
+  Function_Clear();
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "debug/overlay/DebugOverlayWindows.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "debug/DebugOverlay.h"
+#include "debug/overlay/DebugOverlayPanels.h"
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "debug/overlay/LogConsole.h"
@@ -14,11 +17,14 @@
 #include "foundation/threads/Mutex.h"
 #include "foundation/values/RValue.h"
 #include "graphics/Batch.h"
+#include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
+#include "runner/Runner_Form.h"
 #include "vm/Code_Function.h"
 #include "vm/StringBuilder.h"
 #include "vm/VM_Args.h"
 #include "vm/Variable_BuiltIn.h"
+#include "vm/Variable_Services.h"
 
 uint32_t g_DebugOverlayCollapsed = 0;
 
@@ -36,66 +42,105 @@ ImGuiTextBuffer& LogText() {
   return *g_LogText;
 }
 
-// The main-menu toggles and each window's close button write `open`; the bits follow.
-class SimpleWindow : public KVDebugWindow {
- public:
-  SimpleWindow(const char* name, uint32_t bit, const char* title) : KVDebugWindow(name, bit), title(title) {}
-  void Render() override {
-    if (ImGui::Begin(title, &open)) Body();
-    StoreCollapsed();
-    ImGui::End();
-  }
-  virtual void Body() { ImGui::TextUnformatted("Not available in this runner."); }
-  const char* title;
-};
-
 class KVFPSWindow : public KVDebugWindow {
  public:
   KVFPSWindow() : KVDebugWindow("FPS", kOverlayFpsBit) {}
+  // A ring of the newest points, its storage reserved up front so adding never allocates.
+  struct Ring {
+    Ring() { points.reserve(kFpsHistory); }
+    void Add(float x, float y) {
+      if (int32_t(points.size()) < kFpsHistory) {
+        points.emplace_back(x, y);
+      } else {
+        points[size_t(offset)] = ImVec2(x, y);
+        offset = (offset + 1) % kFpsHistory;
+      }
+    }
+    // Oldest first.
+    std::vector<ImVec2> Ordered() const {
+      std::vector<ImVec2> out(points.begin() + offset, points.end());
+      out.insert(out.end(), points.begin(), points.begin() + offset);
+      return out;
+    }
+    int32_t offset = 0;
+    std::vector<ImVec2> points;
+  };
+
   void Render() override {
-    ++framesSeen;
+    // The first frames measure start-up, not the game: the window shows from the sixth.
+    if (countdown > 0) {
+      --countdown;
+      return;
+    }
     int32_t count = 0;
     const DebugTimer* bars = DebugOverlay_GetTimers(&count);
-    const float total = count > 0 ? float(bars[0].end - bars[0].start) / 1e6f : 0.0f;
-    history[head] = total;
-    head = (head + 1) % kFpsHistory;
-    if (used < kFpsHistory) ++used;
-    // The first frames measure start-up, not the game: the window shows from the sixth.
-    if (framesSeen <= 5) return;
-    char title[128];
-    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0, int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart),
-                  total > 0 ? int(1.0f / total) : 0, name.c_str());
-    ImGui::SetNextWindowSize(ImVec2(420, 140), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin(title, &open)) {
-      float longest = 0;
-      for (int32_t i = 0; i < used; ++i) longest = std::max(longest, history[i]);
-      maximum = DebugOverlay_FpsGraphMaximum(maximum, longest);
-      // The frame's bars, nested bars drawn over their parents, across 1/15 s.
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      const ImVec2 p = ImGui::GetCursorScreenPos();
-      const float width = ImGui::GetContentRegionAvail().x;
-      const float fullScale = 66666.664f;
-      int depth = 0;
-      for (int32_t i = 0; i < count; ++i) {
-        depth = i == 0 ? 0 : 1;
-        const float x0 = p.x + float(bars[i].start - bars[0].start) / fullScale * width;
-        const float x1 = p.x + float(bars[i].end - bars[0].start) / fullScale * width;
-        const float y0 = p.y + float(depth) * 4;
-        dl->AddRectFilled(ImVec2(x0, y0), ImVec2(std::max(x1, x0 + 1), y0 + 16 - float(depth) * 8), bars[i].colour);
+    if (count != barCount) {
+      buffers = std::vector<Ring>(size_t(count));  // each made anew, its room reserved
+      barCount = count;
+    }
+    total += ImGui::GetIO().DeltaTime;
+    float sum = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      const float seconds = float(bars[k].end - bars[k].start) / 1e6f;
+      if (k == 0) {
+        buffers[0].Add(total, seconds);
+        continue;
       }
-      ImGui::Dummy(ImVec2(width, 20));
-      // Frame times, oldest first, against a scale that only grows.
-      float ordered[kFpsHistory];
-      for (int32_t i = 0; i < used; ++i) ordered[i] = history[(head - used + i + kFpsHistory) % kFpsHistory];
-      ImGui::PlotLines("##frametimes", ordered, used, 0, nullptr, 0.0f, maximum, ImVec2(width, 60));
+      sum += seconds;
+      buffers[size_t(k)].Add(total, sum);
+    }
+    maximum = DebugOverlay_FpsGraphMaximum(maximum, sum);
+
+    char title[160];
+    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0,
+                  int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart), int(g_MeasuredFrameRate), name.c_str());
+    ImGui::SetNextWindowSize(ImVec2(0.8f * ImGui::GetIO().DisplaySize.x, 0), ImGuiCond_FirstUseEver);
+    const bool visible = ImGui::Begin(title, &open);
+    DrawBars(title, bars, count);
+    if (visible) {
+      ImGui::Checkbox("Stacked", &stacked);
+      ImGui::SameLine();
+      ImGui::TextUnformatted("       ");
+      ImGui::SameLine();
+      ImGui::SliderFloat("History", &historyLength, 1, 30, "%.1f s");
+      std::vector<PlotLine> lines;
+      if (stacked)
+        for (int32_t k = 1; k < count; ++k)
+          lines.push_back({bars[k].label ? bars[k].label : "", bars[k].colour, buffers[size_t(k)].Ordered()});
+      if (count > 0) lines.push_back({"FrameTime", 0xFFFFFFFF, buffers[0].Ordered()});
+      DebugOverlay_DrawPlot("##Scrolling", 200, total - historyLength, total, 0, maximum, lines);
     }
     StoreCollapsed();
     ImGui::End();
   }
-  int32_t framesSeen = 0;
-  float history[kFpsHistory] = {};
-  int32_t head = 0, used = 0;
-  float maximum = 0;
+
+  // This frame's bars across the title bar, after the title, against 1/15 s; with tick lines at
+  // each quarter (1/60 s).
+  void DrawBars(const char* title, const DebugTimer* bars, int32_t count) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    ImDrawList* dl = w->DrawList;
+    dl->PushClipRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y), false);
+    const ImVec2 text = ImGui::CalcTextSize(title, nullptr, true);
+    const float top = w->Pos.y + ImGui::GetStyle().FramePadding.y;
+    const int32_t o = 75 * (int32_t(text.x) / 75 + 1);
+    const float left = w->Pos.x + float(o);
+    const int32_t width = int32_t(w->Size.x) - 75 - o;
+    const int64_t frameStart = count > 0 ? bars[0].start : 0;
+    for (int32_t k = 1; k < count; ++k)
+      dl->AddRectFilled(ImVec2(DebugOverlay_FpsBarX(left, width, bars[k].start - frameStart), top),
+                        ImVec2(DebugOverlay_FpsBarX(left, width, bars[k].end - frameStart), top + text.y), bars[k].colour);
+    for (int32_t j = 0; j <= 4; ++j) {
+      const float x = left + float(j * (width / 4));
+      dl->AddLine(ImVec2(x, top), ImVec2(x, top + text.y), 0xFFFFFFFF, 1.0f);
+    }
+    dl->PopClipRect();
+  }
+
+  int32_t countdown = 5;
+  std::vector<Ring> buffers;
+  int32_t barCount = 0;
+  float maximum = 0, total = 0, historyLength = 10;
+  bool stacked = false;
 };
 
 class KVLogWindow : public KVDebugWindow {
@@ -184,8 +229,6 @@ class KVDebugViewWindow : public KVDebugWindow {
   }
 };
 
-const char kFlexSample[] = "{ \"name\": \"root\", \"width\": \"100%\", \"height\": \"100%\" }";
-
 }  // namespace
 
 void KVDebugWindow::SyncOpenFromMask() {
@@ -208,18 +251,18 @@ void KVDebugWindow::SyncMaskFromOpen() {
 }
 
 KVDebugWindow* DebugOverlay_Windows() { return g_Windows; }
+KVDebugWindow* KVFPSWindow_Create() { return new KVFPSWindow; }
 
 void DebugOverlay_CreateWindows() {
   if (g_Windows) return;
-  (void)kFlexSample;
   KVDebugWindow* list[] = {
       new KVFPSWindow,
       new KVLogWindow,
-      new SimpleWindow("Audio", kOverlayAudioBit, "Audio"),
-      new SimpleWindow("Memory", kOverlayMemoryBit, "Memory"),
-      new SimpleWindow("Texture Groups", kOverlayTextureGroupBit, "TextureGroup"),
-      new SimpleWindow("Texture", kOverlayTextureBit, "Textures"),
-      new SimpleWindow("FlexPanel", kOverlayFlexPanelBit, "FlexPanel"),
+      KVAudioWindow_Create(),
+      KVMemoryWindow_Create(),
+      KVTextureGroupWindow_Create(),
+      KVTextureView_Create(),
+      KVFlexPanelWindow_Create(),
       new KVDebugViewWindow,
   };
   for (int i = 7; i >= 0; --i) {
@@ -231,6 +274,15 @@ void DebugOverlay_CreateWindows() {
 std::string DebugOverlay_VersionText() {
   char text[64];
   std::snprintf(text, sizeof text, "Kelvane v%d.%d.%d.%d", 2024, 0, 0, 32908);
+  return text;
+}
+
+std::string DebugOverlay_GameVersionText() {
+  if (!g_HeaderLoaded) return "";
+  const int32_t* v = g_Options.version;  // major, minor, build, revision
+  char text[256];
+  std::snprintf(text, sizeof text, " - v%d.%d.%d.%d %s", v[0], v[1], v[3], v[2],
+                g_GameHeader.displayName ? g_GameHeader.displayName : "");
   return text;
 }
 
@@ -270,6 +322,11 @@ void DebugOverlay_DrawWindows() {
     }
     ImGui::SameLine(ImGui::GetIO().DisplaySize.x - 400);
     ImGui::TextUnformatted(DebugOverlay_VersionText().c_str());
+    const std::string game = DebugOverlay_GameVersionText();
+    if (!game.empty()) {
+      ImGui::SameLine();
+      ImGui::TextUnformatted(game.c_str());
+    }
     ImGui::EndMainMenuBar();
   }
   for (KVDebugWindow* w = g_Windows; w; w = w->next) {
@@ -391,11 +448,12 @@ void KVLogWindow_Execute(int32_t count, char** words, bool quiet) {
   for (RValue& a : args) RValue_Free(&a);
 }
 
-float DebugOverlay_FpsGraphMaximum(float current, float longestSeconds) {
-  float wanted = current;
-  if (longestSeconds > 0.020f)
-    wanted = 0.1f;
-  else if (longestSeconds > 0.004f)
-    wanted = 0.01f;
-  return std::max(current, wanted);
+float DebugOverlay_FpsGraphMaximum(float current, float barSeconds) {
+  if (!(barSeconds > 0) || barSeconds >= 1.0f / 30.0f) return current;
+  const float m = float(std::pow(10.0, std::ceil(std::log10(double(barSeconds)))));
+  return current < m ? m : current;
+}
+
+float DebugOverlay_FpsBarX(float left, int32_t width, int64_t sinceFrameStart) {
+  return left + float(double(sinceFrameStart) / 66666.664 * double(width));
 }

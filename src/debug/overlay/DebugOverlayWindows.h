@@ -35,12 +35,17 @@ class KVDebugWindow {
 // The window list in menu and drawing order (made on the first overlay frame).
 KVDebugWindow* DebugOverlay_Windows();
 void DebugOverlay_CreateWindows();
+// A frame-time window of its own, outside the list (tests).
+KVDebugWindow* KVFPSWindow_Create();
 // Builds and draws one overlay frame (the menu bar and every open window); the caller has begun
 // the ImGui frame.
 void DebugOverlay_DrawWindows();
 
 // The main menu bar's version text.
 std::string DebugOverlay_VersionText();
+// The game's part beside it once the game's header is loaded: " - v" major.minor.revision.build
+// and the display name; empty before.
+std::string DebugOverlay_GameVersionText();
 
 // The log window's text: appended to from any thread, at most 10240 characters, whole lines
 // dropped from the front.
@@ -61,6 +66,12 @@ void KVLogWindow_Execute(int32_t count, char** words, bool quiet);
 // The batcher's draw count when the frame began (the FPS title shows the frame's own draws).
 extern uint32_t g_OverlayFrameBatchesStart;
 
-// Frame-time bars drawn by the FPS window; the history it keeps.
+// Frame-time bars drawn by the FPS window; the points each bar's history ring keeps.
 constexpr int32_t kFpsHistory = 2000;
-float DebugOverlay_FpsGraphMaximum(float current, float longestSeconds);
+// The frame-time plot's y maximum after a frame whose bars (all but "Total") took barSeconds:
+// raised to the next power of ten when that is higher and the bars took under 1/30 s; it never
+// falls.
+float DebugOverlay_FpsGraphMaximum(float current, float barSeconds);
+// Where a bar that opened sinceFrameStart microseconds into the frame starts across the title
+// bar: the full width stands for 1/15 s.
+float DebugOverlay_FpsBarX(float left, int32_t width, int64_t sinceFrameStart);

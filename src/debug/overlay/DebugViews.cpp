@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <json-c/json.h>
+
 #include "builtins/BuiltinResult.h"
+#include "builtins/Torvik_Functions.h"
 #include "debug/overlay/DebugOverlayWindows.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
@@ -38,25 +41,12 @@ struct DbgText : DbgControl {
   void Draw() override { ImGui::TextUnformatted(label.c_str()); }
 };
 
-// 1.86 has no separator text: a separator line with the text laid over it at the alignment.
 struct DbgTextSeparator : DbgControl {
   DbgTextSeparator(const char* text, float alignment) : alignment(alignment) {
     label = text;
     fullWidth = 1;
   }
-  void Draw() override {
-    const float width = ImGui::GetContentRegionAvail().x;
-    const float textWidth = ImGui::CalcTextSize(label.c_str()).x;
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float x = p.x + (width - textWidth) * alignment;
-    const float midY = p.y + ImGui::GetTextLineHeight() * 0.5f;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
-    if (x - 4 > p.x) dl->AddLine(ImVec2(p.x, midY), ImVec2(x - 4, midY), colour);
-    if (x + textWidth + 4 < p.x + width) dl->AddLine(ImVec2(x + textWidth + 4, midY), ImVec2(p.x + width, midY), colour);
-    ImGui::SetCursorScreenPos(ImVec2(x, p.y));
-    ImGui::TextUnformatted(label.c_str());
-  }
+  void Draw() override { DbgTextSeparator_Draw(label.c_str(), alignment); }
   float alignment;
 };
 
@@ -73,6 +63,21 @@ DbgView* EnsureView() {
 }  // namespace
 
 int32_t Dbg_NextId() { return g_IdCounter++; }
+
+// 1.86 has no separator text: a separator line with the text laid over it at the alignment.
+void DbgTextSeparator_Draw(const char* text, float alignment) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float textWidth = ImGui::CalcTextSize(text).x;
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float x = p.x + (width - textWidth) * alignment;
+  const float midY = p.y + ImGui::GetTextLineHeight() * 0.5f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
+  if (x - 4 > p.x) dl->AddLine(ImVec2(p.x, midY), ImVec2(x - 4, midY), colour);
+  if (x + textWidth + 4 < p.x + width) dl->AddLine(ImVec2(x + textWidth + 4, midY), ImVec2(p.x + width, midY), colour);
+  ImGui::SetCursorScreenPos(ImVec2(x, p.y));
+  ImGui::TextUnformatted(text);
+}
 
 DbgView::~DbgView() {
   for (DbgSection* s = first; s;) {
@@ -110,10 +115,36 @@ void DbgView::Draw() {
   ImGui::End();
 }
 
+std::string DbgSection::CopyJSON() const {
+  json_object* object = json_object_new_object();
+  for (DbgControl* c = first; c; c = c->next) c->AddToJSON(object);
+  std::string text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PRETTY);
+  json_object_put(object);
+  return text;
+}
+
+void DbgSection::PasteJSON(const char* text) {
+  json_object* parsed = text ? json_tokener_parse(text) : nullptr;
+  if (parsed && json_object_is_type(parsed, json_type_object)) {
+    json_object_object_foreach(parsed, key, value) {
+      for (DbgControl* c = first; c; c = c->next) c->SetFromJSON(key, value);
+    }
+  }
+  if (parsed) json_object_put(parsed);
+}
+
 void DbgSection::Draw() {
   const ImGuiTreeNodeFlags flags =
       ImGuiTreeNodeFlags_AllowItemOverlap | (openByDefault ? ImGuiTreeNodeFlags_DefaultOpen : 0);
   const bool shown = ImGui::CollapsingHeader(name.c_str(), flags);
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  ImGui::SameLine(right - 122);
+  if (ImGui::Button("Copy##foo", ImVec2(60, 20))) Platform_SetClipboardText(CopyJSON().c_str());
+  ImGui::SameLine(right - 60);
+  if (ImGui::Button("Paste##foo", ImVec2(60, 20))) {
+    std::string text;
+    if (Platform_ClipboardHasText() && Platform_GetClipboardText(&text)) PasteJSON(text.c_str());
+  }
   if (!shown) return;
   int32_t previousFull = 1;
   for (DbgControl* c = first; c; c = c->next) {
@@ -244,12 +275,18 @@ DbgControl* DbgText_Create(const char* text) { return new DbgText(text); }
 DbgControl* DbgTextSeparator_Create(const char* text, float alignment) { return new DbgTextSeparator(text, alignment); }
 DbgControl* DbgSameLine_Create() { return new DbgSameLine; }
 
+int32_t DbgSlider_PositionCount(double minimum, double maximum, double step) {
+  if (!(step > 0)) return 0;
+  const double n = std::floor((maximum - minimum) / step + 1e-9);
+  return n < 0 ? 0 : n > 1e9 ? 1000000000 : int32_t(n);
+}
+
 std::vector<double> DbgSlider_StepValues(double minimum, double maximum, double step) {
   std::vector<double> values;
   // A step of exactly 0 would divide by zero: such a slider is drawn unstepped.
   if (!(step > 0)) return values;
-  const int64_t positions = int64_t((maximum - minimum) / step);
-  for (int64_t k = 0; k <= positions && k < 1000000; ++k) values.push_back(minimum + double(k) * step);
+  const int32_t positions = DbgSlider_PositionCount(minimum, maximum, step);
+  for (int32_t k = 0; k <= positions && k < 1000000; ++k) values.push_back(minimum + double(k) * step);
   return values;
 }
 
@@ -295,13 +332,16 @@ void F_DbgSection(RValue& result, CInstance*, CInstance*, int argc, RValue* args
   Pointer(result, DbgSection_Create(QZGS(args, 0), Given(argc, args, 1) ? QZGB(args, 1) : true));
 }
 void F_DbgText(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  if (DbgText_AddForRefs(result, &args[0], false, 0)) return;
   DbgControl* c = DbgText_Create(QZGS(args, 0));
   DbgControl_Add(c);
   Pointer(result, c);
 }
 void F_DbgTextSeparator(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   const int32_t a = Given(argc, args, 1) ? QZGI32(args, 1) : 0;
-  DbgControl* c = DbgTextSeparator_Create(QZGS(args, 0), a == 1 ? 0.5f : a == 2 ? 1.0f : 0.0f);
+  const float alignment = a == 1 ? 0.5f : a == 2 ? 1.0f : 0.0f;
+  if (DbgText_AddForRefs(result, &args[0], true, alignment)) return;
+  DbgControl* c = DbgTextSeparator_Create(QZGS(args, 0), alignment);
   DbgControl_Add(c);
   Pointer(result, c);
 }
