@@ -371,9 +371,14 @@ void InlineEntryOf(CCode* code) {
                                                   const VMOpEntry* ip, int32_t slots, int64_t levelBytes,
                                                   int32_t clear) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
-  record->sentinel = VM_CALL_SENTINEL;
-  record->unused = 0;
-  record->pTryRecords = nullptr;
+  // The sentinel, and no try records: one 16-byte store.
+  static constexpr struct alignas(16) {
+    uint32_t sentinel = VM_CALL_SENTINEL;
+    int32_t unused = 0;
+    VMTryRecord* pTryRecords = nullptr;
+  } kHead;
+  static_assert(sizeof kHead == offsetof(VMCallRecord, caller));
+  memcpy(record, &kHead, sizeof kHead);
   VM_CopyLevel(&record->caller, frame);
   // Where this level goes on: the loop keeps it in registers, not in the frame.
   record->caller.pc = ip[1].pc;
@@ -392,6 +397,7 @@ void InlineEntryOf(CCode* code) {
   frame->pLocals = nullptr;
   frame->localsOwnedByCaller = code->m_InlineOwned;
   frame->slotCount = slots;
+  frame->exitWork = 0;
   ++frame->callDepth;
   // levelBytes is the record's and the slots' size, known with the code's way in.
   RValue* const cells = reinterpret_cast<RValue*>(args - levelBytes);
@@ -538,11 +544,13 @@ op_poploc: {
   RValue* cell = locals.Cell(true, ip->b, ip->sb);
   // A slot also takes a struct: it is no object, so no write barrier is owed.
   if (locals.slots && cell && IsBare(cell->kind) && StackValue(sp)->kind == VALUE_OBJECT) {
+    frame->exitWork = 1;
     memcpy(cell, sp, 16);
     sp += 16;
     VM_NEXT();
   }
   if (!ShortStoreInto(cell, StackValue(sp))) goto op_handler;
+  if (StackValue(sp)->kind == VALUE_STRING) frame->exitWork = 1;
   memcpy(cell, sp, 16);
   sp += 16;
   VM_NEXT();
@@ -553,9 +561,12 @@ op_poploc_first: {
     goto op_poploc;
   const uint32_t kind = StackValue(sp)->kind;
   RValue* cell = &locals.slots[ip->sb];
-  if (!IsShortValue(kind) && kind != VALUE_OBJECT) [[unlikely]] {
-    cell->kind = VALUE_UNSET;
-    goto op_handler;
+  if (!IsPlain(kind)) [[unlikely]] {
+    if (kind != VALUE_STRING && kind != VALUE_OBJECT) {
+      cell->kind = VALUE_UNSET;
+      goto op_handler;
+    }
+    frame->exitWork = 1;
   }
   memcpy(cell, sp, 16);
   sp += 16;
@@ -769,6 +780,7 @@ op_callbuiltin: {
   // to tell: one direct call instead of the handler's decoding. The frame's state is the
   // handler's (a built-in may look at it, or run scripts on it through a new run).
   if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
+  frame->exitWork = 1;
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
@@ -786,9 +798,14 @@ op_ret: {
   memcpy(&value, sp, sizeof value);
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
   // The value may land on the record (a call without arguments): the record is read first.
-  // The loop knows whether the level's locals are in its slots: a level that moved them into a
-  // locals object left every slot unset, so only live slots are released.
-  sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
+  // A level entered inline that stored no counted value into a slot and called no native code
+  // has nothing of its own to release. Otherwise the loop knows whether the level's locals are
+  // in its slots: a level that moved them into a locals object left every slot unset, so only
+  // live slots are released.
+  if (!frame->exitWork) [[likely]]
+    sp = VM_RestoreCallerOnly(frame, record) - sizeof(RValue);
+  else
+    sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
   ip = frame->pOps + frame->nextIndex;
   locals.Load(frame);
@@ -966,6 +983,8 @@ op_handler: {
   frame->currentPc = ip->pc;
   frame->pc = ip->pc + int32_t(Instr_Length(word));
   frame->nextIndex = index + 1;
+  // A handler may store anything into the level's slots, give it a locals object or try records.
+  frame->exitWork = 1;
   sp = frame->pBuffer->m_pHandlers[index](word, sp, at + 1, frame);
   VM_RELOAD();
 }
@@ -1139,6 +1158,7 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   frame.pArgs = argArea;
   frame.argCount = int32_t(slots);
   frame.pCallRecord = record;
+  frame.exitWork = 1;
 
   frame.pOlder = g_pCurrentFrame;
   if (g_pCurrentFrame) g_pCurrentFrame->pNewer = &frame;
