@@ -367,32 +367,30 @@ void InlineEntryOf(CCode* code) {
 // lowest `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
 // The frame's pc and next index are left as they are: only what leaves the loop writes them.
+// `first` becomes the callee's first entry.
 [[gnu::always_inline]] inline RValue* EnterInline(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* args,
                                                   const VMOpEntry* ip, int32_t slots, int64_t levelBytes,
-                                                  int32_t clear) {
+                                                  int32_t clear, const VMOpEntry*& first) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
-  // The sentinel, and no try records: one 16-byte store.
-  static constexpr struct alignas(16) {
-    uint32_t sentinel = VM_CALL_SENTINEL;
-    int32_t unused = 0;
-    VMTryRecord* pTryRecords = nullptr;
-  } kHead;
-  static_assert(sizeof kHead == offsetof(VMCallRecord, caller));
-  memcpy(record, &kHead, sizeof kHead);
+  record->sentinel = VM_CALL_SENTINEL;
+  record->unused = 0;
+  record->pTryRecords = nullptr;
   VM_CopyLevel(&record->caller, frame);
   // Where this level goes on: the loop keeps it in registers, not in the frame.
   record->caller.pc = ip[1].pc;
   record->caller.nextIndex = VMCallNextIndex(ip);
   record->caller.currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
+  const VMOpEntry* const ops = buffer->m_pOps;
+  first = ops + code->m_FirstOp;
   frame->pCode = code;
   frame->pBuffer = buffer;
   frame->codeLength = buffer->m_Length;
-  frame->pOps = buffer->m_pOps;
+  frame->pOps = ops;
   frame->pCallRecord = record;
   frame->pArgs = reinterpret_cast<RValue*>(args);
   frame->argCount = argCount;
-  g_pArgs = frame->pArgs;
+  g_pArgs = reinterpret_cast<RValue*>(args);
   g_ArgCount = argCount;
   frame->pLocals = nullptr;
   frame->localsOwnedByCaller = code->m_InlineOwned;
@@ -719,11 +717,13 @@ op_callscript: {
   // and no one traces, profiles or debugs calls.
   if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
-    RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots, code->m_InlineBytes, code->m_InlineClear);
-    VM_SyncSelf(frame->pSelf);
+    // A direct call keeps its caller's self.
+    CObjectBase* const self = frame->pSelf;
+    RValue* const cells =
+        EnterInline(frame, code, ip->a, sp, ip, slots, code->m_InlineBytes, code->m_InlineClear, ip);
+    VM_SyncSelf(self);
     locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), slots != 0);
     sp = reinterpret_cast<uint8_t*>(cells);
-    ip = frame->pOps + code->m_FirstOp;
     VM_DISPATCH();
   }
   if (g_VMTrace || sp < limit) goto op_handler;
@@ -766,13 +766,12 @@ op_callvalue: {
     self = selfValue->pObj;
     other = g_MethodOtherIsCallerSelf ? frame->pSelf : frame->pOther;
   }
-  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0, sizeof(VMCallRecord), 0);
+  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0, sizeof(VMCallRecord), 0, ip);
   frame->pSelf = self;
   frame->pOther = other;
   VM_SyncSelf(self);
   locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
   sp = reinterpret_cast<uint8_t*>(cells);
-  ip = frame->pOps + code->m_FirstOp;
   VM_DISPATCH();
 }
 op_callbuiltin: {
@@ -788,9 +787,11 @@ op_callbuiltin: {
 }
 op_ret: {
   // A level above the run's first always has its record, whose caller block has a code (the
-  // run's first level is DoRet's, which drops the value).
+  // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
+  // own was entered inline, so it is above the first.
   VMCallRecord* record = frame->pCallRecord;
-  if (frame->callDepth <= 0) goto op_handler;
+  const bool exitWork = frame->exitWork;
+  if (exitWork && frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
   --frame->callDepth;
@@ -802,7 +803,7 @@ op_ret: {
   // has nothing of its own to release. Otherwise the loop knows whether the level's locals are
   // in its slots: a level that moved them into a locals object left every slot unset, so only
   // live slots are released.
-  if (!frame->exitWork) [[likely]]
+  if (!exitWork) [[likely]]
     sp = VM_RestoreCallerOnly(frame, record) - sizeof(RValue);
   else
     sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
