@@ -390,8 +390,7 @@ void InlineEntryOf(CCode* code) {
   frame->pCallRecord = record;
   frame->pArgs = reinterpret_cast<RValue*>(args);
   frame->argCount = argCount;
-  g_pArgs = reinterpret_cast<RValue*>(args);
-  g_ArgCount = argCount;
+  // The argument globals are native code's view: the loop sets them before it calls any.
   frame->pLocals = nullptr;
   frame->localsOwnedByCaller = code->m_InlineOwned;
   frame->slotCount = slots;
@@ -780,6 +779,8 @@ op_callbuiltin: {
   // handler's (a built-in may look at it, or run scripts on it through a new run).
   if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
   frame->exitWork = 1;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = frame->argCount;
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
@@ -804,7 +805,7 @@ op_ret: {
   // in its slots: a level that moved them into a locals object left every slot unset, so only
   // live slots are released.
   if (!exitWork) [[likely]]
-    sp = VM_RestoreCallerOnly(frame, record) - sizeof(RValue);
+    sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
   else
     sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
@@ -986,6 +987,8 @@ op_handler: {
   frame->nextIndex = index + 1;
   // A handler may store anything into the level's slots, give it a locals object or try records.
   frame->exitWork = 1;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = frame->argCount;
   sp = frame->pBuffer->m_pHandlers[index](word, sp, at + 1, frame);
   VM_RELOAD();
 }

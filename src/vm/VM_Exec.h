@@ -94,7 +94,9 @@ struct VMFrame : VMLevel {
 
 // ---- Interpreter state (main thread) ----
 extern VMFrame* g_pCurrentFrame;
-extern RValue* g_pArgs;      // arguments of the running call level
+// The arguments of the running call level as native code sees them: the plain run loop sets them
+// before it calls a handler or a built-in, not at each call and return of its own.
+extern RValue* g_pArgs;
 extern int32_t g_ArgCount;
 extern CObjectBase* g_pCurrentSelf;
 extern bool g_VMTrace;       // logs every script run and call

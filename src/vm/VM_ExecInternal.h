@@ -255,7 +255,9 @@ inline bool VM_IsCountedArgument(const RValue* a) {
 
 // Restores the caller of a level whose exit has no work of its own (VMLevel::exitWork clear):
 // its state comes back from the record and the callee's arguments are released; returns the
-// caller's top as it was before the arguments.
+// caller's top as it was before the arguments. The plain run loop's own return leaves the
+// argument globals as they are (`syncArguments` false): it sets them before it calls native code.
+template <bool syncArguments = true>
 [[gnu::always_inline]] inline uint8_t* VM_RestoreCallerOnly(VMFrame* frame, VMCallRecord* record) {
   if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
     g_pfnProfilerPop();
@@ -264,8 +266,10 @@ inline bool VM_IsCountedArgument(const RValue* a) {
   // The caller's buffer was prepared when its level was entered.
   VM_CopyLevel(frame, &record->caller);
   VM_ReleaseArguments(args, argCount);
-  g_pArgs = frame->pArgs;
-  g_ArgCount = frame->argCount;
+  if constexpr (syncArguments) {
+    g_pArgs = frame->pArgs;
+    g_ArgCount = frame->argCount;
+  }
   VM_SyncSelf(frame->pSelf);
   return reinterpret_cast<uint8_t*>(args + argCount);
 }
