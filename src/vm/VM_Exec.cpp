@@ -363,14 +363,14 @@ void InlineEntryOf(CCode* code) {
 
 // Enters the code as a new call level of the frame, from the call entry `ip`, its argCount
 // arguments at `args`: the record holds where this level goes on (the entry after the call), the
-// callee's `slots` locals slots lie below it and are returned (the callee's stack top). The
-// lowest `clear` slots start unset; those above are written by the code's first stores before
+// callee's `slots` locals slots lie below it at `cells` (the callee's stack top). The lowest
+// `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
 // The frame's pc and next index are left as they are: only what leaves the loop writes them.
-// `first` becomes the callee's first entry.
-[[gnu::always_inline]] inline RValue* EnterInline(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* args,
-                                                  const VMOpEntry* ip, int32_t slots, int64_t levelBytes,
-                                                  int32_t clear, const VMOpEntry*& first) {
+// Returns the callee's first entry.
+[[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, CCode* code, int32_t argCount,
+                                                           uint8_t* args, const VMOpEntry* ip, int32_t slots,
+                                                           RValue* cells, int32_t clear) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
@@ -382,7 +382,6 @@ void InlineEntryOf(CCode* code) {
   record->caller.currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
   const VMOpEntry* const ops = buffer->m_pOps;
-  first = ops + code->m_FirstOp;
   frame->pCode = code;
   frame->pBuffer = buffer;
   frame->codeLength = buffer->m_Length;
@@ -396,10 +395,8 @@ void InlineEntryOf(CCode* code) {
   frame->slotCount = slots;
   frame->exitWork = 0;
   ++frame->callDepth;
-  // levelBytes is the record's and the slots' size, known with the code's way in.
-  RValue* const cells = reinterpret_cast<RValue*>(args - levelBytes);
   VM_ClearSlots(cells, clear);
-  return cells;
+  return ops + code->m_FirstOp;
 }
 
 // Whether `count` values lie between the top and the base of the running level (the handlers
@@ -718,8 +715,9 @@ op_callscript: {
     const int32_t slots = code->m_InlineSlots;
     // A direct call keeps its caller's self.
     CObjectBase* const self = frame->pSelf;
-    RValue* const cells =
-        EnterInline(frame, code, ip->a, sp, ip, slots, code->m_InlineBytes, code->m_InlineClear, ip);
+    // The record's and the slots' size is known with the code's way in.
+    RValue* const cells = reinterpret_cast<RValue*>(sp - code->m_InlineBytes);
+    ip = EnterInline(frame, code, ip->a, sp, ip, slots, cells, code->m_InlineClear);
     VM_SyncSelf(self);
     locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), slots != 0);
     sp = reinterpret_cast<uint8_t*>(cells);
@@ -765,7 +763,8 @@ op_callvalue: {
     self = selfValue->pObj;
     other = g_MethodOtherIsCallerSelf ? frame->pSelf : frame->pOther;
   }
-  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0, sizeof(VMCallRecord), 0, ip);
+  RValue* const cells = reinterpret_cast<RValue*>(sp + 32 - sizeof(VMCallRecord));
+  ip = EnterInline(frame, code, ip->a, sp + 32, ip, 0, cells, 0);
   frame->pSelf = self;
   frame->pOther = other;
   VM_SyncSelf(self);
