@@ -151,7 +151,7 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     RValue none = {{0}, 0, VALUE_UNDEFINED};
     RValue_SetIndexed(kept, &none, g_GlobalObject, kFrames * churn / 100 + 1);
 
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, frameSteps;
     // Where the costliest step began and ended (phase, or -1 idle): names the work that overran.
     double worstCpu = -1;
     int32_t worstFrom = 0, worstTo = 0;
@@ -180,17 +180,23 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
       largestTable = std::max(largestTable, GC_ObjectCount());
       for (const GCGeneration& gen : g_GCGenerations)
         largestSet = std::max(largestSet, gen.RememberedCount());
-      const int32_t from = g_GC.state ? g_GC.phase : -1;
-      const double cpu0 = ThreadCpuMicroseconds();
-      const auto t0 = Clock::now();
-      GC_Collect(-1);
-      wall.push_back(Seconds(Clock::now() - t0) * 1e6);
-      cpu.push_back(ThreadCpuMicroseconds() - cpu0);
-      if (cpu.back() > worstCpu) {
-        worstCpu = cpu.back();
-        worstFrom = from;
-        worstTo = g_GC.state ? g_GC.phase : -1;
+      // The frame's collector work, as the frame loop runs it, a step at a time.
+      int32_t steps = 0;
+      for (bool more = true, first = true; more; first = false) {
+        const int32_t from = g_GC.state ? g_GC.phase : -1;
+        const double cpu0 = ThreadCpuMicroseconds();
+        const auto t0 = Clock::now();
+        more = GC_CollectFrameStep(first);
+        wall.push_back(Seconds(Clock::now() - t0) * 1e6);
+        cpu.push_back(ThreadCpuMicroseconds() - cpu0);
+        ++steps;
+        if (cpu.back() > worstCpu) {
+          worstCpu = cpu.back();
+          worstFrom = from;
+          worstTo = g_GC.state ? g_GC.phase : -1;
+        }
       }
+      frameSteps.push_back(steps);
       cycles += g_GC.cycleCompletedThisFrame;
     }
     state.counters["budget_us"] = double(g_GCTargetFrameTime);
@@ -203,6 +209,8 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     state.counters["cpu_max_from_phase"] = worstFrom;
     state.counters["cpu_max_to_phase"] = worstTo;
     state.counters["cycles"] = cycles;
+    state.counters["steps_per_frame_p50"] = Quantile(frameSteps, 0.5);
+    state.counters["steps_per_frame_max"] = Quantile(frameSteps, 1.0);
     state.counters["largest_table"] = largestTable;
     state.counters["largest_remembered_set"] = largestSet;
 
