@@ -4,7 +4,8 @@
 // - With 10^6 live structs, 600 frames of budgeted steps while the game makes 2,000 structs a
 //   frame: the median, p99 and worst step against the 100 us budget, freeing on the collector
 //   thread and on the main thread; and the same while the game also replaces 1,000 elements of
-//   its long-lived arrays a frame, which fills the remembered sets.
+//   its long-lived arrays a frame, which fills the remembered sets. A frame may take several
+//   steps: each is timed on its own, and the steps a frame took are reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -209,6 +210,8 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     state.counters["cpu_max_from_phase"] = worstFrom;
     state.counters["cpu_max_to_phase"] = worstTo;
     state.counters["cycles"] = cycles;
+    state.counters["cpu_steps_over_1ms"] = double(std::count_if(cpu.begin(), cpu.end(), [](double us) { return us > 1000; }));
+    state.counters["steps"] = double(cpu.size());
     state.counters["steps_per_frame_p50"] = Quantile(frameSteps, 0.5);
     state.counters["steps_per_frame_max"] = Quantile(frameSteps, 1.0);
     state.counters["largest_table"] = largestTable;
