@@ -824,6 +824,28 @@ TEST_F(Collector, ReleasedRememberedEntriesAreWalkedARunAtATime) {
   for (CObjectBase* o : held) ASSERT_TRUE(Alive(o));
 }
 
+// The walk of the tables put aside owes, each frame, as many entries as the sets took since the
+// last: a frame whose first step could not do it all takes further steps for it. Nothing is lost.
+TEST_F(Collector, AFrameWalksTheTablesPutAsideForAsManyEntriesAsTheSetsTook) {
+  constexpr int kEntries = 100000;
+  const std::vector<CObjectBase*> young = YoungStructsInAnOldArray("old", kEntries);
+  const GCGeneration& zero = g_GCGenerations[0];
+  ASSERT_LT(zero.m_pRemembered->count, kEntries / 2) << "most entries wait in tables put aside";
+  g_GCTargetFrameTime = 0;
+  g_GC.workEstimate = 0;
+  g_GC.nextGeneration = 1;  // generation 0's tables are walked while generation 1 is collected
+  g_GC.highestDropped = -1;
+  const int64_t frameStart = g_GCFrameStartTime;
+  g_GCFrameStartTime = Time_GetMicroseconds() - (int64_t{1} << 40);  // a frame share without end
+  int steps = 0;
+  for (bool first = true, more = true; more; first = false, ++steps) more = GC_CollectFrameStep(first);
+  g_GCFrameStartTime = frameStart;
+  ASSERT_EQ(g_GC.state, 1) << "the cycle is not what kept the frame going";
+  EXPECT_EQ(zero.m_pRemembered->count, zero.RememberedCount()) << "every table put aside was walked, in " << steps << " steps";
+  StepUntilComplete();
+  for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
+}
+
 // However much work the allocation rate asks of a frame, each of its steps stops at the ceiling,
 // 0.8 ms; the frame takes further steps up to its share of collector time, the longer of one
 // ceiling and a quarter of the time the frame took before its first step.

@@ -922,6 +922,7 @@ struct FrameWork {
   int64_t deadline = 0;  // the end of the frame's budget
   int64_t until = 0;     // the end of the frame's share of collector time
   int32_t owed = 0;      // work units that the allocation rate still asks of this frame
+  int32_t asideOwed = 0;  // units of the walk over aside tables still asked of this frame
   bool more = false;     // the last step stopped with work owed or budget left
 };
 FrameWork s_Frame;
@@ -1477,17 +1478,17 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
     frame.owed = WorkEstimate(g);
     frame.until = std::max(frame.deadline,
                            stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling));
+    // The remembered-set tables put aside are walked for at least as many entries as the sets
+    // have taken since the last frame, so that they never pile up.
+    const uint32_t remembered = s_Remembered - s_RememberedAtStep;
+    s_RememberedAtStep = s_Remembered;
+    frame.asideOwed = kAsideLeastWork + int32_t(std::min<uint32_t>(remembered, INT32_MAX / 8)) * 4;
   }
   ++frame.steps;
   const int64_t ceiling = std::min(frame.until, stepStart + kStepCeiling);
-  // The remembered-set tables put aside are walked first, for at least as many entries as the
-  // sets have taken since the last step (so that they never pile up), within half the ceiling;
-  // then the cycle does its least work.
-  const uint32_t remembered = s_Remembered - s_RememberedAtStep;
-  s_RememberedAtStep = s_Remembered;
-  const int32_t asideWork = kAsideLeastWork + int32_t(std::min<uint32_t>(remembered, INT32_MAX / 8)) * 4;
-  StepClock asideClock(frame.deadline, stepStart + (ceiling - stepStart) / 2, asideWork, forced);
-  WalkAllAside(asideClock);
+  // Each step walks the aside tables first, within half its ceiling; then the cycle does its work.
+  StepClock asideClock(frame.deadline, stepStart + (ceiling - stepStart) / 2, frame.asideOwed, forced);
+  frame.asideOwed = WalkAllAside(asideClock) ? 0 : std::max(0, frame.asideOwed - asideClock.Units());
   StepClock clock(frame.deadline, ceiling, frame.owed, forced);
   const bool completed = AdvanceCycle(g, counter, clock);
   if (completed) {
@@ -1497,10 +1498,11 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   }
   frame.owed = std::max(0, frame.owed - clock.Units());
   // Another step of the frame only when this one was cut short by its own ceiling, with work owed
-  // or budget left: not once the cycle has ended, and not when it waits for the collector thread.
+  // (walking or collecting) or budget left: not once the cycle has ended, and not when it waits for
+  // the collector thread.
   const int64_t now = Time_GetMicroseconds();
   frame.more = !completed && g_GC.state == 1 && clock.Stopped() && now < frame.until &&
-               (frame.owed > 0 || now < frame.deadline);
+               (frame.owed > 0 || frame.asideOwed > 0 || now < frame.deadline);
   g_GCGenerations[g].m_TraversalTime += now - stepStart;
 }
 
