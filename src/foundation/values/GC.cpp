@@ -917,13 +917,13 @@ constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside t
 // step's ceiling and a quarter of the time the frame took before it: a game that spends its frame
 // allocating gives its collector time in proportion).
 struct FrameWork {
-  bool active = false;   // the steps are a frame's
-  int32_t steps = 0;     // taken in this frame
-  int64_t deadline = 0;  // the end of the frame's budget
-  int64_t until = 0;     // the end of the frame's share of collector time
-  int32_t owed = 0;      // work units that the allocation rate still asks of this frame
+  bool active = false;    // the steps are a frame's
+  int32_t steps = 0;      // taken in this frame
+  int64_t deadline = 0;   // the end of the frame's budget
+  int64_t until = 0;      // the end of the frame's share of collector time
+  int32_t owed = 0;       // work units that the allocation rate still asks of this frame
   int32_t asideOwed = 0;  // units of the walk over aside tables still asked of this frame
-  bool more = false;     // the last step stopped with work owed or budget left
+  bool more = false;      // the last step stopped with work owed or budget left
 };
 FrameWork s_Frame;
 
