@@ -231,7 +231,7 @@ void Run_StepInput() {
 void Run_CollectGarbage() {
   if (g_PendingRoom != kRoomNone) return;
   TimingMark mark("Garbage Collector", 0xFFFF0000);
-  GC_Collect(-1);
+  GC_CollectFrame();
 }
 
 void Run_SetRollbackFrame(int64_t frame) { g_RollbackFrame = frame; }
