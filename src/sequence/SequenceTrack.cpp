@@ -176,7 +176,8 @@ bool SequenceTrack::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
   Sequence_Mark(m_pParent, this);
   for (SequenceTrack* t = m_pFirstChild; t; t = t->m_pNext) Sequence_Mark(t, this);
   for (SequenceTrack* t = m_pNext; t; t = t->m_pNext) Sequence_Mark(t, this);
-  Sequence_Mark(GetKeyframeStore(), this);
+  // The chain as far as it is resolved: a mark pass looks nothing up and changes nothing.
+  Sequence_Mark(FinalTrack(&SequenceTrack::ResolvedLink)->m_pKeyframeStore, this);
   // A linked track still reads its own store (the sprite-frames lookup, the curve point lists),
   // so that store is kept too, not only the one at the end of the chain.
   Sequence_Mark(m_pKeyframeStore, this);
@@ -199,23 +200,28 @@ SequenceTrack* SequenceTrack::GetLinkedTrack() {
   return *found;
 }
 
-SequenceTrack* SequenceTrack::FinalLinkedTrack() {
+SequenceTrack* SequenceTrack::ResolvedLink() {
+  SequenceTrackFlag* f = FindFlag(eSTF_Link);
+  return f ? static_cast<SequenceTrackLink*>(f)->resolvedTrack : nullptr;
+}
+
+SequenceTrack* SequenceTrack::FinalTrack(SequenceTrack* (SequenceTrack::*next)()) {
   // Floyd's walk: no allocation, and on a chain that loops it stops at the loop's first track,
   // the first one the walk meets twice.
   SequenceTrack* slow = this;
   SequenceTrack* fast = this;
   for (;;) {
-    SequenceTrack* one = fast->GetLinkedTrack();
+    SequenceTrack* one = (fast->*next)();
     if (!one) return fast;
-    SequenceTrack* two = one->GetLinkedTrack();
+    SequenceTrack* two = (one->*next)();
     if (!two) return one;
     fast = two;
-    slow = slow->GetLinkedTrack();
+    slow = (slow->*next)();
     if (slow == fast) break;
   }
   for (slow = this; slow != fast;) {
-    slow = slow->GetLinkedTrack();
-    fast = fast->GetLinkedTrack();
+    slow = (slow->*next)();
+    fast = (fast->*next)();
   }
   return slow;
 }

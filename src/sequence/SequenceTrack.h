@@ -71,7 +71,7 @@ class SequenceTrack : public SequenceObjectBase {
   SequenceTrack* GetLinkedTrack();
   // The last track of the link chain (the track itself without a link). A chain that comes back
   // to a track already on it ends at that track.
-  SequenceTrack* FinalLinkedTrack();
+  SequenceTrack* FinalLinkedTrack() { return FinalTrack(&SequenceTrack::GetLinkedTrack); }
   SequenceKeyframeStore* GetKeyframeStore() { return FinalLinkedTrack()->m_pKeyframeStore; }
   int32_t GetKeyframeCount() {
     SequenceKeyframeStore* s = GetKeyframeStore();
@@ -114,6 +114,9 @@ class SequenceTrack : public SequenceObjectBase {
 
  private:
   friend class Sequence;
+  // The linked track as far as it is resolved already (no lookup).
+  SequenceTrack* ResolvedLink();
+  SequenceTrack* FinalTrack(SequenceTrack* (SequenceTrack::*next)());
   void ReleaseOwnedCurves();
   void LeaveTrackTable();
 

@@ -31,6 +31,10 @@ TEST(SequenceGame, AssetFunctionsFindSequencesCurvesAndASpritesMessages) {
   sprite.sequence = kvb::SpriteSequence{.name = "spr_hero_seq", .length = 1};
   sprite.sequence->messages = {{.frame = 0, .channels = {{.messages = {"footstep", "dust"}}}},
                                {.frame = 0.5f, .channels = {{.messages = {"land"}}}}};
+  kvb::TrackRecord timing{.model = kvb::Model("SpriteFramesTrack"), .name = "frames"};
+  timing.keyframes = {{.frame = 0, .length = 0.25f, .channels = {{.index = 0}}},
+                      {.frame = 0.25f, .length = 0.75f, .channels = {{.index = 0}}}};
+  sprite.sequence->tracks = {timing};
   b.sprites.push_back(sprite);
 
   game_script::Script s;
@@ -43,12 +47,16 @@ TEST(SequenceGame, AssetFunctionsFindSequencesCurvesAndASpritesMessages) {
   s.Set("first", "array_get", {V("messages"), N(0)});
   s.Show("variable_struct_get", {V("first"), T("message")});
   s.Show("array_length", {V("messages")});
+  s.Set("frames", "variable_struct_get", {V("info"), T("frame_info")});
+  s.Show("array_length", {V("frames")});
+  s.Set("second", "array_get", {V("frames"), N(1)});
+  s.Show("variable_struct_get", {V("second"), T("duration")});
   b.AddGlobalScript(b.AddCode("kvl_globalscript_sequences", s.Code()));
 
   TempFolder data;
   const game_script::GameRun run = game_script::RunBuilder(b, data);
   ASSERT_TRUE(run.ok) << run.output;
-  EXPECT_EQ(run.shown, (std::vector<std::string>{"9", "10", "2", "footstep", "3"})) << run.output;
+  EXPECT_EQ(run.shown, (std::vector<std::string>{"9", "10", "2", "footstep", "3", "2", "0.75"})) << run.output;
   EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Failed to prepare Sequences"), std::string::npos) << run.output;
 }
