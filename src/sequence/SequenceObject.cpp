@@ -4,11 +4,11 @@
 
 #include "foundation/memory/MemoryManager.h"
 
-int32_t g_SequenceIdCounter = 0;
+int32_t g_SequenceStampCounter = 0;
 
 SequenceObjectBase::SequenceObjectBase() : CObjectBase(0, VALUE_UNSET) {
   RegisterWithCollector();
-  changeStamp = scanStamp = g_SequenceIdCounter++;
+  changeStamp = scanStamp = g_SequenceStampCounter++;
 }
 
 SequenceObjectBase::~SequenceObjectBase() {

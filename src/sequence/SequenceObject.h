@@ -28,7 +28,7 @@ constexpr int32_t OBJECT_KIND_KEYFRAME_DATA = 16;
 constexpr int32_t OBJECT_KIND_SEQUENCE_EVAL_NODE = 18;
 
 // The change-stamp counter; every construction and every Touch takes the next value.
-extern int32_t g_SequenceIdCounter;
+extern int32_t g_SequenceStampCounter;
 
 class SequenceObjectBase : public CObjectBase {
  public:
@@ -42,13 +42,13 @@ class SequenceObjectBase : public CObjectBase {
   // Whether the object (or, after a refresh, a child) changed after `stamp`. The children are
   // looked at once per counter value at most.
   bool IsNewerThan(int32_t stamp) {
-    if (scanStamp < g_SequenceIdCounter) {
+    if (scanStamp < g_SequenceStampCounter) {
       RefreshStamp();
-      scanStamp = g_SequenceIdCounter;
+      scanStamp = g_SequenceStampCounter;
     }
     return stamp < changeStamp;
   }
-  void Touch() { changeStamp = g_SequenceIdCounter++; }
+  void Touch() { changeStamp = g_SequenceStampCounter++; }
 
   int32_t changeStamp;
   int32_t scanStamp;
