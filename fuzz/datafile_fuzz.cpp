@@ -15,6 +15,7 @@
 #include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
+#include "sequence/Sequence.h"
 #include "ui/FlexPanel.h"
 #include "ui/UILayer_Find.h"
 #include "vm/Code_Function.h"
@@ -82,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The particle types, templates and assets the PSEM and PSYS chunks made.
   Particle_FreeAll();
   ParticleAssets_FreeAll();
+  // The sequences and curves the SEQN and ACRV chunks made (and the sprites' own sequences).
+  Sequence_Shutdown();
   WAD_Free();
   GC_ReleaseGlobals();
   GC_CollectAll();

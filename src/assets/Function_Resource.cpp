@@ -29,6 +29,7 @@
 #include "room/Room_Main.h"
 #include "graphics/Shader.h"
 #include "room/Background.h"
+#include "sequence/AnimCurve.h"
 #include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Main.h"
@@ -748,6 +749,8 @@ void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     case 8: filled(Shader_Count(), Shader_Exists); break;
     case 13: Background_GetIds(ids); break;
     case 11: ids = ParticleSystem_ListIndices(); break;
+    case 9: Sequence_GetIndices(ids); break;
+    case 10: AnimCurve_GetIndices(ids); break;
     default: break;  // sounds, sequences and curves list none yet; 12 has no assets
   }
   for (size_t i = 0; i < ids.size(); ++i) {

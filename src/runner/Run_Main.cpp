@@ -80,6 +80,7 @@
 #include "graphics/TextureGroups.h"
 #include "graphics/TextureLookup.h"
 #include "runner/Services.h"
+#include "sequence/Sequence.h"
 #include "sequence/Function_Time.h"
 #include "sequence/TimeSource.h"
 #include "ui/FlexPanel.h"
@@ -289,6 +290,10 @@ bool PrepareGame() {
   }
   g_pConsole->Output("Object_Prepare() \n");
   g_pConsole->Output("Room_Prepare() \n");
+  if (!Sequence_Prepare()) {
+    ShowMessage("Failed to prepare Sequences");
+    return false;
+  }
   g_RenderStateManager.PushStates();
   g_pConsole->Output("Finished PrepareGame() \n");
   return true;
@@ -369,6 +374,7 @@ void Runner_FreeAll() {
   Run_FreePersistentInstances();
   Room_EndCurrent();
   Particle_Shutdown();
+  Sequence_Shutdown();
   Instance_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();

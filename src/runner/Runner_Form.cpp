@@ -43,6 +43,8 @@
 #include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
 #include "runner/Services.h"
+#include "sequence/AnimCurve.h"
+#include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "ui/UILayer_Find.h"
@@ -342,11 +344,12 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
       return true;
     case ChunkTag("PSEM"): return PSEM_Load(p, length);
     case ChunkTag("PSYS"): return PSYS_Load(p, length);
+    case ChunkTag("SEQN"): return SEQN_Load(p, length);
+    case ChunkTag("ACRV"): return ACRV_Load(p, length);
     case ChunkTag("UILR"): return UILayer_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
     // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO) and sequences (SEQN,
     // ACRV).
     case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"):
-    case ChunkTag("SEQN"): case ChunkTag("ACRV"):
       return true;
     default:
       g_pConsole->Output("unknown Chunk %s:%d\n", TagText(tag).c_str(), int32_t(tag));

@@ -1,4 +1,4 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), EXTN (kvb/Extensions.cpp), PSEM and PSYS (kvb/Particles.cpp), UILR (kvb/UILayers.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), EXTN (kvb/Extensions.cpp), PSEM and PSYS (kvb/Particles.cpp), SEQN and ACRV (kvb/Sequences.cpp), UILR (kvb/UILayers.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
@@ -23,6 +23,8 @@ namespace {
 bool Always(const GameBuilder&) { return true; }
 bool HasOptions(const GameBuilder& b) { return b.options.has_value(); }
 bool HasParticleEmitters(const GameBuilder& b) { return !b.particleEmitters.empty(); }
+bool HasSequences(const GameBuilder& b) { return !b.sequences.empty(); }
+bool HasCurves(const GameBuilder& b) { return !b.curves.empty(); }
 bool HasParticleSystems(const GameBuilder& b) { return !b.particleSystems.empty(); }
 bool HasLanguages(const GameBuilder& b) { return b.languages.has_value(); }
 bool HasScripts(const GameBuilder& b) { return !b.Scripts().empty(); }
@@ -401,6 +403,8 @@ constexpr ChunkWriter kWriters[] = {
     {"FEDS", HasEffects, WriteEffects},
     {"PSEM", HasParticleEmitters, WriteParticleEmitters},
     {"PSYS", HasParticleSystems, WriteParticleSystems},
+    {"SEQN", HasSequences, WriteSequences},
+    {"ACRV", HasCurves, WriteCurves},
     {"UILR", HasUILayers, WriteUILayers},
     {"STRG", Always, WriteStrings},
 };

@@ -22,6 +22,7 @@
 #include "kvb/Backgrounds.h"
 #include "kvb/Objects.h"
 #include "kvb/Particles.h"
+#include "kvb/Sequences.h"
 #include "kvb/Paths.h"
 #include "kvb/Tags.h"
 #include "kvb/Effects.h"
@@ -186,6 +187,8 @@ class GameBuilder {
   std::optional<ExtensionsRecord> extensions;  // EXTN (kvb/Extensions.h)
   std::vector<std::optional<ParticleEmitterRecord>> particleEmitters;  // PSEM (kvb/Particles.h); nullopt: empty slot
   std::vector<std::optional<ParticleSystemRecord>> particleSystems;    // PSYS (kvb/Particles.h); nullopt: empty slot
+  std::vector<std::optional<SequenceRecord>> sequences;  // SEQN (kvb/Sequences.h); nullopt: empty slot
+  std::vector<std::optional<CurveRecord>> curves;        // ACRV (kvb/Sequences.h); nullopt: empty slot
   // Files written beside game.ios by WriteBundle (name, bytes): images a game adds at run time.
   std::vector<std::pair<std::string, std::vector<uint8_t>>> bundleFiles;
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
