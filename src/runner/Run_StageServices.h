@@ -23,4 +23,4 @@ extern bool g_LiveWallpaperMode;
 void PhysicsWorld_Step(void* world, float fps, bool anyOnPath);
 
 // ---- Audio ----
-void Audio_FlushPending();
+#include "audio/Audio_Interface.h"  // Audio_SubTick

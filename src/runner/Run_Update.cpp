@@ -160,7 +160,7 @@ void Run_FlushInstanceChanges() {
   // Particle systems whose depth changed move to a layer at their new depth.
   ParticleSystem_FlushDepths();
   CLayerManager::RemovePendingElements(Run_Room);
-  Audio_FlushPending();
+  Audio_SubTick();
 }
 
 void Run_ForgetInstance(CInstance* instance) {

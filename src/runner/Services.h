@@ -37,7 +37,7 @@ void Profiler_EndStep();
 void Sprite_UpdateLoadBudget(uint64_t frameCounter);
 
 // ---- Audio ----
-void Audio_Tick();
+#include "audio/Audio_Interface.h"  // Audio_Tick
 
 // ---- Input ----
 void IO_Update();  // io/IO_Main.h
