@@ -10,6 +10,7 @@
 #include "builtins/Function_Misc.h"
 #include "graphics/TextureLookup.h"
 #include "particles/Particle.h"
+#include "qzal/QZAL_Library.h"
 #include "particles/Particle_Assets.h"
 #include "room/Camera.h"
 #include "room/Room_Main.h"
@@ -82,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The particle types, templates and assets the PSEM and PSYS chunks made.
   Particle_FreeAll();
   ParticleAssets_FreeAll();
+  // The sounds and groups the sound chunks handed to the audio library.
+  QZAL_Quit();
   WAD_Free();
   GC_ReleaseGlobals();
   GC_CollectAll();

@@ -160,6 +160,7 @@ int32_t Audio_InputStop(int32_t handle) {
 }
 
 const std::vector<int32_t>& Audio_InputOpenHandles() { return g_OpenInputs; }
+void Audio_InputForgetHandles() { g_OpenInputs.clear(); }
 
 void Audio_InputPause() {
   if (!Audio_Guard("Audio_InputPause")) return;

@@ -60,6 +60,15 @@ struct Audio_PendingGroupFile {
 };
 Audio_PendingGroupFile* g_PendingGroupFiles = nullptr;
 
+void QueueGroupImage(Audio_PendingGroupFile* request, uint8_t* image, int64_t length) {
+  request->image = image;
+  request->imageSize = length;
+  request->state = 2;
+  request->next = g_PendingGroupFiles;
+  g_PendingGroupFiles = request;
+  Audio_ProcessGroupFiles();
+}
+
 bool Audio_ReadGroupFile(Audio_PendingGroupFile* request) {
   int64_t length = 0;
   uint8_t* image = LoadSave_ReadBundleFile(request->fileName, &length);
@@ -69,12 +78,7 @@ bool Audio_ReadGroupFile(Audio_PendingGroupFile* request) {
     delete request;
     return false;
   }
-  request->image = image;
-  request->imageSize = length;
-  request->state = 2;
-  request->next = g_PendingGroupFiles;
-  g_PendingGroupFiles = request;
-  Audio_ProcessGroupFiles();
+  QueueGroupImage(request, image, length);
   return true;
 }
 
@@ -201,6 +205,10 @@ bool Audio_GroupLoad(int32_t group) {
                                  : "in an unknown state";
   KV_LOG("audio_group_load() -> Group '%s' is %s\n", name ? name : "", why);
   return false;
+}
+
+void Audio_LoadGroupImage(int32_t group, const char* fileName, uint8_t* image, int64_t length) {
+  QueueGroupImage(new Audio_PendingGroupFile{nullptr, fileName, 0, nullptr, 0, group}, image, length);
 }
 
 void Audio_ProcessGroupFiles() {

@@ -185,6 +185,7 @@ void Audio_Init() {
   Audio_CheckResult(QZAL_SetThreadFuncs(&kThreads));
   Audio_CheckResult(QZAL_Init());
   g_RunState = kAudioRunning;
+  Audio_InputForgetHandles();
   {
     // Left from before a restart: the library they belonged to is gone with its buses and effects.
     std::lock_guard<std::mutex> hold(g_PendingLock);

@@ -142,6 +142,9 @@ bool Audio_LoadGroupData(const uint8_t* payload, uint32_t length, const uint8_t*
                          int32_t groupId = 0);
 bool Audio_GroupLoad(int32_t group);                              // [false]
 void Audio_ProcessGroupFiles();
+// A group file already in memory (a block from the memory manager, which the call takes) handed
+// over as a read file is: checked, then given to the library.
+void Audio_LoadGroupImage(int32_t group, const char* fileName, uint8_t* image, int64_t length);
 bool Audio_GroupUnload(int32_t group);                            // [false]
 bool Audio_GroupIsLoaded(int32_t group);                          // [false]
 double Audio_GroupGetLoadProgress(int32_t group);                 // [0]
@@ -171,6 +174,8 @@ int32_t Audio_InputGetCount();                                    // [0]
 int32_t Audio_InputGetInfo(int32_t device);                       // new ds_map [-1]
 // The open recording handles, ascending.
 const std::vector<int32_t>& Audio_InputOpenHandles();
+// A new start of the library has no recordings open.
+void Audio_InputForgetHandles();
 
 // ---- Sync groups ----
 int32_t Audio_SyncGroupCreate(bool looping);                      // [-1]

@@ -25,6 +25,9 @@
 #include "io/LoadSave.h"
 #include "kvb/GameBuilder.h"
 #include "qzal/ManualOutputUnit.h"
+#include "qzal/QZAL_CaptureUnit.h"
+#include "qzal/QZAL_Emitter.h"
+#include "qzal/QZAL_Input.h"
 #include "qzal/QZAL_Library.h"
 #include "qzal/QZOpenAL.h"
 #include "qzal/QzalFixture.h"
@@ -75,6 +78,7 @@ struct SoundGame {
     b.sounds.push_back(kvb::SoundRecord{"blip", 0, "", 0.5f, 0, 1, 0.01f});
     b.sounds.push_back(kvb::SoundRecord{"intro", 0, "", 1.0f, 1, 0, 0.1f});
     b.sounds.push_back(kvb::SoundRecord{"song", 0, "", 1.0f, 1, 1, 0.1f});
+    b.sounds.push_back(kvb::SoundRecord{"streamed", 100, "missing.ogg", 1.0f, 0, 2, 2.0f});
     kvb::AudioGroupRecord main{"audiogroup_default", "", {}};
     main.images.push_back(MakeWav(1, 48000, 16, Pcm16(std::vector<int16_t>(48000, 8192))));
     main.images.push_back(MakeWav(1, 48000, 16, Pcm16(std::vector<int16_t>(480, 8192))));
@@ -124,6 +128,8 @@ class AudioGame : public ::testing::Test {
     GC_Shutdown();
     GC_CollectAll();
     QZAL_InstallAudioUnit(nullptr);
+    QZAL_InstallCaptureUnit(nullptr);
+    QZAL_SetCaptureDeviceList(nullptr);
     Audio_SetThrowOnError(true);
     Audio_SetDisabled(false);
     g_LiveWallpaperMode = false;
@@ -298,6 +304,74 @@ TEST_F(AudioGame, TheStatusEventSaysWhetherTheLibraryIsAvailable) {
   EXPECT_EQ(seen[0].code, 75);
   EXPECT_EQ(seen[0].Get("event_type"), "audio_system_status");
   EXPECT_EQ(seen[0].Get("status"), "available");
+}
+
+// An input unit the test drives: Deliver() plays the host's input thread for the device that
+// started last.
+struct FakeInput {
+  static inline QZALInputCallback callback = nullptr;
+  static inline void* context = nullptr;
+  static inline std::vector<int16_t> samples;
+  static int32_t Deliver(const std::vector<int16_t>& input) {
+    samples = input;
+    return callback(context, uint32_t(input.size()));
+  }
+  static QZALCaptureUnitFuncs Table() {
+    return {[] { return true; },
+            [](void** u, const char*) {
+              *u = new int;
+              return int32_t(0);
+            },
+            [](void*) { return int32_t(0); },
+            [](void*, QZALStreamDesc*) { return int32_t(0); },
+            [](void*, const QZALStreamDesc*) { return int32_t(0); },
+            [](void*, QZALInputCallback cb, void* ctx) {
+              callback = cb;
+              context = ctx;
+              return int32_t(0);
+            },
+            [](void*) { return int32_t(0); },
+            [](void*, uint32_t frames, QZALRenderBuffer* b) {
+              memcpy(b->data, samples.data(), std::min<size_t>(frames, samples.size()) * 2);
+              return int32_t(0);
+            },
+            [](void*) { return int32_t(0); },
+            [](void*) { return int32_t(0); },
+            [](void*) { return int32_t(0); },
+            [](void* u) {
+              delete static_cast<int*>(u);
+              return int32_t(0);
+            }};
+  }
+};
+
+TEST_F(AudioGame, RecordedAudioArrivesForEveryOpenHandleInOrder) {
+  Audio_Quit();
+  const QZALCaptureUnitFuncs table = FakeInput::Table();
+  QZAL_InstallCaptureUnit(&table);
+  QZAL_SetCaptureDeviceList("mic-a\0mic-b\0");
+  Audio_Init();
+  EXPECT_EQ(Audio_InputGetCount(), 2);
+  RValue count = Call("audio_get_recorder_count");
+  EXPECT_EQ(count.v32, 2);
+  const int32_t info = Audio_InputGetInfo(1);
+  ASSERT_GE(info, 0);
+  const int32_t first = Audio_InputStart(0), second = Audio_InputStart(1);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(Audio_InputStop(first), 0);
+  DrainedEvents events;
+  LogCapture log;
+  ASSERT_EQ(FakeInput::Deliver(std::vector<int16_t>(1024, 300)), 0);
+  Audio_Tick();
+  std::vector<DrainedEvents::Event> recorded;
+  for (const auto& e : events.Drain())
+    if (e.code == 73) recorded.push_back(e);
+  ASSERT_EQ(recorded.size(), 1u) << log.Text();
+  EXPECT_EQ(recorded[0].Get("channel_index"), "1");
+  EXPECT_EQ(recorded[0].Get("data_len"), "684");  // 1024 frames at 48 kHz as 16 kHz samples
+  EXPECT_FALSE(log.Contains("Error")) << log.Text();
+  EXPECT_EQ(Audio_InputStop(second), 0);
 }
 
 // ---- Chunks and group files ----
@@ -537,7 +611,73 @@ TEST_F(AudioGame, StreamsAreLookedForInTheSaveAreaBeforeTheBundle) {
   RValue_Free(&made);
 }
 
+TEST_F(AudioGame, AStreamedSoundWhoseFileIsMissingDoesNotPlay) {
+  Audio_SetThrowOnError(false);
+  LogCapture log;
+  AudioPlayDesc r;
+  AudioPlayDesc_Init(&r);
+  r.assetId = 5;
+  EXPECT_EQ(Audio_SoundPlay(&r), -1);
+  EXPECT_TRUE(log.Contains("Error: Failed to find streamed sound with path '")) << log.Text();
+  EXPECT_TRUE(log.Contains("missing.ogg'\n")) << log.Text();
+}
+
 // ---- Built-ins ----
+
+AudioNoise* VoiceOf(const RValue& voice) {
+  for (AudioNoise* n : QZAL_Voices())
+    if (RValue_Kind(&voice) == VALUE_REAL && n->instanceId == int32_t(voice.val)) return n;
+  return nullptr;
+}
+
+TEST_F(AudioGame, PlayOnAnEmitterTakesItsMaskThenAllFourOptionalArguments) {
+  RValue emitter = Call("audio_emitter_create");
+  ASSERT_EQ(RValue_Kind(&emitter), VALUE_INT32);
+  const RValue e = Num(emitter.v32);
+  Call("audio_emitter_set_listener_mask", {e, Num(12)});
+  RValue voice = Call("audio_play_sound_on", {e, Num(2), Num(0), Num(0)});
+  AudioNoise* v = VoiceOf(voice);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->listenerMask, 12u);
+  voice = Call("audio_play_sound_on", {e, Num(2), Num(0), Num(0), Num(0.5), Num(0.1), Num(2), Num(3)});
+  v = VoiceOf(voice);
+  ASSERT_NE(v, nullptr);
+  EXPECT_FLOAT_EQ(v->gain.Get(), 0.5f);
+  EXPECT_FLOAT_EQ(v->offset, 0.1f);
+  EXPECT_FLOAT_EQ(v->pitch, 2.0f);
+  EXPECT_EQ(v->listenerMask, 3u);
+  EXPECT_EQ(v->emitter, QZAL_FindEmitter(emitter.v32));
+}
+
+TEST_F(AudioGame, PlayFromAStructReadsItsKeysAndPrefersTheEmitter) {
+  RValue emitter = Call("audio_emitter_create");
+  Call("audio_emitter_set_listener_mask", {Num(emitter.v32), Num(6)});
+  RValue params = Undefined(), position = Undefined();
+  RValue_NewStruct(&params);
+  RValue_NewStruct(&position);
+  JS_SetStandardHooks(params.pObj);
+  JS_SetStandardHooks(position.pObj);
+  position.pObj->AddReal("x", 10, RVALUE_FLAGS_SCRIPT_MEMBER);
+  params.pObj->AddReal("sound", 2, RVALUE_FLAGS_SCRIPT_MEMBER);
+  params.pObj->AddString("gain", "0.25", RVALUE_FLAGS_SCRIPT_MEMBER);  // converted
+  params.pObj->AddReal("pitch", -1, RVALUE_FLAGS_SCRIPT_MEMBER);
+  params.pObj->AddReal("offset", -2, RVALUE_FLAGS_SCRIPT_MEMBER);
+  params.pObj->AddObject("position", position.pObj, RVALUE_FLAGS_SCRIPT_MEMBER);
+  params.pObj->AddReal("emitter", emitter.v32, RVALUE_FLAGS_SCRIPT_MEMBER);
+  RValue voice = Call("audio_play_sound_ext", {params});
+  AudioNoise* v = VoiceOf(voice);
+  ASSERT_NE(v, nullptr);
+  EXPECT_FLOAT_EQ(v->gain.Get(), 0.25f);
+  EXPECT_FLOAT_EQ(v->offset, 0.0f);
+  EXPECT_EQ(v->pitch, float(2.2250738585072014e-308));
+  EXPECT_EQ(v->listenerMask, 6u);  // the emitter's
+  EXPECT_EQ(v->emitter, QZAL_FindEmitter(emitter.v32));
+  params.pObj->AddReal("listener_mask", 9, RVALUE_FLAGS_SCRIPT_MEMBER);
+  v = VoiceOf(Call("audio_play_sound_ext", {params}));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->listenerMask, 9u);  // the key wins over the emitter
+}
+
 
 TEST_F(AudioGame, PlayArgumentsTakeTheirDefaultsAndClamps) {
   struct Case {
