@@ -8,13 +8,18 @@
 
 #include "audio/Audio_Interface.h"
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/threads/MainThread.h"
 #include "foundation/values/GC.h"
+#include "qzal/AudioGroup.h"
 #include "qzal/QZAL_Library.h"
 #include "vm/Code_Property.h"
 
 namespace {
 
-const bool s_Ready = [] {
+// Set up on the first input: the library's own tables are not constructed yet during static
+// initialisation.
+bool Ready() {
+  MarkMainThread();
   Code_InstallObjectHooks();
   GC_CreateGlobalObject(64);
   Audio_SetThrowOnError(false);
@@ -29,12 +34,13 @@ const bool s_Ready = [] {
   }
   Audio_Init();
   return true;
-}();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)s_Ready;
+  static const bool ready = Ready();
+  (void)ready;
   auto* image = static_cast<uint8_t*>(KV_ALLOC(size + 1));
   if (size) memcpy(image, data, size);
   Audio_LoadGroupImage(1, "fuzz.dat", image, int64_t(size));

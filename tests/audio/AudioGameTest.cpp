@@ -49,6 +49,7 @@ std::string RunSoundGame(const std::string& options) {
   create.Show("audio_group_load", {N(1)});
   create.Show("audio_group_load", {N(1)});
   create.Show("audio_get_name", {N(1)});
+  create.Show("asset_get_type", {T("snd_song")});
 
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
@@ -82,7 +83,7 @@ TEST(AudioRunnerGame, AVoiceEndsAndAGroupFileLoadsWithTheirEvents) {
   // The library's own line about the load may come between the shown values.
   const size_t voice = out.find("\n400001\n");
   ASSERT_NE(voice, std::string::npos) << out;
-  EXPECT_NE(out.find("\n1\naudio_group_load() -> Group 'music' is currently loading\n0\nsnd_song\n", voice),
+  EXPECT_NE(out.find("\n1\naudio_group_load() -> Group 'music' is currently loading\n0\nsnd_song\n2\n", voice),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("ended sound_id=400001 asset_id=0 was_stopped=0\n"), std::string::npos) << out;
@@ -93,7 +94,7 @@ TEST(AudioRunnerGame, AVoiceEndsAndAGroupFileLoadsWithTheirEvents) {
 
 TEST(AudioRunnerGame, NoAudioGivesTheDefaultsWithoutAWord) {
   const std::string out = RunSoundGame("-noaudio");
-  EXPECT_NE(out.find("\n-1\n0\n0\n<undefined>\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n-1\n0\n0\n<undefined>\n-1\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("ended "), std::string::npos) << out;
   EXPECT_EQ(out.find("loaded "), std::string::npos) << out;
   EXPECT_NE(out.find("system event_type=audio_system_status status=unavailable\n"), std::string::npos) << out;
