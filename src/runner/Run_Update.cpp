@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/Sprite.h"
+#include "audio/Audio_Interface.h"
 #include "foundation/system/GameSpeed.h"
 #include "instance/Collision.h"
 #include "instance/Event.h"
