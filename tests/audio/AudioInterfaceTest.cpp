@@ -25,6 +25,7 @@
 #include "io/LoadSave.h"
 #include "kvb/GameBuilder.h"
 #include "qzal/ManualOutputUnit.h"
+#include "qzal/AudioGroup.h"
 #include "qzal/QZAL_CaptureUnit.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Input.h"
@@ -425,8 +426,25 @@ TEST_F(AudioGame, AGroupFileLoadsOncePostsItsEventAndIsFreedWhenReleased) {
   EXPECT_TRUE(log.Contains("audio_group_load() -> Group 'music' is already loaded")) << log.Text();
   // Unloading hands the image back; the tick frees it (a leak would show under the sanitizer).
   EXPECT_TRUE(Audio_GroupUnload(1));
-  for (int i = 0; i < 500 && !Audio_GroupIsLoaded(1) && Audio_GroupGetLoadProgress(1) != 0; ++i) Audio_Tick();
+  int32_t state = -1;
+  for (int i = 0; i < 500 && state != 0; ++i) {
+    Audio_Tick();
+    QZAL_GroupGetState(1, &state);
+  }
+  ASSERT_EQ(state, 0);
   Audio_Tick();
+  // No sound of the group keeps a pointer into the freed file: a later file that names fewer
+  // sounds would leave the others reading it.
+  EXPECT_EQ(QZAL_FindAsset(4)->dataImage, nullptr);
+  music.images.pop_back();
+  PutBundleFile(kvb::BundleFileName(music.fileName), kvb::AudioGroupFile(music));
+  EXPECT_TRUE(Audio_GroupLoad(1));
+  for (int i = 0; i < 1000 && !Audio_GroupIsLoaded(1); ++i) {
+    Audio_Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(Audio_GroupIsLoaded(1));
+  EXPECT_EQ(QZAL_FindAsset(4)->dataImage, nullptr);
 }
 
 TEST_F(AudioGame, MissingOrDamagedGroupFilesSayWhyOnStandardOutput) {
