@@ -426,6 +426,11 @@ TEST_F(AudioGame, AGroupFileLoadsOncePostsItsEventAndIsFreedWhenReleased) {
   EXPECT_TRUE(log.Contains("audio_group_load() -> Group 'music' is already loaded")) << log.Text();
   // Unloading hands the image back; the tick frees it (a leak would show under the sanitizer).
   EXPECT_TRUE(Audio_GroupUnload(1));
+  {
+    LogCapture unloading;
+    EXPECT_FALSE(Audio_GroupLoad(1));
+    EXPECT_TRUE(unloading.Contains("audio_group_load() -> Group 'music' is currently unloading")) << unloading.Text();
+  }
   int32_t state = -1;
   for (int i = 0; i < 500 && state != 0; ++i) {
     Audio_Tick();
@@ -621,12 +626,35 @@ TEST_F(AudioGame, ABufferSoundKeepsItsOwnSamplesWhenTheBufferIsResized) {
 }
 
 TEST_F(AudioGame, StreamsAreLookedForInTheSaveAreaBeforeTheBundle) {
+  TempFolder save;
+  LoadSave_SetSaveDirectory(save.Path().c_str());
+  const std::string wav = save.Path() + "/tone.wav";
+  Shell("sox -n -r 44100 -c 1 -b 16 '" + wav + "' synth 0.1 sine 440");
+  Shell("oggenc -Q -o '" + save.Path() + "/song.ogg' '" + wav + "'");
+  PutBundleFile("song.ogg", ReadFile(save.Path() + "/song.ogg"));
+  PutBundleFile("bundled.ogg", ReadFile(save.Path() + "/song.ogg"));
+  const int32_t fromSave = Audio_StreamCreate("song.ogg"), fromBundle = Audio_StreamCreate("bundled.ogg");
+  ASSERT_GE(fromSave, 300000);
+  ASSERT_GE(fromBundle, 300000);
+  const char* path = nullptr;
+  ASSERT_EQ(QZAL_AudioGetPath(fromSave, &path), 0);
+  EXPECT_EQ(std::string(path).rfind(save.Path(), 0), 0u) << path;
+  ASSERT_EQ(QZAL_AudioGetPath(fromBundle, &path), 0);
+  EXPECT_EQ(std::string(path).rfind(m_bundle.Path(), 0), 0u) << path;
+  EXPECT_EQ(Audio_StreamFree(fromSave), 1);
   Audio_SetThrowOnError(false);
+  EXPECT_EQ(Audio_StreamFree(fromSave), -1);
   LogCapture log;
-  EXPECT_EQ(Audio_StreamCreate("nowhere.ogg"), -1);
-  EXPECT_TRUE(log.Contains("audio_create_stream: could not find file 'nowhere.ogg'\n"));
-  RValue made = Call("audio_create_stream", {Undefined()});
-  RValue_Free(&made);
+  RValue made = Undefined();
+  std::vector<RValue> args(1);
+  RValue_SetString(&args[0], "nowhere.ogg");
+  CallBuiltin("audio_create_stream", args, made);
+  RValue_Free(&args[0]);
+  EXPECT_EQ(RValue_Kind(&made), VALUE_REF);
+  EXPECT_EQ(ReferenceHandle_Type(made.v64), uint32_t(REFID_SOUND));
+  EXPECT_EQ(ReferenceHandle_Index(made.v64), -1);
+  EXPECT_TRUE(log.Contains("audio_create_stream: could not find file 'nowhere.ogg'\n")) << log.Text();
+  LoadSave_SetSaveDirectory("");
 }
 
 TEST_F(AudioGame, AStreamedSoundWhoseFileIsMissingDoesNotPlay) {
