@@ -3,6 +3,7 @@
 // thread, and the unload that hands the file back to be freed.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -33,6 +34,8 @@ bool Ready() {
     QZAL_AudioAdd(&desc, &id);
   }
   Audio_Init();
+  // The library's sounds and groups live for the whole run; they go with it.
+  std::atexit([] { Audio_Quit(); });
   return true;
 }
 
