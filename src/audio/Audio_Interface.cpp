@@ -14,6 +14,7 @@
 #include "audio/AudioEffectStruct.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
+#include "foundation/threads/MainThread.h"
 #include "foundation/threads/Mutex.h"
 #include "qzal/AudioMixer.h"
 #include "qzal/QZAL_Error.h"
@@ -51,10 +52,9 @@ int64_t HostFileTell(void* f) { return ftell(static_cast<FILE*>(f)); }
 // warning names the running script and line, which belong to the main thread: a line logged on
 // one of the library's own threads is written at once as the warning text alone, whole, in one
 // write under a lock, so that lines of two threads never interleave.
-std::thread::id g_MainThread;
 std::mutex g_LineLock;
 void HostLog(int32_t, const char* text) {
-  if (std::this_thread::get_id() == g_MainThread) {
+  if (IsMainThread()) {
     RaiseWarning("%s", text ? text : "");
     return;
   }
@@ -177,7 +177,6 @@ QZALResult Audio_CheckResult(QZALResult result) {
 
 void Audio_Init() {
   if (g_Disabled) return;
-  g_MainThread = std::this_thread::get_id();
   Audio_CheckResult(QZAL_SetAllocatorFuncs(&kAllocator));
   Audio_CheckResult(QZAL_SetFileFuncs(&kFiles));
   Audio_CheckResult(QZAL_SetLogFunc(&kLog));
