@@ -10,6 +10,7 @@
 #include "builtins/Function_Misc.h"
 #include "graphics/TextureLookup.h"
 #include "particles/Particle.h"
+#include "qzal/QZAL_Library.h"
 #include "particles/Particle_Assets.h"
 #include "room/Camera.h"
 #include "room/Room_Main.h"
@@ -85,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParticleAssets_FreeAll();
   // The sequences and curves the SEQN and ACRV chunks made (and the sprites' own sequences).
   Sequence_Shutdown();
+  // The sounds and groups the sound chunks handed to the audio library.
+  QZAL_Quit();
   WAD_Free();
   GC_ReleaseGlobals();
   GC_CollectAll();

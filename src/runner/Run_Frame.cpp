@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "assets/VectorCache.h"
+#include "audio/Audio_Interface.h"
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/threads/JobManager.h"

@@ -177,6 +177,7 @@ bool Runner_PreInit() {
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
   g_pfnShutdownAudio = Audio_Quit;
+  Function_Sound_Install();
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
   ProcessMessages();
   return true;
@@ -258,6 +259,7 @@ bool Runner_StartGame() {
   if (!PrepareGame()) return false;
   g_pConsole->Output("Run_Start\n");
   Run_Start();
+  Audio_PostSystemStatusEvent();
   return true;
 }
 
