@@ -1,0 +1,30 @@
+// Expressions the debugger compiled (watches, breakpoint conditions) and their evaluation in the
+// paused script's context.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "debug/DebugWire.h"
+
+struct RValue;
+
+struct DebugExpression {
+  std::string text;              // the source text (not used here)
+  std::vector<uint32_t> words;   // the instruction words with names bound
+  std::vector<std::string> table;  // texts the debugger-string pushes name
+  bool resolved = true;          // every variable and function name was found
+
+  // Reads one expression and binds its names. False when the record is cut short, a count or an
+  // offset lies outside it or the code, or the words fail the code checks: nothing of it may run.
+  bool Read(DebugReader& in);
+};
+
+// Runs the words with the current frame's self, other, locals and arguments (or the watch
+// instance with fresh locals when no script runs). Errors are only marked; on one, or when the
+// expression did not resolve, *out is the string "Unable to evaluate" and the answer is false.
+bool Debug_EvaluateCode(const DebugExpression& expression, RValue* out);
+// The interpreter's condition hook: the value as a number. A condition that cannot be read,
+// bound or run sets the error mark, so the break is taken.
+double Debug_EvaluateCondition(const uint8_t* condition, uint32_t length);
+void Debug_FreeWatchInstance();
