@@ -84,7 +84,10 @@ void WriteObjectRef(DebugWriter& out, CObjectBase* object) {
 
 // A member as a script read sees it: an accessor gives what its getter answers.
 void WriteMemberValue(DebugWriter& out, CObjectBase* object, int32_t id, const RValue* cell) {
-  if ((cell->kind & KIND_MASK) != VALUE_ACCESSOR) {
+  const uint32_t kind = cell->kind & KIND_MASK;
+  const bool accessor = kind == VALUE_ACCESSOR ||
+                        (kind == VALUE_OBJECT && cell->pObj && cell->pObj->m_Kind == OBJECT_KIND_PROPERTY);
+  if (!accessor) {
     Debug_WriteValue(out, cell);
     return;
   }
@@ -316,8 +319,10 @@ void Debug_WriteInstance(DebugWriter& out, CInstance* i) {
   out.F32(i->m_ImageXScale);
   out.F32(i->m_ImageYScale);
   for (int a = 0; a < INSTANCE_ALARM_COUNT; ++a) out.U32(uint32_t(i->m_Alarm[a]));
+  // State made for one of the two (or by a read) says nothing of the other: a path or timeline
+  // counts as present when its index is set.
   const PathTimelineState* pt = i->m_pPathTimeline;
-  if (pt) {
+  if (pt && pt->pathIndex >= 0) {
     out.U32(uint32_t(pt->pathIndex));
     out.F32(pt->pathPosition);
     out.F32(pt->pathPositionPrevious);
@@ -362,7 +367,7 @@ void Debug_WriteInstance(DebugWriter& out, CInstance* i) {
   } else {
     for (int f = 57; f <= 74; ++f) out.U32(0);
   }
-  if (pt) {
+  if (pt && pt->timelineIndex >= 0) {
     out.U32(uint32_t(pt->timelineIndex));
     out.U32((i->m_InstanceFlags & IFLAG_TIMELINE_RUNNING) ? 1 : 0);
     out.F32(pt->timelineSpeed);
