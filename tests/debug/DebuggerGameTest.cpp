@@ -1,0 +1,295 @@
+// A debug-built game run by the runner, driven by a stand-in debugger over loopback: it reads the
+// game data, breaks on a condition inside a script, reads the paused state, evaluates a watch,
+// steps over, resumes and finds the game's console lines in the frame status. A second run
+// writes the profiler's report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include "kvb/Assembler.h"
+#include "kvb/DebugExpression.h"
+#include "kvb/GameBuilder.h"
+#include "kvb/Objects.h"
+#include "support/Command.h"
+#include "support/DebuggerClient.h"
+#include "support/GameScript.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+// The script the breakpoint goes into: one instruction a line, so that a step over moves one
+// instruction on.
+const char kBump[] =
+    "push.v global.counter\n"
+    "push.i 1\n"
+    "add.i.v\n"
+    "pop.v.v global.counter\n"
+    "push.s \"bumped\"\n"
+    "conv.s.v\n"
+    "call.i show_debug_message 1\n"
+    "popz.v\n"
+    "push.i 0\n"
+    "conv.i.v\n"
+    "ret.v\n";
+
+// Byte offset of the n-th instruction of an assembly text.
+uint32_t InstructionOffset(const char* text, size_t n) {
+  const kvb::AssembledCode code = kvb::Assemble(text, [](std::string_view) { return 0u; });
+  return code.spans.at(n).word * 4;
+}
+
+class Reply {
+ public:
+  explicit Reply(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+  template <class T>
+  T Get() {
+    T v{};
+    if (at + sizeof(T) > bytes.size()) {
+      ok = false;
+      return v;
+    }
+    std::memcpy(&v, bytes.data() + at, sizeof(T));
+    at += sizeof(T);
+    return v;
+  }
+  uint32_t U32() { return Get<uint32_t>(); }
+  std::string String() {
+    const uint32_t n = U32();
+    if (!ok || n == 0 || at + n > bytes.size()) {
+      ok = false;
+      return "";
+    }
+    std::string s(reinterpret_cast<const char*>(bytes.data() + at), n - 1);
+    at += n;
+    return s;
+  }
+  // A value record (the kinds the test meets).
+  double Number() {
+    const uint32_t kind = U32();
+    if ((kind & 0xFFFFFF) == 0 || (kind & 0xFFFFFF) == 13) return Get<double>();
+    if ((kind & 0xFFFFFF) == 7) return Get<int32_t>();
+    ok = false;
+    return 0;
+  }
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  bool ok = true;
+};
+
+uint32_t Tag(const char* t) {
+  return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+         uint32_t(uint8_t(t[3]));
+}
+
+struct GameData {
+  std::map<std::string, uint32_t> codeIndex;  // code name -> index
+  std::map<std::string, uint64_t> scriptAddress;
+  bool ok = false;
+};
+
+// Reads the game-data packet as the debugger does, up to the script list.
+GameData ReadGameData(Reply r) {
+  GameData d;
+  r.U32();
+  if (r.U32() != r.bytes.size() || r.U32() != 2) return d;
+  if (r.U32() != Tag("VER_") || r.U32() != 22 || r.U32() != 3) return d;
+  if (r.U32() != Tag("CODE")) return d;
+  const uint32_t codes = r.U32();
+  for (uint32_t i = 0; i < codes && r.ok; ++i) {
+    const uint32_t index = r.U32();
+    d.codeIndex[r.String()] = index;
+  }
+  if (r.U32() != Tag("OBJ_")) return d;
+  const uint32_t objects = r.U32();
+  for (uint32_t o = 0; o < objects && r.ok; ++o) {
+    for (int k = 0; k < 6; ++k) r.U32();
+    r.String();
+    for (int type = 0; type < 15; ++type) {
+      const uint32_t events = r.U32();
+      for (uint32_t e = 0; e < events && r.ok; ++e) {
+        r.U32();
+        r.U32();
+        r.Get<uint64_t>();
+        r.String();
+      }
+    }
+  }
+  if (r.U32() != Tag("SCRT")) return d;
+  const uint32_t scripts = r.U32();
+  for (uint32_t s = 0; s < scripts && r.ok; ++s) {
+    if (r.U32() == 0xFFFFFFFFu) {
+      r.String();
+      continue;
+    }
+    const uint64_t address = r.Get<uint64_t>();
+    r.Get<uint64_t>();
+    d.scriptAddress[r.String()] = address;
+  }
+  d.ok = r.ok && r.U32() == Tag("FUNC");
+  return d;
+}
+
+std::vector<uint8_t> U32s(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> b;
+  for (uint32_t w : words) DebuggerClient::Put(b, w);
+  return b;
+}
+
+// The game: a global script zeroes the counter, an object's step calls the script each frame.
+kvb::GameBuilder MakeGame(int port, bool debug) {
+  kvb::GameBuilder b;
+  b.header.displayName = "Debugger";
+  b.header.debugDisabled = debug ? 0 : 1;
+  b.header.debuggerPort = uint32_t(port);
+  b.debugInfo.emplace();
+  b.AddScriptSource("bump", kBump);
+  b.AddGlobalScript(b.AddCode("init", "push.d 0\npop.v.d global.counter\nexit"));
+  kvb::ObjectRecord o;
+  o.name = "ticker";
+  o.events = {{3, 0, b.AddCode("kvl_Object_ticker_Step_0", "call.i bump 0\npopz.v\nexit")}};
+  b.objects = {o};
+  game_script::StartRoomWithOne(b, "main");
+  return b;
+}
+
+struct Paused {
+  uint64_t code = 0;
+  uint32_t position = 0;
+};
+
+// Polls the state request until the game is paused; its code address and position.
+bool WaitForPause(DebuggerClient& client, Paused* where) {
+  for (int i = 0; i < 400; ++i) {
+    Reply r(client.Request(11, U32s({0})));
+    r.U32();
+    r.U32();
+    if (r.U32() != 11) {
+      ADD_FAILURE() << "state reply of " << r.bytes.size() << " bytes";
+      return false;
+    }
+    if (r.U32() == 1) {
+      r.U32();
+      r.Get<uint64_t>();
+      where->code = r.Get<uint64_t>();
+      where->position = r.U32();
+      return r.ok;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
+  constexpr int kPort = 27411;
+  TempFolder bundle, data;
+  kvb::GameBuilder b = MakeGame(kPort, true);
+  b.WriteBundle(bundle.Path());
+  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
+                              "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1";
+  auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
+
+  DebuggerClient client;
+  ASSERT_TRUE(client.Connect(kPort, 20));
+  GameData game = ReadGameData(Reply(client.Request(2)));
+  ASSERT_TRUE(game.ok);
+  // The builder's names: the script's code and the script itself.
+  ASSERT_TRUE(game.codeIndex.count("kvl_Script_bump"));
+  ASSERT_TRUE(game.codeIndex.count("kvl_Object_ticker_Step_0"));
+  ASSERT_TRUE(game.scriptAddress.count("bump"));
+  const uint64_t bump = game.scriptAddress["bump"];
+  ASSERT_NE(bump, 0u);
+
+  // Break at the message push once the counter has reached 3 (counter - 2 > 0.5).
+  const uint32_t at = InstructionOffset(kBump, 4);
+  const std::vector<uint8_t> condition =
+      kvb::WriteDebugExpression("global.counter > 2", "push.v global.counter\npush.d 2\nsub.d.v\nret.v");
+  std::vector<uint8_t> breakpoints = U32s({1});
+  DebuggerClient::Put(breakpoints, bump + at);
+  DebuggerClient::Put(breakpoints, 1u);
+  DebuggerClient::Put(breakpoints, uint32_t(condition.size()));
+  DebuggerClient::PutBytes(breakpoints, condition);
+  ASSERT_TRUE(client.Send(9, breakpoints));
+
+  Paused where;
+  if (!WaitForPause(client, &where)) {
+    client.Close();
+    FAIL() << run.get().output;
+  }
+  EXPECT_EQ(where.code, bump);
+  EXPECT_EQ(where.position, at);
+
+  // A watch in the paused script's context.
+  std::vector<uint8_t> watch = U32s({1, 77});
+  DebuggerClient::PutBytes(watch, kvb::WriteDebugExpression("global.counter", "push.v global.counter\nret.v"));
+  Reply value(client.Request(10, watch));
+  value.at = 12;
+  EXPECT_EQ(value.U32(), 1u);
+  EXPECT_EQ(value.U32(), 77u);
+  EXPECT_EQ(value.Number(), 3);
+  EXPECT_TRUE(value.ok);
+
+  // Step over: the next line of the same script.
+  ASSERT_TRUE(client.Send(6, U32s({1})));
+  Paused stepped;
+  ASSERT_TRUE(WaitForPause(client, &stepped));
+  EXPECT_EQ(stepped.code, bump);
+  EXPECT_EQ(stepped.position, InstructionOffset(kBump, 5));
+
+  // The breakpoint goes, the game runs on and its console lines reach the frame status.
+  std::vector<uint8_t> clear = U32s({1});
+  DebuggerClient::Put(clear, bump + at);
+  DebuggerClient::PutBytes(clear, U32s({0, 0}));
+  ASSERT_TRUE(client.Send(9, clear));
+  ASSERT_TRUE(client.Send(4));
+  std::string console;
+  for (int poll = 0; poll < 200 && console.find("bumped") == std::string::npos; ++poll) {
+    Reply status(client.Request(1, U32s({uint32_t(poll), 0})));
+    status.at = 12;
+    status.U32();                  // paused
+    EXPECT_EQ(status.U32(), uint32_t(poll));
+    const uint32_t samples = status.U32();
+    for (uint32_t s = 0; s < samples; ++s) status.U32();
+    status.U32();                  // fps
+    status.U32();                  // memory
+    status.Get<uint64_t>();        // pools
+    const uint16_t lines = status.Get<uint16_t>();
+    for (uint16_t l = 0; l < lines; ++l) {
+      status.Get<uint16_t>();
+      status.String();
+    }
+    console += status.String();
+    ASSERT_TRUE(status.ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(console.find("bumped"), std::string::npos) << console;
+  client.Close();
+  const CommandRun result = run.get();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("Debugger connected"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Debugger disconnected"), std::string::npos) << result.output;
+}
+
+TEST(DebuggerGame, ProfileDumpNamesTheGamesCode) {
+  TempFolder bundle, data;
+  kvb::GameBuilder b = MakeGame(0, false);
+  b.WriteBundle(bundle.Path());
+  const std::string dump = data.Path() + "/profile.txt";
+  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                              "' -game '" + bundle.Path() + "/games/game.ios' -profiledump '" + dump +
+                              "' 0 --headless --frames 10 2>&1";
+  const CommandRun result = RunCommand(command);
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("Dumping profile data to " + dump), std::string::npos) << result.output;
+  std::ifstream in(dump);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string report = text.str();
+  EXPECT_NE(report.find("Frame Count:"), std::string::npos) << report;
+  for (const char* name : {"kvl_Object_ticker_Step_0", "kvl_Script_bump", "show_debug_message", "[DoAStep]"})
+    EXPECT_NE(report.find(name), std::string::npos) << name << "\n" << report;
+}
+
+}  // namespace
