@@ -30,12 +30,15 @@ uint64_t CodeAddress(const CCode* code) {
 
 void WriteCodeChunk(DebugWriter& out) {
   out.U32(Tag("CODE"));
-  out.U32(uint32_t(g_CodeCount));
+  // The count says how many records follow: the code table and the list of code records differ
+  // (scripts and global code make records of their own), and a reader can only go by the count.
+  const size_t countAt = out.Placeholder();
   int records = 0;
   for (CCode* code = g_pFirstCode; code; code = code->m_pNext, ++records) {
     out.U32(uint32_t(code->m_Index));
     out.String(code->m_pName);
   }
+  out.PatchU32(countAt, uint32_t(records));
   KV_LOG("%d code buffers added (%d)\n", records, int(out.Size()));
 }
 

@@ -87,22 +87,29 @@ uint32_t Tag(const char* t) {
 struct GameData {
   std::map<std::string, uint32_t> codeIndex;  // code name -> index
   std::map<std::string, uint64_t> scriptAddress;
+  std::map<std::string, int32_t> variables;   // name -> slot id
+  std::vector<std::string> rooms;
+  std::vector<std::pair<std::string, uint32_t>> instanceCode;  // creation-code name, instance id
+  uint32_t roomCode = 0;
+  std::vector<std::string> timelines;
+  std::vector<std::pair<uint32_t, uint32_t>> moments;  // step, code index
   bool ok = false;
+  std::string stage;  // where the read stopped
 };
 
 // Reads the game-data packet as the debugger does, up to the script list.
 GameData ReadGameData(Reply r) {
   GameData d;
   r.U32();
-  if (r.U32() != r.bytes.size() || r.U32() != 2) return d;
-  if (r.U32() != Tag("VER_") || r.U32() != 22 || r.U32() != 3) return d;
-  if (r.U32() != Tag("CODE")) return d;
+  if (r.U32() != r.bytes.size() || r.U32() != 2) { d.stage = "header"; return d; }
+  if (r.U32() != Tag("VER_") || r.U32() != 22 || r.U32() != 3) { d.stage = "VER_"; return d; }
+  if (r.U32() != Tag("CODE")) { d.stage = "CODE"; return d; }
   const uint32_t codes = r.U32();
   for (uint32_t i = 0; i < codes && r.ok; ++i) {
     const uint32_t index = r.U32();
     d.codeIndex[r.String()] = index;
   }
-  if (r.U32() != Tag("OBJ_")) return d;
+  if (r.U32() != Tag("OBJ_")) { d.stage = "OBJ_"; return d; }
   const uint32_t objects = r.U32();
   for (uint32_t o = 0; o < objects && r.ok; ++o) {
     for (int k = 0; k < 6; ++k) r.U32();
@@ -117,7 +124,7 @@ GameData ReadGameData(Reply r) {
       }
     }
   }
-  if (r.U32() != Tag("SCRT")) return d;
+  if (r.U32() != Tag("SCRT")) { d.stage = "SCRT"; return d; }
   const uint32_t scripts = r.U32();
   for (uint32_t s = 0; s < scripts && r.ok; ++s) {
     if (r.U32() == 0xFFFFFFFFu) {
@@ -128,7 +135,42 @@ GameData ReadGameData(Reply r) {
     r.Get<uint64_t>();
     d.scriptAddress[r.String()] = address;
   }
-  d.ok = r.ok && r.U32() == Tag("FUNC");
+  if (r.U32() != Tag("FUNC")) { d.stage = "FUNC"; return d; }
+  const uint32_t builtins = r.U32();
+  for (uint32_t f = 0; f < builtins && r.ok; ++f) r.String();
+  const uint32_t names = r.U32();
+  for (uint32_t v = 0; v < names && r.ok; ++v) {
+    const int32_t id = r.Get<int32_t>();
+    d.variables[r.String()] = id;
+  }
+  if (r.U32() != Tag("CCOD")) { d.stage = "CCOD"; return d; }
+  const uint32_t rooms = r.U32();
+  for (uint32_t room = 0; room < rooms && r.ok; ++room) {
+    d.rooms.push_back(r.String());
+    d.roomCode = r.U32();
+    if (d.roomCode != 0xFFFFFFFFu) r.Get<uint64_t>();
+    const uint32_t k = r.U32();
+    for (uint32_t i = 0; i < k && r.ok; ++i) {
+      r.U32();
+      r.Get<uint64_t>();
+      const std::string name = r.String();
+      d.instanceCode.emplace_back(name, r.U32());
+    }
+  }
+  if (r.U32() != Tag("UICC") || r.U32() != 0) { d.stage = "UICC"; return d; }
+  if (r.U32() != Tag("TMLN")) { d.stage = "TMLN"; return d; }
+  const uint32_t timelines = r.U32();
+  for (uint32_t t = 0; t < timelines && r.ok; ++t) {
+    d.timelines.push_back(r.String());
+    const uint32_t moments = r.U32();
+    for (uint32_t m = 0; m < moments && r.ok; ++m) {
+      const uint32_t step = r.U32(), code = r.U32();
+      r.Get<uint64_t>();
+      d.moments.emplace_back(step, code);
+    }
+  }
+  d.ok = r.ok && r.at == r.bytes.size();
+  if (!d.ok) d.stage = "end";
   return d;
 }
 
@@ -144,14 +186,20 @@ kvb::GameBuilder MakeGame(int port, bool debug) {
   b.header.displayName = "Debugger";
   b.header.debugDisabled = debug ? 0 : 1;
   b.header.debuggerPort = uint32_t(port);
-  b.debugInfo.emplace();
+  b.debugInfo.emplace().instanceNames = {"inst_ticker_creation"};
   b.AddScriptSource("bump", kBump);
   b.AddGlobalScript(b.AddCode("init", "push.d 0\npop.v.d global.counter\nexit"));
   kvb::ObjectRecord o;
   o.name = "ticker";
   o.events = {{3, 0, b.AddCode("kvl_Object_ticker_Step_0", "call.i bump 0\npopz.v\nexit")}};
   b.objects = {o};
-  game_script::StartRoomWithOne(b, "main");
+  kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "main");
+  room.creationCode = b.AddCode("kvl_Room_main_Create", "exit");
+  room.instances[0].creationCode = b.AddCode("kvl_RoomCreate_ticker", "exit");
+  kvb::TimelineRecord timeline;
+  timeline.name = "tl_unused";
+  timeline.moments = {{5, b.AddCode("kvl_Timeline_tl_unused_5", "exit")}};
+  b.timelines = {timeline};
   return b;
 }
 
@@ -194,11 +242,30 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   DebuggerClient client;
   ASSERT_TRUE(client.Connect(kPort, 20));
   GameData game = ReadGameData(Reply(client.Request(2)));
-  ASSERT_TRUE(game.ok);
+  // Whatever happens next, the game must not be left waiting for breakpoints.
+  struct Release {
+    DebuggerClient& c;
+    bool armed = true;
+    ~Release() {
+      if (!armed) return;
+      c.Send(9, U32s({0}));
+      c.Close();
+    }
+  } release{client};
+  ASSERT_TRUE(game.ok) << game.stage;
   // The builder's names: the script's code and the script itself.
   ASSERT_TRUE(game.codeIndex.count("kvl_Script_bump"));
   ASSERT_TRUE(game.codeIndex.count("kvl_Object_ticker_Step_0"));
   ASSERT_TRUE(game.scriptAddress.count("bump"));
+  EXPECT_TRUE(game.variables.count("counter"));
+  EXPECT_EQ(game.rooms, std::vector<std::string>{"main"});
+  EXPECT_EQ(game.roomCode, game.codeIndex["kvl_Room_main_Create"]);
+  ASSERT_EQ(game.instanceCode.size(), 1u);
+  EXPECT_EQ(game.instanceCode[0].first, "inst_ticker_creation");
+  EXPECT_EQ(game.instanceCode[0].second, 100001u);
+  EXPECT_EQ(game.timelines, std::vector<std::string>{"tl_unused"});
+  ASSERT_EQ(game.moments.size(), 1u);
+  EXPECT_EQ(game.moments[0].first, 5u);
   const uint64_t bump = game.scriptAddress["bump"];
   ASSERT_NE(bump, 0u);
 
@@ -206,6 +273,7 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   const uint32_t at = InstructionOffset(kBump, 4);
   const std::vector<uint8_t> condition =
       kvb::WriteDebugExpression("global.counter > 2", "push.v global.counter\npush.d 2\nsub.d.v\nret.v");
+  release.armed = false;
   std::vector<uint8_t> breakpoints = U32s({1});
   DebuggerClient::Put(breakpoints, bump + at);
   DebuggerClient::Put(breakpoints, 1u);
