@@ -23,6 +23,8 @@
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
 
+DebugRunFn g_pfnDebugRun = VM_Execute;
+
 namespace {
 
 constexpr uint32_t kVariableIdBits = 0x07FFFFFFu;
@@ -151,7 +153,7 @@ bool Debug_EvaluateCode(const DebugExpression& expression, RValue* out) {
     RValue result{{.v64 = 0}, 0, VALUE_UNDEFINED};
     // The run takes a stack page of its own (16,384 bytes in use), so the paused frames' stack
     // is not touched.
-    VM_Execute(code.get(), self, other, &result, frame ? frame->pLocals : nullptr, frame ? frame->argCount : 0,
+    g_pfnDebugRun(code.get(), self, other, &result, frame ? frame->pLocals : nullptr, frame ? frame->argCount : 0,
                frame ? frame->pArgs : nullptr);
     g_pCurrentFrame = frame;
     g_VMStepRequest.mode = savedStep;

@@ -8,6 +8,15 @@
 #include "debug/DebugWire.h"
 
 struct RValue;
+class CCode;
+class CObjectBase;
+
+// What runs the bound words: the interpreter (VM_Execute). The packet fuzzer puts a stand-in here,
+// since the interpreter trusts the words it runs for the types on its stack, as it trusts the
+// data file's, and no reader of the packet can check that.
+using DebugRunFn = void (*)(CCode* code, CObjectBase* self, CObjectBase* other, RValue* result, CObjectBase* locals,
+                            int32_t argCount, RValue* args);
+extern DebugRunFn g_pfnDebugRun;
 
 struct DebugExpression {
   std::string text;              // the source text (not used here)

@@ -227,7 +227,8 @@ void Debug_SetConnected(bool connected) {
     g_DebugLink.discoverySocket = -1;
   } else {
     g_FrameTiming.waitEnabled = 1;
-    g_Profiler.SetEnabled(false);
+    // A report asked for on the command line goes on being collected after the debugger left.
+    g_Profiler.SetEnabled(g_Profiler.DumpRequested());
   }
 }
 

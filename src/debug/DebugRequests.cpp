@@ -6,6 +6,8 @@
 #include "debug/DebugState.h"
 #include "debug/Profiler.h"
 #include "foundation/values/ArrayRef.h"
+#include "graphics/Device.h"
+#include "graphics/SurfaceReadback.h"
 #include "foundation/values/ObjectBase.h"
 #include "instance/Instance.h"
 #include "ui/FlexPanel.h"
@@ -229,15 +231,31 @@ void SetContainerItem(DebugReader& in, DebugWriter& out) {
 void WriteImages(DebugReader& in, DebugWriter& out) {
   const int32_t count = in.S32();
   if (!in.Ok()) return;
-  out.U32(uint32_t(count > 0 ? count : 0));
+  const size_t countAt = out.Placeholder();
+  uint32_t done = 0;
   for (int32_t i = 0; i < count; ++i) {
-    in.U32();
-    in.U32();
+    const int32_t id = in.S32();
+    const uint32_t kind = in.U32();
     if (!in.Ok()) break;
-    // Reading images back from the GPU is left to the overlay's texture views: every item
-    // answers as when graphics are not ready.
-    out.S32(-1);
+    ++done;
+    // Surfaces are read back through their render target. Plain textures have no read-back path
+    // on this renderer (their pixels live only on the GPU): they answer as a failed read.
+    std::vector<uint8_t> pixels;
+    int32_t width = 0, height = 0;
+    if (!g_GraphicsReady || kind != 0 || !GR_Surface_Exists(id) || GR_Surface_GetFormat(id) != kSurfaceFormatRGBA8 ||
+        !GR_Texture_ReadFramebuffer(id, &pixels, &width, &height) || width <= 0 || height <= 0 ||
+        pixels.size() != size_t(width) * size_t(height) * 4) {
+      out.S32(-1);
+      continue;
+    }
+    out.S32(GR_Surface_GetTexture(id));
+    out.S32(id);
+    out.U32(uint32_t(width));
+    out.U32(uint32_t(height));
+    out.U32(uint32_t(pixels.size()));
+    out.Raw(pixels.data(), pixels.size());
   }
+  out.PatchU32(countAt, done);
 }
 
 void WriteFlexNodes(DebugReader& in, DebugWriter& out) {

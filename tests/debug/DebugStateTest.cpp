@@ -18,6 +18,7 @@
 #include "foundation/ds/DsQueue.h"
 #include "foundation/ds/DsStack.h"
 #include "foundation/system/ErrorHook.h"
+#include "foundation/values/ArrayRef.h"
 #include "foundation/values/ObjectBase.h"
 #include "foundation/values/RefString.h"
 #include "instance/Instance.h"
@@ -464,6 +465,115 @@ TEST_F(DebugGame, AnInstanceWithoutPathOrTimelineShowsTheirDefaults) {
   for (size_t at = 224; at < 296; at += 4) EXPECT_EQ(u32At(at), 0u) << at;  // no physics body
   EXPECT_EQ(u32At(w.Size() - 4), 0u);  // the instance's own variables: none
   delete i;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Request(uint32_t type, const std::vector<uint8_t>& payload) {
+  DebugWriter p;
+  p.U32(kDebugMagic);
+  p.U32(kDebugRequestWord);
+  p.U32(uint32_t(16 + payload.size()));
+  p.U32(type);
+  p.Raw(payload.data(), payload.size());
+  DebugWriter reply;
+  EXPECT_TRUE(ProcessDebugPacket(reply, p.bytes.data(), int32_t(p.Size())));
+  return reply.bytes;
+}
+
+// Identities come back from the peer: only a live object or array of the collector is read.
+TEST_F(DebugGame, StructAndArrayRequestsAnswerOnlyForLiveIdentities) {
+  CObjectBase* s = CObjectBase::Alloc(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  s->AddReal("hp", 3, RVALUE_FLAGS_SCRIPT_MEMBER);
+  RValue array{};
+  CreateRealArray(&array, 3, 1.0, 2.0, 3.0);
+  const uint64_t structId = Debug_ObjectIdentity(s);
+  const uint64_t arrayId = Debug_ObjectIdentity(array.pArray->m_pObject);
+  const uint64_t bogus = structId + 16;
+
+  std::vector<uint8_t> p = Bytes({LE<uint32_t>(3), LE(structId), LE(bogus), LE(arrayId)});
+  std::vector<uint8_t> r = Request(8, p);
+  DebugReader in(r.data() + 12, r.size() - 12);
+  EXPECT_EQ(in.U32(), 3u);
+  EXPECT_EQ(in.U64(), structId);
+  ASSERT_EQ(in.U32(), 1u);
+  ASSERT_EQ(in.U32(), 1u);  // one member
+  std::string name;
+  in.String(&name);
+  EXPECT_EQ(name, "hp");
+  in.U32();
+  EXPECT_EQ(in.F64(), 3);
+  EXPECT_EQ(in.U64(), bogus);
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_EQ(in.U64(), arrayId);
+  EXPECT_EQ(in.U32(), 1u);  // an array is a live object too: its members (none)
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_EQ(in.Remaining(), 0u);
+
+  // The whole array, whatever start is asked; a struct is no array.
+  p = Bytes({LE<uint32_t>(2), LE(arrayId), LE<int32_t>(2), LE(structId), LE<int32_t>(0)});
+  r = Request(12, p);
+  DebugReader a(r.data() + 12, r.size() - 12);
+  EXPECT_EQ(a.U32(), 2u);
+  EXPECT_EQ(a.U64(), arrayId);
+  EXPECT_EQ(a.U32(), 3u);
+  EXPECT_EQ(a.U32(), 0u);
+  EXPECT_EQ(a.U32(), 3u);
+  for (double v : {1.0, 2.0, 3.0}) {
+    EXPECT_EQ(a.U32(), 0u);
+    EXPECT_EQ(a.F64(), v);
+  }
+  EXPECT_EQ(a.U64(), structId);
+  EXPECT_EQ(a.U32(), 0u);
+  EXPECT_EQ(a.U32(), 0u);
+  EXPECT_EQ(a.U32(), 0u);
+  EXPECT_EQ(a.Remaining(), 0u);
+  RValue_Free(&array);
+}
+
+TEST_F(DebugGame, PageAndSetRequestsGoThroughTheBatch) {
+  auto* list = new DsList();
+  for (int i = 0; i < 3; ++i) {
+    RValue v = Num(i);
+    list->Add(&v);
+  }
+  const int32_t index = g_DsLists.Add(list);
+  // Batch: a page of the list from -1 (start sent as 0), a set of item 2, an unknown type, an
+  // instance that does not exist.
+  std::vector<uint8_t> p = Bytes({LE<int32_t>(4), LE<int32_t>(13), LE<uint32_t>(2), LE<uint32_t>(kDebugList),
+                                  LE<uint32_t>(uint32_t(index)), LE<int32_t>(-1), LE<uint32_t>(9), LE<uint32_t>(0),
+                                  LE<int32_t>(0), LE<int32_t>(17), LE<uint32_t>(kDebugList), LE<uint32_t>(uint32_t(index)),
+                                  LE<uint32_t>(2), LE<uint32_t>(0), LE<uint32_t>(0), LE(9.5), LE<int32_t>(7),
+                                  LE<uint32_t>(1), LE<uint32_t>(4242)});
+  const std::vector<uint8_t> r = Request(19, p);
+  DebugReader in(r.data() + 8, r.size() - 8);
+  EXPECT_EQ(in.U32(), 19u);
+  EXPECT_EQ(in.U32(), 3u);
+  EXPECT_EQ(in.U32(), 13u);
+  EXPECT_EQ(in.U32(), 2u);
+  EXPECT_EQ(in.U32(), uint32_t(kDebugList));
+  EXPECT_EQ(in.U32(), uint32_t(index));
+  EXPECT_EQ(in.U32(), 0u);  // start -1 is sent as 0
+  EXPECT_EQ(in.U32(), 3u);
+  ASSERT_EQ(in.U32(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    in.U32();
+    in.F64();
+  }
+  EXPECT_EQ(in.U32(), 9u);  // an unknown container type adds nothing after its head
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_EQ(in.U32(), 17u);
+  EXPECT_EQ(in.U32(), 1u);
+  EXPECT_EQ(in.U32(), 7u);
+  EXPECT_EQ(in.U32(), 1u);
+  EXPECT_EQ(in.U32(), 4242u);
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_EQ(in.Remaining(), 0u);
+  EXPECT_EQ(list->GetItem(2)->val, 9.5);
+  Ds_DestroyAll();
 }
 
 }  // namespace
