@@ -71,6 +71,7 @@ class Reply {
     const uint32_t kind = U32();
     if ((kind & 0xFFFFFF) == 0 || (kind & 0xFFFFFF) == 13) return Get<double>();
     if ((kind & 0xFFFFFF) == 7) return Get<int32_t>();
+    if ((kind & 0xFFFFFF) == 15) return int32_t(Get<int64_t>());  // a reference: its index
     ok = false;
     return 0;
   }
@@ -188,7 +189,10 @@ kvb::GameBuilder MakeGame(int port, bool debug) {
   b.header.debuggerPort = uint32_t(port);
   b.debugInfo.emplace().instanceNames = {"inst_ticker_creation"};
   b.AddScriptSource("bump", kBump);
-  b.AddGlobalScript(b.AddCode("init", "push.d 0\npop.v.d global.counter\nexit"));
+  b.AddGlobalScript(b.AddCode("init",
+                              "push.d 0\npop.v.d global.counter\n"
+                              "push.d 4\nconv.d.v\npush.d 8\nconv.d.v\ncall.i surface_create 2\npop.v.v global.surf\n"
+                              "exit"));
   kvb::ObjectRecord o;
   o.name = "ticker";
   o.events = {{3, 0, b.AddCode("kvl_Object_ticker_Step_0", "call.i bump 0\npopz.v\nexit")}};
@@ -298,6 +302,26 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   EXPECT_EQ(value.U32(), 77u);
   EXPECT_EQ(value.Number(), 3);
   EXPECT_TRUE(value.ok);
+
+  // The game's surface (8 x 4) read back whole; a texture has no read-back here.
+  std::vector<uint8_t> surfaceWatch = U32s({1, 1});
+  DebuggerClient::PutBytes(surfaceWatch, kvb::WriteDebugExpression("global.surf", "push.v global.surf\nret.v"));
+  Reply surfaceId(client.Request(10, surfaceWatch));
+  surfaceId.at = 20;
+  const int32_t surface = int32_t(surfaceId.Number());
+  ASSERT_TRUE(surfaceId.ok);
+  Reply image(client.Request(18, U32s({2, uint32_t(surface), 0, 0, 1})));
+  image.at = 12;
+  EXPECT_EQ(image.U32(), 2u);
+  image.U32();  // its texture
+  EXPECT_EQ(image.Get<int32_t>(), surface);
+  EXPECT_EQ(image.U32(), 8u);
+  EXPECT_EQ(image.U32(), 4u);
+  EXPECT_EQ(image.U32(), 128u);
+  image.at += 128;
+  EXPECT_EQ(image.Get<int32_t>(), -1);
+  EXPECT_TRUE(image.ok);
+  EXPECT_EQ(image.at, image.bytes.size());
 
   // Step over: the next line of the same script.
   ASSERT_TRUE(client.Send(6, U32s({1})));
