@@ -88,6 +88,7 @@ uint32_t Tag(const char* t) {
 struct GameData {
   std::map<std::string, uint32_t> codeIndex;  // code name -> index
   std::map<std::string, uint64_t> scriptAddress;
+  std::map<std::string, uint64_t> eventAddress;  // event code name -> code address
   std::map<std::string, int32_t> variables;   // name -> slot id
   std::vector<std::string> rooms;
   std::vector<std::pair<std::string, uint32_t>> instanceCode;  // creation-code name, instance id
@@ -120,8 +121,8 @@ GameData ReadGameData(Reply r) {
       for (uint32_t e = 0; e < events && r.ok; ++e) {
         r.U32();
         r.U32();
-        r.Get<uint64_t>();
-        r.String();
+        const uint64_t address = r.Get<uint64_t>();
+        d.eventAddress[r.String()] = address;
       }
     }
   }
@@ -292,6 +293,27 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   }
   EXPECT_EQ(where.code, bump);
   EXPECT_EQ(where.position, at);
+
+  // The call stack: the script was called by the step event of the placed instance.
+  {
+    Reply state(client.Request(11, U32s({0x40})));
+    state.at = 12;
+    ASSERT_EQ(state.U32(), 1u);
+    state.U32();
+    state.Get<uint64_t>();
+    EXPECT_EQ(state.Get<uint64_t>(), bump);
+    EXPECT_EQ(state.U32(), at);
+    EXPECT_EQ(state.U32(), 100001u);  // self: the instance
+    EXPECT_EQ(state.U32(), 100001u);  // other
+    EXPECT_EQ(state.U32(), 0u);       // locals left out (bit 4 clear)
+    EXPECT_EQ(state.U32(), 0u);       // no instance record (bit 5 clear)
+    EXPECT_EQ(state.U32(), 0u);  // the script was called with no arguments
+    ASSERT_EQ(state.U32(), 1u);  // one frame below: the event that called it
+    EXPECT_EQ(state.Get<uint64_t>(), game.eventAddress["kvl_Object_ticker_Step_0"]);
+    EXPECT_EQ(state.U32(), InstructionOffset("call.i bump 0\npopz.v\nexit", 0));
+    EXPECT_EQ(state.U32(), 100001u);
+    EXPECT_TRUE(state.ok);
+  }
 
   // A watch in the paused script's context.
   std::vector<uint8_t> watch = U32s({1, 77});
