@@ -437,7 +437,9 @@ void Debug_WritePausedState(DebugWriter& out, int32_t flags) {
   // can page through: both counts are 0, as when the bit is clear.
   out.U32(0);
   out.U32(0);
+  // The error is sent once; the interpreter still owns its text and frees it after the pause.
   out.String(g_pDebugErrorText ? g_pDebugErrorText : "");
+  g_pDebugErrorText = nullptr;
   g_VMErrorOccurred = 0;
   g_VMErrorCapture = savedMarked;
 }

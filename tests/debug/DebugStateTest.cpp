@@ -27,6 +27,7 @@
 #include "vm/VMBreak.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Services.h"
 
 namespace {
 
@@ -574,6 +575,33 @@ TEST_F(DebugGame, PageAndSetRequestsGoThroughTheBatch) {
   EXPECT_EQ(in.Remaining(), 0u);
   EXPECT_EQ(list->GetItem(2)->val, 9.5);
   Ds_DestroyAll();
+}
+
+}  // namespace
+
+namespace {
+
+// With no script running the paused state is its short form, and it carries the runtime error
+// the game paused on; the error goes out once.
+TEST_F(DebugGame, PausedStateWithoutAFrameCarriesThePendingError) {
+  Debug_ResetLink();
+  Debug_AppendOutput("a line\n");
+  g_pDebugErrorText = "ERROR in action number 1";
+  DebugWriter w;
+  Debug_WritePausedState(w, 0);
+  EXPECT_EQ(g_pDebugErrorText, nullptr);
+  const std::vector<uint8_t> expected =
+      Bytes({LE<uint64_t>(~0ull), LE<uint32_t>(0), ::Str("a line\n"), LE<uint32_t>(uint32_t(g_DsLists.m_Count)),
+             LE<uint32_t>(uint32_t(g_DsStacks.m_Count)), LE<uint32_t>(uint32_t(g_DsMaps.m_Count)),
+             LE<uint32_t>(uint32_t(g_DsQueues.m_Count)), LE<uint32_t>(uint32_t(g_DsPriorities.m_Count)),
+             LE<uint32_t>(uint32_t(g_DsGrids.m_Count)), LE<uint32_t>(0), LE<uint32_t>(0), LE<uint32_t>(0),
+             LE<uint32_t>(0), ::Str("ERROR in action number 1")});
+  EXPECT_EQ(w.bytes, expected);
+  w.Clear();
+  Debug_WritePausedState(w, 0);
+  EXPECT_EQ(w.bytes[w.Size() - 5], 1u);  // the console text and the error are sent once: both empty now
+  EXPECT_EQ(w.bytes[w.Size() - 1], 0u);
+  Debug_ResetLink();
 }
 
 }  // namespace
