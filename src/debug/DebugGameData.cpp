@@ -4,6 +4,8 @@
 #include "debug/DebugLink.h"
 #include "debug/DebugState.h"
 #include "instance/TimeLine.h"
+#include "io/Buffer.h"
+#include "ui/UILayer_Find.h"
 #include "room/Room.h"
 #include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
@@ -162,6 +164,18 @@ uint32_t WriteCreationCodeChunk(DebugWriter& out) {
   return named;
 }
 
+// The UI layers write their instance elements into an engine buffer; their names continue the
+// creation-code names of the rooms.
+void WriteUILayerChunk(DebugWriter& out, uint32_t nameBase) {
+  IBuffer buffer(1024, eBufferKind_Grow, 1);
+  UILayer_WriteDebugData(&buffer, int32_t(nameBase));
+  if (buffer.m_Position < 4 || !buffer.m_pData) {
+    out.U32(0);
+    return;
+  }
+  out.Raw(buffer.m_pData, size_t(buffer.m_Position));
+}
+
 void WriteTimelineChunk(DebugWriter& out) {
   out.U32(Tag("TMLN"));
   const int32_t timelines = TimeLine_GetCount();
@@ -195,10 +209,9 @@ void Debug_WriteGameData(DebugWriter& out) {
   WriteObjectChunk(out);
   WriteScriptChunk(out);
   WriteFunctionChunk(out);
-  WriteCreationCodeChunk(out);
-  // Instance elements of UI layers keep no creation code in this runner: the list is empty.
+  const uint32_t named = WriteCreationCodeChunk(out);
   out.U32(Tag("UICC"));
-  out.U32(0);
+  WriteUILayerChunk(out, named);
   WriteTimelineChunk(out);
   out.PatchU32(sizeAt, uint32_t(out.Size()));
 }

@@ -25,6 +25,8 @@
 #include "foundation/values/RefString.h"
 #include "graphics/Draw.h"
 #include "graphics/RenderState.h"
+#include "graphics/Surface.h"
+#include "graphics/TextureLookup.h"
 #include "instance/Instance.h"
 #include "room/Room.h"
 #include "vm/Code_Main.h"
@@ -205,6 +207,26 @@ void WriteRenderState(DebugWriter& out, bool include) {
   out.U32(g_DrawColour.current & 0xFFFFFFu);
   out.F32(float(g_DrawColour.current >> 24) / 255.0f);
   out.U32(0);
+}
+
+// Loaded texture entries by id, then every surface with its texture.
+void WriteTextureSurfaceLists(DebugWriter& out, bool include) {
+  const size_t textureCountAt = out.Placeholder();
+  const size_t surfaceCountAt = out.Placeholder();
+  if (!include) return;
+  uint32_t textures = 0;
+  for (int32_t i = 0; g_Textures && i < g_TextureCount; ++i) {
+    if (!g_Textures[i] || !g_Textures[i]->hasGPUTexture) continue;
+    out.S32(i);
+    ++textures;
+  }
+  const std::vector<int32_t> surfaces = GR_Surface_Ids();
+  for (int32_t id : surfaces) {
+    out.S32(id);
+    out.S32(GR_Surface_GetTexture(id));
+  }
+  out.PatchU32(textureCountAt, textures);
+  out.PatchU32(surfaceCountAt, uint32_t(surfaces.size()));
 }
 
 // Page bounds: [start, start + c) of n elements.
@@ -433,10 +455,7 @@ void Debug_WritePausedState(DebugWriter& out, int32_t flags) {
   WriteContainerCounts(out);
   WriteInstanceList(out, flags & 1);
   WriteRenderState(out, flags & 2);
-  // The texture and surface lists are not kept by this runner's renderer in a form the debugger
-  // can page through: both counts are 0, as when the bit is clear.
-  out.U32(0);
-  out.U32(0);
+  WriteTextureSurfaceLists(out, flags & 4);
   // The error is sent once; the interpreter still owns its text and frees it after the pause.
   out.String(g_pDebugErrorText ? g_pDebugErrorText : "");
   g_pDebugErrorText = nullptr;

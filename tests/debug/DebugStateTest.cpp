@@ -605,3 +605,28 @@ TEST_F(DebugGame, PausedStateWithoutAFrameCarriesThePendingError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DebugGame, InstanceRequestsAnswerForLiveIdsOnly) {
+  CInstance* i = new CInstance(100042, 0, false, 1, 2);
+  Instance_AddToTable(i);
+  const std::vector<uint8_t> r = Request(7, Bytes({LE<uint32_t>(3), LE<uint32_t>(100042), LE<uint32_t>(100043),
+                                                   LE<uint32_t>(0xFFFFFFFFu)}));
+  DebugReader in(r.data() + 12, r.size() - 12);
+  EXPECT_EQ(in.U32(), 3u);
+  EXPECT_EQ(in.U32(), 100042u);
+  ASSERT_EQ(in.U32(), 1u);
+  DebugWriter record;
+  Debug_WriteInstance(record, i);
+  ASSERT_NE(in.Bytes(record.Size()), nullptr);
+  EXPECT_EQ(in.U32(), 100043u);
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_EQ(in.U32(), 0xFFFFFFFFu);  // a negative id names nothing
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_EQ(in.Remaining(), 0u);
+  Instance_RemoveFromTable(i);
+  delete i;
+}
+
+}  // namespace

@@ -345,6 +345,31 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   EXPECT_TRUE(image.ok);
   EXPECT_EQ(image.at, image.bytes.size());
 
+  // The lists of the state request: the running room's instance, and the surface with its texture.
+  {
+    Reply state(client.Request(11, U32s({0x1 | 0x4})));
+    state.at = 12 + 4 + 4 + 8 + 8 + 4 + 4 + 4 + 4 + 4 + 4;  // to the globals' count
+    EXPECT_EQ(state.U32(), 0u);                            // globals left out
+    state.String();                                        // console text
+    for (int k = 0; k < 6; ++k) state.U32();               // container counts
+    ASSERT_EQ(state.U32(), 1u);                            // one instance
+    EXPECT_EQ(state.U32(), 100001u);
+    EXPECT_EQ(state.U32(), 0u);                            // of object 0
+    EXPECT_EQ(state.U32(), 0u);                            // no render state
+    const uint32_t textures = state.U32(), surfaces = state.U32();
+    for (uint32_t t = 0; t < textures; ++t) state.U32();
+    bool listed = false;
+    for (uint32_t k = 0; k < surfaces; ++k) {
+      const int32_t id = state.Get<int32_t>();
+      const int32_t texture = state.Get<int32_t>();
+      if (id == surface) listed = texture >= 0;
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(state.String(), "");  // no error
+    EXPECT_TRUE(state.ok);
+    EXPECT_EQ(state.at, state.bytes.size());
+  }
+
   // Step over: the next line of the same script.
   ASSERT_TRUE(client.Send(6, U32s({1})));
   Paused stepped;
