@@ -12,6 +12,7 @@
 #include "instance/Instance.h"
 #include "ui/FlexPanel.h"
 #include "vm/VMBreak.h"
+#include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/memory/RValuePool.h"
@@ -311,6 +312,18 @@ void ReadCommand(uint32_t command, DebugWriter& out, DebugReader& in) {
 }  // namespace
 
 void Debug_HandleRequest(uint32_t type, DebugWriter& out, const uint8_t* packet, int32_t length) {
+  // Reading state calls built-in getters (bounding boxes, sprite sizes, accessors), which may raise
+  // errors: inside a debugger request they are only marked, never thrown through the socket layer,
+  // and the game's own error mark is left as it was.
+  const uint8_t savedCapture = g_VMErrorCapture, savedOccurred = g_VMErrorOccurred;
+  g_VMErrorCapture = 1;
+  struct Restore {
+    uint8_t capture, occurred;
+    ~Restore() {
+      g_VMErrorCapture = capture;
+      g_VMErrorOccurred = occurred;
+    }
+  } restore{savedCapture, savedOccurred};
   DebugReader in(packet, size_t(length));
   out.U32(kDebugMagic);
   const size_t sizeAt = out.Placeholder();
