@@ -432,3 +432,66 @@ TEST(DebuggerGame, ProfileDumpNamesTheGamesCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paused state's last field, the runtime error the game stopped on ("" when none).
+std::string PendingError(Reply r) {
+  r.at = 12;
+  if (r.U32() != 1) return "<running>";
+  r.U32();
+  r.Get<uint64_t>();
+  if (r.Get<uint64_t>() != ~0ull) {
+    r.U32();
+    for (int k = 0; k < 2; ++k) {  // self and other
+      if (r.U32() != 0xFFFFFFFFu) continue;
+      const uint32_t kind = r.U32() & 0xFFFFFF;
+      if (kind == 6) r.at += 12;
+    }
+    r.U32();  // locals (left out)
+    r.U32();  // no instance record
+    r.U32();  // no call stack
+  }
+  r.U32();    // globals (left out)
+  r.String();
+  r.at += 6 * 4 + 4 + 4 + 8;  // container counts, instances, render state, texture lists
+  const std::string error = r.String();
+  return r.ok && r.at == r.bytes.size() ? error : "<unreadable>";
+}
+
+TEST(DebuggerGame, ARuntimeErrorPausesWithItsText) {
+  constexpr int kPort = 27421;
+  TempFolder bundle, data;
+  kvb::GameBuilder b;
+  b.header.displayName = "Debugger error";
+  b.header.debugDisabled = 0;
+  b.header.debuggerPort = kPort;
+  kvb::ObjectRecord o;
+  o.name = "faulty";
+  o.events = {{3, 0, b.AddCode("kvl_Object_faulty_Step_0", "push.v global.never_set\npopz.v\nexit")}};
+  b.objects = {o};
+  game_script::StartRoomWithOne(b, "main");
+  b.WriteBundle(bundle.Path());
+  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
+                              "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 20 2>&1";
+  auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
+
+  DebuggerClient client;
+  ASSERT_TRUE(client.Connect(kPort, 20));
+  ASSERT_TRUE(client.Send(9, U32s({0})));  // no breakpoints: the game starts
+  std::string error;
+  for (int i = 0; i < 400 && (error.empty() || error[0] == '<'); ++i) {
+    error = PendingError(Reply(client.Request(11, U32s({0}))));
+    if (error.empty() || error[0] == '<') std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_NE(error.find("never_set"), std::string::npos) << error;
+  // The error goes out once; the game stays paused on it until the debugger resumes.
+  EXPECT_EQ(PendingError(Reply(client.Request(11, U32s({0})))), "");
+  ASSERT_TRUE(client.Send(4));
+  client.Close();
+  const CommandRun result = run.get();
+  EXPECT_NE(result.output.find("never_set"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Kelvane: "), std::string::npos) << result.output;  // no message box text
+}
+
+}  // namespace
