@@ -246,6 +246,15 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
 
   DebuggerClient client;
   ASSERT_TRUE(client.Connect(kPort, 20));
+  // The debug-information file, byte for byte after the magic and the size.
+  {
+    const std::vector<uint8_t> info = client.Request(21);
+    std::ifstream file(bundle.Path() + "/games/game.qzdebug", std::ios::binary);
+    const std::vector<uint8_t> onDisk{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_FALSE(onDisk.empty());
+    ASSERT_EQ(info.size(), onDisk.size() + 8);
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), info.begin() + 8));
+  }
   GameData game = ReadGameData(Reply(client.Request(2)));
   // Whatever happens next, the game must not be left waiting for breakpoints.
   struct Release {
