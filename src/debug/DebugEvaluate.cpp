@@ -120,10 +120,11 @@ bool Debug_EvaluateCode(const DebugExpression& expression, RValue* out) {
   if (!g_WatchInstance) g_WatchInstance = new CInstance(0, 0, false, 0, 0);
 
   const uint8_t savedCapture = g_VMErrorCapture, savedShow = g_VMShowErrors;
-  const bool savedBadRefs = g_VMBadRefsTolerated;
+  const bool savedBadRefs = g_VMBadRefsTolerated, savedUnset = g_VMUnsetReadsUndefined;
   g_VMErrorCapture = 1;
   g_VMShowErrors = 0;
   g_VMBadRefsTolerated = true;
+  g_VMUnsetReadsUndefined = true;
   g_VMErrorOccurred = 0;
 
   bool ran = false;
@@ -169,6 +170,7 @@ bool Debug_EvaluateCode(const DebugExpression& expression, RValue* out) {
   g_VMErrorCapture = savedCapture;
   g_VMShowErrors = savedShow;
   g_VMBadRefsTolerated = savedBadRefs;
+  g_VMUnsetReadsUndefined = savedUnset;
   return !failed && ran;
 }
 

@@ -301,6 +301,20 @@ TEST_F(DebugGame, AWatchThatCannotRunSaysSo) {
   EXPECT_EQ(g_VMErrorCapture, 0);
 }
 
+TEST_F(DebugGame, AVariableNeverSetReadsAsUndefinedInAWatch) {
+  kvb::GameBuilder b;
+  // The game names the variable but never sets it.
+  const int never = b.AddCode("never_run", "push.v global.declared_only\npopz.v\npushglb.v declared_too\npopz.v\nexit");
+  ASSERT_TRUE(Load(b));
+  for (const char* assembly : {"push.v global.declared_only\nret.v", "pushglb.v declared_too\nret.v"}) {
+    RValue v = Watch(assembly);
+    EXPECT_EQ(v.kind, uint32_t(VALUE_UNDEFINED)) << assembly;
+    RValue_Free(&v);
+  }
+  // Outside a watch the same read is the usual error.
+  EXPECT_NE(Raised([&] { Run(never); }).find("not set before reading"), std::string::npos);
+}
+
 TEST_F(DebugGame, AConditionBreaksOnErrorOnFailedResolveAndAboveOneHalf) {
   kvb::GameBuilder b;
   const int init = b.AddCode("init", "push.d 0.75\npop.v.d global.level\nexit");
