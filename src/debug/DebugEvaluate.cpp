@@ -43,13 +43,18 @@ bool InCode(uint32_t offset, size_t bytes) { return offset % 4 == 0 && uint64_t(
 
 bool DebugExpression::Read(DebugReader& in) {
   resolved = true;
+  words.clear();
+  table.clear();
   if (!in.String(&text)) return false;
   const uint32_t size = in.U32();
   const uint8_t* code = in.Bytes(size);
-  if (!code || size % 4) return false;
+  if (!code) return false;
+  // Words that are not whole, a fix-up outside them or words that fail the checks leave the
+  // record readable (the next one can still be found) but unresolved: it is never run.
+  if (size % 4) resolved = false;
   words.assign(size / 4, 0);
-  if (size) std::memcpy(words.data(), code, size);
-  const size_t bytes = size;
+  if (size >= 4) std::memcpy(words.data(), code, size / 4 * 4);
+  const size_t bytes = words.size() * 4;
 
   const uint32_t groups = in.U32();
   for (uint32_t g = 0; g < groups && in.Ok(); ++g) {
@@ -59,9 +64,8 @@ bool DebugExpression::Read(DebugReader& in) {
     for (uint32_t k = 0; k < n && in.Ok(); ++k) {
       const uint32_t kind = in.U32(), offset = in.U32();
       if (!in.Ok()) return false;
-      if (!InCode(offset + 4u, bytes) || offset > UINT32_MAX - 4) return false;
       const int32_t id = Code_Variable_FindByKind(name.c_str(), int32_t(kind));
-      if (id < 0) {
+      if (id < 0 || offset > UINT32_MAX - 4 || !InCode(offset + 4, bytes)) {
         resolved = false;
         continue;
       }
@@ -79,8 +83,7 @@ bool DebugExpression::Read(DebugReader& in) {
     for (uint32_t k = 0; k < n && in.Ok(); ++k) {
       const uint32_t offset = in.U32();
       if (!in.Ok()) return false;
-      if (offset > UINT32_MAX - 4 || !InCode(offset + 4, bytes)) return false;
-      if (!found) {
+      if (!found || offset > UINT32_MAX - 4 || !InCode(offset + 4, bytes)) {
         resolved = false;
         continue;
       }
@@ -97,18 +100,26 @@ bool DebugExpression::Read(DebugReader& in) {
   for (uint32_t k = 0; k < pushes && in.Ok(); ++k) {
     const uint32_t offset = in.U32();
     if (!in.Ok()) return false;
-    if (offset < 4 || !InCode(offset, bytes)) return false;
+    if (offset < 4 || !InCode(offset, bytes)) {
+      resolved = false;
+      continue;
+    }
     *WordAt(words, offset - 4) = kDebugStringPush;
   }
   if (!in.Ok()) return false;
 
   // The words must tile and jump within themselves, and a debugger-string push must name an
   // entry of this expression's table: the interpreter indexes that table without a bound.
-  if (Code_CheckWords(words.data(), uint32_t(bytes))) return false;
+  if (!resolved || Code_CheckWords(words.data(), uint32_t(bytes))) {
+    resolved = false;
+    return true;
+  }
   for (size_t pos = 0; pos < bytes;) {
     const uint32_t word = words[pos / 4];
-    if (Instr_HasOperand(word) && Instr_Type1(word) == VMT_DEBUGSTRING && words[pos / 4 + 1] >= table.size())
-      return false;
+    if (Instr_HasOperand(word) && Instr_Type1(word) == VMT_DEBUGSTRING && words[pos / 4 + 1] >= table.size()) {
+      resolved = false;
+      break;
+    }
     pos += Instr_Length(word);
   }
   return true;

@@ -24,8 +24,10 @@ struct DebugExpression {
   std::vector<std::string> table;  // texts the debugger-string pushes name
   bool resolved = true;          // every variable and function name was found
 
-  // Reads one expression and binds its names. False when the record is cut short, a count or an
-  // offset lies outside it or the code, or the words fail the code checks: nothing of it may run.
+  // Reads one expression and binds its names. False when the record is cut short (a count or a
+  // length runs past the packet): nothing after it can be read. A name that is not found, a
+  // fix-up outside the words, or words that fail the code checks leave it unresolved: it is
+  // never run.
   bool Read(DebugReader& in);
 };
 

@@ -144,7 +144,7 @@ void WriteWatches(DebugReader& in, DebugWriter& out) {
     out.U32(id);
     RValue value;
     if (read) {
-      Debug_EvaluateCode(expression, &value);
+      Debug_EvaluateCode(expression, &value);  // an unresolved one says it cannot be evaluated
     } else {
       String_New(&value, "Unable to evaluate");
     }

@@ -32,6 +32,7 @@
 namespace {
 
 RValue Num(double d) { return RValue{{.val = d}, 0, VALUE_REAL}; }
+std::vector<uint8_t> Request(uint32_t type, const std::vector<uint8_t>& payload);
 
 std::vector<uint8_t> Record(const RValue& v) {
   DebugWriter w;
@@ -340,8 +341,9 @@ TEST_F(DebugGame, AConditionBreaksOnErrorOnFailedResolveAndAboveOneHalf) {
   }
 }
 
-// Every offset and count of an expression comes from the peer: each is checked before a word is
-// written, and the finished words must pass the code checks.
+// Every offset and count of an expression comes from the peer: a count or length past the record
+// makes it unreadable; a fix-up outside the words or words that fail the code checks leave it
+// readable but unresolved (never run), so that the next record is still found.
 TEST(DebugExpressionRecord, OffsetsCountsAndWordsAreChecked) {
   const std::vector<uint8_t> good = kvb::WriteDebugExpression("t", "push.s \"x\"\nret.s");
   // text "t" (4 + 2), S = 12, three words, V = 0, F = 0, K = 1 "x", P = 1 offset 4.
@@ -350,6 +352,7 @@ TEST(DebugExpressionRecord, OffsetsCountsAndWordsAreChecked) {
   DebugExpression e;
   DebugReader ok(good.data(), good.size());
   ASSERT_TRUE(e.Read(ok));
+  EXPECT_TRUE(e.resolved);
   EXPECT_EQ(e.words[0], 0xC0070000u);
   EXPECT_EQ(e.words[1], 0u);
   auto with = [&](size_t at, uint32_t value) {
@@ -360,29 +363,38 @@ TEST(DebugExpressionRecord, OffsetsCountsAndWordsAreChecked) {
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
+    bool readable;
   } bad[] = {
-      {"code size past the record", with(sizeAt, 4000)},
-      {"code size not whole words", with(sizeAt, 11)},
-      {"push offset past the code", with(pushesAt + 4, 12)},
-      {"push offset before the first word", with(pushesAt + 4, 0)},
-      {"string count past the record", with(tableAt - 4, 9)},
-      {"push count past the record", with(pushesAt, 2)},
-      {"a jump out of the code", with(wordsAt + 8, 0xB6000010u)},
-      {"an instruction cut by the end", with(wordsAt + 8, 0xC0020000u)},
-      {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 3)},
+      {"code size past the record", with(sizeAt, 4000), false},
+      {"string count past the record", with(tableAt - 4, 9), false},
+      {"push count past the record", with(pushesAt, 2), false},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 3), false},
+      {"push offset past the code", with(pushesAt + 4, 12), true},
+      {"push offset before the first word", with(pushesAt + 4, 0), true},
+      {"a jump out of the code", with(wordsAt + 8, 0xB6000010u), true},
+      {"an instruction cut by the end", with(wordsAt + 8, 0xC0020000u), true},
   };
   for (const auto& c : bad) {
     DebugExpression x;
     DebugReader in(c.bytes.data(), c.bytes.size());
-    EXPECT_FALSE(x.Read(in)) << c.name;
+    EXPECT_EQ(x.Read(in), c.readable) << c.name;
+    EXPECT_FALSE(x.Read(in) && x.resolved) << c.name;
+    if (c.readable) {
+      DebugExpression y;
+      DebugReader again(c.bytes.data(), c.bytes.size());
+      y.Read(again);
+      EXPECT_FALSE(y.resolved) << c.name;
+      EXPECT_EQ(again.Remaining(), 0u) << c.name;
+    }
   }
-  // A debugger-string push whose operand names no entry of the table is refused.
+  // A debugger-string push whose operand names no entry of the table is never run.
   std::vector<uint8_t> raw = kvb::WriteDebugExpression("t", "push.x 5\nret.s");
   DebugReader in(raw.data(), raw.size());
-  EXPECT_FALSE(e.Read(in));
+  EXPECT_TRUE(e.Read(in));
+  EXPECT_FALSE(e.resolved);
 }
 
-TEST(DebugExpressionRecord, VariableFixUpsOutsideTheCodeFail) {
+TEST(DebugExpressionRecord, VariableFixUpsOutsideTheCodeLeaveItUnresolved) {
   std::vector<uint8_t> b = kvb::WriteDebugExpression("t", "push.v global.someone\nret.v");
   // text (6), S (4) + 12 bytes, V = 1, name "someone" (4 + 8), n = 1, kind, offset.
   const size_t offsetAt = 6 + 4 + 12 + 4 + 12 + 4 + 4;
@@ -393,8 +405,36 @@ TEST(DebugExpressionRecord, VariableFixUpsOutsideTheCodeFail) {
     std::memcpy(&b[offsetAt], &wrong, 4);
     DebugReader in(b.data(), b.size());
     DebugExpression e;
-    EXPECT_FALSE(e.Read(in)) << wrong;
+    EXPECT_TRUE(e.Read(in)) << wrong;
+    EXPECT_FALSE(e.resolved) << wrong;
   }
+}
+
+// A batch of watches goes on past one that cannot be run.
+TEST_F(DebugGame, AnUnresolvedWatchDoesNotStopTheNextOne) {
+  kvb::GameBuilder b;
+  const int init = b.AddCode("init", "push.d 4\npop.v.d global.known\nexit");
+  ASSERT_TRUE(Load(b));
+  Run(init);
+  std::vector<uint8_t> p = Bytes({LE<uint32_t>(2), LE<uint32_t>(1)});
+  const std::vector<uint8_t> missing = kvb::WriteDebugExpression("m", "push.v global.known\ncall.i nowhere 1\nret.v");
+  const std::vector<uint8_t> known = kvb::WriteDebugExpression("k", "push.v global.known\nret.v");
+  p.insert(p.end(), missing.begin(), missing.end());
+  const std::vector<uint8_t> two = LE<uint32_t>(2);
+  p.insert(p.end(), two.begin(), two.end());
+  p.insert(p.end(), known.begin(), known.end());
+  const std::vector<uint8_t> r = Request(10, p);
+  DebugReader in(r.data() + 12, r.size() - 12);
+  EXPECT_EQ(in.U32(), 2u);
+  EXPECT_EQ(in.U32(), 1u);
+  EXPECT_EQ(in.U32(), 1u);
+  std::string text;
+  in.String(&text);
+  EXPECT_EQ(text, "Unable to evaluate");
+  EXPECT_EQ(in.U32(), 2u);
+  EXPECT_EQ(in.U32(), 0u);
+  EXPECT_EQ(in.F64(), 4);
+  EXPECT_EQ(in.Remaining(), 0u);
 }
 
 TEST_F(DebugGame, GlobalsKnownWhenTheGameDataWentAreSentByIndex) {
