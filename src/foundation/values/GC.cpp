@@ -1848,3 +1848,12 @@ void GC_MakeStatsStruct(RValue* result) {
   RValue_SetUndefined(&counts);
   GC_PopRoots(1);
 }
+
+// The debugger names objects by address and may send back one that has since been freed: only a
+// pointer that is still an entry of the table is handed back (a walk: debugger requests are rare).
+CObjectBase* GC_FindRegistered(const CObjectBase* object) {
+  if (!object) return nullptr;
+  for (int32_t i = 0; i < s_Table.capacity; ++i)
+    if (s_Table.entries[i] == object) return s_Table.entries[i];
+  return nullptr;
+}

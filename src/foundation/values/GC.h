@@ -132,6 +132,8 @@ int32_t GC_GetNewObjectGeneration();
 void GC_SetNewObjectGeneration(int32_t generation);
 int32_t GC_ObjectCount();
 int32_t GC_TableCapacity();
+// The object when it is an entry of the object table, else null (the address is not read).
+CObjectBase* GC_FindRegistered(const CObjectBase* object);
 
 // Call after storing a reference to value into container.
 void GC_WriteBarrier(CObjectBase* container, CObjectBase* value);
