@@ -53,7 +53,7 @@ void SaveTasks(const std::vector<Task>& tasks) {
     json_object_object_add(item, "link", json_object_new_string(t.link.c_str()));
     json_object_array_add(list, item);
   }
-  UserDefaults::Standard().SetString("tasks", json_object_to_json_string_ext(list, JSON_C_TO_STRING_PLAIN));
+  UserDefaults::Standard().SetString("tasks", json_object_to_json_string_ext(list, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
   json_object_put(list);
 }
 
@@ -72,7 +72,7 @@ std::optional<std::map<std::string, double>> LoadCompletion() {
 void SaveCompletion(const std::map<std::string, double>& done) {
   json_object* map = json_object_new_object();
   for (const auto& [k, v] : done) json_object_object_add(map, k.c_str(), json_object_new_int(int(v)));
-  UserDefaults::Standard().SetString("complete_task", json_object_to_json_string_ext(map, JSON_C_TO_STRING_PLAIN));
+  UserDefaults::Standard().SetString("complete_task", json_object_to_json_string_ext(map, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
   json_object_put(map);
 }
 

@@ -63,7 +63,7 @@ std::optional<GameMap> LoadMap() {
 }
 
 void SaveMap(const GameMap& map) {
-  UserDefaults::Standard().SetString("game_map", ToJson(map, JSON_C_TO_STRING_PLAIN));
+  UserDefaults::Standard().SetString("game_map", ToJson(map, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
   UserDefaults::Standard().Synchronize();
 }
 
@@ -101,7 +101,7 @@ class PlayAds : public PlatformObject {
       }
     }
     SaveMap(map);
-    Studio_Log(kTag, "%s", ToJson(map, JSON_C_TO_STRING_PRETTY).c_str());
+    Studio_Log(kTag, "%s", ToJson(map, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE).c_str());
     if (m_timer) Dispatch_CancelTimer(m_timer);
     m_timer = Dispatch_Repeat(30, [this] { CheckInstalled(); });
   }
@@ -131,7 +131,7 @@ class PlayAds : public PlatformObject {
     SaveMap(*map);
     --m_budget;
     m_lastShown = bundle;
-    Studio_Log(kTag, "game map after show : %s", ToJson(*map, JSON_C_TO_STRING_PRETTY).c_str());
+    Studio_Log(kTag, "game map after show : %s", ToJson(*map, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE).c_str());
     Studio_Log(kTag, " game show : %s", bundle.c_str());
     return bundle;
   }
@@ -153,7 +153,7 @@ class PlayAds : public PlatformObject {
     }
     it->second.runTo += 1;
     SaveMap(*map);
-    Studio_Log(kTag, "game map after open link : %s", ToJson(*map, JSON_C_TO_STRING_PRETTY).c_str());
+    Studio_Log(kTag, "game map after open link : %s", ToJson(*map, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE).c_str());
     Post("open_url", bundle);
     StudioHost().openURL(link.c_str());
   }
@@ -170,7 +170,7 @@ class PlayAds : public PlatformObject {
       c.install = 1;
       c.hasInstall = true;
     }
-    Studio_Log(kTag, "game map after check : %s", ToJson(*map, JSON_C_TO_STRING_PRETTY).c_str());
+    Studio_Log(kTag, "game map after check : %s", ToJson(*map, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE).c_str());
     SaveMap(*map);
   }
 
@@ -206,7 +206,7 @@ void Studio_RegisterPlayAds() {
     // A text object is written as a JSON string.
     json_object* s = json_object_new_string(inv.args[0].object.c_str());
     inv.answer.isNil = false;
-    inv.answer.object = inv.args[0].isNil ? std::string() : json_object_to_json_string_ext(s, JSON_C_TO_STRING_PRETTY);
+    inv.answer.object = inv.args[0].isNil ? std::string() : json_object_to_json_string_ext(s, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
     json_object_put(s);
   });
   // The class keeps no current instance, so its resume does nothing; objects get onResume

@@ -151,7 +151,7 @@ class RemoteAssets : public PlatformObject {
       json_object_object_add(files, path.c_str(), entry);
     }
     json_object_object_add(root, "id", json_object_new_string(m_localId.c_str()));
-    Studio_WriteFileAtomic(m_documents + "/rasc_local.json", json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN));
+    Studio_WriteFileAtomic(m_documents + "/rasc_local.json", json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
     json_object_put(root);
   }
 
