@@ -29,9 +29,9 @@ std::string ToJson(const GameMap& map, int flags) {
   json_object* root = json_object_new_object();
   for (const auto& [bundle, c] : map) {
     json_object* entry = json_object_new_object();
-    if (c.hasRun) json_object_object_add(entry, "run", json_object_new_double(c.run));
-    json_object_object_add(entry, "run_to", json_object_new_double(c.runTo));
-    if (c.hasInstall) json_object_object_add(entry, "install", json_object_new_double(c.install));
+    if (c.hasRun) json_object_object_add(entry, "run", json_object_new_int64(int64_t(c.run)));
+    json_object_object_add(entry, "run_to", json_object_new_int64(int64_t(c.runTo)));
+    if (c.hasInstall) json_object_object_add(entry, "install", json_object_new_int64(int64_t(c.install)));
     json_object_object_add(root, bundle.c_str(), entry);
   }
   std::string text = json_object_to_json_string_ext(root, flags | JSON_C_TO_STRING_NOZERO);
