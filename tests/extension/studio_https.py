@@ -15,6 +15,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+# A listen queue that holds many connections at once (the benchmark opens 200 together).
+http.server.ThreadingHTTPServer.request_queue_size = 512
 server = http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Handler, directory=folder))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
