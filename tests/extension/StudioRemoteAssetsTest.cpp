@@ -188,6 +188,30 @@ TEST_F(RemoteAssets, TheManifestIsWrittenPast300000BytesAndAtTheEnd) {
   ASSERT_TRUE(Finished(rmc));
 }
 
+TEST_F(RemoteAssets, EightWorkersFetchAtOnceEachWithAFourSecondTimeOut) {
+  std::vector<File> files;
+  for (int i = 0; i < 12; ++i) files.push_back({"w/" + std::to_string(i), "bytes " + std::to_string(i)});
+  Configure(files);
+  static std::atomic<int> s_fourSeconds{0}, s_other{0};
+  s_fourSeconds = 0, s_other = 0;
+  StudioFetch_Install([](const char* url, double timeout, std::string* body) {
+    ++(timeout == 4 ? s_fourSeconds : s_other);
+    return StudioHost_Answers().fetch(url, body);
+  });
+  PlatformObject* rmc = MakeRmc();
+  HoldFetches();
+  EXPECT_EQ(Text(rmc, "remote_assets_download:", {"w"}), R"({"r":"start","size":86,"count":12})");
+  ASSERT_TRUE(WaitFor([&] { return Waiting() == 8; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Waiting(), 8);  // never a ninth fetch at once
+  Release(1 << 30);
+  ASSERT_TRUE(Finished(rmc));
+  StudioFetch_Install(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return EventCount("status", "complete") == 1; }));
+  EXPECT_EQ(s_fourSeconds, 12);
+  EXPECT_EQ(s_other, 0);
+}
+
 TEST_F(RemoteAssets, FolderListingNamesEachChildOnce) {
   Configure({{"a/b/c.png", "1"}, {"a/b/x.png", "2"}, {"a/d.png", "3"}, {"e.png", "4"}});
   PlatformObject* rmc = MakeRmc();
