@@ -69,6 +69,25 @@ Code If(const Code& test, const Code& then, const Code& otherwise = "") {
   return test + "bf else" + n + "\n" + then + "b end" + n + "\nelse" + n + ":\n" + otherwise + "end" + n + ":\n";
 }
 
+// The frame-time figure: every frame's time from one Step to the next, in microseconds, and at
+// the replay's end their median and worst. `counter` is the global counting frames from 0.
+Code FrameTimes(const std::string& counter) {
+  const Code now = SetGlob("frame_now", Call("get_timer", {}));
+  const Code keep = If(Cmp("gt", Glob(counter), Num(0)),
+                       Do(Call("array_push", {Glob("frame_times"), Sub(Glob("frame_now"), Glob("frame_last"))})));
+  // Sorted ascending by passing true: a number there would name a function to compare with.
+  const Code report =
+      Do(Call("array_sort", {Glob("frame_times"), "push.b 1\nconv.b.v\n"})) +
+      SetGlob("frame_n", Call("array_length", {Glob("frame_times")})) +
+      Do(Call("show_debug_message",
+              {Add(Add(Add(Str("Frame times over the replay (us): median "),
+                           Call("string", {Call("array_get", {Glob("frame_times"), Call("floor", {Op("div", Glob("frame_n"), Num(2))})})})),
+                       Str(", worst ")),
+                   Call("string", {Call("array_get", {Glob("frame_times"), Sub(Glob("frame_n"), Num(1))})}))}));
+  return now + keep + SetGlob("frame_last", Glob("frame_now")) +
+         If(Cmp("eq", Glob(counter), Num(kReplayFrames - 1)), report);
+}
+
 // ---- Pictures ----------------------------------------------------------------------------------
 struct Rgba {
   uint8_t r, g, b, a;
@@ -349,7 +368,7 @@ void Build(kvb::GameBuilder& b, const std::string& scratch) {
   };
   const Code ini = Do(Call("ini_open", {Str("demo.ini")}));
   const Code gameCreate =
-      SetGlob("score", Num(0)) + SetGlob("frame", Num(0)) + SetGlob("paused", Num(0)) + ini +
+      SetGlob("frame_times", Call("array_create", {Num(0)})) + SetGlob("score", Num(0)) + SetGlob("frame", Num(0)) + SetGlob("paused", Num(0)) + ini +
       SetGlob("best", Call("ini_read_real", {Str("scores"), Str("best"), Num(0)})) + Do(Call("ini_close")) +
       SetGlob("font", Call("font_add", {Str("dejavusans.ttf"), Num(18), Num(1), Num(0), Num(32), Num(127)})) +
       SetGlob("walls", Call("layer_tilemap_get_id", {Str("Walls")})) + SetGlob("sparks", Call("part_system_create")) +
@@ -360,7 +379,7 @@ void Build(kvb::GameBuilder& b, const std::string& scratch) {
   const Code toggle = SetGlob("paused", Sub(Num(1), Glob("paused"))) +
                       Do(Call("layer_set_visible", {Str("Pause"), Glob("paused")}));
   const Code gameStep =
-      SetGlob("frame", Add(Glob("frame"), Num(1))) + If(Truth(pauseKey), toggle, If(Truth(padStart), toggle)) +
+      FrameTimes("frame") + SetGlob("frame", Add(Glob("frame"), Num(1))) + If(Truth(pauseKey), toggle, If(Truth(padStart), toggle)) +
       If(Cmp("eq", Glob("frame"), Num(kReplayFrames)),
          Do(Call("show_debug_message", {Add(Add(Add(Str("Demo score after the replay: "), Call("string", {Glob("score")})),
                                                 Str(", best ")),
