@@ -1,7 +1,8 @@
 // kv-demo-game: builds the demo game's bundle at build time, with every image, tile, sound and
 // the replay drawn or written by code here, so the bundle carries no hand-made binaries:
-//   kv-demo-game OUTDIR FACE.ttf  ->  OUTDIR/games/game.ios (+ options.ini), the TrueType face
-//   copied in as games/dejavusans.ttf, games/pickup.wav, games/music.wav and games/replay.raw.
+//   kv-demo-game OUTDIR FACE.ttf [--sound]  ->  OUTDIR/games/game.ios (+ options.ini), the
+//   TrueType face copied in as games/dejavusans.ttf, games/pickup.wav, games/music.wav and
+//   games/replay.raw. --sound makes the game play the sounds through the audio built-ins.
 //
 // The game: a 1280 x 768 level of walls on a tiled backdrop, seen through a 640 x 360 camera that
 // follows the player (arrow keys, the left stick or d-pad, or holding the mouse button where to
@@ -309,10 +310,33 @@ int Sprite(kvb::GameBuilder& b, const char* name, std::vector<int> pages, int w,
   return int(b.sprites.size() - 1);
 }
 
+// demo_sound's body when the sounds are on: "music" (the first call, from the game's Create
+// event) loads both WAV files from the bundle into buffer sounds (16-bit mono at 22050 Hz after
+// the 44-byte header) and starts the music looping; "pickup" plays the blip, "hurt" the blip an
+// octave down.
+Code SoundScript() {
+  auto load = [](const char* file, const char* var) {
+    return SetGlob("snd_buffer", Call("buffer_load", {Str(file)})) +
+           SetGlob(var, Call("audio_create_buffer_sound",
+                             {Glob("snd_buffer"), Num(4), Num(kRate), Num(44),
+                              Sub(Call("buffer_get_size", {Glob("snd_buffer")}), Num(44)), Num(0)}));
+  };
+  const Code kind = "push.v arg.argument0\n";
+  return If(Cmp("eq", kind, Str("music")),
+            load("pickup.wav", "snd_pickup") + load("music.wav", "snd_music") +
+                Do(Call("audio_play_sound", {Glob("snd_music"), Num(0), "push.b 1\nconv.b.v\n"}))) +
+         If(Cmp("eq", kind, Str("pickup")),
+            Do(Call("audio_play_sound", {Glob("snd_pickup"), Num(1), "push.b 0\nconv.b.v\n"}))) +
+         If(Cmp("eq", kind, Str("hurt")),
+            SetGlob("snd_voice", Call("audio_play_sound", {Glob("snd_pickup"), Num(1), "push.b 0\nconv.b.v\n"})) +
+                Do(Call("audio_sound_pitch", {Glob("snd_voice"), Num(0.5)}))) +
+         "exit\n";
+}
+
 // Indices fixed below, in the order the objects are written.
 enum : int32_t { kObjGame = 0, kObjPlayer = 1, kObjGem = 2, kObjSpike = 3 };
 
-void Build(kvb::GameBuilder& b, const std::string& scratch) {
+void Build(kvb::GameBuilder& b, const std::string& scratch, bool sound) {
   b.header.debugDisabled = 1;
   b.header.displayName = "Kelvane Demo";
   b.header.projectName = "demo";
@@ -350,10 +374,10 @@ void Build(kvb::GameBuilder& b, const std::string& scratch) {
   for (uint32_t t = 0; t < 4; ++t) set.tileIds.push_back(t);
   b.backgrounds = {set};
 
-  // Sounds: every call goes through this script, the one place the game's audio lives. The
-  // WAV files sit in the bundle beside the data file; until the runner's audio built-ins are
-  // registered the script plays nothing, so the game runs the same with or without them.
-  b.AddScriptSource("demo_sound", "exit\n", {.args = 1});
+  // Sounds: every call goes through demo_sound("music" | "pickup" | "hurt"), the one place the
+  // game's audio lives. With `sound` off it plays nothing, so a runner without the audio
+  // built-ins loads and runs the same game.
+  b.AddScriptSource("demo_sound", sound ? SoundScript() : "exit\n", {.args = 1});
 
   // Sparks: gold for a gem, red for spikes.
   auto sparks = [](const char* var, double colour) {
@@ -581,15 +605,16 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: kv-demo-game OUTDIR FACE.ttf\n");
+  const bool sound = argc == 4 && !strcmp(argv[3], "--sound");
+  if (argc != 3 && !sound) {
+    fprintf(stderr, "usage: kv-demo-game OUTDIR FACE.ttf [--sound]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1], games = dir / "games";
   try {
     std::filesystem::create_directories(games);
     kvb::GameBuilder b;
-    Build(b, (dir / "atlas.tmp.png").string());
+    Build(b, (dir / "atlas.tmp.png").string(), sound);
     if (b.textures.front().data.empty()) throw std::runtime_error("cannot draw the atlas");
     b.WriteBundle(dir.string());
     std::filesystem::copy_file(argv[2], games / "dejavusans.ttf", std::filesystem::copy_options::overwrite_existing);
