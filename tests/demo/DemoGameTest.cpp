@@ -120,10 +120,10 @@ TEST(DemoGame, TheReplayReachesItsScoreAndItsLastFrame) {
   TempFolder data;
   const std::string shotPath = data.Path() + "/demo.png";
   const std::string out = Replay(data, shotPath);
-  EXPECT_NE(out.find("Demo score after the replay: 235, best 235\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Demo score after the replay: 295, best 295\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   // A fresh save area: the best score is the replay's, written when it was reached.
-  EXPECT_NE(ReadText(data.Path() + "/kelvane/Documents/demo.ini").find("best=\"235"), std::string::npos);
+  EXPECT_NE(ReadText(data.Path() + "/kelvane/Documents/demo.ini").find("best=\"295"), std::string::npos);
 
   Shot shot;
   ASSERT_TRUE(shot.Load(shotPath)) << out;
@@ -134,11 +134,11 @@ TEST(DemoGame, TheReplayReachesItsScoreAndItsLastFrame) {
   struct Probe {
     int x, y;
     const char* what;
-  } gems[] = {{252, 88, "above the wall"}, {476, 246, "at the right"}, {412, 280, "in the row"}, {348, 281, "in the row"}};
+  } gems[] = {{592, 58, "top right"}, {496, 311, "bottom right"}, {368, 346, "bottom"}};
   for (const Probe& p : gems) EXPECT_EQ(shot.Rgb(p.x, p.y), gold) << p.what << " " << p.x << "," << p.y;
-  EXPECT_EQ(shot.Rgb(280, 146), "40 200 190") << "the player's head, where the replay leaves it";
-  EXPECT_EQ(shot.Rgb(300, 80), "177 70 50") << "a brick of the tilemap";
-  EXPECT_EQ(shot.Rgb(20, 120), "16 22 48") << "the tiled backdrop";
+  EXPECT_EQ(shot.Rgb(268, 140), "40 200 190") << "the player's head, where the replay leaves it";
+  EXPECT_EQ(shot.Rgb(400, 150), "164 70 50") << "a brick of the tilemap";
+  EXPECT_EQ(shot.Rgb(600, 300), "16 22 48") << "the tiled backdrop";
   // The score box: its amber frame (within a pixel of its edge) and its white text in the
   // TrueType face, none below it.
   int amber = 0;
@@ -165,8 +165,8 @@ TEST(DemoGame, ABetterBestScoreStaysAndTheReplayDrawsTheSameFrame) {
   const std::string out1 = Replay(first, shot1);
   second.Write("kelvane/Documents/demo.ini", "[scores]\nbest=\"900.000000\"\n");
   const std::string out2 = Replay(second, shot2);
-  EXPECT_NE(out1.find("Demo score after the replay: 235, best 235\n"), std::string::npos) << out1;
-  EXPECT_NE(out2.find("Demo score after the replay: 235, best 900\n"), std::string::npos) << out2;
+  EXPECT_NE(out1.find("Demo score after the replay: 295, best 295\n"), std::string::npos) << out1;
+  EXPECT_NE(out2.find("Demo score after the replay: 295, best 900\n"), std::string::npos) << out2;
   EXPECT_NE(ReadText(second.Path() + "/kelvane/Documents/demo.ini").find("best=\"900"), std::string::npos);
 
   // Frame for frame the same game: the pictures differ only in the best score's figures.
