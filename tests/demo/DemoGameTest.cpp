@@ -185,4 +185,35 @@ TEST(DemoGame, ABetterBestScoreStaysAndTheReplayDrawsTheSameFrame) {
   EXPECT_EQ(outsideBest, 0);
 }
 
+// The bundle's sounds, as the audio built-ins will read them once the game plays them: 16-bit
+// mono PCM at 22050 Hz whose data fills the file after the 44-byte header, the music eight
+// seconds long so that its loop keeps the beat; and the replay a whole number of raw input
+// frames, at least the frames the score is asserted after.
+TEST(DemoGame, TheBundleCarriesWellFormedSoundsAndReplay) {
+  auto word = [](const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+  };
+  struct Case {
+    const char* file;
+    double seconds;
+  } cases[] = {{"pickup.wav", 0.18}, {"music.wav", 8.0}};
+  for (const Case& c : cases) {
+    const std::string wav = ReadText(std::string(KV_DEMO_BUNDLE) + "/games/" + c.file);
+    ASSERT_GT(wav.size(), 44u) << c.file;
+    EXPECT_EQ(wav.substr(0, 4), "RIFF") << c.file;
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ") << c.file;
+    EXPECT_EQ(word(wav, 4), wav.size() - 8) << c.file;
+    EXPECT_EQ(word(wav, 20), 0x00010001u) << c.file;  // PCM, one channel
+    EXPECT_EQ(word(wav, 24), 22050u) << c.file;
+    EXPECT_EQ(word(wav, 32), 0x00100002u) << c.file;  // 2 bytes a frame, 16 bits
+    EXPECT_EQ(wav.substr(36, 4), "data") << c.file;
+    EXPECT_EQ(word(wav, 40), wav.size() - 44) << c.file;
+    EXPECT_NEAR((wav.size() - 44) / 2 / 22050.0, c.seconds, 0.001) << c.file;
+  }
+  const size_t replay = ReadText(std::string(KV_DEMO_BUNDLE) + "/games/replay.raw").size();
+  EXPECT_EQ(replay % 5146, 0u);
+  EXPECT_GE(replay / 5146, size_t(kReplayFrames));
+}
+
 }  // namespace
