@@ -4,7 +4,8 @@
 // - With 10^6 live structs, 600 frames of budgeted steps while the game makes 2,000 structs a
 //   frame: the median, p99 and worst step against the 100 us budget, freeing on the collector
 //   thread and on the main thread; and the same while the game also replaces 1,000 elements of
-//   its long-lived arrays a frame, which fills the remembered sets.
+//   its long-lived arrays a frame, which fills the remembered sets. A frame may take several
+//   steps: each is timed on its own, and the steps a frame took are reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -151,7 +152,7 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     RValue none = {{0}, 0, VALUE_UNDEFINED};
     RValue_SetIndexed(kept, &none, g_GlobalObject, kFrames * churn / 100 + 1);
 
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, frameSteps;
     // Where the costliest step began and ended (phase, or -1 idle): names the work that overran.
     double worstCpu = -1;
     int32_t worstFrom = 0, worstTo = 0;
@@ -180,17 +181,23 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
       largestTable = std::max(largestTable, GC_ObjectCount());
       for (const GCGeneration& gen : g_GCGenerations)
         largestSet = std::max(largestSet, gen.RememberedCount());
-      const int32_t from = g_GC.state ? g_GC.phase : -1;
-      const double cpu0 = ThreadCpuMicroseconds();
-      const auto t0 = Clock::now();
-      GC_Collect(-1);
-      wall.push_back(Seconds(Clock::now() - t0) * 1e6);
-      cpu.push_back(ThreadCpuMicroseconds() - cpu0);
-      if (cpu.back() > worstCpu) {
-        worstCpu = cpu.back();
-        worstFrom = from;
-        worstTo = g_GC.state ? g_GC.phase : -1;
+      // The frame's collector work, as the frame loop runs it, a step at a time.
+      int32_t steps = 0;
+      for (bool more = true, first = true; more; first = false) {
+        const int32_t from = g_GC.state ? g_GC.phase : -1;
+        const double cpu0 = ThreadCpuMicroseconds();
+        const auto t0 = Clock::now();
+        more = GC_CollectFrameStep(first);
+        wall.push_back(Seconds(Clock::now() - t0) * 1e6);
+        cpu.push_back(ThreadCpuMicroseconds() - cpu0);
+        ++steps;
+        if (cpu.back() > worstCpu) {
+          worstCpu = cpu.back();
+          worstFrom = from;
+          worstTo = g_GC.state ? g_GC.phase : -1;
+        }
       }
+      frameSteps.push_back(steps);
       cycles += g_GC.cycleCompletedThisFrame;
     }
     state.counters["budget_us"] = double(g_GCTargetFrameTime);
@@ -203,6 +210,10 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     state.counters["cpu_max_from_phase"] = worstFrom;
     state.counters["cpu_max_to_phase"] = worstTo;
     state.counters["cycles"] = cycles;
+    state.counters["cpu_steps_over_1ms"] = double(std::count_if(cpu.begin(), cpu.end(), [](double us) { return us > 1000; }));
+    state.counters["steps"] = double(cpu.size());
+    state.counters["steps_per_frame_p50"] = Quantile(frameSteps, 0.5);
+    state.counters["steps_per_frame_max"] = Quantile(frameSteps, 1.0);
     state.counters["largest_table"] = largestTable;
     state.counters["largest_remembered_set"] = largestSet;
 

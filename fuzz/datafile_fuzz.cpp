@@ -10,11 +10,13 @@
 #include "builtins/Function_Misc.h"
 #include "graphics/TextureLookup.h"
 #include "particles/Particle.h"
+#include "qzal/QZAL_Library.h"
 #include "particles/Particle_Assets.h"
 #include "room/Camera.h"
 #include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
 #include "runner/Services.h"
+#include "sequence/Sequence.h"
 #include "ui/FlexPanel.h"
 #include "ui/UILayer_Find.h"
 #include "vm/Code_Function.h"
@@ -82,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The particle types, templates and assets the PSEM and PSYS chunks made.
   Particle_FreeAll();
   ParticleAssets_FreeAll();
+  // The sequences and curves the SEQN and ACRV chunks made (and the sprites' own sequences).
+  Sequence_Shutdown();
+  // The sounds and groups the sound chunks handed to the audio library.
+  QZAL_Quit();
   WAD_Free();
   GC_ReleaseGlobals();
   GC_CollectAll();

@@ -21,6 +21,7 @@ PACKAGES=(
   libimgui-dev
   libvorbisidec-dev libogg-dev vorbis-tools
   libcurl4-openssl-dev
+  fonts-liberation2
 )
 # npm fetches Yoga's package at configure time (cmake/Yoga.cmake); a node already on the PATH will do.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/Font.h"
+#include "audio/Audio_Interface.h"
 #include "assets/Sprite.h"
 #include "graphics/Shader.h"
 #include "instance/ObjectType.h"
@@ -11,6 +12,8 @@
 #include "particles/Particle_Assets.h"
 #include "room/Room_Main.h"
 #include "room/Background.h"
+#include "sequence/AnimCurve.h"
+#include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Services.h"
@@ -33,11 +36,12 @@ int32_t Asset_FindByName(const char* name, int32_t* kind) {
     int32_t kind;
     int32_t (*find)(const char*);
   };
-  // Sounds (2), sequences (9) and animation curves (10) have no tables to search yet.
   static constexpr Table kTables[] = {
-      {0, Object_FindByName}, {1, Sprite_Find},   {13, Background_Find},   {4, Path_Find},          {6, Font_Find},
+      {0, Object_FindByName}, {1, Sprite_Find},   {2, Audio_Find},         {13, Background_Find},   {4, Path_Find},          {6, Font_Find},
       {7, TimeLine_Find},     {5, Script_FindId}, {5, Builtin_FindByName}, {3, Room_Find},
-      {8, Shader_Find},       {11, ParticleSystemAsset_Find},
+      {8, Shader_Find},
+      {9, Sequence_Find},     {10, AnimCurve_Find},
+      {11, ParticleSystemAsset_Find},
   };
   for (const Table& t : kTables) {
     const int32_t index = t.find(name);
@@ -64,7 +68,10 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
     case 8: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
     case 13: return Background_Exists(index) ? Background_GetName(index) : nullptr;
     case 11: return ParticleSystemAsset_GetName(index);
-    default: return nullptr;  // sounds, sequences, curves: none loaded
+    case 2: return Audio_SoundExists(index) ? Audio_SoundGetName(index) : nullptr;
+    case 9: return Sequence_GetName(index);
+    case 10: return AnimCurve_GetName(index);
+    default: return nullptr;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "debug/overlay/DebugOverlayWindows.h"
 #include "assets/Font.h"
+#include "audio/Audio_Interface.h"
 #include "assets/NineSlice.h"
 #include "assets/SkeletonSprite.h"
 #include "assets/Sprite.h"
@@ -29,6 +30,7 @@
 #include "room/Room_Main.h"
 #include "graphics/Shader.h"
 #include "room/Background.h"
+#include "sequence/AnimCurve.h"
 #include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
 #include "vm/Script_Main.h"
@@ -748,7 +750,10 @@ void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     case 8: filled(Shader_Count(), Shader_Exists); break;
     case 13: Background_GetIds(ids); break;
     case 11: ids = ParticleSystem_ListIndices(); break;
-    default: break;  // sounds, sequences and curves list none yet; 12 has no assets
+    case 2: Audio_SoundList(&ids); break;
+    case 9: Sequence_GetIndices(ids); break;
+    case 10: AnimCurve_GetIndices(ids); break;
+    default: break;  // 12 has no assets
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     const int32_t n = ArrayRef_Length(a);

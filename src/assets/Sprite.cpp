@@ -254,7 +254,7 @@ void CSprite::Free() {
   FreePageEntries();
   tpe_count = 0;
   FreeBitmaps();
-  delete sequence;
+  Sequence_Release(sequence);
   sequence = nullptr;
   SetNineSlice(nullptr);
   FreeTextures();
@@ -382,15 +382,21 @@ bool CSprite::LoadFromChunk(const uint8_t* record, const uint8_t* base, uint64_t
   if (!ok) return false;
 
   if (sequenceOffset != 0) {
+    // The sprite's own sequence, read whole: its frame timing and broadcast messages. While the
+    // collector owns objects it is a root, let go with the sprite.
     auto* seq = new Sequence;
-    if (!file.Has(sequenceOffset, 4) || !seq->Load(file.At(sequenceOffset) + 4, base, fileSize)) {
-      delete seq;
-      *error = "sequence record runs past the end of the file";
+    Sequence_Keep(seq);
+    const char* why = nullptr;
+    if (!file.Has(sequenceOffset, 4) || !seq->Load(file.At(sequenceOffset) + 4, base, fileSize, &why)) {
+      Sequence_Release(seq);
+      *error = why && strcmp(why, "a sequence record runs past the end of the file") != 0
+                   ? why
+                   : "sequence record runs past the end of the file";
       return false;
     }
     xoffset = int32_t(seq->xorigin);
     yoffset = int32_t(seq->yorigin);
-    delete sequence;
+    Sequence_Release(sequence);
     sequence = seq;
   }
   if (nineSliceOffset != 0) {

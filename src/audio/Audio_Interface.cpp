@@ -13,6 +13,8 @@
 #include "audio/AudioBus.h"
 #include "audio/AudioEffectStruct.h"
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "foundation/threads/MainThread.h"
 #include "foundation/threads/Mutex.h"
 #include "qzal/AudioMixer.h"
 #include "qzal/QZAL_Error.h"
@@ -47,18 +49,20 @@ int HostFileSeek(void* f, int64_t offset, int origin) { return fseek(static_cast
 int64_t HostFileTell(void* f) { return ftell(static_cast<FILE*>(f)); }
 
 // Every library log line becomes an engine warning; its text is never read as a format. The
-// warning names the running script, which belongs to the main thread, so lines logged on the
-// library's own threads wait for the main thread (Audio_ReleasePending).
-std::thread::id g_MainThread;
-std::vector<std::string> g_PendingLines;
+// warning names the running script and line, which belong to the main thread: a line logged on
+// one of the library's own threads is written at once as the warning text alone, whole, in one
+// write under a lock, so that lines of two threads never interleave.
 std::mutex g_LineLock;
 void HostLog(int32_t, const char* text) {
-  if (std::this_thread::get_id() == g_MainThread) {
+  if (IsMainThread()) {
     RaiseWarning("%s", text ? text : "");
     return;
   }
+  std::string line = "Warning! - ";
+  line += text ? text : "";
+  if (line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> hold(g_LineLock);
-  if (g_PendingLines.size() < 256) g_PendingLines.emplace_back(text ? text : "");
+  KV_LOG("%s", line.c_str());
 }
 
 void* HostMutexCreate() { return new Mutex(""); }
@@ -104,18 +108,18 @@ const QZALLogFunc kLog = {HostLog};
 const QZALMutexFuncs kMutex = {HostMutexCreate, HostMutexDestroy, HostMutexLock, HostMutexUnlock};
 const QZALThreadFuncs kThreads = {HostThreadCreate, HostThreadDestroy, HostSleep, HostShouldQuit};
 
-// The guard every wrapper runs first: false (after the warning, unless audio is disabled) when
-// the library must not be called.
-bool Guard(const char* wrapper) {
+bool Guard(const char* wrapper) { return Audio_Guard(wrapper); }
+
+}  // namespace
+
+bool Audio_Guard(const char* wrapper) {
   if (g_Disabled) return false;
-  if (g_RunState != kAudioRunning) {
+  if (g_RunState != kAudioRunning) [[unlikely]] {
     RaiseWarning("Warning: Prevented call into an uninitialised qzal from %s\n", wrapper);
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 void Audio_DeferEffectRelease(int32_t effectId) {
   std::lock_guard<std::mutex> hold(g_PendingLock);
@@ -128,12 +132,6 @@ void Audio_DeferBusRelease(int32_t handle) {
 }
 
 void Audio_ReleasePending() {
-  std::vector<std::string> lines;
-  {
-    std::lock_guard<std::mutex> hold(g_LineLock);
-    lines.swap(g_PendingLines);
-  }
-  for (const std::string& line : lines) RaiseWarning("%s", line.c_str());
   std::vector<int32_t> effects, buses;
   {
     std::lock_guard<std::mutex> hold(g_PendingLock);
@@ -179,7 +177,6 @@ QZALResult Audio_CheckResult(QZALResult result) {
 
 void Audio_Init() {
   if (g_Disabled) return;
-  g_MainThread = std::this_thread::get_id();
   Audio_CheckResult(QZAL_SetAllocatorFuncs(&kAllocator));
   Audio_CheckResult(QZAL_SetFileFuncs(&kFiles));
   Audio_CheckResult(QZAL_SetLogFunc(&kLog));
@@ -187,6 +184,7 @@ void Audio_Init() {
   Audio_CheckResult(QZAL_SetThreadFuncs(&kThreads));
   Audio_CheckResult(QZAL_Init());
   g_RunState = kAudioRunning;
+  Audio_InputForgetHandles();
   {
     // Left from before a restart: the library they belonged to is gone with its buses and effects.
     std::lock_guard<std::mutex> hold(g_PendingLock);

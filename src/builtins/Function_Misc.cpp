@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "assets/Sprite.h"
-#include "audio/AudioEmitter_Usage.h"
+#include "audio/Audio_Interface.h"
 #include "builtins/BuiltinResult.h"
 #include "builtins/Torvik_Functions.h"
 #include "debug/Debug_Events.h"
@@ -80,7 +80,7 @@ constexpr UsageRow kUsageRows[] = {
     {Buffer_GetUsage, "bufferCount", "bufferMaxIndex", "bufferArrayAllocatedSize", "Buffers : %d (Max Index %d Allocated Size %d)\n"},
     {VertexBuffer_Count, "vertexBufferCount", "vertexBufferMaxIndex", "vertexBufferArrayAllocatedSize", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n"},
     {nullptr, "surfaceCount", nullptr, nullptr, nullptr},
-    {AudioEmitter_GetUsage, "audioEmitterCount", "audioEmitterMaxIndex", "audioEmitterArrayAllocatedSize", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n"},
+    {Audio_EngineGetNumEmitters, "audioEmitterCount", "audioEmitterMaxIndex", "audioEmitterArrayAllocatedSize", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n"},
     {ParticleSystem_GetStats, "partSystemCount", "partSystemMaxIndex", "partSystemArrayAllocatedSize", "Particle Systems : %d (Max Index %d Allocated Size %d)\n"},
     {nullptr, "partEmitterCount", nullptr, nullptr, nullptr},
     {ParticleType_GetStats, "partTypeCount", "partTypeMaxIndex", "partTypeArrayAllocatedSize", "Particle Types : %d (Max Index %d Allocated Size %d)\n"},

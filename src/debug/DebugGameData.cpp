@@ -2,6 +2,14 @@
 #include <cstring>
 
 #include "debug/DebugLink.h"
+#include "debug/DebugState.h"
+#include "instance/TimeLine.h"
+#include "io/Buffer.h"
+#include "ui/UILayer_Find.h"
+#include "room/Room.h"
+#include "room/Room_Main.h"
+#include "runner/Runner_Form.h"
+#include "vm/Code_Variable.h"
 #include "foundation/system/DebugConsole.h"
 #include "instance/Event.h"
 #include "instance/ObjectType.h"
@@ -24,12 +32,15 @@ uint64_t CodeAddress(const CCode* code) {
 
 void WriteCodeChunk(DebugWriter& out) {
   out.U32(Tag("CODE"));
-  out.U32(uint32_t(g_CodeCount));
+  // The count says how many records follow: the code table and the list of code records differ
+  // (scripts and global code make records of their own), and a reader can only go by the count.
+  const size_t countAt = out.Placeholder();
   int records = 0;
   for (CCode* code = g_pFirstCode; code; code = code->m_pNext, ++records) {
     out.U32(uint32_t(code->m_Index));
     out.String(code->m_pName);
   }
+  out.PatchU32(countAt, uint32_t(records));
   KV_LOG("%d code buffers added (%d)\n", records, int(out.Size()));
 }
 
@@ -93,8 +104,96 @@ void WriteFunctionChunk(DebugWriter& out) {
   out.U32(Tag("FUNC"));
   out.U32(uint32_t(g_BuiltinFunctionCount));
   for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) out.String(g_pBuiltinFunctions[i].name);
-  // Variable names are not listed: the state encoder then sends every name in full.
-  out.S32(0);
+  const size_t countAt = out.Placeholder();
+  const int32_t names = Code_Variable_NameCount();
+  uint32_t count = 0;
+  for (int32_t i = 0; i < names; ++i) {
+    const char* name = Code_Variable_GetName(100000 + i);
+    if (!name || !*name) continue;
+    out.S32(100000 + i);
+    out.String(name);
+    ++count;
+  }
+  out.PatchU32(countAt, count);
+  // Names made after this point are not in the debugger's table: the state encoder sends them in
+  // full.
+  g_DebugKnownNamesLimit = 100000 + names;
+}
+
+// The instance-name table of the debug information names creation code by a running index over
+// the rooms' records.
+const char* InstanceName(uint32_t index) {
+  return index < WAD_GetInstanceNameCount() ? WAD_GetInstanceName(index) : nullptr;
+}
+
+uint32_t WriteCreationCodeChunk(DebugWriter& out) {
+  out.U32(Tag("CCOD"));
+  const int32_t rooms = Room_GetCount();
+  out.U32(uint32_t(rooms > 0 ? rooms : 0));
+  uint32_t named = 0;
+  for (int32_t r = 0; r < rooms; ++r) {
+    CRoom* room = Room_Exists(r) ? Room_Get(r) : nullptr;
+    if (!room) {
+      out.String("");
+      out.U32(0xFFFFFFFFu);
+      out.U32(0);
+      continue;
+    }
+    out.String(room->m_pName);
+    if (room->m_pCreationCode) {
+      out.U32(uint32_t(room->m_pCreationCode->m_Index));
+      out.U64(CodeAddress(room->m_pCreationCode));
+    } else {
+      out.U32(0xFFFFFFFFu);
+    }
+    const size_t countAt = out.Placeholder();
+    uint32_t k = 0;
+    for (int64_t i = 0; i < room->RecordCount(); ++i) {
+      const RoomInstanceRecord* record = room->RecordAt(i);
+      if (!record || record->id < 0) continue;
+      const CCode* code = Code_Get(record->creationCode);
+      if (record->creationCode < 0 || !code) continue;
+      out.U32(uint32_t(code->m_Index));
+      out.U64(CodeAddress(code));
+      out.String(InstanceName(named++));
+      out.U32(uint32_t(record->id));
+      ++k;
+    }
+    out.PatchU32(countAt, k);
+  }
+  return named;
+}
+
+// The UI layers write their instance elements into an engine buffer; their names continue the
+// creation-code names of the rooms.
+void WriteUILayerChunk(DebugWriter& out, uint32_t nameBase) {
+  IBuffer buffer(1024, eBufferKind_Grow, 1);
+  UILayer_WriteDebugData(&buffer, int32_t(nameBase));
+  if (buffer.m_Position < 4 || !buffer.m_pData) {
+    out.U32(0);
+    return;
+  }
+  out.Raw(buffer.m_pData, size_t(buffer.m_Position));
+}
+
+void WriteTimelineChunk(DebugWriter& out) {
+  out.U32(Tag("TMLN"));
+  const int32_t timelines = TimeLine_GetCount();
+  out.U32(uint32_t(timelines > 0 ? timelines : 0));
+  for (int32_t t = 0; t < timelines; ++t) {
+    out.String(TimeLine_GetName(t));
+    CTimeLine* timeline = TimeLine_Get(t);
+    const int32_t moments = timeline ? timeline->GetMomentCount() : 0;
+    out.U32(uint32_t(moments));
+    for (int32_t m = 0; m < moments; ++m) {
+      out.U32(uint32_t(timeline->GetMomentTime(m)));
+      const uintptr_t action = timeline->GetMomentEvent(m);
+      // A moment may run a script given at run time instead of compiled code: no code block.
+      const CCode* code = action && (action & 1) == 0 ? reinterpret_cast<CEvent*>(action)->m_pCode : nullptr;
+      out.U32(code ? uint32_t(code->m_Index) : 0xFFFFFFFFu);
+      out.U64(CodeAddress(code));
+    }
+  }
 }
 
 }  // namespace
@@ -110,11 +209,9 @@ void Debug_WriteGameData(DebugWriter& out) {
   WriteObjectChunk(out);
   WriteScriptChunk(out);
   WriteFunctionChunk(out);
-  out.U32(Tag("CCOD"));
-  out.U32(0);
+  const uint32_t named = WriteCreationCodeChunk(out);
   out.U32(Tag("UICC"));
-  out.U32(0);
-  out.U32(Tag("TMLN"));
-  out.U32(0);
+  WriteUILayerChunk(out, named);
+  WriteTimelineChunk(out);
   out.PatchU32(sizeAt, uint32_t(out.Size()));
 }

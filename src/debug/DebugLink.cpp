@@ -61,9 +61,9 @@ void ClearAllBreakpoints() {
 // loaded code block: anything else would let the peer write the break word anywhere in memory.
 uint32_t* ResolveCodeAddress(uint64_t address) {
   if (address & 3) return nullptr;
-  for (int32_t i = 0; i < g_CodeCount; ++i) {
-    const CCode* code = g_ppCodes[i];
-    if (!code || !code->m_pCode || !code->m_pCode->m_pWords) continue;
+  // Every code record counts (scripts make their own, outside the code table).
+  for (const CCode* code = g_pFirstCode; code; code = code->m_pNext) {
+    if (!code->m_pCode || !code->m_pCode->m_pWords) continue;
     const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(code->m_pCode->m_pWords));
     const uint64_t length = uint64_t(code->m_pCode->m_Length > 0 ? code->m_pCode->m_Length : 0);
     if (address >= start && address < start + length) return reinterpret_cast<uint32_t*>(uintptr_t(address));
@@ -227,7 +227,8 @@ void Debug_SetConnected(bool connected) {
     g_DebugLink.discoverySocket = -1;
   } else {
     g_FrameTiming.waitEnabled = 1;
-    g_Profiler.SetEnabled(false);
+    // A report asked for on the command line goes on being collected after the debugger left.
+    g_Profiler.SetEnabled(g_Profiler.DumpRequested());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "debug/DebugOverlay.h"
 
+uint32_t g_DebugOverlayFlags = 0;
+
 #include "graphics/Batch.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"

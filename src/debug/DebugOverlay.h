@@ -5,6 +5,10 @@
 #pragma once
 #include <cstdint>
 
+// The overlay's flag word: which windows show (audio_debug sets 0x40000010, the overlay shown with
+// its audio window, or 0).
+extern uint32_t g_DebugOverlayFlags;
+
 void DebugOverlay_BeginScreenDraw();
 // Draws what was batched inside the bracket, then restores the states and matrices.
 void DebugOverlay_EndScreenDraw();

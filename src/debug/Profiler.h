@@ -42,6 +42,7 @@ class Profiler {
   void SetEnabled(bool enabled);
   void SetPaused(bool paused);
   bool Enabled() const { return m_Enabled; }
+  bool DumpRequested() const { return m_DumpRequested; }
   bool Paused() const { return m_Paused; }
   bool InFrame() const { return m_InFrame; }
   void SetHistory(bool on) { m_History = on; }

@@ -13,6 +13,8 @@
 #include "graphics/Function_Graphics.h"
 #include "instance/Instance.h"
 #include "sequence/Sequence.h"
+#include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceTrack.h"
 #include "skeleton/Skeleton.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
@@ -167,6 +169,56 @@ ArrayRef* ListMember(CObjectBase* o, const char* name, int32_t count) {
   return ArrayMember(o, name, count);
 }
 
+// The sprite's own sequence: its broadcast messages, each keyframe's texts in order, and the
+// keyframes of its sprite-frames track. Undefined without a sequence, without message keyframes
+// or without such a track.
+void AddSequenceInfo(CObjectBase* o, const Sequence* seq) {
+  const SequenceKeyframeStore* events = seq ? seq->messageEventKeyframes : nullptr;
+  if (!events || events->GetCount() == 0) {
+    o->AddRValue("messages", &kUndefined, 0);
+  } else {
+    struct Message {
+      float frame;
+      const char* text;
+    };
+    std::vector<Message> messages;
+    for (int32_t k = 0; k < events->GetCount(); ++k) {
+      const SequenceKeyframe* key = events->Get(k);
+      key->channels->ForEach([&](int32_t, SequenceKeyframeData* d) {
+        if (!d || d->payloadType != SEQ_PAYLOAD_MESSAGE_EVENT) return;
+        const auto* m = static_cast<const SequenceMessageEventKeyframeData*>(d);
+        for (int32_t i = 0; i < m->Count(); ++i) messages.push_back({key->frame, m->Message(i)});
+      });
+    }
+    if (ArrayRef* a = ListMember(o, "messages", int32_t(messages.size())))
+      for (size_t i = 0; i < messages.size(); ++i) {
+        CObjectBase* m = NewStruct(ArrayRef_Item(a, int32_t(i)));
+        m->AddReal("frame", messages[i].frame, 0);
+        m->AddString("message", messages[i].text ? messages[i].text : "", 0);
+      }
+  }
+  const SequenceTrack* frames = seq ? seq->FirstTrack() : nullptr;
+  while (frames && frames->type != SEQUENCE_TRACK_SPRITE_FRAMES) frames = frames->Next();
+  const SequenceKeyframeStore* store = frames ? frames->OwnKeyframeStore() : nullptr;
+  if (!store) {
+    o->AddRValue("frame_info", &kUndefined, 0);
+    return;
+  }
+  if (ArrayRef* a = ListMember(o, "frame_info", store->GetCount()))
+    for (int32_t k = 0; k < store->GetCount(); ++k) {
+      const SequenceKeyframe* key = store->Get(k);
+      CObjectBase* f = NewStruct(ArrayRef_Item(a, k));
+      f->AddReal("frame", key->frame, 0);
+      f->AddReal("duration", key->length, 0);
+      const SequenceKeyframeData* d = key->channels->First();
+      f->AddInt("image_index",
+                d && d->payloadType == SEQ_PAYLOAD_SPRITE_FRAMES
+                    ? static_cast<const SequenceSpriteFramesKeyframeData*>(d)->imageIndex
+                    : 0,
+                0);
+    }
+}
+
 void AddSkeletonInfo(CObjectBase* o, const CSkeletonSprite* sk) {
   const int32_t pages = sk->GetPageCount();
   o->AddInt("num_atlas", pages, 0);
@@ -250,9 +302,7 @@ void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args) 
   }
   if (s->nineslice) o->AddObject("nineslice", s->nineslice, 0);
   else o->AddRValue("nineslice", &kUndefined, 0);
-  // The sequences read here hold no message or frames track yet: both stay undefined.
-  o->AddRValue("messages", &kUndefined, 0);
-  o->AddRValue("frame_info", &kUndefined, 0);
+  AddSequenceInfo(o, s->sequence);
 }
 
 // ---- Convex hulls ----

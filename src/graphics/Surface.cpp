@@ -541,3 +541,11 @@ bool GR_Text_IsSpace(uint32_t c) {
   return c == 0 || (c >= 9 && c <= 13) || c == 32 || c == 133 || c == 5760 || c == 6158 || (c >= 8192 && c <= 8198) ||
          (c >= 8200 && c <= 8205) || c == 8232 || c == 8233 || c == 8287 || c == 12288;
 }
+
+std::vector<int32_t> GR_Surface_Ids() {
+  std::vector<int32_t> ids;
+  ids.reserve(Table().records.size());
+  for (const auto& entry : Table().records) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}

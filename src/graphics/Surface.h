@@ -5,6 +5,7 @@
 // surface_reset_target pops, with the viewport, view and camera matrices each push saves.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "foundation/math/Matrix.h"
 
@@ -63,6 +64,8 @@ void GR_Surface_FreeAll();
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height);
 bool GR_Surface_InUse(int32_t id);
 int32_t GR_Surface_Count();
+// The ids of every surface, lowest first (the debugger lists them).
+std::vector<int32_t> GR_Surface_Ids();
 
 bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId);
 bool GR_Surface_ResetTarget();

@@ -21,6 +21,7 @@
 #include "io/LoadSave.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceTrack.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Variable.h"
 #include "vm/VM_Args.h"
@@ -193,7 +194,6 @@ Sequence* BuildSequence(const CSprite* s, const std::vector<MessageRecord>& mess
   seq->xorigin = float(s->xoffset), seq->yorigin = float(s->yoffset);
   seq->volume = 1.0f;
   seq->width = float(s->width), seq->height = float(s->height);
-  seq->messageEvents = new SequenceKeyframeStore();
   for (size_t i = 0; i < messages.size();) {
     auto* data = new SequenceMessageEventKeyframeData();
     size_t j = i;
@@ -201,7 +201,7 @@ Sequence* BuildSequence(const CSprite* s, const std::vector<MessageRecord>& mess
       if (messages[j].hasText) data->Add(messages[j].message.c_str());
     auto* channels = new SequenceChannelMap();
     channels->Insert(0, data);
-    seq->messageEvents->AddKeyframe(false, channels, float(messages[i].frame), 0.0f);
+    seq->messageEventKeyframes->AddKeyframe(false, channels, float(messages[i].frame), 0.0f);
     i = j;
   }
   auto* track = new SequenceSpriteFramesTrack();
@@ -210,14 +210,15 @@ Sequence* BuildSequence(const CSprite* s, const std::vector<MessageRecord>& mess
     data->imageIndex = image;
     auto* channels = new SequenceChannelMap();
     channels->Insert(0, data);
-    track->keyframes.AddKeyframe(false, channels, key, length);
+    track->keyframes()->AddKeyframe(false, channels, key, length);
   };
   if (!infos.empty()) {
     for (const FrameInfoRecord& r : infos) addFrame(float(r.frame), float(r.duration), r.imageIndex);
   } else {
     for (int32_t m = 0; m < s->num_subimages; ++m) addFrame(float(m), 1.0f, m);
   }
-  seq->tracks.push_back(track);
+  seq->AddTrack(track);
+  Sequence_Keep(seq);
   return seq;
 }
 

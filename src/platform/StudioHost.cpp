@@ -11,6 +11,7 @@
 #include "foundation/system/Time.h"
 #include "io/LoadSave.h"
 #include "platform/RootViewController.h"
+#include "platform/StudioFetch.h"
 #include "runner/HostState.h"
 
 namespace {
@@ -94,6 +95,8 @@ std::string DefaultsPath() {
 void Studio_InstallHost(bool haveWindow) {
   Studio_RegisterClasses();
   StudioHost_Install(haveWindow ? &kDesktop : &Headless());
+  // Real fetches in both cases: a headless run downloads too.
+  StudioFetch_InstallCurl();
   UserDefaults::Standard().Open(DefaultsPath());
   g_LastFrame = -1;
 }
@@ -102,6 +105,7 @@ void Studio_UninstallHost() {
   UserDefaults::Standard().Synchronize();
   Dispatch_Shutdown();
   StudioHost_Install(nullptr);
+  StudioFetch_Install(nullptr);
 }
 
 void Studio_HostFrame() {

@@ -148,7 +148,13 @@ const uint8_t* AudioGroupManager::PopReleased() {
 }
 
 void AudioGroupManager::FreeBuffers(CAudioGroup* g) {
-  for (AudioAsset* a : g->sounds) FreeALBuffer(a);
+  // The sounds' images point into the group's file, which goes back to the host with this: a later
+  // load whose file names fewer sounds must not find the old pointers. No loader runs here: the
+  // group is loaded or its loader was joined.
+  for (AudioAsset* a : g->sounds) {
+    FreeALBuffer(a);
+    a->dataImage = nullptr;
+  }
 }
 
 void AudioGroupManager::Tick() {

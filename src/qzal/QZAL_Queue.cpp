@@ -1,6 +1,7 @@
 #include "qzal/QZAL_Queue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "qzal/CompressedAudioStream.h"
@@ -82,11 +83,16 @@ QZALResult QZAL_BufferSoundCreate(const uint8_t* data, int32_t bufferId, int32_t
   }
   a->deviceBuffer = int32_t(name);
   const uint32_t deviceFormat = 0x1100 + (format != 1 ? 1 : 0) + (layout == 1 ? 2 : 0);
-  qzalBufferData(name, deviceFormat, data + offset, length, rate);
+  // The samples are copied: the caller's block may be resized or freed while the sound plays.
+  void* copy = length > 0 ? QZAL_Alloc(uint64_t(length)) : nullptr;
+  if (copy) memcpy(copy, data + offset, size_t(length));
+  qzalBufferData(name, deviceFormat, copy, length, rate);
   if (QZAL_CHECK("Buffering data", "QZAL_BufferSoundCreate")) {
+    QZAL_Free(copy);
     Empty(table, slot);  // deletes the device buffer with the asset
     return QZAL_SetLastError(QZAL_FAILED, "Failed to buffer the given data\n");
   }
+  qzalBufferTakeOwnership(name);  // freed with the device buffer
   a->channelCount = layout == 1 ? 2 : 1;
   const int32_t bytes = format != 1 ? 2 : 1;
   a->duration = float(length / (a->channelCount * bytes)) / float(rate);

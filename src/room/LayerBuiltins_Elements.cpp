@@ -16,6 +16,7 @@
 #include "room/Room_Layers.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceTrack.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
@@ -292,13 +293,14 @@ void F_SpriteIndex(RValue& r, CInstance*, CInstance*, int argc, Args args) {
   float value = QZGF(args, 1);
   const CSprite* s = Sprite_Get(e->m_SpriteIndex);
   const Sequence* seq = s ? s->sequence : nullptr;
-  if (seq && !seq->tracks.empty() && seq->tracks[0]->type == SEQUENCE_TRACK_SPRITE_FRAMES) {
-    const SequenceKeyframeStore& frames = static_cast<const SequenceSpriteFramesTrack*>(seq->tracks[0])->keyframes;
+  const SequenceTrack* first = seq ? seq->FirstTrack() : nullptr;
+  if (first && first->type == SEQUENCE_TRACK_SPRITE_FRAMES && first->OwnKeyframeStore()) {
+    const SequenceKeyframeStore& frames = *first->OwnKeyframeStore();
     if (frames.Count() > 0) {
       value = WrapFloat(value, float(frames.Count()));
       const int32_t k = std::clamp(Real_ToInt32(value), 0, frames.Count() - 1);
       const SequenceKeyframe* key = frames.Get(k);
-      e->m_HeadPosition = key->key + (value - float(k)) * key->length;
+      e->m_HeadPosition = key->frame + (value - float(k)) * key->length;
     }
   }
   e->m_ImageIndex = value;

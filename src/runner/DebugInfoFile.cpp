@@ -3,6 +3,7 @@
 // from the start of this file. A damaged table is dropped; the game runs without it.
 #include <cstring>
 
+#include "debug/DebugLink.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/memory/MemoryManager.h"
 #include "runner/Runner_Form.h"
@@ -74,6 +75,9 @@ void WAD_SetDebugFile(uint8_t* block, uint64_t size) {
   g_DebugFileSize = block ? size : 0;
   g_Debug = {};
   if (block) WalkChunks();
+  // The debugger asks for the whole file (its line tables and sources) by packet type 21.
+  g_pDebugInfoFile = block;
+  g_DebugInfoFileSize = block ? size_t(size) : 0;
   g_pfnDebugGetSourceText = block ? WAD_GetSourceText : nullptr;
   g_pfnDebugGetCodeEntry = block ? WAD_GetCodeEntry : nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/Audio_Interface.h"
 #include "foundation/system/DebugConsole.h"
 #include "runner/RunnerSeam.h"
 
@@ -22,7 +23,10 @@ uint8_t g_EdgeDeferral = 0;
 EdgeDeferralChangedFn g_pEdgeDeferralChanged = nullptr;
 
 PropertyList g_AppPropertyList;
-AudioLifecycleHooks g_AudioHooks = {};
+// The audio wrappers: capture, the output device and the library's suspension, each guarded (silent
+// with -noaudio, a warning before start-up).
+AudioLifecycleHooks g_AudioHooks = {Audio_InputPause, Audio_DevicePause, Audio_Suspend,
+                                    Audio_Unsuspend,  Audio_DeviceResume, Audio_InputResume};
 ExtensionForwardFn g_pExtensionForward = nullptr;
 std::vector<std::string> g_LaunchOptions;
 

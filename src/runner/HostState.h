@@ -65,8 +65,8 @@ extern PropertyList g_AppPropertyList;
 // value (possibly empty), else nothing.
 std::optional<std::string> Platform_GetConfigValue(const char* key);
 
-// Lifecycle hooks the audio system and the extension layer install. Each is a no-op until
-// installed.
+// Lifecycle hooks: the audio wrappers from the start; the extension layer may install others. A
+// null hook is a no-op.
 struct AudioLifecycleHooks {
   void (*inputPause)();
   void (*devicePause)();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "assets/VectorCache.h"
+#include "audio/Audio_Interface.h"
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/threads/JobManager.h"
@@ -231,7 +232,7 @@ void Run_StepInput() {
 void Run_CollectGarbage() {
   if (g_PendingRoom != kRoomNone) return;
   TimingMark mark("Garbage Collector", 0xFFFF0000);
-  GC_Collect(-1);
+  GC_CollectFrame();
 }
 
 void Run_SetRollbackFrame(int64_t frame) { g_RollbackFrame = frame; }

@@ -80,6 +80,7 @@
 #include "graphics/TextureGroups.h"
 #include "graphics/TextureLookup.h"
 #include "runner/Services.h"
+#include "sequence/Sequence.h"
 #include "sequence/Function_Time.h"
 #include "sequence/TimeSource.h"
 #include "ui/FlexPanel.h"
@@ -176,6 +177,7 @@ bool Runner_PreInit() {
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
   g_pfnShowMessage = ShowMessage;
   g_pfnShutdownAudio = Audio_Quit;
+  Function_Sound_Install();
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
   ProcessMessages();
   return true;
@@ -257,6 +259,7 @@ bool Runner_StartGame() {
   if (!PrepareGame()) return false;
   g_pConsole->Output("Run_Start\n");
   Run_Start();
+  Audio_PostSystemStatusEvent();
   return true;
 }
 
@@ -289,6 +292,10 @@ bool PrepareGame() {
   }
   g_pConsole->Output("Object_Prepare() \n");
   g_pConsole->Output("Room_Prepare() \n");
+  if (!Sequence_Prepare()) {
+    ShowMessage("Failed to prepare Sequences");
+    return false;
+  }
   g_RenderStateManager.PushStates();
   g_pConsole->Output("Finished PrepareGame() \n");
   return true;
@@ -369,6 +376,7 @@ void Runner_FreeAll() {
   Run_FreePersistentInstances();
   Room_EndCurrent();
   Particle_Shutdown();
+  Sequence_Shutdown();
   Instance_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/Audio_Interface.h"
 #include "debug/DebugLink.h"
 #include "debug/Debug_Events.h"
 #include "extension/Extension_Main.h"
@@ -447,6 +448,7 @@ void Run_EndGame() {
   Run_Room = nullptr;
   g_CurrentRoomIndex = -1;
   if (!Extension_Finalize()) return;
+  Audio_SoundStopAll(1);  // every voice cut at once: the library outlives the game
   GR_Text_Reset();
   Collision_ResetTrees();
   FXManager_Reset();

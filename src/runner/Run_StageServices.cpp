@@ -6,4 +6,3 @@ void TextureLoadManager_Update() {
   if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
 }
 bool g_LiveWallpaperMode = false;
-void Audio_FlushPending() {}

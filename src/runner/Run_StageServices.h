@@ -21,6 +21,3 @@ extern bool g_LiveWallpaperMode;
 // Steps the room's world for one game frame; it reports its collisions itself (the physics
 // subsystem defines it).
 void PhysicsWorld_Step(void* world, float fps, bool anyOnPath);
-
-// ---- Audio ----
-void Audio_FlushPending();

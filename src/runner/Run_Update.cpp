@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/Sprite.h"
+#include "audio/Audio_Interface.h"
 #include "foundation/system/GameSpeed.h"
 #include "instance/Collision.h"
 #include "instance/Event.h"
@@ -160,7 +161,7 @@ void Run_FlushInstanceChanges() {
   // Particle systems whose depth changed move to a layer at their new depth.
   ParticleSystem_FlushDepths();
   CLayerManager::RemovePendingElements(Run_Room);
-  Audio_FlushPending();
+  Audio_SubTick();
 }
 
 void Run_ForgetInstance(CInstance* instance) {

@@ -1,5 +1,7 @@
 #include "runner/Runner_Form.h"
 
+#include "audio/Audio_Interface.h"
+
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +45,8 @@
 #include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
 #include "runner/Services.h"
+#include "sequence/AnimCurve.h"
+#include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "ui/UILayer_Find.h"
@@ -304,6 +308,19 @@ bool LoadScripts(const uint8_t* p, uint32_t length) {
 }
 
 // The chunk loaders of the main pass; false stops nothing but fails the load.
+// SOND, AGRP and AUDO: a table, record or string that leaves its chunk or the file is a load
+// error, found before the library is told of anything in the chunk.
+bool LoadSoundChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
+  bool sound = false;
+  switch (tag) {
+    case ChunkTag("SOND"): sound = Audio_LoadSounds(p, length, g_pGameFile, g_GameFileSize); break;
+    case ChunkTag("AGRP"): sound = Audio_LoadGroups(p, length, g_pGameFile, g_GameFileSize); break;
+    default: sound = Audio_LoadGroupData(p, length, g_pGameFile, g_GameFileSize, 0); break;
+  }
+  if (!sound) WAD_LoadError("Error on load\n%s table runs past its chunk or the file\n", TagText(tag).c_str());
+  return sound;
+}
+
 bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
   switch (tag) {
     case ChunkTag("FONT"): return FONT_Load(p, length, g_pGameFile, g_GameFileSize, g_GameHeader.version);
@@ -342,12 +359,11 @@ bool LoadChunk(uint32_t tag, const uint8_t* p, uint32_t length) {
       return true;
     case ChunkTag("PSEM"): return PSEM_Load(p, length);
     case ChunkTag("PSYS"): return PSYS_Load(p, length);
+    case ChunkTag("SEQN"): return SEQN_Load(p, length);
+    case ChunkTag("ACRV"): return ACRV_Load(p, length);
     case ChunkTag("UILR"): return UILayer_LoadChunk(p, length, g_pGameFile, g_GameFileSize);
-    // Accepted until their subsystems are built: audio (SOND, AGRP, AUDO) and sequences (SEQN,
-    // ACRV).
-    case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"):
-    case ChunkTag("SEQN"): case ChunkTag("ACRV"):
-      return true;
+    // The sound chunks: every asset and group is handed to the audio library before it starts.
+    case ChunkTag("SOND"): case ChunkTag("AGRP"): case ChunkTag("AUDO"): return LoadSoundChunk(tag, p, length);
     default:
       g_pConsole->Output("unknown Chunk %s:%d\n", TagText(tag).c_str(), int32_t(tag));
       return false;

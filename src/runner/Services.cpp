@@ -35,10 +35,6 @@ void Profiler_EndStep() { g_Profiler.EndStep(); }
 
 void Sprite_UpdateLoadBudget(uint64_t) {}
 
-// ---- Audio ----
-
-void Audio_Tick() {}
-
 // ---- Input ----
 
 void IO_EndFrame() { VirtualKey_Draw(); }

@@ -36,9 +36,6 @@ void Profiler_EndStep();
 // ---- Sprites ----
 void Sprite_UpdateLoadBudget(uint64_t frameCounter);
 
-// ---- Audio ----
-void Audio_Tick();
-
 // ---- Input ----
 void IO_Update();  // io/IO_Main.h
 void IO_EndFrame();

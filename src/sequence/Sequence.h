@@ -1,37 +1,83 @@
-// A sequence asset. So far only what a sprite's own sequence gives it: the record's header
-// (playback speed and type, length, origin). Tracks, keyframes and playback come with the
-// sequences subsystem.
+// A sequence asset: a timeline with a length in frames, a playback speed and loop mode, a tree of
+// tracks, broadcast-message keyframes and moment keyframes. Sequences come from the data file's
+// sequence chunk or are made by scripts; a sprite also owns one for its frame timing and
+// broadcast messages.
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "foundation/ds/HashMap.h"
+#include "sequence/SequenceObject.h"
+
 class SequenceKeyframeStore;
+class SequenceReader;
 class SequenceTrack;
 
-class Sequence {
+class Sequence final : public SequenceObjectBase {
  public:
-  Sequence() = default;
-  ~Sequence();
-  Sequence(const Sequence&) = delete;
-  Sequence& operator=(const Sequence&) = delete;
+  Sequence();
+  ~Sequence() override;
+  bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
 
   // The header of a sequence record is 44 bytes (name, loop mode, speed, speed type, length,
-  // origin, volume, two stored words, message count).
+  // origin, volume, width, height, message count).
   static constexpr uint32_t kHeaderSize = 44;
 
-  // Reads the record at `record`; `base` is the data file, `fileSize` its length. False (and
-  // nothing read) when the header does not lie inside the file.
-  bool Load(const uint8_t* record, const uint8_t* base, uint64_t fileSize);
+  // Reads the whole record (header, message keyframes, tracks, event functions, moments) at the
+  // reader's position. False when the record is bad; the reader then holds the error.
+  bool Load(SequenceReader& reader);
+  // The same from a record inside the loaded data file image `base` of `fileSize` bytes; on
+  // failure `error` (when given) receives the reason.
+  bool Load(const uint8_t* record, const uint8_t* base, uint64_t fileSize, const char** error = nullptr);
 
-  const char* name = nullptr;  // inside the data file
-  int32_t loopmode = 0;
-  float playbackSpeed = 60.0f;
-  int32_t playbackSpeedType = 0;
+  // Puts a top-level track at the front of the list.
+  void AddTrack(SequenceTrack* track);
+  SequenceTrack* FirstTrack() const { return m_pFirstTrack; }
+  SequenceTrack* LastTrack() const { return m_pLastTrack; }
+
+  // The distinct object indices the sequence places, in first-seen order; sequences reached
+  // through sequence tracks are walked once.
+  std::vector<int32_t> CollectObjectIndices() const;
+
+  int32_t index = 0;
+  char* name = nullptr;  // owned
+  int32_t loopmode = 0;  // 0 once, 1 loop, 2 ping-pong
+  float playbackSpeed = 30.0f;
+  int32_t playbackSpeedType = 0;  // 0 frames per second, 1 frames per game frame
   float length = 0;
   float xorigin = 0, yorigin = 0;
   float volume = 1.0f;
+  // The record's words at 32 and 36: the sequence's size (a sprite's own sequence takes the
+  // sprite's), kept as stored.
   float width = 0, height = 0;
-  // A sprite's own sequence made at run time: its broadcast messages and its frame timing.
-  SequenceKeyframeStore* messageEvents = nullptr;  // owned
-  std::vector<SequenceTrack*> tracks;              // owned
+  bool fromAsset = false;
+  SequenceKeyframeStore* messageEventKeyframes;
+  SequenceKeyframeStore* momentKeyframes;
+  int32_t eventCount = 0;
+  IntHashMap<int32_t> eventFunctions{8};  // event kind (0..6) -> function index
+
+ private:
+  SequenceTrack* m_pFirstTrack = nullptr;
+  SequenceTrack* m_pLastTrack = nullptr;
 };
+
+// The member a sequence event kind (0 to 6) fills, or null.
+const char* Sequence_EventMemberName(int32_t kind);
+
+// A sequence that no table holds (a sprite's own): kept as a collector root while the collector
+// runs with its root set, else owned by its holder; released the same way.
+void Sequence_Keep(Sequence* sequence);
+void Sequence_Release(Sequence* sequence);
+
+bool Sequence_Exists(int32_t index);
+const char* Sequence_GetName(int32_t index);
+int32_t Sequence_Find(const char* name);
+void Sequence_GetIndices(std::vector<int32_t>& out);
+
+// Game preparation: the event methods and moment functions the data file names. Always true.
+bool Sequence_Prepare();
+// Destroys every sequence, sequence instance and curve.
+void Sequence_Shutdown();
+
+// The sequence chunk: the sequence table. False (the file is refused) on a bad record.
+bool SEQN_Load(const uint8_t* payload, uint32_t length);

@@ -276,3 +276,10 @@ bool Code_ExecuteEvent(CObjectBase* self, CObjectBase* other, CCode* code, RValu
 bool Code_ExecuteScript(CObjectBase* self, CObjectBase* other, CCode* code, RValue* result) {
   return Code_Execute(self, other, code, result);
 }
+
+const char* Code_CheckWords(const uint32_t* words, uint32_t length) {
+  if (length % 4) return "code not word-aligned";
+  CheckedBlock block;
+  block.length = length;
+  return CheckBlock(words, block);
+}

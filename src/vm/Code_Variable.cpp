@@ -226,3 +226,5 @@ bool VARI_Load(const uint8_t* chunk, uint32_t length, uint8_t* base, uint64_t fi
   }
   return true;
 }
+
+int32_t Code_Variable_NameCount() { return Code_IsNewFormat() ? g_VarNames.count : g_OldVarNames.count; }

@@ -35,6 +35,8 @@ int32_t Code_Variable_AddInstanceName(const char* name);
 void NameMap_AddCopy(const char* name, int32_t value);
 // The name of an id; "<unknown variable>" when no name is known.
 const char* Code_Variable_GetName(int32_t id);
+// Names in the variable name list (ids 100,000 up to 100,000 + this count have their names there).
+int32_t Code_Variable_NameCount();
 
 // Binds the VARI chunk: allocates the ids of its names and patches every referencing operand
 // of the code. Every name offset and chain link is checked against the data file's bounds: a

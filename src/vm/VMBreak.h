@@ -7,6 +7,9 @@
 extern double (*g_pfnDebugEvaluateCondition)(const uint8_t* condition, uint32_t length);
 // Serves the debugger until it resumes, steps or continues.
 extern void (*g_pfnDebugPauseLoop)();
+// While set (the debugger evaluates a watch), reading a variable that was never set gives
+// undefined instead of an error.
+extern bool g_VMUnsetReadsUndefined;
 // Tells the profiler that execution stopped at a breakpoint.
 extern void (*g_pfnProfilerSetPaused)(bool paused);
 

@@ -12,6 +12,7 @@
 #include "vm/Code_Main.h"
 #include "vm/Code_Property.h"
 #include "vm/Code_Variable.h"
+#include "vm/VMBreak.h"
 #include "vm/VMCall.h"
 #include "vm/VMHandlers.h"
 #include "vm/VMPush.h"
@@ -26,6 +27,7 @@
 
 // Debugger evaluations publish their own string table here; null entries push a null handle.
 const char* const* g_pDebuggerStringTable = nullptr;
+bool g_VMUnsetReadsUndefined = false;
 // The data file's string table (set by the loader).
 const char* const* g_pStringTable = nullptr;
 int32_t g_StringCount = 0;
@@ -469,7 +471,13 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, const uint32_t* operand, VM
   const bool read = ReadByScope(result, frame, a, stack);
   if (g_GCEnabled) GC_PopRoots(1);
   if (a.create && result->kind == VALUE_PTR) result->flags &= ~RVALUE_FLAG_OWNED;
-  if (!read || (result->kind & KIND_MASK) == VALUE_UNSET) ReportFailedRead(frame, a, result, read);
+  if (!read || (result->kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
+    if (g_VMUnsetReadsUndefined && (result->kind & KIND_MASK) == VALUE_UNSET && !g_IndexError.flag &&
+        !g_InstanceNotFound)
+      result->kind = VALUE_UNDEFINED;
+    else
+      ReportFailedRead(frame, a, result, read);
+  }
   return slot;
 }
 
@@ -493,16 +501,20 @@ uint8_t* PushMember(uint8_t* sp, CObjectBase* object, int32_t id) {
 VM_HANDLER(DoPushLocal) {
   const int32_t id = int32_t(*operand & VARIABLE_ID_MASK);
   sp = PushMember(sp, VM_FrameLocals(frame), id);
-  if ((StackValue(sp)->kind & KIND_MASK) == VALUE_UNSET)
-    VM_Error(frame, "local variable %s(%d) not set before reading it.", Code_Variable_GetName(id), id);
+  if ((StackValue(sp)->kind & KIND_MASK) == VALUE_UNSET) {
+    if (g_VMUnsetReadsUndefined) StackValue(sp)->kind = VALUE_UNDEFINED;
+    else VM_Error(frame, "local variable %s(%d) not set before reading it.", Code_Variable_GetName(id), id);
+  }
   return sp;
 }
 
 VM_HANDLER(DoPushGlobal) {
   const int32_t id = int32_t(*operand & VARIABLE_ID_MASK);
   sp = PushMember(sp, g_GlobalObject, id);
-  if ((StackValue(sp)->kind & KIND_MASK) == VALUE_UNSET)
-    VM_Error(frame, "global variable name '%s' index (%d) not set before reading it.", Code_Variable_GetName(id), id);
+  if ((StackValue(sp)->kind & KIND_MASK) == VALUE_UNSET) {
+    if (g_VMUnsetReadsUndefined) StackValue(sp)->kind = VALUE_UNDEFINED;
+    else VM_Error(frame, "global variable name '%s' index (%d) not set before reading it.", Code_Variable_GetName(id), id);
+  }
   return sp;
 }
 

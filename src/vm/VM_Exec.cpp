@@ -363,13 +363,14 @@ void InlineEntryOf(CCode* code) {
 
 // Enters the code as a new call level of the frame, from the call entry `ip`, its argCount
 // arguments at `args`: the record holds where this level goes on (the entry after the call), the
-// callee's `slots` locals slots lie below it and are returned (the callee's stack top). The
-// lowest `clear` slots start unset; those above are written by the code's first stores before
+// callee's `slots` locals slots lie below it at `cells` (the callee's stack top). The lowest
+// `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
 // The frame's pc and next index are left as they are: only what leaves the loop writes them.
-[[gnu::always_inline]] inline RValue* EnterInline(VMFrame* frame, CCode* code, int32_t argCount, uint8_t* args,
-                                                  const VMOpEntry* ip, int32_t slots, int64_t levelBytes,
-                                                  int32_t clear) {
+// Returns the callee's first entry.
+[[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, CCode* code, int32_t argCount,
+                                                           uint8_t* args, const VMOpEntry* ip, int32_t slots,
+                                                           RValue* cells, int32_t clear) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
@@ -380,23 +381,22 @@ void InlineEntryOf(CCode* code) {
   record->caller.nextIndex = VMCallNextIndex(ip);
   record->caller.currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
+  const VMOpEntry* const ops = buffer->m_pOps;
   frame->pCode = code;
   frame->pBuffer = buffer;
   frame->codeLength = buffer->m_Length;
-  frame->pOps = buffer->m_pOps;
+  frame->pOps = ops;
   frame->pCallRecord = record;
   frame->pArgs = reinterpret_cast<RValue*>(args);
   frame->argCount = argCount;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = argCount;
+  // The argument globals are native code's view: the loop sets them before it calls any.
   frame->pLocals = nullptr;
   frame->localsOwnedByCaller = code->m_InlineOwned;
   frame->slotCount = slots;
+  frame->exitWork = 0;
   ++frame->callDepth;
-  // levelBytes is the record's and the slots' size, known with the code's way in.
-  RValue* const cells = reinterpret_cast<RValue*>(args - levelBytes);
   VM_ClearSlots(cells, clear);
-  return cells;
+  return ops + code->m_FirstOp;
 }
 
 // Whether `count` values lie between the top and the base of the running level (the handlers
@@ -538,11 +538,13 @@ op_poploc: {
   RValue* cell = locals.Cell(true, ip->b, ip->sb);
   // A slot also takes a struct: it is no object, so no write barrier is owed.
   if (locals.slots && cell && IsBare(cell->kind) && StackValue(sp)->kind == VALUE_OBJECT) {
+    frame->exitWork = 1;
     memcpy(cell, sp, 16);
     sp += 16;
     VM_NEXT();
   }
   if (!ShortStoreInto(cell, StackValue(sp))) goto op_handler;
+  if (StackValue(sp)->kind == VALUE_STRING) frame->exitWork = 1;
   memcpy(cell, sp, 16);
   sp += 16;
   VM_NEXT();
@@ -553,9 +555,12 @@ op_poploc_first: {
     goto op_poploc;
   const uint32_t kind = StackValue(sp)->kind;
   RValue* cell = &locals.slots[ip->sb];
-  if (!IsShortValue(kind) && kind != VALUE_OBJECT) [[unlikely]] {
-    cell->kind = VALUE_UNSET;
-    goto op_handler;
+  if (!IsPlain(kind)) [[unlikely]] {
+    if (kind != VALUE_STRING && kind != VALUE_OBJECT) {
+      cell->kind = VALUE_UNSET;
+      goto op_handler;
+    }
+    frame->exitWork = 1;
   }
   memcpy(cell, sp, 16);
   sp += 16;
@@ -708,11 +713,14 @@ op_callscript: {
   // and no one traces, profiles or debugs calls.
   if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
-    RValue* const cells = EnterInline(frame, code, ip->a, sp, ip, slots, code->m_InlineBytes, code->m_InlineClear);
-    VM_SyncSelf(frame->pSelf);
+    // A direct call keeps its caller's self.
+    CObjectBase* const self = frame->pSelf;
+    // The record's and the slots' size is known with the code's way in.
+    RValue* const cells = reinterpret_cast<RValue*>(sp - code->m_InlineBytes);
+    ip = EnterInline(frame, code, ip->a, sp, ip, slots, cells, code->m_InlineClear);
+    VM_SyncSelf(self);
     locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), slots != 0);
     sp = reinterpret_cast<uint8_t*>(cells);
-    ip = frame->pOps + code->m_FirstOp;
     VM_DISPATCH();
   }
   if (g_VMTrace || sp < limit) goto op_handler;
@@ -755,13 +763,13 @@ op_callvalue: {
     self = selfValue->pObj;
     other = g_MethodOtherIsCallerSelf ? frame->pSelf : frame->pOther;
   }
-  RValue* const cells = EnterInline(frame, code, ip->a, sp + 32, ip, 0, sizeof(VMCallRecord), 0);
+  RValue* const cells = reinterpret_cast<RValue*>(sp + 32 - sizeof(VMCallRecord));
+  ip = EnterInline(frame, code, ip->a, sp + 32, ip, 0, cells, 0);
   frame->pSelf = self;
   frame->pOther = other;
   VM_SyncSelf(self);
   locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
   sp = reinterpret_cast<uint8_t*>(cells);
-  ip = frame->pOps + code->m_FirstOp;
   VM_DISPATCH();
 }
 op_callbuiltin: {
@@ -769,6 +777,9 @@ op_callbuiltin: {
   // to tell: one direct call instead of the handler's decoding. The frame's state is the
   // handler's (a built-in may look at it, or run scripts on it through a new run).
   if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
+  frame->exitWork = 1;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = frame->argCount;
   frame->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
@@ -776,9 +787,11 @@ op_callbuiltin: {
 }
 op_ret: {
   // A level above the run's first always has its record, whose caller block has a code (the
-  // run's first level is DoRet's, which drops the value).
+  // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
+  // own was entered inline, so it is above the first.
   VMCallRecord* record = frame->pCallRecord;
-  if (frame->callDepth <= 0) goto op_handler;
+  const bool exitWork = frame->exitWork;
+  if (exitWork && frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
   --frame->callDepth;
@@ -786,9 +799,14 @@ op_ret: {
   memcpy(&value, sp, sizeof value);
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
   // The value may land on the record (a call without arguments): the record is read first.
-  // The loop knows whether the level's locals are in its slots: a level that moved them into a
-  // locals object left every slot unset, so only live slots are released.
-  sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
+  // A level entered inline that stored no counted value into a slot and called no native code
+  // has nothing of its own to release. Otherwise the loop knows whether the level's locals are
+  // in its slots: a level that moved them into a locals object left every slot unset, so only
+  // live slots are released.
+  if (!exitWork) [[likely]]
+    sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
+  else
+    sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
   ip = frame->pOps + frame->nextIndex;
   locals.Load(frame);
@@ -966,6 +984,10 @@ op_handler: {
   frame->currentPc = ip->pc;
   frame->pc = ip->pc + int32_t(Instr_Length(word));
   frame->nextIndex = index + 1;
+  // A handler may store anything into the level's slots, give it a locals object or try records.
+  frame->exitWork = 1;
+  g_pArgs = frame->pArgs;
+  g_ArgCount = frame->argCount;
   sp = frame->pBuffer->m_pHandlers[index](word, sp, at + 1, frame);
   VM_RELOAD();
 }
@@ -1139,6 +1161,7 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   frame.pArgs = argArea;
   frame.argCount = int32_t(slots);
   frame.pCallRecord = record;
+  frame.exitWork = 1;
 
   frame.pOlder = g_pCurrentFrame;
   if (g_pCurrentFrame) g_pCurrentFrame->pNewer = &frame;

@@ -59,7 +59,12 @@ struct VMLevel {
   int32_t pc;         // byte offset of the next instruction
   int32_t nextIndex;  // handler index of the instruction after the one executing
   int32_t currentPc;  // byte offset of the instruction executing
-  int32_t unusedLevel;
+  // Zero while leaving the level needs no more than its caller's state back: its slots hold no
+  // counted value, it has no locals object of its own and no try records. A direct call's inline
+  // entry clears it; an inline store of a counted value into a slot and every call into native
+  // code at the level (a handler, a built-in) set it, as does every other way in. The return
+  // reads it instead of walking the slots; the other ways out release everything as ever.
+  int32_t exitWork;
 };
 static_assert(sizeof(VMLevel) == 96);
 
@@ -89,7 +94,9 @@ struct VMFrame : VMLevel {
 
 // ---- Interpreter state (main thread) ----
 extern VMFrame* g_pCurrentFrame;
-extern RValue* g_pArgs;      // arguments of the running call level
+// The arguments of the running call level as native code sees them: the plain run loop sets them
+// before it calls a handler or a built-in, not at each call and return of its own.
+extern RValue* g_pArgs;
 extern int32_t g_ArgCount;
 extern CObjectBase* g_pCurrentSelf;
 extern bool g_VMTrace;       // logs every script run and call

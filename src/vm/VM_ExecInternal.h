@@ -222,6 +222,7 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
     frame->localsOwnedByCaller = 0;
   }
   frame->slotCount = slots;
+  frame->exitWork = 1;
 
   ++frame->callDepth;
   if (g_VMProfilerOn && g_pfnProfilerPush) [[unlikely]]
@@ -252,6 +253,27 @@ inline bool VM_IsCountedArgument(const RValue* a) {
   }
 }
 
+// Restores the caller of a level whose exit has no work of its own (VMLevel::exitWork clear):
+// its state comes back from the record and the callee's arguments are released; returns the
+// caller's top as it was before the arguments. The plain run loop's own return leaves the
+// argument globals as they are (`syncArguments` false): it sets them before it calls native code.
+template <bool syncArguments = true>
+[[gnu::always_inline]] inline uint8_t* VM_RestoreCallerOnly(VMFrame* frame, VMCallRecord* record) {
+  if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
+    g_pfnProfilerPop();
+  RValue* const args = frame->pArgs;
+  const int32_t argCount = frame->argCount;
+  // The caller's buffer was prepared when its level was entered.
+  VM_CopyLevel(frame, &record->caller);
+  VM_ReleaseArguments(args, argCount);
+  if constexpr (syncArguments) {
+    g_pArgs = frame->pArgs;
+    g_ArgCount = frame->argCount;
+  }
+  VM_SyncSelf(frame->pSelf);
+  return reinterpret_cast<uint8_t*>(args + argCount);
+}
+
 // Leaves a call level that has a caller (the record, already checked, holds a code): frees the
 // level's locals object or slots and its try records, restores the caller from the record (where
 // it goes on included) and releases the callee's arguments; returns the caller's top as it was
@@ -259,11 +281,6 @@ inline bool VM_IsCountedArgument(const RValue* a) {
 // `slots` is the level's slots while they hold its locals, else null (a level whose locals moved
 // into an object has every slot unset).
 [[gnu::always_inline]] inline uint8_t* VM_RestoreCaller(VMFrame* frame, VMCallRecord* record, RValue* slots) {
-  if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
-    g_pfnProfilerPop();
-
-  RValue* const args = frame->pArgs;
-  const int32_t argCount = frame->argCount;
   if (frame->pLocals && !frame->localsOwnedByCaller) [[unlikely]]
     VM_ForgetLocals(frame->pLocals);
   if (slots) VM_ReleaseSlots(slots, frame->slotCount);
@@ -271,14 +288,7 @@ inline bool VM_IsCountedArgument(const RValue* a) {
     VM_FreeTryRecords(record->pTryRecords);
     record->pTryRecords = nullptr;
   }
-  // The caller's buffer was prepared when its level was entered.
-  VM_CopyLevel(frame, &record->caller);
-
-  VM_ReleaseArguments(args, argCount);
-  g_pArgs = frame->pArgs;
-  g_ArgCount = frame->argCount;
-  VM_SyncSelf(frame->pSelf);
-  return reinterpret_cast<uint8_t*>(args + argCount);
+  return VM_RestoreCallerOnly(frame, record);
 }
 
 // Leaves a call level as VM_RestoreCaller does, the frame then at the caller's next instruction.

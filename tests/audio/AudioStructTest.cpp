@@ -129,14 +129,23 @@ class AudioLayer : public ::testing::Test {
   QZALAudioUnitFuncs m_unit;
 };
 
-TEST_F(AudioLayer, LibraryLinesFromItsOwnThreadsWaitForTheMainThread) {
+TEST_F(AudioLayer, LibraryLinesFromItsOwnThreadsAreWrittenWholeWithoutAScriptLine) {
   LogCapture log;
   QZAL_Log(1, "from the main thread %s\n", "100%");
   EXPECT_TRUE(log.Contains("from the main thread 100%"));
-  std::thread([] { QZAL_Log(1, "from a library thread\n"); }).join();
-  EXPECT_FALSE(log.Contains("from a library thread"));
-  Audio_ReleasePending();
-  EXPECT_TRUE(log.Contains("from a library thread"));
+  // Two library threads logging at once: every line arrives whole, at once, named by no script.
+  auto logMany = [](char tag) {
+    for (int i = 0; i < 200; ++i) QZAL_Log(1, "worker %c line %03d of the library thread\n", tag, i);
+  };
+  std::thread a(logMany, 'a'), b(logMany, 'b');
+  a.join();
+  b.join();
+  EXPECT_EQ(log.Count("of the library thread"), 400u);
+  EXPECT_TRUE(log.Contains("Warning! - worker a line 199 of the library thread\n"));
+  EXPECT_TRUE(log.Contains("Warning! - worker b line 000 of the library thread\n"));
+  EXPECT_FALSE(log.Contains(") : worker"));
+  for (size_t at = 0; (at = log.Text().find("worker ", at)) != std::string::npos; at += 7)
+    EXPECT_EQ(log.Text().compare(at + 17, 23, " of the library thread\n"), 0) << log.Text().substr(at, 48);
 }
 
 TEST_F(AudioLayer, TheEngineThreadTableRunsTheEntryWithItsArgumentUntilAskedToQuit) {

@@ -2,6 +2,7 @@
 // other platforms' stubs, live wallpapers, and the registration of every group.
 #include <cstring>
 
+#include "audio/Audio_Interface.h"
 #include "MiscFixture.h"
 #include "assets/Sprite.h"
 #include "builtins/Function_Math.h"
@@ -198,6 +199,8 @@ TEST_F(Misc, ResourceCountsFillTheStructAndPrintUnlessQuiet) {
   Call("ds_list_create");
   Sprite_Init();
   Sprite_New("spr_counted");
+  // Audio never started here: its emitter row is read silently only with audio off.
+  Audio_SetDisabled(true);
   LogCapture::Text().clear();
   const RValue quiet = Call("debug_event", {S("ResourceCounts"), B(true)});
   EXPECT_EQ(LogCapture::Text(), "");
@@ -213,6 +216,7 @@ TEST_F(Misc, ResourceCountsFillTheStructAndPrintUnlessQuiet) {
   EXPECT_TRUE(m_Log.Contains("Sprites: 1\n"));
   EXPECT_TRUE(m_Log.Contains("Timelines: 0\n"));
   Sprite_FreeAll();
+  Audio_SetDisabled(false);
 }
 
 // ---- Collector, speed, alarms, window ----

@@ -329,6 +329,7 @@ TEST_F(DebugLinkTest, BatchAnswersEachCommandAndStopsAtThePacketEnd) {
   body.S32(50);  // claims more commands than it carries
   body.S32(15);
   body.S32(22);
+  body.U32(0);  // no flex nodes asked for
   body.S32(15);
   const auto p = Packet(19, body.bytes);
   ASSERT_TRUE(ProcessDebugPacket(reply, p.data(), int32_t(p.size())));
@@ -340,6 +341,7 @@ TEST_F(DebugLinkTest, BatchAnswersEachCommandAndStopsAtThePacketEnd) {
   EXPECT_EQ(in.U32(), 15u);
   EXPECT_EQ(in.U32(), 0xFFFFFFFFu);
   EXPECT_EQ(in.U32(), 22u);
+  EXPECT_EQ(in.U32(), 0u);
   EXPECT_EQ(in.U32(), 15u);
   EXPECT_EQ(in.U32(), 0xFFFFFFFFu);
   EXPECT_EQ(in.Remaining(), 0u);

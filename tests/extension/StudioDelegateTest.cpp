@@ -99,12 +99,13 @@ TEST_F(StudioDelegate, UniversalLinksArriveOnceAtTheNextActivationTheLastOneWinn
   EXPECT_EQ(m_order, (std::vector<std::string>{"engine active", "engine active", "engine active"}));
 }
 
-TEST_F(StudioDelegate, ActivationReachesKvIosThroughItsHookAndUnknownClassesAreLoggedNoOps) {
+TEST_F(StudioDelegate, ActivationReachesKvIosAndTheOfferAndPlayableClassesThroughTheirHooks) {
   std::unique_ptr<Delegate_ios> d = MakeDelegate();
   d->DidBecomeActive();  // no kv_ios yet: nothing posted
   EXPECT_TRUE(Events().empty());
-  EXPECT_TRUE(m_log.Contains("No class kv_playAds for onResume_ext"));
-  EXPECT_TRUE(m_log.Contains("No class kv_offerwall for onResume_ext"));
+  // Both classes answer their class-wide resume now (with no instance it does nothing).
+  EXPECT_FALSE(m_log.Contains("No class kv_playAds for onResume_ext"));
+  EXPECT_FALSE(m_log.Contains("No class kv_offerwall for onResume_ext"));
   Make("kv_ios");
   d->DidBecomeActive();
   EXPECT_EQ(Events(), (std::vector<std::string>{"id=afterResume status=onPause"}));

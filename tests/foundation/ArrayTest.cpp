@@ -105,6 +105,55 @@ TEST_F(Arrays, FillingOneElementAtATimeMovesTheCellsOnlyAFewTimes) {
   }
 }
 
+TEST_F(Arrays, GrowingIntoABlockOfManyMegabytesKeepsTheCellsAndClearsTheRest) {
+  // Items past a few megabytes grow into a fresh block. Either way the cells written stay, the
+  // new ones read as the number 0 up to the new length, and every cell past the length up to the
+  // capacity is cleared, as the interpreter's store one past the end expects. "shrunk first":
+  // the cells a shortening released keep reading as undefined once the array grows again.
+  struct Case {
+    const char* name;
+    int32_t filled;       // elements 0..filled-1 hold their index
+    int32_t shrunkTo;     // then ScriptArray_Resize to this length (-1: none)
+    int32_t index;        // the element written (7) past the end; -1: the first past the room
+    bool growByHalf;
+  };
+  const Case cases[] = {
+      {"small to many megabytes at once", 1000, -1, 300000, false},
+      {"many megabytes, one past the room, by half", 300000, -1, -1, true},
+      {"many megabytes, far past the end", 300000, -1, 1000000, false},
+      {"shrunk first", 300000, 200000, 500000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RValue cell = ArrayOf({});
+    ArrayRef* a = cell.pArray;
+    if (c.growByHalf) a->m_Flags |= ARRAY_FLAG_GROW_BY_HALF;
+    for (int32_t i = 0; i < c.filled; ++i) {
+      RValue n = Num(i);
+      Array_SetElement(&cell, &n, nullptr, i);
+    }
+    const int32_t kept = c.shrunkTo >= 0 ? c.shrunkTo : c.filled;
+    if (c.shrunkTo >= 0) ScriptArray_Resize(a, c.shrunkTo);
+    const int32_t oldCapacity = a->m_Capacity;
+    const int32_t index = c.index >= 0 ? c.index : oldCapacity;
+    RValue seven = Num(7);
+    ASSERT_TRUE(Array_SetElement(&cell, &seven, nullptr, index));
+    ASSERT_EQ(a->m_Length, index + 1);
+    ASSERT_GT(a->m_Capacity, oldCapacity);
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < a->m_Capacity; ++i) {
+      const RValue& e = a->m_Items[i];
+      if (i < kept) wrong += e.kind != VALUE_REAL || e.val != double(i);
+      else if (i < c.filled && i < oldCapacity) wrong += e.kind != VALUE_UNDEFINED;
+      else if (i == index) wrong += e.kind != VALUE_REAL || e.val != 7.0;
+      else wrong += e.kind != VALUE_REAL || e.v64 != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    if (c.growByHalf) EXPECT_EQ(a->m_Capacity, int64_t(oldCapacity) * 3 / 2);
+    RValue_Free(&cell);
+  }
+}
+
 TEST_F(Arrays, BadReadsFillTheIndexRecordAndGiveZero) {
   RValue cell = ArrayOf({1, 2, 3});
   for (int32_t index : {-1, 3}) {

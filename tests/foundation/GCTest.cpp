@@ -583,8 +583,9 @@ TEST_F(Collector, ReleasedEngineRootsAreFreedByYoungCollectionsUnlessAnOlderObje
 // flat object table.
 TEST_F(Collector, StepsKeepUpWithTheAllocationRateWithoutATimeBudget) {
   g_GCTargetFrameTime = 0;
-  // A frame that began long ago lifts the steps' time ceiling: each step does its least work and
-  // no more, whatever else the machine is running, so the pace alone is what is measured.
+  // A frame that began long ago lifts the frame's share of collector time: its steps do the least
+  // work the frame owes and no more, whatever else the machine is running, so the pace alone is
+  // what is measured.
   const int64_t frameStart = g_GCFrameStartTime;
   g_GCFrameStartTime = Time_GetMicroseconds() - (int64_t{1} << 40);
   int32_t early = 0, late = 0;
@@ -592,7 +593,7 @@ TEST_F(Collector, StepsKeepUpWithTheAllocationRateWithoutATimeBudget) {
     CObjectBase* holder = NewStruct().pObj;
     g_GlobalObject->AddObject("holder", holder, 7);
     Children(holder, 500);
-    GC_Collect(-1);
+    GC_CollectFrame();
     if (frame >= 100 && frame < 200) early = std::max(early, GC_ObjectCount());
     if (frame >= 500) late = std::max(late, GC_ObjectCount());
   }
@@ -601,6 +602,36 @@ TEST_F(Collector, StepsKeepUpWithTheAllocationRateWithoutATimeBudget) {
   // collector that falls behind grows the table past any such bound.
   EXPECT_LE(late, 2 * early) << "the table grew from " << early << " to " << late;
   EXPECT_LT(late, 20 * 501);
+}
+
+// A game whose garbage asks for more work a frame than one step's ceiling allows gets several
+// steps in the frame, and its table stays flat; what it keeps lives.
+TEST_F(Collector, SeveralStepsAFrameKeepUpWhenOneStepCannot) {
+  g_GCTargetFrameTime = 0;
+  const int64_t frameStart = g_GCFrameStartTime;
+  g_GCFrameStartTime = Time_GetMicroseconds() - (int64_t{1} << 40);
+  CObjectBase* keeper = NewRootedStruct("keeper");
+  std::vector<CObjectBase*> kept;
+  int32_t early = 0, late = 0, mostSteps = 0;
+  for (int frame = 0; frame < 150; ++frame) {
+    for (int i = 0; i < 20000; ++i) {
+      CObjectBase* o = NewStruct().pObj;
+      if (i == 0 && frame % 10 == 0) {
+        kept.push_back(o);
+        keeper->AddObject(("k" + std::to_string(frame)).c_str(), o, 7);
+      }
+    }
+    int32_t steps = 0;
+    for (bool first = true; GC_CollectFrameStep(first); first = false) ++steps;
+    ++steps;
+    mostSteps = std::max(mostSteps, steps);
+    if (frame >= 30 && frame < 60) early = std::max(early, GC_ObjectCount());
+    if (frame >= 120) late = std::max(late, GC_ObjectCount());
+  }
+  g_GCFrameStartTime = frameStart;
+  EXPECT_GT(mostSteps, 1) << "20,000 objects a frame ask for more than one step's work";
+  EXPECT_LE(late, 2 * early) << "the table grew from " << early << " to " << late;
+  for (CObjectBase* o : kept) ASSERT_TRUE(Alive(o));
 }
 
 // Objects made while the compaction walk of a cycle runs take free indices in its range once the
@@ -758,13 +789,71 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
   }
 }
 
-// However much work the allocation rate asks of a step, it stops at its ceiling: 0.8 ms, or a
-// quarter of the time the frame took before it when that is longer.
-TEST_F(Collector, AStepsCeilingIsTheLongerOfItsOwnAndAQuarterOfTheFrame) {
+// Entries released while their table waited to be walked into the live table (cleared in place)
+// count as work too: the steps go through a table of them a run at a time, not in one step. What
+// the game holds survives.
+TEST_F(Collector, ReleasedRememberedEntriesAreWalkedARunAtATime) {
+  constexpr int kEntries = 200000;
+  const std::vector<CObjectBase*> young = YoungStructsInAnOldArray("old", kEntries);
+  CObjectBase* holder = NewRootedStruct("holder");
+  const std::vector<CObjectBase*> held = Children(holder, 10);
+  RValue* array = g_GlobalObject->FindOrAllocMember("old");
+  RValue zero = Num(0);
+  for (int i = 0; i < kEntries; ++i) {
+    RValue_SetIndexed(array, &zero, g_GlobalObject, i);
+    GC_ForgetNewObject(young[i]);  // as the interpreter releases what it drops
+  }
+  const int32_t waiting = g_GCGenerations[0].RememberedCount();
+  ASSERT_GT(waiting, kEntries / 2) << "the released entries wait in tables put aside";
+
+  // A cycle of generation 1, while which generation 0's tables are walked into its live table.
+  g_GCTargetFrameTime = 0;
+  g_GC.nextGeneration = 1;
+  {
+    // Every reading is past the step's ceiling: a step stops at its first clock check.
+    SteppedClock clock(1000);
+    g_GCFrameStartTime = Time_GetMicroseconds();
+    GC_Collect(-1);
+  }
+  ASSERT_EQ(g_GC.state, 1);
+  ASSERT_EQ(g_GC.collecting, 1);
+  EXPECT_GT(g_GCGenerations[0].RememberedCount(), waiting - 2000) << "a step walked a run of the tables";
+  StepUntilComplete();
+  EXPECT_LT(g_GCGenerations[0].RememberedCount(), 100) << "the released entries are gone once walked";
+  ASSERT_TRUE(Alive(holder));
+  for (CObjectBase* o : held) ASSERT_TRUE(Alive(o));
+}
+
+// The walk of the tables put aside owes, each frame, as many entries as the sets took since the
+// last: a frame whose first step could not do it all takes further steps for it. Nothing is lost.
+TEST_F(Collector, AFrameWalksTheTablesPutAsideForAsManyEntriesAsTheSetsTook) {
+  constexpr int kEntries = 100000;
+  const std::vector<CObjectBase*> young = YoungStructsInAnOldArray("old", kEntries);
+  const GCGeneration& zero = g_GCGenerations[0];
+  ASSERT_LT(zero.m_pRemembered->count, kEntries / 2) << "most entries wait in tables put aside";
+  g_GCTargetFrameTime = 0;
+  g_GC.workEstimate = 0;
+  g_GC.nextGeneration = 1;  // generation 0's tables are walked while generation 1 is collected
+  g_GC.highestDropped = -1;
+  const int64_t frameStart = g_GCFrameStartTime;
+  g_GCFrameStartTime = Time_GetMicroseconds() - (int64_t{1} << 40);  // a frame share without end
+  int steps = 0;
+  for (bool first = true, more = true; more; first = false, ++steps) more = GC_CollectFrameStep(first);
+  g_GCFrameStartTime = frameStart;
+  ASSERT_EQ(g_GC.state, 1) << "the cycle is not what kept the frame going";
+  EXPECT_EQ(zero.m_pRemembered->count, zero.RememberedCount()) << "every table put aside was walked, in " << steps << " steps";
+  StepUntilComplete();
+  for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
+}
+
+// However much work the allocation rate asks of a frame, each of its steps stops at the ceiling,
+// 0.8 ms; the frame takes further steps up to its share of collector time, the longer of one
+// ceiling and a quarter of the time the frame took before its first step.
+TEST_F(Collector, AFramesStepsStopAtTheCeilingUpToTheFramesShare) {
   struct Row {
-    int64_t frameSoFar, ceiling;
+    int64_t frameSoFar, share;
   };
-  for (const Row& row : {Row{0, 800}, Row{2000, 800}, Row{8000, 2000}}) {
+  for (const Row& row : {Row{0, 800}, Row{2000, 800}, Row{8000, 2000}, Row{16000, 4000}}) {
     SCOPED_TRACE(row.frameSoFar);
     g_GC.workEstimate = 0;
     CObjectBase* root = NewRootedStruct("root");
@@ -779,12 +868,19 @@ TEST_F(Collector, AStepsCeilingIsTheLongerOfItsOwnAndAQuarterOfTheFrame) {
     g_GCTargetFrameTime = 100;
     g_GC.workEstimate = 1e9f;
     g_GCFrameStartTime = Time_GetMicroseconds() - row.frameSoFar;
-    const int64_t start = Time_GetMicroseconds();
-    GC_Collect(-1);
-    const int64_t spent = Time_GetMicroseconds() - start;
-    EXPECT_EQ(g_GC.state, 1) << "the cycle over 40,000 objects should not complete in one step";
-    EXPECT_GE(spent, row.ceiling);
-    EXPECT_LE(spent, row.ceiling + 100) << "the step's own clock readings, 10 us apart";
+    const int64_t frameStart = Time_GetMicroseconds();
+    int steps = 0;
+    for (bool first = true, more = true; more; first = false) {
+      const int64_t start = Time_GetMicroseconds();
+      more = GC_CollectFrameStep(first);
+      ++steps;
+      ASSERT_LE(Time_GetMicroseconds() - start, 800 + 60) << "step " << steps << ": the ceiling and a few readings, 10 us apart";
+    }
+    const int64_t spent = Time_GetMicroseconds() - frameStart;
+    EXPECT_EQ(g_GC.state, 1) << "the cycle over 40,000 objects should not complete in the frame";
+    EXPECT_GE(spent, row.share);
+    EXPECT_LE(spent, row.share + 100 + 20 * steps);
+    EXPECT_EQ(steps, (row.share + 799) / 800);
     g_GCFrameStartTime = Time_GetMicroseconds();
     Drop("root");
     CollectAll();
@@ -919,9 +1015,9 @@ TEST_P(FreeingMode, ThreadedAndForcedFreeingLeaveTheReachableStructs) {
   if (threaded) {
     GC_StartThread();
     g_GCThreadedFree = g_GCThreadedFreePending = true;
-    g_GCTargetFrameTime = 1000000000;
+    g_GCTargetFrameTime = 1000000000;  // the frame's steps go on until the cycle completes
     g_GC.nextGeneration = 4;
-    GC_Collect(-1);
+    GC_CollectFrame();
     ASSERT_TRUE(g_GC.cycleCompletedThisFrame);
   } else {
     CollectAll();

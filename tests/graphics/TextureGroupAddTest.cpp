@@ -16,6 +16,7 @@
 #include "room/RoomWorld.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceTrack.h"
 #include "support/BuiltinCall.h"
 #include "support/LogCapture.h"
 
@@ -158,47 +159,49 @@ TEST_F(TextureGroupAdd, MessagesAndFrameTimingMakeTheSpritesSequence) {
                "frame_info":[{"frame":0,"duration":2,"image_index":1},{"duration":4},{"frame":0}]}}})"),
             "");
   const Sequence* seq = SpriteNamed("spr_m")->sequence;
-  ASSERT_TRUE(seq && seq->messageEvents);
+  ASSERT_TRUE(seq && seq->messageEventKeyframes);
   EXPECT_EQ(seq->loopmode, 1);
   EXPECT_EQ(seq->length, 3.0f);
-  const SequenceKeyframeStore& events = *seq->messageEvents;
+  const SequenceKeyframeStore& events = *seq->messageEventKeyframes;
   ASSERT_EQ(events.Count(), 3);  // 3 (a, b), 5 (c), 7 (no text); the late 3 is refused
-  EXPECT_EQ(events.Get(0)->key, 3.0f);
+  EXPECT_EQ(events.Get(0)->frame, 3.0f);
   auto* ab = static_cast<const SequenceMessageEventKeyframeData*>(events.Get(0)->channels->Find(0));
   ASSERT_TRUE(ab);
   ASSERT_EQ(ab->Count(), 2);
   EXPECT_STREQ(ab->Message(0), "a");
   EXPECT_STREQ(ab->Message(1), "b");
-  EXPECT_EQ(events.Get(1)->key, 5.0f);
+  EXPECT_EQ(events.Get(1)->frame, 5.0f);
   EXPECT_EQ(static_cast<const SequenceMessageEventKeyframeData*>(events.Get(2)->channels->Find(0))->Count(), 0);
   // Without frame timing, one keyframe per frame.
-  ASSERT_EQ(seq->tracks.size(), 1u);
-  ASSERT_EQ(seq->tracks[0]->type, SEQUENCE_TRACK_SPRITE_FRAMES);
-  const SequenceKeyframeStore& frames = static_cast<const SequenceSpriteFramesTrack*>(seq->tracks[0])->keyframes;
+  ASSERT_TRUE(seq->FirstTrack() && seq->FirstTrack() == seq->LastTrack());
+  ASSERT_EQ(seq->FirstTrack()->type, SEQUENCE_TRACK_SPRITE_FRAMES);
+  const SequenceKeyframeStore& frames = *seq->FirstTrack()->OwnKeyframeStore();
   ASSERT_EQ(frames.Count(), 3);
   for (int m = 0; m < 3; ++m) {
-    EXPECT_EQ(frames.Get(m)->key, float(m));
+    EXPECT_EQ(frames.Get(m)->frame, float(m));
     EXPECT_EQ(frames.Get(m)->length, 1.0f);
     EXPECT_EQ(static_cast<const SequenceSpriteFramesKeyframeData*>(frames.Get(m)->channels->Find(0))->imageIndex, m);
   }
   // Frame-info records start zeroed: the second is at frame 0 too and is refused, so is the third.
   const Sequence* timed = SpriteNamed("spr_t")->sequence;
   ASSERT_TRUE(timed);
-  const SequenceKeyframeStore& info = static_cast<const SequenceSpriteFramesTrack*>(timed->tracks[0])->keyframes;
+  const SequenceKeyframeStore& info = *timed->FirstTrack()->OwnKeyframeStore();
   ASSERT_EQ(info.Count(), 1);
   EXPECT_EQ(info.Get(0)->length, 2.0f);
   EXPECT_EQ(static_cast<const SequenceSpriteFramesKeyframeData*>(info.Get(0)->channels->Find(0))->imageIndex, 1);
 }
 
 TEST(SequenceKeyframeStore, KeepsKeyOrderAndRefusesATakenKey) {
-  SequenceKeyframeStore store;
+  SequenceKeyframeStore& store = *new SequenceKeyframeStore(SEQ_PAYLOAD_SPRITE_FRAMES);
   for (float key : {3.0f, 1.0f, 2.0f}) EXPECT_TRUE(store.AddKeyframe(false, new SequenceChannelMap(), key, 1));
   auto* channels = new SequenceChannelMap();
   channels->Insert(0, new SequenceSpriteFramesKeyframeData());
   EXPECT_FALSE(store.AddKeyframe(false, channels, 2.0f, 5));  // freed with its data
   ASSERT_EQ(store.Count(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(store.Get(i)->key, float(i + 1));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(store.Get(i)->frame, float(i + 1));
   EXPECT_EQ(store.Get(1)->length, 1.0f);
+  SequenceKeyframeStore* owned = &store;
+  Sequence_DropOwned(owned);
 }
 
 TEST_F(TextureGroupAdd, MasksFromArraysAndShapes) {

@@ -1,4 +1,5 @@
 #include <cfloat>
+#include <cstring>
 
 #include "LibraryFixture.h"
 
@@ -28,7 +29,13 @@ TEST_F(QzalQueues, BufferSoundsTheirIdsFormatsAndDurations) {
   ALbuffer* b = alcFindBuffer(qzalcGetCurrentContext(), uint32_t(QZAL_FindAsset(second)->deviceBuffer));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->format, 0x1100u + 1 + 2) << "16-bit stereo";
-  EXPECT_EQ(b->data, pcm.data() + 4) << "read in place from the offset";
+  // A copy of the bytes from the offset, freed with the device buffer: the caller's block may be
+  // resized or freed while the sound plays.
+  EXPECT_NE(b->data, pcm.data() + 4);
+  for (size_t i = 0; i < 400; ++i) pcm[4 + i] = uint8_t(i);
+  EXPECT_NE(memcmp(b->data, pcm.data() + 4, 400), 0) << "the caller's later writes do not reach the sound";
+  EXPECT_EQ(b->size, 400u);
+  EXPECT_EQ(b->ownsData, 1u);
   (void)name;
   int32_t bufferId = -1;
   ASSERT_EQ(QZAL_BufferSoundFree(first, &bufferId), 0);

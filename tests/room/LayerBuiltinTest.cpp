@@ -14,6 +14,7 @@
 #include "room/Tilemap.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceTrack.h"
 #include "support/BuiltinCall.h"
 
 namespace {
@@ -257,12 +258,13 @@ TEST_F(LayerBuiltins, BackgroundAndSpriteElements) {
   // A sprite whose own sequence shows its frames through keyframes: the index wraps over the
   // keyframes and the head moves into the keyframe it falls in.
   CSprite* other = Sprite_Get(1);
-  delete other->sequence;
+  Sequence_Release(other->sequence);
   other->sequence = new Sequence();
+  Sequence_Keep(other->sequence);
   auto* track = new SequenceSpriteFramesTrack();
-  track->keyframes.AddKeyframe(false, new SequenceChannelMap(), 0, 4);
-  track->keyframes.AddKeyframe(false, new SequenceChannelMap(), 4, 2);
-  other->sequence->tracks.push_back(track);
+  track->keyframes()->AddKeyframe(false, new SequenceChannelMap(), 0, 4);
+  track->keyframes()->AddKeyframe(false, new SequenceChannelMap(), 4, 2);
+  other->sequence->AddTrack(track);
   EXPECT_EQ(Num("layer_sprite_index", {N(spr), N(3.5)}), 0);
   auto* element = static_cast<CLayerSpriteElement*>(CLayerManager::GetElementFromID(Run_Room, int32_t(spr)));
   EXPECT_EQ(element->m_ImageIndex, 1.5f);

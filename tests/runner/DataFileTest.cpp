@@ -269,7 +269,7 @@ TEST_F(DataFileTest, BuiltInsAreRegisteredOnceWhateverTheHeaders) {
 
 TEST_F(DataFileTest, SkippedAndPendingSubsystemChunksAreAccepted) {
   kvb::GameBuilder b;
-  for (const char* tag : {"DAFL", "HELP", "RASP", "PSPS", "STAT", "SOND", "NINE", "EXTN"})
+  for (const char* tag : {"DAFL", "HELP", "RASP", "PSPS", "STAT", "NINE", "EXTN"})
     b.SetRawChunk(tag, {1, 2, 3, 4});
   EXPECT_TRUE(Load(b).mainPass);
   EXPECT_TRUE(Errors().empty());
@@ -402,6 +402,10 @@ TEST_F(DataFileTest, TablesLeavingTheirChunkOrTheFileAreLoadErrors) {
       {"LANG", 4, 0x40000000, "LANG table runs past"},
       {"GEN8", 128, 0x40000000, "Header chunk runs past"},
       {"GEN8", 100, 0xFFFFFF00, "Header chunk runs past"},
+      {"SOND", 0, 0x40000000, "SOND table runs past"},
+      {"SOND", 4, 0xFFFFFF00, "SOND table runs past"},
+      {"AGRP", 4, 0xFFFFFFF0, "AGRP table runs past"},
+      {"AUDO", 0, 1000, "AUDO table runs past"},
   };
   for (const Damage& d : cases) {
     kvb::GameBuilder b;
@@ -415,6 +419,8 @@ TEST_F(DataFileTest, TablesLeavingTheirChunkOrTheFileAreLoadErrors) {
     b.languages.emplace();
     b.languages->keys = {"k"};
     b.languages->languages.push_back({"English", "en", {"t"}});
+    b.sounds.push_back(kvb::SoundRecord{"snd", 0, "", 1.0f, 0, 0, 1.0f});
+    b.audioGroups.push_back(kvb::AudioGroupRecord{"audiogroup_default", "", {std::vector<uint8_t>{1, 2, 3}}});
     std::vector<uint8_t> image = b.Build();
     Put32(image, b.LastLayout().Find(d.tag)->payload + d.at, d.value);
     Errors().clear();

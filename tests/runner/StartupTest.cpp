@@ -170,7 +170,11 @@ TEST_F(StartupTest, ASecondRunStartsWithEmptyTablesAndTheGamesDefaults) {
   InitRunner();
   ASSERT_TRUE(g_RunnerRunning);
   DrainedEvents events;
-  EXPECT_TRUE(events.Drain().empty()) << "the first run's event is not the second run's";
+  // Only the second run's own audio status event: the first run's event is not the second run's.
+  const auto& left = events.Drain();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].code, 75);
+  EXPECT_EQ(left[0].Get("event_type"), "audio_system_status");
   EXPECT_EQ(g_RunGlobals.score, 0);
   EXPECT_EQ(g_RunGlobals.lives, -1);
   EXPECT_EQ(g_RunGlobals.cursorSprite, -1);

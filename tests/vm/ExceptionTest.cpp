@@ -8,6 +8,7 @@
 
 #include "VmFixture.h"
 #include "foundation/system/ErrorHook.h"
+#include "foundation/values/ArrayRef.h"
 #include "foundation/values/ObjectBase.h"
 #include "foundation/values/RefString.h"
 #include "kvb/Assembler.h"
@@ -276,6 +277,44 @@ TEST_F(Exceptions, AThrowAHundredThousandCallsDownResumesAtTheTryOfTheFirstLevel
   Bind();
   EXPECT_DOUBLE_EQ(Run(entry).val, 77);
   ExpectNoTryLeft();
+}
+
+TEST_F(Exceptions, AThrowDeepInCallsReleasesWhatEachLevelKeptInALocal) {
+  // down(n, v): t = v; n <= 0 throws 5, else down(n - 1, v) + 1. Every level between the throw
+  // and the catch keeps the string or array in a local slot; the catch at the first level leaves
+  // none of their references behind.
+  kvb::GameBuilder b;
+  b.AddScriptSource("down",
+                    "    push.v arg.argument1\n    pop.v.v local.t\n"
+                    "    push.v arg.argument0\n    push.i 0\n    cmp.i.v le\n    bf deeper\n"
+                    "    push.i 5\n    conv.i.v\n    call.i @@throw@@ 1\n    popz.v\n    exit\n"
+                    "deeper:\n"
+                    "    pushloc.v t\n    push.v arg.argument0\n    push.i 1\n    sub.i.v\n"
+                    "    call.i $100000 2\n    push.i 1\n    add.i.v\n    ret.v\n",
+                    {.locals = 1, .args = 2});
+  const int entry = b.AddCode("main", WithOffsets(InCatch(R"(
+    push.v arg.argument0
+    push.i 3000
+    conv.i.v
+    call.i $100000 2
+    ret.v
+)")));
+  ASSERT_TRUE(Load(b));
+  Bind();
+  const bool copyOnWrite = ArrayCopyOnWrite;
+  ArrayCopyOnWrite = true;
+  for (const bool array : {false, true}) {
+    SCOPED_TRACE(array ? "an array" : "a string");
+    RValue value = array ? RValue{{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY} : Str("kept");
+    EXPECT_DOUBLE_EQ(Run(entry, {value}).val, 5);
+    if (array)
+      EXPECT_EQ(value.pArray->m_RefCount, 1);
+    else
+      EXPECT_EQ(value.pRefString->m_RefCount, 1);
+    RValue_Free(&value);
+    ExpectNoTryLeft();
+  }
+  ArrayCopyOnWrite = copyOnWrite;
 }
 
 TEST_F(Exceptions, AThrowBeneathANativeFrameResumesInTheOuterFrame) {

@@ -212,44 +212,91 @@ TEST_F(LocalSlots, ARecursionThatGrowsTheStackKeepsEachLevelsArgumentLocalAndStr
   RValue_Free(&text);
 }
 
-TEST_F(LocalSlots, AStringInALocalIsReleasedHoweverItsLevelEnds) {
-  // keep(s) keeps the string in a local slot and returns 7 by the way the case names; main calls
-  // it twice, so a reference left behind by either return shows in the count. "object" first has
-  // the level's locals moved into a locals object (as a debugger's view does), then stores again.
+TEST_F(LocalSlots, ACountedValueInALocalIsReleasedHoweverItsLevelEnds) {
+  // keep(v) keeps its argument (a string, an array) in a local slot and returns 7 by the way the
+  // case names; main calls it twice, so a reference left behind by either return shows in the
+  // count. "object" first has the level's locals moved into a locals object (as a debugger's view
+  // does), then stores again. A return that finds nothing to release in its level's slots must
+  // never skip one that holds a value.
   BuiltinFunction functions[] = {
       {"to_object", [](RValue&, CInstance*, CInstance*, int, RValue*) { VM_FrameLocals(g_pCurrentFrame); }, 0},
   };
   BuiltinTableSwap swap(functions);
+  InstanceTable table;
+  const int32_t object = table.AddObject("o_one");
+  table.AddInstance(object);
   const char* const seven = "    push.i 7\n    conv.i.v\n    ret.v\n";
   const std::pair<const char*, std::string> cases[] = {
       {"plain", std::string("    push.v arg.argument0\n    pop.v.v local.s\n") + seven},
-      {"two locals, the string in the second",
+      {"two locals, the value in the second",
        std::string("    push.i 1\n    conv.i.v\n    pop.v.v local.n\n    push.v arg.argument0\n    pop.v.v local.s\n") +
            seven},
-      {"inside a loop",
+      {"after a loop",
        std::string("    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
                    "top:\n"
                    "    push.v arg.argument0\n    pop.v.v local.s\n"
                    "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
                    "    pushloc.v i\n    push.i 3\n    cmp.i.v eq\n    bf top\n") +
            seven},
+      {"from inside a loop",
+       std::string("    push.i 0\n    conv.i.v\n    pop.v.v local.i\n"
+                   "top:\n"
+                   "    push.v arg.argument0\n    pop.v.v local.s\n"
+                   "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
+                   "    pushloc.v i\n    push.i 3\n    cmp.i.v lt\n    bt top\n") +
+           seven + "    b top\n"},
+      {"from inside a with body",
+       "    push.v arg.argument0\n    pop.v.v local.s\n    push.i " + std::to_string(object) +
+           "\n    with end\nbody:\n" + seven + "    endwith body\nend:\n    push.i 0\n    conv.i.v\n    ret.v\n"},
       {"object", std::string("    push.v arg.argument0\n    pop.v.v local.s\n    call.i $0 0\n    popz.v\n"
                              "    push.v arg.argument0\n    pop.v.v local.t\n") +
                      seven},
+      {"one level down, from a level that itself stores nothing",
+       "    push.v arg.argument0\n    call.i $100001 1\n    popz.v\n" + std::string(seven)},
   };
-  for (const auto& [name, body] : cases) {
-    SCOPED_TRACE(name);
-    kvb::GameBuilder b;
-    b.AddScriptSource("keep", ".locals 3\n" + body, {.args = 1});
-    const int entry = b.AddCode("main",
-                                "push.v arg.argument0\ncall.i $100000 1\npush.v arg.argument0\ncall.i $100000 1\n"
-                                "add.v.v\nret.v");
-    ASSERT_TRUE(Load(b)) << LastError();
-    RValue text = Str("kept");
-    EXPECT_EQ(Run(entry, {text}).val, 14);
-    EXPECT_EQ(text.pRefString->m_RefCount, 1);
-    RValue_Free(&text);
+  const bool copyOnWrite = ArrayCopyOnWrite;
+  ArrayCopyOnWrite = true;
+  for (const bool array : {false, true}) {
+    for (const auto& [name, body] : cases) {
+      SCOPED_TRACE(std::string(name) + (array ? " (an array)" : " (a string)"));
+      kvb::GameBuilder b;
+      b.AddScriptSource("keep", ".locals 3\n" + body, {.args = 1});
+      b.AddScriptSource("inner", ".locals 1\n    push.v arg.argument0\n    pop.v.v local.s\n" + std::string(seven),
+                        {.args = 1});
+      const int entry = b.AddCode("main",
+                                  "push.v arg.argument0\ncall.i $100000 1\npush.v arg.argument0\ncall.i $100000 1\n"
+                                  "add.v.v\nret.v");
+      ASSERT_TRUE(Load(b)) << LastError();
+      RValue value = array ? RValue{{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY} : Str("kept");
+      EXPECT_EQ(Run(entry, {value}).val, 14);
+      if (array)
+        EXPECT_EQ(value.pArray->m_RefCount, 1);
+      else
+        EXPECT_EQ(value.pRefString->m_RefCount, 1);
+      RValue_Free(&value);
+    }
   }
+  ArrayCopyOnWrite = copyOnWrite;
+}
+
+TEST_F(LocalSlots, ARecursionDeepInCallsReleasesTheStringEachLevelKeptInALocal) {
+  // down(n, s): t = s; if n <= 0 return 0; return down(n - 1, s) + 1, 20,000 levels deep, each
+  // keeping the string in its own slot while the stack block moves under it.
+  kvb::GameBuilder b;
+  b.AddScriptSource("down",
+                    "    push.v arg.argument1\n    pop.v.v local.t\n"
+                    "    push.v arg.argument0\n    push.i 0\n    cmp.i.v le\n    bf recurse\n"
+                    "    push.i 0\n    conv.i.v\n    ret.v\n"
+                    "recurse:\n"
+                    "    pushloc.v t\n    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    call.i $100000 2\n"
+                    "    push.i 1\n    add.i.v\n    ret.v\n",
+                    {.locals = 1, .args = 2});
+  const int entry = b.AddCode("main", "push.v arg.argument0\npush.i 20000\nconv.i.v\ncall.i $100000 2\nret.v");
+  ASSERT_TRUE(Load(b)) << LastError();
+  RValue text = Str("kept at every level");
+  EXPECT_EQ(Run(entry, {text}).val, 20000);
+  EXPECT_EQ(text.pRefString->m_RefCount, 1);
+  RValue_Free(&text);
 }
 
 TEST_F(LocalSlots, ALocalReadBeforeItIsWrittenIsUnsetEvenWhereAnEarlierCallLeftAString) {

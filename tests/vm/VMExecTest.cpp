@@ -2,6 +2,9 @@
 // the stack block and its growth, the frame chain and the argument globals.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "VmFixture.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ObjectBase.h"
@@ -359,6 +362,30 @@ TEST_F(VMExec, CodeExecuteRunsWithTheCurrentArguments) {
   EXPECT_TRUE(Code_Execute(nullptr, nullptr, Code(entry), &result));
   EXPECT_EQ(g_VMErrorOccurred, 0);
   EXPECT_DOUBLE_EQ(AsReal(result), 1);
+}
+
+TEST_F(VMExec, NativeCodeSeesTheArgumentsOfTheLevelThatCallsIt) {
+  // main(1, 8) calls inner(5), which runs no native code itself but calls reader(its argument),
+  // which reads it through a handler. Afterwards a built-in and the argument read with an index
+  // (a handler) must see main's arguments, not those of a level that has returned. 5 + 5 + 8.
+  static std::vector<std::pair<int32_t, double>> s_seen;
+  s_seen.clear();
+  BuiltinFunction functions[] = {
+      {"peek", [](RValue&, CInstance*, CInstance*, int, RValue*) {
+         s_seen.emplace_back(g_ArgCount, g_ArgCount > 0 ? g_pArgs[g_ArgCount - 1].val : -1);
+       }, 0},
+  };
+  BuiltinTableSwap swap(functions);
+  kvb::GameBuilder b;
+  b.AddScriptSource("inner", "push.v arg.argument0\ncall.i $100001 1\nret.v", {.args = 1});
+  b.AddScriptSource("reader", "push.i 0\npush.v arg.argument[]\nret.v", {.args = 1});
+  const int entry = b.AddCode("main",
+                              "push.i 5\nconv.i.v\ncall.i $100000 1\ncall.i $0 0\npopz.v\n"
+                              "push.i 5\nconv.i.v\ncall.i $100000 1\nadd.v.v\n"
+                              "push.i 1\npush.v arg.argument[]\nadd.v.v\ncall.i $0 0\npopz.v\nret.v");
+  ASSERT_TRUE(Load(b)) << LastError();
+  EXPECT_EQ(Run(entry, {Num(1), Num(8)}).val, 18);
+  EXPECT_EQ(s_seen, (std::vector<std::pair<int32_t, double>>{{2, 8}, {2, 8}}));
 }
 
 TEST_F(VMExec, CapturedErrorsStopTheRunAfterTheInstruction) {

@@ -1,4 +1,4 @@
-// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), EXTN (kvb/Extensions.cpp), PSEM and PSYS (kvb/Particles.cpp), UILR (kvb/UILayers.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
+// The chunk writers: GEN8, OPTN, LANG, FEAT, SPRT (kvb/Sprites.cpp), PATH (kvb/Paths.cpp), SOND, AGRP and AUDO (kvb/Sounds.cpp), TMLN (kvb/Timelines.cpp), OBJT (kvb/Objects.cpp), TAGS (kvb/Tags.cpp), FEDS (kvb/Effects.cpp), EXTN (kvb/Extensions.cpp), PSEM and PSYS (kvb/Particles.cpp), SEQN and ACRV (kvb/Sequences.cpp), UILR (kvb/UILayers.cpp), ROOM (kvb/Rooms.cpp), SCPT, GLOB, KVEN, TPAG, CODE, VARI, FUNC, TXTR, STRG.
 #include <algorithm>
 
 #include "kvb/ChunkWriter.h"
@@ -23,6 +23,8 @@ namespace {
 bool Always(const GameBuilder&) { return true; }
 bool HasOptions(const GameBuilder& b) { return b.options.has_value(); }
 bool HasParticleEmitters(const GameBuilder& b) { return !b.particleEmitters.empty(); }
+bool HasSequences(const GameBuilder& b) { return !b.sequences.empty(); }
+bool HasCurves(const GameBuilder& b) { return !b.curves.empty(); }
 bool HasParticleSystems(const GameBuilder& b) { return !b.particleSystems.empty(); }
 bool HasLanguages(const GameBuilder& b) { return b.languages.has_value(); }
 bool HasScripts(const GameBuilder& b) { return !b.Scripts().empty(); }
@@ -39,6 +41,8 @@ bool HasFonts(const GameBuilder& b) { return !b.fonts.empty(); }
 bool HasObjects(const GameBuilder& b) { return !b.objects.empty(); }
 bool HasBackgrounds(const GameBuilder& b) { return !b.backgrounds.empty(); }
 bool HasPaths(const GameBuilder& b) { return !b.paths.empty(); }
+bool HasSounds(const GameBuilder& b) { return !b.sounds.empty(); }
+bool HasAudioGroups(const GameBuilder& b) { return !b.audioGroups.empty(); }
 bool HasTags(const GameBuilder& b) { return b.tags.has_value(); }
 bool HasEffects(const GameBuilder& b) { return b.effects.has_value(); }
 bool HasExtensions(const GameBuilder& b) { return b.extensions.has_value(); }
@@ -398,9 +402,14 @@ constexpr ChunkWriter kWriters[] = {
     {"TXTR", HasTextures, WriteTextures},
     {"SHDR", HasShaders, WriteShaders},
     {"FONT", HasFonts, WriteFonts},
+    {"SOND", HasSounds, WriteSounds},
+    {"AGRP", HasAudioGroups, WriteAudioGroups},
+    {"AUDO", HasAudioGroups, WriteAudioData},
     {"FEDS", HasEffects, WriteEffects},
     {"PSEM", HasParticleEmitters, WriteParticleEmitters},
     {"PSYS", HasParticleSystems, WriteParticleSystems},
+    {"SEQN", HasSequences, WriteSequences},
+    {"ACRV", HasCurves, WriteCurves},
     {"UILR", HasUILayers, WriteUILayers},
     {"STRG", Always, WriteStrings},
 };

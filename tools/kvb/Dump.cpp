@@ -546,6 +546,208 @@ void DumpCode(const Context& ctx, const Chunk& c, std::ostream& out) {
   for (uint64_t i = 0; i < n; ++i) DumpCodeEntry(ctx, i, *ctx.file.U32(c.payload + 4 + 4 * i), budget, out);
 }
 
+// ---- sequences and curves (SEQN, ACRV) -------------------------------------------------------
+
+// A reading position that stops at the first word past the file; everything after reads 0.
+struct SeqCursor {
+  const Context& ctx;
+  uint64_t pos;
+  bool ok = true;
+  uint32_t U32() {
+    auto v = ctx.file.U32(pos);
+    if (!v) ok = false;
+    pos += 4;
+    return v.value_or(0);
+  }
+  int32_t I32() { return static_cast<int32_t>(U32()); }
+  float F32() {
+    uint32_t bits = U32();
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+  // A count that fits what is left of the file at `each` bytes an entry.
+  bool Count(int32_t n, uint64_t each) {
+    if (n < 0 || static_cast<uint64_t>(n) * each > ctx.file.size() - std::min(pos, ctx.file.size())) ok = false;
+    return ok;
+  }
+};
+
+std::string SeqText(SeqCursor& c) { return TextAt(c.ctx, c.U32()); }
+
+void DumpCurveBody(SeqCursor& c, const std::string& in, std::ostream& out) {
+  c.U32();
+  const int32_t channels = c.I32();
+  out << in << "channels " << channels << "\n";
+  if (!c.Count(channels, 16)) return;
+  for (int32_t i = 0; i < channels && c.ok; ++i) {
+    const std::string name = SeqText(c);
+    const int32_t type = c.I32(), iterations = c.I32(), points = c.I32();
+    out << in << "  channel " << name << Fmt(" type %d iterations %d points %d\n", type, iterations, points);
+    if (!c.Count(points, 24)) return;
+    for (int32_t k = 0; k < points && c.ok; ++k) {
+      float v[6];
+      for (float& x : v) x = c.F32();
+      out << in << Fmt("    (%g, %g) in (%g, %g) out (%g, %g)\n", v[0], v[1], v[2], v[3], v[4], v[5]);
+    }
+  }
+}
+
+const char* SeqListOf(std::string_view model) {
+  if (model.size() < 2) return nullptr;
+  model.remove_prefix(2);
+  for (const char* k : {"RealTrack", "GraphicTrack", "InstanceTrack", "ParticleTrack", "ColourTrack", "SpriteFramesTrack",
+                        "SequenceTrack", "AudioTrack", "TextTrack", "StringTrack", "BoolTrack", "AudioEffectTrack"})
+    if (model == k) return k;
+  return nullptr;
+}
+
+void DumpSeqKeyframes(SeqCursor& c, const std::string& in, const char* list, std::ostream& out) {
+  const std::string_view kind = list;
+  const int32_t n = c.I32();
+  out << in << "keyframes " << n << "\n";
+  if (!c.Count(n, 20)) return;
+  for (int32_t k = 0; k < n && c.ok; ++k) {
+    const float frame = c.F32(), length = c.F32();
+    const uint32_t stretch = c.U32(), disabled = c.U32();
+    const int32_t channels = c.I32();
+    out << in << Fmt("  at %g length %g stretch %u disabled %u channels %d\n", frame, length, stretch, disabled, channels);
+    if (!c.Count(channels, 8)) return;
+    for (int32_t i = 0; i < channels && c.ok; ++i) {
+      out << in << "    channel " << c.I32() << ":";
+      if (kind == "message") {
+        const int32_t m = c.I32();
+        if (!c.Count(m, 4)) break;
+        for (int32_t j = 0; j < m && c.ok; ++j) out << " " << SeqText(c);
+      } else if (kind == "moment") {
+        const int32_t m = c.I32();
+        out << " count " << m;
+        if (m >= 1) out << " " << SeqText(c);
+      } else if (kind == "AudioTrack") {
+        const int32_t sound = c.I32(), emitter = c.I32(), mode = c.I32();
+        out << Fmt(" sound %d emitter %d mode %d", sound, emitter, mode);
+      } else if (kind == "RealTrack" || kind == "AudioEffectTrack" || kind == "ColourTrack") {
+        if (kind == "ColourTrack")
+          out << Fmt(" colour 0x%08X", c.U32());
+        else
+          out << Fmt(" value %g", c.F32());
+        const int32_t embedded = c.I32(), index = c.I32();
+        out << Fmt(" embedded %d curve %d\n", embedded, index);
+        if (embedded != 0) DumpCurveBody(c, in + "      ", out);
+        continue;
+      } else if (kind == "BoolTrack") {
+        out << " value " << (c.U32() & 0xFF);
+      } else if (kind == "StringTrack") {
+        out << " " << SeqText(c);
+      } else if (kind == "TextTrack") {
+        const std::string text = SeqText(c);
+        const int32_t wrap = c.I32(), align = c.I32(), font = c.I32(), wrapMode = c.I32(), origin = c.I32();
+        out << " " << text << Fmt(" wrap %d alignment 0x%X font %d wrap mode %d origin %d", wrap, align, font, wrapMode, origin);
+      } else {
+        out << " index " << c.I32();
+      }
+      out << "\n";
+    }
+  }
+}
+
+void DumpSeqTrack(SeqCursor& c, const std::string& in, int depth, std::ostream& out) {
+  if (depth > 64) {
+    c.ok = false;
+    return;
+  }
+  const uint32_t modelAt = c.U32();
+  const std::string model = TextAt(c.ctx, modelAt);
+  const std::string name = SeqText(c);
+  const int32_t subType = c.I32(), traits = c.I32();
+  const uint32_t applyOnce = c.U32();
+  const int32_t flags = c.I32(), resources = c.I32(), subTracks = c.I32();
+  out << in << "track " << model << " " << name
+      << Fmt(" subType %d traits %d applyOnce %u flags %d resources %d tracks %d\n", subType, traits, applyOnce, flags,
+             resources, subTracks);
+  if (!c.Count(flags, 4) || !c.Count(resources, 4) || !c.Count(subTracks, 32)) return;
+  for (int32_t i = 0; i < flags && c.ok; ++i) {
+    const int32_t kind = c.I32();
+    if (kind == 0)
+      out << in << "  link to track " << c.I32() << "\n";
+    else
+      out << in << "  flag " << kind << "\n";
+  }
+  for (int32_t i = 0; i < resources && c.ok; ++i) {
+    const uint32_t at = c.U32();
+    const auto text = c.ctx.file.CStr(at);
+    out << in << "  resource " << TextAt(c.ctx, at) << "\n";
+    if (at != 0 && text && *text == "KVAnimCurve") DumpCurveBody(c, in + "    ", out);
+  }
+  for (int32_t i = 0; i < subTracks && c.ok; ++i) DumpSeqTrack(c, in + "  ", depth + 1, out);
+  const auto modelText = c.ctx.file.CStr(modelAt);
+  const char* list = modelAt && modelText ? SeqListOf(*modelText) : nullptr;
+  if (!list || !c.ok) return;
+  c.pos = (c.pos + 3) & ~uint64_t(3);
+  const std::string_view kind = list;
+  if (kind == "RealTrack" || kind == "ColourTrack" || kind == "AudioEffectTrack")
+    out << in << "  interpolation " << c.I32() << "\n";
+  DumpSeqKeyframes(c, in + "  ", list, out);
+}
+
+template <class Entry>
+void DumpSeqTable(const Context& ctx, const Chunk& c, const char* what, std::ostream& out, Entry entry) {
+  if (c.avail < 8) {
+    out << "  (too short for a count)\n";
+    return;
+  }
+  const uint64_t n = Fitting(*ctx.file.U32(c.payload + 4), c.avail, 8, 4, out);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t at = *ctx.file.U32(c.payload + 8 + 4 * i);
+    out << "  " << what << " " << i << Fmt(" at 0x%08X", at);
+    if (at == 0) {
+      out << " (none)\n";
+      continue;
+    }
+    out << "\n";
+    SeqCursor cur{ctx, at};
+    entry(cur);
+    if (!cur.ok) out << "    -- the record runs past the file or holds a bad count\n";
+  }
+}
+
+void DumpSequenceChunk(const Context& ctx, const Chunk& c, std::ostream& out) {
+  DumpSeqTable(ctx, c, "sequence", out, [&](SeqCursor& s) {
+    const std::string name = SeqText(s);
+    const int32_t loop = s.I32();
+    const float speed = s.F32();
+    const int32_t speedType = s.I32();
+    const float length = s.F32();
+    const int32_t x = s.I32(), y = s.I32();
+    const float volume = s.F32(), width = s.F32(), height = s.F32();
+    out << "    " << name
+        << Fmt(" loop %d speed %g type %d length %g origin %d,%d volume %g size %gx%g\n", loop, speed, speedType, length,
+               x, y, volume, width, height);
+    out << "    messages:\n";
+    DumpSeqKeyframes(s, "      ", "message", out);
+    const int32_t tracks = s.I32();
+    out << "    tracks " << tracks << "\n";
+    if (!s.Count(tracks, 32)) return;
+    for (int32_t i = 0; i < tracks && s.ok; ++i) DumpSeqTrack(s, "      ", 0, out);
+    const int32_t events = s.I32();
+    out << "    event functions " << events << "\n";
+    if (!s.Count(events, 8)) return;
+    for (int32_t i = 0; i < events && s.ok; ++i) {
+      const int32_t kind = s.I32();
+      out << "      kind " << kind << ": " << SeqText(s) << "\n";
+    }
+    out << "    moments:\n";
+    DumpSeqKeyframes(s, "      ", "moment", out);
+  });
+}
+
+void DumpCurveChunk(const Context& ctx, const Chunk& c, std::ostream& out) {
+  DumpSeqTable(ctx, c, "curve", out, [&](SeqCursor& s) {
+    out << "    " << SeqText(s) << "\n";
+    DumpCurveBody(s, "    ", out);
+  });
+}
+
 struct ChunkDumper {
   const char* tag;
   ChunkDump dump;
@@ -558,6 +760,7 @@ constexpr ChunkDumper kDumpers[] = {
     {"VARI", DumpVariables}, {"FUNC", DumpFunctions}, {"STRG", DumpStrings},
     {"FEAT", DumpFeatures}, {"TPAG", DumpTexturePages}, {"TXTR", DumpTextures},
     {"SPRT", DumpSpriteChunk}, {"OBJT", DumpObjectChunk}, {"SHDR", DumpShaderChunk},
+    {"SEQN", DumpSequenceChunk}, {"ACRV", DumpCurveChunk},
 };
 
 // The tags the runner's main pass loads or skips; any other tag makes the load fail.

@@ -292,6 +292,16 @@ void GameBuilder::WriteBundle(const std::string& folder) {
     WriteBytes((games / "options.ini").string(), text.data(), text.size());
   }
   for (const auto& [name, bytes] : bundleFiles) WriteBytes((games / name).string(), bytes.data(), bytes.size());
+  WriteAudioGroupFiles(games.string());
+}
+
+void GameBuilder::WriteAudioGroupFiles(const std::string& folder) const {
+  for (size_t g = 1; g < audioGroups.size(); ++g) {
+    if (!audioGroups[g] || audioGroups[g]->fileName.empty()) continue;
+    const std::vector<uint8_t> file = AudioGroupFile(*audioGroups[g]);
+    WriteBytes((std::filesystem::path(folder) / BundleFileName(audioGroups[g]->fileName)).string(), file.data(),
+               file.size());
+  }
 }
 
 void IniText::Set(const std::string& section, const std::string& key, const std::string& value) {

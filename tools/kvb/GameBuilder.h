@@ -22,7 +22,9 @@
 #include "kvb/Backgrounds.h"
 #include "kvb/Objects.h"
 #include "kvb/Particles.h"
+#include "kvb/Sequences.h"
 #include "kvb/Paths.h"
+#include "kvb/Sounds.h"
 #include "kvb/Tags.h"
 #include "kvb/Effects.h"
 #include "kvb/Extensions.h"
@@ -186,6 +188,12 @@ class GameBuilder {
   std::optional<ExtensionsRecord> extensions;  // EXTN (kvb/Extensions.h)
   std::vector<std::optional<ParticleEmitterRecord>> particleEmitters;  // PSEM (kvb/Particles.h); nullopt: empty slot
   std::vector<std::optional<ParticleSystemRecord>> particleSystems;    // PSYS (kvb/Particles.h); nullopt: empty slot
+  std::vector<std::optional<SequenceRecord>> sequences;  // SEQN (kvb/Sequences.h); nullopt: empty slot
+  std::vector<std::optional<CurveRecord>> curves;        // ACRV (kvb/Sequences.h); nullopt: empty slot
+  // Audio (kvb/Sounds.h): SOND slots (nullopt: empty slot); AGRP slots, whose group 0 images go
+  // to AUDO and every other group's images to its group file, written by WriteBundle.
+  std::vector<std::optional<SoundRecord>> sounds;
+  std::vector<std::optional<AudioGroupRecord>> audioGroups;
   // Files written beside game.ios by WriteBundle (name, bytes): images a game adds at run time.
   std::vector<std::pair<std::string, std::vector<uint8_t>>> bundleFiles;
   std::optional<DebugInfo> debugInfo;       // written as the .qzdebug file
@@ -247,6 +255,8 @@ class GameBuilder {
   std::vector<uint8_t> BuildDebugFile() const;
   // A bundle: DIR/games/game.ios, plus game.qzdebug and options.ini beside it when there are any.
   void WriteBundle(const std::string& folder);
+  // The file of every audio group but 0 that names one, into folder (WriteBundle's games/).
+  void WriteAudioGroupFiles(const std::string& folder) const;
   const Layout& LastLayout() const { return layout_; }
 
   // The code of an entry's block as assembly text (labels as written, names resolved).

@@ -84,16 +84,11 @@ void WriteTypeData(const SpriteRecord& s, Out& out) {
 
 void WriteSequence(const SpriteSequence& q, Out& out) {
   out.I32(1);  // the word before the record
-  out.Text(q.name);
-  out.I32(q.loopMode);
-  out.F32(q.speed);
-  out.I32(q.speedType);
-  out.F32(q.length);
-  out.I32(q.xorigin);
-  out.I32(q.yorigin);
-  out.F32(q.volume);
-  out.Zeros(8);
-  for (int i = 0; i < 4; ++i) out.I32(0);  // messages, tracks, event functions, moments
+  SequenceRecord r{.name = q.name, .loopMode = q.loopMode, .speed = q.speed, .speedType = q.speedType,
+                   .length = q.length, .xorigin = q.xorigin, .yorigin = q.yorigin, .volume = q.volume};
+  r.messages = q.messages;
+  r.tracks = q.tracks;
+  WriteSequenceRecord(r, out);
 }
 
 void WriteRecord(const SpriteRecord& s, Out& out) {

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "kvb/Sequences.h"
+
 namespace kvb {
 
 class GameBuilder;
 class Out;
 
-// The sprite's own sequence: a record header with no tracks, events or moments.
+// The sprite's own sequence: a sequence record (kvb/Sequences.h) after one leading word.
 struct SpriteSequence {
   std::string name{};
   int32_t loopMode = 0;
@@ -23,6 +25,8 @@ struct SpriteSequence {
   float length = 1.0f;
   int32_t xorigin = 0, yorigin = 0;
   float volume = 1.0f;
+  std::vector<KeyframeRecord> messages{};  // broadcast messages
+  std::vector<TrackRecord> tracks{};       // a sprite-frames track gives the frame timing
 };
 
 struct SpriteNineSlice {

@@ -4,6 +4,7 @@
 // (src/platform); until then, and headless, every answer comes from StudioHost_Answers(), which
 // tests set.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,18 @@ struct StudioHostAnswers {
   std::vector<std::string> opened;
   std::vector<int> orientationsSet;
   int rotationAttempts = 0, reviewRequests = 0, playbackCategorySets = 0;
+  // Synchronous fetches answered by the test (from any thread): true with the body, or false.
+  // Unset: every fetch fails.
+  std::function<bool(const std::string& url, std::string* body)> fetch;
 };
 StudioHostAnswers& StudioHost_Answers();
 
 void StudioHost_Install(const StudioHostHooks* hooks);  // null restores the headless answers
 const StudioHostHooks& StudioHost();
+
+// A synchronous GET that the studio classes make from their queues and worker threads: true with
+// the body when the server answered with a success status within the time-out. The host installs
+// a real client; until then the headless answers' `fetch` decides.
+using StudioFetchHook = bool (*)(const char* url, double timeoutSeconds, std::string* body);
+void StudioFetch_Install(StudioFetchHook hook);  // null restores the headless answers
+bool Studio_Fetch(const std::string& url, double timeoutSeconds, std::string* body);

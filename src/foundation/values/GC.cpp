@@ -747,18 +747,19 @@ namespace {
 
 // The clock of one step. Reading the time costs, so it is read only every 32 units of work. The
 // step stops past its deadline once it has done the least work that the allocation rate asks for,
-// and past its ceiling in any case; forced steps never stop.
+// and past its ceiling in any case, even when the deadline is later; forced steps never stop.
 class StepClock {
  public:
   StepClock(int64_t deadline, int64_t ceiling, int32_t minimum, bool forced)
-      : m_Deadline(deadline), m_Ceiling(std::max(deadline, ceiling)), m_Minimum(minimum), m_Forced(forced) {}
+      : m_Deadline(deadline), m_Ceiling(ceiling), m_Minimum(minimum), m_Forced(forced) {}
 
   void Add(int32_t units) { m_Units += units; }
   // Reads the clock: true when the step should stop here.
-  bool PastDeadline() const {
+  bool PastDeadline() {
     if (m_Forced) return false;
     const int64_t now = Time_GetMicroseconds();
-    return now > m_Ceiling || (m_Units >= m_Minimum && now > m_Deadline);
+    m_Stopped = now > m_Ceiling || (m_Units >= m_Minimum && now > m_Deadline);
+    return m_Stopped;
   }
   // Counts work done; true once the step's time is spent.
   bool Spent(int32_t units = 1) {
@@ -771,12 +772,16 @@ class StepClock {
 
   int32_t Units() const { return m_Units; }
   bool Forced() const { return m_Forced; }
+  // Whether the step was stopped by its clock (rather than by the end of its work, or by waiting
+  // for the collector thread).
+  bool Stopped() const { return m_Stopped; }
 
  private:
   int64_t m_Deadline;
   int64_t m_Ceiling;
   int32_t m_Minimum;
   bool m_Forced;
+  bool m_Stopped = false;
   int32_t m_Units = 0;
 };
 
@@ -905,6 +910,23 @@ constexpr int64_t kStepCeiling = 800;  // microseconds, with room for the work b
 constexpr int64_t kFrameShareOfCeiling = 4;
 constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside tables
 
+// A frame's collector work (GC_CollectFrameStep). No step outlasts its ceiling, but a game whose
+// garbage asks for more work than one step holds gets more steps in the same frame: the frame's
+// first step sets what the frame owes, and the steps go on while that is not done, or while the
+// frame's budget has time left, within the frame's share of collector time (the longer of one
+// step's ceiling and a quarter of the time the frame took before it: a game that spends its frame
+// allocating gives its collector time in proportion).
+struct FrameWork {
+  bool active = false;    // the steps are a frame's
+  int32_t steps = 0;      // taken in this frame
+  int64_t deadline = 0;   // the end of the frame's budget
+  int64_t until = 0;      // the end of the frame's share of collector time
+  int32_t owed = 0;       // work units that the allocation rate still asks of this frame
+  int32_t asideOwed = 0;  // units of the walk over aside tables still asked of this frame
+  bool more = false;      // the last step stopped with work owed or budget left
+};
+FrameWork s_Frame;
+
 struct CyclePace {
   int32_t tableAtStart = 0;
   int32_t survivors = -1;  // objects older than the last completed cycle left by it
@@ -1000,16 +1022,17 @@ Walk WalkAside(int32_t g, StepClock& clock) {
       if (e.hash == 0) {
         if (i - 1 > cleared) memset(&entries[cleared], 0, size_t(i - 1 - cleared) * sizeof(Entry));
         cleared = i;
-        if ((i & 15) == 0) spent = clock.Spent();
-        continue;
-      }
-      if (CObjectBase* o = e.value) {
+      } else if (CObjectBase* o = e.value) {
         // The live table may be new: its pages are touched for the first time, each costing many
         // insertions' time, so the clock is read after every entry.
         RememberEntry(g, o);  // may put the live table aside too: a.items moves, items[0] stays first
         clock.Add(1);
         spent = clock.PastDeadline();
+        continue;
       }
+      // Empty slots and entries cleared since the table was put aside count too: a table whose
+      // objects the game has mostly dropped is still walked a run at a time.
+      if ((i & 15) == 0) spent = clock.Spent();
     }
     if (i < capacity) {
       a.items[0].next = i;
@@ -1075,11 +1098,10 @@ Walk WalkRoots(StepClock& clock, int32_t most) {
     const int32_t capacity = set->capacity;
     while (r.slot < capacity) {
       const Entry& e = entries[r.slot++];
-      if (e.hash == 0) {
+      if (e.hash == 0 || !e.value) {  // an empty slot, or an entry cleared since the cycle began
         if ((r.slot & 15) == 0 && clock.Spent()) return Walk::kSpent;
         continue;
       }
-      if (!e.value) continue;
       GC_MarkObject(e.value, true, nullptr);
       if (clock.Spent()) return Walk::kSpent;
       if (++marked >= most) return Walk::kPaused;
@@ -1447,29 +1469,41 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
     BeginCyclePace();
   }
   g = g_GC.collecting;
-  const int64_t deadline = stepStart + StepBudget(stepStart);
   g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
-  // The least work may outlast the budget, but not without end: a step stops after 0.8 ms, or a
-  // quarter of the time the frame took before it when that is longer. A game that spends its
-  // frame allocating gives its collector time in proportion: the frame loop runs one step a
-  // frame, and a bound on it below the work that the game's garbage asks for lets memory grow.
-  const int32_t least = WorkEstimate(g);
-  const int64_t ceiling = stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling);
-  // The remembered-set tables put aside are walked first, for at least as many entries as the
-  // sets have taken since the last step (so that they never pile up), within half the ceiling;
-  // then the cycle does its least work.
-  const uint32_t remembered = s_Remembered - s_RememberedAtStep;
-  s_RememberedAtStep = s_Remembered;
-  const int32_t asideWork = kAsideLeastWork + int32_t(std::min<uint32_t>(remembered, INT32_MAX / 8)) * 4;
-  StepClock asideClock(deadline, stepStart + (ceiling - stepStart) / 2, asideWork, forced);
-  WalkAllAside(asideClock);
-  StepClock clock(deadline, ceiling, least, forced);
-  if (AdvanceCycle(g, counter, clock)) {
+  // A step on its own, or the first of a frame, sets the frame's budget and the least work that
+  // the allocation rate asks for; the frame's further steps go on with what is left of both.
+  FrameWork& frame = s_Frame;
+  if (!frame.active || frame.steps == 0) {
+    frame.deadline = stepStart + StepBudget(stepStart);
+    frame.owed = WorkEstimate(g);
+    frame.until = std::max(frame.deadline,
+                           stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling));
+    // The remembered-set tables put aside are walked for at least as many entries as the sets
+    // have taken since the last frame, so that they never pile up.
+    const uint32_t remembered = s_Remembered - s_RememberedAtStep;
+    s_RememberedAtStep = s_Remembered;
+    frame.asideOwed = kAsideLeastWork + int32_t(std::min<uint32_t>(remembered, INT32_MAX / 8)) * 4;
+  }
+  ++frame.steps;
+  const int64_t ceiling = std::min(frame.until, stepStart + kStepCeiling);
+  // Each step walks the aside tables first, within half its ceiling; then the cycle does its work.
+  StepClock asideClock(frame.deadline, stepStart + (ceiling - stepStart) / 2, frame.asideOwed, forced);
+  frame.asideOwed = WalkAllAside(asideClock) ? 0 : std::max(0, frame.asideOwed - asideClock.Units());
+  StepClock clock(frame.deadline, ceiling, frame.owed, forced);
+  const bool completed = AdvanceCycle(g, counter, clock);
+  if (completed) {
     EndCyclePace(g, s_Pace.units + clock.Units());
   } else {
     s_Pace.units += clock.Units();
   }
-  g_GCGenerations[g].m_TraversalTime += Time_GetMicroseconds() - stepStart;
+  frame.owed = std::max(0, frame.owed - clock.Units());
+  // Another step of the frame only when this one was cut short by its own ceiling, with work owed
+  // (walking or collecting) or budget left: not once the cycle has ended, and not when it waits for
+  // the collector thread.
+  const int64_t now = Time_GetMicroseconds();
+  frame.more = !completed && g_GC.state == 1 && clock.Stopped() && now < frame.until &&
+               (frame.owed > 0 || frame.asideOwed > 0 || now < frame.deadline);
+  g_GCGenerations[g].m_TraversalTime += now - stepStart;
 }
 
 int32_t ChooseAfter(int32_t g) {
@@ -1566,6 +1600,7 @@ int32_t GC_ChooseNextGeneration(int32_t collected) { return ChooseAfter(collecte
 
 void GC_Collect(int32_t requested) {
   g_GC.cycleCompletedThisFrame = false;
+  s_Frame.more = false;
   if (!g_GCEnabled) return;
   requested = std::min(requested, GC_NUM_GENERATIONS - 1);
   // With automatic collection off only a pending gc_collect request runs.
@@ -1588,6 +1623,23 @@ void GC_Collect(int32_t requested) {
   }
   CompactRememberedSets();
   RunStep(forced);
+}
+
+bool GC_CollectFrameStep(bool first) {
+  if (first) {
+    s_Frame = FrameWork();
+    s_Frame.active = true;
+  } else if (!s_Frame.active) {
+    return false;
+  }
+  GC_Collect(-1);
+  s_Frame.active = s_Frame.more;
+  return s_Frame.more;
+}
+
+void GC_CollectFrame() {
+  for (bool first = true; GC_CollectFrameStep(first); first = false) {
+  }
 }
 
 void GC_RequestCollection() {
@@ -1795,4 +1847,13 @@ void GC_MakeStatsStruct(RValue* result) {
   o->AddRValue("num_objects_in_generation", &counts, RVALUE_FLAGS_SCRIPT_MEMBER);
   RValue_SetUndefined(&counts);
   GC_PopRoots(1);
+}
+
+// The debugger names objects by address and may send back one that has since been freed: only a
+// pointer that is still an entry of the table is handed back (a walk: debugger requests are rare).
+CObjectBase* GC_FindRegistered(const CObjectBase* object) {
+  if (!object) return nullptr;
+  for (int32_t i = 0; i < s_Table.capacity; ++i)
+    if (s_Table.entries[i] == object) return s_Table.entries[i];
+  return nullptr;
 }

@@ -132,6 +132,8 @@ int32_t GC_GetNewObjectGeneration();
 void GC_SetNewObjectGeneration(int32_t generation);
 int32_t GC_ObjectCount();
 int32_t GC_TableCapacity();
+// The object when it is an entry of the object table, else null (the address is not read).
+CObjectBase* GC_FindRegistered(const CObjectBase* object);
 
 // Call after storing a reference to value into container.
 void GC_WriteBarrier(CObjectBase* container, CObjectBase* value);
@@ -165,6 +167,12 @@ void GC_RemoveRoot(CObjectBase* object);
 // ---- Collection ----
 // One step (-1: the collector chooses; 0..4: forced collection of that generation).
 void GC_Collect(int32_t generation);
+// The frame's collector work: a step, then more steps while the work that the allocation rate
+// asks of the frame is not done, or the frame's budget has time left, within the frame's share of
+// collector time. No step outlasts its ceiling (0.8 ms) whatever the frame's time.
+void GC_CollectFrame();
+// The same a step at a time (true for the frame's first): true while the frame wants another.
+bool GC_CollectFrameStep(bool first);
 void GC_CollectAll();
 // gc_collect: the next step collects generations 0..3, even with automatic collection off.
 void GC_RequestCollection();

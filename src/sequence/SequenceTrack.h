@@ -1,0 +1,194 @@
+// Sequence tracks: the rows of a sequence's timeline. A track has a kind, a name, a parameter
+// number, sub-tracks, optional flags (link, invisible, disabled), curves it owns and, for the
+// kinds that change over time, a keyframe store. A link makes a track read the keyframes of
+// another track (the end of its link chain). Audio tracks own an effect bus whose eight slots
+// their audio-effect sub-tracks fill.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "foundation/ds/HashMap.h"
+#include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceObject.h"
+
+class AnimationCurve;
+class AudioBus;
+class AudioEffectStruct;
+
+enum SequenceTrackType : int32_t {
+  eSTT_Graphic = 1,
+  eSTT_Audio = 2,
+  eSTT_Real = 3,
+  eSTT_Colour = 4,
+  eSTT_Bool = 5,
+  eSTT_String = 6,
+  eSTT_Sequence = 7,
+  eSTT_ClipMask = 8,
+  eSTT_ClipMaskMask = 9,
+  eSTT_ClipMaskSubject = 10,
+  eSTT_Group = 11,
+  eSTT_SpriteFrames = 13,
+  eSTT_Instance = 14,
+  eSTT_Text = 17,
+  eSTT_Particle = 18,
+  eSTT_AudioEffect = 19,
+};
+constexpr int32_t SEQUENCE_TRACK_SPRITE_FRAMES = eSTT_SpriteFrames;
+
+// An audio track's bus holds this many effects.
+constexpr int32_t kSequenceAudioEffectSlots = 8;
+
+// Whether a track kind keeps keyframes (its payloads have the kind's number).
+bool SequenceTrack_HasKeyframes(int32_t type);
+// The kind of a model name (the name after its two-character prefix), or -1.
+int32_t SequenceTrack_TypeFromModelName(const char* model);
+
+enum SequenceTrackFlagKind : int32_t { eSTF_Link = 0, eSTF_Invisible = 1, eSTF_Disabled = 2 };
+
+struct SequenceTrackFlag {
+  explicit SequenceTrackFlag(int32_t kind) : kind(kind) {}
+  virtual ~SequenceTrackFlag() = default;
+  const int32_t kind;
+};
+
+struct SequenceTrackLink final : SequenceTrackFlag {
+  explicit SequenceTrackLink(int32_t id) : SequenceTrackFlag(eSTF_Link), linkedTrackId(id) {}
+  int32_t linkedTrackId;
+  class SequenceTrack* resolvedTrack = nullptr;
+};
+
+class SequenceTrack : public SequenceObjectBase {
+ public:
+  // The track of a kind, with its keyframe store when the kind has one; null for a number that
+  // names no kind.
+  static SequenceTrack* Create(int32_t type);
+  ~SequenceTrack() override;
+  bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
+  void FreeContents(bool keepSmallMap) override;
+  void ReleaseExtraRefs() override;
+
+  // ---- Links and keyframes ----
+  SequenceTrack* GetLinkedTrack();
+  // The last track of the link chain (the track itself without a link). A chain that comes back
+  // to a track already on it ends at that track.
+  SequenceTrack* FinalLinkedTrack() { return FinalTrack(&SequenceTrack::GetLinkedTrack); }
+  SequenceKeyframeStore* GetKeyframeStore() { return FinalLinkedTrack()->m_pKeyframeStore; }
+  int32_t GetKeyframeCount() {
+    SequenceKeyframeStore* s = GetKeyframeStore();
+    return s ? s->GetCount() : 0;
+  }
+  SequenceKeyframeStore* OwnKeyframeStore() const { return m_pKeyframeStore; }
+  SequenceKeyframeStore** OwnKeyframeStoreRef() { return m_pKeyframeStore ? &m_pKeyframeStore : nullptr; }
+  // The image index a sprite-frames track shows at head position t, -1 for none; read from the
+  // track's own store.
+  float FindKeyframeAtTime(float t) const;
+
+  // ---- Tree ----
+  // Puts the sub-track at the front of the list.
+  void AddSubTrack(SequenceTrack* child);
+  SequenceTrack* FirstSubTrack() const { return m_pFirstChild; }
+  SequenceTrack* LastSubTrack() const { return m_pLastChild; }
+  SequenceTrack* Next() const { return m_pNext; }
+  SequenceTrack* Parent() const { return m_pParent; }
+
+  // ---- Flags ----
+  // One record per kind: a record of a kind already present replaces it.
+  void SetFlag(SequenceTrackFlag* record);
+  SequenceTrackFlag* FindFlag(int32_t kind) const;
+  bool IsEnabled() const { return !FindFlag(eSTF_Disabled); }
+  bool IsVisible() const { return !FindFlag(eSTF_Invisible); }
+
+  // ---- Owned curves ----
+  void AddOwnedCurve(AnimationCurve* curve);
+  const std::vector<AnimationCurve*>& OwnedCurves() const { return m_OwnedCurves; }
+
+  const int32_t type;
+  int32_t trackId;
+  char* name = nullptr;  // owned
+  int32_t subType = 0;
+  int32_t traits = 0;
+  bool applyOnce = false;
+
+ protected:
+  explicit SequenceTrack(int32_t type);
+
+ private:
+  friend class Sequence;
+  // The linked track as far as it is resolved already (no lookup).
+  SequenceTrack* ResolvedLink();
+  SequenceTrack* FinalTrack(SequenceTrack* (SequenceTrack::*next)());
+  void ReleaseOwnedCurves();
+  void LeaveTrackTable();
+
+  std::vector<AnimationCurve*> m_OwnedCurves;
+  SequenceTrack* m_pParent = nullptr;
+  SequenceTrack* m_pFirstChild = nullptr;
+  SequenceTrack* m_pLastChild = nullptr;
+  SequenceTrack* m_pNext = nullptr;
+  SequenceTrack* m_pPrev = nullptr;
+  IntHashMap<SequenceTrackFlag*>* m_pTrackFlags = nullptr;  // owned with its records
+  SequenceKeyframeStore* m_pKeyframeStore = nullptr;
+  bool m_LeftTables = false;
+  // Another track's link resolved to this one: it is cleared when this track goes.
+  bool m_IsLinkTarget = false;
+};
+
+class SequenceSpriteFramesTrack final : public SequenceTrack {
+ public:
+  SequenceSpriteFramesTrack() : SequenceTrack(eSTT_SpriteFrames) {}
+  SequenceKeyframeStore* keyframes() const { return OwnKeyframeStore(); }
+};
+
+class SequenceAudioTrack final : public SequenceTrack {
+ public:
+  SequenceAudioTrack() : SequenceTrack(eSTT_Audio) {}
+  ~SequenceAudioTrack() override;
+  bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
+  // Puts an effect in the highest empty bus slot (7 down to 0).
+  void PushEffect(AudioEffectStruct* effect);
+  // Puts the effects of the audio-effect sub-tracks in slots 7 downwards, in list order, and
+  // empties the slots below the last one placed.
+  void AssignEffects();
+  AudioBus* bus = nullptr;
+
+ private:
+  // The bus, created when missing; null while audio cannot make one.
+  AudioBus* EnsureBus();
+};
+
+// Real, colour and audio-effect tracks: values over the timeline as point lists per channel.
+class SequenceCurveTrack : public SequenceTrack {
+ public:
+  ~SequenceCurveTrack() override;
+  int32_t interpolation = 0;  // 0 step, 1 linear
+  // Per channel: points in the list (-1 a slot never built), capacity, (time, value) pairs.
+  int32_t channelCount = 0;
+  std::vector<int32_t> pointCounts;
+  std::vector<int32_t> capacities;
+  std::vector<float*> channelPoints;
+
+ protected:
+  explicit SequenceCurveTrack(int32_t type) : SequenceTrack(type) {}
+};
+
+class SequenceRealTrack final : public SequenceCurveTrack {
+ public:
+  SequenceRealTrack() : SequenceCurveTrack(eSTT_Real) {}
+};
+
+class SequenceColourTrack final : public SequenceCurveTrack {
+ public:
+  SequenceColourTrack() : SequenceCurveTrack(eSTT_Colour) {}
+};
+
+class SequenceAudioEffectTrack final : public SequenceCurveTrack {
+ public:
+  SequenceAudioEffectTrack() : SequenceCurveTrack(eSTT_AudioEffect) {}
+  ~SequenceAudioEffectTrack() override;
+  bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
+  AudioEffectStruct* effect = nullptr;
+};
+
+// Every live track by id.
+extern IntHashMap<SequenceTrack*> g_TracksById;
+extern int32_t g_TrackIdCounter;

@@ -1,0 +1,506 @@
+// A debug-built game run by the runner, driven by a stand-in debugger over loopback: it reads the
+// game data, breaks on a condition inside a script, reads the paused state, evaluates a watch,
+// steps over, resumes and finds the game's console lines in the frame status. A second run
+// writes the profiler's report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include "kvb/Assembler.h"
+#include "kvb/DebugExpression.h"
+#include "kvb/GameBuilder.h"
+#include "kvb/Objects.h"
+#include "support/Command.h"
+#include "support/DebuggerClient.h"
+#include "support/GameScript.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+// The script the breakpoint goes into: one instruction a line, so that a step over moves one
+// instruction on.
+const char kBump[] =
+    "push.v global.counter\n"
+    "push.i 1\n"
+    "add.i.v\n"
+    "pop.v.v global.counter\n"
+    "push.s \"bumped\"\n"
+    "conv.s.v\n"
+    "call.i show_debug_message 1\n"
+    "popz.v\n"
+    "push.i 0\n"
+    "conv.i.v\n"
+    "ret.v\n";
+
+// Byte offset of the n-th instruction of an assembly text.
+uint32_t InstructionOffset(const char* text, size_t n) {
+  const kvb::AssembledCode code = kvb::Assemble(text, [](std::string_view) { return 0u; });
+  return code.spans.at(n).word * 4;
+}
+
+class Reply {
+ public:
+  explicit Reply(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+  template <class T>
+  T Get() {
+    T v{};
+    if (at + sizeof(T) > bytes.size()) {
+      ok = false;
+      return v;
+    }
+    std::memcpy(&v, bytes.data() + at, sizeof(T));
+    at += sizeof(T);
+    return v;
+  }
+  uint32_t U32() { return Get<uint32_t>(); }
+  std::string String() {
+    const uint32_t n = U32();
+    if (!ok || n == 0 || at + n > bytes.size()) {
+      ok = false;
+      return "";
+    }
+    std::string s(reinterpret_cast<const char*>(bytes.data() + at), n - 1);
+    at += n;
+    return s;
+  }
+  // A value record (the kinds the test meets).
+  double Number() {
+    const uint32_t kind = U32();
+    if ((kind & 0xFFFFFF) == 0 || (kind & 0xFFFFFF) == 13) return Get<double>();
+    if ((kind & 0xFFFFFF) == 7) return Get<int32_t>();
+    if ((kind & 0xFFFFFF) == 15) return int32_t(Get<int64_t>());  // a reference: its index
+    ok = false;
+    return 0;
+  }
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  bool ok = true;
+};
+
+uint32_t Tag(const char* t) {
+  return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+         uint32_t(uint8_t(t[3]));
+}
+
+struct GameData {
+  std::map<std::string, uint32_t> codeIndex;  // code name -> index
+  std::map<std::string, uint64_t> scriptAddress;
+  std::map<std::string, uint64_t> eventAddress;  // event code name -> code address
+  std::map<std::string, int32_t> variables;   // name -> slot id
+  std::vector<std::string> rooms;
+  std::vector<std::pair<std::string, uint32_t>> instanceCode;  // creation-code name, instance id
+  uint32_t roomCode = 0;
+  std::vector<std::string> timelines;
+  std::vector<std::pair<uint32_t, uint32_t>> moments;  // step, code index
+  bool ok = false;
+  std::string stage;  // where the read stopped
+};
+
+// Reads the game-data packet as the debugger does, up to the script list.
+GameData ReadGameData(Reply r) {
+  GameData d;
+  r.U32();
+  if (r.U32() != r.bytes.size() || r.U32() != 2) { d.stage = "header"; return d; }
+  if (r.U32() != Tag("VER_") || r.U32() != 22 || r.U32() != 3) { d.stage = "VER_"; return d; }
+  if (r.U32() != Tag("CODE")) { d.stage = "CODE"; return d; }
+  const uint32_t codes = r.U32();
+  for (uint32_t i = 0; i < codes && r.ok; ++i) {
+    const uint32_t index = r.U32();
+    d.codeIndex[r.String()] = index;
+  }
+  if (r.U32() != Tag("OBJ_")) { d.stage = "OBJ_"; return d; }
+  const uint32_t objects = r.U32();
+  for (uint32_t o = 0; o < objects && r.ok; ++o) {
+    for (int k = 0; k < 6; ++k) r.U32();
+    r.String();
+    for (int type = 0; type < 15; ++type) {
+      const uint32_t events = r.U32();
+      for (uint32_t e = 0; e < events && r.ok; ++e) {
+        r.U32();
+        r.U32();
+        const uint64_t address = r.Get<uint64_t>();
+        d.eventAddress[r.String()] = address;
+      }
+    }
+  }
+  if (r.U32() != Tag("SCRT")) { d.stage = "SCRT"; return d; }
+  const uint32_t scripts = r.U32();
+  for (uint32_t s = 0; s < scripts && r.ok; ++s) {
+    if (r.U32() == 0xFFFFFFFFu) {
+      r.String();
+      continue;
+    }
+    const uint64_t address = r.Get<uint64_t>();
+    r.Get<uint64_t>();
+    d.scriptAddress[r.String()] = address;
+  }
+  if (r.U32() != Tag("FUNC")) { d.stage = "FUNC"; return d; }
+  const uint32_t builtins = r.U32();
+  for (uint32_t f = 0; f < builtins && r.ok; ++f) r.String();
+  const uint32_t names = r.U32();
+  for (uint32_t v = 0; v < names && r.ok; ++v) {
+    const int32_t id = r.Get<int32_t>();
+    d.variables[r.String()] = id;
+  }
+  if (r.U32() != Tag("CCOD")) { d.stage = "CCOD"; return d; }
+  const uint32_t rooms = r.U32();
+  for (uint32_t room = 0; room < rooms && r.ok; ++room) {
+    d.rooms.push_back(r.String());
+    d.roomCode = r.U32();
+    if (d.roomCode != 0xFFFFFFFFu) r.Get<uint64_t>();
+    const uint32_t k = r.U32();
+    for (uint32_t i = 0; i < k && r.ok; ++i) {
+      r.U32();
+      r.Get<uint64_t>();
+      const std::string name = r.String();
+      d.instanceCode.emplace_back(name, r.U32());
+    }
+  }
+  if (r.U32() != Tag("UICC") || r.U32() != 0) { d.stage = "UICC"; return d; }
+  if (r.U32() != Tag("TMLN")) { d.stage = "TMLN"; return d; }
+  const uint32_t timelines = r.U32();
+  for (uint32_t t = 0; t < timelines && r.ok; ++t) {
+    d.timelines.push_back(r.String());
+    const uint32_t moments = r.U32();
+    for (uint32_t m = 0; m < moments && r.ok; ++m) {
+      const uint32_t step = r.U32(), code = r.U32();
+      r.Get<uint64_t>();
+      d.moments.emplace_back(step, code);
+    }
+  }
+  d.ok = r.ok && r.at == r.bytes.size();
+  if (!d.ok) d.stage = "end";
+  return d;
+}
+
+std::vector<uint8_t> U32s(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> b;
+  for (uint32_t w : words) DebuggerClient::Put(b, w);
+  return b;
+}
+
+// The game: a global script zeroes the counter, an object's step calls the script each frame.
+kvb::GameBuilder MakeGame(int port, bool debug) {
+  kvb::GameBuilder b;
+  b.header.displayName = "Debugger";
+  b.header.debugDisabled = debug ? 0 : 1;
+  b.header.debuggerPort = uint32_t(port);
+  b.debugInfo.emplace().instanceNames = {"inst_ticker_creation"};
+  b.AddScriptSource("bump", kBump);
+  b.AddGlobalScript(b.AddCode("init",
+                              "push.d 0\npop.v.d global.counter\n"
+                              "push.d 4\nconv.d.v\npush.d 8\nconv.d.v\ncall.i surface_create 2\npop.v.v global.surf\n"
+                              "exit"));
+  kvb::ObjectRecord o;
+  o.name = "ticker";
+  o.events = {{3, 0, b.AddCode("kvl_Object_ticker_Step_0", "call.i bump 0\npopz.v\nexit")}};
+  b.objects = {o};
+  kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "main");
+  room.creationCode = b.AddCode("kvl_Room_main_Create", "exit");
+  room.instances[0].creationCode = b.AddCode("kvl_RoomCreate_ticker", "exit");
+  kvb::TimelineRecord timeline;
+  timeline.name = "tl_unused";
+  timeline.moments = {{5, b.AddCode("kvl_Timeline_tl_unused_5", "exit")}};
+  b.timelines = {timeline};
+  return b;
+}
+
+struct Paused {
+  uint64_t code = 0;
+  uint32_t position = 0;
+};
+
+// Polls the state request until the game is paused; its code address and position.
+bool WaitForPause(DebuggerClient& client, Paused* where) {
+  for (int i = 0; i < 400; ++i) {
+    Reply r(client.Request(11, U32s({0})));
+    r.U32();
+    r.U32();
+    if (r.U32() != 11) {
+      ADD_FAILURE() << "state reply of " << r.bytes.size() << " bytes";
+      return false;
+    }
+    if (r.U32() == 1) {
+      r.U32();
+      r.Get<uint64_t>();
+      where->code = r.Get<uint64_t>();
+      where->position = r.U32();
+      return r.ok;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
+  constexpr int kPort = 27411;
+  TempFolder bundle, data;
+  kvb::GameBuilder b = MakeGame(kPort, true);
+  b.WriteBundle(bundle.Path());
+  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
+                              "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1";
+  auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
+
+  DebuggerClient client;
+  ASSERT_TRUE(client.Connect(kPort, 20));
+  // The debug-information file, byte for byte after the magic and the size.
+  {
+    const std::vector<uint8_t> info = client.Request(21);
+    std::ifstream file(bundle.Path() + "/games/game.qzdebug", std::ios::binary);
+    const std::vector<uint8_t> onDisk{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_FALSE(onDisk.empty());
+    ASSERT_EQ(info.size(), onDisk.size() + 8);
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), info.begin() + 8));
+  }
+  GameData game = ReadGameData(Reply(client.Request(2)));
+  // Whatever happens next, the game must not be left waiting for breakpoints.
+  struct Release {
+    DebuggerClient& c;
+    bool armed = true;
+    ~Release() {
+      if (!armed) return;
+      c.Send(9, U32s({0}));
+      c.Close();
+    }
+  } release{client};
+  ASSERT_TRUE(game.ok) << game.stage;
+  // The builder's names: the script's code and the script itself.
+  ASSERT_TRUE(game.codeIndex.count("kvl_Script_bump"));
+  ASSERT_TRUE(game.codeIndex.count("kvl_Object_ticker_Step_0"));
+  ASSERT_TRUE(game.scriptAddress.count("bump"));
+  EXPECT_TRUE(game.variables.count("counter"));
+  EXPECT_EQ(game.rooms, std::vector<std::string>{"main"});
+  EXPECT_EQ(game.roomCode, game.codeIndex["kvl_Room_main_Create"]);
+  ASSERT_EQ(game.instanceCode.size(), 1u);
+  EXPECT_EQ(game.instanceCode[0].first, "inst_ticker_creation");
+  EXPECT_EQ(game.instanceCode[0].second, 100001u);
+  EXPECT_EQ(game.timelines, std::vector<std::string>{"tl_unused"});
+  ASSERT_EQ(game.moments.size(), 1u);
+  EXPECT_EQ(game.moments[0].first, 5u);
+  const uint64_t bump = game.scriptAddress["bump"];
+  ASSERT_NE(bump, 0u);
+
+  // Break at the message push once the counter has reached 3 (counter - 2 > 0.5).
+  const uint32_t at = InstructionOffset(kBump, 4);
+  const std::vector<uint8_t> condition =
+      kvb::WriteDebugExpression("global.counter > 2", "push.v global.counter\npush.d 2\nsub.d.v\nret.v");
+  release.armed = false;
+  std::vector<uint8_t> breakpoints = U32s({1});
+  DebuggerClient::Put(breakpoints, bump + at);
+  DebuggerClient::Put(breakpoints, 1u);
+  DebuggerClient::Put(breakpoints, uint32_t(condition.size()));
+  DebuggerClient::PutBytes(breakpoints, condition);
+  ASSERT_TRUE(client.Send(9, breakpoints));
+
+  Paused where;
+  if (!WaitForPause(client, &where)) {
+    client.Close();
+    FAIL() << run.get().output;
+  }
+  EXPECT_EQ(where.code, bump);
+  EXPECT_EQ(where.position, at);
+
+  // The call stack: the script was called by the step event of the placed instance.
+  {
+    Reply state(client.Request(11, U32s({0x40})));
+    state.at = 12;
+    ASSERT_EQ(state.U32(), 1u);
+    state.U32();
+    state.Get<uint64_t>();
+    EXPECT_EQ(state.Get<uint64_t>(), bump);
+    EXPECT_EQ(state.U32(), at);
+    EXPECT_EQ(state.U32(), 100001u);  // self: the instance
+    EXPECT_EQ(state.U32(), 100001u);  // other
+    EXPECT_EQ(state.U32(), 0u);       // locals left out (bit 4 clear)
+    EXPECT_EQ(state.U32(), 0u);       // no instance record (bit 5 clear)
+    EXPECT_EQ(state.U32(), 0u);  // the script was called with no arguments
+    ASSERT_EQ(state.U32(), 1u);  // one frame below: the event that called it
+    EXPECT_EQ(state.Get<uint64_t>(), game.eventAddress["kvl_Object_ticker_Step_0"]);
+    EXPECT_EQ(state.U32(), InstructionOffset("call.i bump 0\npopz.v\nexit", 0));
+    EXPECT_EQ(state.U32(), 100001u);
+    EXPECT_TRUE(state.ok);
+  }
+
+  // A watch in the paused script's context.
+  std::vector<uint8_t> watch = U32s({1, 77});
+  DebuggerClient::PutBytes(watch, kvb::WriteDebugExpression("global.counter", "push.v global.counter\nret.v"));
+  Reply value(client.Request(10, watch));
+  value.at = 12;
+  EXPECT_EQ(value.U32(), 1u);
+  EXPECT_EQ(value.U32(), 77u);
+  EXPECT_EQ(value.Number(), 3);
+  EXPECT_TRUE(value.ok);
+
+  // The game's surface (8 x 4) read back whole; a texture has no read-back here.
+  std::vector<uint8_t> surfaceWatch = U32s({1, 1});
+  DebuggerClient::PutBytes(surfaceWatch, kvb::WriteDebugExpression("global.surf", "push.v global.surf\nret.v"));
+  Reply surfaceId(client.Request(10, surfaceWatch));
+  surfaceId.at = 20;
+  const int32_t surface = int32_t(surfaceId.Number());
+  ASSERT_TRUE(surfaceId.ok);
+  Reply image(client.Request(18, U32s({2, uint32_t(surface), 0, 0, 1})));
+  image.at = 12;
+  EXPECT_EQ(image.U32(), 2u);
+  image.U32();  // its texture
+  EXPECT_EQ(image.Get<int32_t>(), surface);
+  EXPECT_EQ(image.U32(), 8u);
+  EXPECT_EQ(image.U32(), 4u);
+  EXPECT_EQ(image.U32(), 128u);
+  image.at += 128;
+  EXPECT_EQ(image.Get<int32_t>(), -1);
+  EXPECT_TRUE(image.ok);
+  EXPECT_EQ(image.at, image.bytes.size());
+
+  // The lists of the state request: the running room's instance, and the surface with its texture.
+  {
+    Reply state(client.Request(11, U32s({0x1 | 0x4})));
+    state.at = 12 + 4 + 4 + 8 + 8 + 4 + 4 + 4 + 4 + 4 + 4;  // to the globals' count
+    EXPECT_EQ(state.U32(), 0u);                            // globals left out
+    state.String();                                        // console text
+    for (int k = 0; k < 6; ++k) state.U32();               // container counts
+    ASSERT_EQ(state.U32(), 1u);                            // one instance
+    EXPECT_EQ(state.U32(), 100001u);
+    EXPECT_EQ(state.U32(), 0u);                            // of object 0
+    EXPECT_EQ(state.U32(), 0u);                            // no render state
+    const uint32_t textures = state.U32(), surfaces = state.U32();
+    for (uint32_t t = 0; t < textures; ++t) state.U32();
+    bool listed = false;
+    for (uint32_t k = 0; k < surfaces; ++k) {
+      const int32_t id = state.Get<int32_t>();
+      const int32_t texture = state.Get<int32_t>();
+      if (id == surface) listed = texture >= 0;
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(state.String(), "");  // no error
+    EXPECT_TRUE(state.ok);
+    EXPECT_EQ(state.at, state.bytes.size());
+  }
+
+  // Step over: the next line of the same script.
+  ASSERT_TRUE(client.Send(6, U32s({1})));
+  Paused stepped;
+  ASSERT_TRUE(WaitForPause(client, &stepped));
+  EXPECT_EQ(stepped.code, bump);
+  EXPECT_EQ(stepped.position, InstructionOffset(kBump, 5));
+
+  // The breakpoint goes, the game runs on and its console lines reach the frame status.
+  std::vector<uint8_t> clear = U32s({1});
+  DebuggerClient::Put(clear, bump + at);
+  DebuggerClient::PutBytes(clear, U32s({0, 0}));
+  ASSERT_TRUE(client.Send(9, clear));
+  ASSERT_TRUE(client.Send(4));
+  std::string console;
+  for (int poll = 0; poll < 200 && console.find("bumped") == std::string::npos; ++poll) {
+    Reply status(client.Request(1, U32s({uint32_t(poll), 0})));
+    status.at = 12;
+    status.U32();                  // paused
+    EXPECT_EQ(status.U32(), uint32_t(poll));
+    const uint32_t samples = status.U32();
+    for (uint32_t s = 0; s < samples; ++s) status.U32();
+    status.U32();                  // fps
+    status.U32();                  // memory
+    status.Get<uint64_t>();        // pools
+    const uint16_t lines = status.Get<uint16_t>();
+    for (uint16_t l = 0; l < lines; ++l) {
+      status.Get<uint16_t>();
+      status.String();
+    }
+    console += status.String();
+    ASSERT_TRUE(status.ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(console.find("bumped"), std::string::npos) << console;
+  client.Close();
+  const CommandRun result = run.get();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("Debugger connected"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Debugger disconnected"), std::string::npos) << result.output;
+}
+
+TEST(DebuggerGame, ProfileDumpNamesTheGamesCode) {
+  TempFolder bundle, data;
+  kvb::GameBuilder b = MakeGame(0, false);
+  b.WriteBundle(bundle.Path());
+  const std::string dump = data.Path() + "/profile.txt";
+  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                              "' -game '" + bundle.Path() + "/games/game.ios' -profiledump '" + dump +
+                              "' 0 --headless --frames 10 2>&1";
+  const CommandRun result = RunCommand(command);
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("Dumping profile data to " + dump), std::string::npos) << result.output;
+  std::ifstream in(dump);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string report = text.str();
+  EXPECT_NE(report.find("Frame Count:"), std::string::npos) << report;
+  for (const char* name : {"kvl_Object_ticker_Step_0", "kvl_Script_bump", "show_debug_message", "[DoAStep]"})
+    EXPECT_NE(report.find(name), std::string::npos) << name << "\n" << report;
+}
+
+}  // namespace
+
+namespace {
+
+// The paused state's last field, the runtime error the game stopped on ("" when none).
+std::string PendingError(Reply r) {
+  r.at = 12;
+  if (r.U32() != 1) return "<running>";
+  r.U32();
+  r.Get<uint64_t>();
+  if (r.Get<uint64_t>() != ~0ull) {
+    r.U32();
+    for (int k = 0; k < 2; ++k) {  // self and other
+      if (r.U32() != 0xFFFFFFFFu) continue;
+      const uint32_t kind = r.U32() & 0xFFFFFF;
+      if (kind == 6) r.at += 12;
+    }
+    r.U32();  // locals (left out)
+    r.U32();  // no instance record
+    r.U32();  // no call stack
+  }
+  r.U32();    // globals (left out)
+  r.String();
+  r.at += 6 * 4 + 4 + 4 + 8;  // container counts, instances, render state, texture lists
+  const std::string error = r.String();
+  return r.ok && r.at == r.bytes.size() ? error : "<unreadable>";
+}
+
+TEST(DebuggerGame, ARuntimeErrorPausesWithItsText) {
+  constexpr int kPort = 27421;
+  TempFolder bundle, data;
+  kvb::GameBuilder b;
+  b.header.displayName = "Debugger error";
+  b.header.debugDisabled = 0;
+  b.header.debuggerPort = kPort;
+  kvb::ObjectRecord o;
+  o.name = "faulty";
+  o.events = {{3, 0, b.AddCode("kvl_Object_faulty_Step_0", "push.v global.never_set\npopz.v\nexit")}};
+  b.objects = {o};
+  game_script::StartRoomWithOne(b, "main");
+  b.WriteBundle(bundle.Path());
+  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
+                              "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 20 2>&1";
+  auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
+
+  DebuggerClient client;
+  ASSERT_TRUE(client.Connect(kPort, 20));
+  ASSERT_TRUE(client.Send(9, U32s({0})));  // no breakpoints: the game starts
+  std::string error;
+  for (int i = 0; i < 400 && (error.empty() || error[0] == '<'); ++i) {
+    error = PendingError(Reply(client.Request(11, U32s({0}))));
+    if (error.empty() || error[0] == '<') std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_NE(error.find("never_set"), std::string::npos) << error;
+  // The error goes out once; the game stays paused on it until the debugger resumes.
+  EXPECT_EQ(PendingError(Reply(client.Request(11, U32s({0})))), "");
+  ASSERT_TRUE(client.Send(4));
+  client.Close();
+  const CommandRun result = run.get();
+  EXPECT_NE(result.output.find("never_set"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Kelvane: "), std::string::npos) << result.output;  // no message box text
+}
+
+}  // namespace
