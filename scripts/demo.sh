@@ -19,5 +19,5 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 "$runner" -game "$bundle/games/game.ios" -playback "$bundle/games/replay.raw" --headless --frames 1200 \
   --screenshot "$shot" >"$log" 2>&1 || { cat "$log"; exit 1; }
-grep -E '^(Demo score after the replay|Frame times over the replay)' "$log" || { cat "$log"; echo "demo: the replay printed no score" >&2; exit 1; }
+grep -E '^(Demo score after the replay|Frame times over the replay|Music playing)' "$log" || { cat "$log"; echo "demo: the replay printed no score" >&2; exit 1; }
 echo "Screenshot of frame 1200 (the replay's last): $shot"

@@ -313,13 +313,18 @@ int Sprite(kvb::GameBuilder& b, const char* name, std::vector<int> pages, int w,
 // demo_sound's body when the sounds are on: "music" (the first call, from the game's Create
 // event) loads both WAV files from the bundle into buffer sounds (16-bit mono at 22050 Hz after
 // the 44-byte header) and starts the music looping; "pickup" plays the blip, "hurt" the blip an
-// octave down.
+// octave down; "report", at the replay's end, prints whether the music still plays.
 Code SoundScript() {
+  // buffer_load gives a growing buffer, which buffer sounds refuse: the file is copied into a
+  // fixed one of its size, which the sound keeps.
   auto load = [](const char* file, const char* var) {
-    return SetGlob("snd_buffer", Call("buffer_load", {Str(file)})) +
-           SetGlob(var, Call("audio_create_buffer_sound",
-                             {Glob("snd_buffer"), Num(4), Num(kRate), Num(44),
-                              Sub(Call("buffer_get_size", {Glob("snd_buffer")}), Num(44)), Num(0)}));
+    return SetGlob("snd_file", Call("buffer_load", {Str(file)})) +
+           SetGlob("snd_size", Call("buffer_get_size", {Glob("snd_file")})) +
+           SetGlob("snd_buffer", Call("buffer_create", {Glob("snd_size"), Num(0), Num(1)})) +
+           Do(Call("buffer_copy", {Glob("snd_file"), Num(0), Glob("snd_size"), Glob("snd_buffer"), Num(0)})) +
+           Do(Call("buffer_delete", {Glob("snd_file")})) +
+           SetGlob(var, Call("audio_create_buffer_sound", {Glob("snd_buffer"), Num(4), Num(kRate), Num(44),
+                                                           Sub(Glob("snd_size"), Num(44)), Num(0)}));
   };
   const Code kind = "push.v arg.argument0\n";
   return If(Cmp("eq", kind, Str("music")),
@@ -330,6 +335,9 @@ Code SoundScript() {
          If(Cmp("eq", kind, Str("hurt")),
             SetGlob("snd_voice", Call("audio_play_sound", {Glob("snd_pickup"), Num(1), "push.b 0\nconv.b.v\n"})) +
                 Do(Call("audio_sound_pitch", {Glob("snd_voice"), Num(0.5)}))) +
+         If(Cmp("eq", kind, Str("report")),
+            Do(Call("show_debug_message",
+                    {Add(Str("Music playing: "), Call("string", {Call("audio_is_playing", {Glob("snd_music")})}))}))) +
          "exit\n";
 }
 
@@ -374,7 +382,7 @@ void Build(kvb::GameBuilder& b, const std::string& scratch, bool sound) {
   for (uint32_t t = 0; t < 4; ++t) set.tileIds.push_back(t);
   b.backgrounds = {set};
 
-  // Sounds: every call goes through demo_sound("music" | "pickup" | "hurt"), the one place the
+  // Sounds: every call goes through demo_sound("music" | "pickup" | "hurt" | "report"), the one place the
   // game's audio lives. With `sound` off it plays nothing, so a runner without the audio
   // built-ins loads and runs the same game.
   b.AddScriptSource("demo_sound", sound ? SoundScript() : "exit\n", {.args = 1});
@@ -407,7 +415,8 @@ void Build(kvb::GameBuilder& b, const std::string& scratch, bool sound) {
       If(Cmp("eq", Glob("frame"), Num(kReplayFrames)),
          Do(Call("show_debug_message", {Add(Add(Add(Str("Demo score after the replay: "), Call("string", {Glob("score")})),
                                                 Str(", best ")),
-                                            Call("string", {Glob("best")}))}))) +
+                                            Call("string", {Glob("best")}))})) +
+             Do(Call("demo_sound", {Str("report")}))) +
       "exit\n";
   // The score box, top left, in the TrueType face.
   const Code gameGui =

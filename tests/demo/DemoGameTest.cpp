@@ -122,6 +122,10 @@ TEST(DemoGame, TheReplayReachesItsScoreAndItsLastFrame) {
   const std::string out = Replay(data, shotPath);
   EXPECT_NE(out.find("Demo score after the replay: 295, best 295\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+#if KV_DEMO_SOUND
+  // The looping music started by the first frame still plays after twenty seconds.
+  EXPECT_NE(out.find("Music playing: 1\n"), std::string::npos) << out;
+#endif
   // A fresh save area: the best score is the replay's, written when it was reached.
   EXPECT_NE(ReadText(data.Path() + "/kelvane/Documents/demo.ini").find("best=\"295"), std::string::npos);
 
