@@ -12,22 +12,24 @@
 
 AnimCurveTable g_AnimCurves;
 
-#define CURVE_BIND_CLASS(object, className)                                                  \
-  do {                                                                                       \
-    static CObjectBase* s_Prototype = nullptr;                                               \
-    CObjectBase::InitClass(object, &s_Prototype, className, className "Prototype", nullptr, 0); \
+#define CURVE_BIND_CLASS(object, className)                                                        \
+  do {                                                                                             \
+    static CObjectBase* s_Prototype = nullptr;                                                     \
+    static const SequenceClassTable s_Table = className##_Properties();                           \
+    CObjectBase::InitClass(object, &s_Prototype, #className, #className "Prototype", s_Table.rows, \
+                           s_Table.count);                                                         \
   } while (0)
 
 // ---- Points and channels ----
 
 CurvePoint::CurvePoint() {
   m_Kind = OBJECT_KIND_CURVE_POINT;
-  CURVE_BIND_CLASS(this, "CurvePoint");
+  CURVE_BIND_CLASS(this, CurvePoint);
 }
 
 AnimationCurveChannel::AnimationCurveChannel() {
   m_Kind = OBJECT_KIND_ANIMCURVE_CHANNEL;
-  CURVE_BIND_CLASS(this, "AnimationCurveChannel");
+  CURVE_BIND_CLASS(this, AnimationCurveChannel);
 }
 
 AnimationCurveChannel::~AnimationCurveChannel() {
@@ -220,7 +222,7 @@ float AnimationCurveChannel::Evaluate(float x) {
 
 AnimationCurve::AnimationCurve() {
   m_Kind = OBJECT_KIND_ANIMCURVE;
-  CURVE_BIND_CLASS(this, "AnimationCurve");
+  CURVE_BIND_CLASS(this, AnimationCurve);
 }
 
 AnimationCurve::~AnimationCurve() {

@@ -10,6 +10,15 @@
 
 class SequenceReader;
 
+// A class's script property rows, in the order scripts see them.
+struct SequenceClassTable {
+  const ClassMember* rows;
+  int count;
+};
+SequenceClassTable CurvePoint_Properties();
+SequenceClassTable AnimationCurveChannel_Properties();
+SequenceClassTable AnimationCurve_Properties();
+
 class CurvePoint final : public SequenceObjectBase {
  public:
   CurvePoint();

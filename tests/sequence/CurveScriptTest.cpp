@@ -1,0 +1,187 @@
+// The script view of curves: the animcurve_* built-ins and the properties of curves, channels and
+// points, read and written through their class accessors as the interpreter does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SequenceFixture.h"
+#include "sequence/Function_Sequence.h"
+#include "vm/Code_Property.h"
+
+namespace {
+
+class CurveScript : public SequenceFixture {
+ protected:
+  void SetUp() override {
+    SequenceFixture::SetUp();
+    Code_InstallObjectHooks();
+    RegisterResource_Sequences();
+  }
+  static RValue Obj(CObjectBase* o) { return {{.pObj = o}, 0, VALUE_OBJECT}; }
+  RValue Get(CObjectBase* o, const char* name, int32_t index = ARRAY_INDEX_NONE) {
+    RValue& out = Keep(Num(-7));
+    RValue* cell = o->m_pPrototype->FindMember(name);
+    EXPECT_NE(cell, nullptr) << name;
+    if (cell) Property_CallGetter(&out, cell, o, index);
+    return out;
+  }
+  std::string GetError(CObjectBase* o, const char* name, int32_t index) {
+    return Raised([&] { Get(o, name, index); });
+  }
+  std::string Put(CObjectBase* o, const char* name, RValue value, int32_t index = ARRAY_INDEX_NONE) {
+    RValue* cell = o->m_pPrototype->FindMember(name);
+    EXPECT_NE(cell, nullptr) << name;
+    return Raised([&] { Property_CallSetter(cell, &value, o, index); });
+  }
+  RValue ObjArray(std::vector<RValue> items) {
+    RValue a = Undefined();
+    int32_t i = 0;
+    for (RValue& item : items) RValue_SetIndexed(&a, &item, nullptr, i++);
+    if (!i) a = {{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
+    return Keep(a);
+  }
+  template <class T>
+  static T* As(const RValue& v) {
+    return RValue_Kind(&v) == VALUE_OBJECT ? static_cast<T*>(v.pObj) : nullptr;
+  }
+};
+
+TEST_F(CurveScript, AScriptBuildsAndEvaluatesACurve) {
+  auto* curve = As<AnimationCurve>(Call("animcurve_create"));
+  ASSERT_TRUE(curve);
+  EXPECT_EQ(curve->assetIndex, 0);
+  auto* channel = As<AnimationCurveChannel>(Call("animcurve_channel_new"));
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->iterations, 16);
+  std::vector<RValue> points;
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {1.0, 10.0}}) {
+    CObjectBase* p = Call("animcurve_point_new").pObj;
+    EXPECT_EQ(Put(p, "posx", Num(x)), "");
+    EXPECT_EQ(Put(p, "value", Num(y)), "");
+    points.push_back(Obj(p));
+  }
+  EXPECT_EQ(Put(channel, "points", ObjArray(points)), "");
+  EXPECT_EQ(Put(channel, "name", S("x")), "");
+  EXPECT_EQ(Put(curve, "channels", ObjArray({Obj(channel)})), "");
+  EXPECT_EQ(Put(curve, "name", S("made")), "");
+
+  EXPECT_EQ(Call("animcurve_get_channel", {Obj(curve), S("x")}).pObj, channel);
+  EXPECT_EQ(Call("animcurve_get_channel", {Num(0), Num(0)}).pObj, channel) << "a table index works too";
+  EXPECT_EQ(Call("animcurve_get_channel_index", {Obj(curve), S("x")}).val, 0);
+  EXPECT_EQ(Call("animcurve_get_channel_index", {Obj(curve), S("y")}).val, -1);
+  EXPECT_DOUBLE_EQ(Call("animcurve_channel_evaluate", {Obj(channel), Num(0.25)}).val, 2.5);
+  // A point's edit reaches the next evaluation.
+  EXPECT_EQ(Put(channel->points[1], "value", Num(20)), "");
+  EXPECT_DOUBLE_EQ(Call("animcurve_channel_evaluate", {Obj(channel), Num(0.25)}).val, 5);
+  EXPECT_EQ(Put(channel, "type", Num(1)), "");
+  EXPECT_EQ(channel->bakedCount, 0) << "a new type makes the channel bake again";
+  Call("animcurve_channel_evaluate", {Obj(channel), Num(0.5)});
+  EXPECT_EQ(channel->bakedCount, 17) << "16 Catmull-Rom samples and the end point";
+
+  EXPECT_EQ(Text(Get(curve, "name")), "made");
+  EXPECT_EQ(Text(Get(channel, "name")), "x");
+  EXPECT_EQ(Get(channel, "iterations").val, 16);
+  const RValue listed = Get(channel, "points");
+  ASSERT_EQ(RValue_Kind(&listed), VALUE_ARRAY);
+  EXPECT_EQ(listed.pArray->m_Length, 2);
+  EXPECT_NE(Get(channel, "points").pArray, listed.pArray) << "a new array per read";
+  EXPECT_EQ(Get(curve, "channels", 0).pObj, channel);
+  EXPECT_EQ(Get(channel->points[0], "posx").val, 0);
+}
+
+TEST_F(CurveScript, PropertyErrorsLeaveTheObjectAlone) {
+  auto* channel = new AnimationCurveChannel();
+  auto* point = new CurvePoint();
+  channel->points.push_back(point);
+  struct Case {
+    std::string raised, expected;
+  };
+  const Case cases[] = {
+      {GetError(channel, "name", 0), "trying to index a property which is not an array"},
+      {Put(channel, "type", Num(2), 0), "trying to index a property which is not an array"},
+      {GetError(channel, "points", 3), "Trying to access entry 3 in an array with 1 elements"},
+      {GetError(channel, "points", -1), "Trying to access entry -1 in an array with 1 elements"},
+      {Put(channel, "points", ObjArray({Obj(point)}), 0),
+       "Can't currently set an individual element of the points property"},
+      {Put(channel, "points", ObjArray({Obj(point), Num(5)})),
+       "Entry 1 in array passed to points property is not a point"},
+      {Put(channel, "points", Num(5)), ""},  // not an array: ignored
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.raised, c.expected);
+  EXPECT_EQ(channel->type, 0);
+  ASSERT_EQ(channel->points.size(), 1u);
+  EXPECT_EQ(channel->points[0], point);
+
+  auto* curve = new AnimationCurve();
+  curve->channels.push_back(channel);
+  EXPECT_EQ(Put(curve, "channels", ObjArray({Obj(point)})),
+            "Entry 0 in array passed to channels property is not an animation curve channel");
+  EXPECT_EQ(curve->channels.size(), 1u);
+}
+
+TEST_F(CurveScript, ChannelsDroppedByAWriteGoByTheOwnershipMode) {
+  for (bool collectorOwns : {false, true}) {
+    g_GCEnabled = collectorOwns;
+    auto* curve = new AnimationCurve();
+    auto* kept = new AnimationCurveChannel();
+    auto* dropped = new AnimationCurveChannel();
+    dropped->name = Sequence_CopyText("dropped");
+    curve->channels = {dropped, kept};
+    EXPECT_EQ(Put(curve, "channels", ObjArray({Obj(kept)})), "");
+    ASSERT_EQ(curve->channels.size(), 1u);
+    EXPECT_EQ(curve->channels[0], kept);
+    // With the collector off the dropped channel is gone (the sanitiser build checks that it is
+    // freed once); with it on the channel lives until the collector finds it unreached.
+    if (collectorOwns) EXPECT_STREQ(dropped->name, "dropped");
+    if (!collectorOwns) {
+      EXPECT_EQ(Put(curve, "channels", ObjArray({})), "");
+      EXPECT_TRUE(curve->channels.empty());
+      delete curve;
+    }
+  }
+}
+
+TEST_F(CurveScript, BuiltInErrorsAndTheTable) {
+  auto* first = As<AnimationCurve>(Call("animcurve_create"));
+  Call("animcurve_create");
+  Call("animcurve_create");
+  EXPECT_EQ(g_AnimCurves.Size(), 4) << "1, then 2, then 4";
+  auto* channel = new AnimationCurveChannel();
+  first->channels.push_back(channel);
+  struct Case {
+    const char* name;
+    std::vector<RValue> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"animcurve_get", {}, "animcurve_get() - requires a curve ID"},
+      {"animcurve_get", {Obj(channel)}, "animcurve_get() - specified curve not valid"},
+      {"animcurve_get", {Num(3)}, "animcurve_get() - specified curve not valid"},
+      {"animcurve_get_channel", {Num(0)}, "animcurve_get_channel() - wrong number of arguments"},
+      {"animcurve_get_channel", {Obj(channel), Num(0)},
+       "animcurve_get_channel() - invalid object specified as curve object (either null or wrong type)"},
+      {"animcurve_get_channel", {Obj(first), Num(5)}, "animcurve_get_channel() - specified channel index out of range"},
+      {"animcurve_get_channel_index", {Obj(first), Num(1)},
+       "animcurve_get_channel() - second parameter must be channel name"},
+      {"animcurve_get_channel_index", {Num(9), S("x")}, "animcurve_get() - specified curve not valid"},
+      {"animcurve_channel_evaluate", {Obj(first), Num(0)},
+       "animcurve_channel_evaluate() - first parameter is not valid animation curve channel"},
+      {"animcurve_destroy", {Num(3)}, "animcurve_destroy() - specified curve not valid"},
+      {"animcurve_exists", {}, "animcurve_exists() - requires an animcurve ID or struct"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorFrom(c.name, c.args), c.expected) << c.name;
+  EXPECT_EQ(Call("animcurve_get_channel", {Num(3), Num(0)}).val, -1) << "no curve there: -1, no message";
+  EXPECT_EQ(Call("animcurve_exists", {Obj(first)}).val, 1);
+  EXPECT_EQ(Call("animcurve_exists", {Num(1)}).val, 1);
+  EXPECT_EQ(Call("animcurve_exists", {Num(3)}).val, 0);
+  first->fromAsset = true;
+  EXPECT_EQ(ErrorFrom("animcurve_destroy", {Obj(first)}),
+            "animcurve_destroy() - can't delete a curve created in the IDE");
+  EXPECT_EQ(ErrorFrom("animcurve_destroy", {Num(1)}), "");
+  EXPECT_EQ(Call("animcurve_exists", {Num(1)}).val, 0);
+  EXPECT_EQ(g_AnimCurves.count, 2);
+  EXPECT_EQ(As<AnimationCurve>(Call("animcurve_create"))->assetIndex, 1) << "the first empty slot";
+}
+
+}  // namespace
