@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/system/Support.h"
 #include "sequence/AnimCurve.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceManager.h"
@@ -202,6 +203,26 @@ void SequenceKeyframeStore::RefreshStamp() {
   const int32_t s = changeStamp;
   for (int32_t i = 0; i < m_Count; ++i)
     if (m_pKeyframes[i]->IsNewerThan(s)) changeStamp = std::max(changeStamp, m_pKeyframes[i]->changeStamp);
+}
+
+void SequenceKeyframeStore::ReplaceKeyframes(const std::vector<SequenceKeyframe*>& keyframes) {
+  if (!Sequence_CollectorOwnsObjects())
+    for (int32_t i = 0; i < m_Count; ++i)
+      if (std::find(keyframes.begin(), keyframes.end(), m_pKeyframes[i]) == keyframes.end()) {
+        delete m_pKeyframes[i];
+        m_pKeyframes[i] = nullptr;
+      }
+  const int32_t n = int32_t(keyframes.size());
+  if (n > m_Capacity) {
+    m_Capacity = int32_t(NextPowerOfTwo(uint32_t(n)));
+    m_pKeyframes = static_cast<SequenceKeyframe**>(KV_REALLOC(m_pKeyframes, size_t(m_Capacity) * sizeof(SequenceKeyframe*)));
+  }
+  m_Count = n;
+  for (int32_t i = 0; i < n; ++i) {
+    m_pKeyframes[i] = keyframes[size_t(i)];
+    GC_WriteBarrier(this, m_pKeyframes[i]);
+  }
+  Touch();
 }
 
 bool SequenceKeyframeStore::AddKeyframe(bool stretch, bool disabled, SequenceChannelMap* map, float frame,

@@ -247,6 +247,10 @@ class SequenceKeyframeStore final : public SequenceObjectBase {
   }
   int32_t GetCount() const { return m_Count; }
   int32_t Count() const { return m_Count; }
+  int32_t Capacity() const { return m_Capacity; }
+  // Takes the keyframes as given (a script write): not sorted, so the caller keeps frame order.
+  // With the collector off the keyframes left out are destroyed.
+  void ReplaceKeyframes(const std::vector<SequenceKeyframe*>& keyframes);
   SequenceKeyframe* Get(int32_t i) const { return m_pKeyframes[i]; }
 
   // The end of keyframe k's span (exclusive): frame + length, or for a stretch keyframe the next

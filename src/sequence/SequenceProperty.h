@@ -13,7 +13,21 @@
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 
+class SequenceKeyframeStore;
+class SequenceTrack;
+
 namespace seqprop {
+
+// The console line of an enumerated setter given a value out of its range.
+void OutOfBounds(const char* property, const char* owner, const RValue* value);
+// The keyframes of a store as a new array (no index allowed); -1 without a store.
+void GetKeyframes(RValue* result, int32_t index, const SequenceKeyframeStore* store);
+// Replaces a store's keyframes with an array of keyframe structs, in array order.
+void SetKeyframes(const RValue* value, int32_t index, SequenceKeyframeStore* store);
+// A linked list of tracks as a new array, or one track by index.
+void GetTrackList(RValue* result, int32_t index, SequenceTrack* first);
+// The tracks of an array written to a tracks property; false when nothing is to change.
+bool ReadTrackList(const RValue* value, int32_t index, std::vector<SequenceTrack*>& out);
 
 inline int32_t GetIndex(RValue* args) { return args ? int32_t(RValue_ToInt64(&args[0])) : ARRAY_INDEX_NONE; }
 inline int32_t SetIndex(RValue* args) { return int32_t(RValue_ToInt64(&args[1])); }

@@ -184,4 +184,71 @@ TEST_F(CurveScript, BuiltInErrorsAndTheTable) {
   EXPECT_EQ(As<AnimationCurve>(Call("animcurve_create"))->assetIndex, 1) << "the first empty slot";
 }
 
+using SequenceScript = CurveScript;
+
+TEST_F(SequenceScript, SequenceHeaderPropertiesCheckTheirRanges) {
+  auto* seq = new Sequence();
+  LogCapture log;
+  struct Case {
+    const char* name;
+    double written, read;
+  };
+  const Case cases[] = {
+      {"length", -5, 0},   {"length", 12.5, 12.5}, {"loopmode", 2, 2},         {"loopmode", 7, 2},
+      {"loopmode", -1, 2}, {"volume", -3, 0},      {"playbackSpeedType", 1, 1}, {"playbackSpeedType", 2, 1},
+      {"xorigin", 4.5, 4.5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Put(seq, c.name, Num(c.written)), "") << c.name;
+    EXPECT_EQ(Get(seq, c.name).val, c.read) << c.name << " = " << c.written;
+  }
+  EXPECT_EQ(log.Count("Trying to set loopmode property of sequence to out-of-bounds value 7.000000\n"), 1u);
+  EXPECT_EQ(log.Count("Trying to set loopmode property of sequence to out-of-bounds value -1.000000\n"), 1u);
+  EXPECT_EQ(log.Count("Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000"), 1u);
+  EXPECT_EQ(Put(seq, "name", S("intro")), "");
+  EXPECT_EQ(Text(Get(seq, "name")), "intro");
+  EXPECT_EQ(GetError(seq, "name", 0), "trying to index a property which is not an array");
+  const RValue events = Get(seq, "messageEventKeyframes");
+  ASSERT_EQ(RValue_Kind(&events), VALUE_ARRAY);
+  EXPECT_EQ(events.pArray->m_Length, 0);
+  EXPECT_EQ(GetError(seq, "messageEventKeyframes", 0), "trying to index a property which is not an array");
+  Sequence_DropOwned(seq);
+}
+
+TEST_F(SequenceScript, TrackAndKeyframeListsAreReplacedInArrayOrder) {
+  auto* seq = new Sequence();
+  SequenceTrack* a = SequenceTrack::Create(eSTT_Real);
+  SequenceTrack* b = SequenceTrack::Create(eSTT_Group);
+  SequenceTrack* c = SequenceTrack::Create(eSTT_Colour);
+  EXPECT_EQ(Put(seq, "tracks", ObjArray({Obj(a), Obj(b), Obj(c)})), "");
+  EXPECT_EQ(Tracks(seq), (std::vector<SequenceTrack*>{a, b, c}));
+  EXPECT_EQ(Get(seq, "tracks", 2).pObj, c);
+  EXPECT_EQ(GetError(seq, "tracks", 5), "trying to access index 5 from an array with 3 elements");
+  EXPECT_EQ(GetError(seq, "tracks", -1), "trying to access index -1 from an array with 3 elements");
+  EXPECT_EQ(Put(seq, "tracks", ObjArray({Obj(a), Num(1)})), "Entry 1 in array passed to tracks property is not a track");
+  EXPECT_EQ(Put(seq, "tracks", ObjArray({Obj(a)}), 0), "Can't currently set an individual element of the tracks property");
+  EXPECT_EQ(Put(seq, "tracks", Num(5)), "");
+  EXPECT_EQ(Tracks(seq).size(), 3u) << "refused writes change nothing";
+  const RValue first = Get(seq, "tracks");
+  EXPECT_NE(Get(seq, "tracks").pArray, first.pArray) << "each read makes a new array";
+
+  // Keyframes are taken unsorted; the capacity is the next power of two.
+  std::vector<RValue> keys;
+  for (int i = 0; i < 3; ++i) keys.push_back(Obj(new SequenceKeyframe(SEQ_PAYLOAD_MOMENT)));
+  static_cast<SequenceKeyframe*>(keys[0].pObj)->frame = 9;
+  EXPECT_EQ(Put(seq, "momentKeyframes", ObjArray(keys)), "");
+  EXPECT_EQ(seq->momentKeyframes->GetCount(), 3);
+  EXPECT_EQ(seq->momentKeyframes->Capacity(), 4);
+  EXPECT_EQ(seq->momentKeyframes->Get(0)->frame, 9);
+  EXPECT_EQ(Put(seq, "momentKeyframes", ObjArray({keys[0], Obj(a)})),
+            "Invalid value found in keyframe array passed to keyframes property");
+  EXPECT_EQ(Put(seq, "momentKeyframes", ObjArray({keys[0]}), 1),
+            "Can't currently set an individual element of the keyframes property");
+  EXPECT_EQ(seq->momentKeyframes->GetCount(), 3);
+  if (Sequence_CollectorOwnsObjects()) return;
+  seq->momentKeyframes->ReplaceKeyframes({});
+  seq->ReplaceTracks({});
+  delete seq;
+}
+
 }  // namespace
