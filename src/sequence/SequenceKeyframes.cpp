@@ -10,10 +10,12 @@
 #include "sequence/SequenceManager.h"
 
 // Each class binds its name and prototype; the prototype is made once per run.
-#define SEQUENCE_BIND_CLASS(object, className)                                               \
-  do {                                                                                       \
-    static CObjectBase* s_Prototype = nullptr;                                               \
-    CObjectBase::InitClass(object, &s_Prototype, className, className "Prototype", nullptr, 0); \
+#define SEQUENCE_BIND_CLASS(object, className)                                                   \
+  do {                                                                                           \
+    static CObjectBase* s_Prototype = nullptr;                                                   \
+    static int s_Rows = 0;                                                                       \
+    static const ClassMember* s_Table = SequenceKeyframe_Properties(className, &s_Rows);         \
+    CObjectBase::InitClass(object, &s_Prototype, className, className "Prototype", s_Table, s_Rows); \
   } while (0)
 
 // ---- Payloads ----
@@ -114,6 +116,20 @@ void SequenceChannelMap::Insert(int32_t channel, SequenceKeyframeData* data) {
   m_Map.Insert(channel, data);
 }
 
+void SequenceChannelMap::ReplaceAll(const std::vector<SequenceKeyframeData*>& payloads) {
+  if (!Sequence_CollectorOwnsObjects())
+    ForEach([&](int32_t, SequenceKeyframeData* d) {
+      if (d && std::find(payloads.begin(), payloads.end(), d) == payloads.end()) delete d;
+    });
+  m_Map.Clear();
+  for (SequenceKeyframeData* d : payloads) {
+    if (SequenceKeyframeData** old = m_Map.Find(d->channel))
+      *old = d;
+    else
+      m_Map.Insert(d->channel, d);
+  }
+}
+
 SequenceKeyframeData* SequenceChannelMap::Find(int32_t channel) const {
   const int32_t slot = m_Map.FindSlot(channel);
   return slot < 0 ? nullptr : m_Map.entries[slot].value;
@@ -167,10 +183,13 @@ void SequenceKeyframe::RefreshStamp() {
   const int32_t s = changeStamp;
   const bool curves = payloadType == SEQ_PAYLOAD_REAL || payloadType == SEQ_PAYLOAD_AUDIO_EFFECT;
   channels->ForEach([&](int32_t, SequenceKeyframeData* data) {
-    SequenceObjectBase* source = data;
-    // Keyframes of real and audio-effect payloads follow the asset curves their payloads name.
-    if (curves) source = data ? static_cast<SequenceCurveKeyframeData*>(data)->AssetCurve() : nullptr;
-    if (source && source->IsNewerThan(s)) changeStamp = std::max(changeStamp, source->changeStamp);
+    if (!data) return;
+    // Keyframes of real and audio-effect payloads also follow the asset curves their payloads
+    // name; a payload written by a script is newer itself.
+    if (data->IsNewerThan(s)) changeStamp = std::max(changeStamp, data->changeStamp);
+    if (!curves) return;
+    SequenceObjectBase* curve = static_cast<SequenceCurveKeyframeData*>(data)->AssetCurve();
+    if (curve && curve->IsNewerThan(s)) changeStamp = std::max(changeStamp, curve->changeStamp);
   });
 }
 

@@ -35,6 +35,9 @@ enum SequencePayloadType : int32_t {
   SEQ_PAYLOAD_AUDIO_EFFECT = 19,
 };
 
+// The script property rows of a keyframe or payload class, by class name.
+const ClassMember* SequenceKeyframe_Properties(const char* className, int* count);
+
 // ---- Payloads ----
 
 class SequenceKeyframeData : public SequenceObjectBase {
@@ -205,6 +208,10 @@ class SequenceChannelMap {
   }
   // Frees the payloads when the collector does not own them.
   void DropPayloads();
+  // A script write: the map keeps its capacity and holds the payloads under their own channel
+  // numbers (a later one of a number replaces an earlier). With the collector off, payloads left
+  // out are destroyed.
+  void ReplaceAll(const std::vector<SequenceKeyframeData*>& payloads);
 
  private:
   IntHashMap<SequenceKeyframeData*> m_Map;

@@ -97,6 +97,19 @@ class SequenceTrack : public SequenceObjectBase {
   SequenceTrackFlag* FindFlag(int32_t kind) const;
   bool IsEnabled() const { return !FindFlag(eSTF_Disabled); }
   bool IsVisible() const { return !FindFlag(eSTF_Invisible); }
+  void SetVisible(bool visible) { SetSwitch(eSTF_Invisible, !visible); }
+  void SetEnabled(bool enabled) { SetSwitch(eSTF_Disabled, !enabled); }
+  // subType from the name by the parameter table (0 for a name it does not hold).
+  void UpdateSubType();
+
+  // ---- Script writes of the tree ----
+  // Replaces the sub-tracks, in the given order; with the collector off those left out are
+  // destroyed.
+  void ReplaceSubTracks(const std::vector<SequenceTrack*>& tracks);
+  // Puts `track` in the place of the first sub-track of its type, or at the front; the old one
+  // is unlinked, not destroyed.
+  void SwapSubTrackOfType(SequenceTrack* track);
+  SequenceTrack* FirstSubTrackOfType(int32_t type) const;
 
   // ---- Owned curves ----
   void AddOwnedCurve(AnimationCurve* curve);
@@ -117,6 +130,7 @@ class SequenceTrack : public SequenceObjectBase {
   // The linked track as far as it is resolved already (no lookup).
   SequenceTrack* ResolvedLink();
   SequenceTrack* FinalTrack(SequenceTrack* (SequenceTrack::*next)());
+  void SetSwitch(int32_t kind, bool on);
   void ReleaseOwnedCurves();
   void LeaveTrackTable();
 
@@ -241,6 +255,11 @@ class SequenceAudioEffectTrack final : public SequenceCurveTrack {
 
 // The effect type an audio-effect track's subType makes, -1 for none.
 int32_t SequenceAudioEffectTrack_EffectType(int32_t subType);
+
+// The parameter number a track name stands for (case ignored), 0 for none.
+int32_t SequenceTrack_ParameterFromName(const char* name);
+// The script property rows of a track class.
+const ClassMember* SequenceTrack_Properties(const char* className, int* count);
 
 // Every live track by id.
 extern IntHashMap<SequenceTrack*> g_TracksById;

@@ -251,4 +251,110 @@ TEST_F(SequenceScript, TrackAndKeyframeListsAreReplacedInArrayOrder) {
   delete seq;
 }
 
+using TrackScript = CurveScript;
+
+TEST_F(TrackScript, NamesGiveParameterNumbersAndFlagsComeAndGo) {
+  SequenceTrack* t = SequenceTrack::Create(eSTT_Real);
+  const std::pair<const char*, int32_t> names[] = {
+      {"Position", 14}, {"IMAGE_ANGLE", 8}, {"blend", 0}, {"image_blend", 10}, {"audioEffect_tremolo", 45}};
+  for (auto [name, subType] : names) {
+    EXPECT_EQ(Put(t, "name", S(name)), "");
+    EXPECT_EQ(Get(t, "subType").val, subType) << name;
+  }
+  EXPECT_EQ(Put(t, "visible", Num(0)), "");
+  EXPECT_EQ(Get(t, "visible").val, 0);
+  EXPECT_EQ(Put(t, "visible", Num(1)), "");
+  EXPECT_EQ(Get(t, "visible").val, 1);
+  EXPECT_EQ(Put(t, "enabled", Num(0)), "");
+  EXPECT_FALSE(t->IsEnabled());
+  EXPECT_EQ(Put(t, "type", Num(3)), "Unable to set property");
+  const RValue traits = Get(t, "traits");
+  EXPECT_EQ(RValue_Kind(&traits), VALUE_INT32);
+  LogCapture log;
+  EXPECT_EQ(Put(t, "interpolation", Num(1)), "");
+  EXPECT_EQ(Put(t, "interpolation", Num(2)), "");
+  EXPECT_EQ(Put(t, "interpolation", Num(-1)), "");
+  EXPECT_EQ(Get(t, "interpolation").val, 1);
+  EXPECT_EQ(log.Count("Trying to set interpolation property of track to out-of-bounds value"), 2u);
+  EXPECT_EQ(Get(t, "linked").val, 0);
+  EXPECT_EQ(Get(t, "linkedTrack").val, -1);
+  Sequence_DropOwned(t);
+}
+
+TEST_F(TrackScript, AMaskSwapKeepsTheOldTrackAlive) {
+  SequenceTrack* clip = SequenceTrack::Create(eSTT_ClipMask);
+  SequenceTrack* subject = SequenceTrack::Create(eSTT_ClipMaskSubject);
+  SequenceTrack* oldMask = SequenceTrack::Create(eSTT_ClipMaskMask);
+  SequenceTrack* newMask = SequenceTrack::Create(eSTT_ClipMaskMask);
+  clip->AddSubTrack(oldMask);
+  clip->AddSubTrack(subject);
+  EXPECT_EQ(Put(clip, "mask", Obj(subject)), "Attempting to set mask track to an invalid value");
+  EXPECT_EQ(Put(clip, "subject", Num(1)), "Attempting to set subject track to an invalid value");
+  EXPECT_EQ(Put(clip, "mask", Obj(newMask)), "");
+  EXPECT_EQ(Get(clip, "mask").pObj, newMask);
+  EXPECT_EQ(SubTracks(clip), (std::vector<SequenceTrack*>{subject, newMask}));
+  EXPECT_EQ(oldMask->Next(), nullptr);
+  EXPECT_EQ(oldMask->type, eSTT_ClipMaskMask) << "still a live track";
+  Sequence_DropOwned(oldMask);
+  Sequence_DropOwned(clip);
+}
+
+TEST_F(TrackScript, KeyframeChannelsReadSortedAndIndexedInSlotOrder) {
+  auto* k = new SequenceKeyframe(SEQ_PAYLOAD_REAL);
+  std::vector<SequenceKeyframeData*> payloads;
+  for (int32_t channel : {3, 0, 1}) {
+    auto* d = new SequenceRealKeyframeData();
+    d->channel = channel;
+    payloads.push_back(d);
+  }
+  std::vector<RValue> items;
+  for (SequenceKeyframeData* d : payloads) items.push_back(Obj(d));
+  EXPECT_EQ(Put(k, "channels", ObjArray(items)), "");
+  std::vector<int32_t> slotOrder;
+  k->channels->ForEach([&](int32_t, SequenceKeyframeData* d) { slotOrder.push_back(d->channel); });
+  const RValue all = Get(k, "channels");
+  ASSERT_EQ(all.pArray->m_Length, 3);
+  for (int32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(static_cast<SequenceKeyframeData*>(all.pArray->m_Items[i].pObj)->channel, std::vector<int>({0, 1, 3})[size_t(i)]);
+  EXPECT_EQ(static_cast<SequenceKeyframeData*>(Get(k, "channels", 0).pObj)->channel, slotOrder[0]);
+  EXPECT_EQ(Put(k, "channels", ObjArray({items[0], Num(2)})),
+            "Entry 1 in array passed to channels property is not an keyframe channel");
+  EXPECT_EQ(k->channels->Count(), 3);
+  EXPECT_EQ(Put(k, "frame", S("12")), "");
+  EXPECT_EQ(k->frame, 12);
+  Sequence_DropOwned(k);
+}
+
+TEST_F(TrackScript, ColourAndCurvePayloads) {
+  auto* colour = new SequenceColourKeyframeData();
+  colour->colour = 0x80FF0000u;
+  EXPECT_EQ(Numbers(Get(colour, "colour")), (std::vector<double>{128 / 255.0, 0, 0, 1}));
+  EXPECT_EQ(GetError(colour, "colour", 4), "trying to access index 4 from an array with 4 elements");
+  struct Case {
+    std::initializer_list<double> written;
+    uint32_t stored;
+  };
+  const Case cases[] = {{{1, 1, 0, 0}, 0xFF0000FFu}, {{1, 2, 0, 0}, 0xFF0000FEu}, {{0.5, 1, 1, 1}, 0x7FFFFFFFu},
+                        {{-1, 0, 0, 0}, 0x00000000u}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Put(colour, "color", Array(c.written)), "");
+    EXPECT_EQ(colour->colour, c.stored);
+  }
+  EXPECT_EQ(Put(colour, "colour", Array({1, 1})), "Invalid array passed to color property");
+
+  AnimationCurve* asset = AnimCurve_Create();
+  auto* real = new SequenceRealKeyframeData();
+  EXPECT_EQ(Put(real, "curve", Num(asset->assetIndex)), "");
+  EXPECT_EQ(Get(real, "curve").pObj, asset);
+  EXPECT_EQ(Put(real, "curve", Num(5)), "Invalid curve passed to curve property of keyframe channel");
+  EXPECT_EQ(real->curveIndex, asset->assetIndex) << "the old link stays";
+  auto* made = new AnimationCurve();
+  EXPECT_EQ(Put(real, "curve", Obj(made)), "");
+  EXPECT_EQ(real->curveEmbedded, 1);
+  EXPECT_EQ(Get(real, "curve").pObj, made);
+  EXPECT_EQ(Put(real, "value", Num(3)), "");
+  EXPECT_EQ(Get(real, "curve").val, -1) << "a value detaches the curve";
+  EXPECT_EQ(Get(real, "value").val, 3);
+}
+
 }  // namespace
