@@ -8,7 +8,9 @@
 #include "sequence/AnimCurve.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceManager.h"
+#include "sequence/SequenceKeyframes.h"
 #include "sequence/SequenceProperty.h"
+#include "sequence/SequenceTrack.h"
 #include "vm/Code_Function.h"
 
 using seqprop::StructOf;
@@ -125,7 +127,108 @@ void F_AnimcurvePointNew(RValue& result, CInstance*, CInstance*, int, RValue*) {
   StructResult(result, new CurvePoint());
 }
 
+// ---- Sequences ----
+
+void F_SequenceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) {
+  Real(result, -1);
+  Sequence* s = SequenceManager::CreateSequence();
+  if (!s) return RaiseError("sequence_create() - could not create new sequence");
+  StructResult(result, s);
+}
+
+void F_SequenceDestroy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  Real(result, -1);
+  if (argc != 1) return RaiseError("sequence_destroy() - requires a sequence ID or object");
+  Sequence* s = Sequence_FromValue(args, 0);
+  if (!s) return RaiseError("sequence_destroy() - specified sequence not valid");
+  if (s->fromAsset) return RaiseError("sequence_destroy() - can't delete a sequence created in the IDE");
+  SequenceManager::DestroySequence(s);
+}
+
+void F_SequenceGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  Real(result, -1);
+  if (argc != 1) return RaiseError("sequence_get() - requires a sequence ID");
+  Sequence* s = Sequence_FromValue(args, 0);
+  if (!s) return RaiseError("sequence_get() - specified sequence not valid");
+  StructResult(result, s);
+}
+
+void F_SequenceExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  if (argc != 1) {
+    Real(result, -1);
+    return RaiseError("sequence_exists() - requires a sequence ID or struct");
+  }
+  if (CObjectBase* o = StructOf(&args[0]))
+    return Real(result, o->m_Kind == OBJECT_KIND_SEQUENCE && SequenceManager::ContainsSequence(o) ? 1 : 0);
+  const int32_t i = QZGRefChecked(args, 0, REFID_SEQUENCE, SequenceManager::SequenceTableSize(),
+                                  reinterpret_cast<void* const*>(SequenceManager::s_Sequences.data()), true, true);
+  Real(result, SequenceManager::GetSequence(i) ? 1 : 0);
+}
+
+// Payload types a keyframe or payload can be made for: the kinds with keyframes, and the
+// sequence's own message and moment keyframes.
+bool KeyframeTypeSupported(int32_t type) {
+  return (type >= 1 && type <= 7) || (type >= 13 && type <= 18);
+}
+
+void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  Real(result, -1);
+  if (argc != 1) return RaiseError("sequencekeyframe_new() - requires a type parameter");
+  const int32_t type = QZGI32(args, 0);
+  if (!KeyframeTypeSupported(type)) return RaiseError("Unsupported keyframe type");
+  StructResult(result, new SequenceKeyframe(type));
+}
+
+void F_SequenceKeyframeDataNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  Real(result, -1);
+  if (argc != 1) return RaiseError("sequencekeyframedata_new() - requires a type parameter");
+  const int32_t type = QZGI32(args, 0);
+  SequenceKeyframeData* d = KeyframeTypeSupported(type) ? SequenceKeyframeData::Create(type) : nullptr;
+  if (!d) return RaiseError("Unsupported keyframe type");
+  StructResult(result, d);
+}
+
+void F_SequenceTrackNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  Real(result, -1);
+  if (argc != 1) return RaiseError("sequencetrack_new() - requires a type parameter");
+  const int32_t type = QZGI32(args, 0);
+  const bool supported = (type >= 1 && type <= 11) || type == 13 || type == 14 || (type >= 17 && type <= 19);
+  SequenceTrack* t = supported ? SequenceTrack::Create(type) : nullptr;
+  if (!t) return RaiseError("Unsupported track type");
+  StructResult(result, t);
+}
+
+void F_SequenceGetObjects(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  Real(result, -1);
+  if (argc != 1) return RaiseError("sequence_get_objects() - wrong number of arguments");
+  Sequence* s = Sequence_FromValue(args, 0);
+  if (!s) return;
+  const std::vector<int32_t> objects = s->CollectObjectIndices();
+  seqprop::NewArray(&result, int32_t(objects.size()), [&](int32_t i, RValue* item) {
+    *item = {{.v64 = MakeReferenceHandle(REFID_OBJECT, objects[size_t(i)])}, 0, VALUE_REF};
+  });
+}
+
+// Sequence instances are not scripts' structs yet, so no argument passes the instance check.
+void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  Real(result, -1);
+  if (argc != 3) return RaiseError("sequence_instance_override_object() - wrong number of arguments");
+  if (!seqprop::IsStructOfKind(&args[0], OBJECT_KIND_SEQUENCE_INSTANCE))
+    return RaiseError("sequence_instance_override_object() - specified sequence instance is not valid");
+}
+
 }  // namespace
+
+Sequence* Sequence_FromValue(RValue* args, int32_t index) {
+  RValue* v = &args[index];
+  if (IsString(v)) return SequenceManager::FindSequenceByName(QZGS(args, index));
+  if (RValue_Kind(v) == VALUE_OBJECT) {
+    CObjectBase* o = v->pObj;
+    return o && o->m_Kind == OBJECT_KIND_SEQUENCE ? static_cast<Sequence*>(o) : nullptr;
+  }
+  const int32_t i = QZGRefChecked(args, index, REFID_SEQUENCE, SequenceManager::SequenceTableSize(), nullptr);
+  return SequenceManager::GetSequence(i);
+}
 
 void AnimCurves_Delete(AnimationCurve* curve) {
   if (!curve) return;
@@ -147,9 +250,18 @@ void RegisterResource_Sequences() {
   Function_Add("animcurve_get_channel", F_AnimcurveGetChannel, 2);
   Function_Add("animcurve_get_channel_index", F_AnimcurveGetChannelIndex, 2);
   Function_Add("animcurve_channel_evaluate", F_AnimcurveChannelEvaluate, 2);
+  Function_Add("sequence_create", F_SequenceCreate, 0);
+  Function_Add("sequence_destroy", F_SequenceDestroy, 1);
+  Function_Add("sequence_get", F_SequenceGet, 1);
+  Function_Add("sequence_exists", F_SequenceExists, 1);
   Function_Add("animcurve_create", F_AnimcurveCreate, 0);
   Function_Add("animcurve_destroy", F_AnimcurveDestroy, 1);
   Function_Add("animcurve_exists", F_AnimcurveExists, 1);
   Function_Add("animcurve_channel_new", F_AnimcurveChannelNew, 0);
   Function_Add("animcurve_point_new", F_AnimcurvePointNew, 0);
+  Function_Add("sequence_keyframe_new", F_SequenceKeyframeNew, 1);
+  Function_Add("sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1);
+  Function_Add("sequence_track_new", F_SequenceTrackNew, 1);
+  Function_Add("sequence_get_objects", F_SequenceGetObjects, 1);
+  Function_Add("sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3);
 }

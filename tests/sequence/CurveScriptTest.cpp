@@ -357,4 +357,70 @@ TEST_F(TrackScript, ColourAndCurvePayloads) {
   EXPECT_EQ(Get(real, "value").val, 3);
 }
 
+TEST_F(CurveScript, SequenceBuiltInsMakeFindAndDestroy) {
+  auto* seq = As<Sequence>(Call("sequence_create"));
+  ASSERT_TRUE(seq);
+  seq->name = Sequence_CopyText("made");
+  EXPECT_EQ(Call("sequence_get", {S("made")}).pObj, seq);
+  EXPECT_EQ(Call("sequence_get", {Obj(seq)}).pObj, seq);
+  EXPECT_EQ(Call("sequence_exists", {Obj(seq)}).val, 1);
+  EXPECT_EQ(Call("sequence_exists", {Num(-1)}).val, 0);
+  seq->fromAsset = true;
+  EXPECT_EQ(ErrorFrom("sequence_destroy", {Obj(seq)}), "sequence_destroy() - can't delete a sequence created in the IDE");
+  seq->fromAsset = false;
+  EXPECT_EQ(ErrorFrom("sequence_destroy", {S("made")}), "");
+  EXPECT_EQ(Call("sequence_exists", {Num(0)}).val, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<RValue> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"sequence_get", {S("nothing")}, "sequence_get() - specified sequence not valid"},
+      {"sequence_get", {}, "sequence_get() - requires a sequence ID"},
+      {"sequence_destroy", {}, "sequence_destroy() - requires a sequence ID or object"},
+      {"sequence_exists", {}, "sequence_exists() - requires a sequence ID or struct"},
+      {"sequence_keyframe_new", {}, "sequencekeyframe_new() - requires a type parameter"},
+      {"sequence_keyframedata_new", {}, "sequencekeyframedata_new() - requires a type parameter"},
+      {"sequence_track_new", {}, "sequencetrack_new() - requires a type parameter"},
+      {"sequence_track_new", {Num(12)}, "Unsupported track type"},
+      {"sequence_track_new", {Num(15)}, "Unsupported track type"},
+      {"sequence_keyframe_new", {Num(19)}, "Unsupported keyframe type"},
+      {"sequence_keyframedata_new", {Num(8)}, "Unsupported keyframe type"},
+      {"sequence_get_objects", {}, "sequence_get_objects() - wrong number of arguments"},
+      {"sequence_instance_override_object", {Num(0)},
+       "sequence_instance_override_object() - wrong number of arguments"},
+      {"sequence_instance_override_object", {Num(0), Num(0), Num(7)},
+       "sequence_instance_override_object() - specified sequence instance is not valid"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorFrom(c.name, c.args), c.expected) << c.name;
+  auto* effect = As<SequenceTrack>(Call("sequence_track_new", {Num(19)}));
+  ASSERT_TRUE(effect);
+  EXPECT_EQ(effect->type, eSTT_AudioEffect);
+  EXPECT_EQ(Call("sequence_keyframe_new", {Num(16)}).pObj->m_Kind, OBJECT_KIND_KEYFRAME);
+  EXPECT_EQ(Call("sequence_keyframedata_new", {Num(3)}).pObj->m_Kind, OBJECT_KIND_KEYFRAME_DATA);
+}
+
+TEST_F(CurveScript, GetObjectsListsEachObjectOnceInFirstSeenOrder) {
+  auto* seq = As<Sequence>(Call("sequence_create"));
+  for (int32_t object : {5, 3, 3}) {
+    SequenceTrack* t = SequenceTrack::Create(eSTT_Instance);
+    auto* map = new SequenceChannelMap();
+    auto* d = static_cast<SequenceInstanceKeyframeData*>(SequenceKeyframeData::Create(SEQ_PAYLOAD_INSTANCE));
+    d->objectIndex = object;
+    map->Insert(0, d);
+    t->OwnKeyframeStore()->AddKeyframe(false, map, 0, 1);
+    seq->AddTrack(t);  // to the front: the list ends up 3, 3, 5
+  }
+  const RValue objects = Call("sequence_get_objects", {Obj(seq)});
+  ASSERT_EQ(RValue_Kind(&objects), VALUE_ARRAY);
+  ASSERT_EQ(objects.pArray->m_Length, 2);
+  EXPECT_EQ(objects.pArray->m_Items[0].kind, VALUE_REF);
+  EXPECT_EQ(objects.pArray->m_Items[0].v64, int64_t(MakeReferenceHandle(REFID_OBJECT, 3)));
+  EXPECT_EQ(objects.pArray->m_Items[1].v64, int64_t(MakeReferenceHandle(REFID_OBJECT, 5)));
+  EXPECT_EQ(uint64_t(objects.pArray->m_Items[0].v64) >> 32, 0x01000000u);
+  EXPECT_EQ(Call("sequence_get_objects", {S("none")}).val, -1);
+}
+
 }  // namespace
