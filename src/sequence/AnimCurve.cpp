@@ -194,7 +194,7 @@ void AnimationCurveChannel::Bake() {
 }
 
 float AnimationCurveChannel::Evaluate(float x) {
-  EnsureBaked();
+  if (bakedCount == 0 || scanStamp < g_SequenceStampCounter) EnsureBaked();
   // Fewer than two baked points leave no segment to blend along: nothing gives 0, one point its
   // own value everywhere.
   if (bakedCount == 0) return 0.0f;
@@ -210,7 +210,7 @@ float AnimationCurveChannel::Evaluate(float x) {
       mid = (lo + hi) / 2;
     } while (mid != lo);
   }
-  const int32_t i = hi >= 2 ? lo : mid;
+  const int32_t i = bakedCount - 1 >= 2 ? lo : mid;
   const float* a = bakedPoints + 2 * i;
   const float* b = a + 2;
   if (b[0] == a[0]) return a[1];

@@ -18,18 +18,33 @@ uint32_t HashIntArray_Scalar(const SequencePathKey& key) {
   return h;
 }
 
+// Eight items whose first index is Base modulo 32: the shift amounts are constants, so each item
+// is a load, two immediate shifts, an or and an xor, with no branch and no dependence between
+// items but the final fold.
+template <uint32_t Base>
+inline uint32_t Block8(const uint64_t* p) {
+  uint32_t h = 0;
+  for (uint32_t j = 0; j < 8; ++j) h ^= Fold(p[j], Base + j);
+  return h;
+}
+
 uint32_t HashIntArray(const SequencePathKey& key) {
   if (key.count <= 0) return 0;
-  // Eight lanes with no data-dependent branch, so the compiler can keep the block in vector
-  // registers; the lanes are folded together at the end, which XOR allows in any order.
-  uint32_t lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   const uint64_t* items = key.items;
-  int32_t i = 0;
-  for (; i + 8 <= key.count; i += 8)
-    for (uint32_t j = 0; j < 8; ++j) lanes[j] ^= Fold(items[i + int32_t(j)], uint32_t(i) + j);
+  const int32_t n = key.count;
   uint32_t h = 0;
-  for (uint32_t lane : lanes) h ^= lane;
-  for (; i < key.count; ++i) h ^= Fold(items[i], uint32_t(i));
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    h ^= Block8<0>(items + i) ^ Block8<8>(items + i + 8) ^ Block8<16>(items + i + 16) ^ Block8<24>(items + i + 24);
+  for (; i + 8 <= n; i += 8) {
+    switch (i & 31) {
+      case 0: h ^= Block8<0>(items + i); break;
+      case 8: h ^= Block8<8>(items + i); break;
+      case 16: h ^= Block8<16>(items + i); break;
+      default: h ^= Block8<24>(items + i); break;
+    }
+  }
+  for (; i < n; ++i) h ^= Fold(items[i], uint32_t(i));
   return h;
 }
 
