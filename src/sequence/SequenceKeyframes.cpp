@@ -96,6 +96,11 @@ SequenceMessageEventKeyframeData::~SequenceMessageEventKeyframeData() {
 
 void SequenceMessageEventKeyframeData::Add(const char* text) { m_Events.push_back(Sequence_CopyText(text)); }
 
+void SequenceMessageEventKeyframeData::Clear() {
+  for (char* text : m_Events) KV_FREE(text);
+  m_Events.clear();
+}
+
 SequenceMomentKeyframeData::SequenceMomentKeyframeData() : SequenceKeyframeData(SEQ_PAYLOAD_MOMENT) {
   BindProperties();
   AddReal("event", -1, 0);

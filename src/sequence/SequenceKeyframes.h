@@ -166,6 +166,7 @@ class SequenceMessageEventKeyframeData final : public SequenceKeyframeData {
   ~SequenceMessageEventKeyframeData() override;
   void BindProperties() override;
   void Add(const char* text);  // a copy; null stays a null entry
+  void Clear();
   int32_t Count() const { return int32_t(m_Events.size()); }
   const char* Message(int32_t i) const { return m_Events[size_t(i)]; }
 

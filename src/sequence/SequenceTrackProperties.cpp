@@ -7,7 +7,9 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
 #include "sequence/AnimCurve.h"
+#include "sequence/Sequence.h"
 #include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceManager.h"
 #include "sequence/SequenceProperty.h"
 #include "sequence/SequenceTrack.h"
 
@@ -354,7 +356,162 @@ void ColourSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
   d->Touch();
 }
 
-const ClassMember kDataRows[] = {{"channel", DataGetChannel, DataSetChannel}};
+// Integer fields read back as reals and take an int32 conversion.
+template <class T, int32_t T::*Field>
+void IntGet(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  if (Scalar(GetIndex(args))) Real(r, static_cast<T*>(self)->*Field);
+}
+template <class T, int32_t T::*Field>
+void IntSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  if (!Scalar(SetIndex(args))) return;
+  static_cast<T*>(self)->*Field = RValue_ToInt32(&args[0]);
+  static_cast<T*>(self)->Touch();
+}
+// The same read back as int32 values.
+template <class T, int32_t T::*Field>
+void Int32Get(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  if (Scalar(GetIndex(args))) Int32(r, static_cast<T*>(self)->*Field);
+}
+template <class T, bool T::*Field>
+void BoolGet(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  if (Scalar(GetIndex(args))) Real(r, static_cast<T*>(self)->*Field ? 1 : 0);
+}
+template <class T, bool T::*Field>
+void BoolSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  if (!Scalar(SetIndex(args))) return;
+  static_cast<T*>(self)->*Field = RValue_ToBool(&args[0]);
+  static_cast<T*>(self)->Touch();
+}
+template <class T, char* T::*Field>
+void TextGet(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  if (Scalar(GetIndex(args))) Text(r, static_cast<T*>(self)->*Field);
+}
+template <class T, char* T::*Field>
+void TextSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  if (!Scalar(SetIndex(args))) return;
+  T* d = static_cast<T*>(self);
+  char* text = Sequence_CopyText(QZGS(args, 0));
+  KV_FREE(d->*Field);
+  d->*Field = text;
+  d->Touch();
+}
+
+using TextData = SequenceTextKeyframeData;
+
+// The alignment word keeps the horizontal value in bits 0 to 7 and the vertical in 8 to 15.
+void AlignVGet(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  if (Scalar(GetIndex(args))) Int32(r, static_cast<TextData*>(self)->alignment >> 8);
+}
+void AlignVSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  if (!Scalar(SetIndex(args))) return;
+  auto* d = static_cast<TextData*>(self);
+  d->alignment = (d->alignment & 0xFF) | ((RValue_ToInt32(&args[0]) & 0xFF) << 8);
+  d->Touch();
+}
+void AlignHGet(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  if (Scalar(GetIndex(args))) Int32(r, static_cast<TextData*>(self)->alignment & 0xFF);
+}
+void AlignHSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  if (!Scalar(SetIndex(args))) return;
+  auto* d = static_cast<TextData*>(self);
+  d->alignment = int32_t((uint32_t(d->alignment) & ~0xFFu) | (uint32_t(RValue_ToInt32(&args[0])) & 0xFFu));
+  d->Touch();
+}
+
+void SequenceGet(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  if (Scalar(GetIndex(args))) Struct(r, SequenceManager::GetSequence(static_cast<SequenceSequenceKeyframeData*>(self)->sequence));
+}
+void SequenceSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  if (!Scalar(SetIndex(args))) return;
+  auto* d = static_cast<SequenceSequenceKeyframeData*>(self);
+  Sequence* s = nullptr;
+  if (IsStructOfKind(&args[0], OBJECT_KIND_SEQUENCE))
+    s = static_cast<Sequence*>(args[0].pObj);
+  else
+    s = SequenceManager::GetSequence(RValue_ToInt32(&args[0]));
+  if (!s) return RaiseError("Invalid sequence passed to sequence property of keyframe channel");
+  d->sequence = s->index;
+  GC_WriteBarrier(d, s);
+  d->Touch();
+}
+
+using EventData = SequenceMessageEventKeyframeData;
+
+void EventsGet(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  const auto* d = static_cast<EventData*>(self);
+  const int32_t index = GetIndex(args);
+  if (index == ARRAY_INDEX_NONE)
+    return NewArray(r, d->Count(), [&](int32_t i, RValue* item) { RValue_SetString(item, d->Message(i)); });
+  if (index < 0 || index >= d->Count())
+    return RaiseError("Trying to access entry %d in an array with %d elements", index, d->Count());
+  Text(r, d->Message(index));
+}
+void EventsSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  if (SetIndex(args) != ARRAY_INDEX_NONE)
+    return RaiseError("Can't currently set an individual element of the events property");
+  const RValue* v = &args[0];
+  if (RValue_Kind(v) != VALUE_ARRAY || !v->pArray) return;
+  ArrayRef* a = v->pArray;
+  const int32_t n = ArrayRef_Length(a);
+  if (n > 0 && !a->m_Items) return RaiseError("Invalid array passed to events property");
+  std::vector<const char*> texts;
+  for (int32_t i = 0; i < n; ++i) {
+    const RValue* item = ArrayRef_Item(a, i);
+    const char* text = RValue_Kind(item) == VALUE_STRING ? RValue_GetString(item) : nullptr;
+    if (!text) return RaiseError("Entry %d in array passed to events property is not a string", i);
+    texts.push_back(text);
+  }
+  auto* d = static_cast<EventData*>(self);
+  // The texts are copied before the old ones go: an element may be one of them.
+  std::vector<char*> copies;
+  for (const char* t : texts) copies.push_back(Sequence_CopyText(t));
+  d->Clear();
+  for (char* c : copies) {
+    d->Add(c);
+    KV_FREE(c);
+  }
+  d->Touch();
+}
+
+#define CHANNEL_ROW {"channel", DataGetChannel, DataSetChannel}
+using GraphicData = SequenceGraphicKeyframeData;
+using InstanceData = SequenceInstanceKeyframeData;
+using ParticleData = SequenceParticleKeyframeData;
+using AudioData = SequenceAudioKeyframeData;
+using FramesData = SequenceSpriteFramesKeyframeData;
+using BoolData = SequenceBoolKeyframeData;
+using StringData = SequenceStringKeyframeData;
+
+const ClassMember kDataRows[] = {CHANNEL_ROW};
+const ClassMember kGraphicRows[] = {CHANNEL_ROW, {"spriteIndex", IntGet<GraphicData, &GraphicData::spriteIndex>,
+                                                  IntSet<GraphicData, &GraphicData::spriteIndex>}};
+const ClassMember kInstanceRows[] = {CHANNEL_ROW, {"objectIndex", IntGet<InstanceData, &InstanceData::objectIndex>,
+                                                   IntSet<InstanceData, &InstanceData::objectIndex>}};
+const ClassMember kParticleRows[] = {
+    CHANNEL_ROW, {"particleSystemIndex", IntGet<ParticleData, &ParticleData::particleSystemIndex>,
+                  IntSet<ParticleData, &ParticleData::particleSystemIndex>}};
+const ClassMember kSequenceRows[] = {CHANNEL_ROW, {"sequence", SequenceGet, SequenceSet}};
+const ClassMember kAudioRows[] = {
+    CHANNEL_ROW,
+    {"soundIndex", IntGet<AudioData, &AudioData::soundIndex>, IntSet<AudioData, &AudioData::soundIndex>},
+    {"emitterIndex", IntGet<AudioData, &AudioData::emitterIndex>, IntSet<AudioData, &AudioData::emitterIndex>},
+    {"playbackMode", IntGet<AudioData, &AudioData::playbackMode>, IntSet<AudioData, &AudioData::playbackMode>}};
+const ClassMember kTextRows[] = {
+    CHANNEL_ROW,
+    {"text", TextGet<TextData, &TextData::text>, TextSet<TextData, &TextData::text>},
+    {"wrap", BoolGet<TextData, &TextData::wrap>, BoolSet<TextData, &TextData::wrap>},
+    {"wrapMode", Int32Get<TextData, &TextData::wrapMode>, IntSet<TextData, &TextData::wrapMode>},
+    {"alignmentV", AlignVGet, AlignVSet},
+    {"alignmentH", AlignHGet, AlignHSet},
+    {"origin", IntGet<TextData, &TextData::origin>, IntSet<TextData, &TextData::origin>},
+    {"fontIndex", IntGet<TextData, &TextData::fontIndex>, IntSet<TextData, &TextData::fontIndex>}};
+const ClassMember kFramesRows[] = {CHANNEL_ROW, {"imageIndex", IntGet<FramesData, &FramesData::imageIndex>,
+                                                 IntSet<FramesData, &FramesData::imageIndex>}};
+const ClassMember kBoolRows[] = {CHANNEL_ROW,
+                                 {"value", BoolGet<BoolData, &BoolData::value>, BoolSet<BoolData, &BoolData::value>}};
+const ClassMember kStringRows[] = {
+    CHANNEL_ROW, {"value", TextGet<StringData, &StringData::value>, TextSet<StringData, &StringData::value>}};
+const ClassMember kEventRows[] = {CHANNEL_ROW, {"events", EventsGet, EventsSet}};
 const ClassMember kRealRows[] = {
     {"channel", DataGetChannel, DataSetChannel}, {"value", RealGetValue, RealSetValue}, {"curve", GetCurve, SetCurve}};
 const ClassMember kColourRows[] = {{"channel", DataGetChannel, DataSetChannel},
@@ -377,6 +534,28 @@ const ClassMember* SequenceKeyframe_Properties(const char* className, int* count
     *count = int(std::size(kColourRows));
     return kColourRows;
   }
+  struct Named {
+    const char* name;
+    const ClassMember* rows;
+    int count;
+  };
+  static const Named kTables[] = {
+      {"SequenceGraphicKeyframeData", kGraphicRows, int(std::size(kGraphicRows))},
+      {"SequenceInstanceKeyframeData", kInstanceRows, int(std::size(kInstanceRows))},
+      {"SequenceParticleKeyframeData", kParticleRows, int(std::size(kParticleRows))},
+      {"SequenceSequenceKeyframeData", kSequenceRows, int(std::size(kSequenceRows))},
+      {"SequenceAudioKeyframeData", kAudioRows, int(std::size(kAudioRows))},
+      {"SequenceTextKeyframeData", kTextRows, int(std::size(kTextRows))},
+      {"SequenceSpriteFramesKeyframeData", kFramesRows, int(std::size(kFramesRows))},
+      {"SequenceBoolKeyframeData", kBoolRows, int(std::size(kBoolRows))},
+      {"SequenceStringKeyframeData", kStringRows, int(std::size(kStringRows))},
+      {"SequenceMessageEventKeyframeData", kEventRows, int(std::size(kEventRows))},
+  };
+  for (const Named& n : kTables)
+    if (!strcmp(className, n.name)) {
+      *count = n.count;
+      return n.rows;
+    }
   *count = int(std::size(kDataRows));
   return kDataRows;
 }

@@ -423,4 +423,38 @@ TEST_F(CurveScript, GetObjectsListsEachObjectOnceInFirstSeenOrder) {
   EXPECT_EQ(Call("sequence_get_objects", {S("none")}).val, -1);
 }
 
+TEST_F(TrackScript, OtherPayloadRows) {
+  auto* text = new SequenceTextKeyframeData();
+  EXPECT_EQ(Put(text, "alignmentH", Num(1)), "");
+  EXPECT_EQ(Put(text, "alignmentV", Num(2)), "");
+  EXPECT_EQ(Get(text, "alignmentV").v32, 2);
+  EXPECT_EQ(Get(text, "alignmentH").v32, 1);
+  EXPECT_EQ(text->alignment, 0x201);
+  EXPECT_EQ(Put(text, "text", S("hello")), "");
+  EXPECT_EQ(Text(Get(text, "text")), "hello");
+
+  auto* events = new SequenceMessageEventKeyframeData();
+  RValue list = Undefined();
+  RValue a = S("a"), b = S("b");
+  RValue_SetIndexed(&list, &a, nullptr, 0);
+  RValue_SetIndexed(&list, &b, nullptr, 1);
+  Keep(list);
+  EXPECT_EQ(Put(events, "events", list), "");
+  EXPECT_EQ(events->Count(), 2);
+  EXPECT_EQ(Text(Get(events, "events", 1)), "b");
+  EXPECT_EQ(GetError(events, "events", 2), "Trying to access entry 2 in an array with 2 elements");
+  EXPECT_EQ(Put(events, "events", Array({1})), "Entry 0 in array passed to events property is not a string");
+  EXPECT_EQ(Put(events, "events", list, 0), "Can't currently set an individual element of the events property");
+  EXPECT_EQ(events->Count(), 2);
+
+  auto* nested = new SequenceSequenceKeyframeData();
+  EXPECT_EQ(Put(nested, "sequence", Num(4)), "Invalid sequence passed to sequence property of keyframe channel");
+  EXPECT_EQ(Get(nested, "sequence").val, -1);
+  auto* instance = new SequenceInstanceKeyframeData();
+  EXPECT_EQ(Put(instance, "objectIndex", Num(3.7)), "");
+  EXPECT_EQ(instance->objectIndex, 3);
+  EXPECT_EQ(Put(instance, "channel", Num(2)), "");
+  EXPECT_EQ(Get(instance, "channel").val, 2);
+}
+
 }  // namespace
