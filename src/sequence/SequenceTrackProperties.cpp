@@ -349,7 +349,7 @@ void ColourSet(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
     };
     colour = byte(0) << 24 | byte(3) << 16 | byte(2) << 8 | byte(1);
   } else {
-    colour = uint32_t(RValue_ToInt32(v));
+    colour = uint32_t(RValue_ToInt64(v));  // a packed colour: the low 32 bits, not a clamp
   }
   d->colour = colour;
   DetachCurve(d);
