@@ -49,6 +49,8 @@ Sequence::Sequence()
   m_Kind = OBJECT_KIND_SEQUENCE;
   GC_WriteBarrier(this, messageEventKeyframes);
   GC_WriteBarrier(this, momentKeyframes);
+  SequenceKeyframeStore_AddKeyframesMember(messageEventKeyframes);
+  SequenceKeyframeStore_AddKeyframesMember(momentKeyframes);
   static CObjectBase* s_Prototype = nullptr;
   static int s_RowCount = 0;
   static const ClassMember* s_Rows = Sequence_Properties(&s_RowCount);

@@ -240,6 +240,11 @@ class SequenceKeyframe final : public SequenceObjectBase {
 
 // ---- Keyframe stores ----
 
+class SequenceKeyframeStore;
+// Gives a store its "keyframes" member, an accessor bound to the store (tracks and sequences add
+// it to the stores they make).
+void SequenceKeyframeStore_AddKeyframesMember(SequenceKeyframeStore* store);
+
 class SequenceKeyframeStore final : public SequenceObjectBase {
  public:
   explicit SequenceKeyframeStore(int32_t payloadType);

@@ -9,6 +9,7 @@
 #include "sequence/SequenceKeyframes.h"
 #include "sequence/SequenceProperty.h"
 #include "sequence/SequenceTrack.h"
+#include "vm/Code_Property.h"
 
 using namespace seqprop;
 
@@ -61,6 +62,28 @@ bool seqprop::ReadTrackList(const RValue* value, int32_t index, std::vector<Sequ
   }
   return ReadList(value, OBJECT_KIND_SEQUENCE_TRACK, "Invalid array passed to tracks property",
                   "Entry %d in array passed to tracks property is not a track", out);
+}
+
+namespace {
+
+// The "keyframes" member of a store, bound to the store itself.
+void StoreGetKeyframes(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
+  auto* store = static_cast<SequenceKeyframeStore*>(self);
+  const int32_t index = GetIndex(args);
+  if (index == ARRAY_INDEX_NONE)
+    return NewArray(r, store->GetCount(), [&](int32_t i, RValue* item) { SetElement(item, store->Get(i)); });
+  if (index < 0 || index >= store->GetCount())
+    return RaiseError("trying to access index %d from an array with %d elements", index, store->GetCount());
+  Struct(r, store->Get(index));
+}
+void StoreSetKeyframes(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
+  SetKeyframes(&args[0], SetIndex(args), static_cast<SequenceKeyframeStore*>(self));
+}
+
+}  // namespace
+
+void SequenceKeyframeStore_AddKeyframesMember(SequenceKeyframeStore* store) {
+  if (store) store->AddObject("keyframes", Property_Create(store, StoreGetKeyframes, StoreSetKeyframes), 0);
 }
 
 namespace {

@@ -100,6 +100,7 @@ SequenceTrack::SequenceTrack(int32_t trackType) : type(trackType), trackId(g_Tra
   if (SequenceTrack_HasKeyframes(type)) {
     m_pKeyframeStore = new SequenceKeyframeStore(type);
     GC_WriteBarrier(this, m_pKeyframeStore);
+    SequenceKeyframeStore_AddKeyframesMember(m_pKeyframeStore);
   }
   const TrackKind* kind = KindOf(type);
   const char* className = kind ? kind->className : "SequenceTrack";

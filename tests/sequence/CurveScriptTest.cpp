@@ -457,4 +457,21 @@ TEST_F(TrackScript, OtherPayloadRows) {
   EXPECT_EQ(Get(instance, "channel").val, 2);
 }
 
+TEST_F(TrackScript, AStoreCarriesAKeyframesMemberBoundToItself) {
+  SequenceTrack* t = SequenceTrack::Create(eSTT_Real);
+  SequenceKeyframeStore* store = t->OwnKeyframeStore();
+  RValue* cell = store->FindMember("keyframes");
+  ASSERT_NE(cell, nullptr);
+  RValue key = Obj(new SequenceKeyframe(SEQ_PAYLOAD_REAL));
+  RValue list = ObjArray({key});
+  EXPECT_EQ(Raised([&] { Property_CallSetter(cell, &list, nullptr, ARRAY_INDEX_NONE); }), "");
+  EXPECT_EQ(store->GetCount(), 1);
+  RValue& out = Keep(Num(-1));
+  EXPECT_EQ(Raised([&] { Property_CallGetter(&out, cell, nullptr, 3); }),
+            "trying to access index 3 from an array with 1 elements");
+  Property_CallGetter(&out, cell, nullptr, 0);
+  EXPECT_EQ(out.pObj, key.pObj);
+  EXPECT_EQ(Get(t, "keyframes", 0).pObj, key.pObj) << "the track reads the same store";
+}
+
 }  // namespace
