@@ -200,7 +200,8 @@ float AnimationCurveChannel::Evaluate(float x) {
   if (bakedCount == 0) return 0.0f;
   if (bakedCount == 1) return bakedPoints[1];
   x = std::min(std::max(x, 0.0f), 1.0f);
-  int32_t hi = bakedCount - 1, lo = 0, mid = hi / 2;
+  // Unsigned indices (never negative here) keep the halving to one shift in the search's chain.
+  uint32_t hi = uint32_t(bakedCount - 1), lo = 0, mid = hi / 2;
   if (hi >= 2) {
     do {
       if (bakedPoints[2 * mid] > x)
@@ -210,7 +211,7 @@ float AnimationCurveChannel::Evaluate(float x) {
       mid = (lo + hi) / 2;
     } while (mid != lo);
   }
-  const int32_t i = bakedCount - 1 >= 2 ? lo : mid;
+  const uint32_t i = bakedCount - 1 >= 2 ? lo : mid;
   const float* a = bakedPoints + 2 * i;
   const float* b = a + 2;
   if (b[0] == a[0]) return a[1];
