@@ -33,6 +33,7 @@
 #include "sequence/AnimCurve.h"
 #include "sequence/Sequence.h"
 #include "vm/Code_Function.h"
+#include "sequence/Function_Sequence.h"
 #include "vm/Script_Main.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
@@ -841,6 +842,7 @@ void RegisterFunctions_Resource() {
   Function_Add("asset_get_index", F_AssetGetIndex, 1);
   Function_Add("asset_get_type", F_AssetGetType, 1);
   Function_Add("asset_get_ids", F_AssetGetIds, 1);
+  RegisterResource_Sequences();
   RegisterResource_Effects();
   RegisterResource_Tags();
 }

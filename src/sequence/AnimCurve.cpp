@@ -1,7 +1,10 @@
 #include "sequence/AnimCurve.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "foundation/system/DebugConsole.h"
 
 #include "foundation/memory/MemoryManager.h"
 #include "runner/Runner_Form.h"
@@ -9,22 +12,24 @@
 
 AnimCurveTable g_AnimCurves;
 
-#define CURVE_BIND_CLASS(object, className)                                                  \
-  do {                                                                                       \
-    static CObjectBase* s_Prototype = nullptr;                                               \
-    CObjectBase::InitClass(object, &s_Prototype, className, className "Prototype", nullptr, 0); \
+#define CURVE_BIND_CLASS(object, className)                                                        \
+  do {                                                                                             \
+    static CObjectBase* s_Prototype = nullptr;                                                     \
+    static const SequenceClassTable s_Table = className##_Properties();                           \
+    CObjectBase::InitClass(object, &s_Prototype, #className, #className "Prototype", s_Table.rows, \
+                           s_Table.count);                                                         \
   } while (0)
 
 // ---- Points and channels ----
 
 CurvePoint::CurvePoint() {
   m_Kind = OBJECT_KIND_CURVE_POINT;
-  CURVE_BIND_CLASS(this, "CurvePoint");
+  CURVE_BIND_CLASS(this, CurvePoint);
 }
 
 AnimationCurveChannel::AnimationCurveChannel() {
   m_Kind = OBJECT_KIND_ANIMCURVE_CHANNEL;
-  CURVE_BIND_CLASS(this, "AnimationCurveChannel");
+  CURVE_BIND_CLASS(this, AnimationCurveChannel);
 }
 
 AnimationCurveChannel::~AnimationCurveChannel() {
@@ -40,21 +45,185 @@ bool AnimationCurveChannel::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
   return true;
 }
 
-// A channel is as new as its newest point (a bake takes the same maximum).
+// A point newer than the channel makes the polyline stale: the bake also takes the newest stamp.
 void AnimationCurveChannel::RefreshStamp() {
   for (CurvePoint* p : points)
     if (p && p->IsNewerThan(changeStamp)) {
-      for (CurvePoint* q : points)
-        if (q) changeStamp = std::max(changeStamp, q->changeStamp);
+      Bake();
       return;
     }
+}
+
+// A bake stamps the channel with a counter value of its own (Touch): a point touched right after
+// it, before anything else moved the counter, must still read as newer than the bake.
+void AnimationCurveChannel::EnsureBaked() {
+  if (bakedCount == 0) {
+    Bake();
+    Touch();
+    return;
+  }
+  if (scanStamp >= g_SequenceStampCounter) return;
+  for (CurvePoint* p : points)
+    if (p && p->IsNewerThan(changeStamp)) {
+      Bake();
+      Touch();
+      scanStamp = g_SequenceStampCounter;
+      return;
+    }
+  scanStamp = g_SequenceStampCounter;
+}
+
+void AnimationCurveChannel::AppendBaked(float x, float y) {
+  if (bakedCount == bakedCapacity) {
+    const int32_t grown = bakedCapacity == 0 ? 1 : bakedCapacity * 2;
+    bakedPoints = static_cast<float*>(KV_REALLOC(bakedPoints, size_t(grown) * 2 * sizeof(float)));
+    bakedCapacity = grown;
+  }
+  bakedPoints[2 * bakedCount] = x;
+  bakedPoints[2 * bakedCount + 1] = y;
+  ++bakedCount;
+}
+
+namespace {
+
+// The padded point list of the Catmull-Rom bake: one buffer for the process, which only grows.
+std::vector<float> s_CatmullScratch;
+
+// |d|^(1/4) of a squared distance, as two square roots.
+double FourthRoot(float squared) { return std::fabs(std::sqrt(std::sqrt(double(squared)))); }
+
+float SquaredDistance(const float* a, const float* b) {
+  const float dx = b[0] - a[0], dy = b[1] - a[1];
+  const float d = dx * dx + dy * dy;
+  return d == 0.0f ? 0.0001f : d;
+}
+
+// wa * a + wb * b, the weights in double, the point rounded to single precision.
+void Blend(float* out, double wa, const float* a, double wb, const float* b) {
+  out[0] = float(wa * a[0] + wb * b[0]);
+  out[1] = float(wa * a[1] + wb * b[1]);
+}
+
+}  // namespace
+
+// A centripetal spline (alpha 0.5) through the points, the values normalised to about 0..1 while
+// the knots are worked out so that a large value range does not swamp the x spacing.
+void AnimationCurveChannel::BakeCatmullRom() {
+  const size_t n = points.size();
+  if (n < 2) {
+    KV_LOG("Cannot evaluate catmull-rom animation curve, a minimum of 2 points is required\n");
+    return;
+  }
+  float minY = points[0]->value, maxY = points[0]->value;
+  for (const CurvePoint* p : points) {
+    minY = std::min(minY, p->value);
+    maxY = std::max(maxY, p->value);
+  }
+  const float range = std::max(maxY - minY, 1.0f);
+  const float inverse = 1.0f / range;
+  if (s_CatmullScratch.size() < (n + 2) * 2) s_CatmullScratch.resize((n + 2) * 2);
+  float* q = s_CatmullScratch.data();
+  for (size_t i = 0; i < n; ++i) {
+    q[2 * (i + 1)] = points[i]->posx;
+    q[2 * (i + 1) + 1] = (points[i]->value - minY) * inverse;
+  }
+  q[0] = q[2], q[1] = q[3];
+  q[2 * (n + 1)] = q[2 * n], q[2 * (n + 1) + 1] = q[2 * n + 1];
+
+  for (size_t s = 0; s + 1 < n; ++s) {
+    const float *p0 = q + 2 * s, *p1 = p0 + 2, *p2 = p0 + 4, *p3 = p0 + 6;
+    const double t0 = 0;
+    const double t1 = t0 + FourthRoot(SquaredDistance(p0, p1));
+    const double t2 = t1 + FourthRoot(SquaredDistance(p1, p2));
+    const double t3 = t2 + FourthRoot(SquaredDistance(p2, p3));
+    if (iterations < 1) continue;
+    float prevX = p1[0];
+    for (int32_t j = 0; j < iterations; ++j) {
+      const double t = t1 + double(j) * (t2 - t1) / double(iterations);
+      float a1[2], a2[2], a3[2], b1[2], b2[2], c[2];
+      Blend(a1, (t1 - t) / t1, p0, t / t1, p1);
+      Blend(a2, (t2 - t) / (t2 - t1), p1, (t - t1) / (t2 - t1), p2);
+      Blend(a3, (t3 - t) / (t3 - t2), p2, (t - t2) / (t3 - t2), p3);
+      Blend(b1, (t2 - t) / t2, a1, t / t2, a2);
+      Blend(b2, (t3 - t) / (t3 - t1), a2, (t - t1) / (t3 - t1), a3);
+      Blend(c, (t2 - t) / (t2 - t1), b1, (t - t1) / (t2 - t1), b2);
+      const float x = std::min(std::max(c[0], prevX), p2[0]);
+      prevX = x;
+      AppendBaked(x, c[1] * range + minY);
+    }
+  }
+  AppendBaked(points[n - 1]->posx, points[n - 1]->value);
+}
+
+void AnimationCurveChannel::BakeBezier() {
+  const size_t n = points.size();
+  if (n < 2) {
+    KV_LOG("Cannot evaluate bezier animation curve, a minimum of 2 points is required\n");
+    return;
+  }
+  if (iterations >= 1) {
+    const int32_t m = 2 * iterations;
+    const float step = 1.0f / float(m);
+    for (size_t s = 0; s + 1 < n; ++s) {
+      const CurvePoint& a = *points[s];
+      const CurvePoint& b = *points[s + 1];
+      const float c0x = a.posx + a.outHandle[0], c0y = a.value + a.outHandle[1];
+      const float c1x = b.posx + b.inHandle[0], c1y = b.value + b.inHandle[1];
+      for (int32_t j = 0; j < m; ++j) {
+        const float t = step * float(j), u = 1.0f - t;
+        const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+        AppendBaked(w0 * a.posx + w1 * c0x + w2 * c1x + w3 * b.posx, w0 * a.value + w1 * c0y + w2 * c1y + w3 * b.value);
+      }
+    }
+  }
+  AppendBaked(points[n - 1]->posx, points[n - 1]->value);
+}
+
+void AnimationCurveChannel::Bake() {
+  bakedCount = 0;
+  switch (type) {
+    case 1: BakeCatmullRom(); break;
+    case 2: BakeBezier(); break;
+    default:
+      for (const CurvePoint* p : points)
+        if (p) AppendBaked(p->posx, p->value);
+      break;
+  }
+  for (const CurvePoint* p : points)
+    if (p) changeStamp = std::max(changeStamp, p->changeStamp);
+}
+
+float AnimationCurveChannel::Evaluate(float x) {
+  if (bakedCount == 0 || scanStamp < g_SequenceStampCounter) EnsureBaked();
+  // Fewer than two baked points leave no segment to blend along: nothing gives 0, one point its
+  // own value everywhere.
+  if (bakedCount == 0) return 0.0f;
+  if (bakedCount == 1) return bakedPoints[1];
+  x = std::min(std::max(x, 0.0f), 1.0f);
+  // Unsigned indices (never negative here) keep the halving to one shift in the search's chain.
+  uint32_t hi = uint32_t(bakedCount - 1), lo = 0, mid = hi / 2;
+  if (hi >= 2) {
+    do {
+      if (bakedPoints[2 * mid] > x)
+        hi = mid;
+      else
+        lo = mid;
+      mid = (lo + hi) / 2;
+    } while (mid != lo);
+  }
+  const uint32_t i = bakedCount - 1 >= 2 ? lo : mid;
+  const float* a = bakedPoints + 2 * i;
+  const float* b = a + 2;
+  if (b[0] == a[0]) return a[1];
+  const float t = (x - a[0]) / (b[0] - a[0]);
+  return a[1] + (b[1] - a[1]) * t;
 }
 
 // ---- Curves ----
 
 AnimationCurve::AnimationCurve() {
   m_Kind = OBJECT_KIND_ANIMCURVE;
-  CURVE_BIND_CLASS(this, "AnimationCurve");
+  CURVE_BIND_CLASS(this, AnimationCurve);
 }
 
 AnimationCurve::~AnimationCurve() {

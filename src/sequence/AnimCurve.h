@@ -10,6 +10,15 @@
 
 class SequenceReader;
 
+// A class's script property rows, in the order scripts see them.
+struct SequenceClassTable {
+  const ClassMember* rows;
+  int count;
+};
+SequenceClassTable CurvePoint_Properties();
+SequenceClassTable AnimationCurveChannel_Properties();
+SequenceClassTable AnimationCurve_Properties();
+
 class CurvePoint final : public SequenceObjectBase {
  public:
   CurvePoint();
@@ -25,13 +34,28 @@ class AnimationCurveChannel final : public SequenceObjectBase {
   bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
   void RefreshStamp() override;
 
+  // The value at x (clamped to 0..1), read from the baked polyline by a bisection and a blend.
+  float Evaluate(float x);
+  // Bakes when the channel is not baked or a point changed since the last bake; the point scan
+  // runs at most once per counter value.
+  void EnsureBaked();
+  // Rebuilds the polyline from the points by type; the pairs stay allocated between bakes.
+  void Bake();
+  // Marks the polyline stale (after a change of type, iterations or the point list).
+  void Unbake() { bakedCount = 0; }
+
   char* name = nullptr;  // owned
-  int32_t type = 0;      // 0 linear, 1 Catmull-Rom, 2 Bezier
+  int32_t type = 0;      // 0 linear, 1 Catmull-Rom, 2 Bezier; anything else bakes as linear
   int32_t iterations = 16;
   std::vector<CurvePoint*> points;
   // The baked polyline: empty until the channel is baked.
   int32_t bakedCount = 0, bakedCapacity = 0;
   float* bakedPoints = nullptr;  // owned (x, y) pairs
+
+ private:
+  void AppendBaked(float x, float y);
+  void BakeCatmullRom();
+  void BakeBezier();
 };
 
 class AnimationCurve final : public SequenceObjectBase {

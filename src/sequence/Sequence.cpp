@@ -49,8 +49,12 @@ Sequence::Sequence()
   m_Kind = OBJECT_KIND_SEQUENCE;
   GC_WriteBarrier(this, messageEventKeyframes);
   GC_WriteBarrier(this, momentKeyframes);
+  SequenceKeyframeStore_AddKeyframesMember(messageEventKeyframes);
+  SequenceKeyframeStore_AddKeyframesMember(momentKeyframes);
   static CObjectBase* s_Prototype = nullptr;
-  CObjectBase::InitClass(this, &s_Prototype, "Sequence", "SequencePrototype", nullptr, 0);
+  static int s_RowCount = 0;
+  static const ClassMember* s_Rows = Sequence_Properties(&s_RowCount);
+  CObjectBase::InitClass(this, &s_Prototype, "Sequence", "SequencePrototype", s_Rows, s_RowCount);
   for (const char* member : kEventMembers) AddReal(member, -1, 0);
   AddReal("event_broadcast_message", -1, 0);
 }
@@ -88,6 +92,19 @@ void Sequence::AddTrack(SequenceTrack* track) {
   }
   m_pFirstTrack = track;
   GC_WriteBarrier(this, track);
+}
+
+void Sequence::ReplaceTracks(const std::vector<SequenceTrack*>& tracks) {
+  if (!Sequence_CollectorOwnsObjects())
+    for (SequenceTrack* t = m_pFirstTrack; t;) {
+      SequenceTrack* next = t->m_pNext;
+      if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) delete t;
+      t = next;
+    }
+  m_pFirstTrack = m_pLastTrack = nullptr;
+  for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
+    if (*it) AddTrack(*it);
+  Touch();
 }
 
 std::vector<int32_t> Sequence::CollectObjectIndices() const {

@@ -34,6 +34,9 @@ class Sequence final : public SequenceObjectBase {
   void AddTrack(SequenceTrack* track);
   SequenceTrack* FirstTrack() const { return m_pFirstTrack; }
   SequenceTrack* LastTrack() const { return m_pLastTrack; }
+  // Replaces the top-level tracks, in the given order (a script write); with the collector off
+  // the tracks left out are destroyed.
+  void ReplaceTracks(const std::vector<SequenceTrack*>& tracks);
 
   // The distinct object indices the sequence places, in first-seen order; sequences reached
   // through sequence tracks are walked once.
@@ -60,6 +63,9 @@ class Sequence final : public SequenceObjectBase {
   SequenceTrack* m_pFirstTrack = nullptr;
   SequenceTrack* m_pLastTrack = nullptr;
 };
+
+// The script property rows of the Sequence class.
+const ClassMember* Sequence_Properties(int* count);
 
 // The member a sequence event kind (0 to 6) fills, or null.
 const char* Sequence_EventMemberName(int32_t kind);

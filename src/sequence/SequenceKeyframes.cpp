@@ -4,15 +4,18 @@
 #include <cstring>
 
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/system/Support.h"
 #include "sequence/AnimCurve.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceManager.h"
 
 // Each class binds its name and prototype; the prototype is made once per run.
-#define SEQUENCE_BIND_CLASS(object, className)                                               \
-  do {                                                                                       \
-    static CObjectBase* s_Prototype = nullptr;                                               \
-    CObjectBase::InitClass(object, &s_Prototype, className, className "Prototype", nullptr, 0); \
+#define SEQUENCE_BIND_CLASS(object, className)                                                   \
+  do {                                                                                           \
+    static CObjectBase* s_Prototype = nullptr;                                                   \
+    static int s_Rows = 0;                                                                       \
+    static const ClassMember* s_Table = SequenceKeyframe_Properties(className, &s_Rows);         \
+    CObjectBase::InitClass(object, &s_Prototype, className, className "Prototype", s_Table, s_Rows); \
   } while (0)
 
 // ---- Payloads ----
@@ -93,6 +96,11 @@ SequenceMessageEventKeyframeData::~SequenceMessageEventKeyframeData() {
 
 void SequenceMessageEventKeyframeData::Add(const char* text) { m_Events.push_back(Sequence_CopyText(text)); }
 
+void SequenceMessageEventKeyframeData::Clear() {
+  for (char* text : m_Events) KV_FREE(text);
+  m_Events.clear();
+}
+
 SequenceMomentKeyframeData::SequenceMomentKeyframeData() : SequenceKeyframeData(SEQ_PAYLOAD_MOMENT) {
   BindProperties();
   AddReal("event", -1, 0);
@@ -111,6 +119,20 @@ void SequenceChannelMap::Insert(int32_t channel, SequenceKeyframeData* data) {
     return;
   }
   m_Map.Insert(channel, data);
+}
+
+void SequenceChannelMap::ReplaceAll(const std::vector<SequenceKeyframeData*>& payloads) {
+  if (!Sequence_CollectorOwnsObjects())
+    ForEach([&](int32_t, SequenceKeyframeData* d) {
+      if (d && std::find(payloads.begin(), payloads.end(), d) == payloads.end()) delete d;
+    });
+  m_Map.Clear();
+  for (SequenceKeyframeData* d : payloads) {
+    if (SequenceKeyframeData** old = m_Map.Find(d->channel))
+      *old = d;
+    else
+      m_Map.Insert(d->channel, d);
+  }
 }
 
 SequenceKeyframeData* SequenceChannelMap::Find(int32_t channel) const {
@@ -166,10 +188,13 @@ void SequenceKeyframe::RefreshStamp() {
   const int32_t s = changeStamp;
   const bool curves = payloadType == SEQ_PAYLOAD_REAL || payloadType == SEQ_PAYLOAD_AUDIO_EFFECT;
   channels->ForEach([&](int32_t, SequenceKeyframeData* data) {
-    SequenceObjectBase* source = data;
-    // Keyframes of real and audio-effect payloads follow the asset curves their payloads name.
-    if (curves) source = data ? static_cast<SequenceCurveKeyframeData*>(data)->AssetCurve() : nullptr;
-    if (source && source->IsNewerThan(s)) changeStamp = std::max(changeStamp, source->changeStamp);
+    if (!data) return;
+    // Keyframes of real and audio-effect payloads also follow the asset curves their payloads
+    // name; a payload written by a script is newer itself.
+    if (data->IsNewerThan(s)) changeStamp = std::max(changeStamp, data->changeStamp);
+    if (!curves) return;
+    SequenceObjectBase* curve = static_cast<SequenceCurveKeyframeData*>(data)->AssetCurve();
+    if (curve && curve->IsNewerThan(s)) changeStamp = std::max(changeStamp, curve->changeStamp);
   });
 }
 
@@ -202,6 +227,26 @@ void SequenceKeyframeStore::RefreshStamp() {
   const int32_t s = changeStamp;
   for (int32_t i = 0; i < m_Count; ++i)
     if (m_pKeyframes[i]->IsNewerThan(s)) changeStamp = std::max(changeStamp, m_pKeyframes[i]->changeStamp);
+}
+
+void SequenceKeyframeStore::ReplaceKeyframes(const std::vector<SequenceKeyframe*>& keyframes) {
+  if (!Sequence_CollectorOwnsObjects())
+    for (int32_t i = 0; i < m_Count; ++i)
+      if (std::find(keyframes.begin(), keyframes.end(), m_pKeyframes[i]) == keyframes.end()) {
+        delete m_pKeyframes[i];
+        m_pKeyframes[i] = nullptr;
+      }
+  const int32_t n = int32_t(keyframes.size());
+  if (n > m_Capacity) {
+    m_Capacity = int32_t(NextPowerOfTwo(uint32_t(n)));
+    m_pKeyframes = static_cast<SequenceKeyframe**>(KV_REALLOC(m_pKeyframes, size_t(m_Capacity) * sizeof(SequenceKeyframe*)));
+  }
+  m_Count = n;
+  for (int32_t i = 0; i < n; ++i) {
+    m_pKeyframes[i] = keyframes[size_t(i)];
+    GC_WriteBarrier(this, m_pKeyframes[i]);
+  }
+  Touch();
 }
 
 bool SequenceKeyframeStore::AddKeyframe(bool stretch, bool disabled, SequenceChannelMap* map, float frame,

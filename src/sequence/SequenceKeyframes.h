@@ -35,6 +35,9 @@ enum SequencePayloadType : int32_t {
   SEQ_PAYLOAD_AUDIO_EFFECT = 19,
 };
 
+// The script property rows of a keyframe or payload class, by class name.
+const ClassMember* SequenceKeyframe_Properties(const char* className, int* count);
+
 // ---- Payloads ----
 
 class SequenceKeyframeData : public SequenceObjectBase {
@@ -163,6 +166,7 @@ class SequenceMessageEventKeyframeData final : public SequenceKeyframeData {
   ~SequenceMessageEventKeyframeData() override;
   void BindProperties() override;
   void Add(const char* text);  // a copy; null stays a null entry
+  void Clear();
   int32_t Count() const { return int32_t(m_Events.size()); }
   const char* Message(int32_t i) const { return m_Events[size_t(i)]; }
 
@@ -205,6 +209,10 @@ class SequenceChannelMap {
   }
   // Frees the payloads when the collector does not own them.
   void DropPayloads();
+  // A script write: the map keeps its capacity and holds the payloads under their own channel
+  // numbers (a later one of a number replaces an earlier). With the collector off, payloads left
+  // out are destroyed.
+  void ReplaceAll(const std::vector<SequenceKeyframeData*>& payloads);
 
  private:
   IntHashMap<SequenceKeyframeData*> m_Map;
@@ -232,6 +240,11 @@ class SequenceKeyframe final : public SequenceObjectBase {
 
 // ---- Keyframe stores ----
 
+class SequenceKeyframeStore;
+// Gives a store its "keyframes" member, an accessor bound to the store (tracks and sequences add
+// it to the stores they make).
+void SequenceKeyframeStore_AddKeyframesMember(SequenceKeyframeStore* store);
+
 class SequenceKeyframeStore final : public SequenceObjectBase {
  public:
   explicit SequenceKeyframeStore(int32_t payloadType);
@@ -247,6 +260,10 @@ class SequenceKeyframeStore final : public SequenceObjectBase {
   }
   int32_t GetCount() const { return m_Count; }
   int32_t Count() const { return m_Count; }
+  int32_t Capacity() const { return m_Capacity; }
+  // Takes the keyframes as given (a script write): not sorted, so the caller keeps frame order.
+  // With the collector off the keyframes left out are destroyed.
+  void ReplaceKeyframes(const std::vector<SequenceKeyframe*>& keyframes);
   SequenceKeyframe* Get(int32_t i) const { return m_pKeyframes[i]; }
 
   // The end of keyframe k's span (exclusive): frame + length, or for a stretch keyframe the next

@@ -1,5 +1,6 @@
 #include "sequence/SequenceTrack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio/AudioBus.h"
@@ -99,11 +100,14 @@ SequenceTrack::SequenceTrack(int32_t trackType) : type(trackType), trackId(g_Tra
   if (SequenceTrack_HasKeyframes(type)) {
     m_pKeyframeStore = new SequenceKeyframeStore(type);
     GC_WriteBarrier(this, m_pKeyframeStore);
+    SequenceKeyframeStore_AddKeyframesMember(m_pKeyframeStore);
   }
   const TrackKind* kind = KindOf(type);
   const char* className = kind ? kind->className : "SequenceTrack";
+  int rows = 0;
+  const ClassMember* table = SequenceTrack_Properties(className, &rows);
   CObjectBase::InitClass(this, PrototypeHolder(className), className,
-                         kind ? kind->prototypeName : "SequenceTrackPrototype", nullptr, 0);
+                         kind ? kind->prototypeName : "SequenceTrackPrototype", table, rows);
 }
 
 SequenceTrack::~SequenceTrack() {
@@ -252,6 +256,57 @@ void SequenceTrack::SetFlag(SequenceTrackFlag* record) {
     return;
   }
   m_pTrackFlags->Insert(record->kind, record);
+}
+
+void SequenceTrack::SetSwitch(int32_t kind, bool on) {
+  if (!on) {
+    if (m_pTrackFlags)
+      if (SequenceTrackFlag** f = m_pTrackFlags->Find(kind)) {
+        delete *f;
+        m_pTrackFlags->Remove(kind);
+      }
+    return;
+  }
+  if (!FindFlag(kind)) SetFlag(new SequenceTrackFlag(kind));
+}
+
+void SequenceTrack::UpdateSubType() { subType = SequenceTrack_ParameterFromName(name); }
+
+SequenceTrack* SequenceTrack::FirstSubTrackOfType(int32_t t) const {
+  for (SequenceTrack* c = m_pFirstChild; c; c = c->m_pNext)
+    if (c->type == t) return c;
+  return nullptr;
+}
+
+void SequenceTrack::ReplaceSubTracks(const std::vector<SequenceTrack*>& tracks) {
+  if (!Sequence_CollectorOwnsObjects())
+    for (SequenceTrack* t = m_pFirstChild; t;) {
+      SequenceTrack* next = t->m_pNext;
+      if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) delete t;
+      t = next;
+    }
+  m_pFirstChild = m_pLastChild = nullptr;
+  for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
+    if (*it) AddSubTrack(*it);
+  Touch();
+}
+
+void SequenceTrack::SwapSubTrackOfType(SequenceTrack* track) {
+  SequenceTrack* old = FirstSubTrackOfType(track->type);
+  if (!old) {
+    AddSubTrack(track);
+    return;
+  }
+  track->m_pPrev = old->m_pPrev;
+  track->m_pNext = old->m_pNext;
+  (old->m_pPrev ? old->m_pPrev->m_pNext : m_pFirstChild) = track;
+  (old->m_pNext ? old->m_pNext->m_pPrev : m_pLastChild) = track;
+  old->m_pPrev = old->m_pNext = nullptr;
+  old->m_pParent = nullptr;
+  track->m_pParent = this;
+  GC_WriteBarrier(this, track);
+  if (track->m_pPrev) GC_WriteBarrier(track, track->m_pPrev);
+  if (track->m_pNext) GC_WriteBarrier(track, track->m_pNext);
 }
 
 SequenceTrackFlag* SequenceTrack::FindFlag(int32_t kind) const {

@@ -97,6 +97,19 @@ class SequenceTrack : public SequenceObjectBase {
   SequenceTrackFlag* FindFlag(int32_t kind) const;
   bool IsEnabled() const { return !FindFlag(eSTF_Disabled); }
   bool IsVisible() const { return !FindFlag(eSTF_Invisible); }
+  void SetVisible(bool visible) { SetSwitch(eSTF_Invisible, !visible); }
+  void SetEnabled(bool enabled) { SetSwitch(eSTF_Disabled, !enabled); }
+  // subType from the name by the parameter table (0 for a name it does not hold).
+  void UpdateSubType();
+
+  // ---- Script writes of the tree ----
+  // Replaces the sub-tracks, in the given order; with the collector off those left out are
+  // destroyed.
+  void ReplaceSubTracks(const std::vector<SequenceTrack*>& tracks);
+  // Puts `track` in the place of the first sub-track of its type, or at the front; the old one
+  // is unlinked, not destroyed.
+  void SwapSubTrackOfType(SequenceTrack* track);
+  SequenceTrack* FirstSubTrackOfType(int32_t type) const;
 
   // ---- Owned curves ----
   void AddOwnedCurve(AnimationCurve* curve);
@@ -117,6 +130,7 @@ class SequenceTrack : public SequenceObjectBase {
   // The linked track as far as it is resolved already (no lookup).
   SequenceTrack* ResolvedLink();
   SequenceTrack* FinalTrack(SequenceTrack* (SequenceTrack::*next)());
+  void SetSwitch(int32_t kind, bool on);
   void ReleaseOwnedCurves();
   void LeaveTrackTable();
 
@@ -157,9 +171,38 @@ class SequenceAudioTrack final : public SequenceTrack {
 };
 
 // Real, colour and audio-effect tracks: values over the timeline as point lists per channel.
+// The lists cache what the keyframes and their curves give: they are rebuilt only when the
+// keyframe store changed after the build (changeStamp holds the store's stamp they were built
+// from, scanStamp the counter value of the last look at the store).
 class SequenceCurveTrack : public SequenceTrack {
  public:
   ~SequenceCurveTrack() override;
+
+  // The value of one channel at head position t; false (out untouched) when there is none.
+  // `length` is the sequence's length in frames (for stretch keyframes at the end).
+  virtual bool EvaluateChannel(int32_t channel, float* out, float t, float length);
+  // The track's value: a channel's (real and audio-effect tracks) or a packed colour.
+  virtual bool Evaluate(int32_t channel, float* out, float t, float length);
+  // Refills channel c's point list from the keyframes.
+  virtual void BuildChannelPoints(int32_t channel, float length);
+  bool StoreIsNewerThan(int32_t stamp) {
+    SequenceKeyframeStore* s = OwnKeyframeStore();
+    return s && s->IsNewerThan(stamp);
+  }
+  int32_t StoreChangeStamp() const {
+    SequenceKeyframeStore* s = OwnKeyframeStore();
+    return s ? s->changeStamp : -1;
+  }
+  // Splices curve channel k's polyline, stretched over [start, start + width] and scaled, into
+  // track channel c.
+  static void AppendCurvePoints(AnimationCurve* curve, SequenceCurveTrack* track, int32_t k, int32_t c, float start,
+                                float width, float scale);
+  // The area under channel c's point list between times a and b, read as the lists stand.
+  bool IntegrateChannel(int32_t channel, float* out, float a, float b);
+
+  int32_t PointCount(int32_t c) const { return c >= 0 && c < channelCount ? pointCounts[size_t(c)] : -1; }
+  const float* Points(int32_t c) const { return channelPoints[size_t(c)]; }
+
   int32_t interpolation = 0;  // 0 step, 1 linear
   // Per channel: points in the list (-1 a slot never built), capacity, (time, value) pairs.
   int32_t channelCount = 0;
@@ -169,6 +212,14 @@ class SequenceCurveTrack : public SequenceTrack {
 
  protected:
   explicit SequenceCurveTrack(int32_t type) : SequenceTrack(type) {}
+  // Brings the lists up to date for a read of `channel`; the channel's point count after it.
+  int32_t EnsureChannelPoints(int32_t channel, float length);
+  void AppendPoint(int32_t c, float time, float value);
+  // The scale of a curve's values and whether hold points end one frame early (colour tracks).
+  virtual float CurveScale() const { return 1.0f; }
+  virtual bool HoldsOneFrameShort() const { return false; }
+  // The value a plain payload gives channel c.
+  virtual float PayloadValue(const SequenceKeyframeData* data, int32_t c) const;
 };
 
 class SequenceRealTrack final : public SequenceCurveTrack {
@@ -179,6 +230,14 @@ class SequenceRealTrack final : public SequenceCurveTrack {
 class SequenceColourTrack final : public SequenceCurveTrack {
  public:
   SequenceColourTrack() : SequenceCurveTrack(eSTT_Colour) {}
+  // Channels 0 to 3 (alpha, red, green, blue) packed as alpha << 24 | blue << 16 | green << 8 |
+  // red into *(uint32_t*)out; the channel argument is ignored.
+  bool Evaluate(int32_t channel, float* out, float t, float length) override;
+
+ protected:
+  float CurveScale() const override { return 1.0f / 255.0f; }
+  bool HoldsOneFrameShort() const override { return true; }
+  float PayloadValue(const SequenceKeyframeData* data, int32_t c) const override;
 };
 
 class SequenceAudioEffectTrack final : public SequenceCurveTrack {
@@ -186,8 +245,21 @@ class SequenceAudioEffectTrack final : public SequenceCurveTrack {
   SequenceAudioEffectTrack() : SequenceCurveTrack(eSTT_AudioEffect) {}
   ~SequenceAudioEffectTrack() override;
   bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
+  // Before the first point a channel starts from the parameter's default; channel 0 (a switch)
+  // never blends; integer parameters are floored.
+  bool EvaluateChannel(int32_t channel, float* out, float t, float length) override;
+  // Creates the effect struct of the track's subType and puts it in the parent audio track's bus.
+  void EnsureEffect();
   AudioEffectStruct* effect = nullptr;
 };
+
+// The effect type an audio-effect track's subType makes, -1 for none.
+int32_t SequenceAudioEffectTrack_EffectType(int32_t subType);
+
+// The parameter number a track name stands for (case ignored), 0 for none.
+int32_t SequenceTrack_ParameterFromName(const char* name);
+// The script property rows of a track class.
+const ClassMember* SequenceTrack_Properties(const char* className, int* count);
 
 // Every live track by id.
 extern IntHashMap<SequenceTrack*> g_TracksById;

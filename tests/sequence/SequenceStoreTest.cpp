@@ -179,7 +179,8 @@ TEST_F(SequenceStores, StampsRiseWithTouchAndAreSeenThroughTheStore) {
   EXPECT_EQ(s->changeStamp, payload->changeStamp);
   Sequence_DropOwned(s);
 
-  // Real keyframes follow the asset curve their payload names, not the payload itself.
+  // Real keyframes follow the asset curve their payload names, and the payload itself (a script
+  // writing its value must reach the track).
   AnimationCurve* curve = AnimCurve_Create();
   ASSERT_TRUE(curve);
   auto* real = new SequenceKeyframeStore(SEQ_PAYLOAD_REAL);
@@ -190,10 +191,13 @@ TEST_F(SequenceStores, StampsRiseWithTouchAndAreSeenThroughTheStore) {
   real->AddKeyframe(false, map, 0, 1);
   SequenceKeyframe* k = real->Get(0);
   const int32_t before = k->changeStamp;
-  d->Touch();
+  ++g_SequenceStampCounter;
   EXPECT_FALSE(k->IsNewerThan(before));
   curve->Touch();
   EXPECT_TRUE(k->IsNewerThan(before));
+  const int32_t seen = k->changeStamp;
+  d->Touch();
+  EXPECT_TRUE(k->IsNewerThan(seen));
   Sequence_DropOwned(real);
 }
 

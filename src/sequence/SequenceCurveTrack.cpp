@@ -1,0 +1,306 @@
+// Curve tracks: real, colour and audio-effect tracks turn their keyframes (plain values, or curves
+// stretched over a keyframe's span) into one (time, value) point list per channel, and answer a
+// head position with a bisection and a blend on that list.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/AudioBus.h"
+#include "audio/AudioEffectStruct.h"
+#include "audio/Audio_Interface.h"
+#include "foundation/memory/MemoryManager.h"
+#include "foundation/system/DebugConsole.h"
+#include "sequence/AnimCurve.h"
+#include "sequence/SequenceTrack.h"
+#include "vm/VM_Error.h"
+
+namespace {
+
+bool IsCurvePayload(const SequenceKeyframeData* d) {
+  return d->payloadType == SEQ_PAYLOAD_REAL || d->payloadType == SEQ_PAYLOAD_COLOUR ||
+         d->payloadType == SEQ_PAYLOAD_AUDIO_EFFECT;
+}
+
+// The curve a curve-driven payload names: its embedded curve, or the table's entry.
+AnimationCurve* PayloadCurve(const SequenceCurveKeyframeData* d) {
+  return d->curveEmbedded ? d->embeddedCurve : AnimCurve_Get(g_AnimCurves, d->curveIndex);
+}
+
+uint32_t ColourByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  return std::min(uint32_t(v * 255.0f), 255u);
+}
+
+}  // namespace
+
+// ---- Building the lists ----
+
+void SequenceCurveTrack::AppendPoint(int32_t c, float time, float value) {
+  const size_t i = size_t(c);
+  if (pointCounts[i] == capacities[i]) {
+    const int32_t grown = capacities[i] == 0 ? 1 : capacities[i] * 2;
+    channelPoints[i] = static_cast<float*>(KV_REALLOC(channelPoints[i], size_t(grown) * 2 * sizeof(float)));
+    capacities[i] = grown;
+  }
+  float* p = channelPoints[i] + 2 * pointCounts[i];
+  p[0] = time;
+  p[1] = value;
+  ++pointCounts[i];
+}
+
+float SequenceCurveTrack::PayloadValue(const SequenceKeyframeData* data, int32_t) const {
+  return data->payloadType == SEQ_PAYLOAD_COLOUR ? 0.0f : static_cast<const SequenceRealKeyframeData*>(data)->value;
+}
+
+float SequenceColourTrack::PayloadValue(const SequenceKeyframeData* data, int32_t c) const {
+  if (data->payloadType != SEQ_PAYLOAD_COLOUR) return 0.0f;
+  const uint32_t colour = static_cast<const SequenceColourKeyframeData*>(data)->colour;
+  static constexpr int kShift[4] = {24, 0, 8, 16};  // alpha, red, green, blue
+  if (c < 0 || c > 3) return 0.0f;
+  return float((colour >> kShift[c]) & 0xFFu) / 255.0f;
+}
+
+void SequenceCurveTrack::AppendCurvePoints(AnimationCurve* curve, SequenceCurveTrack* track, int32_t k, int32_t c,
+                                           float start, float width, float scale) {
+  AnimationCurveChannel* channel = curve->channels[size_t(k)];
+  if (!channel) return;
+  channel->EnsureBaked();
+  const float* baked = channel->bakedPoints;
+  for (int32_t i = 0; i < channel->bakedCount; ++i)
+    track->AppendPoint(c, baked[2 * i] * width + start, baked[2 * i + 1] * scale);
+}
+
+void SequenceCurveTrack::BuildChannelPoints(int32_t c, float length) {
+  if (c >= channelCount) {
+    pointCounts.resize(size_t(c) + 1, -1);
+    capacities.resize(size_t(c) + 1, 0);
+    channelPoints.resize(size_t(c) + 1, nullptr);
+    channelCount = c + 1;
+  }
+  pointCounts[size_t(c)] = 0;
+  SequenceKeyframeStore* own = OwnKeyframeStore();
+  if (!own) return;
+  // A link makes the track walk as many keyframes as the linked store holds, but the keyframes
+  // read are its own: never more than it has.
+  const int32_t count = std::min(GetKeyframeCount(), own->GetCount());
+  const float end = length + 1.0f;
+  const bool shortHold = HoldsOneFrameShort();
+  for (int32_t i = 0; i < count; ++i) {
+    const SequenceKeyframe* kf = own->Get(i);
+    SequenceKeyframeData* data = kf->channels->Find(c);
+    if (!data) data = kf->channels->First();
+    if (!data || !IsCurvePayload(data)) continue;
+    const auto* payload = static_cast<const SequenceCurveKeyframeData*>(data);
+    const float key = kf->frame, len = kf->length;
+    const bool last = i == count - 1;
+    const float next = last ? 0.0f : own->Get(i + 1)->frame;
+
+    if (payload->curveIndex != -1 || payload->embeddedCurve) {
+      int32_t width = int32_t(len);
+      if (kf->stretch) {
+        if (last) {
+          if (end <= 0.0f) continue;
+          width = int32_t(end - key);
+        } else if (next > key) {
+          width = int32_t(next - key);
+        }
+      }
+      AnimationCurve* curve = PayloadCurve(payload);
+      if (!curve) {
+        KV_LOG("Could not find anim curve.\n");
+        continue;
+      }
+      if (curve->channels.empty()) continue;
+      const int32_t k = std::min(c, int32_t(curve->channels.size()) - 1);
+      AppendCurvePoints(curve, this, k, c, key, float(width), CurveScale());
+      continue;
+    }
+
+    const float v = PayloadValue(data, c);
+    AppendPoint(c, key, v);
+    if (kf->stretch) {
+      if (last) {
+        if (end - key > 1.0f) AppendPoint(c, end, v);
+      } else if (next > key + 1.0f) {
+        AppendPoint(c, shortHold ? next - 1.0f : next, v);
+      }
+    } else if (len > 1.0f) {
+      AppendPoint(c, shortHold ? key + len - 1.0f : key + len, v);
+    }
+  }
+}
+
+int32_t SequenceCurveTrack::EnsureChannelPoints(int32_t channel, float length) {
+  const bool current = channel < channelCount && pointCounts[size_t(channel)] != 0 &&
+                       (scanStamp == g_SequenceStampCounter || !StoreIsNewerThan(changeStamp));
+  if (current) {
+    scanStamp = g_SequenceStampCounter;
+  } else {
+    const int32_t upto = std::max(channelCount, channel + 1);
+    for (int32_t i = 0; i < upto; ++i)
+      if (i >= channelCount || pointCounts[size_t(i)] != -1) BuildChannelPoints(i, length);
+    changeStamp = std::max(changeStamp, StoreChangeStamp());
+  }
+  return pointCounts[size_t(channel)];
+}
+
+// ---- Evaluation ----
+
+namespace {
+
+// The index of the last point at or before t (0 when t is before every point).
+int32_t FindSegment(const float* p, int32_t n, float t) {
+  int32_t lo = 0, hi = n, mid = n / 2;
+  while (mid != lo) {
+    if (p[2 * mid] > t)
+      hi = mid;
+    else
+      lo = mid;
+    mid = (lo + hi) / 2;
+  }
+  return lo;
+}
+
+float Lerp(const float* a, const float* b, float t) {
+  const float span = b[0] - a[0];
+  const float g = span > 0.0f ? (t - a[0]) / span : 0.0f;
+  return b[1] * g + (1.0f - g) * a[1];
+}
+
+}  // namespace
+
+bool SequenceCurveTrack::EvaluateChannel(int32_t channel, float* out, float t, float length) {
+  if (!out || channel < 0) return false;
+  const int32_t n = EnsureChannelPoints(channel, length);
+  if (n <= 0) return false;
+  const float* p = channelPoints[size_t(channel)];
+  if (t < p[0]) {
+    *out = p[1];
+  } else if (t > p[2 * (n - 1)]) {
+    *out = p[2 * (n - 1) + 1];
+  } else {
+    const int32_t lo = FindSegment(p, n, t);
+    *out = lo == n - 1 || interpolation == 0 ? p[2 * lo + 1] : Lerp(p + 2 * lo, p + 2 * lo + 2, t);
+  }
+  return true;
+}
+
+bool SequenceCurveTrack::Evaluate(int32_t channel, float* out, float t, float length) {
+  SequenceKeyframeStore* s = OwnKeyframeStore();
+  if (!IsEnabled() || !s || s->GetCount() == 0) return false;
+  return EvaluateChannel(channel, out, t, length);
+}
+
+bool SequenceColourTrack::Evaluate(int32_t, float* out, float t, float length) {
+  SequenceKeyframeStore* s = OwnKeyframeStore();
+  if (!out || !IsEnabled() || !s || s->GetCount() == 0) return false;
+  float v[4];
+  for (int32_t c = 0; c < 4; ++c)
+    if (!EvaluateChannel(c, &v[c], t, length)) return false;
+  const uint32_t packed = ColourByte(v[0]) << 24 | ColourByte(v[3]) << 16 | ColourByte(v[2]) << 8 | ColourByte(v[1]);
+  std::memcpy(out, &packed, sizeof packed);
+  return true;
+}
+
+bool SequenceAudioEffectTrack::EvaluateChannel(int32_t channel, float* out, float t, float length) {
+  if (!out || channel < 0) return false;
+  const int32_t n = EnsureChannelPoints(channel, length);
+  if (n <= 0) return false;
+  const float* p = channelPoints[size_t(channel)];
+  if (t > p[2 * (n - 1)]) {
+    *out = p[2 * (n - 1) + 1];
+    return true;
+  }
+  const int32_t lo = FindSegment(p, n, t);
+  // The bus parameter track reads the bus's table; an effect track its effect's. A track without
+  // its effect, or a channel past the table, has no parameter and so no value.
+  AudioParamTable table{nullptr, 0};
+  if (subType == 34)
+    table = AudioBus_GetParameterTable();
+  else if (effect)
+    table = effect->GetParamTable();
+  if (!table.records || channel >= table.count) return false;
+  const AudioParamRecord& param = table.records[channel];
+  const float fallback = float(param.defaultValue);
+  const bool beforeFirst = p[0] > t;
+
+  if (lo == n - 1 || interpolation == 0) {
+    *out = beforeFirst ? fallback : p[2 * lo + 1];
+    return true;
+  }
+  const float start[2] = {0.0f, fallback};
+  const float* a = beforeFirst ? start : p + 2 * lo;
+  const float* b = beforeFirst ? p : p + 2 * lo + 2;
+  if (channel == 0) {
+    *out = a[1];
+  } else if (b[0] - a[0] > 0.0f) {
+    float v = Lerp(a, b, t);
+    if (param.integer) v = std::floor(v);
+    *out = v;
+  } else {
+    *out = a[1];
+  }
+  return true;
+}
+
+// ---- Integration ----
+
+bool SequenceCurveTrack::IntegrateChannel(int32_t channel, float* out, float a, float b) {
+  SequenceKeyframeStore* s = OwnKeyframeStore();
+  if (!out || !IsEnabled() || !s || s->GetCount() == 0 || channel < 0 || channel >= channelCount) return false;
+  const int32_t n = pointCounts[size_t(channel)];
+  if (n <= 0) return false;
+  if (b - a <= 0.0f) {
+    *out = 0.0f;
+    return true;
+  }
+  const float* p = channelPoints[size_t(channel)];
+  if (n == 1) {
+    *out = (b - a) * p[1];
+    return true;
+  }
+  float e = p[0];
+  float sum = 0.0f;
+  if (std::min(e, b) - a > 0.0f) sum = (std::min(e, b) - a) * p[1];
+  int32_t i = 0;
+  for (; i + 1 < n && e < b; ++i) {
+    const float sv = p[2 * i + 1];
+    const float g = p[2 * (i + 1)];
+    const float h = std::min(g, b) - e;
+    if (a < g && h > 0.0f) {
+      const float skipped = std::max(a - e, 0.0f);
+      if (interpolation == 1) {
+        const float m = (p[2 * (i + 1) + 1] - sv) / (g - e);
+        const float w = a > e ? sv + m * (a - e) : sv;
+        const float hp = h - skipped;
+        sum += w * hp + hp * hp * (m * 0.5f);
+      } else {
+        sum += (h - skipped) * sv;
+      }
+    }
+    e = g;
+  }
+  if (b - e > 0.0f) sum += (b - e) * p[2 * (n - 1) + 1];
+  *out = std::max(sum, 0.0f);
+  return true;
+}
+
+// ---- Audio effects ----
+
+int32_t SequenceAudioEffectTrack_EffectType(int32_t subType) {
+  static constexpr int32_t kTypes[11] = {0, 11, 1, 2, 8, 3, 9, 4, 7, 5, 6};  // subTypes 35 to 45
+  return subType >= 35 && subType <= 45 ? kTypes[subType - 35] : -1;
+}
+
+void SequenceAudioEffectTrack::EnsureEffect() {
+  if (effect) return;
+  const int32_t type = SequenceAudioEffectTrack_EffectType(subType);
+  if (type < 0) RaiseError("Unsupported audio effect track type");
+  // Without audio there is no struct: the track keeps none and the bus gets nothing.
+  auto* created = static_cast<AudioEffectStruct*>(Audio_EffectStructCreate(type, nullptr));
+  if (!created) return;
+  effect = created;
+  GC_WriteBarrier(this, effect);
+  if (SequenceTrack* parent = Parent(); parent && parent->type == eSTT_Audio)
+    static_cast<SequenceAudioTrack*>(parent)->PushEffect(effect);
+}
