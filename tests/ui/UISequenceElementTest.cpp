@@ -231,6 +231,12 @@ class UISequenceStructs : public UISequences {
     if (withIndex) s.pObj->AddReal("sequenceIndex", index, 0);
     return s;
   }
+  // A "Sequence" item whose index is a sprite reference.
+  RValue SpriteRef() {
+    RValue item = Item(0, false);
+    item.pObj->AddRef("sequenceIndex", MakeReferenceHandle(REFID_SPRITE, 0), 0);
+    return item;
+  }
   CUIFlexNode* Read(const RValue& item) {
     RValue a{{.pArray = ArrayRef_New()}, 0, VALUE_ARRAY};
     ScriptArray_Resize(a.pArray, 1);
@@ -257,6 +263,7 @@ TEST_F(UISequenceStructs, TheIndexMustNameASequence) {
       {Item(4), "invalid reference to (sequence) - requested 4 max is 4"},
       {Item(-1), "invalid reference to (sequence) - requested -1 max is 4"},
       {Item(0, false), "Required key 'sequenceIndex' missing in flexpanel struct"},
+      {SpriteRef(), "incorrect type"},
   };
   for (const auto& [item, message] : cases) {
     const std::string raised = RaisedBy([&] { Read(item); });
