@@ -17,9 +17,10 @@ namespace {
 // Sequences: 0 "wide" 32 x 16, 1 an empty slot, 2 "flat" 0 x 16, 3 "broken" NaN x 16.
 class UISequences : public UIWorld {
  protected:
+  // The sequences go before the game is unloaded: its last collection frees what they hold.
   void TearDown() override {
+    Sequence_Shutdown();
     UIWorld::TearDown();
-    SequenceManager::Clear();
   }
 
   void LoadWith(std::vector<std::optional<kvb::UILayerRecord>> layers) {
