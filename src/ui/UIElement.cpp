@@ -21,6 +21,8 @@
 #include "room/LayerPools.h"
 #include "room/Room.h"
 #include "room/Room_Layers.h"
+#include "sequence/Sequence.h"
+#include "sequence/SequenceManager.h"
 #include "ui/FlexPanel.h"
 #include "ui/UILayer_Find.h"
 #include "vm/Code_Main.h"
@@ -137,8 +139,6 @@ void WriteFlex(CObjectBase* o, const UIFlexProperties& f) {
   o->AddBoolById(UIKEY("flexStretchKeepAspect"), f.keepAspect, 0);
 }
 
-bool SequenceExists(int32_t) { return false; }  // sequence assets are not loaded yet
-
 std::unique_ptr<CUIElement> ReadInstance(UIStructReader& r) {
   auto owned = std::make_unique<CUIInstanceElement>();
   auto* e = owned.get();
@@ -194,8 +194,11 @@ std::unique_ptr<CUIElement> ReadSequence(UIStructReader& r) {
   auto* e = owned.get();
   ReadFlex(r, &e->m_Flex);
   e->m_RecordOrder = ReadInt(r, "elementOrder", 0);
-  e->m_SequenceIndex = ReadRequiredRef(r, "sequenceIndex",
-                                       [](RValue* v) { return QZGRefValidated(v, 0, REFID_SEQUENCE, SequenceExists); });
+  e->m_SequenceIndex = ReadRequiredRef(r, "sequenceIndex", [](RValue* v) {
+    const auto& table = SequenceManager::s_Sequences;
+    return QZGRefChecked(v, 0, REFID_SEQUENCE, int32_t(table.size()),
+                         reinterpret_cast<void* const*>(table.data()));
+  });
   ReadSpriteLike(r, e, "sequence");
   e->m_HeadPosition = ReadReal(r, "sequenceHeadPosition", 0);
   e->m_Angle = ReadReal(r, "sequenceAngle", 0);
@@ -278,6 +281,18 @@ void RotatedSpriteSize(const CSprite* s, float xs, float ys, float angle, float*
                        float(s->yoffset) * ys, -angle, b);
   *w = b[2] - b[0] + 1;
   *h = b[3] - b[1] + 1;
+}
+
+// A sequence's own width and height, false without a sequence. The record's two floats come from
+// the data file or a script: a size that is not a finite positive number counts as 0, so neither
+// the flex library nor a room scale ever sees a NaN, an infinity or a negative extent.
+bool SequenceSize(int32_t index, float* w, float* h) {
+  const Sequence* s = SequenceManager::GetSequence(index);
+  if (!s) return false;
+  auto extent = [](float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; };
+  *w = extent(s->width);
+  *h = extent(s->height);
+  return true;
 }
 
 void RemoveRoomElement(int32_t id) {
@@ -501,7 +516,12 @@ void CUISequenceElement::CreateRoomElement(CLayer* layer, bool) {
   m_RoomElementId = CLayerManager::AddNewElement(Run_Room, layer, e, true);
 }
 
-void CUISequenceElement::Measure(YGNodeConstRef, float, float, float* w, float* h) { *w = *h = 0; }
+// A sequence's natural size is its record's width and height, whatever the element's scale: the
+// scale only enters when the room element is fitted to its node.
+void CUISequenceElement::Measure(YGNodeConstRef, float, float, float* w, float* h) {
+  *w = *h = 0;
+  SequenceSize(m_SequenceIndex, w, h);
+}
 
 void CUISequenceElement::Layout(const UIRect& n, const UIRect& clip, bool clipping) {
   auto* e = RoomElement<CLayerSequenceElement>(m_RoomElementId, eLayerElementType_Sequence);
@@ -510,8 +530,17 @@ void CUISequenceElement::Layout(const UIRect& n, const UIRect& clip, bool clippi
   UIAnchorPoint(m_Flex.anchor, n, &ax, &ay);
   e->m_X = xOffset + ax;
   e->m_Y = yOffset + ay;
-  // Sequence sizes come with the sequence assets; without them a sequence has no natural size
-  // and keeps its scale.
+  if (m_Flex.stretchWidth || m_Flex.stretchHeight) {
+    if (float w = 0, h = 0; SequenceSize(m_SequenceIndex, &w, &h)) {
+      float fw, fh;
+      UIFit(w, h, n.r - n.l + 1, n.b - n.t + 1, m_Flex.stretchWidth, m_Flex.stretchHeight, m_Flex.keepAspect, &fw,
+            &fh);
+      // A sequence with no extent on an axis has nothing to scale there: that axis keeps the
+      // scale it has rather than taking an infinite or undefined one.
+      if (w != 0) e->m_XScale = fw / w;
+      if (h != 0) e->m_YScale = fh / h;
+    }
+  }
   if (clipping) StoreClip(e, clip);
 }
 
