@@ -33,6 +33,18 @@ std::string ShowMap(const char* label, const std::vector<const char*>& keys) {
   return code + "call.i show_debug_message 1\npopz.v\nexit\n";
 }
 
+// Shows "walk" and the event map's keys in the order a game's ds_map_find_first and
+// ds_map_find_next walk them.
+std::string ShowKeyWalk(int keys) {
+  std::string code = "push.v builtin.async_load\ncall.i ds_map_find_first 1\npop.v.v self.k\n"
+                     "push.s \"walk\"\nconv.s.v\npop.v.v self.line\n";
+  for (int i = 0; i < keys; ++i)
+    code += "push.v self.line\npush.s \" \"\nconv.s.v\nadd.v.v\npush.v self.k\ncall.i string 1\nadd.v.v\n"
+            "pop.v.v self.line\npush.v self.k\npush.v builtin.async_load\ncall.i ds_map_find_next 2\n"
+            "pop.v.v self.k\n";
+  return code + "push.v self.line\ncall.i show_debug_message 1\npopz.v\n";
+}
+
 std::string RunSoundGame(const std::string& options) {
   TempFolder work, bundle, data;
   const std::string wav = work.Path() + "/blip.wav", ogg = work.Path() + "/song.ogg",
@@ -160,12 +172,18 @@ TEST(AudioRunnerGame, SixChannelOggSoundsPlayToTheirEnd) {
   const std::string out =
       RunObjectGame(b,
                     {{0, 0, b.AddCode("kvl_Object_watch_Create_0", create.Code())},
-                     {7, 80, b.AddCode("kvl_Object_watch_Other_80", ShowMap("ended", {"sound_id", "asset_id", "was_stopped"}))}},
+                     {7, 80,
+                      b.AddCode("kvl_Object_watch_Other_80",
+                                ShowKeyWalk(3) + ShowMap("ended", {"sound_id", "asset_id", "was_stopped"}))}},
                     400);
   EXPECT_NE(out.find("\n400001\n400002\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ended sound_id=400001 asset_id=0 was_stopped=0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ended sound_id=400002 asset_id=1 was_stopped=0\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  // The map walks its keys by their buckets (each text's CRC register, unflipped, in 256 buckets:
+  // 190, 193, 197), not in the order the event put them in; a game that walks async_load sees this.
+  EXPECT_NE(out.find("walk asset_id sound_id was_stopped\nended sound_id=400001"), std::string::npos) << out;
+  EXPECT_NE(out.find("walk asset_id sound_id was_stopped\nended sound_id=400002"), std::string::npos) << out;
 }
 
 // A game that restarts five frames after it started a three-second sound: the end of the game
