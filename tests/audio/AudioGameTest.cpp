@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,13 +170,24 @@ TEST(AudioRunnerGame, SixChannelOggSoundsPlayToTheirEnd) {
   Script create;
   create.Show("audio_play_sound", {N(0), N(0), N(0)});
   create.Show("audio_play_sound", {N(1), N(0), N(0)});
+  // The milliseconds from the plays to each end: a stream that stopped decoding early would end
+  // too, only sooner.
+  const std::string started = "push.v builtin.current_time\npop.v.v global.started\n";
+  const std::string elapsed =
+      "push.s \"elapsed \"\nconv.s.v\npush.v builtin.current_time\npush.v global.started\nsub.v.v\n"
+      "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
   const std::string out =
       RunObjectGame(b,
-                    {{0, 0, b.AddCode("kvl_Object_watch_Create_0", create.Code())},
+                    {{0, 0, b.AddCode("kvl_Object_watch_Create_0", started + create.Code())},
                      {7, 80,
                       b.AddCode("kvl_Object_watch_Other_80",
-                                ShowKeyWalk(3) + ShowMap("ended", {"sound_id", "asset_id", "was_stopped"}))}},
+                                elapsed + ShowKeyWalk(3) + ShowMap("ended", {"sound_id", "asset_id", "was_stopped"}))}},
                     400);
+  const std::regex ending("elapsed (\\d+)\nwalk [^\n]*\nended sound_id=(\\d+)");
+  int ends = 0;
+  for (std::sregex_iterator it(out.begin(), out.end(), ending), end; it != end; ++it, ++ends)
+    EXPECT_GE(std::stoi((*it)[1]), 250) << "sound " << (*it)[2] << " ended early\n" << out;
+  EXPECT_EQ(ends, 2) << out;
   EXPECT_NE(out.find("\n400001\n400002\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ended sound_id=400001 asset_id=0 was_stopped=0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ended sound_id=400002 asset_id=1 was_stopped=0\n"), std::string::npos) << out;
