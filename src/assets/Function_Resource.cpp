@@ -751,7 +751,12 @@ void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     case 8: filled(Shader_Count(), Shader_Exists); break;
     case 13: Background_GetIds(ids); break;
     case 11: ids = ParticleSystem_ListIndices(); break;
-    case 2: Audio_SoundList(&ids); break;
+    case 2:
+      // The library lists buffer sounds, play queues and streams after the sound assets, from
+      // id 100000 up; they are no assets of the game, so the list stops before them.
+      Audio_SoundList(&ids);
+      std::erase_if(ids, [](int32_t id) { return id >= 100000; });
+      break;
     case 9: Sequence_GetIndices(ids); break;
     case 10: AnimCurve_GetIndices(ids); break;
     default: break;  // 12 has no assets

@@ -176,6 +176,11 @@ int32_t Audio_InputGetInfo(int32_t device);                       // new ds_map 
 const std::vector<int32_t>& Audio_InputOpenHandles();
 // A new start of the library has no recordings open.
 void Audio_InputForgetHandles();
+// The read the frame's recording step makes: QZAL_InputRead, or a stand-in that tests install to
+// make a read fail (the library's own read fails only on arguments the step never gives); null
+// puts QZAL_InputRead back.
+using AudioInputReadFn = QZALResult (*)(int32_t handle, void* destination, int32_t bytes);
+void Audio_SetInputRead(AudioInputReadFn read);
 
 // ---- Sync groups ----
 int32_t Audio_SyncGroupCreate(bool looping);                      // [-1]

@@ -23,6 +23,8 @@ constexpr int32_t kEventSaveLoad = 72;
 constexpr int32_t kEventSystem = 75;
 constexpr int32_t kEventPlaybackEnded = 80;
 
+AudioInputReadFn g_InputRead = QZAL_InputRead;
+
 void GenerateEndOfPlaybackEvents() {
   if (!Audio_Guard("Audio_GenerateEndOfPlaybackEvents")) return;
   for (;;) {
@@ -85,7 +87,7 @@ bool TickInputs() {
     const int32_t index = Buffer_Create(size, 3, 0);
     IBuffer* buffer = Buffer_Get(index);
     if (!buffer) continue;
-    const QZALResult read = QZAL_InputRead(handle, buffer->m_pData, size);
+    const QZALResult read = g_InputRead(handle, buffer->m_pData, size);
     if (read != QZAL_OK) {
       Audio_CheckResult(read);
       KV_LOG("Error: Failed to fetch data for audio input handle %d\n", handle);
@@ -131,6 +133,8 @@ void Audio_Tick() {
   TickGroups();
   TickInputs();
 }
+
+void Audio_SetInputRead(AudioInputReadFn read) { g_InputRead = read ? read : QZAL_InputRead; }
 
 void Audio_PostSystemStatusEvent() {
   const bool available = Audio_EngineIsAvailable();

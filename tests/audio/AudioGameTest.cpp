@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ std::string ShowMap(const char* label, const std::vector<const char*>& keys) {
   return code + "call.i show_debug_message 1\npopz.v\nexit\n";
 }
 
+// Shows "walk" and the event map's keys in the order a game's ds_map_find_first and
+// ds_map_find_next walk them.
+std::string ShowKeyWalk(int keys) {
+  std::string code = "push.v builtin.async_load\ncall.i ds_map_find_first 1\npop.v.v self.k\n"
+                     "push.s \"walk\"\nconv.s.v\npop.v.v self.line\n";
+  for (int i = 0; i < keys; ++i)
+    code += "push.v self.line\npush.s \" \"\nconv.s.v\nadd.v.v\npush.v self.k\ncall.i string 1\nadd.v.v\n"
+            "pop.v.v self.line\npush.v self.k\npush.v builtin.async_load\ncall.i ds_map_find_next 2\n"
+            "pop.v.v self.k\n";
+  return code + "push.v self.line\ncall.i show_debug_message 1\npopz.v\n";
+}
+
 std::string RunSoundGame(const std::string& options) {
   TempFolder work, bundle, data;
   const std::string wav = work.Path() + "/blip.wav", ogg = work.Path() + "/song.ogg",
@@ -50,6 +63,12 @@ std::string RunSoundGame(const std::string& options) {
   create.Show("audio_group_load", {N(1)});
   create.Show("audio_get_name", {N(1)});
   create.Show("asset_get_type", {T("snd_song")});
+  // A play queue is made first: it is the library's, not an asset of the game, so the game's
+  // sound ids stay the two sounds.
+  create.Do("audio_create_play_queue", {N(1), N(8000), N(0)});
+  create.Set("ids", "asset_get_ids", {N(2)});
+  create.Show("array_length", {V("ids")});
+  create.ShowVar("ids");
 
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
@@ -86,6 +105,10 @@ TEST(AudioRunnerGame, AVoiceEndsAndAGroupFileLoadsWithTheirEvents) {
   EXPECT_NE(out.find("\n1\naudio_group_load() -> Group 'music' is currently loading\n0\nsnd_song\n2\n", voice),
             std::string::npos)
       << out;
+  // asset_get_ids(2): the two sounds, without the play queue.
+  EXPECT_NE(out.find("create queue 200000\n\n2\n[ ref sound snd_blip,ref sound snd_song ]\n", voice),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("ended sound_id=400001 asset_id=0 was_stopped=0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("loaded type=audiogroup_load group_id=1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("system event_type=audio_system_status status=available\n"), std::string::npos) << out;
@@ -100,6 +123,110 @@ TEST(AudioRunnerGame, NoAudioGivesTheDefaultsWithoutAWord) {
   EXPECT_NE(out.find("system event_type=audio_system_status status=unavailable\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("qzal"), std::string::npos) << out;
   EXPECT_EQ(out.find("audio_group_load()"), std::string::npos) << out;
+}
+
+// A game of one object from `events` and one instance of it in the only room, run headless with
+// SDL's dummy driver.
+std::string RunObjectGame(kvb::GameBuilder& b, std::vector<kvb::ObjectEvent> events, int frames) {
+  TempFolder bundle, data;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Sounds";
+  kvb::ObjectRecord watch;
+  watch.name = "watch";
+  watch.events = std::move(events);
+  b.objects = {watch};
+  kvb::RoomRecord room;
+  room.name = "main";
+  kvb::RoomInstance instance;
+  instance.id = 100001;
+  room.instances = {instance};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.WriteBundle(bundle.Path());
+  return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
+                    "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames " + std::to_string(frames) +
+                    " 2>&1")
+      .output;
+}
+
+std::vector<uint8_t> SoxThenOggenc(const std::string& format, const std::string& effects) {
+  TempFolder work;
+  const std::string wav = work.Path() + "/in.wav", ogg = work.Path() + "/out.ogg";
+  RunCommand("sox -n -b 16 " + format + " '" + wav + "' " + effects + " 2>&1");
+  RunCommand("oggenc -Q -o '" + ogg + "' '" + wav + "' 2>&1");
+  return ReadAll(ogg);
+}
+
+// Six-channel Ogg Vorbis frames are 12 bytes, which do not divide the decoder's 16,384-byte
+// buffers: both the sound decoded while it plays and the one decoded on load must play to their
+// end through the decoder linked into the runner itself.
+TEST(AudioRunnerGame, SixChannelOggSoundsPlayToTheirEnd) {
+  const std::vector<uint8_t> six = SoxThenOggenc("-r 44100 -c 6", "synth 0.3 sine 330");
+  ASSERT_GT(six.size(), 4u);
+  kvb::GameBuilder b;
+  b.sounds.push_back(kvb::SoundRecord{"snd_streamed", 102, "", 1.0f, 0, 0, 0.3f});
+  b.sounds.push_back(kvb::SoundRecord{"snd_decoded", 103, "", 1.0f, 0, 1, 0.3f});
+  b.audioGroups.push_back(kvb::AudioGroupRecord{"audiogroup_default", "", {six, six}});
+  Script create;
+  create.Show("audio_play_sound", {N(0), N(0), N(0)});
+  create.Show("audio_play_sound", {N(1), N(0), N(0)});
+  // The milliseconds from the plays to each end: a stream that stopped decoding early would end
+  // too, only sooner.
+  const std::string started = "push.v builtin.current_time\npop.v.v global.started\n";
+  const std::string elapsed =
+      "push.s \"elapsed \"\nconv.s.v\npush.v builtin.current_time\npush.v global.started\nsub.v.v\n"
+      "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+  const std::string out =
+      RunObjectGame(b,
+                    {{0, 0, b.AddCode("kvl_Object_watch_Create_0", started + create.Code())},
+                     {7, 80,
+                      b.AddCode("kvl_Object_watch_Other_80",
+                                elapsed + ShowKeyWalk(3) + ShowMap("ended", {"sound_id", "asset_id", "was_stopped"}))}},
+                    400);
+  const std::regex ending("elapsed (\\d+)\nwalk [^\n]*\nended sound_id=(\\d+)");
+  int ends = 0;
+  for (std::sregex_iterator it(out.begin(), out.end(), ending), end; it != end; ++it, ++ends)
+    EXPECT_GE(std::stoi((*it)[1]), 250) << "sound " << (*it)[2] << " ended early\n" << out;
+  EXPECT_EQ(ends, 2) << out;
+  EXPECT_NE(out.find("\n400001\n400002\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ended sound_id=400001 asset_id=0 was_stopped=0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ended sound_id=400002 asset_id=1 was_stopped=0\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  // The map walks its keys by their buckets (each text's CRC register, unflipped, in 256 buckets:
+  // 190, 193, 197), not in the order the event put them in; a game that walks async_load sees this.
+  EXPECT_NE(out.find("walk asset_id sound_id was_stopped\nended sound_id=400001"), std::string::npos) << out;
+  EXPECT_NE(out.find("walk asset_id sound_id was_stopped\nended sound_id=400002"), std::string::npos) << out;
+}
+
+// A game that restarts five frames after it started a three-second sound: the end of the game
+// cuts the voice, which the restarted game hears of as a stopped sound.
+TEST(AudioRunnerGame, EndingTheGameStopsItsVoices) {
+  TempFolder work;
+  const std::string wav = work.Path() + "/long.wav";
+  RunCommand("sox -n -r 8000 -c 1 -b 16 '" + wav + "' synth 3 sine 440 2>&1");
+  kvb::GameBuilder b;
+  b.sounds.push_back(kvb::SoundRecord{"snd_long", 0, "", 1.0f, 0, 0, 3.0f});
+  b.audioGroups.push_back(kvb::AudioGroupRecord{"audiogroup_default", "", {ReadAll(wav)}});
+  const std::string create =
+      "push.i 0\nconv.i.v\npop.v.v self.frames\n"
+      "pushi.e 0\nconv.i.v\npushi.e 0\nconv.i.v\npushi.e 0\nconv.i.v\ncall.i audio_play_sound 3\n"
+      "call.i show_debug_message 1\npopz.v\nexit\n";
+  const std::string step =
+      "push.v self.frames\npush.i 1\nadd.i.v\npop.v.v self.frames\n"
+      "push.v self.frames\npush.i 5\ncmp.i.v eq\nbf done\ncall.i game_restart 0\npopz.v\ndone:\nexit\n";
+  const std::string out =
+      RunObjectGame(b,
+                    {{0, 0, b.AddCode("kvl_Object_watch_Create_0", create)},
+                     {3, 0, b.AddCode("kvl_Object_watch_Step_0", step)},
+                     {7, 80, b.AddCode("kvl_Object_watch_Other_80", ShowMap("ended", {"sound_id", "asset_id", "was_stopped"}))}},
+                    30);
+  const size_t first = out.find("\n400001\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  const size_t ended = out.find("ended sound_id=400001 asset_id=0 was_stopped=1\n", first);
+  ASSERT_NE(ended, std::string::npos) << out;
+  // The restarted game plays its own voice; the first one never ends on its own.
+  EXPECT_NE(out.find("\n400002\n", first), std::string::npos) << out;
+  EXPECT_EQ(out.find("sound_id=400001 asset_id=0 was_stopped=0"), std::string::npos) << out;
 }
 
 // A 0.3 s tone played from the global script, with or without the main bus's first effect slot

@@ -12,6 +12,8 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/Audio_Interface.h"
 #include "debug/DebugOverlay.h"
@@ -313,9 +315,17 @@ struct FakeInput {
   static inline QZALInputCallback callback = nullptr;
   static inline void* context = nullptr;
   static inline std::vector<int16_t> samples;
+  // Every callback set since the list was last cleared, so that all open recordings get data.
+  static inline std::vector<std::pair<QZALInputCallback, void*>> all;
   static int32_t Deliver(const std::vector<int16_t>& input) {
     samples = input;
     return callback(context, uint32_t(input.size()));
+  }
+  static int32_t DeliverAll(const std::vector<int16_t>& input) {
+    samples = input;
+    int32_t status = 0;
+    for (const auto& [cb, ctx] : all) status |= cb(ctx, uint32_t(input.size()));
+    return status;
   }
   static QZALCaptureUnitFuncs Table() {
     return {[] { return true; },
@@ -329,6 +339,7 @@ struct FakeInput {
             [](void*, QZALInputCallback cb, void* ctx) {
               callback = cb;
               context = ctx;
+              all.emplace_back(cb, ctx);
               return int32_t(0);
             },
             [](void*) { return int32_t(0); },
@@ -373,6 +384,66 @@ TEST_F(AudioGame, RecordedAudioArrivesForEveryOpenHandleInOrder) {
   EXPECT_EQ(recorded[0].Get("data_len"), "684");  // 1024 frames at 48 kHz as 16 kHz samples
   EXPECT_FALSE(log.Contains("Error")) << log.Text();
   EXPECT_EQ(Audio_InputStop(second), 0);
+}
+
+// The read the tick makes, failing for every handle with the row's result; the handles it was
+// asked for are kept.
+struct FailingRead {
+  static inline QZALResult result = QZAL_OK;
+  static inline std::vector<int32_t> asked;
+  static QZALResult Read(int32_t handle, void*, int32_t) {
+    asked.push_back(handle);
+    return result == QZAL_FAILED ? QZAL_SetLastError(QZAL_FAILED, "The capture device went away\n") : result;
+  }
+};
+
+TEST_F(AudioGame, AFailedRecordingReadSaysWhichHandleAndEndsTheFrameTick) {
+  Audio_Quit();
+  const QZALCaptureUnitFuncs table = FakeInput::Table();
+  QZAL_InstallCaptureUnit(&table);
+  QZAL_SetCaptureDeviceList("mic-a\0mic-b\0");
+  Audio_Init();
+  Audio_SetThrowOnError(false);
+  FakeInput::all.clear();
+  ASSERT_EQ(Audio_InputStart(0), 0);
+  ASSERT_EQ(Audio_InputStart(1), 1);
+  struct Row {
+    QZALResult result;
+    const char* reported;  // the library's text, reported before the line ("" for none)
+  };
+  for (const Row& row : {Row{QZAL_NO_MORE, ""}, Row{QZAL_FAILED, "Error: The capture device went away\n"}}) {
+    DrainedEvents events;
+    ASSERT_EQ(FakeInput::DeliverAll(std::vector<int16_t>(1024, 300)), 0);
+    int32_t highest = 0, length = 0;
+    const int32_t buffers = Buffer_CountLive(&highest, &length);
+    FailingRead::result = row.result;
+    FailingRead::asked.clear();
+    Audio_SetInputRead(FailingRead::Read);
+    LogCapture log;
+    Audio_Tick();
+    Audio_SetInputRead(nullptr);
+    // Handle 1 has data too, but the frame's tick ended at handle 0.
+    EXPECT_EQ(FailingRead::asked, std::vector<int32_t>{0}) << row.result;
+    const std::string line = "Error: Failed to fetch data for audio input handle 0\n", text = log.Text();
+    ASSERT_GE(text.size(), line.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - line.size()), line) << "the line ends the tick";
+    const std::string before = text.substr(0, text.size() - line.size());
+    if (*row.reported)
+      EXPECT_TRUE(before.find(row.reported) != std::string::npos) << text;
+    else
+      EXPECT_EQ(before, "") << text;
+    EXPECT_EQ(Buffer_CountLive(&highest, &length), buffers) << "the read's buffer is freed";
+    for (const auto& e : events.Drain()) EXPECT_NE(e.code, 73) << row.result;
+    // The data stays with the library: the next frame reads both recordings.
+    Audio_Tick();
+    std::vector<std::string> channels;
+    for (const auto& e : events.Drain())
+      if (e.code == 73) channels.push_back(e.Get("channel_index"));
+    EXPECT_EQ(channels, (std::vector<std::string>{"0", "1"})) << row.result;
+  }
+  EXPECT_EQ(Audio_InputStop(0), 0);
+  EXPECT_EQ(Audio_InputStop(1), 0);
+  FakeInput::all.clear();
 }
 
 // ---- Chunks and group files ----
