@@ -867,6 +867,9 @@ TEST_F(Collector, AFramesStepsStopAtTheCeilingUpToTheFramesShare) {
     SteppedClock clock(10);
     g_GCTargetFrameTime = 100;
     g_GC.workEstimate = 1e9f;
+    // The oldest generation, whatever the last cycles' timings chose: its cycle traces all 40,000.
+    g_GC.nextGeneration = GC_NUM_GENERATIONS - 1;
+    g_GC.highestDropped = -1;
     g_GCFrameStartTime = Time_GetMicroseconds() - row.frameSoFar;
     const int64_t frameStart = Time_GetMicroseconds();
     int steps = 0;
