@@ -70,8 +70,27 @@ struct CheckedBlock {
 // against one walk of it, and a view of other length gets its own walk.
 using CheckedBlocks = std::map<std::pair<uint64_t, uint32_t>, CheckedBlock>;
 
-// Walks a block: every instruction must fit, and every branch and with-statement jump must land
-// on an instruction or the end. Null when it is sound, else what is wrong.
+// Operand bytes the handlers of an instruction read after its word whatever its operand flag says
+// (the run loops hand every handler the word after the instruction): a constant push reads its
+// constant, the pushes of locals, globals and built-ins their variable, an older-form Pop of a
+// variable its reference and the break that makes a reference its packed id. Checked once here,
+// so none of them tests the flag as it runs.
+uint32_t OperandBytesRead(uint32_t word) {
+  switch (Instr_Opcode(word)) {
+    case OP_PUSH: {
+      const uint32_t type = Instr_Type1(word);
+      return type <= VMT_DEBUGSTRING && type != VMT_VARIABLE ? kOperandSizes[type] : 0;
+    }
+    case OP_PUSHLOCAL: case OP_PUSHGLOBAL: case OP_PUSHBUILTIN: return 4;
+    case OP_POP: return Instr_Type1(word) == VMT_INT32 && Instr_Type2(word) == VMT_VARIABLE ? 4 : 0;
+    case OP_BREAK: return word >= 0xFF000000u && Instr_Immediate(word) == -11 ? 4 : 0;
+    default: return 0;
+  }
+}
+
+// Walks a block: every instruction must fit with the operand its handler reads, and every branch
+// and with-statement jump must land on an instruction or the end. Null when it is sound, else
+// what is wrong.
 const char* CheckBlock(const uint32_t* words, CheckedBlock& block) {
   const uint32_t length = block.length;
   block.starts.assign(length / 4 + 1, 0);
@@ -81,6 +100,7 @@ const char* CheckBlock(const uint32_t* words, CheckedBlock& block) {
     const uint32_t word = words[pos / 4];
     const uint32_t next = pos + Instr_Length(word);
     if (next > length) return "instruction runs past the end of its code";
+    if (next - pos - 4 < OperandBytesRead(word)) return "instruction without the operand it reads";
     block.starts[pos / 4] = 1;
     switch (Instr_Opcode(word)) {
       case OP_BRANCH: case OP_BRANCHTRUE: case OP_BRANCHFALSE: case OP_WITHBEGIN: case OP_WITHEND:

@@ -29,11 +29,12 @@ void Code_LoadError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads the CODE chunk (payload after the chunk header) of a data file image of fileSize bytes.
 // Checks every entry against the file: names, word ranges, lengths, start offsets, and that the
-// instructions tile the block with every branch landing on an instruction; a corrupt chunk is
+// instructions tile the block, each carrying the operand its handler reads, with every branch
+// landing on an instruction; a corrupt chunk is
 // a load error (false). Older-format code is translated to the current numbering in place.
 bool Code_Load(const uint8_t* payload, uint32_t length, uint8_t* base, uint64_t fileSize);
 // Checks words from outside the data file as the loader checks its code: every instruction fits
-// and every jump lands on an instruction or the end. Null when sound, else what is wrong.
+// with the operand it reads and every jump lands on an instruction or the end. Null when sound, else what is wrong.
 const char* Code_CheckWords(const uint32_t* words, uint32_t length);
 // Forgets the CODE chunk and the data file image (end of a run, and between tests).
 void Code_Unload();

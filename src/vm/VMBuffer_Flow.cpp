@@ -54,6 +54,13 @@ VM_HANDLER(DoRet) {
   if (type == VMT_SPECIAL) sp = PushUndefined(sp);
   if (frame->callDepth == 0) {
     frame->pc = frame->codeLength;  // the value left on the stack is the run's result
+    // The run hands its caller the 16 bytes on top as a value: a typed constant becomes one as
+    // conv.X.v would make it, so a returned string keeps its reference in the result instead of
+    // leaving it behind a kind word read from whatever lay below it.
+    if (type < VMT_DEBUGSTRING && type != VMT_VARIABLE) {
+      sp = DoConv((uint32_t(OP_CONV) << 24) | (uint32_t(VMT_VARIABLE) << 20) | (type << 16), sp, operand, frame);
+      StackValue(sp)->flags = 0;
+    }
     return sp;
   }
   const int32_t width = ReturnWidth(type);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "VmFixture.h"
+#include "kvb/Assembler.h"
 #include "foundation/values/RefString.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Exec.h"
@@ -162,6 +163,70 @@ TEST_F(CodeRecords, DamagedChunksAreRefusedWithALoadError) {
     EXPECT_EQ(LastError(), std::string("Error on load\n") + d.message + "\n");
     EXPECT_FALSE(g_CodeChunkPresent);
   }
+}
+
+TEST_F(CodeRecords, AnInstructionWithoutTheOperandItReadsIsRefused) {
+  kvb::GameBuilder b;
+  b.AddCode("t", "push.i 1\npop.v.i global.x\n.word 0x00000000");  // push.d without its operand flag
+  EXPECT_FALSE(Load(b));
+  EXPECT_EQ(LastError(), "Error on load\nCODE entry 0: instruction without the operand it reads\n");
+  EXPECT_FALSE(g_CodeChunkPresent);
+}
+
+// Blocks whose handlers would read an operand the words do not hold: each is checked in a
+// vector of exactly its length, so a check that read past it would show under the sanitizer.
+struct Words {
+  const char* what;
+  std::vector<uint32_t> words;
+  const char* fault;  // null: sound
+};
+
+const char* const kNoOperand = "instruction without the operand it reads";
+const char* const kPastEnd = "instruction runs past the end of its code";
+
+const Words kBlocks[] = {
+    {"push.d without operand at the end", {0x00020000u | 0x40000000u, 7, 0x00000000u}, kNoOperand},
+    {"push.d without operand before ret", {0x00000000u, 0x1C050000u}, kNoOperand},
+    {"push.f without operand", {0x00010000u}, kNoOperand},
+    {"push.i without operand", {0x00020000u}, kNoOperand},
+    {"push.l without operand", {0x00030000u}, kNoOperand},
+    {"push.b without operand", {0x00040000u}, kNoOperand},
+    {"push.s without operand", {0x00060000u}, kNoOperand},
+    {"push.x without operand", {0x00070000u}, kNoOperand},
+    {"pushloc without operand", {0x0105FFF9u}, kNoOperand},
+    {"pushglb without operand", {0x0205FFFBu}, kNoOperand},
+    {"pushbltn without operand", {0x0305FFFAu}, kNoOperand},
+    {"pushloc flagged with a type that has no operand", {0x410FFFF9u, 0x1C050000u}, kNoOperand},
+    {"older pop of a variable without operand", {0x0552FFFFu}, kNoOperand},
+    {"pushref with a type that has no operand", {0xFFFFFFF5u}, kNoOperand},
+    {"push.d with its operand cut short", {0x40000000u, 0}, kPastEnd},
+    {"push.d with its operand", {0x40000000u, 0, 0x3FF00000u, 0x1C000000u}, nullptr},
+    {"push.v in immediate form", {0x0005FFFFu, 0x1C050000u}, nullptr},
+    {"push.e", {0x000F0003u, 0x1C050000u}, nullptr},
+    {"breakpoint word", {0xFFFF0000u}, nullptr},
+    {"pop.v.v without operand", {0x0555FFFFu}, nullptr},
+    {"empty block", {}, nullptr},
+};
+
+TEST(CodeCheck, BlocksWithMissingOperandsAreRefusedAndSoundOnesPass) {
+  for (const Words& c : kBlocks) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint32_t> words = c.words;
+    const char* fault = Code_CheckWords(words.data(), uint32_t(words.size() * 4));
+    if (c.fault) EXPECT_STREQ(fault, c.fault);
+    else EXPECT_EQ(fault, nullptr) << fault;
+  }
+}
+
+TEST(CodeCheck, AssembledCodeOfEveryOperandFormPasses) {
+  const char* text =
+      "push.d 1.5\npush.f 2\npush.i 3\npush.l 4\npush.b 1\npush.s \"t\"\npush.e 5\n"
+      "pushloc.v $1\npushglb.v $2\npushbltn.v $3\npush.v self.$4\npush.x 0\n"
+      "pushi.e 6\npushref 3 7\npop.v.v global.$2\npop.i.v global.$2\ncall.i $5 0\nbreakpoint\nret.v";
+  const kvb::AssembledCode code = kvb::Assemble(text, [](std::string_view) { return 0u; });
+  ASSERT_FALSE(code.words.empty());
+  const char* fault = Code_CheckWords(code.words.data(), uint32_t(code.words.size() * 4));
+  EXPECT_EQ(fault, nullptr) << fault;
 }
 
 TEST_F(CodeRecords, TheUndamagedFixtureLoads) {

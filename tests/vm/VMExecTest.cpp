@@ -8,6 +8,7 @@
 #include "VmFixture.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ObjectBase.h"
+#include "foundation/values/RefString.h"
 #include "kvb/Dump.h"
 #include "support/LogCapture.h"
 #include "vm/Script_Main.h"
@@ -111,6 +112,46 @@ TEST_F(VMExec, ComparisonsFollowTheEpsilonAndNaNRules) {
     EXPECT_EQ(r.kind, uint32_t(VALUE_BOOL));
     EXPECT_EQ(r.val, c.expected ? 1.0 : 0.0);
   }
+}
+
+// A typed return ending the run leaves an 8- or 4-byte item on top; the run's result must still
+// be a whole value of its kind, and a string must arrive holding its one reference.
+TEST_F(VMExec, ATypedReturnEndingTheRunGivesAWholeValue) {
+  struct Case {
+    const char* text;
+    uint32_t kind;
+    double value;
+  } const kCases[] = {
+      {"push.d 2.5\nret.d", VALUE_REAL, 2.5},
+      {"push.f 1.5\nret.f", VALUE_REAL, 1.5},
+      {"push.i -7\nret.i", VALUE_REAL, -7},
+      {"push.l 9\nret.l", VALUE_INT64, 9},
+      {"push.b 1\nret.b", VALUE_BOOL, 1},
+      {"ret.e", VALUE_UNDEFINED, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    kvb::GameBuilder b;
+    // A number below the return: what a 16-byte read of a narrower item would take its kind from.
+    const std::string text = std::string("push.d 4\nconv.d.v\n") + c.text;
+    const int entry = b.AddCode("t", text);
+    ASSERT_TRUE(Load(b));
+    const RValue r = Run(entry);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.flags, 0u);
+    if (c.kind != VALUE_UNDEFINED) EXPECT_DOUBLE_EQ(r.kind == VALUE_INT64 ? double(r.v64) : r.val, c.value);
+  }
+}
+
+TEST_F(VMExec, AReturnedStringIsTheResultsOnlyReference) {
+  kvb::GameBuilder b;
+  const int entry = b.AddCode("t", "push.d 4\nconv.d.v\npush.s \"kept\"\nret.s");
+  ASSERT_TRUE(Load(b));
+  RValue r = Run(entry);
+  ASSERT_EQ(r.kind, uint32_t(VALUE_STRING));
+  EXPECT_STREQ(RValue_GetString(&r), "kept");
+  EXPECT_EQ(r.pRefString->m_RefCount, 1);
+  RValue_Free(&r);  // the last reference: nothing is left for the leak checker
 }
 
 TEST_F(VMExec, EmptyCodeRunsNothingAndLeavesTheResultAlone) {
