@@ -166,6 +166,18 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
     ResetCounts();
   }
 
+  // Puts the empty map on zero-filled slots that its owner provides (a mapping of its own, say)
+  // and returns the slots it had, which the owner frees. The owner keeps such a map from growing
+  // or compacting, since a rebuild would free the provided slots through the engine's heap.
+  Entry* AdoptEntries(Entry* entries, int32_t capacity) {
+    Entry* old = this->entries;
+    this->capacity = capacity;
+    this->mask = uint32_t(capacity - 1);
+    this->entries = entries;
+    ResetCounts();
+    return old;
+  }
+
   // Iteration over the live entries in slot order. Entries may be modified in place but not
   // inserted or removed while iterating.
   class Iterator {

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/DebugConsole.h"
+#include "foundation/system/ErrorHook.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/threads/MainThread.h"
@@ -326,6 +329,35 @@ int32_t RoundUpCapacity(int64_t wanted) {
 // before it is put aside in turn.
 int32_t LiveCapacityFor(int32_t entries) { return RoundUpCapacity(int64_t(entries) * 2); }
 
+// Large tables have their slots in a mapping of their own, not in the heap. A fresh mapping reads
+// as zeros and its pages are cleared by the system as they are first touched, a page at a time
+// by the insertions that reach them; from the heap, a million-slot table (24 MB) would be
+// cleared in one pass of close to a millisecond inside the step that needs it, which no step
+// deadline can break up.
+constexpr int32_t kMappedTable = 1 << 16;
+
+GCObjectSet* NewTable(int32_t capacity) {
+  if (capacity < kMappedTable) return new GCObjectSet(capacity);
+  const size_t bytes = size_t(capacity) * sizeof(GCObjectSet::Entry);
+  void* slots = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (slots == MAP_FAILED)
+    Foundation_RaiseError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                          static_cast<unsigned long long>(bytes));
+  GCObjectSet* set = new GCObjectSet(16);
+  KV_FREE(set->AdoptEntries(static_cast<GCObjectSet::Entry*>(slots), capacity));
+  return set;
+}
+
+// A large table never changes capacity (it is put aside instead of rebuilt), so its capacity
+// tells where its slots came from.
+void DeleteTable(GCObjectSet* set) {
+  if (set->capacity >= kMappedTable) {
+    const size_t bytes = size_t(set->capacity) * sizeof(GCObjectSet::Entry);
+    munmap(set->AdoptEntries(nullptr, 0), bytes);
+  }
+  delete set;
+}
+
 // An empty table of at least the capacity: a spare one that is not far larger, else a new one.
 GCObjectSet* TakeTable(int32_t capacity) {
   int32_t best = -1;
@@ -333,7 +365,7 @@ GCObjectSet* TakeTable(int32_t capacity) {
     const int32_t c = s_Spare[i]->capacity;
     if (c >= capacity && c <= 4 * capacity && (best < 0 || c < s_Spare[best]->capacity)) best = i;
   }
-  if (best < 0) return new GCObjectSet(capacity);
+  if (best < 0) return NewTable(capacity);
   GCObjectSet* set = s_Spare[best];
   s_Spare[best] = s_Spare[--s_SpareCount];
   return set;
@@ -349,10 +381,10 @@ void ReturnTable(GCObjectSet* set) {
     for (int32_t i = 1; i < s_SpareCount; ++i)
       if (s_Spare[i]->capacity < s_Spare[smallest]->capacity) smallest = i;
     if (s_Spare[smallest]->capacity >= set->capacity) {
-      delete set;
+      DeleteTable(set);
       return;
     }
-    delete s_Spare[smallest];
+    DeleteTable(s_Spare[smallest]);
     s_Spare[smallest] = set;
     return;
   }
@@ -1789,10 +1821,18 @@ void GC_Shutdown() {
   EndRootWalk();
   s_Pace = CyclePace();
   s_RegistrationsAtStep = s_Registrations;
+  // Tables of the size whose slots are mapped go back to the system, the spare ones too: clearing
+  // one would touch every page it never used.
+  while (s_SpareCount > 0) DeleteTable(s_Spare[--s_SpareCount]);
   for (GCGeneration& gen : g_GCGenerations) {
-    if (gen.m_pRemembered) gen.m_pRemembered->Clear();
+    if (GCObjectSet*& live = gen.m_pRemembered; live && live->capacity >= kMappedTable) {
+      DeleteTable(live);
+      live = new GCObjectSet(16);
+    } else if (live) {
+      live->Clear();
+    }
     AsideTables& aside = s_Aside[&gen - g_GCGenerations];
-    for (int32_t i = 0; i < aside.count; ++i) delete aside.items[i].set;
+    for (int32_t i = 0; i < aside.count; ++i) DeleteTable(aside.items[i].set);
     aside.count = 0;
     GCObjectSet* set = gen.m_pRemembered;
     CObjectBase** roots = gen.m_pRoots;
