@@ -795,10 +795,10 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
 }
 
 // A remembered set that grows past a million entries while the steps go on, its live tables
-// reaching a million slots and more (those have slots the system clears page by page as they are
-// first touched): on the collector's clock no step passes its ceiling (0.8 ms and a few readings),
-// neither while the set grows and its tables put aside are walked nor while it joins generation
-// 1's. No entry is lost: every young object that only the old array holds survives.
+// reaching a million slots and more (the steps zero each ahead of need, a run at a time): on the
+// collector's clock no step passes its ceiling (0.8 ms and a few readings), neither while the set
+// grows and its tables put aside are walked nor while it joins generation 1's. No entry is lost:
+// every young object that only the old array holds survives.
 TEST_F(Collector, NoStepPassesItsCeilingWhileARememberedSetGrowsPastAMillion) {
   constexpr int kEntries = 1100000, kBatch = 50000;
   RValue* slot = g_GlobalObject->FindOrAllocMember("old");

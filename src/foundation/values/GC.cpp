@@ -5,11 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include <sys/mman.h>
-
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/DebugConsole.h"
-#include "foundation/system/ErrorHook.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/threads/MainThread.h"
@@ -329,34 +326,26 @@ int32_t RoundUpCapacity(int64_t wanted) {
 // before it is put aside in turn.
 int32_t LiveCapacityFor(int32_t entries) { return RoundUpCapacity(int64_t(entries) * 2); }
 
-// Large tables have their slots in a mapping of their own, not in the heap. A fresh mapping reads
-// as zeros and its pages are cleared by the system as they are first touched, a page at a time
-// by the insertions that reach them; from the heap, a million-slot table (24 MB) would be
-// cleared in one pass of close to a millisecond inside the step that needs it, which no step
-// deadline can break up.
-constexpr int32_t kMappedTable = 1 << 16;
+// A table that the live table of a large set will need when it fills up (twice its capacity) is
+// made ahead of need, its slots zeroed a run at a time by the steps, and taken once it is wanted.
+// Zeroed at need, a million-slot table (24 MB) would be one pass of close to a millisecond inside
+// the step or the store that fills the live table, which no deadline can break up. A table made
+// on the spot remains for what cannot be foreseen (two sets that join, a sparse set made smaller)
+// and for a live table that fills up faster than the steps could prepare the next.
+struct PreparedTable {
+  GCObjectSet* set = nullptr;  // taken only by TakeTable, which zeroes what is left
+  size_t cleared = 0;          // bytes of its slots zeroed
+};
+PreparedTable s_Prepared;
+constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readings
 
-GCObjectSet* NewTable(int32_t capacity) {
-  if (capacity < kMappedTable) return new GCObjectSet(capacity);
-  const size_t bytes = size_t(capacity) * sizeof(GCObjectSet::Entry);
-  void* slots = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (slots == MAP_FAILED)
-    Foundation_RaiseError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                          static_cast<unsigned long long>(bytes));
-  GCObjectSet* set = new GCObjectSet(16);
-  KV_FREE(set->AdoptEntries(static_cast<GCObjectSet::Entry*>(slots), capacity));
-  return set;
-}
+// Whether a table of capacity c serves a request for `capacity` (not far larger).
+bool Serves(int32_t c, int32_t capacity) { return c >= capacity && c <= 4 * capacity; }
 
-// A large table never changes capacity (it is put aside instead of rebuilt), so its capacity
-// tells where its slots came from.
-void DeleteTable(GCObjectSet* set) {
-  if (set->capacity >= kMappedTable) {
-    const size_t bytes = size_t(set->capacity) * sizeof(GCObjectSet::Entry);
-    munmap(set->AdoptEntries(nullptr, 0), bytes);
-  }
-  delete set;
-}
+// Zeroes the prepared table's slots a run at a time until done or, with a clock, until the step's
+// time is spent. True once done.
+class StepClock;
+bool ClearPrepared(StepClock* clock);
 
 // An empty table of at least the capacity: a spare one that is not far larger, else a new one.
 GCObjectSet* TakeTable(int32_t capacity) {
@@ -365,7 +354,13 @@ GCObjectSet* TakeTable(int32_t capacity) {
     const int32_t c = s_Spare[i]->capacity;
     if (c >= capacity && c <= 4 * capacity && (best < 0 || c < s_Spare[best]->capacity)) best = i;
   }
-  if (best < 0) return NewTable(capacity);
+  if (best < 0) {
+    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity)) return new GCObjectSet(capacity);
+    ClearPrepared(nullptr);  // what the steps have not zeroed yet
+    GCObjectSet* set = s_Prepared.set;
+    s_Prepared = PreparedTable();
+    return set;
+  }
   GCObjectSet* set = s_Spare[best];
   s_Spare[best] = s_Spare[--s_SpareCount];
   return set;
@@ -381,10 +376,10 @@ void ReturnTable(GCObjectSet* set) {
     for (int32_t i = 1; i < s_SpareCount; ++i)
       if (s_Spare[i]->capacity < s_Spare[smallest]->capacity) smallest = i;
     if (s_Spare[smallest]->capacity >= set->capacity) {
-      DeleteTable(set);
+      delete set;
       return;
     }
-    DeleteTable(s_Spare[smallest]);
+    delete s_Spare[smallest];
     s_Spare[smallest] = set;
     return;
   }
@@ -816,6 +811,45 @@ class StepClock {
   bool m_Stopped = false;
   int32_t m_Units = 0;
 };
+
+bool ClearPrepared(StepClock* clock) {
+  PreparedTable& p = s_Prepared;
+  const size_t bytes = size_t(p.set->capacity) * sizeof(GCObjectSet::Entry);
+  char* slots = reinterpret_cast<char*>(p.set->entries);
+  while (p.cleared < bytes && !(clock && clock->PastDeadline())) {
+    const size_t run = std::min(kClearRun, bytes - p.cleared);
+    memset(slots + p.cleared, 0, run);
+    p.cleared += run;
+  }
+  return p.cleared == bytes;
+}
+
+// Prepares the table that a large live table, half way to filling up, will take next, unless a
+// spare one serves. A finished table waits as it is (among the spares, it could be the one that
+// makes room for another and be prepared again and again).
+void PrepareTables(StepClock& clock) {
+  int32_t wanted = 0;
+  bool preparedServes = false;
+  for (const GCGeneration& gen : g_GCGenerations) {
+    const GCObjectSet* live = gen.m_pRemembered;
+    if (!live || live->capacity < kLargeSet || live->count < live->growThreshold / 2) continue;
+    const int32_t capacity = live->capacity * 2;
+    bool spare = false;
+    for (int32_t i = 0; i < s_SpareCount && !spare; ++i) spare = Serves(s_Spare[i]->capacity, capacity);
+    if (spare) continue;
+    if (s_Prepared.set && Serves(s_Prepared.set->capacity, capacity)) preparedServes = true;
+    if (!wanted) wanted = capacity;
+  }
+  if (!preparedServes) {
+    if (!wanted) return;
+    delete s_Prepared.set;  // made for a table that no longer needs it
+    s_Prepared.set = new GCObjectSet(16);
+    KV_FREE(s_Prepared.set->AdoptEntries(
+        static_cast<GCObjectSet::Entry*>(KV_ALLOC_NOCLEAR(size_t(wanted) * sizeof(GCObjectSet::Entry))), wanted));
+    s_Prepared.cleared = 0;
+  }
+  ClearPrepared(&clock);
+}
 
 // Where the phases after marking stand; they run over several steps.
 // The condemned objects are not listed: they are the occupied, unmarked indices of the sweep range,
@@ -1518,7 +1552,11 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   }
   ++frame.steps;
   const int64_t ceiling = std::min(frame.until, stepStart + kStepCeiling);
-  // Each step walks the aside tables first, within half its ceiling; then the cycle does its work.
+  // Each step zeroes a table ahead of need, within a quarter of its ceiling; walks the aside tables,
+  // within half of it; then the cycle does its work.
+  const int64_t prepareUntil = stepStart + (ceiling - stepStart) / 4;
+  StepClock prepareClock(prepareUntil, prepareUntil, 0, false);
+  PrepareTables(prepareClock);
   StepClock asideClock(frame.deadline, stepStart + (ceiling - stepStart) / 2, frame.asideOwed, forced);
   frame.asideOwed = WalkAllAside(asideClock) ? 0 : std::max(0, frame.asideOwed - asideClock.Units());
   StepClock clock(frame.deadline, ceiling, frame.owed, forced);
@@ -1821,18 +1859,14 @@ void GC_Shutdown() {
   EndRootWalk();
   s_Pace = CyclePace();
   s_RegistrationsAtStep = s_Registrations;
-  // Tables of the size whose slots are mapped go back to the system, the spare ones too: clearing
-  // one would touch every page it never used.
-  while (s_SpareCount > 0) DeleteTable(s_Spare[--s_SpareCount]);
+  // The spare and prepared tables go: a later collector starts with none.
+  while (s_SpareCount > 0) delete s_Spare[--s_SpareCount];
+  delete s_Prepared.set;
+  s_Prepared = PreparedTable();
   for (GCGeneration& gen : g_GCGenerations) {
-    if (GCObjectSet*& live = gen.m_pRemembered; live && live->capacity >= kMappedTable) {
-      DeleteTable(live);
-      live = new GCObjectSet(16);
-    } else if (live) {
-      live->Clear();
-    }
+    if (gen.m_pRemembered) gen.m_pRemembered->Clear();
     AsideTables& aside = s_Aside[&gen - g_GCGenerations];
-    for (int32_t i = 0; i < aside.count; ++i) DeleteTable(aside.items[i].set);
+    for (int32_t i = 0; i < aside.count; ++i) delete aside.items[i].set;
     aside.count = 0;
     GCObjectSet* set = gen.m_pRemembered;
     CObjectBase** roots = gen.m_pRoots;
