@@ -166,9 +166,9 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
     ResetCounts();
   }
 
-  // Puts the empty map on zero-filled slots that its owner provides (a mapping of its own, say)
-  // and returns the slots it had, which the owner frees. The owner keeps such a map from growing
-  // or compacting, since a rebuild would free the provided slots through the engine's heap.
+  // Puts the empty map on slots from the engine's heap that its owner provides, and returns the
+  // slots it had, which the owner frees. The owner may zero the new slots later, a part at a time
+  // (a large table made ahead of need), but before the map's first use.
   Entry* AdoptEntries(Entry* entries, int32_t capacity) {
     Entry* old = this->entries;
     this->capacity = capacity;
