@@ -333,7 +333,7 @@ int32_t LiveCapacityFor(int32_t entries) { return RoundUpCapacity(int64_t(entrie
 // on the spot remains for what cannot be foreseen (two sets that join, a sparse set made smaller)
 // and for a live table that fills up faster than the steps could prepare the next.
 struct PreparedTable {
-  GCObjectSet* set = nullptr;  // taken only by TakeTable, which zeroes what is left
+  GCObjectSet* set = nullptr;  // taken by TakeTable once all its slots are zeroed
   size_t cleared = 0;          // bytes of its slots zeroed
 };
 PreparedTable s_Prepared;
@@ -342,10 +342,10 @@ constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readi
 // Whether a table of capacity c serves a request for `capacity` (not far larger).
 bool Serves(int32_t c, int32_t capacity) { return c >= capacity && c <= 4 * capacity; }
 
-// Zeroes the prepared table's slots a run at a time until done or, with a clock, until the step's
-// time is spent. True once done.
+// Zeroes the prepared table's slots a run at a time until done, or until the clock says the step's
+// time is spent, or (without a clock) `most` bytes. True once done.
 class StepClock;
-bool ClearPrepared(StepClock* clock);
+bool ClearPrepared(StepClock* clock, size_t most = SIZE_MAX);
 
 // An empty table of at least the capacity: a spare one that is not far larger, else a new one.
 GCObjectSet* TakeTable(int32_t capacity) {
@@ -355,8 +355,11 @@ GCObjectSet* TakeTable(int32_t capacity) {
     if (c >= capacity && c <= 4 * capacity && (best < 0 || c < s_Spare[best]->capacity)) best = i;
   }
   if (best < 0) {
-    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity)) return new GCObjectSet(capacity);
-    ClearPrepared(nullptr);  // what the steps have not zeroed yet
+    // A table still being zeroed is not finished here: its pages may be fresh, each costing a
+    // fault as it is zeroed, where a new table from the heap comes zeroed by the system. It goes
+    // on being prepared for the next need.
+    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity) || !ClearPrepared(nullptr, 0))
+      return new GCObjectSet(capacity);
     GCObjectSet* set = s_Prepared.set;
     s_Prepared = PreparedTable();
     return set;
@@ -812,12 +815,13 @@ class StepClock {
   int32_t m_Units = 0;
 };
 
-bool ClearPrepared(StepClock* clock) {
+bool ClearPrepared(StepClock* clock, size_t most) {
   PreparedTable& p = s_Prepared;
   const size_t bytes = size_t(p.set->capacity) * sizeof(GCObjectSet::Entry);
   char* slots = reinterpret_cast<char*>(p.set->entries);
-  while (p.cleared < bytes && !(clock && clock->PastDeadline())) {
-    const size_t run = std::min(kClearRun, bytes - p.cleared);
+  const size_t until = bytes - p.cleared > most ? p.cleared + most : bytes;
+  while (p.cleared < until && !(clock && clock->PastDeadline())) {
+    const size_t run = std::min(kClearRun, until - p.cleared);
     memset(slots + p.cleared, 0, run);
     p.cleared += run;
   }
