@@ -167,7 +167,7 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
   }
 
   // Puts the empty map on slots from the engine's heap that its owner provides, and returns the
-  // slots it had, which the owner frees. The owner may zero the new slots later, a part at a time
+  // slots it had, which the owner frees. The owner may zero the new slots later, a run at a time
   // (a large table made ahead of need), but before the map's first use.
   Entry* AdoptEntries(Entry* entries, int32_t capacity) {
     Entry* old = this->entries;
