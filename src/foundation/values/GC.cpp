@@ -833,11 +833,13 @@ bool ClearPrepared(StepClock* clock, size_t most) {
 // makes room for another and be prepared again and again).
 void PrepareTables(StepClock& clock) {
   int32_t wanted = 0;
-  bool preparedServes = false;
+  bool preparedServes = false, preparedFits = false;
   for (const GCGeneration& gen : g_GCGenerations) {
     const GCObjectSet* live = gen.m_pRemembered;
-    if (!live || live->capacity < kLargeSet || live->count < live->growThreshold / 2) continue;
+    if (!live || live->capacity < kLargeSet) continue;
     const int32_t capacity = live->capacity * 2;
+    if (s_Prepared.set && Serves(s_Prepared.set->capacity, capacity)) preparedFits = true;
+    if (live->count < live->growThreshold / 2) continue;
     bool spare = false;
     for (int32_t i = 0; i < s_SpareCount && !spare; ++i) spare = Serves(s_Spare[i]->capacity, capacity);
     if (spare) continue;
@@ -845,7 +847,14 @@ void PrepareTables(StepClock& clock) {
     if (!wanted) wanted = capacity;
   }
   if (!preparedServes) {
-    if (!wanted) return;
+    if (!wanted) {
+      // Kept while a live table of its size may still want it; memory held for nothing otherwise.
+      if (s_Prepared.set && !preparedFits) {
+        delete s_Prepared.set;
+        s_Prepared = PreparedTable();
+      }
+      return;
+    }
     delete s_Prepared.set;  // made for a table that no longer needs it
     s_Prepared.set = new GCObjectSet(16);
     KV_FREE(s_Prepared.set->AdoptEntries(
