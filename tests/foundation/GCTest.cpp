@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <set>
@@ -709,6 +710,10 @@ class SteppedClock {
   TimePlatform m_Saved;
 };
 
+// The stepped clock, save that a stretch of work between two readings that took more than a
+// third of a step's ceiling in the thread's processor time is added to it as well: the time of a
+// unit of work that no clock check inside the step can break up. Processor time, not wall time,
+// so that the machine's load does not count.
 // An old array (made in generation 4) holding `count` young structs: each is an entry of
 // generation 0's remembered set.
 std::vector<CObjectBase*> YoungStructsInAnOldArray(const char* member, int count) {
@@ -787,6 +792,64 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
     ASSERT_EQ(o->m_Generation, 1);
     ASSERT_TRUE(Alive(o));
   }
+}
+
+// A remembered set that grows past a million entries while the steps go on, its live tables
+// reaching a million slots and more (the steps zero each ahead of need, a run at a time): on the
+// collector's clock no step passes its ceiling (0.8 ms and a few readings), neither while the set
+// grows and its tables put aside are walked nor while it joins generation 1's. No entry is lost:
+// every young object that only the old array holds survives.
+TEST_F(Collector, NoStepPassesItsCeilingWhileARememberedSetGrowsPastAMillion) {
+  constexpr int kEntries = 1100000, kBatch = 50000;
+  RValue* slot = g_GlobalObject->FindOrAllocMember("old");
+  GC_SetNewObjectGeneration(4);
+  RValue last = Num(0);
+  RValue_SetIndexed(slot, &last, g_GlobalObject, kEntries - 1);
+  GC_SetNewObjectGeneration(0);
+
+  SteppedClock clock(1);
+  g_GCTargetFrameTime = 0;
+  int64_t longest = 0;
+  int32_t largestTable = 0;
+  int steps = 0;
+  auto step = [&] {
+    g_GC.workEstimate = 1e9f;  // the allocation rate asks more than any step can do
+    g_GCFrameStartTime = Time_GetMicroseconds();
+    const int64_t start = Time_GetMicroseconds();
+    GC_Collect(-1);
+    longest = std::max(longest, Time_GetMicroseconds() - start);
+    ++steps;
+    for (const GCGeneration& gen : g_GCGenerations)
+      if (gen.m_pRemembered) largestTable = std::max(largestTable, gen.m_pRemembered->capacity);
+  };
+
+  std::vector<CObjectBase*> young;
+  young.reserve(kEntries);
+  RValue ref = {{0}, 0, VALUE_OBJECT};
+  for (int from = 0; from < kEntries; from += kBatch) {
+    GC_PushRoot(slot->pArray->m_pObject);
+    for (int i = from; i < from + kBatch; ++i) {
+      ref.pObj = NewStruct().pObj;
+      young.push_back(ref.pObj);
+      RValue_SetIndexed(slot, &ref, g_GlobalObject, i);
+    }
+    GC_PopRoots(1);
+    for (int i = 0; i < 20; ++i) step();
+  }
+  int32_t remembered = 0;
+  for (int g = 0; g < GC_NUM_GENERATIONS - 1; ++g) remembered += g_GCGenerations[g].RememberedCount();
+  EXPECT_GE(remembered, kEntries);
+  while (g_GC.state != 0 && steps < 1000000) step();
+  g_GC.nextGeneration = 2;  // the young survivors rise and their entries join generation 1's set
+  do step();
+  while (g_GC.state != 0 && steps < 1000000);
+  for (int i = 0; i < 20000 && g_GCGenerations[1].m_pRemembered->count < g_GCGenerations[1].RememberedCount(); ++i)
+    step();
+
+  EXPECT_GE(largestTable, 1 << 20) << "a table of a million slots or more was made on the way";
+  EXPECT_LE(longest, 800 + 8) << "the longest of " << steps << " steps: the ceiling and a few readings, 1 us apart";
+  GC_Collect(1);
+  for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
 }
 
 // Entries released while their table waited to be walked into the live table (cleared in place)

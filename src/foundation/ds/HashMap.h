@@ -166,6 +166,18 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
     ResetCounts();
   }
 
+  // Puts the empty map on slots from the engine's heap that its owner provides, and returns the
+  // slots it had, which the owner frees. The owner may zero the new slots later, a run at a time
+  // (a large table made ahead of need), but before the map's first use.
+  Entry* AdoptEntries(Entry* entries, int32_t capacity) {
+    Entry* old = this->entries;
+    this->capacity = capacity;
+    this->mask = uint32_t(capacity - 1);
+    this->entries = entries;
+    ResetCounts();
+    return old;
+  }
+
   // Iteration over the live entries in slot order. Entries may be modified in place but not
   // inserted or removed while iterating.
   class Iterator {

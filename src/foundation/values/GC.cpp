@@ -326,6 +326,27 @@ int32_t RoundUpCapacity(int64_t wanted) {
 // before it is put aside in turn.
 int32_t LiveCapacityFor(int32_t entries) { return RoundUpCapacity(int64_t(entries) * 2); }
 
+// A table that the live table of a large set will need when it fills up (twice its capacity) is
+// made ahead of need, its slots zeroed a run at a time by the steps, and taken once it is wanted.
+// Zeroed at need, a million-slot table (24 MB) would be one pass of close to a millisecond inside
+// the step or the store that fills the live table, which no deadline can break up. A table made
+// on the spot remains for what cannot be foreseen (two sets that join, a sparse set made smaller)
+// and for a live table that fills up faster than the steps could prepare the next.
+struct PreparedTable {
+  GCObjectSet* set = nullptr;  // taken by TakeTable once all its slots are zeroed
+  size_t cleared = 0;          // bytes of its slots zeroed
+};
+PreparedTable s_Prepared;
+constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readings
+
+// Whether a table of capacity c serves a request for `capacity` (not far larger).
+bool Serves(int32_t c, int32_t capacity) { return c >= capacity && c <= 4 * capacity; }
+
+// Zeroes the prepared table's slots a run at a time until done, or until the clock says the step's
+// time is spent, or (without a clock) `most` bytes. True once done.
+class StepClock;
+bool ClearPrepared(StepClock* clock, size_t most = SIZE_MAX);
+
 // An empty table of at least the capacity: a spare one that is not far larger, else a new one.
 GCObjectSet* TakeTable(int32_t capacity) {
   int32_t best = -1;
@@ -333,7 +354,16 @@ GCObjectSet* TakeTable(int32_t capacity) {
     const int32_t c = s_Spare[i]->capacity;
     if (c >= capacity && c <= 4 * capacity && (best < 0 || c < s_Spare[best]->capacity)) best = i;
   }
-  if (best < 0) return new GCObjectSet(capacity);
+  if (best < 0) {
+    // A table still being zeroed is not finished here: its pages may be fresh, each costing a
+    // fault as it is zeroed, where a new table from the heap comes zeroed by the system. It goes
+    // on being prepared for the next need.
+    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity) || !ClearPrepared(nullptr, 0))
+      return new GCObjectSet(capacity);
+    GCObjectSet* set = s_Prepared.set;
+    s_Prepared = PreparedTable();
+    return set;
+  }
   GCObjectSet* set = s_Spare[best];
   s_Spare[best] = s_Spare[--s_SpareCount];
   return set;
@@ -784,6 +814,55 @@ class StepClock {
   bool m_Stopped = false;
   int32_t m_Units = 0;
 };
+
+bool ClearPrepared(StepClock* clock, size_t most) {
+  PreparedTable& p = s_Prepared;
+  const size_t bytes = size_t(p.set->capacity) * sizeof(GCObjectSet::Entry);
+  char* slots = reinterpret_cast<char*>(p.set->entries);
+  const size_t until = bytes - p.cleared > most ? p.cleared + most : bytes;
+  while (p.cleared < until && !(clock && clock->PastDeadline())) {
+    const size_t run = std::min(kClearRun, until - p.cleared);
+    memset(slots + p.cleared, 0, run);
+    p.cleared += run;
+  }
+  return p.cleared == bytes;
+}
+
+// Prepares the table that a large live table, half way to filling up, will take next, unless a
+// spare one serves. A finished table waits as it is (among the spares, it could be the one that
+// makes room for another and be prepared again and again).
+void PrepareTables(StepClock& clock) {
+  int32_t wanted = 0;
+  bool preparedServes = false, preparedFits = false;
+  for (const GCGeneration& gen : g_GCGenerations) {
+    const GCObjectSet* live = gen.m_pRemembered;
+    if (!live || live->capacity < kLargeSet) continue;
+    const int32_t capacity = live->capacity * 2;
+    if (s_Prepared.set && Serves(s_Prepared.set->capacity, capacity)) preparedFits = true;
+    if (live->count < live->growThreshold / 2) continue;
+    bool spare = false;
+    for (int32_t i = 0; i < s_SpareCount && !spare; ++i) spare = Serves(s_Spare[i]->capacity, capacity);
+    if (spare) continue;
+    if (s_Prepared.set && Serves(s_Prepared.set->capacity, capacity)) preparedServes = true;
+    if (!wanted) wanted = capacity;
+  }
+  if (!preparedServes) {
+    if (!wanted) {
+      // Kept while a live table of its size may still want it; memory held for nothing otherwise.
+      if (s_Prepared.set && !preparedFits) {
+        delete s_Prepared.set;
+        s_Prepared = PreparedTable();
+      }
+      return;
+    }
+    delete s_Prepared.set;  // made for a table that no longer needs it
+    s_Prepared.set = new GCObjectSet(16);
+    KV_FREE(s_Prepared.set->AdoptEntries(
+        static_cast<GCObjectSet::Entry*>(KV_ALLOC_NOCLEAR(size_t(wanted) * sizeof(GCObjectSet::Entry))), wanted));
+    s_Prepared.cleared = 0;
+  }
+  ClearPrepared(&clock);
+}
 
 // Where the phases after marking stand; they run over several steps.
 // The condemned objects are not listed: they are the occupied, unmarked indices of the sweep range,
@@ -1486,7 +1565,11 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   }
   ++frame.steps;
   const int64_t ceiling = std::min(frame.until, stepStart + kStepCeiling);
-  // Each step walks the aside tables first, within half its ceiling; then the cycle does its work.
+  // Each step zeroes a table ahead of need, within a quarter of its ceiling; walks the aside tables,
+  // within half of it; then the cycle does its work.
+  const int64_t prepareUntil = stepStart + (ceiling - stepStart) / 4;
+  StepClock prepareClock(prepareUntil, prepareUntil, 0, false);
+  PrepareTables(prepareClock);
   StepClock asideClock(frame.deadline, stepStart + (ceiling - stepStart) / 2, frame.asideOwed, forced);
   frame.asideOwed = WalkAllAside(asideClock) ? 0 : std::max(0, frame.asideOwed - asideClock.Units());
   StepClock clock(frame.deadline, ceiling, frame.owed, forced);
@@ -1789,6 +1872,10 @@ void GC_Shutdown() {
   EndRootWalk();
   s_Pace = CyclePace();
   s_RegistrationsAtStep = s_Registrations;
+  // The spare and prepared tables go: a later collector starts with none.
+  while (s_SpareCount > 0) delete s_Spare[--s_SpareCount];
+  delete s_Prepared.set;
+  s_Prepared = PreparedTable();
   for (GCGeneration& gen : g_GCGenerations) {
     if (gen.m_pRemembered) gen.m_pRemembered->Clear();
     AsideTables& aside = s_Aside[&gen - g_GCGenerations];
