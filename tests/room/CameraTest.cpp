@@ -184,8 +184,7 @@ TEST_F(Cameras, BuiltinsPresetMinusOneAndReportTheirErrors) {
     const char* message;
   };
   const int32_t id = NewView(0, 0, 10, 10);
-  RValue shortArray;
-  RValue_SetUndefined(&shortArray);
+  RValue shortArray{{.v64 = 0}, 0, VALUE_UNDEFINED};  // setting it undefined would free what the stack held
   RValue zero = Num(0);
   RValue_SetIndexed(&shortArray, &zero, nullptr, 3);
   const ErrorCase cases[] = {

@@ -2,6 +2,7 @@
 // to the first pass and (when that passes) the main pass. Raised errors are recorded; the end of
 // each test frees the file, the registry and the collector's objects.
 #pragma once
+#include "qzal/QZAL_Library.h"
 #include "graphics/TextureLookup.h"
 #include <gtest/gtest.h>
 
@@ -56,6 +57,9 @@ class DataFileTest : public testing::Test {
     Function_Clear();
     GR_Texture_FreeAll();
     Script_Free();
+    // The sound chunks handed their assets to the audio library, which reads them in the file:
+    // a game that never started leaves them there, so they go before the file does.
+    QZAL_Quit();
     WAD_Free();
     GC_ReleaseGlobals();
     GC_CollectAll();

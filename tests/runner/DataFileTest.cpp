@@ -420,7 +420,9 @@ TEST_F(DataFileTest, TablesLeavingTheirChunkOrTheFileAreLoadErrors) {
     b.languages->keys = {"k"};
     b.languages->languages.push_back({"English", "en", {"t"}});
     b.sounds.push_back(kvb::SoundRecord{"snd", 0, "", 1.0f, 0, 0, 1.0f});
-    b.audioGroups.push_back(kvb::AudioGroupRecord{"audiogroup_default", "", {std::vector<uint8_t>{1, 2, 3}}});
+    // A refused SOND leaves AUDO's image no sound to go to, which is an error of its own.
+    if (std::string(d.tag) != "SOND")
+      b.audioGroups.push_back(kvb::AudioGroupRecord{"audiogroup_default", "", {std::vector<uint8_t>{1, 2, 3}}});
     std::vector<uint8_t> image = b.Build();
     Put32(image, b.LastLayout().Find(d.tag)->payload + d.at, d.value);
     Errors().clear();

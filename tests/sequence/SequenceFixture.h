@@ -26,6 +26,9 @@ class SequenceFixture : public Builtins {
     m_TrackBase = g_TrackIdCounter;
   }
   void TearDown() override {
+    // Results kept by the calls are released while the collector still knows them.
+    for (RValue& v : m_Kept) RValue_SetUndefined(&v);
+    m_Kept.clear();
     Sequence_Shutdown();
     g_pGameFile = nullptr;
     g_GameFileSize = 0;
