@@ -1,0 +1,170 @@
+// Sequence instances: the instance table, pause and resume, and the head's move and wrap each
+// frame by the sequence's speed and loop mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "SequenceFixture.h"
+#include "sequence/SequenceInstance.h"
+
+namespace {
+
+struct WrapCase {
+  int32_t loopmode;
+  float length, head, direction;
+  float wantHead, wantDirection;
+  bool wantFinished, wantWrapped;
+};
+
+class WrapHead : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapHead, KeepsTheHeadInsideByLoopMode) {
+  const WrapCase& c = GetParam();
+  Sequence s;
+  s.loopmode = c.loopmode;
+  s.length = c.length;
+  float head = c.head, direction = c.direction;
+  bool finished = true, wrapped = false;
+  Sequence::WrapHeadPosition(&s, head, direction, finished, wrapped);
+  EXPECT_FLOAT_EQ(head, c.wantHead);
+  EXPECT_EQ(direction, c.wantDirection);
+  EXPECT_EQ(finished, c.wantFinished);
+  EXPECT_EQ(wrapped, c.wantWrapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WrapHead,
+    ::testing::Values(
+        // Play once: clamped; finished only at the end the head travels towards.
+        WrapCase{0, 60, 60.5f, 1, 60, 1, true, true}, WrapCase{0, 60, -0.5f, -1, 0, -1, true, true},
+        WrapCase{0, 60, -0.5f, 1, 0, 1, false, false}, WrapCase{0, 60, 61, -1, 60, -1, false, false},
+        WrapCase{0, 60, 30, 1, 30, 1, false, false},
+        // Loop.
+        WrapCase{1, 60, 61.25f, 1, 1.25f, 1, false, true}, WrapCase{1, 60, -0.5f, 1, 59.5f, 1, false, true},
+        WrapCase{1, 60, 59.5f, 1, 59.5f, 1, false, false},
+        // Ping-pong: odd passes run backward.
+        WrapCase{2, 60, 65, 1, 55, -1, false, true}, WrapCase{2, 60, 125, -1, 5, 1, false, true},
+        WrapCase{2, 60, -5, -1, 5, 1, false, true}, WrapCase{2, 60, 60, 1, 60, -1, false, true},
+        // A zero length folds to the first, forward pass instead of dividing by zero.
+        WrapCase{2, 0, -3, -1, 3, 1, false, true}, WrapCase{2, 0, 7, -1, 7, 1, false, true},
+        // A head far past any integer's range keeps a defined pass parity.
+        WrapCase{2, 1, 3e30f, 1, std::fmod(3e30f, 1.0f), 1, false, true},
+        // Unknown modes leave the head alone.
+        WrapCase{5, 60, 99, 1, 99, 1, false, false}));
+
+TEST(WrapHead, NullSequenceLeavesEverything) {
+  float head = 5, direction = 1;
+  bool finished = true, wrapped = false;
+  Sequence::WrapHeadPosition(nullptr, head, direction, finished, wrapped);
+  EXPECT_EQ(head, 5);
+  EXPECT_TRUE(finished);
+}
+
+class SequencePlayback : public SequenceFixture {};
+
+struct AdvanceCase {
+  int32_t speedType;
+  float speed, speedScale, direction;
+  double fps;
+  float wantStep;
+};
+
+TEST_F(SequencePlayback, AdvanceMovesByTheSpeedTypeAndScale) {
+  const AdvanceCase cases[] = {
+      {0, 30, 1, 1, 60, 0.5f},   // frames per second at 60 frames a second
+      {0, 30, -2, 1, 60, -1},    // a negative scale runs backward
+      {1, 2, 1, -1, 60, -2},     // frames per game frame ignore fps; direction -1
+      {1, 2, 0.5f, 1, 30, 1},
+  };
+  for (const AdvanceCase& c : cases) {
+    Sequence s;
+    s.loopmode = 1;
+    s.length = 100;
+    s.playbackSpeedType = c.speedType;
+    s.playbackSpeed = c.speed;
+    SequenceInstance i;
+    i.headPosition = 50;
+    i.speedScale = c.speedScale;
+    i.headDirection = c.direction;
+    EXPECT_FALSE(i.AdvanceHead(&s, c.fps, false));
+    EXPECT_FLOAT_EQ(i.headPosition, 50 + c.wantStep) << c.speedType << " " << c.speed;
+    EXPECT_EQ(i.lastHeadPosition, 50);
+    EXPECT_EQ(i.wrappedThisFrame, 0);
+  }
+}
+
+TEST_F(SequencePlayback, PausedFinishedAndEvaluateOnlyDoNotMoveButStillWrap) {
+  Sequence s;
+  s.loopmode = 1;
+  s.length = 10;
+  s.playbackSpeedType = 1;
+  s.playbackSpeed = 1;
+  SequenceInstance i;
+  i.headPosition = 12;  // set from outside past the end
+  i.paused = 1;
+  i.AdvanceHead(&s, 60, false);
+  EXPECT_FLOAT_EQ(i.headPosition, 2);
+  EXPECT_EQ(i.wrappedThisFrame, 1);
+  i.paused = 0;
+  i.AdvanceHead(&s, 60, true);
+  EXPECT_FLOAT_EQ(i.headPosition, 2);
+  EXPECT_EQ(i.wrappedThisFrame, 0);
+  i.finished = 1;
+  i.AdvanceHead(&s, 60, false);
+  EXPECT_FLOAT_EQ(i.headPosition, 2);
+}
+
+TEST_F(SequencePlayback, PlayOnceReachesItsEndAndFinishes) {
+  Sequence s;
+  s.loopmode = 0;
+  s.length = 60;
+  s.playbackSpeedType = 1;
+  s.playbackSpeed = 1;
+  SequenceInstance i;
+  i.headPosition = 59.5f;
+  EXPECT_TRUE(i.AdvanceHead(&s, 60, false));
+  EXPECT_EQ(i.headPosition, 60);
+  EXPECT_EQ(i.wrappedThisFrame, 1);
+}
+
+TEST_F(SequencePlayback, TableReusesFreedSlotsAndDoublesWhenFull) {
+  SequenceInstance* a = SequenceManager::CreateSequenceInstance();
+  SequenceInstance* b = SequenceManager::CreateSequenceInstance();
+  SequenceInstance* c = SequenceManager::CreateSequenceInstance();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->index, 0);
+  EXPECT_EQ(b->index, 1);
+  EXPECT_EQ(c->index, 2);
+  EXPECT_EQ(SequenceManager::s_Instances.size(), 4u);
+  EXPECT_EQ(SequenceManager::GetSequenceInstance(1), b);
+  SequenceManager::FreeSequenceInstance(1);
+  EXPECT_EQ(SequenceManager::GetSequenceInstance(1), nullptr);
+  EXPECT_EQ(SequenceManager::InstanceCount(), 2);
+  SequenceInstance* d = SequenceManager::CreateSequenceInstance();
+  EXPECT_EQ(d->index, 1);
+  for (int32_t bad : {-1, 4, 1000}) EXPECT_EQ(SequenceManager::GetSequenceInstance(bad), nullptr) << bad;
+  SequenceManager::FreeSequenceInstance(-1);  // nothing
+  SequenceManager::FreeSequenceInstance(nullptr);
+  EXPECT_EQ(SequenceManager::InstanceCount(), 3);
+}
+
+TEST_F(SequencePlayback, PauseAndResumeEachActOnce) {
+  SequenceInstance* i = SequenceManager::CreateSequenceInstance();
+  i->Resume();
+  EXPECT_EQ(i->paused, 0);
+  i->Pause();
+  i->Pause();
+  EXPECT_EQ(i->paused, 1);
+  i->Resume();
+  EXPECT_EQ(i->paused, 0);
+}
+
+TEST_F(SequencePlayback, InstanceEventWithAnUnknownNumberDoesNothing) {
+  SequenceInstance* i = SequenceManager::CreateSequenceInstance();
+  i->sequenceIndex = 0;
+  SequenceManager::PerformInstanceEvent(i, 3, 5);
+  SequenceManager::PerformInstanceEvent(nullptr, 0);
+  EXPECT_EQ(i->paused, 0);
+}
+
+}  // namespace
