@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "SequenceFixture.h"
+#include "room/Layer.h"
 #include "sequence/SequenceInstance.h"
 
 namespace {
@@ -165,6 +167,122 @@ TEST_F(SequencePlayback, InstanceEventWithAnUnknownNumberDoesNothing) {
   SequenceManager::PerformInstanceEvent(i, 3, 5);
   SequenceManager::PerformInstanceEvent(nullptr, 0);
   EXPECT_EQ(i->paused, 0);
+}
+
+// ---- The script view of an instance ----
+
+const ClassMember* Row(const char* name) {
+  int n = 0;
+  const ClassMember* rows = SequenceInstance_Properties(&n);
+  for (int i = 0; i < n; ++i)
+    if (!strcmp(rows[i].name, name)) return &rows[i];
+  return nullptr;
+}
+
+void Write(SequenceInstance* i, const char* name, RValue value) {
+  RValue args[2] = {value, {{.v64 = ARRAY_INDEX_NONE}, 0, VALUE_INT64}};
+  RValue scratch{};
+  Row(name)->setter(i, i, &scratch, 2, args);
+}
+double Read(SequenceInstance* i, const char* name) {
+  RValue r{};
+  Row(name)->getter(i, i, &r, 0, nullptr);
+  const double v = RValue_ToReal(&r);
+  RValue_SetUndefined(&r);
+  return v;
+}
+RValue Num(double d) { return {{.val = d}, 0, VALUE_REAL}; }
+
+TEST_F(SequencePlayback, PropertyTableHasItsElevenRowsInOrder) {
+  int n = 0;
+  const ClassMember* rows = SequenceInstance_Properties(&n);
+  const char* names[] = {"sequence", "headPosition", "headDirection", "speedScale", "volume",    "paused",
+                         "finished", "activeTracks", "elementID",     "async_load", "event_data"};
+  ASSERT_EQ(n, 11);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_STREQ(rows[i].name, names[i]);
+    EXPECT_EQ(rows[i].setter != nullptr, i < 5) << names[i];
+  }
+}
+
+TEST_F(SequencePlayback, HeadDirectionAndVolumeWritesAreBounded) {
+  Sequence* s = SequenceManager::CreateSequence();
+  s->length = 60;
+  SequenceInstance* i = SequenceManager::CreateSequenceInstance();
+  i->sequenceIndex = s->index;
+  struct Case {
+    const char* name;
+    double value, want;
+  } cases[] = {
+      {"headPosition", 100, 60}, {"headPosition", -3, 0},  {"headPosition", std::nan(""), 0},
+      {"headPosition", 12.5, 12.5}, {"headDirection", -0.2, -1}, {"headDirection", 0, -1},
+      {"headDirection", std::nan(""), -1}, {"headDirection", 0.2, 1}, {"volume", -1, 0},
+      {"volume", std::nan(""), 0}, {"volume", 0.5, 0.5}, {"speedScale", -2, -2},
+  };
+  for (const Case& c : cases) {
+    Write(i, c.name, Num(c.value));
+    EXPECT_EQ(Read(i, c.name), c.want) << c.name << " " << c.value;
+  }
+  EXPECT_EQ(i->lastHeadPosition, 12.5f);  // a head write moves both
+}
+
+TEST_F(SequencePlayback, SequenceWriteChecksTheTableAndReadsBackTheStruct) {
+  Sequence* a = SequenceManager::CreateSequence();
+  Sequence* b = SequenceManager::CreateSequence();
+  SequenceInstance* i = SequenceManager::CreateSequenceInstance();
+  i->sequenceIndex = a->index;
+  LogCapture log;
+  Write(i, "sequence", Num(7));
+  EXPECT_TRUE(log.Contains("sequence property - specified sequence does not exist\n"));
+  EXPECT_EQ(i->sequenceIndex, a->index);
+  Write(i, "sequence", {{.pObj = i}, 0, VALUE_OBJECT});
+  EXPECT_TRUE(log.Contains("sequence property - specified object is not a sequence\n"));
+  Write(i, "sequence", {{.pObj = b}, 0, VALUE_OBJECT});
+  EXPECT_TRUE(log.Contains("setting sequence ID 1!!!\n"));
+  RValue r{};
+  Row("sequence")->getter(i, i, &r, 0, nullptr);
+  EXPECT_EQ(r.kind, VALUE_OBJECT);
+  EXPECT_EQ(r.pObj, b);
+  // An emptied slot reads as the plain index.
+  SequenceManager::DestroySequence(b);
+  EXPECT_EQ(Read(i, "sequence"), 1);
+}
+
+// ---- One element's frame ----
+
+TEST_F(SequencePlayback, ElementFrameSkipsPausedFinishedAndDrawingUnlessChanged) {
+  Sequence* s = SequenceManager::CreateSequence();
+  s->length = 10;
+  s->playbackSpeedType = 1;
+  s->playbackSpeed = 1;
+  SequenceInstance* i = SequenceManager::CreateSequenceInstance();
+  i->sequenceIndex = s->index;
+  CLayerSequenceElement e;
+  e.m_InstanceIndex = i->index;
+  i->paused = 1;
+  SequenceManager::UpdateElement(&e, false);  // the first update still starts a paused instance
+  EXPECT_EQ(i->started, 1);
+  EXPECT_EQ(i->headPosition, 0);
+  i->paused = 0;
+  SequenceManager::UpdateElement(&e, true);  // drawing alone moves nothing
+  EXPECT_EQ(i->headPosition, 0);
+  for (int k = 0; k < 10; ++k) SequenceManager::UpdateElement(&e, false);
+  EXPECT_EQ(i->headPosition, 10);
+  EXPECT_EQ(i->finished, 1);
+  SequenceManager::UpdateElement(&e, false);
+  EXPECT_EQ(i->lastHeadPosition, 9);  // left alone once finished
+  // A change flag brings it back: turned around, the head leaves the end and plays on.
+  i->headDirection = -1;
+  e.m_OverrideMask = 1;
+  i->finished = 1;
+  SequenceManager::UpdateElement(&e, false);
+  EXPECT_EQ(e.m_OverrideMask, 0u);
+  EXPECT_EQ(i->finished, 0);  // no move this frame, but the end is no longer ahead
+  SequenceManager::UpdateElement(&e, false);
+  EXPECT_EQ(i->headPosition, 9);
+  e.m_InstanceIndex = 99;
+  SequenceManager::UpdateElement(&e, false);  // a missing instance is skipped
+  SequenceManager::UpdateElement(nullptr, false);
 }
 
 }  // namespace
