@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "SequenceFixture.h"
 #include "room/Layer.h"
+#include "room/Room.h"
 #include "sequence/SequenceInstance.h"
 
 namespace {
@@ -283,6 +285,48 @@ TEST_F(SequencePlayback, ElementFrameSkipsPausedFinishedAndDrawingUnlessChanged)
   e.m_InstanceIndex = 99;
   SequenceManager::UpdateElement(&e, false);  // a missing instance is skipped
   SequenceManager::UpdateElement(nullptr, false);
+}
+
+// ---- A room's own sequence list ----
+
+TEST_F(SequencePlayback, RoomSequenceListPutsEachExistingSequenceOnOneLayer) {
+  SequenceManager::CreateSequence();
+  SequenceManager::CreateSequence();
+  struct Case {
+    std::vector<int32_t> words;  // the list at offset 4: count, then indices (may run past the end)
+    std::vector<int32_t> want;   // sequence indices in layer order (each added in front); empty: no layer
+  } cases[] = {
+      {{4, 0, 5, -1, 1}, {1, 0}},
+      {{1000, 1, 0}, {0, 1}},  // a count past the file's end reads only what is there
+      {{0, 1}, {}},
+      {{-3}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> file = {0};
+    file.insert(file.end(), c.words.begin(), c.words.end());
+    g_pGameFile = reinterpret_cast<uint8_t*>(file.data());
+    g_GameFileSize = file.size() * 4;
+    CRoom room;
+    SequenceManager::LoadRoomSequences(&room, 4);
+    CLayer* layer = CLayerManager::GetLayerFromName(&room, "Sequence");
+    g_pGameFile = nullptr;
+    g_GameFileSize = 0;
+    if (c.want.empty()) {
+      EXPECT_EQ(layer, nullptr) << c.words[0];
+      continue;
+    }
+    ASSERT_NE(layer, nullptr) << c.words[0];
+    EXPECT_EQ(layer->m_Depth, 0);
+    std::vector<int32_t> placed;
+    for (CLayerElementBase* e = layer->m_Elements.first; e; e = e->m_pNext) {
+      ASSERT_EQ(e->m_Kind, eLayerElementType_Sequence);
+      auto* se = static_cast<CLayerSequenceElement*>(e);
+      EXPECT_EQ(se->m_InstanceIndex, -1);
+      placed.push_back(se->m_SequenceIndex);
+    }
+    EXPECT_EQ(placed, c.want) << c.words[0];
+    EXPECT_GE(CLayerManager::s_LastLayerId, layer->m_ID);
+  }
 }
 
 }  // namespace
