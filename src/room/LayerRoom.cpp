@@ -774,7 +774,10 @@ void CLayerManager::EndElement(CRoom* room, CLayerElementBase* e) {
     case eLayerElementType_Sequence: {
       auto* s = static_cast<CLayerSequenceElement*>(e);
       if (room) room->RemoveSequenceElementId(e->m_ID);
+      SequenceManager::PerformInstanceEvent(SequenceManager::GetSequenceInstance(s->m_InstanceIndex), 12);
       SequenceManager::FreeSequenceInstance(s->m_InstanceIndex);
+      // The slot may go to another element's instance: a stale index must not reach it.
+      s->m_InstanceIndex = -1;
       break;
     }
     case eLayerElementType_OldTilemap: FreeTileChunkList(&static_cast<CLayerOldTilemapElement*>(e)->m_Chunks); break;
