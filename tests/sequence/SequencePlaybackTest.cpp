@@ -329,4 +329,29 @@ TEST_F(SequencePlayback, RoomSequenceListPutsEachExistingSequenceOnOneLayer) {
   }
 }
 
+TEST_F(SequencePlayback, ElementIdIsFoundOnTheCurrentRoomsLayersAndCached) {
+  SequenceInstance* i = SequenceManager::CreateSequenceInstance();
+  CRoom room;
+  CRoom* was = Run_Room;
+  Run_Room = &room;
+  EXPECT_EQ(Read(i, "elementID"), -1);  // on no layer
+  CLayer* layer = CLayerManager::AddLayer(&room, 0, "Assets");
+  CLayerSequenceElement* other = CLayerManager::AllocSequenceElement();
+  other->m_InstanceIndex = i->index + 1;
+  CLayerManager::AddNewElement(&room, layer, other, false);
+  CLayerSequenceElement* e = CLayerManager::AllocSequenceElement();
+  e->m_InstanceIndex = i->index;
+  const int32_t id = CLayerManager::AddNewElement(&room, layer, e, false);
+  EXPECT_EQ(Read(i, "elementID"), id);
+  EXPECT_EQ(i->elementID, id);
+  e->m_InstanceIndex = -1;  // the cached element no longer holds it: searched again
+  EXPECT_EQ(Read(i, "elementID"), -1);
+  EXPECT_EQ(i->elementID, -1);
+  Run_Room = nullptr;
+  i->elementID = id;
+  EXPECT_EQ(Read(i, "elementID"), -1);  // no room: nothing, and the cache is dropped
+  EXPECT_EQ(i->elementID, -1);
+  Run_Room = was;
+}
+
 }  // namespace
