@@ -29,13 +29,22 @@ SequenceInstance::SequenceInstance() {
   CObjectBase::InitClass(this, &s_Prototype, "SequenceInstance", "SequenceInstancePrototype", s_Rows, s_RowCount);
 }
 
-SequenceInstance::~SequenceInstance() {
-  if (Sequence_CollectorOwnsObjects()) return;
-  for (SequenceEvalNode* n = activeTracks; n;) {
+namespace {
+
+// A node does not own its children, so the instance frees the whole tree.
+void DeleteNodes(SequenceEvalNode* n) {
+  while (n) {
     SequenceEvalNode* next = n->next;
+    DeleteNodes(n->activeTracks);
     delete n;
     n = next;
   }
+}
+
+}  // namespace
+
+SequenceInstance::~SequenceInstance() {
+  if (!Sequence_CollectorOwnsObjects()) DeleteNodes(activeTracks);
 }
 
 bool SequenceInstance::Mark(uint32_t* markBitmap, int32_t bitmapBits) {

@@ -9,6 +9,7 @@
 #include "SequenceFixture.h"
 #include "room/Layer.h"
 #include "room/Room.h"
+#include "sequence/SequenceEvalNode.h"
 #include "sequence/SequenceInstance.h"
 
 namespace {
@@ -352,6 +353,22 @@ TEST_F(SequencePlayback, ElementIdIsFoundOnTheCurrentRoomsLayersAndCached) {
   EXPECT_EQ(Read(i, "elementID"), -1);  // no room: nothing, and the cache is dropped
   EXPECT_EQ(i->elementID, -1);
   Run_Room = was;
+}
+
+TEST_F(SequencePlayback, FreeingAnInstanceWithoutTheCollectorFreesItsNodeTree) {
+  g_GCEnabled = false;
+  SequenceInstance* i = SequenceManager::CreateSequenceInstance();
+  i->activeTracks = new SequenceEvalNode();
+  i->activeTracks->next = new SequenceEvalNode();
+  i->activeTracks->activeTracks = new SequenceEvalNode();
+  i->activeTracks->activeTracks->parent = i->activeTracks;
+  RValue r{};
+  Row("activeTracks")->getter(i, i, &r, 0, nullptr);
+  ASSERT_EQ(r.kind, VALUE_ARRAY);
+  EXPECT_EQ(ArrayRef_Length(r.pArray), 2);  // the top level only
+  RValue_SetUndefined(&r);
+  SequenceManager::FreeSequenceInstance(i);  // each node once: a memory checker sees no leak or double free
+  EXPECT_EQ(SequenceManager::InstanceCount(), 0);
 }
 
 }  // namespace
