@@ -15,6 +15,7 @@
 #include "room/Room_Layers.h"
 #include "room/Tilemap.h"
 #include "runner/Runner_Form.h"
+#include "sequence/SequenceInstance.h"
 #include "sequence/SequenceManager.h"
 #include "vm/VM_Error.h"
 
@@ -670,11 +671,15 @@ void CLayerManager::StartElement(CRoom* room, CLayer* layer, CLayerElementBase* 
 }
 
 void CLayerManager::StartSequenceElement(CRoom* room, CLayer*, CLayerSequenceElement* e) {
-  CObjectBase* instance = SequenceManager::NewInstance();
+  SequenceInstance* instance = SequenceManager::NewInstance();
   if (!instance) {
     RaiseWarning("Couldn't create new sequence instance for layer element\n");
     return;
   }
+  instance->sequenceIndex = e->m_SequenceIndex;
+  instance->headPosition = e->m_HeadPosition;
+  instance->speedScale = e->m_Speed;
+  e->m_InstanceIndex = instance->index;
   room->AddSequenceElementId(e->m_ID);
   SequenceManager::PerformInstanceEvent(instance, 0);
   e->m_Live = true;
@@ -769,7 +774,10 @@ void CLayerManager::EndElement(CRoom* room, CLayerElementBase* e) {
     case eLayerElementType_Sequence: {
       auto* s = static_cast<CLayerSequenceElement*>(e);
       if (room) room->RemoveSequenceElementId(e->m_ID);
+      SequenceManager::PerformInstanceEvent(SequenceManager::GetSequenceInstance(s->m_InstanceIndex), 12);
       SequenceManager::FreeSequenceInstance(s->m_InstanceIndex);
+      // The slot may go to another element's instance: a stale index must not reach it.
+      s->m_InstanceIndex = -1;
       break;
     }
     case eLayerElementType_OldTilemap: FreeTileChunkList(&static_cast<CLayerOldTilemapElement*>(e)->m_Chunks); break;

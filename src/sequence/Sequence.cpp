@@ -261,6 +261,7 @@ bool Sequence_Prepare() {
 }
 
 void Sequence_Shutdown() {
+  SequenceManager::ClearInstances();
   SequenceManager::Clear();
   AnimCurve_FreeAll();
   // A later run numbers its tracks from 0 again, as the data file's links expect; the entries of

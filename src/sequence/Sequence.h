@@ -38,6 +38,11 @@ class Sequence final : public SequenceObjectBase {
   // the tracks left out are destroyed.
   void ReplaceTracks(const std::vector<SequenceTrack*>& tracks);
 
+  // Keeps a head inside the sequence by its loop mode: play once clamps (finished and wrapped
+  // when the end in the direction of travel is reached), loop wraps, ping-pong folds and turns
+  // the direction. `wrapped` is only ever set. Nothing for a null sequence.
+  static void WrapHeadPosition(const Sequence* sequence, float& head, float& direction, bool& finished, bool& wrapped);
+
   // The distinct object indices the sequence places, in first-seen order; sequences reached
   // through sequence tracks are walked once.
   std::vector<int32_t> CollectObjectIndices() const;

@@ -1,11 +1,13 @@
-// What the frame asks of sequences and time sources each step. Sequence instances come with
-// their subsystem; until then a room has no sequence instances and no sequence events are
-// collected. The time-source stage is TimeSource.cpp's.
+// What the frame asks of sequences and time sources each step: the sequence table, the table of
+// sequence instances (one per sequence element), their events and their per-frame update. The
+// time-source stage is TimeSource.cpp's.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 class CRoom;
+class CLayerSequenceElement;
+class SequenceInstance;
 class CObjectBase;
 class Sequence;
 
@@ -28,17 +30,33 @@ class SequenceManager {
   static int32_t s_SequenceCount;
   static int32_t s_LoadedCount;  // slots the data file filled: game preparation walks these
 
-  // Runs the matching event method of every sequence instance of the room.
+  // ---- The instance table: slot = the instance's index; an empty slot is null ----
+  // A new instance in the first empty slot (the table doubles when full); null when none.
+  static SequenceInstance* CreateSequenceInstance();
+  static SequenceInstance* NewInstance();
+  static SequenceInstance* GetSequenceInstance(int32_t index);
+  // Empties the instance's slot and frees it (through the collector when it owns objects).
+  static void FreeSequenceInstance(SequenceInstance* instance);
+  static void FreeSequenceInstance(int32_t index);
+  // Frees every instance and the table.
+  static void ClearInstances();
+  static int32_t InstanceCount() { return s_InstanceCount; }
+  static std::vector<SequenceInstance*> s_Instances;
+  static int32_t s_InstanceCount;
+
+  // Runs the matching event method of every playing sequence instance of the room (type 3:
+  // numbers 0 step, 1 begin step, 2 end step; type 7: 75 async system, 76 broadcast message).
   static void PerformEventOnAllInstances(CRoom* room, int32_t type, int32_t number);
+  // Advances every sequence element of the room, in the room's list order.
+  static void UpdateRoom(CRoom* room);
   static void UpdateAll();
+  // One element's frame; `evaluateOnly` (drawing) moves no head.
+  static void UpdateElement(CLayerSequenceElement* element, bool evaluateOnly);
   // Creates the room's sequence instances from its sequence list (an offset into the file).
   static void LoadRoomSequences(CRoom* room, uint32_t sequencesOffset);
-  // A new sequence instance for a layer element, or null when none can be made (there are no
-  // sequence instances until sequences are built).
-  static CObjectBase* NewInstance();
-  // Runs a sequence instance's event (0 Create, 12 Clean Up) and frees one by id.
-  static void PerformInstanceEvent(CObjectBase* instance, int32_t event);
-  static void FreeSequenceInstance(int32_t id);
+  // Runs one event method of the instance's sequence with the instance as self (0 Create,
+  // 1 Destroy, 3 with 0..2 the steps, 12 Clean Up); anything else does nothing.
+  static void PerformInstanceEvent(SequenceInstance* instance, int32_t type, int32_t number = 0);
 };
 extern int32_t g_LoadRoomSequencesCalls;
 

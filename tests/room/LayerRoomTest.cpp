@@ -6,6 +6,8 @@
 
 #include "LayerWorld.h"
 #include "instance/Instance.h"
+#include "sequence/SequenceInstance.h"
+#include "sequence/SequenceManager.h"
 
 namespace {
 
@@ -236,18 +238,26 @@ TEST_F(RoomLayers, LayerRecordsOfEveryTypeAreRead) {
   EXPECT_EQ(lt->m_Blend, 0x0000FFu);
   EXPECT_EQ(lt->m_Alpha, 1.0f);
 
-  // The live copy: cells still compressed in the file are decoded; a sequence without a
-  // sequence instance stays unstarted, with a warning.
+  // The live copy: cells still compressed in the file are decoded; the sequence element gets
+  // its sequence instance, started at the element's head and speed.
   LogCapture log;
   GoTo(2);
   auto* cells = static_cast<CLayerTilemapElement*>(CLayerManager::GetLayerFromID(Run_Room, 21)->m_Elements.first);
   ASSERT_NE(cells->m_pTiles, nullptr);
   for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(cells->m_pTiles[k], uint32_t(k + 1));
-  EXPECT_TRUE(log.Contains("Couldn't create new sequence instance for layer element\n"));
+  EXPECT_FALSE(log.Contains("Couldn't create new sequence instance for layer element\n"));
   CLayer* liveAssets = CLayerManager::GetLayerFromID(Run_Room, 25);
-  for (CLayerElementBase* e = liveAssets->m_Elements.first; e; e = e->m_pNext)
-    EXPECT_EQ(e->m_Live, e->m_Kind != eLayerElementType_Sequence) << "kind " << e->m_Kind;
-  EXPECT_EQ(Run_Room->m_SequenceElementIds.count, 0);
+  for (CLayerElementBase* e = liveAssets->m_Elements.first; e; e = e->m_pNext) {
+    EXPECT_TRUE(e->m_Live) << "kind " << e->m_Kind;
+    if (e->m_Kind != eLayerElementType_Sequence) continue;
+    auto* se = static_cast<CLayerSequenceElement*>(e);
+    SequenceInstance* si = SequenceManager::GetSequenceInstance(se->m_InstanceIndex);
+    ASSERT_NE(si, nullptr);
+    EXPECT_EQ(si->sequenceIndex, se->m_SequenceIndex);
+    EXPECT_EQ(si->headPosition, 2.5f);
+    EXPECT_EQ(si->speedScale, se->m_Speed);
+  }
+  EXPECT_EQ(Run_Room->m_SequenceElementIds.count, 1);
 }
 
 TEST_F(RoomLayers, EffectPropertiesBecomeParameters) {

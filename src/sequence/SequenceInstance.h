@@ -1,0 +1,43 @@
+// One playing copy of a sequence: a head moving over the sequence's frames, its direction, speed
+// scale, pause and finish state, and the evaluation nodes of its tracks. Sequence elements of room
+// layers own one each, through its slot in the sequence manager's instance table.
+#pragma once
+#include <cstdint>
+
+#include "sequence/SequenceObject.h"
+
+class Sequence;
+class SequenceEvalNode;
+
+class SequenceInstance final : public SequenceObjectBase {
+ public:
+  SequenceInstance();
+  ~SequenceInstance() override;
+  bool Mark(uint32_t* markBitmap, int32_t bitmapBits) override;
+
+  // Pausing twice pauses once; resuming an instance that is not paused does nothing.
+  void Pause();
+  void Resume();
+
+  // One frame of head movement over `sequence` at `fps` frames a second: remembers the last head,
+  // moves the head when playing (unless `evaluateOnly`), then wraps it by the loop mode and
+  // records whether it hit an end. Returns the finished state the move produced.
+  bool AdvanceHead(const Sequence* sequence, double fps, bool evaluateOnly);
+
+  int32_t index = -1;  // slot in the instance table
+  SequenceEvalNode* activeTracks = nullptr;
+  int32_t sequenceIndex = -1;
+  float headPosition = 0;
+  float lastHeadPosition = 0;
+  float headDirection = 1;
+  float speedScale = 1;
+  float volume = 1;
+  uint8_t paused = 0;
+  uint8_t finished = 0;
+  uint8_t started = 0;
+  uint8_t wrappedThisFrame = 0;
+  int32_t elementID = -1;  // cached by the elementID property
+};
+
+// The script property rows of the SequenceInstance class.
+const ClassMember* SequenceInstance_Properties(int* count);
