@@ -10,6 +10,7 @@
 #include "audio/Audio_Interface.h"
 #include "foundation/values/GC.h"
 #include "ManualOutputUnit.h"
+#include "WavImage.h"
 #include "qzal/QZAL_AudioUnit.h"
 #include "qzal/QZAL_Library.h"
 #include "vm/Code_Function.h"
@@ -26,19 +27,7 @@ struct Engine {
     GC_CreateGlobalObject(64);
     QZAL_InstallAudioUnit(&unit);
     // A 16-bit mono WAV image of a tenth of a second, with its 32-bit length in front.
-    const uint32_t samples = 4800, data = samples * 2, total = 44 + data;
-    image.resize(4 + total);
-    memcpy(image.data(), &total, 4);
-    uint8_t* w = image.data() + 4;
-    auto u32 = [&](uint32_t v) { memcpy(w, &v, 4), w += 4; };
-    auto u16 = [&](uint16_t v) { memcpy(w, &v, 2), w += 2; };
-    auto tag = [&](const char* t) { memcpy(w, t, 4), w += 4; };
-    tag("RIFF"), u32(36 + data), tag("WAVE"), tag("fmt "), u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2),
-        u16(16), tag("data"), u32(data);
-    for (uint32_t i = 0; i < samples; ++i) {
-      const int16_t s = int16_t(8000 * std::sin(i * 0.05));
-      memcpy(w + 2 * i, &s, 2);
-    }
+    image = WithLength(MakeWav(1, 48000, 16, Pcm16(Sine(4800))));
     const QZALAudioDesc desc = {"tone", nullptr, 0, 1.0f, 0, 0, 0.1f};
     int32_t id;
     QZAL_AudioAdd(&desc, &id);

@@ -13,6 +13,7 @@
 
 #include "foundation/memory/MemoryManager.h"
 #include "ManualOutputUnit.h"
+#include "WavImage.h"
 #include "qzal/QZAL_AudioUnit.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Library.h"
@@ -31,20 +32,7 @@ struct Library {
     QZAL_SetAllocatorFuncs(&kCounting);
     QZAL_InstallAudioUnit(&unit);
     // A 16-bit mono WAV image of one second, with its 32-bit length in front.
-    const uint32_t samples = 48000, data = samples * 2;
-    image.resize(4 + 44 + data);
-    const uint32_t total = 44 + data;
-    memcpy(image.data(), &total, 4);
-    uint8_t* w = image.data() + 4;
-    auto u32 = [&](uint32_t v) { memcpy(w, &v, 4), w += 4; };
-    auto u16 = [&](uint16_t v) { memcpy(w, &v, 2), w += 2; };
-    auto tag = [&](const char* t) { memcpy(w, t, 4), w += 4; };
-    tag("RIFF"), u32(36 + data), tag("WAVE"), tag("fmt "), u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2),
-        u16(16), tag("data"), u32(data);
-    for (uint32_t i = 0; i < samples; ++i) {
-      const int16_t s = int16_t(8000 * std::sin(i * 0.05));
-      memcpy(w + 2 * i, &s, 2);
-    }
+    image = WithLength(MakeWav(1, 48000, 16, Pcm16(Sine(48000))));
     const QZALAudioDesc desc = {"tone", nullptr, 0, 1.0f, 0, 0, 1.0f};
     int32_t id;
     QZAL_AudioAdd(&desc, &id);

@@ -84,13 +84,7 @@ std::string RunSoundGame(const std::string& options) {
                   {7, 72, b.AddCode("kvl_Object_watch_Other_72", ShowMap("loaded", {"type", "group_id"}))},
                   {7, 75, b.AddCode("kvl_Object_watch_Other_75", ShowMap("system", {"event_type", "status"}))}};
   b.objects = {watch};
-  kvb::RoomRecord room;
-  room.name = "main";
-  kvb::RoomInstance instance;
-  instance.id = 100001;
-  room.instances = {instance};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
+  StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
   return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
                     "' -game '" + bundle.Path() + "/games/game.ios' " + options + " --headless --frames 400 2>&1")
@@ -135,13 +129,7 @@ std::string RunObjectGame(kvb::GameBuilder& b, std::vector<kvb::ObjectEvent> eve
   watch.name = "watch";
   watch.events = std::move(events);
   b.objects = {watch};
-  kvb::RoomRecord room;
-  room.name = "main";
-  kvb::RoomInstance instance;
-  instance.id = 100001;
-  room.instances = {instance};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
+  StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
   return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames " + std::to_string(frames) +

@@ -12,32 +12,12 @@
 
 #include "net/TestCertificates.h"
 #include "support/GameScript.h"
+#include "StudioGameScript.h"
 
 namespace {
 
 using namespace game_script;
-
-kvb::ExtensionPackageRecord Package(const char* className, std::vector<kvb::ExtensionFunctionRecord> functions) {
-  kvb::ExtensionFileRecord file;
-  file.filename = std::string(className) + ".ext";
-  file.functions.assign(functions.begin(), functions.end());
-  kvb::ExtensionPackageRecord package;
-  package.name = className;
-  package.version = "1.0.0";
-  package.className = className;
-  package.files = {file};
-  return package;
-}
-
-std::string ShowSocialMap(const std::vector<const char*>& keys) {
-  std::string code = "push.s \"social\"\nconv.s.v\n";
-  for (const char* key : keys) {
-    code += std::string("push.s \" ") + key + "=\"\nconv.s.v\nadd.v.v\n";
-    code += std::string("push.s \"") + key +
-            "\"\nconv.s.v\npush.v builtin.async_load\ncall.i ds_map_find_value 2\ncall.i string 1\nadd.v.v\n";
-  }
-  return code + "call.i show_debug_message 1\npopz.v\nexit\n";
-}
+using namespace studio_game;
 
 std::string Sha256(const std::string& bytes) {
   unsigned char digest[32];

@@ -78,13 +78,7 @@ TEST(HttpGame, RequestsAndAWebSocketAgainstLocalServers) {
               {7, 62, b.AddCode("kvl_Object_net_Other_62", HttpEvent())},
               {7, 68, b.AddCode("kvl_Object_net_Other_68", NetworkingEvent())}};
   b.objects = {o};
-  kvb::RoomRecord room;
-  room.name = "main";
-  kvb::RoomInstance instance;
-  instance.id = 100001;
-  room.instances = {instance};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
+  StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
   const std::string out =
       RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_echo.py' " + std::to_string(kHttp) + " '" +
@@ -120,13 +114,7 @@ void WriteSecureGame(const std::string& folder, int port) {
               {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")},
               {7, 68, b.AddCode("kvl_Object_net_Other_68", NetworkingEvent())}};
   b.objects = {o};
-  kvb::RoomRecord room;
-  room.name = "main";
-  kvb::RoomInstance instance;
-  instance.id = 100001;
-  room.instances = {instance};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
+  StartRoomWithOne(b, "main");
   b.WriteBundle(folder);
 }
 

@@ -16,6 +16,7 @@
 #include "qzal/QZAL_AudioUnit.h"
 #include "qzal/QZAL_Library.h"
 #include "qzal/QZOpenAL.h"
+#include "WavImage.h"
 
 // Records what the library logs; installed as the log slot while it lives.
 class QzalLog {
@@ -65,39 +66,6 @@ struct FakeClock {
   void Advance(int64_t ns) { Now() += ns; }
 };
 
-// A canonical 44-byte-header PCM WAV image of the given samples (bytes as they go in the file).
-inline std::vector<uint8_t> MakeWav(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-  };
-  auto u16 = [&](uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-  };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-  tag("RIFF");
-  u32(uint32_t(36 + data.size()));
-  tag("WAVE");
-  tag("fmt ");
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * bits / 8);
-  u16(uint16_t(channels * bits / 8));
-  u16(bits);
-  tag("data");
-  u32(uint32_t(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
-inline std::vector<uint8_t> Pcm16(const std::vector<int16_t>& samples) {
-  std::vector<uint8_t> out(samples.size() * 2);
-  memcpy(out.data(), samples.data(), out.size());
-  return out;
-}
 
 // The image QZAL_AudioSetData takes: a 32-bit length, then the bytes.
 inline std::vector<uint8_t> GroupImage(const std::vector<uint8_t>& bytes) {
