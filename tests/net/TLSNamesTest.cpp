@@ -256,7 +256,8 @@ TEST_F(TLSNames, HttpTimeOutReachesTheClientInWholeSecondsRoundedUp) {
   const std::string text = log.Text();
   ASSERT_TRUE(std::regex_search(text, found, std::regex("timed out after ([0-9]+) milliseconds"))) << text;
   const int reported = std::stoi(found[1]);
-  EXPECT_GE(reported, 2000) << text;
+  // libcurl's own clock can stop a millisecond short of the time-out ("after 1999 milliseconds").
+  EXPECT_GE(reported, 1950) << text;
   EXPECT_LT(reported, 3000) << text;
 }
 
