@@ -42,6 +42,10 @@ class Sequence final : public SequenceObjectBase {
   // when the end in the direction of travel is reached), loop wraps, ping-pong folds and turns
   // the direction. `wrapped` is only ever set. Nothing for a null sequence.
   static void WrapHeadPosition(const Sequence* sequence, float& head, float& direction, bool& finished, bool& wrapped);
+  // Queues the message keyframes a head crossed moving from `from` to `to` as sprite messages
+  // from `id` (sprites that carry their own sequence, and graphic tracks).
+  static void CollectBroadcastMessages(const Sequence* sequence, int32_t id, double fps, float speedFactor,
+                                       float direction, float from, float to);
 
   // The distinct object indices the sequence places, in first-seen order; sequences reached
   // through sequence tracks are walked once.

@@ -45,6 +45,10 @@ void DeleteNodes(SequenceEvalNode* n) {
 
 SequenceInstance::~SequenceInstance() {
   if (!Sequence_CollectorOwnsObjects()) DeleteNodes(activeTracks);
+  // The maps own copies of their keys.
+  trackSounds.Clear();
+  trackInstances.Clear();
+  trackParticles.Clear();
 }
 
 bool SequenceInstance::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
@@ -227,33 +231,3 @@ void SequenceManager::PerformEventOnAllInstances(CRoom* room, int32_t type, int3
     CallSequenceMethod(GetSequence(s->sequenceIndex), s, name);
   }
 }
-
-// ---- Per-frame update ----
-
-void SequenceManager::UpdateElement(CLayerSequenceElement* element, bool evaluateOnly) {
-  if (!element) return;
-  SequenceInstance* s = GetSequenceInstance(element->m_InstanceIndex);
-  if (!s) return;
-  if (element->m_OverrideMask == 0 && (evaluateOnly || (s->paused && s->started) || s->finished)) return;
-  const double fps = g_GameSpeed.GetFPS();
-  s->wrappedThisFrame = 0;
-  // Track instances and emitters are made on the first update; until tracks play there is
-  // nothing to make.
-  s->started = 1;
-  const Sequence* sequence = GetSequence(s->sequenceIndex);
-  if (!sequence) return;
-  const bool ended = s->AdvanceHead(sequence, fps, evaluateOnly);
-  s->finished = ended ? 1 : 0;
-  element->m_OverrideMask = 0;
-}
-
-void SequenceManager::UpdateRoom(CRoom* room) {
-  if (!room) return;
-  const IdList& list = room->m_SequenceElementIds;
-  for (int32_t i = 0; i < list.count; ++i) {
-    CLayerElementBase* e = CLayerManager::GetElementFromID(room, list.ids[i]);
-    if (e && e->m_Kind == eLayerElementType_Sequence) UpdateElement(static_cast<CLayerSequenceElement*>(e), false);
-  }
-}
-
-void SequenceManager::UpdateAll() { UpdateRoom(Run_Room); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sequence/SequenceObject.h"
+#include "sequence/SequencePlayback.h"
 
 class Sequence;
 class SequenceEvalNode;
@@ -24,6 +25,25 @@ class SequenceInstance final : public SequenceObjectBase {
   // records whether it hit an end. Returns the finished state the move produced.
   bool AdvanceHead(const Sequence* sequence, double fps, bool evaluateOnly);
 
+  // ---- What the instance owns: track instances, emitters and voices, particle systems ----
+  // Walks `tracks` (and their sub-tracks and nested sequences) making the instances of instance
+  // tracks that are missing; `objectToReplace` -3 (every object) or an object index switches the
+  // matching channels to `replacement` (below 10000 an object, else an existing instance id).
+  void CreateTrackInstances(SequenceTrack* tracks, int32_t objectToReplace, int32_t replacement, int32_t layerId);
+  // Makes an emitter for every audio-track keyframe channel that has none.
+  void CreateTrackEmitters(SequenceTrack* tracks);
+  // Sets or clears the sequence-driven flag and sequence_instance of every owned instance.
+  void BindTrackInstances(bool bind);
+  void ReleaseTrackInstances();
+  void ReleaseTrackSounds();
+  void ReleaseTrackParticles();
+  // Stops every voice (the instance finished); the emitters stay.
+  void StopTrackSounds();
+
+  // ---- Messages and moments crossed this frame ----
+  void CollectMessages(const Sequence* sequence, int32_t elementId, double fps);
+  void CollectMoments(const Sequence* sequence, double fps);
+
   int32_t index = -1;  // slot in the instance table
   SequenceEvalNode* activeTracks = nullptr;
   int32_t sequenceIndex = -1;
@@ -37,6 +57,9 @@ class SequenceInstance final : public SequenceObjectBase {
   uint8_t started = 0;
   uint8_t wrappedThisFrame = 0;
   int32_t elementID = -1;  // cached by the elementID property
+  SequencePathMap<SequenceSoundRecord> trackSounds{8, SequencePathMap_FreeKey<SequenceSoundRecord>};
+  SequencePathMap<SequenceInstanceRecord> trackInstances{8, SequencePathMap_FreeKey<SequenceInstanceRecord>};
+  SequencePathMap<SequenceParticleRecord> trackParticles{8, SequencePathMap_FreeKey<SequenceParticleRecord>};
 };
 
 // The script property rows of the SequenceInstance class.

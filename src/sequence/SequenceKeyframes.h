@@ -269,6 +269,10 @@ class SequenceKeyframeStore final : public SequenceObjectBase {
   // The end of keyframe k's span (exclusive): frame + length, or for a stretch keyframe the next
   // keyframe's frame (no end for the last one).
   float SpanEnd(int32_t k) const;
+  // The index of the keyframe whose span holds time t in a sequence of `length` frames, -1 for
+  // none: bisection over the spans (a stretch keyframe lasts until the next one, the last one
+  // without end); a head at exactly `length` also belongs to a last keyframe ending there.
+  int32_t FindKeyframeIndex(float t, float length) const;
 
   // The keyframes the head crossed moving from `from` to `to` (see the .cpp). Entry 0 of the out
   // pairs is the part before a wrap or bounce, entry 1 the part after it; -1 marks none.

@@ -10,6 +10,9 @@ class CLayerSequenceElement;
 class SequenceInstance;
 class CObjectBase;
 class Sequence;
+class SequenceEvalNode;
+class SequenceTrack;
+struct Matrix;
 
 class SequenceManager {
  public:
@@ -52,6 +55,12 @@ class SequenceManager {
   static void UpdateAll();
   // One element's frame; `evaluateOnly` (drawing) moves no head.
   static void UpdateElement(CLayerSequenceElement* element, bool evaluateOnly);
+  // The recursive track walk: one evaluation node per evaluated track of `tracks`, starting at
+  // `*slot`; `world` is the matrix of the level above.
+  static void EvaluateTracks(CLayerSequenceElement* element, const Sequence* sequence, SequenceInstance* instance,
+                             SequenceEvalNode** slot, CObjectBase* parentNode, const Matrix* world,
+                             SequenceTrack* parentTrack, float head, float lastHead, float direction,
+                             SequenceTrack* tracks, bool force);
   // Creates the room's sequence instances from its sequence list (an offset into the file).
   static void LoadRoomSequences(CRoom* room, uint32_t sequencesOffset);
   // Runs one event method of the instance's sequence with the instance as self (0 Create,

@@ -14,6 +14,10 @@
 class AnimationCurve;
 class AudioBus;
 class AudioEffectStruct;
+class SequenceEvalNode;
+class SequenceInstance;
+class Sequence;
+struct Matrix;
 
 enum SequenceTrackType : int32_t {
   eSTT_Graphic = 1,
@@ -102,6 +106,11 @@ class SequenceTrack : public SequenceObjectBase {
   // subType from the name by the parameter table (0 for a name it does not hold).
   void UpdateSubType();
 
+  // ---- Playback ----
+  // Evaluates the parameter sub-tracks at head t into `node`; `inheritedMask` holds the
+  // apply-once parameters the parent still carries (all bits for a top-level node).
+  void EvaluateParameters(SequenceEvalNode* node, uint64_t inheritedMask, float t, float length);
+
   // ---- Script writes of the tree ----
   // Replaces the sub-tracks, in the given order; with the collector off those left out are
   // destroyed.
@@ -163,6 +172,10 @@ class SequenceAudioTrack final : public SequenceTrack {
   // Puts the effects of the audio-effect sub-tracks in slots 7 downwards, in list order, and
   // empties the slots below the last one placed.
   void AssignEffects();
+  // The playback of an audio track over its keyframes (second phase of the walk): starts, moves
+  // and stops the voices of the instance's sound records.
+  static void Evaluate(const Sequence* sequence, SequenceInstance* instance, SequenceEvalNode* node,
+                       const Matrix* world, SequenceAudioTrack* track, float head, float lastHead, float direction);
   AudioBus* bus = nullptr;
 
  private:
