@@ -678,7 +678,7 @@ void CLayerManager::StartSequenceElement(CRoom* room, CLayer*, CLayerSequenceEle
   }
   instance->sequenceIndex = e->m_SequenceIndex;
   instance->headPosition = e->m_HeadPosition;
-  instance->speedScale = e->m_Speed;
+  if (SequenceManager::GetSequence(e->m_SequenceIndex)) instance->speedScale = e->m_Speed;
   e->m_InstanceIndex = instance->index;
   room->AddSequenceElementId(e->m_ID);
   SequenceManager::PerformInstanceEvent(instance, 0);

@@ -270,9 +270,6 @@ void RegisterFunctions_Layers() {
   RegisterLayers_Text();
 }
 
-// Sequence elements come with their own subsystem.
-void RegisterLayers_Sequences() {}
-
 namespace {
 
 bool LayerInfoOf(int32_t id, LayerInfo* out) {
