@@ -15,7 +15,10 @@
 #include "graphics/GraphicsFixture.h"
 #include "graphics/Matrices.h"
 #include "instance/Instance.h"
+#include "kvb/Fonts.h"
 #include "kvb/Sprites.h"
+#include "graphics/Text.h"
+#include "assets/Font.h"
 #include "particles/Particle.h"
 #include "room/Room_DrawElements.h"
 #include "sequence/Sequence.h"
@@ -80,6 +83,24 @@ class SequenceDraw : public LayerWorld {
     sprite.name = "spr_frames";
     sprite.pages = {0, 1, 2, 3};
     b.sprites = {sprite};
+    // Font 0: glyphs 'a' to 'z' advance 10, the space 5, lines 11 high.
+    kvb::FontRecord font;
+    font.name = "fnt_track";
+    font.lineHeight = 11;
+    font.page = 0;
+    kvb::FontGlyphRecord space;
+    space.ch = ' ';
+    space.shift = 5;
+    font.glyphs.push_back(space);
+    for (char c = 'a'; c <= 'z'; ++c) {
+      kvb::FontGlyphRecord g;
+      g.ch = uint16_t(c);
+      g.shift = 10;
+      g.w = 8;
+      g.h = 11;
+      font.glyphs.push_back(g);
+    }
+    b.fonts = {font};
     b.header.lastInstanceId = 100000;
     ASSERT_TRUE(Load(b));
     g_LastInstanceId = 100000;
@@ -97,6 +118,8 @@ class SequenceDraw : public LayerWorld {
     CSprite* s = Sprite_Get(0);
     ASSERT_NE(s, nullptr);
     for (int32_t f = 0; f < s->num_subimages; ++f) s->tpes[f]->texture = int16_t(m_Page);
+    ASSERT_NE(Font_Get(0), nullptr);
+    Font_Get(0)->tpe->texture = int16_t(m_Page);
     m_SavedWhite = g_WhiteTexture;
     g_WhiteTexture = &m_White;
     g_SpriteCullingOff = 1;
@@ -112,6 +135,7 @@ class SequenceDraw : public LayerWorld {
   }
   void TearDown() override {
     GR_Batch_Reset();
+    GR_Text_Reset();
     Sequence_Shutdown();
     g_GCEnabled = m_CollectorWas;
     g_WhiteTexture = m_SavedWhite;
@@ -475,6 +499,41 @@ TEST_F(SequenceDraw, ParticleTracksFindTheirSystemUnderTheTrackPushedOnce) {
     }
   }
   ParticleSystem_Destroy(system);
+}
+
+TEST_F(SequenceDraw, TextTracksTakeTheirFrameAndSpacingsOnlyWhenTheirParametersGaveThem) {
+  // Two words that wrap into two lines of 11: in a frame 100 x 20 they are clipped only with 3
+  // pixels between the lines (25 high, more than 2 over the frame).
+  SequenceTrack* t = AddTrack(m_Sequence, eSTT_Text);
+  auto* data = new SequenceTextKeyframeData();
+  data->text = static_cast<char*>(KV_ALLOC(14));
+  memcpy(data->text, "aaaaaa bbbbbb", 14);
+  data->fontIndex = 0;
+  data->wrap = true;
+  AddKey(t, 0, 60, data);
+  SequenceEvalNode* n = Node(&m_Instance->activeTracks, t, 12, 8);
+  n->frameSizeX = 100, n->frameSizeY = 20, n->lineSpacing = 3;
+  const struct {
+    uint64_t given;
+    bool clipped;
+  } cases[] = {
+      {(uint64_t(1) << 20) | (uint64_t(1) << 22), true},
+      {uint64_t(1) << 20, false},  // the spacing not given: 0
+      {uint64_t(1) << 22, false},  // no frame: nothing to clip to
+  };
+  for (const auto& c : cases) {
+    n->evaluatedParams = c.given;
+    Draw();
+    ASSERT_FALSE(g_Draws.empty()) << std::hex << c.given;
+    bool stencil = false;
+    for (const DrawCall& d : g_Draws) stencil = stencil || d.stencil != 0;
+    EXPECT_EQ(stencil, c.clipped) << std::hex << c.given;
+    EXPECT_FLOAT_EQ(g_Draws.back().worldX, 12);
+  }
+  // Without its font the track draws nothing.
+  data->fontIndex = 5;
+  Draw();
+  EXPECT_TRUE(g_Draws.empty());
 }
 
 }  // namespace
