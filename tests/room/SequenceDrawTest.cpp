@@ -536,4 +536,51 @@ TEST_F(SequenceDraw, TextTracksTakeTheirFrameAndSpacingsOnlyWhenTheirParametersG
   EXPECT_TRUE(g_Draws.empty());
 }
 
+TEST_F(SequenceDraw, ASpriteWithItsOwnSequenceShowsTheImageOfItsFramesTrackAtTheWrappedHead) {
+  // The sprite's own sequence (30 a second, like the parent: one of its frames per parent
+  // frame) shows image 3 - k from its frame k to k + 1.
+  auto* own = new Sequence();
+  own->playbackSpeed = 30;
+  SequenceTrack* frames = SequenceTrack::Create(eSTT_SpriteFrames);
+  own->AddTrack(frames);
+  for (int32_t k = 0; k < 4; ++k) {
+    auto* d = new SequenceSpriteFramesKeyframeData();
+    d->imageIndex = 3 - k;
+    AddKey(frames, float(k), 1, d);
+  }
+  CSprite* sprite = Sprite_Get(0);
+  sprite->sequence = own;
+  SequenceTrack* t = AddTrack(m_Sequence, eSTT_Graphic);
+  AddKey(t, 10, 20, SpriteKey());
+  Node(&m_Instance->activeTracks, t);
+  const struct {
+    int32_t loop;
+    float length, head, last;
+    int32_t image;  // -1: nothing drawn
+  } cases[] = {
+      {1, 4, 11, 11, 2},      // 1 frame in
+      {1, 4, 15, 15, 2},      // 5 wraps to 1
+      {2, 4, 15, 15, 0},      // ping-pong folds 5 back to 3
+      {2, 4, 15, 16, 0},      // moving backwards folds the same way
+      {0, 4, 15, 15, -1},     // play once holds at 4, where no frame key lasts
+      {2, 0, 15, 15, -1},     // a length of 0 folds nothing: 5 holds no frame key
+      {1, 0, 11, 11, 2},      // nor does a loop of length 0 wrap: 1 stays 1
+  };
+  for (const auto& c : cases) {
+    own->loopmode = c.loop;
+    own->length = c.length;
+    m_Instance->headPosition = c.head;
+    m_Instance->lastHeadPosition = c.last;
+    Draw();
+    if (c.image < 0) {
+      EXPECT_TRUE(g_Draws.empty()) << c.head << " loop " << c.loop;
+      continue;
+    }
+    ASSERT_EQ(g_Draws.size(), 1u) << c.head << " loop " << c.loop;
+    EXPECT_FLOAT_EQ(g_Draws[0].u * 4, float(c.image)) << c.head << " loop " << c.loop << " length " << c.length;
+  }
+  sprite->sequence = nullptr;
+  delete own;
+}
+
 }  // namespace
