@@ -762,5 +762,3 @@ void Room_Draw() {
   if (profiling) Profiler_MarkerEnd();
 }
 
-// Sequences come with their own subsystem; until then a sequence element draws nothing.
-void Room_DrawSequenceElement(const ViewBounds&, CLayer*, CLayerSequenceElement*) {}

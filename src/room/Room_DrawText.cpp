@@ -139,8 +139,10 @@ bool Text_DrawClipped(const TextDrawParams& p) {
   float width = 0, height = 0;
   GR_Text_Layout(p.text, &lines.list, int32_t(p.frameWidth), int32_t(p.frameHeight), (p.halign & 0xFF) | (p.valign << 8),
                  p.wrap, p.splitWords, &width, p.charSpacing, p.lineSpacing, p.paragraphSpacing, &height);
-  // A couple of pixels of overhang (antialiased edges, rounding) is not worth a clip.
-  const bool clip = p.wrap && (width > p.frameWidth + 2 || height > p.frameHeight + 2);
+  // A couple of pixels of overhang (antialiased edges, rounding) is not worth a clip. Without a
+  // frame (a negative size) there is nothing to clip to: the text shows whole.
+  const bool framed = p.frameWidth >= 0 && p.frameHeight >= 0;
+  const bool clip = p.wrap && framed && (width > p.frameWidth + 2 || height > p.frameHeight + 2);
   if (clip) BeginClip(p.frameWidth, p.frameHeight);
   GR_Text_DrawLines(&lines.list, nullptr, 0, 0, 0, p.charSpacing, 0, p.frameWidth);
   if (clip) EndClip(p.frameWidth, p.frameHeight);

@@ -49,8 +49,18 @@ class SequencePathScope {
 
 // ---- Maps keyed by a track path ----
 
+// The path's hash as the maps place it: HashIntArray spread over all 32 bits. Paths into one
+// sequence share their leading items and differ in a keyframe and a payload, and the folded items
+// then differ mostly in high bits, so the low bits that pick the home slot would pile most paths
+// onto a handful of slots (2 of 2048 for 1024 paths of 12 items). Multiplying by an odd constant
+// and folding the high half down is one-to-one: paths collide exactly as under HashIntArray.
+inline uint32_t SequencePathKey_Hash(const SequencePathKey& key) {
+  const uint32_t h = HashIntArray(key) * 0x9E3779B1u;
+  return h ^ (h >> 15);
+}
+
 struct SequencePathKeyTraits {
-  static uint32_t Hash(const SequencePathKey& key) { return HashIntArray(key); }
+  static uint32_t Hash(const SequencePathKey& key) { return SequencePathKey_Hash(key); }
   static bool Equal(const SequencePathKey& a, const SequencePathKey& b) { return SequencePathKey_Equal(a, b); }
 };
 
@@ -90,7 +100,7 @@ int32_t FindSlotByArrayKey(const SequencePathMap<V>& map, const SequencePathKey&
 // are not compared.
 template <class V>
 int32_t FindSlotByArrayHash(const SequencePathMap<V>& map, const SequencePathKey& key) {
-  uint32_t hash = HashIntArray(key) & 0x7FFFFFFFu;
+  uint32_t hash = SequencePathKey_Hash(key) & 0x7FFFFFFFu;
   if (hash == 0) hash = 1;
   for (uint32_t slot = hash & map.mask, distance = 0;; slot = (slot + 1) & map.mask, ++distance) {
     const auto& e = map.entries[slot];
