@@ -59,6 +59,10 @@ class SequenceEvalNode final : public SequenceObjectBase {
   float gain = 1, pitch = 1;
   float falloffRef = 100, falloffMax = 10000, falloffFactor = 1;
   float imageindex = 0, imagespeed = 1;
+  // Frames the image-speed channel advanced since the current graphic keyframe began; -1 none.
+  float speedFrames = -1;
+  // The head position of the last parameter evaluation: an unmoved head skips the next one.
+  float lastEvalHead = -1;
   TextEffectSettings* textEffects = nullptr;  // owned
   // The values of the track's kind.
   int32_t spriteIndex = 0;
