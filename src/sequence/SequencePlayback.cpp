@@ -205,8 +205,9 @@ void SequenceSequenceTrack::Evaluate(int32_t phase, CLayerSequenceElement* eleme
     // A sequence that reaches itself is not entered again: the walk would never end.
     if (!nested || IsOnPath(nested)) continue;
     SequencePathScope onKey(key), onData(data), onNested(nested);
-    const float spanEnd =
-        key->stretch ? (k + 1 < store->GetCount() ? store->Get(k + 1)->frame : outer->length) : key->frame + key->length;
+    // A stretch keyframe lasts until the next one; the last one until the outer sequence ends.
+    float spanEnd = key->frame + key->length;
+    if (key->stretch) spanEnd = k + 1 < store->GetCount() ? store->Get(k + 1)->frame : outer->length;
     if (!(whole >= key->frame && whole < spanEnd)) continue;
 
     if (phase == 0) {

@@ -44,9 +44,10 @@ TEST(SequenceWalkGame, StepMethodsSeeTheNodesOfThisFramesHead) {
 
   // Position runs linearly from (10, 20) at frame 0 to (40, 50) at frame 30 (a keyframe of one
   // frame holds no value over its span); the parent's gain 0.5 scales the child's own 0.8.
-  kvb::TrackRecord position = Real("position", 14,
-                                   {{.frame = 0, .length = 1, .channels = {{.channel = 0, .value = 10}, {.channel = 1, .value = 20}}},
-                                    {.frame = 30, .length = 30, .channels = {{.channel = 0, .value = 40}, {.channel = 1, .value = 50}}}});
+  kvb::TrackRecord position =
+      Real("position", 14,
+           {{.frame = 0, .length = 1, .channels = {{.channel = 0, .value = 10}, {.channel = 1, .value = 20}}},
+            {.frame = 30, .length = 30, .channels = {{.channel = 0, .value = 40}, {.channel = 1, .value = 50}}}});
   kvb::TrackRecord child{.model = kvb::Model("GroupTrack"), .name = "child"};
   child.tracks = {Real("gain", 5, {{.frame = 0, .length = 60, .channels = {{.value = 0.8f}}}})};
   kvb::TrackRecord group{.model = kvb::Model("GroupTrack"), .name = "group"};

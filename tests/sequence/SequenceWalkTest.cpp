@@ -216,7 +216,8 @@ TEST_F(SequenceWalk, ChildrenInheritBlendAudioAndImageParameters) {
 TEST_F(SequenceWalk, AnApplyOnceChildIsAppliedAgainWhileItsParentDrivesThatParameter) {
   for (bool parentScales : {false, true}) {
     SequenceTrack* child = Group({Param(eSTT_Real, "scale", {Key{0, 10, {2, 2}}, Key{10, 10, {3, 3}}}, true)});
-    SequenceTrack* top = parentScales ? Group({Param(eSTT_Real, "scale", {Key{0, 20, {1, 1}}}), child}) : Group({child});
+    SequenceTrack* top =
+        parentScales ? Group({Param(eSTT_Real, "scale", {Key{0, 20, {1, 1}}}), child}) : Group({child});
     m_Instance->activeTracks = nullptr;
     Sequence* s = Seq({top});
     Walk(s, 5, 4);

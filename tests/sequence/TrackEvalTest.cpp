@@ -120,7 +120,8 @@ TEST_F(TrackEval, EachNameDrivesItsFieldsAndNothingElse) {
   for (const NameCase& c : cases) {
     SequenceEvalNode fresh, node;
     std::initializer_list<Key> keys = {Key{0, 10, c.values}};
-    SequenceTrack* parent = Parent(eSTT_Text, {Param(c.kind, c.name, c.values.empty() ? std::initializer_list<Key>{} : keys)});
+    SequenceTrack* parent =
+        Parent(eSTT_Text, {Param(c.kind, c.name, c.values.empty() ? std::initializer_list<Key>{} : keys)});
     parent->EvaluateParameters(&node, ~uint64_t(0), 5, 60);
     std::map<std::string, float> want = Fields(fresh);
     for (auto& [field, value] : c.want) want[field] = value;
@@ -147,7 +148,8 @@ TEST_F(TrackEval, BlendAndTextColoursAreUnpacked) {
   for (const Case& c : cases) {
     SequenceEvalNode node;
     for (int32_t i = 0; i < 4; ++i) node.coloradd[i] = node.colormultiply[i] = 9;
-    SequenceTrack* s = c.keyed ? Param(eSTT_Colour, c.name, {Key{0, 10, {}, c.colour}}) : Param(eSTT_Colour, c.name, {});
+    SequenceTrack* s =
+        c.keyed ? Param(eSTT_Colour, c.name, {Key{0, 10, {}, c.colour}}) : Param(eSTT_Colour, c.name, {});
     s->SetEnabled(c.enabled);
     Parent(eSTT_Graphic, {s})->EvaluateParameters(&node, ~uint64_t(0), 5, 60);
     const bool add = std::string(c.name) == "blend_add";
