@@ -87,6 +87,8 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
   // Children of a track whose traits bit 0 is set keep their own origin.
   const bool shiftByParentOrigin = parentEval && !(parentTrack && (parentTrack->traits & 1));
 
+  // The object whose field `slot` is: the parent's first-child link, then each node's next link.
+  CObjectBase* holder = parentNode;
   for (SequenceTrack* track = tracks; track; track = track->Next()) {
     // Parameter tracks are their parent's to evaluate; disabled tracks take no part.
     if (IsParameterTrack(track->type) || !track->IsEnabled()) continue;
@@ -97,8 +99,9 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
     if (!node) {
       node = new SequenceEvalNode();
       node->parent = parentEval;
-      if (parentNode) GC_WriteBarrier(parentNode, node);
       *slot = node;
+      if (parentNode) GC_WriteBarrier(parentNode, node);
+      if (holder && holder != parentNode) GC_WriteBarrier(holder, node);
     }
     if (node->track != track) {
       node->track = track;
@@ -158,6 +161,7 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
       EvaluateTracks(element, sequence, instance, &node->activeTracks, node, &nodeWorld, track, head, lastHead,
                      direction, children, reevaluated);
     slot = &node->next;
+    holder = node;
   }
 }
 
