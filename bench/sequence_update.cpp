@@ -158,13 +158,14 @@ void BM_RawLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_RawLoop)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration to print the ratio at the end.
+// Keeps each benchmark's CPU time per iteration (steadier than the wall clock on a busy
+// machine) to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
   }
   std::map<std::string, double> times;
 };
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
   const auto update = reporter.times.find("BM_UpdateRoom");
   const auto raw = reporter.times.find("BM_RawLoop");
   if (update != reporter.times.end() && raw != reporter.times.end() && raw->second > 0)
-    std::printf("UpdateRoom / raw loop: %.1fx (%.1f us against %.1f us per frame of %d elements x %d tracks)\n",
+    std::printf("UpdateRoom / raw loop: %.1fx (%.1f us against %.1f us of CPU per frame of %d elements x %d tracks)\n",
                 update->second / raw->second, update->second, raw->second, kElements, kTracks);
   benchmark::Shutdown();
   return 0;
