@@ -1,7 +1,283 @@
 // Track evaluation: the parameter sub-tracks of a track written into its evaluation node.
+//
+// A parameter sub-track names what it drives by its subType (derived from the track's name). One
+// pass over the sub-tracks fills the node: plain values go into node fields, colours are unpacked
+// into floats, image speed also yields the frames advanced since the graphic keyframe began, and
+// the audio parameters are pushed straight into the parent audio track's bus or the sub-track's
+// effect.
+#include <cstring>
+#include <vector>
+
+#include "audio/AudioBus.h"
+#include "audio/AudioEffectStruct.h"
+#include "audio/Audio_Interface.h"
+#include "foundation/values/GC.h"
+#include "sequence/SequenceEvalNode.h"
 #include "sequence/SequenceKeyframes.h"
 #include "sequence/SequenceTrack.h"
 
-int32_t SequenceKeyframeStore::FindKeyframeIndex(float, float) const { return -1; }
+namespace {
 
-void SequenceTrack::EvaluateParameters(SequenceEvalNode*, uint64_t, float, float) {}
+// How a parameter's channel values reach the node.
+enum class Target : uint8_t {
+  None,           // selects nothing
+  Node,           // floats of the node, one per channel
+  TextEffect,     // floats of the node's text-effect record
+  BlendAdd,       // a packed colour unpacked into coloradd
+  BlendMultiply,  // a packed colour unpacked into colormultiply
+  TextColour,     // a packed colour of the text-effect record, and its alpha
+  Bus,            // the parent audio track's bus parameters
+  Effect,         // the sub-track's effect parameters
+};
+
+struct ParameterRow {
+  Target target = Target::None;
+  int32_t kind = 0;  // the sub-track kind demanded, 0 for any
+  int32_t channels = 0;
+  bool setsBit = false;
+  float SequenceEvalNode::*node[3] = {};
+  float TextEffectSettings::*text[2] = {};
+  uint32_t TextEffectSettings::*colour = nullptr;
+  float TextEffectSettings::*alpha = nullptr;
+};
+
+constexpr int32_t kFirstParameter = 5;
+constexpr int32_t kLastParameter = 45;
+constexpr int32_t kBusParameter = 34;
+constexpr int32_t kImageSpeedParameter = 17;
+constexpr int32_t kImageIndexParameter = 18;
+constexpr int32_t kOriginParameter = 16;
+constexpr uint8_t kDriveImageSpeed = 4;
+constexpr uint8_t kDriveImageIndex = 8;
+
+using N = SequenceEvalNode;
+using E = TextEffectSettings;
+
+struct ParameterTable {
+  ParameterRow rows[kLastParameter + 1];
+
+  void Node(int32_t p, int32_t kind, std::initializer_list<float N::*> fields) {
+    ParameterRow& r = rows[p];
+    r.target = Target::Node;
+    r.kind = kind;
+    r.setsBit = true;
+    for (float N::*f : fields) r.node[r.channels++] = f;
+  }
+  void Text(int32_t p, std::initializer_list<float E::*> fields) {
+    ParameterRow& r = rows[p];
+    r.target = Target::TextEffect;
+    r.kind = eSTT_Real;
+    r.setsBit = true;
+    for (float E::*f : fields) r.text[r.channels++] = f;
+  }
+  void TextColour(int32_t p, uint32_t E::*colour, float E::*alpha) {
+    ParameterRow& r = rows[p];
+    r.target = Target::TextColour;
+    r.kind = eSTT_Colour;
+    r.channels = 1;
+    r.setsBit = true;
+    r.colour = colour;
+    r.alpha = alpha;
+  }
+  void Other(int32_t p, Target target, int32_t kind, bool setsBit) {
+    ParameterRow& r = rows[p];
+    r.target = target;
+    r.kind = kind;
+    r.channels = 1;
+    r.setsBit = setsBit;
+  }
+
+  ParameterTable() {
+    Node(14, 0, {&N::posx, &N::posy});
+    Node(15, 0, {&N::scalex, &N::scaley});
+    Node(5, eSTT_Real, {&N::gain});
+    Node(6, eSTT_Real, {&N::pitch});
+    Node(7, eSTT_Real, {&N::falloffRef, &N::falloffMax, &N::falloffFactor});
+    Node(8, 0, {&N::rotation});
+    Other(9, Target::BlendAdd, 0, true);
+    Other(10, Target::BlendMultiply, 0, true);
+    Node(kOriginParameter, 0, {&N::xorigin, &N::yorigin});
+    Node(kImageSpeedParameter, eSTT_Real, {&N::imagespeed});
+    Node(kImageIndexParameter, eSTT_Real, {&N::imageindex});
+    Node(20, eSTT_Real, {&N::frameSizeX, &N::frameSizeY});
+    Node(21, eSTT_Real, {&N::characterSpacing});
+    Node(22, eSTT_Real, {&N::lineSpacing});
+    Node(23, eSTT_Real, {&N::paragraphSpacing});
+    Text(24, {&E::thickness});
+    TextColour(25, &E::coreColour, &E::coreAlpha);
+    Text(26, {&E::glowStart});
+    Text(27, {&E::glowEnd});
+    TextColour(28, &E::glowColour, &E::glowAlpha);
+    Text(29, {&E::outlineDist});
+    TextColour(30, &E::outlineColour, &E::outlineAlpha);
+    Text(31, {&E::shadowSoftness});
+    Text(32, {&E::shadowOffsetX, &E::shadowOffsetY});
+    TextColour(33, &E::shadowColour, &E::shadowAlpha);
+    // The audio parameters set no bit: an ordinary one is pushed at every call.
+    Other(kBusParameter, Target::Bus, eSTT_AudioEffect, false);
+    for (int32_t p = 35; p <= kLastParameter; ++p) Other(p, Target::Effect, eSTT_AudioEffect, false);
+  }
+};
+
+const ParameterTable kParameters;
+
+// The track whose keyframes a parameter sub-track reads, when its kind has channels to evaluate
+// (bool and string tracks have none and drive nothing).
+SequenceCurveTrack* ChannelSource(SequenceTrack* subTrack) {
+  SequenceTrack* last = subTrack->FinalLinkedTrack();
+  if (!last) return nullptr;
+  const int32_t kind = last->type;
+  if (kind != eSTT_Real && kind != eSTT_Colour && kind != eSTT_AudioEffect) return nullptr;
+  return static_cast<SequenceCurveTrack*>(last);
+}
+
+// A packed colour evaluated into a 32-bit word (left as it was when the track gives nothing).
+void EvaluateColourWord(SequenceCurveTrack* source, uint32_t* word, float t, float length) {
+  float bits;
+  std::memcpy(&bits, word, sizeof bits);
+  source->Evaluate(0, &bits, t, length);
+  std::memcpy(word, &bits, sizeof bits);
+}
+
+void UnpackColour(uint32_t word, float* rgba) {
+  for (int32_t i = 0; i < 4; ++i) rgba[i] = float(double((word >> (8 * i)) & 0xFFu) / 255.0);
+}
+
+bool IsParameterKind(int32_t kind) {
+  return kind == eSTT_Real || kind == eSTT_Colour || kind == eSTT_Bool || kind == eSTT_String ||
+         kind == eSTT_AudioEffect;
+}
+
+// Channel k of `source` into values[k] for every k (no value keeps the current one), each then
+// handed to `push`.
+template <class Push>
+void PushChannels(SequenceCurveTrack* source, const std::vector<double>& current, float t, float length, Push push) {
+  std::vector<float> values(current.begin(), current.end());
+  for (size_t k = 0; k < values.size(); ++k) {
+    source->Evaluate(int32_t(k), &values[k], t, length);
+    push(int32_t(k), values[k]);
+  }
+}
+
+}  // namespace
+
+int32_t SequenceKeyframeStore::FindKeyframeIndex(float t, float length) const {
+  const int32_t n = m_Count;
+  if (n == 0) return -1;
+  auto holds = [&](int32_t k) { return m_pKeyframes[k]->frame <= t && t < SpanEnd(k); };
+  int32_t lo = 0, hi = n, mid = n / 2;
+  if (n > 1) {
+    while (mid != lo) {
+      if (holds(mid)) return mid;
+      if (m_pKeyframes[mid]->frame > t)
+        hi = mid;
+      else
+        lo = mid;
+      mid = (lo + hi) / 2;
+    }
+  }
+  if (holds(lo)) return lo;
+  // The last keyframe also owns the sequence's final frame when it ends exactly there.
+  if (lo == n - 1 && SpanEnd(lo) == length && t == length) return lo;
+  return -1;
+}
+
+void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inheritedMask, float t, float length) {
+  if (!node) return;
+  node->xorigin = 0;
+  node->yorigin = 0;
+  node->evaluatedParams = 0;
+  node->driveFlags = 0;
+  // The origin is written again at every call, so an apply-once origin never counts as applied.
+  const uint64_t keep = inheritedMask & ~(uint64_t(1) << kOriginParameter);
+  uint64_t running = node->onceParams & keep;
+
+  for (SequenceTrack* s = FirstSubTrack(); s; s = s->Next()) {
+    if (!IsParameterKind(s->type) || !s->IsEnabled()) continue;
+    const int32_t p = s->subType;
+    // subType is any int32 a file or a script gave: outside the mask's 64 bits there is no bit.
+    const uint64_t bit = p >= 0 && p < 64 ? uint64_t(1) << p : 0;
+    if (s->applyOnce) {
+      if (running & bit) continue;
+      if (!(node->evaluatedParams & bit)) running |= bit;
+    } else {
+      running &= ~bit;
+    }
+    if (p < kFirstParameter || p > kLastParameter) continue;
+    const ParameterRow& row = kParameters.rows[p];
+    if (row.target == Target::None) continue;
+    if (row.kind != 0 && row.kind != s->type) continue;
+    if (s->applyOnce && (node->evaluatedParams & bit)) continue;
+    SequenceCurveTrack* source = ChannelSource(s);
+    if (!source) continue;
+
+    switch (row.target) {
+      case Target::Node:
+        for (int32_t k = 0; k < row.channels; ++k) source->Evaluate(k, &(node->*row.node[k]), t, length);
+        break;
+      case Target::TextEffect: {
+        TextEffectSettings& fx = node->TextEffects();
+        for (int32_t k = 0; k < row.channels; ++k) source->Evaluate(k, &(fx.*row.text[k]), t, length);
+        break;
+      }
+      case Target::BlendAdd:
+      case Target::BlendMultiply: {
+        // A blend track that gives nothing still sets the neutral colour.
+        const bool add = row.target == Target::BlendAdd;
+        uint32_t word = add ? 0u : 0xFFFFFFFFu;
+        EvaluateColourWord(source, &word, t, length);
+        UnpackColour(word, add ? node->coloradd : node->colormultiply);
+        break;
+      }
+      case Target::TextColour: {
+        TextEffectSettings& fx = node->TextEffects();
+        EvaluateColourWord(source, &(fx.*row.colour), t, length);
+        fx.*row.alpha = float(double((fx.*row.colour) >> 24) / 255.0);
+        break;
+      }
+      case Target::Bus: {
+        // A bus belongs to an audio track; elsewhere there is none to drive.
+        SequenceTrack* parent = s->Parent();
+        if (!parent || parent->type != eSTT_Audio) break;
+        auto* audio = static_cast<SequenceAudioTrack*>(parent);
+        if (!audio->bus) {
+          audio->bus = static_cast<AudioBus*>(Audio_BusCreate());
+          if (audio->bus) GC_WriteBarrier(audio, audio->bus);
+        }
+        // Without audio there is no bus: the parameter is skipped.
+        AudioBus* bus = audio->bus;
+        if (!bus) break;
+        PushChannels(source, bus->GetParameters(), t, length,
+                     [bus](int32_t k, float v) { bus->SetParameter(k, double(v)); });
+        break;
+      }
+      case Target::Effect: {
+        auto* effectTrack = static_cast<SequenceAudioEffectTrack*>(s);
+        effectTrack->EnsureEffect();
+        // Without audio there is no effect struct: the parameter is skipped.
+        AudioEffectStruct* effect = effectTrack->effect;
+        if (!effect) break;
+        PushChannels(source, effect->GetParams(), t, length,
+                     [effect](int32_t k, float v) { effect->SetParam(k, double(v)); });
+        break;
+      }
+      case Target::None: break;
+    }
+    if (row.setsBit) node->evaluatedParams |= bit;
+
+    if (p == kImageSpeedParameter) {
+      node->driveFlags |= kDriveImageSpeed;
+      node->speedFrames = -1;
+      // Frames advanced since the graphic (or instance) keyframe under the head began.
+      if (type == eSTT_Graphic || type == eSTT_Instance) {
+        const SequenceKeyframeStore* store = GetKeyframeStore();
+        const int32_t i = store ? store->FindKeyframeIndex(t, length) : -1;
+        if (i >= 0 && i < store->GetCount() && store->Get(i))
+          source->IntegrateChannel(0, &node->speedFrames, store->Get(i)->frame, t);
+      }
+    } else if (p == kImageIndexParameter) {
+      node->driveFlags |= kDriveImageIndex;
+    }
+  }
+  node->onceParams = running & keep;
+}
