@@ -29,6 +29,7 @@ class TrackWorld : public RoomWorld {
     AddEvent(b, a, 1, 0, "Destroy");
     AddEvent(b, bObj, 0, 0, "Create");
     b.objects = {a, bObj};
+    AddAssets(b);
     b.header.lastInstanceId = 100000;
     ASSERT_TRUE(Load(b));
     g_LastInstanceId = 100000;
@@ -41,6 +42,9 @@ class TrackWorld : public RoomWorld {
     EXPECT_EQ(g_SequencePath.count, 0) << "every push has its pop";
     RoomWorld::TearDown();
   }
+
+  // More of the game's assets (sounds, sprites) before it is loaded.
+  virtual void AddAssets(kvb::GameBuilder&) {}
 
   static Sequence* NewSequence(float length) {
     Sequence* s = SequenceManager::CreateSequence();
