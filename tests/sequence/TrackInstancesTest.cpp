@@ -6,6 +6,7 @@
 
 #include "TrackWorld.h"
 #include "instance/Instance.h"
+#include "physics/PhysicsWorldFixture.h"
 #include "room/Layer.h"
 #include "sequence/SequenceEvalNode.h"
 #include "sequence/Function_Sequence.h"
@@ -210,6 +211,47 @@ TEST_F(TrackInstances, TheOverrideBuiltInWalksFromTheInstancesSequence) {
   EXPECT_EQ(r->instanceId, existing->m_ID);
   EXPECT_EQ(r->createdHere, 0);
   EXPECT_EQ(g_SequencePath.count, 0);
+}
+
+// ---- In a physics room ----
+
+class TrackPhysics : public PhysicsWorld {
+ protected:
+  void TearDown() override {
+    Sequence_Shutdown();
+    PhysicsWorld::TearDown();
+  }
+};
+
+TEST_F(TrackPhysics, AnInstanceMadeForATrackGetsItsBody) {
+  Enter(0.1f, [](kvb::GameBuilder& b) {
+    b.sprites.push_back({.name = "spr_crate"});
+    kvb::ObjectRecord crate = Object("crate");
+    crate.sprite = 0;
+    crate.physics = true;
+    crate.shape = 1;
+    crate.vertices = {{-8, -8}, {8, -8}, {8, 8}, {-8, 8}};
+    b.objects.push_back(crate);
+  });
+  Sequence* s = SequenceManager::CreateSequence();
+  s->length = 10;
+  SequenceTrack* t = SequenceTrack::Create(eSTT_Instance);
+  s->AddTrack(t);
+  auto* map = new SequenceChannelMap();
+  auto* crate = new SequenceInstanceKeyframeData();
+  crate->objectIndex = 3;  // the crate
+  map->Insert(0, crate);
+  t->OwnKeyframeStore()->AddKeyframe(false, map, 0, 10);
+  SequenceInstance* si = SequenceManager::CreateSequenceInstance();
+  si->sequenceIndex = s->index;
+  {
+    SequencePathScope path(s);
+    si->CreateTrackInstances(s->FirstTrack(), -1, -1, -1);
+  }
+  ASSERT_EQ(si->trackInstances.count, 1);
+  const int32_t id = si->trackInstances.begin()->value.instanceId;
+  ASSERT_NE(Inst(id), nullptr);
+  EXPECT_NE(Body(id), nullptr);
 }
 
 }  // namespace
