@@ -4,7 +4,6 @@
 // and particle tracks act on what the sequence instance owns, found by the path the walk has
 // pushed down to the keyframe channel (or the track, for particle systems).
 #include <cmath>
-#include <vector>
 
 #include "assets/Sprite.h"
 #include "audio/AudioBus.h"
@@ -59,13 +58,16 @@ Data* FirstData(const SequenceKeyframe* keyframe, int32_t payloadType) {
   return d && d->payloadType == payloadType ? static_cast<Data*>(d) : nullptr;
 }
 
-// The channels of a keyframe in map order (taken before anything can change the map).
-std::vector<SequenceKeyframeData*> Channels(const SequenceKeyframe* keyframe) {
-  std::vector<SequenceKeyframeData*> out;
+// Calls visit(data) for each channel of a keyframe in map order, with the data on the path.
+// Nothing done for a channel runs a script, so the map cannot change under the walk, and a steady
+// frame allocates nothing here.
+template <class Visit>
+void ForEachChannel(const SequenceKeyframe* keyframe, Visit&& visit) {
   keyframe->channels->ForEach([&](int32_t, SequenceKeyframeData* d) {
-    if (d) out.push_back(d);
+    if (!d) return;
+    SequencePathScope dataPush(d);
+    visit(d);
   });
-  return out;
 }
 
 // A position in a sprite's own sequence moved inside it by the sequence's loop mode: clamped,
@@ -199,13 +201,12 @@ void SequenceAudioTrack::Evaluate(const Sequence* sequence, SequenceInstance* in
   for (int32_t i = 0; i < store->GetCount(); ++i) {
     SequenceKeyframe* keyframe = store->Get(i);
     SequencePathScope keyPush(keyframe);
-    for (SequenceKeyframeData* d : Channels(keyframe)) {
-      SequencePathScope dataPush(d);
+    ForEachChannel(keyframe, [&](SequenceKeyframeData* d) {
       SequenceSoundRecord* r = instance->trackSounds.Find(g_SequencePath.View());
-      if (!r) continue;
+      if (!r) return;
       if (i != active) {
         if (r->voice != -1) StopVoice(*r, track);
-        continue;
+        return;
       }
       if (r->voice != -1 && (float(r->playDirection) * direction < 0 || (head - lastHead) * float(r->playDirection) < 0))
         StopVoice(*r, track);
@@ -244,7 +245,7 @@ void SequenceAudioTrack::Evaluate(const Sequence* sequence, SequenceInstance* in
       }
       node->emitterIndex = r->emitter;
       node->soundIndex = r->voice;
-    }
+    });
   }
 }
 
@@ -278,17 +279,16 @@ void SequenceInstanceTrack::Evaluate(CLayerSequenceElement* element, const Seque
   for (int32_t i = 0; i < store->GetCount(); ++i) {
     SequenceKeyframe* keyframe = store->Get(i);
     SequencePathScope keyPush(keyframe);
-    for (SequenceKeyframeData* d : Channels(keyframe)) {
-      SequencePathScope dataPush(d);
+    ForEachChannel(keyframe, [&](SequenceKeyframeData*) {
       const SequenceInstanceRecord* r = instance->trackInstances.Find(g_SequencePath.View());
       CInstance* p = r ? SequenceInstance_LiveTrackInstance(r->instanceId) : nullptr;
-      if (!p) continue;
+      if (!p) return;
       p->m_InstanceFlags |= kInSequenceFlag | kSequenceDrivenFlag;
       p->m_pSequenceInstance = instance;
       GC_WriteBarrier(p, instance);
       if (i != active) {
         p->m_InstanceFlags &= ~uint32_t(IFLAG_VISIBLE);
-        continue;
+        return;
       }
       node->instanceId = p->m_ID;
       p->m_InstanceFlags |= IFLAG_VISIBLE;
@@ -330,7 +330,7 @@ void SequenceInstanceTrack::Evaluate(CLayerSequenceElement* element, const Seque
         }
       }
       if (Evaluated(node, 18)) p->m_ImageIndex = node->imageindex;
-    }
+    });
   }
 }
 

@@ -470,6 +470,25 @@ TEST_F(AudioTrackPlayback, PausingTwicePausesOnceAndReleaseFreesTheEmitter) {
   EXPECT_EQ(Record().emitter, -1);
 }
 
+TEST_F(AudioTrackPlayback, ClipMaskListsGetEmittersAndFreeingTheInstanceFreesThem) {
+  Sequence* masked = NewSequence(20);
+  SequenceTrack* clip = AddTrack(masked, eSTT_ClipMask);
+  SequenceTrack* subject = AddSubTrack(clip, eSTT_ClipMaskSubject);
+  SequenceTrack* inner = AddSubTrack(subject, eSTT_Audio);
+  auto* sound = new SequenceAudioKeyframeData();
+  sound->soundIndex = 0;
+  SequenceKeyframe* k = AddKeyframe(inner, 0, 20, {sound, new SequenceAudioKeyframeData()});
+  SequenceInstance* other = Play(masked);
+  Start(other, -1);
+  EXPECT_EQ(other->trackSounds.count, 1) << "one emitter per channel with a sound, made once";
+  const SequenceSoundRecord* r = other->trackSounds.Find(Path{masked, clip, subject, inner, k, sound}.Key());
+  ASSERT_NE(r, nullptr);
+  const int32_t emitter = r->emitter;
+  EXPECT_TRUE(Audio_EmitterExists(emitter));
+  SequenceManager::FreeSequenceInstance(other);
+  EXPECT_FALSE(Audio_EmitterExists(emitter));
+}
+
 TEST_F(AudioTrackPlayback, AnInvisibleTrackOrAPausedInstancePlaysNothing) {
   si->paused = 1;
   EXPECT_EQ(Evaluate(25, 24, 1).soundIndex, -1);
