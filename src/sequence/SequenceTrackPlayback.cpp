@@ -132,8 +132,8 @@ void SequenceGraphicTrack::CollectSpriteMessages(SequenceEvalNode* node, Sequenc
   float p = head > start ? head : start;
   float width = active->length;
   if (active->stretch) {
-    int32_t index = -1;
-    for (int32_t i = 0; i < store->GetCount(); ++i)
+    int32_t index = store->Get(k) == active ? k : -1;
+    for (int32_t i = 0; index < 0 && i < store->GetCount(); ++i)
       if (store->Get(i) == active) index = i;
     const float end = index >= 0 && index + 1 < store->GetCount() ? store->Get(index + 1)->frame : s->length;
     width = end - start - 1;

@@ -264,6 +264,39 @@ TEST_F(InstanceTrackPlayback, BlendAndAlphaMultiplyTheElementsByTheNodes) {
   EXPECT_EQ(second->m_ImageIndex, 3);
 }
 
+TEST_F(InstanceTrackPlayback, ADrivenImageSpeedPicksTheFrameOfTheSpritesOwnSequence) {
+  // The sprite's own timing: frames 0, 1, 2 one frame each, 15 a second, looping.
+  const int32_t sprite = Sprite_New("spr_flip");
+  auto* own = new Sequence();
+  own->length = 3;
+  own->loopmode = 1;
+  own->playbackSpeed = 15;
+  SequenceTrack* frames = SequenceTrack::Create(eSTT_SpriteFrames);
+  own->AddTrack(frames);
+  for (int32_t f = 0; f < 3; ++f) {
+    auto* image = new SequenceSpriteFramesKeyframeData();
+    image->imageIndex = f;
+    AddKeyframe(frames, float(f), 1, {image});
+  }
+  Sequence_Keep(own);
+  Sprite_Get(sprite)->sequence = own;
+  second->m_SpriteIndex = sprite;
+  s->playbackSpeed = 30;
+  struct Case {
+    float speedFrames;
+    float wantIndex;
+  } cases[] = {{4, 2}, {8, 1}, {-1, 9}};  // half the outer rate; 4 wraps to 1; none: left alone
+  for (const Case& c : cases) {
+    second->m_ImageIndex = 9;
+    SequenceEvalNode node;
+    node.MarkParameter(17);
+    node.speedFrames = c.speedFrames;
+    Evaluate(node, Place(0, 0), 35);
+    EXPECT_EQ(second->m_ImageIndex, c.wantIndex) << c.speedFrames;
+  }
+  Sprite_Delete(sprite);
+}
+
 // ---- Particle tracks ----
 
 class ParticleTrackPlayback : public TrackWorld {
