@@ -8,6 +8,7 @@
 #include "TrackWorld.h"
 #include "assets/Sprite.h"
 #include "audio/Audio_Interface.h"
+#include "graphics/Text.h"
 #include "instance/Instance.h"
 #include "particles/Particle.h"
 #include "particles/Particle_Assets.h"
@@ -92,6 +93,24 @@ TEST_F(TrackPlayback, TextOriginsAreAThreeByThreeGridOverTheTextsSize) {
     EXPECT_EQ(node.xorigin, c.wantX) << "origin " << c.origin << " drive " << int(c.driveFlags);
     EXPECT_EQ(node.yorigin, c.wantY) << "origin " << c.origin << " drive " << int(c.driveFlags);
   }
+}
+
+TEST_F(TrackPlayback, UnwrappedTextIsSizedByItsLayout) {
+  Sequence* s = NewSequence(60);
+  SequenceTrack* t = AddTrack(s, eSTT_Text);
+  auto* text = new SequenceTextKeyframeData();
+  text->text = Sequence_CopyText("Hello\nthere");
+  AddKeyframe(t, 0, 60, {text});
+  float w = 0, h = 0;
+  GR_Text_GetSizeWithFont(text->text, text->fontIndex, &w, &h, 0, 0, 0);
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  text->origin = 8;
+  SequenceEvalNode node;
+  node.frameSizeX = 1000;  // read only for wrapped text
+  SequenceTextTrack::Evaluate(&node, t, 10, s->length);
+  EXPECT_EQ(node.xorigin, w);
+  EXPECT_EQ(node.yorigin, h);
 }
 
 TEST_F(TrackPlayback, TextEffectsSwitchOnOnlyForValuesThatShowSomething) {
