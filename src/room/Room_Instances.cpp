@@ -23,6 +23,9 @@ void TakeOwner(CInstance* i, CObjectBase* owner) {
   if (!owner) return;
   i->m_InstanceFlags |= kOwnedFlags;
   i->m_pOwner = owner;
+  // The owner is the sequence instance that made it: scripts see it as sequence_instance from
+  // the Pre-Create event on.
+  i->m_pSequenceInstance = owner;
   GC_WriteBarrier(i, owner);
 }
 

@@ -7,7 +7,12 @@
 #include "foundation/values/GC.h"
 #include "sequence/AnimCurve.h"
 #include "sequence/Sequence.h"
+#include "instance/ObjectType.h"
+#include "room/Layer.h"
+#include "room/Room.h"
+#include "sequence/SequenceInstance.h"
 #include "sequence/SequenceManager.h"
+#include "sequence/SequencePlayback.h"
 #include "sequence/SequenceKeyframes.h"
 #include "sequence/SequenceProperty.h"
 #include "sequence/SequenceTrack.h"
@@ -209,12 +214,34 @@ void F_SequenceGetObjects(RValue& result, CInstance*, CInstance*, int argc, RVal
   });
 }
 
-// Sequence instances are not scripts' structs yet, so no argument passes the instance check.
+// The id of the layer holding the element that plays the instance in the current room, -1 when
+// none does. The override walk also makes the instances still missing for other channels, and
+// they belong on the element's layer as those of the first update do.
+int32_t OwningLayerId(const SequenceInstance* instance) {
+  if (!Run_Room) return -1;
+  for (CLayer* l = Run_Room->m_pLayerFirst; l; l = l->m_pNext)
+    for (CLayerElementBase* e = l->m_Elements.first; e; e = e->m_pNext)
+      if (e->m_Kind == eLayerElementType_Sequence &&
+          static_cast<const CLayerSequenceElement*>(e)->m_InstanceIndex == instance->index)
+        return l->m_ID;
+  return -1;
+}
+
+// Switches the instance-track channels that place `object` to `replacement`: below 10000 a new
+// instance of that object, from 10000 up the existing instance of that id.
 void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   Real(result, -1);
   if (argc != 3) return RaiseError("sequence_instance_override_object() - wrong number of arguments");
   if (!seqprop::IsStructOfKind(&args[0], OBJECT_KIND_SEQUENCE_INSTANCE))
     return RaiseError("sequence_instance_override_object() - specified sequence instance is not valid");
+  auto* instance = static_cast<SequenceInstance*>(StructOf(&args[0]));
+  Sequence* sequence = SequenceManager::GetSequence(instance->sequenceIndex);
+  if (!sequence) return;
+  const int32_t object = QZGRefChecked(args, 1, REFID_OBJECT, g_ObjectCount, nullptr);
+  const int32_t replacement = QZGI32(args, 2);
+  // The walk's keys start at the instance's sequence, as the playback walk's do.
+  SequencePathScope path(sequence);
+  instance->CreateTrackInstances(sequence->FirstTrack(), object, replacement, OwningLayerId(instance));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "assets/Sprite.h"
+#include "audio/Audio_Interface.h"
+#include "foundation/threads/MainThread.h"
+#include "instance/Instance.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/values/MethodObject.h"
@@ -45,6 +48,14 @@ void DeleteNodes(SequenceEvalNode* n) {
 
 SequenceInstance::~SequenceInstance() {
   if (!Sequence_CollectorOwnsObjects()) DeleteNodes(activeTracks);
+  // Freeing the instance released its voices and emitters already; what is left of them here
+  // (an instance that never went through the table's free) is let go now. The audio library is
+  // the main thread's only.
+  if (IsMainThread())
+    for (auto& entry : trackSounds) {
+      if (entry.value.voice != -1) Audio_SoundStop(entry.value.voice);
+      if (entry.value.emitter != -1 && Audio_EmitterExists(entry.value.emitter)) Audio_EmitterFree(entry.value.emitter);
+    }
   // The maps own copies of their keys.
   trackSounds.Clear();
   trackInstances.Clear();
@@ -55,17 +66,28 @@ bool SequenceInstance::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
   if (!SequenceObjectBase::Mark(markBitmap, bitmapBits)) return false;
   Sequence_Mark(SequenceManager::GetSequence(sequenceIndex), this);
   Sequence_Mark(activeTracks, this);
+  for (auto& entry : trackInstances)
+    if (entry.value.instanceId >= 0) Sequence_Mark(Instance_Find(entry.value.instanceId), this);
   return true;
 }
 
 void SequenceInstance::Pause() {
   if (paused) return;
   paused = 1;
+  for (auto& entry : trackSounds) {
+    const int32_t voice = entry.value.voice;
+    if (voice != -1 && !Audio_SoundIsPaused(voice)) Audio_SoundPause(voice);
+  }
+  BindTrackInstances(false);
 }
 
 void SequenceInstance::Resume() {
   if (!paused) return;
   paused = 0;
+  for (auto& entry : trackSounds) {
+    const int32_t voice = entry.value.voice;
+    if (voice != -1 && Audio_SoundIsPaused(voice)) Audio_SoundResume(voice);
+  }
 }
 
 bool SequenceInstance::AdvanceHead(const Sequence* sequence, double fps, bool evaluateOnly) {
@@ -148,6 +170,9 @@ SequenceInstance* SequenceManager::GetSequenceInstance(int32_t index) {
 
 void SequenceManager::FreeSequenceInstance(SequenceInstance* instance) {
   if (!instance) return;
+  instance->ReleaseTrackInstances();
+  instance->ReleaseTrackSounds();
+  instance->ReleaseTrackParticles();
   for (SequenceInstance*& slot : s_Instances)
     if (slot == instance) {
       slot = nullptr;

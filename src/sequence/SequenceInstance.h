@@ -39,6 +39,9 @@ class SequenceInstance final : public SequenceObjectBase {
   void ReleaseTrackParticles();
   // Stops every voice (the instance finished); the emitters stay.
   void StopTrackSounds();
+  // An instance of the object made for this sequence instance at (0, 0): on the layer, or at
+  // depth 0 for layer id -1. Its id, -1 when none was made.
+  int32_t CreateOwnedInstance(int32_t objectIndex, int32_t layerId);
 
   // ---- Messages and moments crossed this frame ----
   void CollectMessages(const Sequence* sequence, int32_t elementId, double fps);
@@ -61,6 +64,15 @@ class SequenceInstance final : public SequenceObjectBase {
   SequencePathMap<SequenceInstanceRecord> trackInstances{8, SequencePathMap_FreeKey<SequenceInstanceRecord>};
   SequencePathMap<SequenceParticleRecord> trackParticles{8, SequencePathMap_FreeKey<SequenceParticleRecord>};
 };
+
+// The flags of an instance a sequence instance owns: made for it, moved by it, shown by it.
+constexpr uint32_t kCreatedBySequenceFlag = 0x10000;
+constexpr uint32_t kSequenceDrivenFlag = 0x20000;
+constexpr uint32_t kInSequenceFlag = 0x800000;
+
+class CInstance;
+// The instance of a track record's id while it lives (not yet marked for removal), or null.
+CInstance* SequenceInstance_LiveTrackInstance(int32_t id);
 
 // The script property rows of the SequenceInstance class.
 const ClassMember* SequenceInstance_Properties(int* count);
