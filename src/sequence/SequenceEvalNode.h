@@ -52,8 +52,6 @@ class SequenceEvalNode final : public SequenceObjectBase {
   uint8_t driveFlags = 0;  // 1 x origin, 2 y origin written by script; 4 image speed, 8 image index driven
   uint64_t onceParams = 0;
   uint64_t evaluatedParams = 0;
-  // Frames the image-speed channel advanced since the graphic keyframe began; -1 for none.
-  float speedFrames = -1;
   float posx = 0, posy = 0, rotation = 0, scalex = 1, scaley = 1;
   float colormultiply[4] = {1, 1, 1, 1};  // red, green, blue, alpha
   float coloradd[4] = {0, 0, 0, 0};
