@@ -25,6 +25,7 @@ class ScriptedRunner {
       m_port = ntohs(a.sin_port);
   }
   ~ScriptedRunner() {
+    shutdown(m_listen, SHUT_RDWR);  // an accept still waiting (the client never came) returns
     if (m_thread.joinable()) m_thread.join();
     close(m_listen);
   }
