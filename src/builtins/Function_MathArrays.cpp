@@ -14,6 +14,7 @@
 #include "foundation/text/Random.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/JSObject.h"
+#include "vm/Bytecode.h"
 #include "vm/Code_Function.h"
 #include "vm/VMArith.h"
 #include "vm/VMCall.h"
@@ -424,11 +425,26 @@ RValue* MergeSort(RValue* a, RValue* b, int32_t n, Less less) {
   return src;
 }
 
+// Whether array_sort's order argument asks for the plain order rather than naming a comparator.
+// A bool always does. A number does when it is no script or extension index: games compiled
+// without a bool kind pass true and false as 1 and 0, and taking those for the built-ins of that
+// index would call an unrelated built-in on every pair; a number from the script base up is how
+// such games pass a script, and stays a function.
+bool SortsByOrder(const RValue* order) {
+  switch (RValue_Kind(order)) {
+    case VALUE_BOOL: return true;
+    case VALUE_REAL: return !(order->val >= double(SCRIPT_BASE));
+    case VALUE_INT32: return int32_t(order->v64) < SCRIPT_BASE;
+    case VALUE_INT64: return int64_t(order->v64) < SCRIPT_BASE;
+    default: return false;
+  }
+}
+
 void F_ArraySort(RValue&, CInstance* self, CInstance* other, int, RValue* args) {
   ArrayRef* a = QZGArray(args, 0, true);
   if (!a || a->m_Length < 2) return;
   const int32_t n = a->m_Length;
-  if (args[1].kind == VALUE_BOOL) {
+  if (SortsByOrder(&args[1])) {
     const bool ascending = QZGB(args, 1);
     std::vector<RValue> buffers(2 * size_t(n));
     memcpy(buffers.data(), a->m_Items, size_t(n) * sizeof(RValue));

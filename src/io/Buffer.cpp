@@ -96,6 +96,7 @@ IBuffer::~IBuffer() {
     if (g_LiveWallpaperMode) memset(m_pRawData, 0, size_t(m_AllocatedBytes));
     KV_FREE(m_pRawData);
   }
+  ReleaseRetired();
   m_pRawData = m_pData = nullptr;
   m_Size = m_AllocatedBytes = m_UsedSize = 0;
   RValue_SetUndefined(&m_Scratch);
@@ -120,13 +121,24 @@ void IBuffer::AlignCursor() {
   m_Position = int32_t(std::min<int64_t>(p, INT32_MAX));
 }
 
+void IBuffer::ReleaseRetired() {
+  for (const RetiredBlock& block : m_RetiredBlocks) {
+    if (g_LiveWallpaperMode) memset(block.raw, 0, size_t(block.bytes));
+    KV_FREE(block.raw);
+  }
+  m_RetiredBlocks.clear();
+}
+
 bool IBuffer::Resize(int64_t newSize) {
   if (newSize < 0 || newSize > kBufferMaxSize) return false;
   const int64_t allocated = newSize + m_Alignment;
   auto* raw = static_cast<uint8_t*>(KV_ALLOC(size_t(allocated)));
   uint8_t* data = AlignUp(raw, m_Alignment);
   if (m_pData) memcpy(data, m_pData, size_t(std::min<int64_t>(m_Size, newSize)));
-  if (m_OwnsMemory) KV_FREE(m_pRawData);
+  if (m_OwnsMemory && m_pRawData && m_RefCount.load(std::memory_order_acquire) > 0)
+    m_RetiredBlocks.push_back({m_pRawData, m_AllocatedBytes});
+  else if (m_OwnsMemory)
+    KV_FREE(m_pRawData);
   m_pRawData = raw;
   m_pData = data;
   m_Size = int32_t(newSize);

@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/values/TypedBuffer.h"
 
@@ -129,6 +130,15 @@ class IBuffer : public ITypedBuffer {
   RValue m_Scratch = {{.val = 0}, 0, VALUE_REAL};
   bool m_OwnsMemory = true;
   std::atomic<int32_t> m_RefCount{0};
+  // Blocks that Resize replaced while the buffer had users: a user may read the bytes in place
+  // (the audio library plays a buffer sound from them, a zip worker reads its archive), so they
+  // stay allocated, unchanged, until the last user lets go (ReleaseRetired) or the buffer goes.
+  struct RetiredBlock {
+    uint8_t* raw;
+    int32_t bytes;
+  };
+  std::vector<RetiredBlock> m_RetiredBlocks;
+  void ReleaseRetired();
   // While set, the first typed write refused for want of room refuses every later one too, so
   // that a record that does not fit stops there instead of continuing with smaller values.
   bool m_StopAtFirstRefusal = false;

@@ -126,7 +126,9 @@ void Buffer_AddRef(int32_t index) {
 bool Buffer_DecRef(int32_t index) {
   IBuffer* buffer = Buffer_Get(index);
   if (!buffer) return false;
-  if (buffer->m_RefCount.fetch_sub(1) <= 0) g_pConsole->Output("Decrementing buffer ref count to less than zero\n");
+  const int32_t before = buffer->m_RefCount.fetch_sub(1);
+  if (before <= 0) g_pConsole->Output("Decrementing buffer ref count to less than zero\n");
+  if (before == 1) buffer->ReleaseRetired();  // the last user let go of the blocks a resize replaced
   return true;
 }
 

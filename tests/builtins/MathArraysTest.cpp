@@ -3,6 +3,8 @@
 // callbacks and the set operations.
 #include "MathFixture.h"
 #include "foundation/values/RefString.h"
+#include "kvb/GameBuilder.h"
+#include "vm/Bytecode.h"
 
 namespace {
 
@@ -212,13 +214,58 @@ TEST_F(MathArrays, ChangesInPlace) {
   EXPECT_EQ(ErrorFrom("array_delete", {s, Num(0)}), "array_delete :: takes 3 arguments.");
 }
 
+// A native routine registered as a built-in, named the way a script names a function: by a
+// reference of the script type to its index.
+RValue FunctionRef(MathArrays& t, const char* name, TRoutine routine) {
+  const RValue index = t.Callback(name, routine);
+  return Builtins::Ref(REFID_SCRIPT, int32_t(index.val));
+}
+
+TEST_F(MathArrays, SortOrderArgumentKinds) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("by_difference", "push.v arg.argument0\npush.v arg.argument1\nsub.v.v\nret.v", {.args = 2});
+  ASSERT_TRUE(Load(b)) << LastError();
+  const RValue difference = FunctionRef(*this, "test_order_difference", Difference);
+  const RValue reversed = Callback("test_order_reversed", [](RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = {{.val = RValue_ToReal(&args[1]) - RValue_ToReal(&args[0])}, 0, VALUE_REAL};
+  });
+  const RValue method = Call("method", {Undefined(), reversed});
+  ASSERT_EQ(RValue_Kind(&method), VALUE_OBJECT);
+  const struct {
+    const char* what;
+    RValue order;
+    std::vector<double> want;
+  } kCases[] = {
+      {"true", B(true), {1, 2, 3, 4}},
+      {"false", B(false), {4, 3, 2, 1}},
+      {"real 1", Num(1), {1, 2, 3, 4}},
+      {"real 0", Num(0), {4, 3, 2, 1}},
+      {"int32 1", Int(1), {1, 2, 3, 4}},
+      {"int32 0", Int(0), {4, 3, 2, 1}},
+      {"int64 1", {{.v64 = 1}, 0, VALUE_INT64}, {1, 2, 3, 4}},
+      {"real -1, false as a condition", Num(-1), {4, 3, 2, 1}},
+      {"a function reference", difference, {1, 2, 3, 4}},
+      {"a script by its index", Num(SCRIPT_BASE), {1, 2, 3, 4}},
+      {"a method", method, {4, 3, 2, 1}},
+  };
+  for (const auto& c : kCases) {
+    const RValue a = Array({3, 1, 4, 2});
+    EXPECT_EQ(ErrorFrom("array_sort", {a, c.order}), "") << c.what;
+    EXPECT_EQ(Numbers(a), c.want) << c.what;
+  }
+  const RValue a = Array({3, 1, 2});
+  EXPECT_EQ(ErrorFrom("array_sort", {a, S("up")}), "array_sort :: argument 1 is neither a method or a function");
+  EXPECT_EQ(ErrorFrom("array_sort", {a, Undefined()}), "array_sort :: argument 1 is neither a method or a function");
+  EXPECT_EQ(Numbers(a), (std::vector<double>{3, 1, 2})) << "a bad order sorts nothing";
+}
+
 TEST_F(MathArrays, SortsByOrderOrMethodAndStayInBounds) {
   const RValue a = Array({3, 1, 2});
   Call("array_sort", {a, B(true)});
   EXPECT_EQ(Numbers(a), (std::vector<double>{1, 2, 3}));
   Call("array_sort", {a, B(false)});
   EXPECT_EQ(Numbers(a), (std::vector<double>{3, 2, 1}));
-  Call("array_sort", {a, Callback("test_difference", Difference)});
+  Call("array_sort", {a, FunctionRef(*this, "test_difference", Difference)});
   EXPECT_EQ(Numbers(a), (std::vector<double>{1, 2, 3}));
   std::vector<double> many;
   for (int i = 0; i < 500; ++i) many.push_back(i % 17);
@@ -227,7 +274,7 @@ TEST_F(MathArrays, SortsByOrderOrMethodAndStayInBounds) {
     RValue v = Num(many[i]);
     RValue_SetIndexed(&big, &v, nullptr, int32_t(i));
   }
-  Call("array_sort", {big, Callback("test_anything", Anything)});
+  Call("array_sort", {big, FunctionRef(*this, "test_anything", Anything)});
   std::vector<double> got = Numbers(big);
   std::sort(got.begin(), got.end());
   std::sort(many.begin(), many.end());
@@ -238,7 +285,7 @@ TEST_F(MathArrays, AComparisonMaySortAnotherArray) {
   ASSERT_TRUE(Function_Find("array_sort", &s_SortIndex));
   s_Inner = Array({3, 1, 2});
   const RValue outer = Array({9, 7, 8, 6});
-  Call("array_sort", {outer, Callback("test_sorting_difference", SortingDifference)});
+  Call("array_sort", {outer, FunctionRef(*this, "test_sorting_difference", SortingDifference)});
   EXPECT_EQ(Numbers(outer), (std::vector<double>{6, 7, 8, 9}));
   EXPECT_EQ(Numbers(s_Inner), (std::vector<double>{3, 2, 1}));
   s_Inner = Undefined();
@@ -305,7 +352,7 @@ TEST_F(MathArrays, ACallbackThatEmptiesTheArrayEndsTheWalk) {
   const RValue kept = Call("array_filter", {s_Victim, Callback("test_shrink2", Shrink)});
   EXPECT_EQ(kept.pArray->m_Length, 0);
   s_Victim = Array({4, 3, 2, 1});
-  Call("array_sort", {s_Victim, Callback("test_shrink3", Shrink)});
+  Call("array_sort", {s_Victim, FunctionRef(*this, "test_shrink3", Shrink)});
   EXPECT_EQ(s_Victim.pArray->m_Length, 0) << "the sort writes back only what the array still holds";
   s_Victim = Undefined();
 }

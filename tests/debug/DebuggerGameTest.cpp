@@ -208,6 +208,26 @@ kvb::GameBuilder MakeGame(int port, bool debug) {
   return b;
 }
 
+// A loopback port free right now, for the runner's debugger server: a fixed port would be shared
+// with the same test run from another checkout at the same time, and the runner, finding it taken,
+// opens the next one while this client connects to the other runner.
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = 0;
+  socklen_t length = sizeof a;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+  close(fd);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+// How long the test waits for the runner at most at any one point: far above what a loaded
+// machine needs, and still under the runner's own time limit.
+constexpr auto kPatience = std::chrono::seconds(30);
+
 struct Paused {
   uint64_t code = 0;
   uint32_t position = 0;
@@ -215,7 +235,8 @@ struct Paused {
 
 // Polls the state request until the game is paused; its code address and position.
 bool WaitForPause(DebuggerClient& client, Paused* where) {
-  for (int i = 0; i < 400; ++i) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
     Reply r(client.Request(11, U32s({0})));
     r.U32();
     r.U32();
@@ -236,16 +257,17 @@ bool WaitForPause(DebuggerClient& client, Paused* where) {
 }
 
 TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
-  constexpr int kPort = 27411;
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
   TempFolder bundle, data;
-  kvb::GameBuilder b = MakeGame(kPort, true);
+  kvb::GameBuilder b = MakeGame(port, true);
   b.WriteBundle(bundle.Path());
   const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
                               "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1";
   auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
 
   DebuggerClient client;
-  ASSERT_TRUE(client.Connect(kPort, 20));
+  ASSERT_TRUE(client.Connect(port, 45));
   // The debug-information file, byte for byte after the magic and the size.
   {
     const std::vector<uint8_t> info = client.Request(21);
@@ -386,18 +408,17 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   EXPECT_EQ(stepped.code, bump);
   EXPECT_EQ(stepped.position, InstructionOffset(kBump, 5));
 
-  // The breakpoint goes, the game runs on and its console lines reach the frame status.
-  std::vector<uint8_t> clear = U32s({1});
-  DebuggerClient::Put(clear, bump + at);
-  DebuggerClient::PutBytes(clear, U32s({0, 0}));
-  ASSERT_TRUE(client.Send(9, clear));
+  // Run on with the breakpoint still set: the game ends the frame, printing its line, and stops at
+  // the same place in the next one, so it is still there while its console lines are read.
   ASSERT_TRUE(client.Send(4));
   std::string console;
-  for (int poll = 0; poll < 200 && console.find("bumped") == std::string::npos; ++poll) {
-    Reply status(client.Request(1, U32s({uint32_t(poll), 0})));
+  bool pausedAgain = false;
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  for (uint32_t poll = 0; std::chrono::steady_clock::now() < until; ++poll) {
+    Reply status(client.Request(1, U32s({poll, 0})));
     status.at = 12;
-    status.U32();                  // paused
-    EXPECT_EQ(status.U32(), uint32_t(poll));
+    pausedAgain = status.U32() == 1;
+    EXPECT_EQ(status.U32(), poll);
     const uint32_t samples = status.U32();
     for (uint32_t s = 0; s < samples; ++s) status.U32();
     status.U32();                  // fps
@@ -410,9 +431,46 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
     }
     console += status.String();
     ASSERT_TRUE(status.ok);
+    if (pausedAgain && console.find("bumped") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_NE(console.find("bumped"), std::string::npos) << console;
+  ASSERT_TRUE(pausedAgain);
+  Paused again;
+  ASSERT_TRUE(WaitForPause(client, &again));
+  EXPECT_EQ(again.code, bump);
+  EXPECT_EQ(again.position, at);
+  Reply later(client.Request(10, watch));
+  later.at = 12;
+  EXPECT_EQ(later.U32(), 1u);
+  EXPECT_EQ(later.U32(), 77u);
+  EXPECT_EQ(later.Number(), 4) << "one frame on";
+  EXPECT_TRUE(later.ok);
+
+  // The breakpoint goes and another one further on waits for the counter to pass 5: the game runs
+  // on and stops there, not at the old place.
+  const uint32_t further = InstructionOffset(kBump, 8);
+  const std::vector<uint8_t> later5 =
+      kvb::WriteDebugExpression("global.counter > 5", "push.v global.counter\npush.d 5\nsub.d.v\nret.v");
+  std::vector<uint8_t> change = U32s({2});
+  DebuggerClient::Put(change, bump + at);
+  DebuggerClient::PutBytes(change, U32s({0, 0}));
+  DebuggerClient::Put(change, bump + further);
+  DebuggerClient::PutBytes(change, U32s({1, uint32_t(later5.size())}));
+  DebuggerClient::PutBytes(change, later5);
+  ASSERT_TRUE(client.Send(9, change));
+  ASSERT_TRUE(client.Send(4));
+  Paused third;
+  ASSERT_TRUE(WaitForPause(client, &third));
+  EXPECT_EQ(third.code, bump);
+  EXPECT_EQ(third.position, further);
+  Reply last(client.Request(10, watch));
+  last.at = 20;
+  EXPECT_EQ(last.Number(), 6);
+  EXPECT_TRUE(last.ok);
+
+  // The debugger leaves while the game is paused: the link says so, its breakpoints go and the
+  // game runs to its last frame.
   client.Close();
   const CommandRun result = run.get();
   EXPECT_EQ(result.status, 0) << result.output;
@@ -469,12 +527,13 @@ std::string PendingError(Reply r) {
 }
 
 TEST(DebuggerGame, ARuntimeErrorPausesWithItsText) {
-  constexpr int kPort = 27421;
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
   TempFolder bundle, data;
   kvb::GameBuilder b;
   b.header.displayName = "Debugger error";
   b.header.debugDisabled = 0;
-  b.header.debuggerPort = kPort;
+  b.header.debuggerPort = port;
   kvb::ObjectRecord o;
   o.name = "faulty";
   o.events = {{3, 0, b.AddCode("kvl_Object_faulty_Step_0", "push.v global.never_set\npopz.v\nexit")}};
@@ -486,10 +545,11 @@ TEST(DebuggerGame, ARuntimeErrorPausesWithItsText) {
   auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
 
   DebuggerClient client;
-  ASSERT_TRUE(client.Connect(kPort, 20));
+  ASSERT_TRUE(client.Connect(port, 45));
   ASSERT_TRUE(client.Send(9, U32s({0})));  // no breakpoints: the game starts
   std::string error;
-  for (int i = 0; i < 400 && (error.empty() || error[0] == '<'); ++i) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while ((error.empty() || error[0] == '<') && std::chrono::steady_clock::now() < until) {
     error = PendingError(Reply(client.Request(11, U32s({0}))));
     if (error.empty() || error[0] == '<') std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

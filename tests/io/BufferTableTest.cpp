@@ -209,3 +209,41 @@ TEST_F(BufferTable, SurfaceBuiltinsNeedASurface) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader that keeps the data pointer (the audio library playing a buffer sound in place, a zip
+// worker) holds the buffer through its use count: a resize meanwhile must leave the block it reads
+// alive and unchanged until the last user lets go.
+TEST_F(BufferTable, AResizeKeepsTheBlockItsUsersReadUntilTheyLetGo) {
+  for (const int32_t kind : {eBufferKind_Fixed, eBufferKind_Grow}) {
+    const int32_t index = Buffer_Create(64, kind, 1);
+    IBuffer* buffer = Buffer_Get(index);
+    ASSERT_NE(buffer, nullptr);
+    for (int i = 0; i < 64; ++i) buffer->m_pData[i] = uint8_t(i * 3 + 1);
+    buffer->m_UsedSize = 64;
+    const uint8_t* read = buffer->m_pData;  // what the reader keeps
+    Buffer_AddRef(index);
+    Buffer_AddRef(index);
+    buffer->Resize(128);
+    buffer->Resize(16);
+    // Blocks of every nearby size, scribbled over: a freed block would be handed out again here.
+    std::vector<void*> scribbles;
+    for (size_t size = 1; size < 256; ++size) {
+      void* p = KV_ALLOC(size);
+      memset(p, 0xEE, size);
+      scribbles.push_back(p);
+    }
+    int changed = 0;
+    for (int i = 0; i < 64; ++i) changed += read[i] != uint8_t(i * 3 + 1);
+    EXPECT_EQ(changed, 0) << "kind " << kind;
+    for (void* p : scribbles) KV_FREE(p);
+    Buffer_DecRef(index);
+    Buffer_DecRef(index);  // the last user: the old blocks go now
+    EXPECT_EQ(buffer->m_Size, 16);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(buffer->m_pData[i], uint8_t(i * 3 + 1)) << "the buffer keeps its bytes";
+    EXPECT_TRUE(Buffer_Delete(index));
+  }
+}
+
+}  // namespace

@@ -1,6 +1,12 @@
 // A stand-in for the development environment's debugger: it connects to a runner's debugger port
 // on loopback, answers the engine's login and exchanges debugger packets (requests start with
-// 0xBE11C0DE, 44, the total size and the type; replies with 0xBE11C0DE and the total size).
+// 0xBE11C0DE, 44, the total size and the type; replies with 0xBE11C0DE, the total size and the
+// type of the request they answer, except the debug-information reply, which has no type word).
+//
+// A request waits for the reply of its own type: a packet of another type that comes first (one
+// the runner sent unasked, or the late reply to a request that gave up) is kept for the waiter of
+// that type, and a reply that comes after its request gave up is dropped when it arrives, so it is
+// never taken for the answer to a later request of the same type.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +37,8 @@ class DebuggerClient {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
       m_fd = socket(AF_INET, SOCK_STREAM, 0);
+      m_closed = false;
+      m_in.clear();
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(uint16_t(port));
@@ -60,23 +70,45 @@ class DebuggerClient {
     return WriteAll(p.data(), p.size());
   }
 
-  // The next reply, whole (its header included); empty when none came in time.
-  std::vector<uint8_t> Receive(double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
-    std::vector<uint8_t> head(8);
-    if (!ReadAll(head.data(), 8, deadline)) return {};
-    uint32_t size;
-    std::memcpy(&size, head.data() + 4, 4);
-    if (size < 8 || size > (64u << 20)) return {};
-    head.resize(size);
-    if (!ReadAll(head.data() + 8, size - 8, deadline)) return {};
-    return head;
+  // A request and its reply, whole (its header included); empty when none came in time.
+  std::vector<uint8_t> Request(uint32_t type, const std::vector<uint8_t>& payload = {}, double seconds = 30) {
+    if (!Send(type, payload)) return {};
+    return Await(type, seconds);
   }
 
-  // A request and its reply.
-  std::vector<uint8_t> Request(uint32_t type, const std::vector<uint8_t>& payload = {}, double seconds = 10) {
-    if (!Send(type, payload)) return {};
-    return Receive(seconds);
+  // The reply to a request of `type`: one kept from an earlier read, else the first of that type
+  // to come in; packets of other types read meanwhile are kept. Empty when none came in time, and
+  // the reply is then owed: it is dropped when it comes.
+  std::vector<uint8_t> Await(uint32_t type, double seconds = 30) {
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+      if (!Answers(*it, type)) continue;
+      std::vector<uint8_t> packet = std::move(*it);
+      m_kept.erase(it);
+      return packet;
+    }
+    const auto deadline = Deadline(seconds);
+    for (;;) {
+      std::vector<uint8_t> packet = ReadPacket(deadline);
+      if (packet.empty()) {
+        ++m_owed[type];
+        return packet;
+      }
+      const uint32_t got = TypeOf(packet);
+      if (auto owed = m_owed.find(got); owed != m_owed.end() && owed->second > 0) {
+        --owed->second;  // the late reply of a request that gave up
+        continue;
+      }
+      if (Answers(packet, type)) return packet;
+      m_kept.push_back(std::move(packet));
+    }
+  }
+
+  // The type word of a reply (the debug-information reply has none: its third word is the
+  // file's first, or 0).
+  static uint32_t TypeOf(const std::vector<uint8_t>& packet) {
+    uint32_t type = 0;
+    if (packet.size() >= 12) std::memcpy(&type, packet.data() + 8, 4);
+    return type;
   }
 
   template <class T>
@@ -112,6 +144,53 @@ class DebuggerClient {
     }
     return true;
   }
+  static std::chrono::steady_clock::time_point Deadline(double seconds) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
+  }
+  // Whether a packet answers a request of `type`. Every reply but the debug-information one
+  // carries its request's type; that one is told apart by not carrying any reply type there.
+  static bool Answers(const std::vector<uint8_t>& packet, uint32_t type) {
+    if (type != 21) return TypeOf(packet) == type;
+    switch (TypeOf(packet)) {
+      case 1: case 2: case 7: case 8: case 10: case 11: case 12: case 13: case 15: case 16: case 17: case 18:
+      case 19: case 22:
+        return false;
+      default:
+        return true;
+    }
+  }
+  // The next packet off the connection; empty at the deadline or once the connection closed.
+  // Bytes of a packet not yet whole stay buffered for the next call, so a deadline never puts
+  // the reader out of step with the stream.
+  std::vector<uint8_t> ReadPacket(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (m_in.size() >= 8) {
+        uint32_t size;
+        std::memcpy(&size, m_in.data() + 4, 4);
+        if (size < 8 || size > (64u << 20)) {
+          m_closed = true;  // not a packet boundary: nothing after this can be read
+          return {};
+        }
+        if (m_in.size() >= size) {
+          std::vector<uint8_t> packet(m_in.begin(), m_in.begin() + size);
+          m_in.erase(m_in.begin(), m_in.begin() + size);
+          return packet;
+        }
+      }
+      if (m_closed) return {};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd f{m_fd, POLLIN, 0};
+      if (poll(&f, 1, int(left.count())) <= 0) return {};
+      uint8_t chunk[65536];
+      const ssize_t r = recv(m_fd, chunk, sizeof chunk, 0);
+      if (r <= 0) {
+        m_closed = true;
+        return {};
+      }
+      m_in.insert(m_in.end(), chunk, chunk + r);
+    }
+  }
   bool ReadAll(uint8_t* p, size_t n, std::chrono::steady_clock::time_point deadline) {
     while (n) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -126,4 +205,8 @@ class DebuggerClient {
     return true;
   }
   int m_fd = -1;
+  bool m_closed = false;                    // the runner closed the connection
+  std::vector<uint8_t> m_in;                // bytes of a packet not yet whole
+  std::deque<std::vector<uint8_t>> m_kept;  // read while waiting for another type
+  std::map<uint32_t, int> m_owed;           // replies still to come for requests that gave up
 };
