@@ -14,6 +14,7 @@
 #include "instance/InstanceFixture.h"
 #include "room/Layer.h"
 #include "room/Room_Layers.h"
+#include "runner/Run_Async.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceInstance.h"
 #include "sequence/SequenceKeyframes.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr int32_t kBroadcast = 76;
+constexpr int32_t kBroadcast = 76, kAsyncSystem = 75;
 
 // One call that reached the test: who was self, the event map then current and what it held.
 struct Heard {
@@ -62,6 +63,7 @@ class SequenceMessages : public InstanceWorld {
     kvb::GameBuilder b;
     kvb::ObjectRecord listener = Object("obj_listener");
     listener.events.push_back({EVENT_OTHER, kBroadcast, b.AddCode("kvl_listener_message", CallHook())});
+    listener.events.push_back({EVENT_OTHER, kAsyncSystem, b.AddCode("kvl_listener_system", CallHook())});
     b.objects.push_back(listener);
     ASSERT_TRUE(Load(b));
     int32_t index = -1;
@@ -332,6 +334,34 @@ TEST_F(SequenceMessages, SpriteMessagesGoOutAsSpriteEventsAndTheirListEmpties) {
   EXPECT_TRUE(Throws([] { Sequence_DispatchPendingEvents(); }));
   EXPECT_EQ(Sequence_PendingSpriteMessageCount(), 0);
   EXPECT_EQ(g_EventData, -1);
+}
+
+TEST_F(SequenceMessages, AKeyframeTakenAwayAndCollectedMidSendIsStillSent) {
+  Sequence* s = MakeSequence(0, 60);
+  AddMessages(s, 10, {"first"});
+  AddMessages(s, 10.25f, {"second"});
+  CLayerSequenceElement* e = Place(s, 9.5f);
+  m_Then = [&](CInstance*) {
+    if (m_Heard.size() != 1) return;
+    s->messageEventKeyframes->ReplaceKeyframes({});
+    GC_CollectAll();
+  };
+  SequenceManager::UpdateRoom(Run_Room);
+  EXPECT_EQ(Messages(InstanceOf(e)), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(s->messageEventKeyframes->Count(), 0);
+}
+
+TEST_F(SequenceMessages, AnAsynchronousSystemEventReachesSequencesBeforeObjects) {
+  Sequence* s = MakeSequence(1, 60);
+  s->AddRValue("event_async_system", &m_Method, 0);
+  CLayerSequenceElement* playing = Place(s, 0);
+  InstanceOf(Place(s, 0))->Pause();
+  CInstance* listener = Create(0);
+  Run_DispatchAsyncEvent(kAsyncSystem);
+  std::vector<const void*> heard;
+  for (const Heard& h : m_Heard) heard.push_back(h.self);
+  const std::vector<const void*> want = {InstanceOf(playing), listener};
+  EXPECT_EQ(heard, want);
 }
 
 }  // namespace
