@@ -38,9 +38,12 @@ struct MessageEntry {
   SequenceKeyframe* keyframe;
   int32_t id;
 };
+// The instance's slot comes along: an instance whose element a handler destroyed has left the
+// table (and may be gone), which the slot tells without touching it.
 struct MomentEntry {
   SequenceKeyframe* keyframe;
   SequenceInstance* instance;
+  int32_t index;
 };
 
 PendingList<MessageEntry> g_SequenceMessages;
@@ -115,32 +118,27 @@ class CurrentEventMap {
   uint64_t m_Identity;
 };
 
-// Keeps the queued keyframes (and the instances of moments) alive while handlers run: a handler
-// may take a keyframe out of its store and collect before the entries after it are reached.
+// Keeps the queued keyframes alive while handlers run: a handler may take a keyframe out of its
+// store and collect before the entries after it are reached. (A keyframe is never a root of its
+// own, so what is added here is taken away again.)
 template <class Entry>
-class RootedEntries {
+class RootedKeyframes {
  public:
-  explicit RootedEntries(const std::vector<Entry>& entries) {
+  explicit RootedKeyframes(const std::vector<Entry>& entries) {
     if (!Sequence_CollectorOwnsObjects() || !g_pRootObjectContainer) return;
-    for (const Entry& e : entries) {
-      Keep(e.keyframe);
-      if constexpr (requires { e.instance; }) Keep(e.instance);
-    }
+    for (const Entry& e : entries)
+      if (e.keyframe && !g_pRootObjectContainer->m_Objects.Find(e.keyframe)) {
+        GC_AddRoot(e.keyframe);
+        m_Added.push_back(e.keyframe);
+      }
   }
-  ~RootedEntries() {
+  ~RootedKeyframes() {
     for (CObjectBase* o : m_Added) GC_RemoveRoot(o);
   }
-  RootedEntries(const RootedEntries&) = delete;
-  RootedEntries& operator=(const RootedEntries&) = delete;
+  RootedKeyframes(const RootedKeyframes&) = delete;
+  RootedKeyframes& operator=(const RootedKeyframes&) = delete;
 
  private:
-  // Only what is not a root already (sequence instances in the table are) is added, and so
-  // taken away again.
-  void Keep(CObjectBase* o) {
-    if (!o || g_pRootObjectContainer->m_Objects.Find(o)) return;
-    GC_AddRoot(o);
-    m_Added.push_back(o);
-  }
   std::vector<CObjectBase*> m_Added;
 };
 
@@ -148,13 +146,15 @@ void DispatchMessageList(const std::vector<MessageEntry>& entries, const char* e
   // The walk goes by index over a copy: a handler may queue more (a sprite changed by it) and the
   // queue's storage moves.
   const std::vector<MessageEntry> list(entries);
-  RootedEntries<MessageEntry> keep(list);
+  RootedKeyframes<MessageEntry> keep(list);
   for (const MessageEntry& entry : list) {
-    SequenceKeyframeData* data = FirstChannel(entry.keyframe);
-    if (!data || data->payloadType != SEQ_PAYLOAD_MESSAGE_EVENT) continue;
-    auto* messages = static_cast<SequenceMessageEventKeyframeData*>(data);
-    // The count is read again after every message: a handler may change the keyframe's list.
-    for (int32_t m = 0; m < messages->Count(); ++m) {
+    // The payload and its count are read again for every message: a handler may change the
+    // keyframe's channels or their list of messages.
+    for (int32_t m = 0;; ++m) {
+      SequenceKeyframeData* data = FirstChannel(entry.keyframe);
+      if (!data || data->payloadType != SEQ_PAYLOAD_MESSAGE_EVENT) break;
+      auto* messages = static_cast<SequenceMessageEventKeyframeData*>(data);
+      if (m >= messages->Count()) break;
       const char* text = messages->Message(m);
       CurrentEventMap map(CreateDsMap(3, "event_type", 0.0, eventType, "element_id", double(entry.id), nullptr,
                                       "message", 0.0, text ? text : ""));
@@ -185,7 +185,7 @@ void SequenceInstance::CollectMoments(const Sequence* sequence, double fps) {
   float advance = FramesPerStep(sequence, fps);
   if (speedScale != 0) advance *= speedScale;
   ForEachCrossed(sequence->momentKeyframes, sequence, wrappedThisFrame != 0, advance, lastHeadPosition, headPosition,
-                 headDirection, [this](SequenceKeyframe* k) { g_SequenceMoments.Push({k, this}); });
+                 headDirection, [this](SequenceKeyframe* k) { g_SequenceMoments.Push({k, this, index}); });
 }
 
 void Sequence::CollectBroadcastMessages(const Sequence* sequence, int32_t id, double fps, float speedFactor,
@@ -203,9 +203,9 @@ void Sequence_DispatchMessages() { DispatchMessageList(g_SequenceMessages.items,
 
 void Sequence_DispatchMoments() {
   const std::vector<MomentEntry> list(g_SequenceMoments.items);
-  RootedEntries<MomentEntry> keep(list);
+  RootedKeyframes<MomentEntry> keep(list);
   for (const MomentEntry& entry : list) {
-    if (!entry.instance) continue;
+    if (!entry.instance || SequenceManager::GetSequenceInstance(entry.index) != entry.instance) continue;
     // Paused and finished instances are not passed over: they queued nothing.
     if (SequenceKeyframeData* data = FirstChannel(entry.keyframe)) CallMethodMember(data, "event", entry.instance);
   }

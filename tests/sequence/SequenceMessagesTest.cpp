@@ -259,6 +259,22 @@ TEST_F(SequenceMessages, MomentsRunWithTheirInstanceAfterTheMessages) {
   EXPECT_TRUE(m_Heard.empty());
 }
 
+TEST_F(SequenceMessages, AMomentOfAnInstanceDestroyedByAnEarlierOneDoesNotRun) {
+  Sequence* s = MakeSequence(0, 60);
+  AddMoment(s, 5);
+  CLayerSequenceElement* first = Place(s, 4.5f);
+  CLayerSequenceElement* second = Place(s, 4.5f);
+  const int32_t secondId = second->m_ID;
+  m_Then = [&](CInstance*) {
+    CLayerManager::RemoveElement(Run_Room, secondId, false, false, false);
+    GC_CollectAll();
+  };
+  SequenceManager::UpdateRoom(Run_Room);
+  ASSERT_EQ(m_Heard.size(), 1u);
+  EXPECT_EQ(m_Heard[0].self, InstanceOf(first));
+  EXPECT_EQ(CLayerManager::GetElementFromID(Run_Room, secondId), nullptr);
+}
+
 TEST_F(SequenceMessages, KeyframesWithoutChannelsOrOfAnotherKindArePassedOver) {
   Sequence* s = MakeSequence(0, 60);
   ASSERT_TRUE(s->messageEventKeyframes->AddKeyframe(false, new SequenceChannelMap(), 10, 1));
