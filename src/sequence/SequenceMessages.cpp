@@ -6,9 +6,9 @@
 
 #include "foundation/ds/AsyncEventMap.h"
 #include "foundation/values/GC.h"
-#include "foundation/values/ObjectContainer.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/values/MethodObject.h"
+#include "foundation/values/ObjectContainer.h"
 #include "instance/Event.h"
 #include "instance/EventPass.h"
 #include "room/Room.h"
@@ -143,8 +143,8 @@ class RootedKeyframes {
 };
 
 void DispatchMessageList(const std::vector<MessageEntry>& entries, const char* eventType) {
-  // The walk goes by index over a copy: a handler may queue more (a sprite changed by it) and the
-  // queue's storage moves.
+  // The walk goes over a copy: whatever a handler queues waits for the next dispatch, and the
+  // queue's storage may move under it.
   const std::vector<MessageEntry> list(entries);
   RootedKeyframes<MessageEntry> keep(list);
   for (const MessageEntry& entry : list) {
