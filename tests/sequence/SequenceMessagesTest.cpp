@@ -34,6 +34,7 @@ constexpr int32_t kBroadcast = 76, kAsyncSystem = 75;
 struct Heard {
   const void* self;
   int32_t map;
+  uint64_t identity;  // tells apart two maps that took one slot in turn
   std::map<std::string, std::string> entries;
   std::string Message() const { return entries.count("message") ? entries.at("message") : "-"; }
 };
@@ -70,7 +71,7 @@ class SequenceMessages : public InstanceWorld {
     ASSERT_TRUE(Function_Find("test_call", &index));
     VM_MakeMethod(&m_Method, index);
     Hook() = [this](CInstance* self) {
-      Heard h{self, g_EventData, {}};
+      Heard h{self, g_EventData, DsMap_GetIdentity(g_EventData), {}};
       if (DsMap* map = DsMap_Get(g_EventData))
         map->ForEach([&](const DsMapPair* p) { h.entries[Text(p->key)] = Text(p->value); });
       m_Heard.push_back(h);
@@ -195,6 +196,7 @@ TEST_F(SequenceMessages, EachMessageHasItsOwnMapDestroyedAfterItsSend) {
   }
   EXPECT_EQ(m_Heard[0].Message(), "a");
   EXPECT_EQ(m_Heard[1].Message(), "b");
+  EXPECT_NE(m_Heard[0].identity, m_Heard[1].identity);
   EXPECT_EQ(g_EventData, -1);
   EXPECT_EQ(Sequence_PendingMessageCount(), 1) << "the list waits for the next update to be emptied";
   SequenceManager::UpdateRoom(Run_Room);
