@@ -10,6 +10,9 @@
 #include "room/Background.h"
 #include "room/Room.h"
 #include "room/Room_Layers.h"
+#include "sequence/Sequence.h"
+#include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceTrack.h"
 
 namespace {
 
@@ -27,14 +30,44 @@ void UpdateBackground(CBackgroundElement* b, double fps) {
   b->imageIndex = WrapIndex(b->imageIndex, Sprite_GetFrameCount(b->spriteIndex));
 }
 
+// The image a sprite's frame track shows at head h: the first filled channel of the keyframe
+// whose span holds h (a span's end belongs to the next one, except that the sequence's last
+// frame belongs to a keyframe ending there), or -1 where no keyframe is.
+float FrameTrackImage(const SequenceKeyframeStore* store, float h, float length) {
+  const int32_t n = store->Count();
+  int32_t a = 0, b = n;
+  while (b - a > 1) {  // the last keyframe starting at or before h
+    const int32_t m = (a + b) / 2;
+    (store->Get(m)->frame <= h ? a : b) = m;
+  }
+  const SequenceKeyframe* key = store->Get(a);
+  const float end = store->SpanEnd(a);
+  const bool holds = key->frame <= h && (h < end || (a == n - 1 && h == length && end == length));
+  if (!holds) return -1;
+  const SequenceKeyframeData* d = key->channels ? key->channels->First() : nullptr;
+  if (!d || d->payloadType != SEQ_PAYLOAD_SPRITE_FRAMES) return -1;
+  return float(static_cast<const SequenceSpriteFramesKeyframeData*>(d)->imageIndex);
+}
+
 void UpdateSprite(CLayerSpriteElement* e, double fps) {
   const CSprite* sprite = Sprite_Get(e->m_SpriteIndex);
   if (!sprite) return;
   const double rate = sprite->frame_type == 0 ? fps : 1.0;
-  if (sprite->sequence) {
-    // A sprite driven by its own sequence moves its play head; the sequence's loop rules and
-    // keyframes come with the sequence subsystem.
-    if (rate != 0) e->m_HeadPosition += float(e->m_HeadDirection * (sprite->frame_speed / rate) * e->m_ImageSpeed);
+  if (const Sequence* sequence = sprite->sequence) {
+    // A sprite driven by its own sequence moves its play head by the sequence's loop rules; its
+    // frame track picks the image, and the message keyframes passed go out as sprite messages.
+    if (rate == 0) return;
+    const float from = e->m_HeadPosition;
+    e->m_HeadPosition += float(e->m_HeadDirection * (sprite->frame_speed / rate) * e->m_ImageSpeed);
+    bool finished = false, wrapped = false;
+    Sequence::WrapHeadPosition(sequence, e->m_HeadPosition, e->m_HeadDirection, finished, wrapped);
+    const SequenceTrack* frames = sequence->FirstTrack();
+    if (frames && frames->type == SEQUENCE_TRACK_SPRITE_FRAMES && frames->OwnKeyframeStore() &&
+        frames->OwnKeyframeStore()->Count() > 0)
+      e->m_ImageIndex = FrameTrackImage(frames->OwnKeyframeStore(), e->m_HeadPosition, sequence->length);
+    // The head runs the way its direction and the element's speed take it together.
+    const float travel = e->m_ImageSpeed < 0 ? -e->m_HeadDirection : e->m_HeadDirection;
+    Sequence::CollectBroadcastMessages(sequence, e->m_ID, rate, sprite->frame_speed, travel, from, e->m_HeadPosition);
     return;
   }
   if (fps == 0) return;

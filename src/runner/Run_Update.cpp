@@ -1,5 +1,7 @@
 #include "runner/Run_Update.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "assets/Sprite.h"
@@ -21,7 +23,11 @@
 #include "runner/Run_StageServices.h"
 #include "runner/Services.h"
 #include "particles/Particle.h"
+#include "sequence/Sequence.h"
+#include "sequence/SequenceKeyframes.h"
 #include "sequence/SequenceManager.h"
+#include "sequence/SequenceTrack.h"
+#include "vm/VMArith.h"
 #include "vm/Variable_Services.h"
 
 uint8_t g_DrawEventsEnabled = 1;
@@ -186,10 +192,85 @@ void Run_ClearPendingLists() {
 
 // ---- Stages ----
 
+namespace {
+
+// The frame track of a sprite played by its own sequence: the sequence's first track, when it
+// is a sprite-frames track; else null.
+SequenceTrack* FrameTrack(const CSprite* sprite) {
+  SequenceTrack* t = sprite && sprite->sequence ? sprite->sequence->FirstTrack() : nullptr;
+  return t && t->type == SEQUENCE_TRACK_SPRITE_FRAMES ? t : nullptr;
+}
+
+}  // namespace
+
+float Run_SequenceFrameToHead(CInstance* i, float imageIndex) {
+  const SequenceTrack* frames = FrameTrack(Sprite_Get(i->m_SpriteIndex));
+  const SequenceKeyframeStore* store = frames ? frames->OwnKeyframeStore() : nullptr;
+  const int32_t n = store ? store->Count() : 0;
+  if (n == 0) return i->m_SequenceHead;
+  // A sprite without frames has no fraction to take: its first keyframe.
+  const double images = i->GetImageNumber();
+  double fraction = images > 0 ? double(imageIndex) / images : 0.0;
+  fraction -= std::floor(fraction);
+  const double scaled = fraction * n;
+  int32_t k = int32_t(std::floor(scaled));
+  double within = scaled - k;
+  if (within + g_VMCompareEpsilon >= 1) {
+    ++k;
+    within = 0;
+  }
+  k = std::clamp(k, 0, n - 1);
+  const SequenceKeyframe* key = store->Get(k);
+  return float(key->frame + within * key->length);
+}
+
+void Run_SetSequenceHead(CInstance* i, bool jump, float head) {
+  const CSprite* sprite = Sprite_Get(i->m_SpriteIndex);
+  const Sequence* sequence = sprite ? sprite->sequence : nullptr;
+  if (!sequence) return;
+  const float previous = i->m_SequenceHead;
+  // The direction is this call's own: a ping-pong turn reverses it here, not the instance's
+  // speed factor.
+  float direction = i->m_ImageSpeed * i->m_SequenceSpeedFactor;
+  bool finished = false, wrapped = false;
+  Sequence::WrapHeadPosition(sequence, head, direction, finished, wrapped);
+  i->m_SequenceHeadPrevious = previous;
+  i->m_SequenceHead = head;
+  if (const SequenceTrack* frames = FrameTrack(sprite)) i->m_ImageIndex = frames->FindKeyframeAtTime(head);
+  const SequenceKeyframeStore* messages = sequence->messageEventKeyframes;
+  if (!jump && sequence->playbackSpeed != 0 && messages && messages->Count() > 0 && Run_Room &&
+      Run_Room->m_pInstanceElementMap) {
+    if (void** found = Run_Room->m_pInstanceElementMap->Find(i->m_ID)) {
+      const auto* element = static_cast<const CLayerElementBase*>(*found);
+      Sequence::CollectBroadcastMessages(sequence, element->m_ID, g_GameSpeed.GetFPS(), sequence->playbackSpeed,
+                                         direction, previous, head);
+    }
+  }
+  if (wrapped) RunOwnEvent(i, EVENT_OTHER, OTHER_ANIMATION_END);
+}
+
 void Run_AdvanceAnimation(CInstance* i) {
   const CSprite* sprite = Sprite_Get(i->m_SpriteIndex);
   if (!sprite) {
     i->m_ImageIndex += i->m_ImageSpeed;
+    return;
+  }
+  if (const SequenceTrack* frames = FrameTrack(sprite)) {
+    // The playhead drives the image; an image index the game set itself moves the playhead to
+    // that image first.
+    const Sequence* sequence = sprite->sequence;
+    const SequenceKeyframeStore* store = frames->OwnKeyframeStore();
+    if (store && store->Count() > 0 &&
+        std::fabs(double(frames->FindKeyframeAtTime(i->m_SequenceHead)) - double(i->m_ImageIndex)) >
+            g_VMCompareEpsilon)
+      Run_SetSequenceHead(i, true, Run_SequenceFrameToHead(i, i->m_ImageIndex));
+    double speed = sequence->playbackSpeed;
+    if (sequence->playbackSpeedType == 0) {
+      // Without a frame rate a per-second sequence does not move.
+      const double fps = g_GameSpeed.GetFPS();
+      speed = fps != 0 ? speed / fps : 0.0;
+    }
+    Run_SetSequenceHead(i, false, float(i->m_SequenceHead + i->m_ImageSpeed * i->m_SequenceSpeedFactor * speed));
     return;
   }
   if (sprite->frame_type == 1) {

@@ -21,6 +21,11 @@ void Run_ClearPendingLists();
 
 // ---- Stages ----
 void Run_AdvanceAnimation(CInstance* instance);
+// A sprite played by its own sequence: the playhead position of an image index on the sprite's
+// frame track; and the playhead's move to `head` (wrapped by the loop mode, the image following
+// it, broadcast messages passed queued unless `jump`, Animation End when an end is passed).
+float Run_SequenceFrameToHead(CInstance* instance, float imageIndex);
+void Run_SetSequenceHead(CInstance* instance, bool jump, float head);
 void Run_ProcessAlarms();
 void Run_PerformStepEvents(int32_t kind);
 void Run_ProcessTimelines();

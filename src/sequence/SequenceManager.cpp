@@ -5,6 +5,7 @@
 
 #include "room/Room.h"
 #include "runner/Runner_Form.h"
+#include "sequence/SequencePlayback.h"
 
 int32_t g_LoadRoomSequencesCalls = 0;
 
@@ -36,4 +37,11 @@ void SequenceManager::LoadRoomSequences(CRoom* room, uint32_t sequencesOffset) {
   }
 }
 
-void Sequence_DispatchPendingEvents() {}
+// The sprite messages queued since the last call (instance animation, sprite layer elements,
+// graphic tracks) go out; the list is emptied however the handlers leave.
+void Sequence_DispatchPendingEvents() {
+  struct ClearAfter {
+    ~ClearAfter() { Sequence_ClearSpriteMessages(); }
+  } clear;
+  Sequence_DispatchSpriteMessages();
+}

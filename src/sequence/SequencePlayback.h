@@ -175,3 +175,7 @@ void Sequence_ClearPendingLists();
 // Sends the queued sprite messages ("sprite event"), then empties their list.
 void Sequence_DispatchSpriteMessages();
 void Sequence_ClearSpriteMessages();
+// Entries queued on the three lists (sequence messages, moments, sprite messages).
+int32_t Sequence_PendingMessageCount();
+int32_t Sequence_PendingMomentCount();
+int32_t Sequence_PendingSpriteMessageCount();

@@ -1,0 +1,176 @@
+// Sprites played by their own sequence, on sprite layer elements and on instances: the head moves
+// by the sequence's loop rules, the frame track picks the image, and the message keyframes passed
+// go out as "sprite event" messages from the element; an instance whose game set its image index
+// jumps its head there first, and passing an end runs Animation End.
+#include <string>
+#include <vector>
+
+#include "RoomWorld.h"
+#include "foundation/ds/AsyncEventMap.h"
+#include "foundation/ds/DsMap.h"
+#include "kvb/Sprites.h"
+#include "room/Layer.h"
+#include "room/LayerUpdate.h"
+#include "sequence/SequenceManager.h"
+#include "sequence/SequencePlayback.h"
+#include "vm/Variable_Services.h"
+
+namespace {
+
+class SpriteSequence : public RoomWorld {
+ protected:
+  static constexpr int32_t kSprite = 0, kListener = 0, kAnimated = 1;
+
+  void SetUp() override {
+    RoomWorld::SetUp();
+    kvb::GameBuilder b;
+    // Four images over four frames, looping one frame a game frame; a message at frame 2.
+    kvb::SpriteRecord s;
+    s.name = "spr_played";
+    s.pages = {-1, -1, -1, -1};
+    s.extended = true;
+    s.version = 3;
+    s.speed = 1;
+    s.speedType = 1;
+    kvb::SpriteSequence seq;
+    seq.name = "spr_played";
+    seq.loopMode = 1;
+    seq.speed = 1;
+    seq.speedType = 1;
+    seq.length = 4;
+    kvb::TrackRecord frames;
+    frames.model = kvb::Model("SpriteFramesTrack");
+    frames.name = "frames";
+    for (int k = 0; k < 4; ++k) {
+      kvb::KeyframeRecord key{.frame = float(k), .length = 1};
+      key.channels.push_back({.channel = 0, .index = k});
+      frames.keyframes.push_back(key);
+    }
+    seq.tracks = {frames};
+    kvb::KeyframeRecord message{.frame = 2, .length = 0};
+    message.channels.push_back({.channel = 0, .messages = {"two"}});
+    seq.messages = {message};
+    s.sequence = seq;
+    b.sprites.push_back(s);
+    kvb::ObjectRecord listener = Object("obj_listener");
+    listener.events.push_back({EVENT_OTHER, 76, b.AddCode("kvl_listener_76", CallHook())});
+    kvb::ObjectRecord animated = Object("obj_animated");
+    animated.sprite = kSprite;
+    AddShowEvent(b, animated, EVENT_OTHER, OTHER_ANIMATION_END, "animation end");
+    b.objects = {listener, animated};
+    ASSERT_TRUE(Load(b));
+    Hook() = [this](CInstance*) {
+      std::string heard = "?";
+      if (DsMap* map = DsMap_Get(g_EventData))
+        map->ForEach([&](const DsMapPair* p) {
+          if (RValue_Kind(&p->key) == VALUE_STRING && std::string(p->key.pRefString->m_Text) == "message")
+            heard = p->value.pRefString->m_Text;
+          if (RValue_Kind(&p->key) == VALUE_STRING && std::string(p->key.pRefString->m_Text) == "element_id")
+            heard += "@" + std::to_string(int(p->value.val));
+        });
+      m_Heard.push_back(heard);
+    };
+    Create(kListener);
+  }
+  void TearDown() override {
+    Sequence_ClearSpriteMessages();
+    RoomWorld::TearDown();
+  }
+
+  // Sends what was queued; the messages the listener heard ("text@element id").
+  std::vector<std::string> Sent() {
+    m_Heard.clear();
+    Sequence_DispatchPendingEvents();
+    return m_Heard;
+  }
+
+  std::vector<std::string> m_Heard;
+};
+
+struct ElementCase {
+  const char* what;
+  float head, direction, imageSpeed;
+  float wantHead, wantDirection, wantImage;
+  bool wantMessage;
+};
+
+TEST_F(SpriteSequence, ASpriteElementPlaysItsSequenceAndSendsItsMessages) {
+  const ElementCase cases[] = {
+      {"onto the message's frame", 1.5f, 1, 1, 2.5f, 1, 2, true},
+      {"a loop wrap picks the first image", 3.5f, 1, 1, 0.5f, 1, 0, false},
+      {"backward over the message", 2.5f, 1, -1, 1.5f, 1, 1, true},
+      {"short of the message", 0.25f, 1, 1, 1.25f, 1, 1, false},
+  };
+  CLayer* layer = CLayerManager::AddLayer(Run_Room, 10, "Sprites");
+  for (const ElementCase& c : cases) {
+    CLayerSpriteElement* e = CLayerManager::AllocSpriteElement();
+    e->m_SpriteIndex = kSprite;
+    e->m_HeadPosition = c.head;
+    e->m_HeadDirection = c.direction;
+    e->m_ImageSpeed = c.imageSpeed;
+    const int32_t id = CLayerManager::AddNewElement(Run_Room, layer, e, true);
+    Layers_Update(Run_Room, 60);
+    EXPECT_FLOAT_EQ(e->m_HeadPosition, c.wantHead) << c.what;
+    EXPECT_EQ(e->m_HeadDirection, c.wantDirection) << c.what;
+    EXPECT_EQ(e->m_ImageIndex, c.wantImage) << c.what;
+    const std::vector<std::string> want =
+        c.wantMessage ? std::vector<std::string>{"two@" + std::to_string(id)} : std::vector<std::string>{};
+    EXPECT_EQ(Sent(), want) << c.what;
+    CLayerManager::RemoveElement(Run_Room, id, false, false, false);
+    Run_FlushInstanceChanges();
+  }
+}
+
+TEST_F(SpriteSequence, AnInstancesHeadDrivesItsImageAndSendsFromItsElement) {
+  CInstance* i = Create(kAnimated);
+  ASSERT_NE(Run_Room->m_pInstanceElementMap->Find(i->m_ID), nullptr);
+  const auto* element = static_cast<CLayerElementBase*>(*Run_Room->m_pInstanceElementMap->Find(i->m_ID));
+  const std::string from = "@" + std::to_string(element->m_ID);
+  struct Step {
+    float head, image;
+    std::vector<std::string> heard;
+    std::vector<std::string> shown;
+  } const steps[] = {
+      {1, 1, {}, {}},
+      {2, 2, {}, {}},  // a keyframe at the new head waits
+      {3, 3, {"two" + from}, {}},
+      {0, 0, {}, {"obj_animated animation end"}},  // the loop wrap passes the end
+  };
+  for (const Step& s : steps) {
+    Take();
+    Run_AdvanceAnimation(i);
+    EXPECT_FLOAT_EQ(i->m_SequenceHead, s.head);
+    EXPECT_FLOAT_EQ(i->m_ImageIndex, s.image);
+    EXPECT_EQ(Sent(), s.heard) << s.head;
+    EXPECT_EQ(Take(), s.shown) << s.head;
+  }
+}
+
+TEST_F(SpriteSequence, AnImageIndexTheGameSetMovesTheHeadWithoutSendingWhatItJumpedOver) {
+  CInstance* i = Create(kAnimated);
+  i->m_ImageIndex = 3;  // the head is at 0, showing image 0
+  Take();
+  Run_AdvanceAnimation(i);
+  // The jump puts the head on image 3's keyframe; the frame's move then wraps it to 0.
+  EXPECT_FLOAT_EQ(i->m_SequenceHeadPrevious, 3);
+  EXPECT_FLOAT_EQ(i->m_SequenceHead, 0);
+  EXPECT_FLOAT_EQ(i->m_ImageIndex, 0);
+  EXPECT_TRUE(Sent().empty()) << "frame 2's message lies in the jump";
+  EXPECT_EQ(Take(), std::vector<std::string>{"obj_animated animation end"});
+}
+
+struct FrameToHeadCase {
+  float image, want;
+};
+
+TEST_F(SpriteSequence, FrameToHeadPlacesAnImageOnItsKeyframe) {
+  CInstance* i = Create(kAnimated);
+  const FrameToHeadCase cases[] = {
+      {0, 0}, {2, 2}, {2.5f, 2.5f}, {5, 1},  // an index past the frames comes round
+      {-1, 3},                               // and one below 0
+      {1.9999999f, 2},                       // within the epsilon of the next image: its keyframe
+  };
+  for (const FrameToHeadCase& c : cases) EXPECT_FLOAT_EQ(Run_SequenceFrameToHead(i, c.image), c.want) << c.image;
+}
+
+}  // namespace
