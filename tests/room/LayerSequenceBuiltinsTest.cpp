@@ -39,6 +39,8 @@ class LayerSequenceBuiltins : public LayerWorld {
   }
   void TearDown() override {
     for (RValue& v : m_Keep) RValue_Free(&v);
+    // The sequence tables go before the collector's objects do.
+    Sequence_Shutdown();
     LayerWorld::TearDown();
   }
 

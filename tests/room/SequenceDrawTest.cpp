@@ -435,7 +435,11 @@ TEST_F(SequenceDraw, InstanceTracksFindTheirInstanceUnderKeyframeThenData) {
   data->objectIndex = kA;
   SequenceKeyframe* key = AddKey(t, 0, 60, data);
   Node(&m_Instance->activeTracks, t, 500, 500);
+  // The instance is the room's, made under the collector's setting the room is freed with.
+  g_GCEnabled = m_CollectorWas;
   CInstance* i = Run_Room->CreateInstance(kA, 0, 0);
+  g_GCEnabled = false;
+  const uint32_t original = i->m_InstanceFlags;
   Shown().clear();
   // Instances are drawn by their sequence unless a script says otherwise (drawn_by_sequence).
   const uint32_t base = (i->m_InstanceFlags & ~uint32_t(IFLAG_VISIBLE | IFLAG_DRAWN_BY_SEQUENCE)) | IFLAG_IN_SEQUENCE;
@@ -464,7 +468,7 @@ TEST_F(SequenceDraw, InstanceTracksFindTheirInstanceUnderKeyframeThenData) {
         << c.key.size() << " items, flags " << std::hex << c.flags;
     EXPECT_EQ(g_SequencePath.count, 0);
   }
-  i->m_InstanceFlags = base;
+  i->m_InstanceFlags = original;
 }
 
 TEST_F(SequenceDraw, ParticleTracksFindTheirSystemUnderTheTrackPushedOnce) {
