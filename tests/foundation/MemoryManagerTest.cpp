@@ -232,6 +232,44 @@ TEST(MemoryManager, ReAllocWithoutClearKeepsContents) {
   KV_FREE(slot);
 }
 
+TEST(MemoryManager, BlocksResizedThroughManyMegabytesKeepTheirBytesAndClearTheRoom) {
+  // A block resized by steps through the sizes a growing array or buffer takes, up and down:
+  // after each step the bytes it kept still hold what was written before, the room a clearing
+  // resize added reads zero (also where an earlier shrink left old bytes behind), and the held
+  // figure follows. Blocks of many megabytes move by their pages: their address keeps its offset
+  // from a 2 MiB boundary, the header's size.
+  constexpr size_t kMiB = size_t(1) << 20;
+  const size_t steps[] = {1000,          3 * kMiB,      5 * kMiB,     9 * kMiB,     9 * kMiB + 1, 6 * kMiB + 5,
+                          13 * kMiB + 7, 2 * kMiB + 64, 16384,        40 * kMiB,    700};
+  for (const bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "clearing" : "not clearing");
+    char* p = static_cast<char*>(KV_ALLOC_NOCLEAR(steps[0]));
+    memset(p, 1, steps[0]);
+    size_t size = steps[0];
+    for (size_t i = 1; i < std::size(steps); ++i) {
+      const size_t next = steps[i];
+      SCOPED_TRACE(next);
+      const uint64_t held = MemoryManager::GetHeldBytes();
+      char* q = static_cast<char*>(MemoryManager::ReAlloc(p, next, __FILE__, __LINE__, clear));
+      ASSERT_NE(q, nullptr);
+      const size_t kept = std::min(size, next);
+      EXPECT_TRUE(AllBytes(q, kept, char(i)));
+      if (clear && next > size) EXPECT_TRUE(AllBytes(q + size, next - size, 0));
+#if !defined(KV_ASAN) && !defined(KV_TSAN)
+      if (next >= 4 * kMiB && size >= 4 * kMiB) EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % (2 * kMiB), 32u);
+#endif
+      // Between two large blocks (a pool may take a block of its own for a cell).
+      const auto large = [](size_t n) { return n > 512 && n != 16384; };
+      if (large(size) && large(next))
+        EXPECT_EQ(int64_t(MemoryManager::GetHeldBytes()), int64_t(held) + int64_t(next) - int64_t(size));
+      memset(q, char(i + 1), next);
+      p = q;
+      size = next;
+    }
+    KV_FREE(p);
+  }
+}
+
 TEST(MemoryManager, BlocksOfFourGigabytesKeepTheirSize) {
 #if defined(KV_ASAN) || defined(KV_TSAN)
   GTEST_SKIP() << "a sanitizer maps shadow for all 4 GiB: seconds for a test of header words";
