@@ -233,30 +233,42 @@ TEST(MemoryManager, ReAllocWithoutClearKeepsContents) {
 }
 
 TEST(MemoryManager, BlocksResizedThroughManyMegabytesKeepTheirBytesAndClearTheRoom) {
-  // A block resized by steps through the sizes a growing array or buffer takes, up and down:
-  // after each step the bytes it kept still hold what was written before, the room a clearing
-  // resize added reads zero (also where an earlier shrink left old bytes behind), and the held
-  // figure follows. Blocks of many megabytes move by their pages: their address keeps its offset
-  // from a 2 MiB boundary, the header's size.
+  // A block resized by steps through the sizes a growing array or buffer takes, up and down, each
+  // way: after each step the bytes it kept still hold what was written before, the room a
+  // clearing resize added reads zero (also where an earlier shrink left old bytes behind in a
+  // mapping), and the held figure follows. A growing block of many megabytes moves by its pages:
+  // its address keeps its offset from a 2 MiB boundary, the header's size; plain resizes go on
+  // with it as with any block.
   constexpr size_t kMiB = size_t(1) << 20;
   const size_t steps[] = {1000,          3 * kMiB,      5 * kMiB,     9 * kMiB,     9 * kMiB + 1, 6 * kMiB + 5,
                           13 * kMiB + 7, 2 * kMiB + 64, 16384,        40 * kMiB,    700};
-  for (const bool clear : {true, false}) {
-    SCOPED_TRACE(clear ? "clearing" : "not clearing");
+  struct Way {
+    const char* name;
+    size_t growingUntil;  // the steps up to this one grow (ReAllocGrowing); the rest are plain
+    bool clear;           // the plain ones'
+  };
+  const Way ways[] = {{"growing", SIZE_MAX, true},
+                      {"grown into a mapping, then resized plainly", 4, true},
+                      {"clearing", 0, true},
+                      {"not clearing", 0, false}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
     char* p = static_cast<char*>(KV_ALLOC_NOCLEAR(steps[0]));
     memset(p, 1, steps[0]);
     size_t size = steps[0];
     for (size_t i = 1; i < std::size(steps); ++i) {
       const size_t next = steps[i];
+      const bool growing = i <= way.growingUntil, clear = growing || way.clear;
       SCOPED_TRACE(next);
       const uint64_t held = MemoryManager::GetHeldBytes();
-      char* q = static_cast<char*>(MemoryManager::ReAlloc(p, next, __FILE__, __LINE__, clear));
+      char* q = static_cast<char*>(growing ? MemoryManager::ReAllocGrowing(p, next, __FILE__, __LINE__)
+                                           : MemoryManager::ReAlloc(p, next, __FILE__, __LINE__, clear));
       ASSERT_NE(q, nullptr);
       const size_t kept = std::min(size, next);
       EXPECT_TRUE(AllBytes(q, kept, char(i)));
       if (clear && next > size) EXPECT_TRUE(AllBytes(q + size, next - size, 0));
 #if !defined(KV_ASAN) && !defined(KV_TSAN)
-      if (next >= 4 * kMiB && size >= 4 * kMiB) EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % (2 * kMiB), 32u);
+      if (growing && next >= 4 * kMiB && size >= 4 * kMiB) EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % (2 * kMiB), 32u);
 #endif
       // Between two large blocks (a pool may take a block of its own for a cell).
       const auto large = [](size_t n) { return n > 512 && n != 16384; };

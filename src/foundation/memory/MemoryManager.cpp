@@ -361,7 +361,7 @@ uint64_t CallHook(const std::atomic<MemoryManager::PoolBytesHook>& hook) {
 
 // ---- Large blocks that grow: mappings of their own.
 //
-// A block resized to many megabytes moves into a mapping of its own, aligned to 2 MiB and asked
+// A block that grows step by step (ReAllocGrowing) moves, at many megabytes, into a mapping of its own, aligned to 2 MiB and asked
 // to be backed by 2 MiB pages, with the header at its start. Growing it again moves the mapping
 // by its page tables to a new aligned place (the old bytes are neither copied nor faulted in
 // again, and the large pages stay whole), and the new room comes from the system already zero.
@@ -417,10 +417,11 @@ char* MapFromHeap(const char* block, uint64_t oldSize, uint64_t size) {
 }
 #endif
 
-// A large block resized to a size no pool takes: the header stays in front. A block of many
-// megabytes grows as a mapping of its own (above); below that the platform's realloc resizes it.
+// A large block resized to a size no pool takes: the header stays in front. A mapped block stays
+// one; a block that grows step by step (mayMap) becomes one at many megabytes; the others are
+// resized by the platform's realloc.
 // Null when memory runs out (the block is then as it was).
-void* ReAllocLarge(char* block, size_t size, bool clear) {
+void* ReAllocLarge(char* block, size_t size, bool clear, bool mayMap) {
   if (size > SIZE_MAX - kHeaderBytes - (size_t(4) << 20)) return nullptr;
   const uint64_t oldSize = HeaderSize(block);
   char* start = nullptr;
@@ -432,7 +433,7 @@ void* ReAllocLarge(char* block, size_t size, bool clear) {
     if (!start) return nullptr;
     // Past the old mapping the pages are the system's fresh, zeroed ones.
     dirtyEnd = std::min<uint64_t>(size, MappedLength(oldSize) - kHeaderBytes);
-  } else if (size >= kMapFrom) {
+  } else if (mayMap && size >= kMapFrom) {
     start = MapFromHeap(block, oldSize, size);
     if (!start) return nullptr;
     free(oldStart);
@@ -508,8 +509,10 @@ void Free(void* p) {
   FreeUnlocked(p);
 }
 
-void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
-  if (!p) return Alloc(size, file, line, clear);
+namespace {
+
+void* ReAllocBlock(void* p, size_t size, const char* file, int line, bool clear, bool mayMap) {
+  if (!p) return MemoryManager::Alloc(size, file, line, clear);
   const uint64_t oldSize = BlockSize(p);
   if (size == oldSize) return p;
   if (size == 0) {
@@ -518,7 +521,7 @@ void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
   }
   if (!OwnerPool(p) && !(g_poolsEnabled.load(std::memory_order_relaxed) && PoolFor(size)) &&
       FindLargeBlock(p) == p) {
-    void* moved = ReAllocLarge(static_cast<char*>(p), size, clear);
+    void* moved = ReAllocLarge(static_cast<char*>(p), size, clear, mayMap);
     if (!moved) ReportFailure(size);
     return moved;
   }
@@ -530,6 +533,16 @@ void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
   memcpy(moved, p, std::min<uint64_t>(oldSize, size));
   FreeUnlocked(p);
   return moved;
+}
+
+}  // namespace
+
+void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
+  return ReAllocBlock(p, size, file, line, clear, false);
+}
+
+void* ReAllocGrowing(void* p, size_t size, const char* file, int line) {
+  return ReAllocBlock(p, size, file, line, true, true);
 }
 
 void* Resize(void** slot, size_t size, const char* file, int line) {

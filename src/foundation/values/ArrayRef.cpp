@@ -34,7 +34,8 @@ bool GrowItems(ArrayRef* a, int64_t newCapacity) {
   // its new pages come from the system already zero (clearing those would touch the room the
   // array has not reached yet); a smaller block's below, as it comes back uncleared.
   const bool large = bytes >= kLargeGrowthBytes;
-  void* items = MemoryManager::ReAlloc(a->m_Items, bytes, "Files/Code/VM_Exec", __LINE__, large);
+  void* items = large ? MemoryManager::ReAllocGrowing(a->m_Items, bytes, "Files/Code/VM_Exec", __LINE__)
+                      : MemoryManager::ReAlloc(a->m_Items, bytes, "Files/Code/VM_Exec", __LINE__, false);
   if (!items) return false;
   a->m_Items = static_cast<RValue*>(items);
   if (!large) memset(a->m_Items + a->m_Capacity, 0, size_t(newCapacity - a->m_Capacity) * sizeof(RValue));
