@@ -282,6 +282,28 @@ TEST(MemoryManager, BlocksResizedThroughManyMegabytesKeepTheirBytesAndClearTheRo
   }
 }
 
+TEST(MemoryManager, ZeroedPagesReadZeroAndResizeAndReleaseAsAnyBlock) {
+  // Small and large requests: zeroed, counted while held, kept by a resize either way, released.
+  for (const size_t size : {size_t(100), size_t(70000), size_t(5) << 20, (size_t(9) << 20) + 3}) {
+    SCOPED_TRACE(size);
+    const uint64_t held = MemoryManager::GetHeldBytes();
+    char* p = static_cast<char*>(MemoryManager::AllocZeroedPages(size, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(AllBytes(p, size, 0));
+    EXPECT_TRUE(size <= 512 || MemoryManager::IsAllocated(p));
+    if (size > 512) EXPECT_EQ(MemoryManager::GetHeldBytes(), held + size);
+    memset(p, 5, size);
+    char* q = static_cast<char*>(KV_REALLOC(p, size * 2));
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(AllBytes(q, size, 5));
+    EXPECT_TRUE(AllBytes(q + size, size, 0));
+    q = static_cast<char*>(KV_REALLOC(q, size / 2));
+    EXPECT_TRUE(AllBytes(q, size / 2, 5));
+    KV_FREE(q);
+    if (size > 512) EXPECT_EQ(MemoryManager::GetHeldBytes(), held);
+  }
+}
+
 TEST(MemoryManager, BlocksOfFourGigabytesKeepTheirSize) {
 #if defined(KV_ASAN) || defined(KV_TSAN)
   GTEST_SKIP() << "a sanitizer maps shadow for all 4 GiB: seconds for a test of header words";

@@ -372,7 +372,7 @@ uint64_t CallHook(const std::atomic<MemoryManager::PoolBytesHook>& hook) {
 #ifndef KV_SANITIZER_HEAP
 // An aligned place of `length` bytes: mapped readable and writable, or (reserve) held without
 // access for a move to land on. Null when the system has no room.
-char* MapAligned(size_t length, bool reserve) {
+char* MapAligned(size_t length, bool reserve, bool largePages = true) {
   const size_t over = length + kLargePage;
   void* r = mmap(nullptr, over, reserve ? PROT_NONE : PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -381,7 +381,7 @@ char* MapAligned(size_t length, bool reserve) {
   const uintptr_t at = (raw + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
   if (at > raw) munmap(r, at - raw);
   if (raw + over > at + length) munmap(reinterpret_cast<void*>(at + length), raw + over - (at + length));
-  if (!reserve) madvise(reinterpret_cast<void*>(at), length, MADV_HUGEPAGE);
+  if (!reserve && largePages) madvise(reinterpret_cast<void*>(at), length, MADV_HUGEPAGE);
   return reinterpret_cast<char*>(at);
 }
 
@@ -536,6 +536,31 @@ void* ReAllocBlock(void* p, size_t size, const char* file, int line, bool clear,
 }
 
 }  // namespace
+
+void* AllocZeroedPages(size_t size, const char* file, int line) {
+#ifndef KV_SANITIZER_HEAP
+  if (size >= kMapFrom && size <= SIZE_MAX - kHeaderBytes - kLargePage) {
+    char* start = MapAligned(MappedLength(size), false, false);
+    if (!start) {
+      ReportFailure(size);
+      return nullptr;
+    }
+    memset(start, 0, kHeaderBytes);
+    WriteWord(start + kMappedAt, kMappedMark);
+    WriteWord(start + kSizeLowAt, static_cast<uint32_t>(size));
+    WriteWord(start + kMagicAAt, kMagicA);
+    WriteWord(start + kMagicBAt, kMagicB);
+    WriteWord(start + kSizeHighAt, static_cast<uint32_t>(size >> 32));
+    {
+      ScopedLock lock(g_large.lock);
+      g_large.held += size;
+      g_large.peak = std::max(g_large.peak, g_large.held);
+    }
+    return start + kHeaderBytes;
+  }
+#endif
+  return Alloc(size, file, line, true);
+}
 
 void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
   return ReAllocBlock(p, size, file, line, clear, false);

@@ -398,8 +398,16 @@ GCObjectSet* TakeTable(int32_t capacity) {
     // A table still being zeroed is not finished here: its pages may be fresh, each costing a
     // fault as it is zeroed, where a new table from the heap comes zeroed by the system. It goes
     // on being prepared for the next need.
-    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity) || !ClearPrepared(nullptr, 0))
-      return new GCObjectSet(capacity);
+    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity) || !ClearPrepared(nullptr, 0)) {
+      // Its slots come zeroed from the system, not cleared here in one pass, which for a table of
+      // many megabytes taken inside a step would be a unit no deadline could cut.
+      const int32_t slots = RoundUpCapacity(capacity);
+      auto* set = new GCObjectSet(16);
+      KV_FREE(set->AdoptEntries(static_cast<GCObjectSet::Entry*>(MemoryManager::AllocZeroedPages(
+                                    size_t(slots) * sizeof(GCObjectSet::Entry), __FILE__, __LINE__)),
+                                slots));
+      return set;
+    }
     GCObjectSet* set = s_Prepared.set;
     s_Prepared = PreparedTable();
     return set;
