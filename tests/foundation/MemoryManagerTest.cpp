@@ -232,6 +232,78 @@ TEST(MemoryManager, ReAllocWithoutClearKeepsContents) {
   KV_FREE(slot);
 }
 
+TEST(MemoryManager, BlocksResizedThroughManyMegabytesKeepTheirBytesAndClearTheRoom) {
+  // A block resized by steps through the sizes a growing array or buffer takes, up and down, each
+  // way: after each step the bytes it kept still hold what was written before, the room a
+  // clearing resize added reads zero (also where an earlier shrink left old bytes behind in a
+  // mapping), and the held figure follows. A growing block of many megabytes moves by its pages:
+  // its address keeps its offset from a 2 MiB boundary, the header's size; plain resizes go on
+  // with it as with any block.
+  constexpr size_t kMiB = size_t(1) << 20;
+  const size_t steps[] = {1000,          3 * kMiB,      5 * kMiB,     9 * kMiB,     9 * kMiB + 1, 6 * kMiB + 5,
+                          13 * kMiB + 7, 2 * kMiB + 64, 16384,        40 * kMiB,    700};
+  struct Way {
+    const char* name;
+    size_t growingUntil;  // the steps up to this one grow (ReAllocGrowing); the rest are plain
+    bool clear;           // the plain ones'
+  };
+  const Way ways[] = {{"growing", SIZE_MAX, true},
+                      {"grown into a mapping, then resized plainly", 4, true},
+                      {"clearing", 0, true},
+                      {"not clearing", 0, false}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    char* p = static_cast<char*>(KV_ALLOC_NOCLEAR(steps[0]));
+    memset(p, 1, steps[0]);
+    size_t size = steps[0];
+    for (size_t i = 1; i < std::size(steps); ++i) {
+      const size_t next = steps[i];
+      const bool growing = i <= way.growingUntil, clear = growing || way.clear;
+      SCOPED_TRACE(next);
+      const uint64_t held = MemoryManager::GetHeldBytes();
+      char* q = static_cast<char*>(growing ? MemoryManager::ReAllocGrowing(p, next, __FILE__, __LINE__)
+                                           : MemoryManager::ReAlloc(p, next, __FILE__, __LINE__, clear));
+      ASSERT_NE(q, nullptr);
+      const size_t kept = std::min(size, next);
+      EXPECT_TRUE(AllBytes(q, kept, char(i)));
+      if (clear && next > size) EXPECT_TRUE(AllBytes(q + size, next - size, 0));
+#if !defined(KV_ASAN) && !defined(KV_TSAN)
+      if (growing && next >= 4 * kMiB && size >= 4 * kMiB) EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % (2 * kMiB), 32u);
+#endif
+      // Between two large blocks (a pool may take a block of its own for a cell).
+      const auto large = [](size_t n) { return n > 512 && n != 16384; };
+      if (large(size) && large(next))
+        EXPECT_EQ(int64_t(MemoryManager::GetHeldBytes()), int64_t(held) + int64_t(next) - int64_t(size));
+      memset(q, char(i + 1), next);
+      p = q;
+      size = next;
+    }
+    KV_FREE(p);
+  }
+}
+
+TEST(MemoryManager, ZeroedPagesReadZeroAndResizeAndReleaseAsAnyBlock) {
+  // Small and large requests: zeroed, counted while held, kept by a resize either way, released.
+  for (const size_t size : {size_t(100), size_t(70000), size_t(5) << 20, (size_t(9) << 20) + 3}) {
+    SCOPED_TRACE(size);
+    const uint64_t held = MemoryManager::GetHeldBytes();
+    char* p = static_cast<char*>(MemoryManager::AllocZeroedPages(size, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(AllBytes(p, size, 0));
+    EXPECT_TRUE(size <= 512 || MemoryManager::IsAllocated(p));
+    if (size > 512) EXPECT_EQ(MemoryManager::GetHeldBytes(), held + size);
+    memset(p, 5, size);
+    char* q = static_cast<char*>(KV_REALLOC(p, size * 2));
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(AllBytes(q, size, 5));
+    EXPECT_TRUE(AllBytes(q + size, size, 0));
+    q = static_cast<char*>(KV_REALLOC(q, size / 2));
+    EXPECT_TRUE(AllBytes(q, size / 2, 5));
+    KV_FREE(q);
+    if (size > 512) EXPECT_EQ(MemoryManager::GetHeldBytes(), held);
+  }
+}
+
 TEST(MemoryManager, BlocksOfFourGigabytesKeepTheirSize) {
 #if defined(KV_ASAN) || defined(KV_TSAN)
   GTEST_SKIP() << "a sanitizer maps shadow for all 4 GiB: seconds for a test of header words";

@@ -1,6 +1,8 @@
 #include "foundation/memory/MemoryManager.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,6 +84,19 @@ uint64_t HeaderSize(const char* block) {
   return ReadWord(block - kHeaderBytes + kSizeLowAt) | uint64_t{ReadWord(block - kHeaderBytes + kSizeHighAt)} << 32;
 }
 
+// Blocks of many megabytes that grow live in mappings of their own (ReAllocLarge), marked in
+// their header.
+#ifndef KV_SANITIZER_HEAP
+constexpr size_t kMapFrom = size_t(4) << 20;
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kMappedAt = 0;  // header word: kMappedMark on a block that is a mapping of its own
+constexpr uint32_t kMappedMark = 0x4D415050;
+
+bool IsMapped(const char* start) { return ReadWord(start + kMappedAt) == kMappedMark; }
+size_t MappedLength(uint64_t size) { return (size_t(size) + kHeaderBytes + kLargePage - 1) & ~(kLargePage - 1); }
+
+#endif
+
 void* AllocLarge(size_t size, bool clear) {
   if (size > SIZE_MAX - kHeaderBytes) return nullptr;
   char* start = static_cast<char*>(clear ? calloc(1, size + kHeaderBytes) : malloc(size + kHeaderBytes));
@@ -114,6 +129,12 @@ void FreeLarge(void* p) {
   char* start = const_cast<char*>(block) - kHeaderBytes;
   WriteWord(start + kMagicAAt, 0);
   WriteWord(start + kMagicBAt, 0);
+#ifndef KV_SANITIZER_HEAP
+  if (IsMapped(start)) {
+    munmap(start, MappedLength(HeaderSize(block)));
+    return;
+  }
+#endif
   free(start);
 }
 
@@ -338,18 +359,94 @@ uint64_t CallHook(const std::atomic<MemoryManager::PoolBytesHook>& hook) {
   return AllocLarge(size, clear);
 }
 
-// A large block resized to a size no pool takes: the platform's realloc keeps the header in
-// front, and for big blocks moves the pages rather than copying them (and faulting in a fresh
-// copy), which is what makes growing a large array or buffer step by step cheap. Null when
-// memory runs out (the block is then as it was).
-void* ReAllocLarge(char* block, size_t size, bool clear) {
-  if (size > SIZE_MAX - kHeaderBytes) return nullptr;
-  const uint64_t oldSize = HeaderSize(block);
-  char* start = static_cast<char*>(realloc(block - kHeaderBytes, size + kHeaderBytes));
+// ---- Large blocks that grow: mappings of their own.
+//
+// A block that grows step by step (ReAllocGrowing) moves, at many megabytes, into a mapping of its own, aligned to 2 MiB and asked
+// to be backed by 2 MiB pages, with the header at its start. Growing it again moves the mapping
+// by its page tables to a new aligned place (the old bytes are neither copied nor faulted in
+// again, and the large pages stay whole), and the new room comes from the system already zero.
+// The platform's realloc moves big blocks by their pages too, but to any page: the large pages
+// then break up, and a block filled a cell at a time (an array of a million cells) ran slower
+// than one copied into a fresh block each time. Under a sanitizer the platform heap keeps every
+// block, so that the sanitizer sees them.
+#ifndef KV_SANITIZER_HEAP
+// An aligned place of `length` bytes: mapped readable and writable, or (reserve) held without
+// access for a move to land on. Null when the system has no room.
+char* MapAligned(size_t length, bool reserve, bool largePages = true) {
+  const size_t over = length + kLargePage;
+  void* r = mmap(nullptr, over, reserve ? PROT_NONE : PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (r == MAP_FAILED) return nullptr;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(r);
+  const uintptr_t at = (raw + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+  if (at > raw) munmap(r, at - raw);
+  if (raw + over > at + length) munmap(reinterpret_cast<void*>(at + length), raw + over - (at + length));
+  if (!reserve && largePages) madvise(reinterpret_cast<void*>(at), length, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(at);
+}
+
+// The mapped block's new start for `size` bytes (the same when its mapping's length does not
+// change); null when the system has no room (the block is then as it was).
+char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size) {
+  const size_t oldLength = MappedLength(oldSize), length = MappedLength(size);
+  if (length == oldLength) return start;
+  if (length < oldLength) {
+    munmap(start + length, oldLength - length);
+    return start;
+  }
+  char* to = MapAligned(length, true);
+  if (!to) return nullptr;
+  void* moved = mremap(start, oldLength, length, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+  if (moved == MAP_FAILED) {
+    munmap(to, length);
+    return nullptr;
+  }
+  madvise(to, length, MADV_HUGEPAGE);
+  return to;
+}
+
+// A heap block of oldSize bytes copied into a new mapped block of `size`; null when the system
+// has no room. The header is the caller's.
+char* MapFromHeap(const char* block, uint64_t oldSize, uint64_t size) {
+  char* start = MapAligned(MappedLength(size), false);
   if (!start) return nullptr;
+  memcpy(start, block - kHeaderBytes, kHeaderBytes);
+  WriteWord(start + kMappedAt, kMappedMark);
+  memcpy(start + kHeaderBytes, block, size_t(std::min(oldSize, size)));
+  return start;
+}
+#endif
+
+// A large block resized to a size no pool takes: the header stays in front. A mapped block stays
+// one; a block that grows step by step (mayMap) becomes one at many megabytes; the others are
+// resized by the platform's realloc.
+// Null when memory runs out (the block is then as it was).
+void* ReAllocLarge(char* block, size_t size, bool clear, bool mayMap) {
+  if (size > SIZE_MAX - kHeaderBytes - (size_t(4) << 20)) return nullptr;
+  const uint64_t oldSize = HeaderSize(block);
+  char* start = nullptr;
+  uint64_t dirtyEnd = size;  // the new bytes before this may hold old data: the clear's part
+#ifndef KV_SANITIZER_HEAP
+  char* const oldStart = block - kHeaderBytes;
+  if (IsMapped(oldStart)) {
+    start = ResizeMapped(oldStart, oldSize, size);
+    if (!start) return nullptr;
+    // Past the old mapping the pages are the system's fresh, zeroed ones.
+    dirtyEnd = std::min<uint64_t>(size, MappedLength(oldSize) - kHeaderBytes);
+  } else if (mayMap && size >= kMapFrom) {
+    start = MapFromHeap(block, oldSize, size);
+    if (!start) return nullptr;
+    free(oldStart);
+    dirtyEnd = oldSize;
+  }
+#endif
+  if (!start) {
+    start = static_cast<char*>(realloc(block - kHeaderBytes, size + kHeaderBytes));
+    if (!start) return nullptr;
+  }
   WriteWord(start + kSizeLowAt, static_cast<uint32_t>(size));
   WriteWord(start + kSizeHighAt, static_cast<uint32_t>(size >> 32));
-  if (clear && size > oldSize) memset(start + kHeaderBytes + oldSize, 0, size - oldSize);
+  if (clear && dirtyEnd > oldSize) memset(start + kHeaderBytes + oldSize, 0, size_t(dirtyEnd - oldSize));
   {
     ScopedLock lock(g_large.lock);
     g_large.held += size;
@@ -412,8 +509,10 @@ void Free(void* p) {
   FreeUnlocked(p);
 }
 
-void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
-  if (!p) return Alloc(size, file, line, clear);
+namespace {
+
+void* ReAllocBlock(void* p, size_t size, const char* file, int line, bool clear, bool mayMap) {
+  if (!p) return MemoryManager::Alloc(size, file, line, clear);
   const uint64_t oldSize = BlockSize(p);
   if (size == oldSize) return p;
   if (size == 0) {
@@ -422,7 +521,7 @@ void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
   }
   if (!OwnerPool(p) && !(g_poolsEnabled.load(std::memory_order_relaxed) && PoolFor(size)) &&
       FindLargeBlock(p) == p) {
-    void* moved = ReAllocLarge(static_cast<char*>(p), size, clear);
+    void* moved = ReAllocLarge(static_cast<char*>(p), size, clear, mayMap);
     if (!moved) ReportFailure(size);
     return moved;
   }
@@ -434,6 +533,41 @@ void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
   memcpy(moved, p, std::min<uint64_t>(oldSize, size));
   FreeUnlocked(p);
   return moved;
+}
+
+}  // namespace
+
+void* AllocZeroedPages(size_t size, const char* file, int line) {
+#ifndef KV_SANITIZER_HEAP
+  if (size >= kMapFrom && size <= SIZE_MAX - kHeaderBytes - kLargePage) {
+    char* start = MapAligned(MappedLength(size), false, false);
+    if (!start) {
+      ReportFailure(size);
+      return nullptr;
+    }
+    memset(start, 0, kHeaderBytes);
+    WriteWord(start + kMappedAt, kMappedMark);
+    WriteWord(start + kSizeLowAt, static_cast<uint32_t>(size));
+    WriteWord(start + kMagicAAt, kMagicA);
+    WriteWord(start + kMagicBAt, kMagicB);
+    WriteWord(start + kSizeHighAt, static_cast<uint32_t>(size >> 32));
+    {
+      ScopedLock lock(g_large.lock);
+      g_large.held += size;
+      g_large.peak = std::max(g_large.peak, g_large.held);
+    }
+    return start + kHeaderBytes;
+  }
+#endif
+  return Alloc(size, file, line, true);
+}
+
+void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear) {
+  return ReAllocBlock(p, size, file, line, clear, false);
+}
+
+void* ReAllocGrowing(void* p, size_t size, const char* file, int line) {
+  return ReAllocBlock(p, size, file, line, true, true);
 }
 
 void* Resize(void** slot, size_t size, const char* file, int line) {

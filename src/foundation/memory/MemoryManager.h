@@ -27,6 +27,17 @@ void Free(void* p);
 // returns the block unchanged. On failure the old block is kept and null returned. With clear the
 // bytes past the old size are zero. Stops the program for an address the manager did not hand out.
 void* ReAlloc(void* p, size_t size, const char* file, int line, bool clear = true);
+// ReAlloc with clear on, for a block that grows step by step into many megabytes (an array's
+// items): from 4 MiB it lives in a 2 MiB-aligned mapping of its own backed by 2 MiB pages, which
+// each growth moves by its page tables, so that the old bytes are neither copied nor faulted in
+// again and the new room is touched only where it is written. Such a block is released and
+// resized by Free and ReAlloc as any other.
+void* ReAllocGrowing(void* p, size_t size, const char* file, int line);
+// Zeroed memory; from 4 MiB a mapping of its own straight from the system, never a block of the
+// heap cleared here: nothing is written before the caller writes, and each page costs its fault
+// when first touched, where a cleared heap block of many megabytes is one long pass. Released and
+// resized by Free and ReAlloc as any other block.
+void* AllocZeroedPages(size_t size, const char* file, int line);
 // *slot = ReAlloc(*slot, size) with clear on; returns the new address.
 void* Resize(void** slot, size_t size, const char* file, int line);
 // Not cleared. Null for size 0, an alignment that is not a power of two or above 2^31, and on

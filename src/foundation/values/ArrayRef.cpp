@@ -1,7 +1,5 @@
 #include "foundation/values/ArrayRef.h"
 
-#include <sys/mman.h>
-
 #include <cstdarg>
 #include <algorithm>
 #include <cstdint>
@@ -20,43 +18,27 @@ RefStampState g_RefStamp = {false, 0};
 
 namespace {
 
-// Items of many megabytes grow into a new block that is asked to be backed by 2 MiB pages before
-// anything touches it: fresh memory faulted in one 4 KiB page at a time (by clearing the new room,
-// then by the stores) was most of the cost of an array of a million cells filled in one event;
-// with large pages it is one fault per 2 MiB. The platform's resize cannot be used for them, as
-// it refuses to move a mapping that the hint split. The old cells are copied once (growing by
-// half keeps the copies O(n) in all) and only the new room is cleared. The large pages are a
-// hint only: nothing changes where the system says no.
-constexpr size_t kLargePage = size_t(2) << 20;
-constexpr size_t kLargeGrowthBytes = 2 * kLargePage;
-
-void AskForLargePages(void* block, size_t size) {
-  const uintptr_t start = (uintptr_t(block) + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
-  const uintptr_t end = (uintptr_t(block) + size) & ~uintptr_t(kLargePage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
+// Items of many megabytes grow through the memory manager's resize, which moves them by their
+// pages within mappings of their own backed by 2 MiB pages: the old cells are neither copied nor
+// faulted in again, and only the room the array reaches is touched. Growing into a fresh block
+// each time touched every block of the series (some 2.6 times the final size, 54 MB for a
+// million cells filled one at a time).
+constexpr size_t kLargeGrowthBytes = size_t(4) << 20;
 
 // Grows the items to hold newCapacity cells, the new cells cleared. False, with nothing changed,
 // when that passes the 32-bit size bound or memory runs out.
 bool GrowItems(ArrayRef* a, int64_t newCapacity) {
   if (newCapacity > ARRAY_MAX_CELLS) return false;
   const size_t bytes = size_t(newCapacity) * sizeof(RValue);
-  if (bytes >= kLargeGrowthBytes) {
-    auto* items = static_cast<RValue*>(MemoryManager::Alloc(bytes, "Files/Code/VM_Exec", __LINE__, false));
-    if (!items) return false;
-    AskForLargePages(items, bytes);
-    if (a->m_Items) memcpy(items, a->m_Items, size_t(a->m_Capacity) * sizeof(RValue));
-    memset(items + a->m_Capacity, 0, size_t(newCapacity - a->m_Capacity) * sizeof(RValue));
-    MemoryManager::Free(a->m_Items);
-    a->m_Items = items;
-    a->m_Capacity = int32_t(newCapacity);
-    return true;
-  }
-  // The new cells are cleared once, below: the block itself comes back uncleared.
-  void* items = MemoryManager::ReAlloc(a->m_Items, bytes, "Files/Code/VM_Exec", __LINE__, false);
+  // The new cells are cleared once: a large block's by the memory manager, which knows which of
+  // its new pages come from the system already zero (clearing those would touch the room the
+  // array has not reached yet); a smaller block's below, as it comes back uncleared.
+  const bool large = bytes >= kLargeGrowthBytes;
+  void* items = large ? MemoryManager::ReAllocGrowing(a->m_Items, bytes, "Files/Code/VM_Exec", __LINE__)
+                      : MemoryManager::ReAlloc(a->m_Items, bytes, "Files/Code/VM_Exec", __LINE__, false);
   if (!items) return false;
   a->m_Items = static_cast<RValue*>(items);
-  memset(a->m_Items + a->m_Capacity, 0, size_t(newCapacity - a->m_Capacity) * sizeof(RValue));
+  if (!large) memset(a->m_Items + a->m_Capacity, 0, size_t(newCapacity - a->m_Capacity) * sizeof(RValue));
   a->m_Capacity = int32_t(newCapacity);
   return true;
 }

@@ -339,6 +339,46 @@ struct PreparedTable {
 PreparedTable s_Prepared;
 constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readings
 
+// Tables let go of inside a step give their memory back a slice at a time: releasing a large
+// table costs for every page it holds (over a millisecond for a table of a million slots), one
+// unbreakable unit that no deadline could cut. Each step shrinks the oldest released block by a
+// run (the platform's resize hands the pages past it back) and frees it once it is that small.
+struct ReleasedBlock {
+  void* block;
+  size_t bytes;
+};
+ReleasedBlock* s_Released = nullptr;
+int32_t s_ReleasedCount = 0;
+int32_t s_ReleasedCapacity = 0;
+constexpr size_t kReleaseRun = size_t(1) << 20;
+
+void DropTable(GCObjectSet* set) {
+  const size_t bytes = size_t(set->capacity) * sizeof(GCObjectSet::Entry);
+  if (bytes > kReleaseRun) {
+    GrowArray(s_Released, s_ReleasedCapacity, s_ReleasedCount + 1);
+    s_Released[s_ReleasedCount++] = {set->AdoptEntries(nullptr, 0), bytes};
+  }
+  delete set;
+}
+
+// Gives back one run of the released blocks; true while more remain.
+bool ReleaseRun() {
+  if (s_ReleasedCount == 0) return false;
+  ReleasedBlock& r = s_Released[0];
+  if (r.bytes > kReleaseRun) {
+    r.bytes -= kReleaseRun;
+    r.block = KV_REALLOC(r.block, r.bytes);
+    return true;
+  }
+  KV_FREE(r.block);
+  memmove(s_Released, s_Released + 1, size_t(--s_ReleasedCount) * sizeof(ReleasedBlock));
+  return s_ReleasedCount > 0;
+}
+
+void ReleaseAll() {
+  while (s_ReleasedCount > 0) KV_FREE(s_Released[--s_ReleasedCount].block);
+}
+
 // Whether a table of capacity c serves a request for `capacity` (not far larger).
 bool Serves(int32_t c, int32_t capacity) { return c >= capacity && c <= 4 * capacity; }
 
@@ -358,8 +398,16 @@ GCObjectSet* TakeTable(int32_t capacity) {
     // A table still being zeroed is not finished here: its pages may be fresh, each costing a
     // fault as it is zeroed, where a new table from the heap comes zeroed by the system. It goes
     // on being prepared for the next need.
-    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity) || !ClearPrepared(nullptr, 0))
-      return new GCObjectSet(capacity);
+    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity) || !ClearPrepared(nullptr, 0)) {
+      // Its slots come zeroed from the system, not cleared here in one pass, which for a table of
+      // many megabytes taken inside a step would be a unit no deadline could cut.
+      const int32_t slots = RoundUpCapacity(capacity);
+      auto* set = new GCObjectSet(16);
+      KV_FREE(set->AdoptEntries(static_cast<GCObjectSet::Entry*>(MemoryManager::AllocZeroedPages(
+                                    size_t(slots) * sizeof(GCObjectSet::Entry), __FILE__, __LINE__)),
+                                slots));
+      return set;
+    }
     GCObjectSet* set = s_Prepared.set;
     s_Prepared = PreparedTable();
     return set;
@@ -370,7 +418,7 @@ GCObjectSet* TakeTable(int32_t capacity) {
 }
 
 // Keeps an emptied, zeroed table for reuse; with no room the smallest table goes (releasing a
-// large one costs for every page it holds).
+// large one costs for every page it holds, and is done over the steps).
 void ReturnTable(GCObjectSet* set) {
   set->count = 0;
   set->longestProbe = 0;
@@ -379,10 +427,10 @@ void ReturnTable(GCObjectSet* set) {
     for (int32_t i = 1; i < s_SpareCount; ++i)
       if (s_Spare[i]->capacity < s_Spare[smallest]->capacity) smallest = i;
     if (s_Spare[smallest]->capacity >= set->capacity) {
-      delete set;
+      DropTable(set);
       return;
     }
-    delete s_Spare[smallest];
+    DropTable(s_Spare[smallest]);
     s_Spare[smallest] = set;
     return;
   }
@@ -850,12 +898,12 @@ void PrepareTables(StepClock& clock) {
     if (!wanted) {
       // Kept while a live table of its size may still want it; memory held for nothing otherwise.
       if (s_Prepared.set && !preparedFits) {
-        delete s_Prepared.set;
+        DropTable(s_Prepared.set);
         s_Prepared = PreparedTable();
       }
       return;
     }
-    delete s_Prepared.set;  // made for a table that no longer needs it
+    if (s_Prepared.set) DropTable(s_Prepared.set);  // made for a table that no longer needs it
     s_Prepared.set = new GCObjectSet(16);
     KV_FREE(s_Prepared.set->AdoptEntries(
         static_cast<GCObjectSet::Entry*>(KV_ALLOC_NOCLEAR(size_t(wanted) * sizeof(GCObjectSet::Entry))), wanted));
@@ -1118,7 +1166,18 @@ Walk WalkAside(int32_t g, StepClock& clock) {
       a.items[0].cleared = cleared;
       return Walk::kSpent;
     }
-    memset(&entries[cleared], 0, size_t(capacity - cleared) * sizeof(Entry));
+    // Walked to its end: what lies after the last empty slot met is zeroed a run at a time too (a
+    // large table walked to its end from an entry would otherwise be zeroed whole in one go).
+    while (cleared < capacity) {
+      const int32_t run = std::min(capacity - cleared, int32_t(kClearRun / sizeof(Entry)));
+      memset(&entries[cleared], 0, size_t(run) * sizeof(Entry));
+      cleared += run;
+      if (cleared < capacity && clock.PastDeadline()) {
+        a.items[0].next = capacity;
+        a.items[0].cleared = cleared;
+        return Walk::kSpent;
+      }
+    }
     ReturnTable(set);
     --a.count;
     memmove(a.items, a.items + 1, size_t(a.count) * sizeof(AsideTable));
@@ -1570,6 +1629,8 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
   const int64_t prepareUntil = stepStart + (ceiling - stepStart) / 4;
   StepClock prepareClock(prepareUntil, prepareUntil, 0, false);
   PrepareTables(prepareClock);
+  while (ReleaseRun() && !prepareClock.PastDeadline()) {
+  }
   StepClock asideClock(frame.deadline, stepStart + (ceiling - stepStart) / 2, frame.asideOwed, forced);
   frame.asideOwed = WalkAllAside(asideClock) ? 0 : std::max(0, frame.asideOwed - asideClock.Units());
   StepClock clock(frame.deadline, ceiling, frame.owed, forced);
@@ -1875,6 +1936,7 @@ void GC_Shutdown() {
   // The spare and prepared tables go: a later collector starts with none.
   while (s_SpareCount > 0) delete s_Spare[--s_SpareCount];
   delete s_Prepared.set;
+  ReleaseAll();
   s_Prepared = PreparedTable();
   for (GCGeneration& gen : g_GCGenerations) {
     if (gen.m_pRemembered) gen.m_pRemembered->Clear();
