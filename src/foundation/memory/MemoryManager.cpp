@@ -97,11 +97,8 @@ size_t MappedLength(uint64_t size) { return (size_t(size) + kHeaderBytes + kLarg
 
 #endif
 
-void* AllocLarge(size_t size, bool clear) {
-  if (size > SIZE_MAX - kHeaderBytes) return nullptr;
-  char* start = static_cast<char*>(clear ? calloc(1, size + kHeaderBytes) : malloc(size + kHeaderBytes));
-  if (!start) return nullptr;
-  memset(start, 0, kHeaderBytes - 4);
+// Writes a large block's size and marks into its header and counts its bytes as held.
+void* StampLarge(char* start, size_t size) {
   WriteWord(start + kSizeLowAt, static_cast<uint32_t>(size));
   WriteWord(start + kMagicAAt, kMagicA);
   WriteWord(start + kMagicBAt, kMagicB);
@@ -112,6 +109,14 @@ void* AllocLarge(size_t size, bool clear) {
     g_large.peak = std::max(g_large.peak, g_large.held);
   }
   return start + kHeaderBytes;
+}
+
+void* AllocLarge(size_t size, bool clear) {
+  if (size > SIZE_MAX - kHeaderBytes) return nullptr;
+  char* start = static_cast<char*>(clear ? calloc(1, size + kHeaderBytes) : malloc(size + kHeaderBytes));
+  if (!start) return nullptr;
+  memset(start, 0, kHeaderBytes - 4);
+  return StampLarge(start, size);
 }
 
 void FreeLarge(void* p) {
@@ -547,16 +552,7 @@ void* AllocZeroedPages(size_t size, const char* file, int line) {
     }
     memset(start, 0, kHeaderBytes);
     WriteWord(start + kMappedAt, kMappedMark);
-    WriteWord(start + kSizeLowAt, static_cast<uint32_t>(size));
-    WriteWord(start + kMagicAAt, kMagicA);
-    WriteWord(start + kMagicBAt, kMagicB);
-    WriteWord(start + kSizeHighAt, static_cast<uint32_t>(size >> 32));
-    {
-      ScopedLock lock(g_large.lock);
-      g_large.held += size;
-      g_large.peak = std::max(g_large.peak, g_large.held);
-    }
-    return start + kHeaderBytes;
+    return StampLarge(start, size);
   }
 #endif
   return Alloc(size, file, line, true);
