@@ -178,6 +178,21 @@ TEST_F(SpriteSequence, FrameToHeadPlacesAnImageOnItsKeyframe) {
   for (const FrameToHeadCase& c : cases) EXPECT_FLOAT_EQ(Run_SequenceFrameToHead(i, c.image), c.want) << c.image;
 }
 
+// A sequence of `length` frames looping one frame a game frame.
+Sequence* Looping(Sequence* s, float length) {
+  s->loopmode = 1;
+  s->length = length;
+  s->playbackSpeedType = 1;
+  s->playbackSpeed = 1;
+  return s;
+}
+// A keyframe holding `data` on channel 0.
+bool AddKey(SequenceTrack* track, float frame, float length, SequenceKeyframeData* data) {
+  auto* map = new SequenceChannelMap();
+  map->Insert(0, data);
+  return track->GetKeyframeStore()->AddKeyframe(false, map, frame, length);
+}
+
 struct GraphicTrackCase {
   const char* what;
   float head;  // the element's head before the frame; one frame later it is one more
@@ -189,18 +204,12 @@ TEST_F(SpriteSequence, AGraphicTracksSpriteSendsItsOwnSequencesMessagesAsSpriteE
   // sequence counts per second here, so its position is the time into the keyframe, frame for
   // frame, and its message at 2 is passed between the heads 1.5 and 2.5.
   Sprite_Get(kSprite)->sequence->playbackSpeedType = 0;
-  Sequence* outer = SequenceManager::CreateSequence();
-  outer->loopmode = 1;
-  outer->length = 10;
-  outer->playbackSpeedType = 1;
-  outer->playbackSpeed = 1;
+  Sequence* outer = Looping(SequenceManager::CreateSequence(), 10);
   SequenceTrack* graphic = SequenceTrack::Create(eSTT_Graphic);
   outer->AddTrack(graphic);
   auto* shows = new SequenceGraphicKeyframeData();
   shows->spriteIndex = kSprite;
-  auto* map = new SequenceChannelMap();
-  map->Insert(0, shows);
-  ASSERT_TRUE(graphic->GetKeyframeStore()->AddKeyframe(false, map, 0, 10));
+  ASSERT_TRUE(AddKey(graphic, 0, 10, shows));
 
   std::vector<std::string> types;
   const auto heard = Hook();
@@ -249,19 +258,13 @@ struct SpriteChangeCase {
 
 TEST_F(SpriteSequence, ChangingToAPlayedSpriteMovesTheHeadWhenTheImageStartsAgain) {
   const int32_t late = Sprite_New("spr_late");
-  auto* own = new Sequence();
-  own->length = 4;
-  own->loopmode = 1;
-  own->playbackSpeedType = 1;
-  own->playbackSpeed = 1;
+  Sequence* own = Looping(new Sequence(), 4);
   SequenceTrack* frames = SequenceTrack::Create(eSTT_SpriteFrames);
   own->AddTrack(frames);
   for (int32_t f = 0; f < 2; ++f) {
     auto* image = new SequenceSpriteFramesKeyframeData();
     image->imageIndex = f;
-    auto* map = new SequenceChannelMap();
-    map->Insert(0, image);
-    ASSERT_TRUE(frames->GetKeyframeStore()->AddKeyframe(false, map, 1.5f + float(f), 1));
+    ASSERT_TRUE(AddKey(frames, 1.5f + float(f), 1, image));
   }
   Sequence_Keep(own);
   Sprite_Get(late)->sequence = own;
