@@ -14,6 +14,9 @@
 #include "physics/Physics.h"
 #include "room/Room.h"
 #include "runner/Run_Update.h"
+#include "sequence/Sequence.h"
+#include "sequence/SequenceKeyframes.h"
+#include "sequence/SequenceTrack.h"
 #include "vm/VM_Instance.h"
 #include "vm/VM_Services.h"
 #include "vm/Variable_Services.h"
@@ -271,10 +274,15 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
   m_FrameCountSeen = -1;
   m_SpriteIndex = sprite;
   Skeleton_FreeInstanceSkeleton(this);
-  // Sprites driven by a sequence would also move the playhead to the first frame's keyframe;
-  // sequences have no frame tracks yet.
   const CSprite* s = Sprite_Get(sprite);
-  if (!s || int32_t(m_ImageIndex) >= s->num_subimages) m_ImageIndex = 0;
+  if (!s || int32_t(m_ImageIndex) >= s->num_subimages) {
+    m_ImageIndex = 0;
+    // A sprite played by its own sequence starts again at its frame track's first keyframe, so
+    // that the playhead and the image agree from the change on.
+    SequenceTrack* frames = s && s->sequence ? s->sequence->FirstTrack() : nullptr;
+    if (frames && frames->type == SEQUENCE_TRACK_SPRITE_FRAMES && frames->GetKeyframeCount() > 0)
+      m_SequenceHead = frames->GetKeyframeStore()->Get(0)->frame;
+  }
   m_FrameWrap = 0;
   MarkDirty(this);
 }

@@ -34,16 +34,9 @@ void UpdateBackground(CBackgroundElement* b, double fps) {
 // whose span holds h (a span's end belongs to the next one, except that the sequence's last
 // frame belongs to a keyframe ending there), or -1 where no keyframe is.
 float FrameTrackImage(const SequenceKeyframeStore* store, float h, float length) {
-  const int32_t n = store->Count();
-  int32_t a = 0, b = n;
-  while (b - a > 1) {  // the last keyframe starting at or before h
-    const int32_t m = (a + b) / 2;
-    (store->Get(m)->frame <= h ? a : b) = m;
-  }
-  const SequenceKeyframe* key = store->Get(a);
-  const float end = store->SpanEnd(a);
-  const bool holds = key->frame <= h && (h < end || (a == n - 1 && h == length && end == length));
-  if (!holds) return -1;
+  const int32_t k = store->FindKeyframeIndex(h, length);
+  if (k < 0) return -1;
+  const SequenceKeyframe* key = store->Get(k);
   const SequenceKeyframeData* d = key->channels ? key->channels->First() : nullptr;
   if (!d || d->payloadType != SEQ_PAYLOAD_SPRITE_FRAMES) return -1;
   return float(static_cast<const SequenceSpriteFramesKeyframeData*>(d)->imageIndex);

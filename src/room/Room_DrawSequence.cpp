@@ -41,7 +41,8 @@ constexpr int32_t kOpKeep = 1, kOpIncrement = 7, kOpDecrement = 8;
 constexpr uint64_t kParamFrameSize = uint64_t(1) << 20, kParamCharSpacing = uint64_t(1) << 21,
                    kParamLineSpacing = uint64_t(1) << 22, kParamParagraphSpacing = uint64_t(1) << 23;
 // Drive flags: the image speed, the image index come from a track.
-constexpr uint8_t kDriveImageSpeed = 4, kDriveImageIndex = 8;
+constexpr uint8_t kDriveImageSpeed = SequenceEvalNode::kDriveImageSpeed;
+constexpr uint8_t kDriveImageIndex = SequenceEvalNode::kDriveImageIndex;
 
 // An instance a sequence draws: visible, drawn by its sequence, and not deactivated, marked or
 // waiting for a deferred destroy.
@@ -411,27 +412,10 @@ void DrawTracks(SeqDrawContext& ctx, SequenceEvalNode* nodes, SequenceTrack* tra
 
 }  // namespace
 
+// The drawers find keyframes exactly as playback does: a drawer that picked another keyframe
+// than the one playback made an instance or particle system for would find nothing under its key.
 int32_t Seq_FindKeyframe(const SequenceKeyframeStore* store, float head, float length) {
-  const int32_t count = store ? store->GetCount() : 0;
-  if (count == 0) return -1;
-  // The last keyframe starting at or before the head.
-  int32_t lo = 0, hi = count;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (store->Get(mid)->frame <= head) lo = mid + 1;
-    else hi = mid;
-  }
-  const int32_t k = lo - 1;
-  if (k < 0) return -1;
-  const SequenceKeyframe* key = store->Get(k);
-  const bool last = k == count - 1;
-  // A last keyframe that stretches has no end.
-  if (last && key->stretch) return k;
-  const float end = key->stretch ? store->Get(k + 1)->frame : key->frame + key->length;
-  if (head < end) return k;
-  // The head at the very end of the sequence still shows a last keyframe that ends there.
-  if (last && head == length && end == length) return k;
-  return -1;
+  return store ? store->FindKeyframeIndex(head, length) : -1;
 }
 
 int32_t Seq_ClipMaskDepth() { return s_ClipMaskDepth; }

@@ -49,7 +49,10 @@ class SequenceEvalNode final : public SequenceObjectBase {
 
   SequenceTrack* track = nullptr;
   Matrix matrix{};
-  uint8_t driveFlags = 0;  // 1 x origin, 2 y origin written by script; 4 image speed, 8 image index driven
+  // driveFlags: the origins, image speed and image index that a script or a parameter track set
+  // on the node, which the shown sprite's own values then leave alone.
+  static constexpr uint8_t kDriveXOrigin = 1, kDriveYOrigin = 2, kDriveImageSpeed = 4, kDriveImageIndex = 8;
+  uint8_t driveFlags = 0;
   uint64_t onceParams = 0;
   uint64_t evaluatedParams = 0;
   float posx = 0, posy = 0, rotation = 0, scalex = 1, scaley = 1;

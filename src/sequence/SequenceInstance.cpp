@@ -212,27 +212,11 @@ const char* EventMember(int32_t type, int32_t number) {
   return nullptr;
 }
 
-// Calls the sequence's method member `name` with the instance as self; nothing when the member
-// is missing or not a method.
-void CallSequenceMethod(Sequence* sequence, SequenceInstance* instance, const char* name) {
-  if (!sequence || !name) return;
-  RValue* member = sequence->FindMember(name);
-  if (!member || RValue_Kind(member) != VALUE_OBJECT || !member->pObj || member->pObj->m_Kind != OBJECT_KIND_METHOD)
-    return;
-  auto* method = static_cast<CMethodObject*>(member->pObj);
-  RValue_SetUndefined(&method->m_BoundSelf);
-  method->m_BoundSelf = {{0}, 0, VALUE_UNSET};
-  RValue callee = *member;
-  RValue result = {{0}, 0, VALUE_UNDEFINED};
-  JS_CallMethodValue2(instance, &result, &callee, 0, nullptr);
-  RValue_SetUndefined(&result);
-}
-
 }  // namespace
 
 void SequenceManager::PerformInstanceEvent(SequenceInstance* instance, int32_t type, int32_t number) {
   if (!instance) return;
-  CallSequenceMethod(GetSequence(instance->sequenceIndex), instance, EventMember(type, number));
+  Sequence_CallMethodMember(GetSequence(instance->sequenceIndex), EventMember(type, number), instance);
 }
 
 void SequenceManager::PerformEventOnAllInstances(CRoom* room, int32_t type, int32_t number) {
@@ -253,6 +237,6 @@ void SequenceManager::PerformEventOnAllInstances(CRoom* room, int32_t type, int3
     if (!e || e->m_Kind != eLayerElementType_Sequence) continue;
     SequenceInstance* s = GetSequenceInstance(static_cast<CLayerSequenceElement*>(e)->m_InstanceIndex);
     if (!s || s->paused || s->finished) continue;
-    CallSequenceMethod(GetSequence(s->sequenceIndex), s, name);
+    Sequence_CallMethodMember(GetSequence(s->sequenceIndex), name, s);
   }
 }

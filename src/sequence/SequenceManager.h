@@ -72,5 +72,10 @@ extern int32_t g_LoadRoomSequencesCalls;
 // Dispatches the sequence events collected during the frame and empties their list.
 void Sequence_DispatchPendingEvents();
 
+// Calls the method held in `holder`'s member `name` with `self` as self and no arguments; the
+// method's own bound self is cleared first. Anything but a method object (the -1 members start
+// with included) is passed over, as is a null holder or name.
+void Sequence_CallMethodMember(CObjectBase* holder, const char* name, CObjectBase* self);
+
 // The time-source stage: the roots pass their time on and the due sources fire.
 void TimeSource_ProcessRoots(double deltaTime);

@@ -83,22 +83,6 @@ SequenceKeyframeData* FirstChannel(const SequenceKeyframe* keyframe) {
   return keyframe && keyframe->channels ? keyframe->channels->First() : nullptr;
 }
 
-// Calls the method held in `holder`'s member `name` with `self` as self and no arguments; the
-// method's own bound self is cleared first. Anything but a method object (the -1 members start
-// with included) is passed over.
-void CallMethodMember(CObjectBase* holder, const char* name, CObjectBase* self) {
-  RValue* member = holder->FindMember(name);
-  if (!member || RValue_Kind(member) != VALUE_OBJECT || !member->pObj || member->pObj->m_Kind != OBJECT_KIND_METHOD)
-    return;
-  auto* method = static_cast<CMethodObject*>(member->pObj);
-  RValue_SetUndefined(&method->m_BoundSelf);
-  method->m_BoundSelf = {{0}, 0, VALUE_UNSET};
-  RValue callee = *member;
-  RValue result = {{0}, 0, VALUE_UNDEFINED};
-  JS_CallMethodValue2(self, &result, &callee, 0, nullptr);
-  RValue_SetUndefined(&result);
-}
-
 // The map of the message being sent. It goes with the message whichever way the handlers leave
 // (a script error unwinds through here): destroyed under the ds lock, and event_data reads -1
 // again. A handler that destroyed the map itself, and maybe made another in its slot, keeps that
@@ -207,7 +191,7 @@ void Sequence_DispatchMoments() {
   for (const MomentEntry& entry : list) {
     if (!entry.instance || SequenceManager::GetSequenceInstance(entry.index) != entry.instance) continue;
     // Paused and finished instances are not passed over: they queued nothing.
-    if (SequenceKeyframeData* data = FirstChannel(entry.keyframe)) CallMethodMember(data, "event", entry.instance);
+    if (SequenceKeyframeData* data = FirstChannel(entry.keyframe)) Sequence_CallMethodMember(data, "event", entry.instance);
   }
 }
 
@@ -223,3 +207,16 @@ void Sequence_ClearSpriteMessages() { g_SpriteMessages.Clear(); }
 int32_t Sequence_PendingMessageCount() { return int32_t(g_SequenceMessages.items.size()); }
 int32_t Sequence_PendingMomentCount() { return int32_t(g_SequenceMoments.items.size()); }
 int32_t Sequence_PendingSpriteMessageCount() { return int32_t(g_SpriteMessages.items.size()); }
+
+void Sequence_CallMethodMember(CObjectBase* holder, const char* name, CObjectBase* self) {
+  RValue* member = holder && name ? holder->FindMember(name) : nullptr;
+  if (!member || RValue_Kind(member) != VALUE_OBJECT || !member->pObj || member->pObj->m_Kind != OBJECT_KIND_METHOD)
+    return;
+  auto* method = static_cast<CMethodObject*>(member->pObj);
+  RValue_SetUndefined(&method->m_BoundSelf);
+  method->m_BoundSelf = {{0}, 0, VALUE_UNSET};
+  RValue callee = *member;
+  RValue result = {{0}, 0, VALUE_UNDEFINED};
+  JS_CallMethodValue2(self, &result, &callee, 0, nullptr);
+  RValue_SetUndefined(&result);
+}

@@ -215,8 +215,8 @@ void SequenceSequenceTrack::Evaluate(int32_t phase, CLayerSequenceElement* eleme
     if (!(whole >= key->frame && whole < spanEnd)) continue;
 
     if (phase == 0) {
-      if (!(node->driveFlags & 1)) node->xorigin += nested->xorigin;
-      if (!(node->driveFlags & 2)) node->yorigin += nested->yorigin;
+      if (!(node->driveFlags & SequenceEvalNode::kDriveXOrigin)) node->xorigin += nested->xorigin;
+      if (!(node->driveFlags & SequenceEvalNode::kDriveYOrigin)) node->yorigin += nested->yorigin;
       continue;
     }
     node->sequence = nested;

@@ -47,8 +47,8 @@ constexpr int32_t kBusParameter = 34;
 constexpr int32_t kImageSpeedParameter = 17;
 constexpr int32_t kImageIndexParameter = 18;
 constexpr int32_t kOriginParameter = 16;
-constexpr uint8_t kDriveImageSpeed = 4;
-constexpr uint8_t kDriveImageIndex = 8;
+constexpr uint8_t kDriveImageSpeed = SequenceEvalNode::kDriveImageSpeed;
+constexpr uint8_t kDriveImageIndex = SequenceEvalNode::kDriveImageIndex;
 
 using N = SequenceEvalNode;
 using E = TextEffectSettings;

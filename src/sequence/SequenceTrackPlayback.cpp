@@ -24,30 +24,17 @@
 
 namespace {
 
-constexpr uint8_t kDriveXOrigin = 1, kDriveYOrigin = 2, kDriveImageSpeed = 4, kDriveImageIndex = 8;
+constexpr uint8_t kDriveXOrigin = SequenceEvalNode::kDriveXOrigin, kDriveYOrigin = SequenceEvalNode::kDriveYOrigin,
+                  kDriveImageSpeed = SequenceEvalNode::kDriveImageSpeed,
+                  kDriveImageIndex = SequenceEvalNode::kDriveImageIndex;
 
 bool Evaluated(const SequenceEvalNode* node, int32_t parameter) {
   return (node->evaluatedParams >> parameter) & 1;
 }
 
-// The keyframe whose span holds head h in a sequence of length L, -1 for none: bisection over the
-// spans; a head exactly at L also belongs to a last keyframe whose span ends there.
+// The keyframe whose span holds head h in a sequence of length L, -1 for none (or no store).
 int32_t ActiveKeyframe(const SequenceKeyframeStore* store, float h, float length) {
-  const int32_t count = store ? store->GetCount() : 0;
-  if (count == 0) return -1;
-  auto holds = [&](int32_t k) { return store->Get(k)->frame <= h && h < store->SpanEnd(k); };
-  int32_t a = 0, b = count, m = count / 2;
-  while (m != a) {
-    if (holds(m)) return m;
-    if (h < store->Get(m)->frame)
-      b = m;
-    else
-      a = m;
-    m = (a + b) / 2;
-  }
-  if (holds(a)) return a;
-  if (h == length && a == count - 1 && store->SpanEnd(a) == length) return a;
-  return -1;
+  return store ? store->FindKeyframeIndex(h, length) : -1;
 }
 
 // The payload of a keyframe: its first channel's, when it is of the wanted type. A keyframe

@@ -5,25 +5,19 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "graphics/ImageCodecs.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
 #include "support/Command.h"
 #include "support/GameScript.h"
+#include "support/Screenshot.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 using namespace game_script;
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(ParticleGame, AnAssetOnALayerStreamsAndAScriptSpriteParticleIsDrawnWhereItWasMade) {
   TempFolder work;
@@ -113,32 +107,19 @@ TEST(ParticleGame, AnAssetOnALayerStreamsAndAScriptSpriteParticleIsDrawnWhereItW
   EXPECT_EQ(shown, std::vector<std::string>({"psSparks", "1", "1", "0", "1", "1", "1", "2", "1", "3", "1", "4"}))
       << out;
 
-  const std::vector<uint8_t> bytes = FileBytes(shot);
-  ASSERT_FALSE(bytes.empty()) << out;
-  int32_t w = 0, h = 0;
-  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
-  ASSERT_NE(pixels, nullptr);
-  ASSERT_EQ(std::make_pair(w, h), std::make_pair(160, 120));
-  auto rgb = [&](int x, int y) {
-    const uint8_t* p = pixels + (size_t(y) * size_t(w) + size_t(x)) * 4;
-    return std::vector<int>({p[0], p[1], p[2]});
-  };
+  const Screenshot image(shot);
+  ASSERT_TRUE(image.Loaded()) << out;
+  ASSERT_EQ(std::make_pair(image.Width(), image.Height()), std::make_pair(160, 120));
+  auto rgb = [&](int x, int y) { return image.Rgb(x, y); };
   // The sprite's frame centred on the particle (its origin is 8, 8).
   EXPECT_EQ(rgb(120, 80), std::vector<int>({0, 255, 0}));
   EXPECT_EQ(rgb(113, 73), std::vector<int>({0, 255, 0}));
   EXPECT_EQ(rgb(110, 80), std::vector<int>({0, 0, 0}));
   EXPECT_EQ(rgb(120, 100), std::vector<int>({0, 0, 0}));
   // The stream's white squares lie in its region (20..40) and nowhere else.
-  int lit = 0, stray = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (rgb(x, y)[0] < 128) continue;
-      const bool inRegion = x >= 15 && x <= 45 && y >= 15 && y <= 45;
-      (inRegion ? lit : stray) += 1;
-    }
+  const auto [lit, stray] = image.CountLit([](const std::vector<int>& c) { return c[0] >= 128; }, 15, 15, 45, 45);
   EXPECT_GT(lit, 0);
   EXPECT_EQ(stray, 0);
-  FreeImagePixels(pixels);
 }
 
 }  // namespace

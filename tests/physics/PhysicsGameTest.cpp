@@ -5,25 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "graphics/ImageCodecs.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
 #include "support/Command.h"
 #include "support/GameScript.h"
+#include "support/Screenshot.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 using namespace game_script;
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string ShowText(const std::string& text) {
   return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n";
@@ -128,16 +122,10 @@ TEST(PhysicsGame, ABoxFallsOnStaticGroundAndALiquidGroupIsDrawn) {
   EXPECT_EQ(shown.back(), "94") << out;
   EXPECT_GE(hits, 1) << out;
 
-  const std::vector<uint8_t> bytes = FileBytes(shot);
-  ASSERT_FALSE(bytes.empty()) << out;
-  int32_t w = 0, h = 0;
-  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
-  ASSERT_NE(pixels, nullptr);
-  ASSERT_EQ(std::make_pair(w, h), std::make_pair(160, 120));
-  auto rgb = [&](int x, int y) {
-    const uint8_t* p = pixels + (size_t(y) * size_t(w) + size_t(x)) * 4;
-    return std::vector<int>({p[0], p[1], p[2]});
-  };
+  const Screenshot image(shot);
+  ASSERT_TRUE(image.Loaded()) << out;
+  ASSERT_EQ(std::make_pair(image.Width(), image.Height()), std::make_pair(160, 120));
+  auto rgb = [&](int x, int y) { return image.Rgb(x, y); };
   // The white frame in each particle's red around the group; nothing where the invisible box is.
   // Nine particles settled a diameter (10 pixels) apart, each under a 16-pixel frame.
   EXPECT_EQ(rgb(40, 40), std::vector<int>({255, 0, 0}));
@@ -145,7 +133,6 @@ TEST(PhysicsGame, ABoxFallsOnStaticGroundAndALiquidGroupIsDrawn) {
   EXPECT_EQ(rgb(70, 40), std::vector<int>({0, 0, 0}));
   EXPECT_EQ(rgb(120, 94), std::vector<int>({0, 0, 0}));
   EXPECT_EQ(rgb(150, 10), std::vector<int>({0, 0, 0}));
-  FreeImagePixels(pixels);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "LayerWorld.h"
-#include "support/BuiltinCall.h"
+#include "LayerBuiltinWorld.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceInstance.h"
 #include "sequence/SequenceManager.h"
@@ -16,32 +15,20 @@
 
 namespace {
 
-RValue Num(double v) { return {{.val = v}, 0, VALUE_REAL}; }
-RValue Str(const char* s) {
-  RValue v{{.v64 = 0}, 0, VALUE_UNDEFINED};
-  RValue_SetString(&v, s);
-  return v;
-}
-RValue Undefined() { return {{.v64 = 0}, 0, VALUE_UNDEFINED}; }
-
 std::string Print(const std::string& text) {
   return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n";
 }
 
-class LayerSequenceBuiltins : public LayerWorld {
+class LayerSequenceBuiltins : public LayerBuiltinWorld {
  protected:
   static constexpr int32_t kSeqLayer = 5, kUpperLayer = 6, kSpriteLayer = 7;
   static constexpr int32_t kWalk = 0, kShort = 1, kSelf = 2;
 
-  void SetUp() override {
-    LayerWorld::SetUp();
-    Function_Layers_Install();
-  }
   void TearDown() override {
-    for (RValue& v : m_Keep) RValue_Free(&v);
+    ReleaseResults();
     // The sequence tables go before the collector's objects do.
     Sequence_Shutdown();
-    LayerWorld::TearDown();
+    LayerBuiltinWorld::TearDown();
   }
 
   // Sequences "seq_walk" (60 frames, shows "walk destroyed" from its destroy method), "seq_short"
@@ -86,26 +73,6 @@ class LayerSequenceBuiltins : public LayerWorld {
     ASSERT_NE(Run_Room, nullptr);
   }
 
-  RValue Call(const char* name, std::vector<RValue> args) {
-    RValue r;
-    CallBuiltin(name, args, r);
-    for (RValue& a : args) RValue_Free(&a);
-    m_Keep.push_back(r);
-    return r;
-  }
-  // The result and the message of the error that ended the call ("" when none).
-  std::pair<RValue, std::string> Try(const char* name, std::vector<RValue> args) {
-    RValue r = Undefined();
-    const std::string error = RaisedBy([&] { CallBuiltin(name, args, r); });
-    for (RValue& a : args) RValue_Free(&a);
-    m_Keep.push_back(r);
-    return {r, error};
-  }
-  double Real(const char* name, std::vector<RValue> args) {
-    const RValue r = Call(name, std::move(args));
-    EXPECT_EQ(RValue_Kind(&r), uint32_t(VALUE_REAL)) << name;
-    return r.val;
-  }
   int32_t Create(RValue layer = Str("Seqs"), RValue sequence = Str("seq_walk")) {
     return int32_t(Real("layer_sequence_create", {layer, Num(12), Num(34), sequence}));
   }
@@ -129,8 +96,6 @@ class LayerSequenceBuiltins : public LayerWorld {
     for (const std::string& s : Shown()) n += s == line;
     return n;
   }
-
-  std::vector<RValue> m_Keep;
 };
 
 TEST_F(LayerSequenceBuiltins, CreateMakesAPlayingElementWithFreshValues) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "LetterFont.h"
 #include "assets/Font.h"
 #include "graphics/Draw.h"
 #include "graphics/GraphicsFixture.h"
@@ -52,23 +53,7 @@ class TextElementDraw : public RecordedGL {
     m_Textures.textures[size_t(m_Page)].page.texelWidth = m_Textures.textures[size_t(m_Page)].page.texelHeight =
         1.0f / 64.0f;
     kvb::GameBuilder b;
-    kvb::FontRecord f;
-    f.name = "fnt_frame";
-    f.lineHeight = 11;
-    f.page = 0;
-    kvb::FontGlyphRecord space;
-    space.ch = ' ';
-    space.shift = 5;
-    f.glyphs.push_back(space);
-    for (char c = 'a'; c <= 'z'; ++c) {
-      kvb::FontGlyphRecord g;
-      g.ch = uint16_t(c);
-      g.shift = 10;
-      g.w = 8;
-      g.h = 11;
-      f.glyphs.push_back(g);
-    }
-    b.fonts = {f};
+    b.fonts = {LetterFont("fnt_frame")};
     b.texturePages.push_back({});
     b.texturePages[0].width = b.texturePages[0].height = 64;
     m_File = b.Build();

@@ -6,32 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "LayerWorld.h"
+#include "LayerBuiltinWorld.h"
 #include "kvb/Fonts.h"
-#include "support/BuiltinCall.h"
 #include "ui/UIElementRecord.h"
 
 namespace {
 
-RValue Num(double v) { return {{.val = v}, 0, VALUE_REAL}; }
-RValue Str(const char* s) {
-  RValue v{{.v64 = 0}, 0, VALUE_UNDEFINED};
-  RValue_SetString(&v, s);
-  return v;
-}
-
-class LayerText : public LayerWorld {
+class LayerText : public LayerBuiltinWorld {
  protected:
   static constexpr int32_t kTextLayer = 5, kOtherLayer = 6;
-
-  void SetUp() override {
-    LayerWorld::SetUp();
-    Function_Layers_Install();
-  }
-  void TearDown() override {
-    for (RValue& v : m_Keep) RValue_Free(&v);
-    LayerWorld::TearDown();
-  }
 
   // Two fonts; room 0 has the assets layer "Words" (id 5) holding the file's text element
   // "Title" and the sprite element "Badge", and the empty layer "Other" (id 6); room 1 is a
@@ -70,27 +53,6 @@ class LayerText : public LayerWorld {
     ASSERT_NE(Run_Room, nullptr);
   }
 
-  // Calls a built-in; the result is kept until the test ends.
-  RValue Call(const char* name, std::vector<RValue> args) {
-    RValue r;
-    CallBuiltin(name, args, r);
-    for (RValue& a : args) RValue_Free(&a);
-    m_Keep.push_back(r);
-    return r;
-  }
-  // The result and the message of the error that ended the call ("" when none).
-  std::pair<RValue, std::string> Try(const char* name, std::vector<RValue> args) {
-    RValue r{{.v64 = 0}, 0, VALUE_UNDEFINED};
-    const std::string error = RaisedBy([&] { CallBuiltin(name, args, r); });
-    for (RValue& a : args) RValue_Free(&a);
-    m_Keep.push_back(r);
-    return {r, error};
-  }
-  double Real(const char* name, std::vector<RValue> args) {
-    const RValue r = Call(name, std::move(args));
-    EXPECT_EQ(RValue_Kind(&r), uint32_t(VALUE_REAL)) << name;
-    return r.val;
-  }
   // A text element made by layer_text_create on the layer.
   int32_t Create(RValue layer, const char* text = "hello", double font = 0) {
     return int32_t(Real("layer_text_create", {layer, Num(12), Num(34), Num(font), Str(text)}));
@@ -105,8 +67,6 @@ class LayerText : public LayerWorld {
       if (e->m_pName && strcmp(e->m_pName, name) == 0) return e->m_ID;
     return -1;
   }
-
-  std::vector<RValue> m_Keep;
 };
 
 TEST_F(LayerText, CreateMakesALiveElementThatReadsBack) {

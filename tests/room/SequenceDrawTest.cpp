@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LayerWorld.h"
+#include "LetterFont.h"
 #include "assets/Sprite.h"
 #include "graphics/Batch.h"
 #include "graphics/GPUTexture.h"
@@ -83,24 +84,7 @@ class SequenceDraw : public LayerWorld {
     sprite.name = "spr_frames";
     sprite.pages = {0, 1, 2, 3};
     b.sprites = {sprite};
-    // Font 0: glyphs 'a' to 'z' advance 10, the space 5, lines 11 high.
-    kvb::FontRecord font;
-    font.name = "fnt_track";
-    font.lineHeight = 11;
-    font.page = 0;
-    kvb::FontGlyphRecord space;
-    space.ch = ' ';
-    space.shift = 5;
-    font.glyphs.push_back(space);
-    for (char c = 'a'; c <= 'z'; ++c) {
-      kvb::FontGlyphRecord g;
-      g.ch = uint16_t(c);
-      g.shift = 10;
-      g.w = 8;
-      g.h = 11;
-      font.glyphs.push_back(g);
-    }
-    b.fonts = {font};
+    b.fonts = {LetterFont("fnt_track")};  // font 0
     b.header.lastInstanceId = 100000;
     ASSERT_TRUE(Load(b));
     g_LastInstanceId = 100000;
@@ -181,6 +165,11 @@ class SequenceDraw : public LayerWorld {
   static SequenceGraphicKeyframeData* SpriteKey(int32_t sprite = 0) {
     auto* d = new SequenceGraphicKeyframeData();
     d->spriteIndex = sprite;
+    return d;
+  }
+  static SequenceSequenceKeyframeData* NestKey(const Sequence* nested) {
+    auto* d = new SequenceSequenceKeyframeData();
+    d->sequence = nested->index;
     return d;
   }
   // A node for `track` appended to a node list, translated by (x, y).
@@ -316,9 +305,7 @@ TEST_F(SequenceDraw, NestedSequencesRunAtTheirScaledLocalHead) {
   SequenceTrack* inner = AddTrack(nested, eSTT_Graphic);
   AddKey(inner, 0, 4, SpriteKey());
   SequenceTrack* outer = AddTrack(m_Sequence, eSTT_Sequence);
-  auto* data = new SequenceSequenceKeyframeData();
-  data->sequence = nested->index;
-  AddKey(outer, 10, 40, data);
+  AddKey(outer, 10, 40, NestKey(nested));
   SequenceEvalNode* n = Node(&m_Instance->activeTracks, outer, 7, 0);
   Node(&n->activeTracks, inner, 0, 3);
   const struct {
@@ -359,9 +346,7 @@ TEST_F(SequenceDraw, ASequenceThatReachesItselfIsDrawnOnce) {
   SequenceTrack* sprite = AddTrack(m_Sequence, eSTT_Graphic);
   AddKey(sprite, 0, 60, SpriteKey());
   SequenceTrack* self = AddTrack(m_Sequence, eSTT_Sequence);
-  auto* data = new SequenceSequenceKeyframeData();
-  data->sequence = m_Sequence->index;
-  AddKey(self, 0, 60, data);
+  AddKey(self, 0, 60, NestKey(m_Sequence));
   SequenceEvalNode* n = Node(&m_Instance->activeTracks, sprite);
   n = Node(&m_Instance->activeTracks, self);
   Node(&n->activeTracks, sprite);

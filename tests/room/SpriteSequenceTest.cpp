@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "RoomWorld.h"
+#include "assets/Sprite.h"
 #include "foundation/ds/AsyncEventMap.h"
 #include "foundation/ds/DsMap.h"
 #include "kvb/Sprites.h"
 #include "room/Layer.h"
 #include "room/LayerUpdate.h"
+#include "sequence/Sequence.h"
+#include "sequence/SequenceInstance.h"
+#include "sequence/SequenceKeyframes.h"
 #include "sequence/SequenceManager.h"
+#include "sequence/SequenceTrack.h"
 #include "sequence/SequencePlayback.h"
 #include "vm/Variable_Services.h"
 
@@ -171,6 +176,119 @@ TEST_F(SpriteSequence, FrameToHeadPlacesAnImageOnItsKeyframe) {
       {1.9999999f, 2},                       // within the epsilon of the next image: its keyframe
   };
   for (const FrameToHeadCase& c : cases) EXPECT_FLOAT_EQ(Run_SequenceFrameToHead(i, c.image), c.want) << c.image;
+}
+
+// A sequence of `length` frames looping one frame a game frame.
+Sequence* Looping(Sequence* s, float length) {
+  s->loopmode = 1;
+  s->length = length;
+  s->playbackSpeedType = 1;
+  s->playbackSpeed = 1;
+  return s;
+}
+// A keyframe holding `data` on channel 0.
+bool AddKey(SequenceTrack* track, float frame, float length, SequenceKeyframeData* data) {
+  auto* map = new SequenceChannelMap();
+  map->Insert(0, data);
+  return track->GetKeyframeStore()->AddKeyframe(false, map, frame, length);
+}
+
+struct GraphicTrackCase {
+  const char* what;
+  float head;  // the element's head before the frame; one frame later it is one more
+  std::vector<std::string> want;
+};
+
+TEST_F(SpriteSequence, AGraphicTracksSpriteSendsItsOwnSequencesMessagesAsSpriteEvents) {
+  // A playing sequence whose graphic track shows the sprite for ten frames. The sprite's own
+  // sequence counts per second here, so its position is the time into the keyframe, frame for
+  // frame, and its message at 2 is passed between the heads 1.5 and 2.5.
+  Sprite_Get(kSprite)->sequence->playbackSpeedType = 0;
+  Sequence* outer = Looping(SequenceManager::CreateSequence(), 10);
+  SequenceTrack* graphic = SequenceTrack::Create(eSTT_Graphic);
+  outer->AddTrack(graphic);
+  auto* shows = new SequenceGraphicKeyframeData();
+  shows->spriteIndex = kSprite;
+  ASSERT_TRUE(AddKey(graphic, 0, 10, shows));
+
+  std::vector<std::string> types;
+  const auto heard = Hook();
+  Hook() = [&](CInstance* self) {
+    if (DsMap* m = DsMap_Get(g_EventData))
+      m->ForEach([&](const DsMapPair* p) {
+        if (RValue_Kind(&p->key) == VALUE_STRING && std::string(p->key.pRefString->m_Text) == "event_type")
+          types.push_back(p->value.pRefString->m_Text);
+      });
+    heard(self);
+  };
+  const GraphicTrackCase cases[] = {
+      {"over the sprite's message", 1.5f, {"two"}},
+      {"short of it", 0.25f, {}},
+      {"past it", 2.25f, {}},
+  };
+  CLayer* layer = CLayerManager::AddLayer(Run_Room, 10, "Sequences");
+  for (const GraphicTrackCase& c : cases) {
+    CLayerSequenceElement* e = CLayerManager::AllocSequenceElement();
+    e->m_SequenceIndex = outer->index;
+    e->m_HeadPosition = c.head;
+    const int32_t id = CLayerManager::AddNewElement(Run_Room, layer, e, true);
+    const SequenceInstance* instance = SequenceManager::GetSequenceInstance(e->m_InstanceIndex);
+    ASSERT_NE(instance, nullptr) << c.what;
+    types.clear();
+    SequenceManager::UpdateRoom(Run_Room);
+    EXPECT_EQ(Sequence_PendingSpriteMessageCount(), int32_t(c.want.size())) << c.what;
+    // The sprite's messages name the sequence instance that showed it.
+    std::vector<std::string> want;
+    for (const std::string& m : c.want) want.push_back(m + "@" + std::to_string(instance->index));
+    EXPECT_EQ(Sent(), want) << c.what;
+    EXPECT_EQ(types, std::vector<std::string>(c.want.size(), "sprite event")) << c.what;
+    EXPECT_EQ(Sequence_PendingSpriteMessageCount(), 0) << c.what;
+    CLayerManager::RemoveElement(Run_Room, id, false, false, false);
+    Run_FlushInstanceChanges();
+  }
+  SequenceManager::DestroySequence(outer);
+}
+
+struct SpriteChangeCase {
+  const char* what;
+  int32_t sprite;  // 0: the played sprite, 1: one whose frame track starts at 1.5, 2: one without a sequence
+  float image;
+  float wantHead, wantImage;
+};
+
+TEST_F(SpriteSequence, ChangingToAPlayedSpriteMovesTheHeadWhenTheImageStartsAgain) {
+  const int32_t late = Sprite_New("spr_late");
+  Sequence* own = Looping(new Sequence(), 4);
+  SequenceTrack* frames = SequenceTrack::Create(eSTT_SpriteFrames);
+  own->AddTrack(frames);
+  for (int32_t f = 0; f < 2; ++f) {
+    auto* image = new SequenceSpriteFramesKeyframeData();
+    image->imageIndex = f;
+    ASSERT_TRUE(AddKey(frames, 1.5f + float(f), 1, image));
+  }
+  Sequence_Keep(own);
+  Sprite_Get(late)->sequence = own;
+  const int32_t plain = Sprite_New("spr_plain");
+  const int32_t sprites[] = {kSprite, late, plain};
+
+  const SpriteChangeCase cases[] = {
+      {"an image past the frames starts the played sprite over", 0, 6, 0, 0},
+      {"at its frame track's first keyframe", 1, 3, 1.5f, 0},
+      {"an image the sprite has keeps the head", 0, 2, 2.75f, 2},
+      {"a sprite without a sequence keeps the head", 2, 3, 2.75f, 0},
+  };
+  CInstance* i = Create(kListener);
+  for (const SpriteChangeCase& c : cases) {
+    i->SetSpriteIndex(-1);
+    i->m_ImageIndex = c.image;
+    i->m_SequenceHead = 2.75f;
+    i->SetSpriteIndex(sprites[c.sprite]);
+    EXPECT_FLOAT_EQ(i->m_SequenceHead, c.wantHead) << c.what;
+    EXPECT_FLOAT_EQ(i->m_ImageIndex, c.wantImage) << c.what;
+  }
+  i->SetSpriteIndex(-1);
+  Sprite_Delete(late);
+  Sprite_Delete(plain);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "SequenceFixture.h"
+#include "SequenceAudioFixture.h"
 #include "audio/AudioBus.h"
 #include "audio/AudioEffectStruct.h"
 #include "audio/Audio_Interface.h"
@@ -217,23 +217,7 @@ TEST_F(CurveTracks, IntegrationSumsTheAreaUnderTheList) {
   }
 }
 
-class AudioEffectTracks : public SequenceFixture {
- protected:
-  void SetUp() override {
-    SequenceFixture::SetUp();
-    Code_InstallObjectHooks();
-    m_Unit = ManualOutputUnit();
-    QZAL_InstallAudioUnit(&m_Unit);
-    Audio_SetDisabled(false);
-    Audio_SetThrowOnError(true);
-  }
-  void TearDown() override {
-    Audio_Quit();
-    QZAL_InstallAudioUnit(nullptr);
-    SequenceFixture::TearDown();
-  }
-  QZALAudioUnitFuncs m_Unit;
-};
+class AudioEffectTracks : public SequenceAudioFixture {};
 
 TEST_F(AudioEffectTracks, SubTypesMapToEffectTypes) {
   const int32_t expected[] = {0, 11, 1, 2, 8, 3, 9, 4, 7, 5, 6};

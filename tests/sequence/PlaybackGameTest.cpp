@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SequenceRoom.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
 #include "support/GameScript.h"
@@ -35,16 +36,7 @@ TEST(PlaybackGame, ASequenceElementPlaysPingPongAndRunsItsMethods) {
   walk.events = {{0, "kvl_seq_create"}, {3, "kvl_seq_step"}};
   b.sequences = {walk};
 
-  kvb::RoomRecord room;
-  room.name = "rm_play";
-  kvb::RoomLayer layer;
-  layer.name = "Assets";
-  layer.id = 7;
-  layer.type = kvb::kLayerAssets;
-  layer.sequences = {{.name = "walk", .sequence = 0, .speed = 1, .headPosition = 0.5f}};
-  room.layers = {layer};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
+  StartSequenceRoom(b, "rm_play", "Assets", {.name = "walk", .sequence = 0, .speed = 1, .headPosition = 0.5f});
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "SequenceFixture.h"
+#include "kvb/Rooms.h"
 #include "foundation/values/JSObject.h"
 
 namespace {
@@ -536,6 +537,17 @@ TEST_F(SequenceLoad, DISABLED_WriteFuzzSeeds) {
   seeds.push_back({"seqn_bare_model.ios", game({bad}, {})});
   seeds.push_back({"seqn_negative_keyframes.ios", game({negative}, {})});
   seeds.push_back({"acrv_curves.ios", game({}, {Curve("a", 3), std::nullopt, Curve("b", 0)})});
+  // A room whose assets layer plays the sequence of every track kind: the room's sequence list
+  // and its elements are read together with the sequence they name.
+  kvb::GameBuilder staged = game({all}, {Curve("c", 2)});
+  kvb::RoomLayer stage{.name = "Stage", .id = 1, .type = kvb::kLayerAssets};
+  stage.sequences = {{.name = "all", .sequence = 0, .speed = 1, .headPosition = 2}, {.name = "none", .sequence = 7}};
+  kvb::RoomRecord room;
+  room.name = "rm_stage";
+  room.layers = {stage};
+  staged.rooms = {room};
+  staged.header.roomOrder = {0};
+  seeds.push_back({"seqn_room_elements.ios", std::move(staged)});
   for (Seed& s : seeds) s.b.WriteFile(std::string(dir) + "/" + s.name);
 }
 

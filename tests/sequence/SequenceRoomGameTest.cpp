@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "graphics/ImageCodecs.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
 #include "support/GameScript.h"
+#include "support/Screenshot.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -27,11 +26,6 @@ std::string Print(const std::string& text) {
 // Prints "<tag> <value>" with the value given by the `push` line.
 std::string PrintTagged(const std::string& tag, const std::string& push) {
   return "push.s \"" + tag + " \"\nconv.s.v\n" + push + "\ncall.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
-}
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 kvb::TrackRecord Position(float x, float y) {
@@ -142,32 +136,19 @@ TEST(SequenceRoomGame, TracksPlayMessagesAndMomentsArriveAndTheElementDraws) {
   EXPECT_LT(hello - lines.begin(), head3 - lines.begin()) << out;
   EXPECT_NE(std::find(lines.begin(), lines.end(), "head 39"), lines.end()) << out;
 
-  const std::vector<uint8_t> bytes = FileBytes(shot);
-  ASSERT_FALSE(bytes.empty()) << out;
-  int32_t w = 0, h = 0;
-  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
-  ASSERT_NE(pixels, nullptr);
-  ASSERT_EQ(std::make_pair(w, h), std::make_pair(160, 120));
-  auto rgb = [&](int x, int y) {
-    const uint8_t* p = pixels + (size_t(y) * size_t(w) + size_t(x)) * 4;
-    return std::vector<int>({p[0], p[1], p[2]});
-  };
+  const Screenshot image(shot);
+  ASSERT_TRUE(image.Loaded()) << out;
+  ASSERT_EQ(std::make_pair(image.Width(), image.Height()), std::make_pair(160, 120));
+  auto rgb = [&](int x, int y) { return image.Rgb(x, y); };
   // The graphic track's square at (40, 30) and the instance's blue one at (100, 30).
   EXPECT_EQ(rgb(48, 38), std::vector<int>({255, 0, 0}));
   EXPECT_EQ(rgb(108, 38), std::vector<int>({0, 0, 255}));
   EXPECT_EQ(rgb(20, 20), std::vector<int>({0, 0, 0}));
   // The particle track's white squares lie around (60, 80).
-  int lit = 0, stray = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const std::vector<int> c = rgb(x, y);
-      if (!(c[0] > 128 && c[1] > 128 && c[2] > 128)) continue;
-      const bool near = x >= 50 && x <= 70 && y >= 70 && y <= 90;
-      (near ? lit : stray) += 1;
-    }
+  const auto [lit, stray] =
+      image.CountLit([](const std::vector<int>& c) { return c[0] > 128 && c[1] > 128 && c[2] > 128; }, 50, 70, 70, 90);
   EXPECT_GT(lit, 0);
   EXPECT_EQ(stray, 0);
-  FreeImagePixels(pixels);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "SequenceFixture.h"
+#include "SequenceAudioFixture.h"
 #include "audio/AudioBus.h"
 #include "audio/AudioEffectStruct.h"
 #include "audio/Audio_Interface.h"
@@ -257,21 +257,8 @@ TEST_F(SequenceStores, OwnershipFollowsTheCollectorFlag) {
 
 // The audio track's bus: effects pushed fill slots 7 down to 0; assignment places the effect
 // sub-tracks' effects from slot 7 and empties the slots below; nine are one too many.
-class SequenceAudio : public SequenceFixture {
+class SequenceAudio : public SequenceAudioFixture {
  protected:
-  void SetUp() override {
-    SequenceFixture::SetUp();
-    Code_InstallObjectHooks();
-    m_Unit = ManualOutputUnit();
-    QZAL_InstallAudioUnit(&m_Unit);
-    Audio_SetDisabled(false);
-    Audio_SetThrowOnError(true);
-  }
-  void TearDown() override {
-    Audio_Quit();
-    QZAL_InstallAudioUnit(nullptr);
-    SequenceFixture::TearDown();
-  }
   static AudioEffectStruct* Effect() { return static_cast<AudioEffectStruct*>(Audio_EffectStructCreate(0, nullptr)); }
   static SequenceAudioEffectTrack* EffectTrack(SequenceAudioTrack* audio, bool withEffect) {
     auto* t = static_cast<SequenceAudioEffectTrack*>(SequenceTrack::Create(eSTT_AudioEffect));
@@ -279,7 +266,6 @@ class SequenceAudio : public SequenceFixture {
     audio->AddSubTrack(t);
     return t;
   }
-  QZALAudioUnitFuncs m_Unit;
 };
 
 TEST_F(SequenceAudio, WithoutAudioNoBusIsMadeAndNothingIsPlaced) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SequenceRoom.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
 #include "support/GameScript.h"
@@ -60,16 +61,7 @@ TEST(SequenceWalkGame, StepMethodsSeeTheNodesOfThisFramesHead) {
   walk.events = {{3, "kvl_seq_step"}};
   b.sequences = {walk};
 
-  kvb::RoomRecord room;
-  room.name = "rm_walk";
-  kvb::RoomLayer layer;
-  layer.name = "Assets";
-  layer.id = 7;
-  layer.type = kvb::kLayerAssets;
-  layer.sequences = {{.name = "walk", .sequence = 0, .speed = 1, .headPosition = 0}};
-  room.layers = {layer};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
+  StartSequenceRoom(b, "rm_walk", "Assets", {.name = "walk", .sequence = 0, .speed = 1, .headPosition = 0});
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());

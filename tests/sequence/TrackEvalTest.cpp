@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SequenceFixture.h"
+#include "SequenceAudioFixture.h"
 #include "TrackBuild.h"
 #include "audio/AudioBus.h"
 #include "audio/AudioEffectStruct.h"
@@ -315,23 +315,7 @@ TEST_F(TrackEval, FindKeyframeIndexFindsTheSpanUnderTheHead) {
   }
 }
 
-class TrackEvalAudio : public SequenceFixture {
- protected:
-  void SetUp() override {
-    SequenceFixture::SetUp();
-    Code_InstallObjectHooks();
-    m_Unit = ManualOutputUnit();
-    QZAL_InstallAudioUnit(&m_Unit);
-    Audio_SetDisabled(false);
-    Audio_SetThrowOnError(true);
-  }
-  void TearDown() override {
-    Audio_Quit();
-    QZAL_InstallAudioUnit(nullptr);
-    SequenceFixture::TearDown();
-  }
-  QZALAudioUnitFuncs m_Unit;
-};
+class TrackEvalAudio : public SequenceAudioFixture {};
 
 TEST_F(TrackEvalAudio, BusAndEffectParametersArePushedAtEveryCall) {
   Audio_Init();

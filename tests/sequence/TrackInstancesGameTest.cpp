@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SequenceRoom.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
 #include "kvb/Sequences.h"
@@ -58,16 +59,7 @@ TEST(TrackInstancesGame, TrackInstancesGoOnTheElementsLayerAndTheSwappedObjectIs
   seq.events = {{0, "kvl_seq_create"}};
   b.sequences = {seq};
 
-  kvb::RoomRecord room;
-  room.name = "rm_stage";
-  kvb::RoomLayer layer;
-  layer.name = "Stage";
-  layer.id = 7;
-  layer.type = kvb::kLayerAssets;
-  layer.sequences = {{.name = "cast", .sequence = 0, .speed = 1}};
-  room.layers = {layer};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
+  StartSequenceRoom(b, "rm_stage", "Stage", {.name = "cast", .sequence = 0, .speed = 1});
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
