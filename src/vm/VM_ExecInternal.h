@@ -243,11 +243,15 @@ inline bool VM_IsCountedArgument(const RValue* a) {
 // Returns to the caller of a level whose exit has no work of its own (VMLevel::exitWork clear):
 // the frame points at the caller's level again and the callee's arguments are released; returns the
 // caller's top as it was before the arguments. The plain run loop's own return leaves the
-// argument globals as they are (`syncArguments` false): it sets them before it calls native code.
+// argument globals as they are (`syncArguments` false): it sets them before it calls native code;
+// and the level it leaves that way was entered with no profiler on and ran no native code that
+// could have turned one on, so there is no profiler block to close either.
 template <bool syncArguments = true>
 [[gnu::always_inline]] inline uint8_t* VM_RestoreCallerOnly(VMFrame* frame, VMCallRecord* record) {
-  if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
-    g_pfnProfilerPop();
+  if constexpr (syncArguments) {
+    if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
+      g_pfnProfilerPop();
+  }
   RValue* const args = frame->pLevel->pArgs;
   const int32_t argCount = frame->pLevel->argCount;
   // The caller's level is as it left it, in its record.
