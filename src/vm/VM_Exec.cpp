@@ -396,8 +396,8 @@ void InlineEntryOf(CCode* code) {
   const VMOpEntry* const ops = buffer->m_pOps;
   VMLevel* const level = &record->level;
   // A direct call keeps the caller's self and other (a method call sets its own after this).
-  level->pSelf = caller->pSelf;
-  level->pOther = caller->pOther;
+  static_assert(offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
+  memcpy(&level->pSelf, &caller->pSelf, 2 * sizeof(CObjectBase*));
   level->pCode = code;
   level->pBuffer = buffer;
   level->codeLength = buffer->m_Length;
