@@ -158,15 +158,15 @@ bool Debug_EvaluateCode(const DebugExpression& expression, RValue* out) {
     g_pDebuggerStringTable = strings.data();
 
     VMFrame* frame = g_pCurrentFrame;
-    CObjectBase* self = frame ? frame->pSelf : g_WatchInstance;
-    CObjectBase* other = frame ? frame->pOther : g_WatchInstance;
+    CObjectBase* self = frame ? frame->pLevel->pSelf : g_WatchInstance;
+    CObjectBase* other = frame ? frame->pLevel->pOther : g_WatchInstance;
     const int32_t savedStep = g_VMStepRequest.mode;
     g_VMStepRequest.mode = -1;
     RValue result{{.v64 = 0}, 0, VALUE_UNDEFINED};
     // The run takes a stack page of its own (16,384 bytes in use), so the paused frames' stack
     // is not touched.
-    g_pfnDebugRun(code.get(), self, other, &result, frame ? frame->pLocals : nullptr, frame ? frame->argCount : 0,
-               frame ? frame->pArgs : nullptr);
+    g_pfnDebugRun(code.get(), self, other, &result, frame ? frame->pLevel->pLocals : nullptr, frame ? frame->pLevel->argCount : 0,
+               frame ? frame->pLevel->pArgs : nullptr);
     g_pCurrentFrame = frame;
     g_VMStepRequest.mode = savedStep;
     g_pDebuggerStringTable = savedTable;

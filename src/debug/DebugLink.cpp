@@ -117,8 +117,8 @@ void RecordStep(int32_t mode) {
     const char* source = VM_FrameSource(frame);
     g_VMStepRequest.source = source;
     g_VMStepRequest.line =
-        g_pfnVMGetSourceLine && source ? g_pfnVMGetSourceLine(VM_FrameLineTable(frame), source, frame->currentPc) : -1;
-    g_VMStepRequest.self = frame->pSelf;
+        g_pfnVMGetSourceLine && source ? g_pfnVMGetSourceLine(VM_FrameLineTable(frame), source, frame->pLevel->currentPc) : -1;
+    g_VMStepRequest.self = frame->pLevel->pSelf;
     int32_t depth = 0;
     for (VMFrame* f = frame; f; f = f->pOlder) depth += f->callDepth + 1;
     g_VMStepRequest.totalDepth = depth;

@@ -144,16 +144,17 @@ void WriteFrameRecord(DebugWriter& out, const VMLevel& level) {
   Debug_WriteLocals(out, level.pLocals, true);
 }
 
-// The script calls nested inside a run, innermost first: each call record keeps its caller's
-// level. The walk stops at a record without the sentinel, or at the run's first record.
+// The script calls nested inside a run, innermost first: each call record links to its caller's
+// record, where the caller's level lives. The walk stops at a record without the sentinel, or at
+// the run's first record.
 uint32_t WriteNestedCalls(DebugWriter& out, VMFrame* frame) {
   uint32_t written = 0;
-  VMCallRecord* record = frame->pCallRecord;
+  VMCallRecord* record = frame->pLevel->pCallRecord;
   for (int n = 0; record && n < 100; ++n) {
-    if (record->sentinel != VM_CALL_SENTINEL || !record->caller.pBuffer) break;
-    WriteFrameRecord(out, record->caller);
+    if (record->sentinel != VM_CALL_SENTINEL || !record->pCaller) break;
+    WriteFrameRecord(out, record->pCaller->level);
     ++written;
-    record = record->caller.pCallRecord;
+    record = record->pCaller;
   }
   return written;
 }
@@ -163,13 +164,13 @@ void WriteCallStack(DebugWriter& out, VMFrame* frame, bool include) {
     out.U32(0xFFFFFFFFu);
     return;
   }
-  const int32_t argc = frame->pArgs ? frame->argCount : 0;
+  const int32_t argc = frame->pLevel->pArgs ? frame->pLevel->argCount : 0;
   out.U32(uint32_t(argc > 0 ? argc : 0));
-  for (int32_t i = 0; i < argc; ++i) Debug_WriteValue(out, &frame->pArgs[i]);
+  for (int32_t i = 0; i < argc; ++i) Debug_WriteValue(out, &frame->pLevel->pArgs[i]);
   const size_t countAt = out.Placeholder();
   uint32_t count = WriteNestedCalls(out, frame);
   for (VMFrame* older = frame->pOlder; older; older = older->pOlder) {
-    WriteFrameRecord(out, *older);
+    WriteFrameRecord(out, *older->pLevel);
     count += 1 + WriteNestedCalls(out, older);
   }
   out.PatchU32(countAt, count);
@@ -434,12 +435,12 @@ void Debug_WritePausedState(DebugWriter& out, int32_t flags) {
   g_VMErrorCapture = 1;
   VMFrame* frame = g_pCurrentFrame;
   if (frame) {
-    out.U64(CodeAddress(frame->pCode));
-    out.U32(uint32_t(frame->currentPc));
-    WriteObjectRef(out, frame->pSelf);
-    WriteObjectRef(out, frame->pOther);
-    Debug_WriteLocals(out, frame->pLocals, flags & 16);
-    CInstance* self = AsInstance(frame->pSelf);
+    out.U64(CodeAddress(frame->pLevel->pCode));
+    out.U32(uint32_t(frame->pLevel->currentPc));
+    WriteObjectRef(out, frame->pLevel->pSelf);
+    WriteObjectRef(out, frame->pLevel->pOther);
+    Debug_WriteLocals(out, frame->pLevel->pLocals, flags & 16);
+    CInstance* self = AsInstance(frame->pLevel->pSelf);
     if ((flags & 32) && self) {
       out.U32(1);
       Debug_WriteInstance(out, self);

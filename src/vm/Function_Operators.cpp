@@ -244,7 +244,7 @@ void F_Fail(RValue&, CInstance*, CInstance*, int, RValue* args) { RaiseError_Mes
 // ---- Statics ----
 
 CObjectBase* RunningCode(CCode** code) {
-  *code = g_pCurrentFrame ? g_pCurrentFrame->pCode : nullptr;
+  *code = g_pCurrentFrame ? g_pCurrentFrame->pLevel->pCode : nullptr;
   return *code ? (*code)->m_pStaticStruct : nullptr;
 }
 

@@ -34,20 +34,20 @@ bool BreakpointHit(const uint32_t* address) {
 }
 
 uint8_t* Breakpoint(uint8_t* sp, VMFrame* frame, bool viaPopNull) {
-  const uint32_t* address = frame->pBuffer->m_pWords + (frame->pc - 4) / 4;
+  const uint32_t* address = frame->pLevel->pBuffer->m_pWords + (frame->pLevel->pc - 4) / 4;
   const bool hit = BreakpointHit(address);
   if (hit && g_pfnProfilerSetPaused) g_pfnProfilerSetPaused(true);
-  if (viaPopNull) frame->pc -= 4;
+  if (viaPopNull) frame->pLevel->pc -= 4;
   VM_RemoveBreakpoints();
   if (hit && g_DebuggerConnected.load(std::memory_order_relaxed) && g_pfnDebugPauseLoop) g_pfnDebugPauseLoop();
   // The replaced instruction runs now; a break word that no breakpoint replaced is stepped over.
-  const int32_t pc = frame->pc;
-  const uint32_t word = frame->pBuffer->m_pWords[pc / 4];
-  frame->currentPc = pc;
-  frame->pc = pc + int32_t(Instr_Length(word));
+  const int32_t pc = frame->pLevel->pc;
+  const uint32_t word = frame->pLevel->pBuffer->m_pWords[pc / 4];
+  frame->pLevel->currentPc = pc;
+  frame->pLevel->pc = pc + int32_t(Instr_Length(word));
   g_pCurrentFrame = frame;
   if (word != BREAKPOINT_WORD && word != 0xFF0F0000u)
-    sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pBuffer->m_pWords + pc / 4 + 1, frame);
+    sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, frame->pLevel->pBuffer->m_pWords + pc / 4 + 1, frame);
   if (!g_VMBreakpointsDisabled) VM_ApplyBreakpoints();
   return sp;
 }
@@ -75,7 +75,7 @@ uint8_t* ReadElement(uint8_t* sp, VMFrame* frame) {
   if (!cell) return sp;
   RValue result{{.v64 = 0}, 0, VALUE_UNDEFINED};
   g_IndexError.flag = 0;
-  const bool read = RValue_GetIndexed(&result, cell, frame->pSelf, index, false, false);
+  const bool read = RValue_GetIndexed(&result, cell, frame->pLevel->pSelf, index, false, false);
   if (!isRef) RValue_Free(item);
   *item = result;
   if (!read && g_IndexError.flag) RaiseIndexError();
@@ -94,7 +94,7 @@ uint8_t* WriteElement(uint8_t* sp, VMFrame* frame) {
     const bool root = container && g_GCEnabled;
     if (root) GC_PushRoot(container);
     g_IndexError.flag = 0;
-    RValue_SetIndexed(cell, value, frame->pSelf, index);
+    RValue_SetIndexed(cell, value, frame->pLevel->pSelf, index);
     if (root) GC_PopRoots(1);
   }
   g_CurrentElementContainer = nullptr;

@@ -113,7 +113,7 @@ struct BuiltinCallScope {
   RValue result = kUndefined;
   {
     BuiltinCallScope scope(entry, index, frame, predecoded);
-    entry->routine(result, AsInstance(frame->pSelf), AsInstance(frame->pOther), argc, args);
+    entry->routine(result, AsInstance(frame->pLevel->pSelf), AsInstance(frame->pLevel->pOther), argc, args);
   }
   if (g_VMResume.flag) return sp;
   if (predecoded)
@@ -149,7 +149,7 @@ struct BuiltinCallScope {
 uint8_t* CallExtension(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
   RValue result = kUndefined;
   RValue* args = StackValue(sp);
-  if (g_pfnExtensionCallFunction) g_pfnExtensionCallFunction(frame->pSelf, frame->pOther, index, argc, args, &result);
+  if (g_pfnExtensionCallFunction) g_pfnExtensionCallFunction(frame->pLevel->pSelf, frame->pLevel->pOther, index, argc, args, &result);
   g_pCurrentFrame = frame;
   ReleaseCounted(args, argc);
   return PushResult(sp, argc, result);
@@ -171,7 +171,7 @@ CObjectBase* SelfFromValue(const RValue* v, VMFrame* frame, CObjectBase* fallbac
     case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: return fallback;
     case VALUE_OBJECT: return v->pObj;
     case VALUE_REF: {
-      CObjectBase* first = VM_FirstInstanceOfTarget(v->v32, frame->pSelf, frame->pOther);
+      CObjectBase* first = VM_FirstInstanceOfTarget(v->v32, frame->pLevel->pSelf, frame->pLevel->pOther);
       return first ? first : fallback;
     }
     default: *named = false; return nullptr;
@@ -202,14 +202,14 @@ uint8_t* CallScriptMethod(CMethodObject* method, bool temporary, const RValue& s
   const bool fromSelfValue = g_MethodOtherIsCallerSelf && !temporary;
   if (method->m_BoundSelf.kind == VALUE_OBJECT) {
     self = method->m_BoundSelf.pObj;
-    other = frame->pOther;
+    other = frame->pLevel->pOther;
     if (fromSelfValue) {
-      CObjectBase* o = SelfFromValue(&selfValue, frame, frame->pSelf, &named);
+      CObjectBase* o = SelfFromValue(&selfValue, frame, frame->pLevel->pSelf, &named);
       if (named && (selfValue.kind & KIND_MASK) != VALUE_UNDEFINED) other = o;
     }
   } else {
-    self = SelfFromValue(&selfValue, frame, frame->pSelf, &named);
-    other = fromSelfValue ? frame->pSelf : frame->pOther;
+    self = SelfFromValue(&selfValue, frame, frame->pLevel->pSelf, &named);
+    other = fromSelfValue ? frame->pLevel->pSelf : frame->pLevel->pOther;
   }
   // The method's declared length raises the count; the missing arguments are undefined. The
   // length is a script's member (any number): the stack must have room for them below.
@@ -224,11 +224,11 @@ uint8_t* CallScriptMethod(CMethodObject* method, bool temporary, const RValue& s
     argc = length;
   }
   uint8_t* top = VM_CallScript(script, argc, args, frame, locals);
-  if (code && code->m_pCode && frame->pLocals == locals && locals && !(code->m_Flags & CODE_FLAG_KEEP_LOCALS))
-    frame->localsOwnedByCaller = 0;
+  if (code && code->m_pCode && frame->pLevel->pLocals == locals && locals && !(code->m_Flags & CODE_FLAG_KEEP_LOCALS))
+    frame->pLevel->localsOwnedByCaller = 0;
   if (code && code->m_pCode) {
-    frame->pSelf = self;
-    frame->pOther = other;
+    frame->pLevel->pSelf = self;
+    frame->pLevel->pOther = other;
     g_pCurrentSelf = self;
     g_ArrayOwner = ArrayOwnerOf(self);
   }
@@ -237,18 +237,18 @@ uint8_t* CallScriptMethod(CMethodObject* method, bool temporary, const RValue& s
 
 uint8_t* CallNativeMethod(CMethodObject* method, const RValue& selfValue, int32_t argc, uint8_t* sp, VMFrame* frame) {
   RValue result = kUndefined;
-  CObjectBase *self = frame->pSelf, *other = frame->pOther;
+  CObjectBase *self = frame->pLevel->pSelf, *other = frame->pLevel->pOther;
   if (method->m_BoundSelf.kind == VALUE_OBJECT) {
     self = method->m_BoundSelf.pObj;
-    other = frame->pSelf;
+    other = frame->pLevel->pSelf;
   } else {
     switch (selfValue.kind & KIND_MASK) {
-      case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: other = frame->pSelf; break;
-      case VALUE_OBJECT: self = selfValue.pObj; other = frame->pSelf; break;
+      case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: other = frame->pLevel->pSelf; break;
+      case VALUE_OBJECT: self = selfValue.pObj; other = frame->pLevel->pSelf; break;
       case VALUE_REF:
-        self = VM_FirstInstanceOfTarget(selfValue.v32, frame->pSelf, frame->pOther);
+        self = VM_FirstInstanceOfTarget(selfValue.v32, frame->pLevel->pSelf, frame->pLevel->pOther);
         if (!self) Foundation_RaiseError("Unable to get object for index %d\n", selfValue.v32);
-        other = frame->pSelf;
+        other = frame->pLevel->pSelf;
         break;
       default: break;
     }

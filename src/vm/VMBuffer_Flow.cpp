@@ -16,8 +16,8 @@
 namespace {
 
 inline uint8_t* Jump(uint32_t word, uint8_t* sp, VMFrame* frame) {
-  frame->pc = frame->currentPc + 4 * Instr_WordOffset(word);
-  frame->nextIndex = frame->pBuffer->m_pIndexMap[frame->pc >> 2];
+  frame->pLevel->pc = frame->pLevel->currentPc + 4 * Instr_WordOffset(word);
+  frame->pLevel->nextIndex = frame->pLevel->pBuffer->m_pIndexMap[frame->pLevel->pc >> 2];
   return sp;
 }
 
@@ -53,7 +53,7 @@ VM_HANDLER(DoRet) {
   const uint32_t type = Instr_TypePair(word);
   if (type == VMT_SPECIAL) sp = PushUndefined(sp);
   if (frame->callDepth == 0) {
-    frame->pc = frame->codeLength;  // the value left on the stack is the run's result
+    frame->pLevel->pc = frame->pLevel->codeLength;  // the value left on the stack is the run's result
     // The run hands its caller the 16 bytes on top as a value: a typed constant becomes one as
     // conv.X.v would make it, so a returned string keeps its reference in the result instead of
     // leaving it behind a kind word read from whatever lay below it.
@@ -72,7 +72,7 @@ VM_HANDLER(DoRet) {
 
 VM_HANDLER(DoExit) {
   if (frame->callDepth == 0) {
-    frame->pc = frame->codeLength;
+    frame->pLevel->pc = frame->pLevel->codeLength;
     return sp;
   }
   return PushUndefined(VM_PopCallLevel(frame));
@@ -148,7 +148,7 @@ namespace {
 constexpr uint64_t kArrayMark = VM_WITH_ARRAY_MARK;
 
 void SetSelf(VMFrame* frame, CObjectBase* self) {
-  frame->pSelf = self;
+  frame->pLevel->pSelf = self;
   g_pCurrentSelf = self;
   g_ArrayOwner = ArrayOwnerOf(self);
 }
@@ -163,8 +163,8 @@ CObjectBase* Object(uint64_t w) { return reinterpret_cast<CObjectBase*>(uintptr_
 
 // The saved self and other, then the first word of the record.
 uint8_t* PushSingle(uint8_t* sp, VMFrame* frame) {
-  sp = PushWord(sp, Word(frame->pSelf));
-  sp = PushWord(sp, Word(frame->pOther));
+  sp = PushWord(sp, Word(frame->pLevel->pSelf));
+  sp = PushWord(sp, Word(frame->pLevel->pOther));
   return PushWord(sp, 0);
 }
 
@@ -221,10 +221,10 @@ uint8_t* WithInstances(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t targe
     g_VMInstances.walkActivation(Collected::Visit, &c);
   }
   if (c.count == 0) return JumpToEnd(word, sp, frame);
-  CObjectBase* const oldSelf = frame->pSelf;
+  CObjectBase* const oldSelf = frame->pLevel->pSelf;
   sp = PushWord(sp, Word(oldSelf));
   sp = PushWord(sp, Word(oldSelf));  // other := the old self
-  frame->pOther = oldSelf;
+  frame->pLevel->pOther = oldSelf;
   if (c.count <= 2) {
     sp = PushWord(sp, 0);
     if (c.count == 2) sp = PushWord(sp, Word(c.items[1]));
@@ -244,7 +244,7 @@ uint8_t* WithInstances(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t targe
 // A single record whose body runs once for `self`, with other := the old self.
 uint8_t* WithOne(uint8_t* sp, VMFrame* frame, CObjectBase* self) {
   sp = PushSingle(sp, frame);
-  frame->pOther = frame->pSelf;
+  frame->pLevel->pOther = frame->pLevel->pSelf;
   SetSelf(frame, self);
   return sp;
 }
@@ -253,14 +253,14 @@ uint8_t* WithTarget(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t target) 
   switch (target) {
     case -1: case -6: {
       sp = PushSingle(sp, frame);
-      frame->pOther = frame->pSelf;
+      frame->pLevel->pOther = frame->pLevel->pSelf;
       return sp;
     }
     case -2: {
       sp = PushSingle(sp, frame);
-      CObjectBase* const self = frame->pSelf;
-      SetSelf(frame, frame->pOther);
-      frame->pOther = self;
+      CObjectBase* const self = frame->pLevel->pSelf;
+      SetSelf(frame, frame->pLevel->pOther);
+      frame->pLevel->pOther = self;
       return sp;
     }
     case -3: return WithInstances(word, sp, frame, target);
@@ -343,7 +343,7 @@ VM_HANDLER(DoWithEnd) {
     }
   }
   KV_FREE(array);
-  frame->pOther = Object(StackRead<uint64_t>(sp));
+  frame->pLevel->pOther = Object(StackRead<uint64_t>(sp));
   SetSelf(frame, Object(StackRead<uint64_t>(sp + 8)));
   return sp + 16;
 }

@@ -53,7 +53,7 @@ void ElementRef_Make(RValue* item, CObjectBase* arrayObject, int32_t index) {
 }
 
 CObjectBase* VM_StaticStruct(VMFrame* frame, bool name) {
-  CCode* code = frame->pCode;
+  CCode* code = frame->pLevel->pCode;
   if (!code) return nullptr;
   if (!code->m_pStaticStruct) {
     code->m_pStaticStruct = Method_New();
@@ -160,10 +160,10 @@ const char* TextOf(const RValue* v) {
 void CannotResolve(char* out, VMFrame* frame, const Access& a, bool keyed, const char* key) {
   if (keyed)
     snprintf(out, 2048, "Variable %s[%s](%d, %d) cannot be resolved.",
-             Variable_GetTargetName(frame->pSelf, frame->pOther, a.scope, a.id), key, a.id, a.index);
+             Variable_GetTargetName(frame->pLevel->pSelf, frame->pLevel->pOther, a.scope, a.id), key, a.id, a.index);
   else
     snprintf(out, 2048, "Variable %s.%s(%d, %d) cannot be resolved.",
-             Variable_GetTargetName(frame->pSelf, frame->pOther, a.scope, a.id), Code_Variable_GetName(a.id), a.id,
+             Variable_GetTargetName(frame->pLevel->pSelf, frame->pLevel->pOther, a.scope, a.id), Code_Variable_GetName(a.id), a.id,
              a.index);
 }
 
@@ -185,7 +185,7 @@ CObjectBase* StackInstance(const RValue* value, VMFrame* frame, const Access& a,
   char message[2048];
   if (IsNumberLike(kind)) {
     const int32_t target = RValue_ToInt32(&resolved);
-    CObjectBase* instance = VM_FirstInstanceOfTarget(target, frame->pSelf, frame->pOther);
+    CObjectBase* instance = VM_FirstInstanceOfTarget(target, frame->pLevel->pSelf, frame->pLevel->pOther);
     if (!instance) Foundation_RaiseError("Unable to find instance for object index %d", target);
     return instance;
   }
@@ -210,7 +210,7 @@ CObjectBase* StackInstance(const RValue* value, VMFrame* frame, const Access& a,
       return nullptr;
     default: {
       const int32_t target = RValue_ToInt32(&resolved);
-      CObjectBase* instance = VM_FirstInstanceOfTarget(target, frame->pSelf, frame->pOther);
+      CObjectBase* instance = VM_FirstInstanceOfTarget(target, frame->pLevel->pSelf, frame->pLevel->pOther);
       if (!instance) Foundation_RaiseError("Unable to get object for index %d\n", target);
       return instance;
     }
@@ -283,7 +283,7 @@ int32_t KeyIndex(const RValue* key) {
 CObjectBase* KeyedObject(const RValue* container, VMFrame* frame) {
   if ((container->kind & KIND_MASK) == VALUE_OBJECT) return container->pObj;
   const int32_t target = RValue_ToInt32(container);
-  CObjectBase* instance = VM_FirstInstanceOfTarget(target, frame->pSelf, frame->pOther);
+  CObjectBase* instance = VM_FirstInstanceOfTarget(target, frame->pLevel->pSelf, frame->pLevel->pOther);
   if (!instance) Foundation_RaiseError("Unable to get object for index %d\n", target);
   return instance;
 }
@@ -292,7 +292,7 @@ bool ReadKeyed(RValue* result, RValue* container, RValue* key, VMFrame* frame, c
   char message[2048];
   switch (container->kind & KIND_MASK) {
     case VALUE_ARRAY: {
-      const bool read = RValue_GetIndexed(result, container, frame->pSelf, KeyIndex(key), false, false);
+      const bool read = RValue_GetIndexed(result, container, frame->pLevel->pSelf, KeyIndex(key), false, false);
       RValue_Free(container);
       return read;
     }
@@ -325,8 +325,8 @@ bool ReadKeyed(RValue* result, RValue* container, RValue* key, VMFrame* frame, c
 // d environments out.
 RValue* CapturedCell(VMFrame* frame, int32_t id) {
   const int32_t n = id & 0xFF, depth = (id >> 8) & 0xFF;
-  if (depth == 0) return n < frame->argCount ? &frame->pArgs[n] : nullptr;
-  CObjectBase* env = frame->pLocals;
+  if (depth == 0) return n < frame->pLevel->argCount ? &frame->pLevel->pArgs[n] : nullptr;
+  CObjectBase* env = frame->pLevel->pLocals;
   for (int32_t i = 0; i < depth && env; ++i) env = env->m_pPoolPrev;
   if (!env) return nullptr;
   const RValue* outer = env->FindSlot(0);
@@ -349,7 +349,7 @@ bool ReadLocal(RValue* result, VMFrame* frame, const Access& a, bool modes) {
   }
   CObjectBase* const saved = g_CurrentContainer;
   g_CurrentContainer = locals;
-  const bool read = RValue_GetIndexed(result, cell, frame->pSelf, a.index, modes && a.create, modes && a.grow);
+  const bool read = RValue_GetIndexed(result, cell, frame->pLevel->pSelf, a.index, modes && a.create, modes && a.grow);
   g_CurrentContainer = saved;
   return read;
 }
@@ -363,20 +363,20 @@ bool ReadArgument(RValue* result, VMFrame* frame, const Access& a) {
   if (base < 0 || a.id <= base) return false;
   const int32_t n = a.id == base + 1 ? a.index : a.id - base - 2;
   const int32_t index = a.id == base + 1 ? ARRAY_INDEX_NONE : a.index;
-  if (n < 0 || n >= frame->argCount) {
+  if (n < 0 || n >= frame->pLevel->argCount) {
     *result = kUndefined;
     return true;
   }
-  return RValue_GetIndexed(result, &frame->pArgs[n], frame->pSelf, index, false, false);
+  return RValue_GetIndexed(result, &frame->pLevel->pArgs[n], frame->pLevel->pSelf, index, false, false);
 }
 
 // Step 3 of a read by scope; `stack` is the stack-instance value or the keyed container (with
 // the key below it). False when the read failed.
 bool ReadByScope(RValue* result, VMFrame* frame, const Access& a, RValue* stack) {
-  CObjectBase* const self = frame->pSelf;
+  CObjectBase* const self = frame->pLevel->pSelf;
   switch (a.scope) {
     case -1: case -2:
-      return Variable_GetValue(a.scope == -1 ? self : frame->pOther, a.id, a.index, result, a.create, a.grow);
+      return Variable_GetValue(a.scope == -1 ? self : frame->pLevel->pOther, a.id, a.index, result, a.create, a.grow);
     case -4: g_InstanceNotFound = 1; return false;
     case -5: return Variable_Global_GetVar(a.id, a.index, result, a.create, a.grow);
     case -6:
@@ -430,7 +430,7 @@ void ReportFailedRead(VMFrame* frame, const Access& a, const RValue* result, boo
   const char* name = Code_Variable_GetName(a.id);
   if ((result->kind & KIND_MASK) == VALUE_UNSET) {
     VM_Error(frame, "Variable %s.%s(%d, %d) not set before reading it.",
-             Variable_GetTargetName(frame->pSelf, frame->pOther, a.scope, a.id), name, a.id, a.index);
+             Variable_GetTargetName(frame->pLevel->pSelf, frame->pLevel->pOther, a.scope, a.id), name, a.id, a.index);
   } else if (read) {
     return;
   } else if (g_IndexError.flag) {
@@ -441,7 +441,7 @@ void ReportFailedRead(VMFrame* frame, const Access& a, const RValue* result, boo
     VM_Error(frame, "Unable to find any instance for object index '%d' name '%s'", a.scope,
              g_VMInstances.objectName(a.scope));
   } else {
-    const int32_t scope = a.scope == -1 && frame->pSelf ? g_VMInstances.getId(frame->pSelf) : a.scope;
+    const int32_t scope = a.scope == -1 && frame->pLevel->pSelf ? g_VMInstances.getId(frame->pLevel->pSelf) : a.scope;
     VM_Error(frame, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", scope, name, a.id, a.index);
   }
 }
@@ -527,7 +527,7 @@ VM_HANDLER(DoPushBuiltin) {
     VM_Error(frame, "DoPushBuiltin :: variable index is out of range %d max is %d", index, g_BuiltinVariableCount);
     return sp;
   }
-  CObjectBase* self = Instance_Is(frame->pSelf) ? frame->pSelf : nullptr;
+  CObjectBase* self = Instance_Is(frame->pLevel->pSelf) ? frame->pLevel->pSelf : nullptr;
   g_BuiltinVariables[index].getter(self, ARRAY_INDEX_NONE, slot);
   return sp;
 }
@@ -552,8 +552,8 @@ bool WriteArgument(VMFrame* frame, const Access& a, RValue* value) {
   if (base < 0 || a.id <= base) return false;
   const int32_t n = a.id == base + 1 ? a.index : a.id - base - 2;
   const int32_t index = a.id == base + 1 ? ARRAY_INDEX_NONE : a.index;
-  if (n < 0 || n >= frame->argCount) return false;
-  RValue_SetIndexed(&frame->pArgs[n], value, frame->pSelf, index);
+  if (n < 0 || n >= frame->pLevel->argCount) return false;
+  RValue_SetIndexed(&frame->pLevel->pArgs[n], value, frame->pLevel->pSelf, index);
   return true;
 }
 
@@ -618,7 +618,7 @@ bool WriteKeyed(VMFrame* frame, const Access& a, RValue* container, RValue* key,
   if (kind == VALUE_ARRAY && !deleting) {
     const int32_t index = KeyIndex(key);
     RValue_Free(container);
-    RValue_SetIndexed(container, value, frame->pSelf, index);
+    RValue_SetIndexed(container, value, frame->pLevel->pSelf, index);
     return true;
   }
   if (deleting && kind == VALUE_UNSET) {
@@ -658,9 +658,9 @@ bool ValueOfType(uint32_t type, const uint8_t* at, bool olderForm, RValue* out) 
 
 // The store of Pop by scope: false when it failed.
 bool StoreByScope(VMFrame* frame, const Access& a, RValue* value, RValue* stack, bool deleting, uint8_t** sp) {
-  CObjectBase* const self = frame->pSelf;
+  CObjectBase* const self = frame->pLevel->pSelf;
   switch (a.scope) {
-    case -1: case -2: return Variable_SetValue(a.scope == -1 ? self : frame->pOther, a.id, a.index, value);
+    case -1: case -2: return Variable_SetValue(a.scope == -1 ? self : frame->pLevel->pOther, a.id, a.index, value);
     case -5: Variable_Global_SetVar(a.id, a.index, value); return true;
     case -6:
       if (Variable_Global_IsDeclared(a.id)) {
@@ -812,9 +812,9 @@ namespace {
 
 // The slot that keeps the local while the level keeps its locals in slots, or null.
 RValue* SlotOf(VMFrame* frame, int32_t id) {
-  if (frame->pLocals || !frame->slotCount) return nullptr;
-  const int32_t* ids = frame->pBuffer->m_pSlotIds;
-  for (int32_t i = 0; i < frame->slotCount; ++i)
+  if (frame->pLevel->pLocals || !frame->pLevel->slotCount) return nullptr;
+  const int32_t* ids = frame->pLevel->pBuffer->m_pSlotIds;
+  for (int32_t i = 0; i < frame->pLevel->slotCount; ++i)
     if (ids[i] == id) return &VM_Slots(frame)[i];
   return nullptr;
 }

@@ -10,7 +10,7 @@
 #include "vm/VM_ExecInternal.h"
 
 void VM_BadCallRecord(VMFrame* frame) {
-  frame->pCallRecord = nullptr;
+  frame->pLevel->pCallRecord = nullptr;
   frame->callDepth = 0;
   KV_LOG("VM call record corrupt: sentinel is not 0x%08X\n", VM_CALL_SENTINEL);
   VM_Exit(1);
@@ -27,29 +27,24 @@ void VM_FreeRunTryRecords(VMFrame* frame) {
 
 void VM_ReleaseRunLevels(VMFrame* frame) {
   if (!frame->pStack) return;
-  int32_t count = frame->slotCount;
-  RValue* args = frame->pArgs;
-  int32_t argCount = frame->argCount;
   VM_ForEachCallRecord(frame, [&](VMCallRecord* record) {
-    VM_ReleaseSlots(reinterpret_cast<RValue*>(record) - count, count);
-    VM_ClearSlots(reinterpret_cast<RValue*>(record) - count, count);
+    const VMLevel& level = record->level;
+    VM_ReleaseSlots(reinterpret_cast<RValue*>(record) - level.slotCount, level.slotCount);
+    VM_ClearSlots(reinterpret_cast<RValue*>(record) - level.slotCount, level.slotCount);
     // The run's own arguments are its caller's; every later level's were pushed with their
     // references.
-    if (record->caller.pBuffer) VM_ReleaseArguments(args, argCount);
-    count = record->caller.slotCount;
-    args = record->caller.pArgs;
-    argCount = record->caller.argCount;
+    if (record->pCaller) VM_ReleaseArguments(level.pArgs, level.argCount);
     return true;
   });
-  frame->slotCount = 0;
+  frame->pLevel->slotCount = 0;
 }
 
 CObjectBase* VM_FrameLocals(VMFrame* frame) {
-  if (frame->pLocals || frame->slotCount == 0) return frame->pLocals;
-  CObjectBase* locals = Locals_Create(frame->pCode->m_LocalsCount);
+  if (frame->pLevel->pLocals || frame->pLevel->slotCount == 0) return frame->pLevel->pLocals;
+  CObjectBase* locals = Locals_Create(frame->pLevel->pCode->m_LocalsCount);
   RValue* slots = VM_Slots(frame);
-  const int32_t* ids = frame->pBuffer->m_pSlotIds;
-  for (int32_t i = 0; i < frame->slotCount; ++i) {
+  const int32_t* ids = frame->pLevel->pBuffer->m_pSlotIds;
+  for (int32_t i = 0; i < frame->pLevel->slotCount; ++i) {
     RValue& slot = slots[i];
     if ((slot.kind & KIND_MASK) == VALUE_UNSET) continue;
     // The value moves with its reference; the collector learns of the new holder.
@@ -63,8 +58,8 @@ CObjectBase* VM_FrameLocals(VMFrame* frame) {
     }
     slot = RValue{{.v64 = 0}, 0, VALUE_UNSET};
   }
-  frame->pLocals = locals;
-  frame->localsOwnedByCaller = 0;
+  frame->pLevel->pLocals = locals;
+  frame->pLevel->localsOwnedByCaller = 0;
   return locals;
 }
 
@@ -116,9 +111,9 @@ uint8_t* VM_CallScript(CScript* script, int32_t argCount, uint8_t* sp, VMFrame* 
 }
 
 uint8_t* VM_PopCallLevel(VMFrame* frame) {
-  VMCallRecord* record = VM_CheckedRecord(frame, frame->pCallRecord);
+  VMCallRecord* record = VM_CheckedRecord(frame, frame->pLevel->pCallRecord);
   --frame->callDepth;
-  if (!record->caller.pBuffer) return reinterpret_cast<uint8_t*>(record + 1);
+  if (!record->pCaller) return reinterpret_cast<uint8_t*>(record + 1);
   return VM_LeaveCallLevel(frame, record);
 }
 

@@ -84,7 +84,7 @@ void RaiseError_Message(const char* text) {
 void VM_Error(VMFrame* frame, const char* fmt, ...) {
   g_VMErrorOccurred = 1;
   if (g_VMErrorCapture) {
-    frame->pc = frame->codeLength;
+    frame->pLevel->pc = frame->pLevel->codeLength;
     frame->callDepth = 0;
     return;
   }
@@ -108,7 +108,7 @@ void RaiseWarning(const char* fmt, ...) {
   const char* name = "<unknown>";
   int32_t line = 0;
   if (const VMFrame* frame = g_pCurrentFrame) {
-    line = PcLine(VM_FrameLineTable(frame), VM_FrameSource(frame), frame->currentPc);
+    line = PcLine(VM_FrameLineTable(frame), VM_FrameSource(frame), frame->pLevel->currentPc);
     name = VM_FrameName(frame) ? VM_FrameName(frame) : "";
   }
   char warning[1024];
@@ -132,7 +132,7 @@ template <class Visit>
 void ForEachCallLevel(VMFrame* frame, Visit visit) {
   int32_t level = 0;
   VM_ForEachCallRecord(frame, [&](const VMCallRecord* record) {
-    if (level >= frame->callDepth || !record->caller.pBuffer) return false;
+    if (level >= frame->callDepth || !record->pCaller) return false;
     visit(record);
     return ++level < frame->callDepth;
   });
@@ -182,7 +182,7 @@ void VM_ReportRuntimeError(const char* message) {
   char* file0 = nullptr;
   int32_t line0 = 0;
   if (frame && VM_FrameLineTable(frame)) {
-    entry0 = VM_FindLineEntry(VM_FrameLineTable(frame), frame->currentPc);
+    entry0 = VM_FindLineEntry(VM_FrameLineTable(frame), frame->pLevel->currentPc);
     line0 = VM_FrameSource(frame) ? VM_GetSourceLine(entry0, VM_FrameSource(frame), &file0) : -1;
     ActionFromFile(file0, &action);
   }
@@ -200,15 +200,15 @@ void VM_ReportRuntimeError(const char* message) {
     char* file = nullptr;
     const char* source = VM_FrameSource(g);
     const int32_t line =
-        source ? VM_GetSourceLine(VM_FindLineEntry(VM_FrameLineTable(g), g->currentPc), source, &file) : -1;
+        source ? VM_GetSourceLine(VM_FindLineEntry(VM_FrameLineTable(g), g->pLevel->currentPc), source, &file) : -1;
     here.Output("%s (line %d)", file ? file : NameOr(VM_FrameName(g)), line);
     KV_FREE(file);
     lines[n++] = TakeText(here);
     ForEachCallLevel(g, [&](const VMCallRecord* record) {
       TextBufferConsole level;
-      const CCode* caller = record->caller.pCode;
+      const CCode* caller = record->pCaller->level.pCode;
       if (caller->m_pLineTable) {
-        const VMLineEntry* e = VM_FindLineEntry(caller->m_pLineTable, record->caller.currentPc);
+        const VMLineEntry* e = VM_FindLineEntry(caller->m_pLineTable, record->pCaller->level.currentPc);
         char* callerFile = nullptr;
         const char* source = caller->m_pFrameSource;
         const int32_t callerLine = source ? VM_GetSourceLine(e, source, &callerFile) : -1;
@@ -243,8 +243,8 @@ void VM_ReportRuntimeError(const char* message) {
   }
 
   RValue exception = {{.v64 = 0}, 0, VALUE_UNDEFINED};
-  CObjectBase* self = frame ? frame->pSelf : g_GlobalObject;
-  CObjectBase* other = frame ? frame->pOther : g_GlobalObject;
+  CObjectBase* self = frame ? frame->pLevel->pSelf : g_GlobalObject;
+  CObjectBase* other = frame ? frame->pLevel->pOther : g_GlobalObject;
   const char* script = file0 ? file0 : frame && VM_FrameName(frame) ? VM_FrameName(frame) : "unknown";
   VM_CreateExceptionStruct(self, other, &exception, message, frame ? longMessage.Text() : header, script, line0, lines, n);
   KV_FREE(lines);
@@ -447,15 +447,15 @@ template <class Visit>
 void ForEachStackEntry(Visit visit) {
   for (VMFrame* g = g_pCurrentFrame; g; g = g->pOlder) {
     if (!visit(NameOr(VM_FrameName(g)), VM_FrameLineTable(g) != nullptr,
-               PcLine(VM_FrameLineTable(g), VM_FrameSource(g), g->currentPc)))
+               PcLine(VM_FrameLineTable(g), VM_FrameSource(g), g->pLevel->currentPc)))
       return;
     bool go = true;
     ForEachCallLevel(g, [&](const VMCallRecord* r) {
-      // Every record after a run's first holds its caller's code.
-      const CCode* caller = r->caller.pCode;
+      // Every record after a run's first has a caller, whose level has a code.
+      const CCode* caller = r->pCaller->level.pCode;
       if (go)
         go = visit(NameOr(caller->m_pName), caller->m_pLineTable != nullptr,
-                   PcLine(caller->m_pLineTable, caller->m_pFrameSource, r->caller.currentPc));
+                   PcLine(caller->m_pLineTable, caller->m_pFrameSource, r->pCaller->level.currentPc));
     });
     if (!go) return;
   }

@@ -51,30 +51,30 @@ void VM_FreeTryRecords(VMTryRecord* record) {
 
 void F_TryHook(RValue&, CInstance* self, CInstance* other, int, RValue* args) {
   VMFrame* frame = g_pCurrentFrame;
-  if (!frame || !VM_CheckedRecord(frame, frame->pCallRecord)) return;
+  if (!frame || !VM_CheckedRecord(frame, frame->pLevel->pCallRecord)) return;
   auto* record = static_cast<VMTryRecord*>(KV_ALLOC(sizeof(VMTryRecord)));
-  record->pPrevious = frame->pCallRecord->pTryRecords;
+  record->pPrevious = frame->pLevel->pCallRecord->pTryRecords;
   record->pSelf = reinterpret_cast<CObjectBase*>(self);
   record->pOther = reinterpret_cast<CObjectBase*>(other);
   // Distances from the block's top: the block may move when it grows.
   record->stackOffset = int32_t(VM_BlockTop(frame) - (reinterpret_cast<uint8_t*>(args) + 32));
   record->catchAddress = QZGI32(args, 0);
   record->finallyAddress = QZGI32(args, 1);
-  record->argCount = frame->argCount;
-  record->argOffset = int32_t(VM_BlockTop(frame) - reinterpret_cast<uint8_t*>(frame->pArgs));
+  record->argCount = frame->pLevel->argCount;
+  record->argOffset = int32_t(VM_BlockTop(frame) - reinterpret_cast<uint8_t*>(frame->pLevel->pArgs));
   record->rootDepth = GC_RootDepth() - 1;
-  frame->pCallRecord->pTryRecords = record;
+  frame->pLevel->pCallRecord->pTryRecords = record;
 }
 
 void F_TryUnhook(RValue&, CInstance*, CInstance*, int, RValue*) {
   VMFrame* frame = g_pCurrentFrame;
-  if (!frame || !VM_CheckedRecord(frame, frame->pCallRecord)) return;
-  VMTryRecord* record = frame->pCallRecord->pTryRecords;
+  if (!frame || !VM_CheckedRecord(frame, frame->pLevel->pCallRecord)) return;
+  VMTryRecord* record = frame->pLevel->pCallRecord->pTryRecords;
   if (!record) return;
-  frame->pSelf = record->pSelf;
-  frame->pOther = record->pOther;
-  g_pCurrentSelf = frame->pSelf;
-  frame->pCallRecord->pTryRecords = record->pPrevious;
+  frame->pLevel->pSelf = record->pSelf;
+  frame->pLevel->pOther = record->pOther;
+  g_pCurrentSelf = frame->pLevel->pSelf;
+  frame->pLevel->pCallRecord->pTryRecords = record->pPrevious;
   KV_FREE(record);
 }
 
@@ -120,10 +120,10 @@ bool FindHandler(HandlerSite* site) {
 // would run them again over the values they wrote, which they never release: the values go now.
 // Its try block was entered after them, so they hold values, never what the stack held before.
 void ResumingBeforeFirstStores(VMFrame* frame) {
-  const VMBuffer* buffer = frame->pBuffer;
-  if (frame->pLocals || !frame->slotCount || frame->nextIndex >= buffer->m_FirstStoreEnd) return;
+  const VMBuffer* buffer = frame->pLevel->pBuffer;
+  if (frame->pLevel->pLocals || !frame->pLevel->slotCount || frame->pLevel->nextIndex >= buffer->m_FirstStoreEnd) return;
   RValue* slots = VM_Slots(frame);
-  for (int32_t i = std::max(frame->slotCount - buffer->m_FirstStoreSlots, 0); i < frame->slotCount; ++i) {
+  for (int32_t i = std::max(frame->pLevel->slotCount - buffer->m_FirstStoreSlots, 0); i < frame->pLevel->slotCount; ++i) {
     if (KindIsRefCounted(slots[i].kind)) RValue_Free(&slots[i]);
     slots[i].kind = VALUE_UNSET;
   }
@@ -164,8 +164,8 @@ void VM_DispatchException() {
   PopLevels(site.frame, site.levelsToPop);
 
   VMFrame* f = site.frame;
-  f->pc = site.address;
-  f->nextIndex = f->pBuffer->m_pIndexMap[site.address / 4];
+  f->pLevel->pc = site.address;
+  f->pLevel->nextIndex = f->pLevel->pBuffer->m_pIndexMap[site.address / 4];
   ResumingBeforeFirstStores(f);
   g_VMResume.frame = f;
   g_VMResume.stackOffset = f->stackSize - site.record->stackOffset;

@@ -90,7 +90,7 @@ bool CaughtHere(VMFrame* frame, const QZKVLException& thrown, uint8_t*& sp) {
 
 // What both loops do before each instruction; false when the run is over.
 bool AtEndOfCode(VMFrame* frame, uint8_t*& sp) {
-  while (frame->pc >= frame->codeLength) {
+  while (frame->pLevel->pc >= frame->pLevel->codeLength) {
     if (frame->callDepth <= 0) return false;
     sp = ReturnFromEnd(frame);
   }
@@ -105,19 +105,27 @@ bool StackLow(VMFrame* frame, uint8_t*& sp) {
 }
 
 inline bool BeforeInstruction(VMFrame* frame, uint8_t*& sp) {
-  if (frame->pc >= frame->codeLength) [[unlikely]]
+  if (frame->pLevel->pc >= frame->pLevel->codeLength) [[unlikely]]
     if (!AtEndOfCode(frame, sp)) return false;
   if (sp - frame->pStack < VM_STACK_LOW) [[unlikely]]
     return StackLow(frame, sp);
   return true;
 }
 
+// What a frame whose run has ended points at: its levels went with the stack block. No locals, no
+// call records, nothing to release.
+VMLevel s_RunEnded{};
+
 void LeaveRunLoop(VMFrame* frame, uint8_t* sp, RValue* result) {
   if (result && sp < VM_LevelBase(frame)) memcpy(result, sp, sizeof(RValue));
   VM_FreeRunTryRecords(frame);
   VM_ReleaseRunLevels(frame);
+  VMLevel* const level = frame->pLevel;
+  if (level->pLocals && !level->localsOwnedByCaller) VM_ForgetLocals(level->pLocals);
+  level->pLocals = nullptr;
   VM_ReleaseStackBlock(frame->pStack);
   frame->pStack = nullptr;
+  frame->pLevel = &s_RunEnded;
 }
 
 int32_t TotalDepth(const VMFrame* frame) {
@@ -131,12 +139,12 @@ bool StepBreaks(VMFrame* frame) {
   VMStepRequest& step = g_VMStepRequest;
   const char* source = VM_FrameSource(frame);
   if (step.mode < 0 || !source) return false;
-  const int32_t line = g_pfnVMGetSourceLine ? g_pfnVMGetSourceLine(VM_FrameLineTable(frame), source, frame->currentPc) : -1;
-  if (source == step.source && line == step.line && frame->pSelf == step.self) return false;
+  const int32_t line = g_pfnVMGetSourceLine ? g_pfnVMGetSourceLine(VM_FrameLineTable(frame), source, frame->pLevel->currentPc) : -1;
+  if (source == step.source && line == step.line && frame->pLevel->pSelf == step.self) return false;
   const int32_t depth = TotalDepth(frame);
   switch (step.mode) {
     case 0: return true;
-    case 2: return depth <= step.totalDepth && (source != step.source || frame->pSelf != step.self);
+    case 2: return depth <= step.totalDepth && (source != step.source || frame->pLevel->pSelf != step.self);
     default: return depth <= step.totalDepth;
   }
 }
@@ -145,7 +153,7 @@ bool StepBreaks(VMFrame* frame) {
 // yet to write hold what the stack held there before, which the run's end must not release.
 [[gnu::cold]] void UnsetUnwrittenFirstStores(VMFrame* frame, const VMOpEntry* ip, RValue* slots) {
   if (!slots) return;
-  for (const VMOpEntry* end = frame->pOps + frame->pBuffer->m_FirstStoreEnd; ip < end; ++ip)
+  for (const VMOpEntry* end = frame->pLevel->pOps + frame->pLevel->pBuffer->m_FirstStoreEnd; ip < end; ++ip)
     if (ip->op == VMOP_POPLOC_FIRST || ip->op == VMOP_ARGK_STORE_FIRST) slots[ip->sb].kind = VALUE_UNSET;
 }
 
@@ -263,7 +271,7 @@ struct LocalsView {
     frame = running;
     RValue* const cells = VM_Slots(running);
     base = reinterpret_cast<uint8_t*>(cells);
-    slots = !running->pLocals && running->slotCount ? cells : nullptr;
+    slots = !running->pLevel->pLocals && running->pLevel->slotCount ? cells : nullptr;
   }
   // A level just entered inline: its slots (when it has any) start at its base.
   void Enter(const VMFrame* running, uint8_t* levelBase, bool hasSlots) {
@@ -276,7 +284,7 @@ struct LocalsView {
   RValue* Cell(bool storable, int32_t id, uint16_t slot) const {
     if (slots) [[likely]]
       return &slots[slot];
-    const CObjectBase* object = frame->pLocals;
+    const CObjectBase* object = frame->pLevel->pLocals;
     if (!object || (storable && !object->m_SlotCountHint)) return nullptr;
     return MemberCell(object, object->m_pMembers, id);
   }
@@ -292,15 +300,15 @@ struct LocalsView {
     return cell && IsBare(cell->kind) ? cell : nullptr;
   }
   // Whether a store may go where the local's read found it.
-  bool StoresInPlace() const { return slots || (frame->pLocals && frame->pLocals->m_SlotCountHint); }
+  bool StoresInPlace() const { return slots || (frame->pLevel->pLocals && frame->pLevel->pLocals->m_SlotCountHint); }
 };
 
 // The cell of a whole variable of self, other or the global object (VMVarScope), when it exists.
 inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
   const CObjectBase* object;
   switch (ip->sub) {
-    case VMVAR_SELF: object = frame->pSelf; break;
-    case VMVAR_OTHER: object = frame->pOther; break;
+    case VMVAR_SELF: object = frame->pLevel->pSelf; break;
+    case VMVAR_OTHER: object = frame->pLevel->pOther; break;
     default:
       object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
       break;
@@ -362,11 +370,13 @@ void InlineEntryOf(CCode* code) {
 }
 
 // Enters the code as a new call level of the frame, from the call entry `ip`, its argCount
-// arguments at `args`: the record holds where this level goes on (the entry after the call), the
-// callee's `slots` locals slots lie below it at `cells` (the callee's stack top). The lowest
+// arguments at `args`: the caller's level keeps where it goes on (the entry after the call), the
+// callee's level lives in the new record below the arguments, and the callee's `slots` locals
+// slots lie below that at `cells` (the callee's stack top). The lowest
 // `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
-// The frame's pc and next index are left as they are: only what leaves the loop writes them.
+// The callee's pc, next index and current pc are left unwritten: only what leaves the loop reads
+// them, and it writes them first.
 // Returns the callee's first entry.
 [[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, CCode* code, int32_t argCount,
                                                            uint8_t* args, const VMOpEntry* ip, int32_t slots,
@@ -375,25 +385,32 @@ void InlineEntryOf(CCode* code) {
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
   record->pTryRecords = nullptr;
-  VM_CopyLevel(&record->caller, frame);
-  // Where this level goes on: the loop keeps it in registers, not in the frame.
-  record->caller.pc = ip[1].pc;
-  record->caller.nextIndex = VMCallNextIndex(ip);
-  record->caller.currentPc = ip->pc;
+  // Where the caller goes on, kept in its own level (while a level runs, the loop keeps it in
+  // registers).
+  VMLevel* const caller = frame->pLevel;
+  record->pCaller = caller->pCallRecord;
+  caller->pc = ip[1].pc;
+  caller->nextIndex = VMCallNextIndex(ip);
+  caller->currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
   const VMOpEntry* const ops = buffer->m_pOps;
-  frame->pCode = code;
-  frame->pBuffer = buffer;
-  frame->codeLength = buffer->m_Length;
-  frame->pOps = ops;
-  frame->pCallRecord = record;
-  frame->pArgs = reinterpret_cast<RValue*>(args);
-  frame->argCount = argCount;
+  VMLevel* const level = &record->level;
+  // A direct call keeps the caller's self and other (a method call sets its own after this).
+  static_assert(offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
+  memcpy(&level->pSelf, &caller->pSelf, 2 * sizeof(CObjectBase*));
+  level->pCode = code;
+  level->pBuffer = buffer;
+  level->codeLength = buffer->m_Length;
+  level->pOps = ops;
+  level->pCallRecord = record;
+  level->pArgs = reinterpret_cast<RValue*>(args);
+  level->argCount = argCount;
   // The argument globals are native code's view: the loop sets them before it calls any.
-  frame->pLocals = nullptr;
-  frame->localsOwnedByCaller = code->m_InlineOwned;
-  frame->slotCount = slots;
-  frame->exitWork = 0;
+  level->pLocals = nullptr;
+  level->localsOwnedByCaller = code->m_InlineOwned;
+  level->slotCount = slots;
+  level->exitWork = 0;
+  frame->pLevel = level;
   ++frame->callDepth;
   VM_ClearSlots(cells, clear);
   return ops + code->m_FirstOp;
@@ -437,7 +454,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   bool callHooks;
 #define VM_LOAD()                                                          \
   do {                                                                     \
-    ip = frame->pOps + frame->nextIndex;                                   \
+    ip = frame->pLevel->pOps + frame->pLevel->nextIndex;                                   \
     limit = frame->pStack + VM_STACK_LOW;                                  \
     locals.Load(frame);                                                    \
     callHooks = g_VMTrace | g_VMProfilerOn | g_VMDebuggerLinkActive;       \
@@ -445,8 +462,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 // The frame's record of where the loop is: at the entry `at`, pc its instruction's offset.
 #define VM_STORE(at)                                        \
   do {                                                      \
-    frame->pc = (at)->pc;                                   \
-    frame->nextIndex = int32_t((at) - frame->pOps);         \
+    frame->pLevel->pc = (at)->pc;                                   \
+    frame->pLevel->nextIndex = int32_t((at) - frame->pLevel->pOps);         \
   } while (0)
 #define VM_DISPATCH() goto* kLabels[ip->op]
 #define VM_NEXT()                                 \
@@ -463,8 +480,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   } while (0)
 // The entry's argument (index a) when the call has it and it is a number; else the handler.
 #define VM_REAL_ARGUMENT(x)                                                    \
-  if (uint32_t(ip->a) >= uint32_t(frame->argCount)) goto op_handler;           \
-  const RValue* x = frame->pArgs + ip->a;                                      \
+  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;           \
+  const RValue* x = frame->pLevel->pArgs + ip->a;                                      \
   if (x->kind != VALUE_REAL) goto op_handler
 // A branch to an instruction the prepared entry found inside the code.
 #define VM_BRANCH(delta)                          \
@@ -476,7 +493,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 #define VM_RELOAD_LEVEL()                                          \
   do {                                                             \
     VM_LOAD();                                                     \
-    if (frame->pc >= frame->codeLength) [[unlikely]] goto at_end;  \
+    if (frame->pLevel->pc >= frame->pLevel->codeLength) [[unlikely]] goto at_end;  \
     if (sp < limit) [[unlikely]] goto grow;                        \
     VM_DISPATCH();                                                 \
   } while (0)
@@ -505,7 +522,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 restart:
   try {
   VM_LOAD();
-  if (frame->pc >= frame->codeLength) goto at_end;
+  if (frame->pLevel->pc >= frame->pLevel->codeLength) goto at_end;
   VM_DISPATCH();
 
 op_push4:
@@ -522,8 +539,8 @@ op_pushimm:
   VM_NEXT();
 op_pusharg: {
   // The entry's index is never negative; one past the call's arguments is the handler's.
-  if (uint32_t(ip->a) >= uint32_t(frame->argCount)) goto op_handler;
-  const RValue* arg = frame->pArgs + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
+  const RValue* arg = frame->pLevel->pArgs + ip->a;
   if (!IsShortRead(arg)) goto op_handler;
   sp = PushCopy(sp, arg);
   VM_NEXT();
@@ -538,13 +555,13 @@ op_poploc: {
   RValue* cell = locals.Cell(true, ip->b, ip->sb);
   // A slot also takes a struct: it is no object, so no write barrier is owed.
   if (locals.slots && cell && IsBare(cell->kind) && StackValue(sp)->kind == VALUE_OBJECT) {
-    frame->exitWork = 1;
+    frame->pLevel->exitWork = 1;
     memcpy(cell, sp, 16);
     sp += 16;
     VM_NEXT();
   }
   if (!ShortStoreInto(cell, StackValue(sp))) goto op_handler;
-  if (StackValue(sp)->kind == VALUE_STRING) frame->exitWork = 1;
+  if (StackValue(sp)->kind == VALUE_STRING) frame->pLevel->exitWork = 1;
   memcpy(cell, sp, 16);
   sp += 16;
   VM_NEXT();
@@ -560,7 +577,7 @@ op_poploc_first: {
       cell->kind = VALUE_UNSET;
       goto op_handler;
     }
-    frame->exitWork = 1;
+    frame->pLevel->exitWork = 1;
   }
   memcpy(cell, sp, 16);
   sp += 16;
@@ -714,7 +731,7 @@ op_callscript: {
   if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
     // A direct call keeps its caller's self.
-    CObjectBase* const self = frame->pSelf;
+    CObjectBase* const self = frame->pLevel->pSelf;
     // The record's and the slots' size is known with the code's way in.
     RValue* const cells = reinterpret_cast<RValue*>(sp - code->m_InlineBytes);
     ip = EnterInline(frame, code, ip->a, sp, ip, slots, cells, code->m_InlineClear);
@@ -724,7 +741,7 @@ op_callscript: {
     VM_DISPATCH();
   }
   if (g_VMTrace || sp < limit) goto op_handler;
-  frame->currentPc = ip->pc;
+  frame->pLevel->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_EnterScript(frame, code, ip->a, sp, nullptr);
   VM_RELOAD_LEVEL();
@@ -758,15 +775,15 @@ op_callvalue: {
   CObjectBase* other;
   if (method->m_BoundSelf.kind == VALUE_OBJECT) {
     self = method->m_BoundSelf.pObj;
-    other = g_MethodOtherIsCallerSelf ? selfValue->pObj : frame->pOther;
+    other = g_MethodOtherIsCallerSelf ? selfValue->pObj : frame->pLevel->pOther;
   } else {
     self = selfValue->pObj;
-    other = g_MethodOtherIsCallerSelf ? frame->pSelf : frame->pOther;
+    other = g_MethodOtherIsCallerSelf ? frame->pLevel->pSelf : frame->pLevel->pOther;
   }
   RValue* const cells = reinterpret_cast<RValue*>(sp + 32 - sizeof(VMCallRecord));
   ip = EnterInline(frame, code, ip->a, sp + 32, ip, 0, cells, 0);
-  frame->pSelf = self;
-  frame->pOther = other;
+  frame->pLevel->pSelf = self;
+  frame->pLevel->pOther = other;
   VM_SyncSelf(self);
   locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
   sp = reinterpret_cast<uint8_t*>(cells);
@@ -777,10 +794,10 @@ op_callbuiltin: {
   // to tell: one direct call instead of the handler's decoding. The frame's state is the
   // handler's (a built-in may look at it, or run scripts on it through a new run).
   if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
-  frame->exitWork = 1;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = frame->argCount;
-  frame->currentPc = ip->pc;
+  frame->pLevel->exitWork = 1;
+  g_pArgs = frame->pLevel->pArgs;
+  g_ArgCount = frame->pLevel->argCount;
+  frame->pLevel->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
   VM_RELOAD();
@@ -789,8 +806,8 @@ op_ret: {
   // A level above the run's first always has its record, whose caller block has a code (the
   // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
   // own was entered inline, so it is above the first.
-  VMCallRecord* record = frame->pCallRecord;
-  const bool exitWork = frame->exitWork;
+  VMCallRecord* record = frame->pLevel->pCallRecord;
+  const bool exitWork = frame->pLevel->exitWork;
   if (exitWork && frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
@@ -808,7 +825,7 @@ op_ret: {
   else
     sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
-  ip = frame->pOps + frame->nextIndex;
+  ip = frame->pLevel->pOps + frame->pLevel->nextIndex;
   locals.Load(frame);
   VM_DISPATCH();
 }
@@ -816,8 +833,8 @@ op_ret: {
   // The value made, the return is the next entry's: its own checks may still send it to its
   // handler.
 op_pusharg_ret: {
-  if (uint32_t(ip->a) >= uint32_t(frame->argCount)) goto op_handler;
-  const RValue* arg = frame->pArgs + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
+  const RValue* arg = frame->pLevel->pArgs + ip->a;
   if (!IsShortRead(arg)) goto op_handler;
   sp = PushCopy(sp, arg);
   ++ip;
@@ -844,7 +861,7 @@ op_withend: {
     sp += 8;
   }
   CObjectBase* self = reinterpret_cast<CObjectBase*>(uintptr_t(next));
-  frame->pSelf = self;
+  frame->pLevel->pSelf = self;
   g_pCurrentSelf = self;
   g_ArrayOwner = ArrayOwnerOf(self);
   VM_BRANCH(ip->b);
@@ -895,8 +912,8 @@ op_argk_store_first: {
   if (!locals.slots) [[unlikely]]
     goto op_argk_store;
   RValue* y = &locals.slots[ip->sb];
-  const RValue* x = frame->pArgs + ip->a;
-  if (uint32_t(ip->a) >= uint32_t(frame->argCount) || x->kind != VALUE_REAL) [[unlikely]] {
+  const RValue* x = frame->pLevel->pArgs + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]] {
     // What the stack left in the slot must not reach the handler.
     y->kind = VALUE_UNSET;
     goto op_handler;
@@ -980,15 +997,15 @@ op_popvar_push: {
 op_handler: {
   const uint32_t* at = VM_FrameWords(frame) + (ip->pc >> 2);
   const uint32_t word = *at;
-  const int32_t index = int32_t(ip - frame->pOps);
-  frame->currentPc = ip->pc;
-  frame->pc = ip->pc + int32_t(Instr_Length(word));
-  frame->nextIndex = index + 1;
+  const int32_t index = int32_t(ip - frame->pLevel->pOps);
+  frame->pLevel->currentPc = ip->pc;
+  frame->pLevel->pc = ip->pc + int32_t(Instr_Length(word));
+  frame->pLevel->nextIndex = index + 1;
   // A handler may store anything into the level's slots, give it a locals object or try records.
-  frame->exitWork = 1;
-  g_pArgs = frame->pArgs;
-  g_ArgCount = frame->argCount;
-  sp = frame->pBuffer->m_pHandlers[index](word, sp, at + 1, frame);
+  frame->pLevel->exitWork = 1;
+  g_pArgs = frame->pLevel->pArgs;
+  g_ArgCount = frame->pLevel->argCount;
+  sp = frame->pLevel->pBuffer->m_pHandlers[index](word, sp, at + 1, frame);
   VM_RELOAD();
 }
 
@@ -1007,7 +1024,7 @@ grow:
     goto leave;
   }
   VM_LOAD();
-  if (frame->pc >= frame->codeLength) goto at_end;
+  if (frame->pLevel->pc >= frame->pLevel->codeLength) goto at_end;
   VM_DISPATCH();
   } catch (const QZKVLException& thrown) {
     // A separate top keeps sp's address from escaping the dispatch loop.
@@ -1029,10 +1046,6 @@ leave:
 #undef VM_RELOAD_LEVEL
   g_ArgCount = argCount;
   LeaveRunLoop(frame, sp, result);
-  if (frame->pLocals && !frame->localsOwnedByCaller) {
-    VM_ForgetLocals(frame->pLocals);
-    frame->pLocals = nullptr;
-  }
 }
 
 void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
@@ -1044,8 +1057,8 @@ void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
         for (;;) {
           g_pCurrentFrame = frame;
           if (!BeforeInstruction(frame, sp)) break;
-          const int32_t pc = frame->pc;
-          frame->currentPc = pc;
+          const int32_t pc = frame->pLevel->pc;
+          frame->pLevel->currentPc = pc;
           uint32_t word = VM_FrameWords(frame)[pc >> 2];
           if (g_VMDebuggerLinkActive && StepBreaks(frame)) g_VMStepRequest.breakNow = true;
           if (g_VMStepRequest.breakNow) {
@@ -1053,8 +1066,8 @@ void VM_RunLoopCatching(VMFrame* frame, RValue* result) {
             g_VMStepRequest.mode = -1;
             word = 0xFF0F0000u;  // DoBreak, sub-operation 0, no operand
           }
-          frame->pc = pc + int32_t(Instr_Length(word));
-          ++frame->nextIndex;
+          frame->pLevel->pc = pc + int32_t(Instr_Length(word));
+          ++frame->pLevel->nextIndex;
           sp = g_VMHandlerTable[Instr_Opcode(word)](word, sp, VM_FrameWords(frame) + (pc >> 2) + 1, frame);
           if (g_VMResume.flag && !ResumeHere(frame, sp)) break;
         }
@@ -1103,8 +1116,9 @@ struct RunScope {
     g_pArgs = savedArgs;
     VM_FreeRunTryRecords(&frame);
     VM_ReleaseRunLevels(&frame);
+    // The run's first level lives in the block: its locals go first.
+    if (frame.pLevel->pLocals && !frame.pLevel->localsOwnedByCaller) VM_ForgetLocals(frame.pLevel->pLocals);
     VM_ReleaseStackBlock(frame.pStack);
-    if (frame.pLocals && !frame.localsOwnedByCaller) VM_ForgetLocals(frame.pLocals);
   }
 };
 
@@ -1141,27 +1155,26 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   if (argCount > 0) memcpy(argArea, args, size_t(argCount) * sizeof(RValue));
   for (int64_t i = argCount; i < slots; ++i) VM_SetUndefined(&argArea[i]);
 
+  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(argArea) - 1;
+  memset(record, 0, sizeof *record);
+  record->sentinel = VM_CALL_SENTINEL;
+
   VMFrame frame{};
+  frame.pLevel = &record->level;
+  frame.pStack = block;
+  frame.stackSize = blockSize;
   RunScope scope{frame, g_pArgs, g_ArgCount};
   g_ArgCount = int32_t(slots);
   g_pArgs = argArea;
   g_pCurrentSelf = self;
   g_ArrayOwner = ArrayOwnerOf(self);
 
-  VMCallRecord* record = reinterpret_cast<VMCallRecord*>(argArea) - 1;
-  memset(record, 0, sizeof *record);
-  record->sentinel = VM_CALL_SENTINEL;
-  record->caller.argCount = int32_t(slots);
-  record->caller.pArgs = argArea;
-
-  frame.pSelf = self;
-  frame.pOther = other;
-  frame.pStack = block;
-  frame.stackSize = blockSize;
-  frame.pArgs = argArea;
-  frame.argCount = int32_t(slots);
-  frame.pCallRecord = record;
-  frame.exitWork = 1;
+  frame.pLevel->pSelf = self;
+  frame.pLevel->pOther = other;
+  frame.pLevel->pArgs = argArea;
+  frame.pLevel->argCount = int32_t(slots);
+  frame.pLevel->pCallRecord = record;
+  frame.pLevel->exitWork = 1;
 
   frame.pOlder = g_pCurrentFrame;
   if (g_pCurrentFrame) g_pCurrentFrame->pNewer = &frame;
@@ -1170,13 +1183,13 @@ void VM_Execute(CCode* code, CObjectBase* self, CObjectBase* other, RValue* resu
   VM_EnterCode(&frame, code);
 
   if (locals) {
-    frame.pLocals = locals;
-    frame.localsOwnedByCaller = 1;
+    frame.pLevel->pLocals = locals;
+    frame.pLevel->localsOwnedByCaller = 1;
   } else if (const int32_t slots = VM_SlotsFor(code); slots > 0 && VM_SlotsFit(&frame, record, slots)) {
-    frame.slotCount = slots;
+    frame.pLevel->slotCount = slots;
     VM_ClearSlots(VM_Slots(&frame), slots);
   } else if (code->m_LocalsCount > 0) {
-    frame.pLocals = Locals_Create(code->m_LocalsCount);
+    frame.pLevel->pLocals = Locals_Create(code->m_LocalsCount);
   }
 
   if (g_VMDebuggerLinkActive)

@@ -1,6 +1,6 @@
 // The interpreter core: VM_Execute runs one code block on a VM stack block taken from a pool of
-// pages. Script-to-script calls stay inside one run: each pushes a 112-byte call record on the
-// same stack and switches the frame to the callee.
+// pages. Script-to-script calls stay inside one run: each pushes a 120-byte call record on the
+// same stack and switches the frame to the callee's level, which lives in that record.
 //
 // VM stack block, from the top down: 16 free bytes, the argument area (one RValue per argument,
 // argument 0 lowest), the call record of the run, then the value stack of typed items growing
@@ -37,19 +37,20 @@ struct VMTryRecord {
   int32_t rootDepth;
 };
 
-// What a call level runs with: the frame holds the running level's, and each call record keeps
-// its caller's whole, so that entering a level is one block copy into the record plus the
-// callee's own fields, and the return is one block copy back. The pointers into the stack block
-// (arguments, call record) are moved with the block when it grows (VM_GrowStack).
+// What a call level runs with. It lives in the level's own call record and stays there: the
+// frame points at the running level's, so that entering a level writes the callee's fields into
+// its new record and the return switches the pointer back, with no copy of the caller's state
+// either way. The pointers into the stack block (arguments, call record) are moved with the block
+// when it grows (VM_GrowStack).
 struct VMLevel {
   CObjectBase* pSelf;
   CObjectBase* pOther;
   CCode* pCode;
-  VMBuffer* pBuffer;          // null in the caller block of a run's first record
+  VMBuffer* pBuffer;
   const VMOpEntry* pOps;      // the dispatch entries of pBuffer
   RValue* pArgs;
   CObjectBase* pLocals;
-  VMCallRecord* pCallRecord;  // the level's call record (null in a first record's caller block)
+  VMCallRecord* pCallRecord;  // the level's call record, the one it lives in
   int32_t argCount;
   int32_t localsOwnedByCaller;
   // Locals slots of the level, directly below its call record (VM_ExecInternal.h); they hold the
@@ -68,23 +69,24 @@ struct VMLevel {
 };
 static_assert(sizeof(VMLevel) == 96);
 
-// The record of one call level on the VM stack, directly below that call's arguments: what the
-// caller needs back at the return, and the try blocks entered at this level. What follows from
-// the caller's code (its words, line table, source text and name) is read from that code. The
-// run's first record has a caller block with no buffer and no record; its argument pointer and
-// count are the run's own argument area.
+// The record of one call level on the VM stack, directly below that call's arguments: the
+// level's own state, the record of the level that called it (where the return goes back to) and
+// the try blocks entered at this level. What follows from a level's code (its words, line table,
+// source text and name) is read from that code. The run's first record has no caller.
 struct VMCallRecord {
   uint32_t sentinel;         // VM_CALL_SENTINEL
   int32_t unused;
   VMTryRecord* pTryRecords;  // the try blocks entered at this call level
-  VMLevel caller;
+  VMCallRecord* pCaller;     // the calling level's record; null at the run's first
+  VMLevel level;
 };
-static_assert(sizeof(VMCallRecord) == 112);
+static_assert(sizeof(VMCallRecord) == 120);
 
-// One running VM_Execute, kept in its native frame: the running level's state (VMLevel) and the
-// stack block. The current code's words, line table, source text and name are read through its
-// code record and VMBuffer (VM_ExecInternal.h).
-struct VMFrame : VMLevel {
+// One running VM_Execute, kept in its native frame: the running level (in its call record) and
+// the stack block. The current code's words, line table, source text and name are read through
+// its code record and VMBuffer (VM_ExecInternal.h).
+struct VMFrame {
+  VMLevel* pLevel;  // the running level's state, in the level's call record
   VMFrame* pNewer;
   VMFrame* pOlder;
   uint8_t* pStack;  // start of the stack block

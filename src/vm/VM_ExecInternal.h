@@ -29,13 +29,13 @@ uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount);
 
 // ---- What the frame reads through its code ----
 
-inline const uint32_t* VM_FrameWords(const VMFrame* frame) { return frame->pBuffer->m_pWords; }
-inline const char* VM_FrameName(const VMFrame* frame) { return frame->pCode ? frame->pCode->m_pName : nullptr; }
+inline const uint32_t* VM_FrameWords(const VMFrame* frame) { return frame->pLevel->pBuffer->m_pWords; }
+inline const char* VM_FrameName(const VMFrame* frame) { return frame->pLevel->pCode ? frame->pLevel->pCode->m_pName : nullptr; }
 inline const char* VM_FrameSource(const VMFrame* frame) {
-  return frame->pCode ? frame->pCode->m_pFrameSource : nullptr;
+  return frame->pLevel->pCode ? frame->pLevel->pCode->m_pFrameSource : nullptr;
 }
 inline VMBuffer* VM_FrameLineTable(const VMFrame* frame) {
-  return frame->pCode ? frame->pCode->m_pLineTable : nullptr;
+  return frame->pLevel->pCode ? frame->pLevel->pCode->m_pLineTable : nullptr;
 }
 
 // ---- Call records ----
@@ -54,14 +54,14 @@ inline VMCallRecord* VM_CheckedRecord(VMFrame* frame, VMCallRecord* record) {
 // The record of the level that called `record`'s level (not checked), or null at the run's first
 // record.
 inline VMCallRecord* VM_CallerOf(const VMFrame* frame, const VMCallRecord* record) {
-  return record->caller.pCallRecord;
+  return record->pCaller;
 }
 
 // Visits the frame's call records from the current level outward to the run's first record, each
 // checked before it is visited; stops early when visit answers false.
 template <class Visit>
 inline void VM_ForEachCallRecord(VMFrame* frame, Visit visit) {
-  for (VMCallRecord* record = VM_CheckedRecord(frame, frame->pCallRecord); record;
+  for (VMCallRecord* record = VM_CheckedRecord(frame, frame->pLevel->pCallRecord); record;
        record = VM_CheckedRecord(frame, VM_CallerOf(frame, record)))
     if (!visit(record)) return;
 }
@@ -85,7 +85,7 @@ constexpr uint64_t VM_WITH_ARRAY_MARK = ~uint64_t(0);
 // the slots are then all unset and the level runs on the object.
 
 inline RValue* VM_Slots(const VMFrame* frame) {
-  return reinterpret_cast<RValue*>(frame->pCallRecord) - frame->slotCount;
+  return reinterpret_cast<RValue*>(frame->pLevel->pCallRecord) - frame->pLevel->slotCount;
 }
 inline uint8_t* VM_LevelBase(const VMFrame* frame) { return reinterpret_cast<uint8_t*>(VM_Slots(frame)); }
 
@@ -145,38 +145,17 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   CObjectBase::Recycle(locals, false);
 }
 
-// Copies a call level's state, as a call saves it into its record and a return takes it back:
-// six 16-byte moves. Left to itself the compiler picks a string move for the save, whose
-// start-up alone costs more than these.
-[[gnu::always_inline]] inline void VM_CopyLevel(VMLevel* to, const VMLevel* from) {
-  static_assert(sizeof(VMLevel) == 96);
-#if defined(__SSE2__)
-  const auto* s = reinterpret_cast<const __m128i*>(from);
-  auto* d = reinterpret_cast<__m128i*>(to);
-  const __m128i v0 = _mm_loadu_si128(s), v1 = _mm_loadu_si128(s + 1), v2 = _mm_loadu_si128(s + 2);
-  const __m128i v3 = _mm_loadu_si128(s + 3), v4 = _mm_loadu_si128(s + 4), v5 = _mm_loadu_si128(s + 5);
-  _mm_storeu_si128(d, v0);
-  _mm_storeu_si128(d + 1, v1);
-  _mm_storeu_si128(d + 2, v2);
-  _mm_storeu_si128(d + 3, v3);
-  _mm_storeu_si128(d + 4, v4);
-  _mm_storeu_si128(d + 5, v5);
-#else
-  memcpy(to, from, sizeof *to);
-#endif
-}
-
 // Switches the frame to the start of the code, its prepared entries included.
 [[gnu::always_inline]] inline void VM_EnterCode(VMFrame* frame, CCode* code) {
   VMBuffer* buffer = code->m_pCode;
   buffer->Prepare();
-  frame->pCode = code;
-  frame->pBuffer = buffer;
-  frame->codeLength = buffer->m_Length;
+  frame->pLevel->pCode = code;
+  frame->pLevel->pBuffer = buffer;
+  frame->pLevel->codeLength = buffer->m_Length;
   const int32_t pc = code->m_StartOffset;
-  frame->pc = pc;
-  frame->pOps = buffer->m_pOps;
-  frame->nextIndex = buffer->m_pIndexMap[pc >> 2];
+  frame->pLevel->pc = pc;
+  frame->pLevel->pOps = buffer->m_pOps;
+  frame->pLevel->nextIndex = buffer->m_pIndexMap[pc >> 2];
 }
 
 // The current self as the globals that handlers read know it, with the array owner that their
@@ -195,34 +174,42 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
   record->pTryRecords = nullptr;
-  VM_CopyLevel(&record->caller, frame);
+  // The caller's state stays where it is, in its own record; the callee starts with its self
+  // and other and runs in the new record.
+  VMLevel* const caller = frame->pLevel;
+  record->pCaller = caller->pCallRecord;
+  VMLevel* const level = &record->level;
+  level->pSelf = caller->pSelf;
+  level->pOther = caller->pOther;
+  level->currentPc = caller->currentPc;
+  frame->pLevel = level;
 
   VM_EnterCode(frame, code);
-  frame->pCallRecord = record;
-  frame->pArgs = reinterpret_cast<RValue*>(sp);
-  frame->argCount = argCount;
-  g_pArgs = frame->pArgs;
+  frame->pLevel->pCallRecord = record;
+  frame->pLevel->pArgs = reinterpret_cast<RValue*>(sp);
+  frame->pLevel->argCount = argCount;
+  g_pArgs = frame->pLevel->pArgs;
   g_ArgCount = argCount;
-  VM_SyncSelf(frame->pSelf);
+  VM_SyncSelf(frame->pLevel->pSelf);
 
   int32_t slots = 0;
   if (code->m_Flags & CODE_FLAG_NO_LOCALS) {
-    frame->pLocals = nullptr;
-    frame->localsOwnedByCaller = 1;
+    frame->pLevel->pLocals = nullptr;
+    frame->pLevel->localsOwnedByCaller = 1;
   } else if (locals) {
-    frame->pLocals = locals;
-    frame->localsOwnedByCaller = 1;
+    frame->pLevel->pLocals = locals;
+    frame->pLevel->localsOwnedByCaller = 1;
   } else if ((slots = VM_SlotsFor(code)) > 0 && VM_SlotsFit(frame, record, slots)) {
-    frame->pLocals = nullptr;
-    frame->localsOwnedByCaller = 0;
+    frame->pLevel->pLocals = nullptr;
+    frame->pLevel->localsOwnedByCaller = 0;
     VM_ClearSlots(reinterpret_cast<RValue*>(record) - slots, slots);
   } else {
     slots = 0;
-    frame->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
-    frame->localsOwnedByCaller = 0;
+    frame->pLevel->pLocals = code->m_LocalsCount > 0 ? Locals_Create(code->m_LocalsCount) : nullptr;
+    frame->pLevel->localsOwnedByCaller = 0;
   }
-  frame->slotCount = slots;
-  frame->exitWork = 1;
+  frame->pLevel->slotCount = slots;
+  frame->pLevel->exitWork = 1;
 
   ++frame->callDepth;
   if (g_VMProfilerOn && g_pfnProfilerPush) [[unlikely]]
@@ -253,37 +240,41 @@ inline bool VM_IsCountedArgument(const RValue* a) {
   }
 }
 
-// Restores the caller of a level whose exit has no work of its own (VMLevel::exitWork clear):
-// its state comes back from the record and the callee's arguments are released; returns the
+// Returns to the caller of a level whose exit has no work of its own (VMLevel::exitWork clear):
+// the frame points at the caller's level again and the callee's arguments are released; returns the
 // caller's top as it was before the arguments. The plain run loop's own return leaves the
-// argument globals as they are (`syncArguments` false): it sets them before it calls native code.
+// argument globals as they are (`syncArguments` false): it sets them before it calls native code;
+// and the level it leaves that way was entered with no profiler on and ran no native code that
+// could have turned one on, so there is no profiler block to close either.
 template <bool syncArguments = true>
 [[gnu::always_inline]] inline uint8_t* VM_RestoreCallerOnly(VMFrame* frame, VMCallRecord* record) {
-  if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
-    g_pfnProfilerPop();
-  RValue* const args = frame->pArgs;
-  const int32_t argCount = frame->argCount;
-  // The caller's buffer was prepared when its level was entered.
-  VM_CopyLevel(frame, &record->caller);
+  if constexpr (syncArguments) {
+    if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
+      g_pfnProfilerPop();
+  }
+  RValue* const args = frame->pLevel->pArgs;
+  const int32_t argCount = frame->pLevel->argCount;
+  // The caller's level is as it left it, in its record.
+  frame->pLevel = &record->pCaller->level;
   VM_ReleaseArguments(args, argCount);
   if constexpr (syncArguments) {
-    g_pArgs = frame->pArgs;
-    g_ArgCount = frame->argCount;
+    g_pArgs = frame->pLevel->pArgs;
+    g_ArgCount = frame->pLevel->argCount;
   }
-  VM_SyncSelf(frame->pSelf);
+  VM_SyncSelf(frame->pLevel->pSelf);
   return reinterpret_cast<uint8_t*>(args + argCount);
 }
 
 // Leaves a call level that has a caller (the record, already checked, holds a code): frees the
-// level's locals object or slots and its try records, restores the caller from the record (where
-// it goes on included) and releases the callee's arguments; returns the caller's top as it was
+// level's locals object or slots and its try records, goes back to the caller's level (where it
+// goes on included) and releases the callee's arguments; returns the caller's top as it was
 // before the arguments.
 // `slots` is the level's slots while they hold its locals, else null (a level whose locals moved
 // into an object has every slot unset).
 [[gnu::always_inline]] inline uint8_t* VM_RestoreCaller(VMFrame* frame, VMCallRecord* record, RValue* slots) {
-  if (frame->pLocals && !frame->localsOwnedByCaller) [[unlikely]]
-    VM_ForgetLocals(frame->pLocals);
-  if (slots) VM_ReleaseSlots(slots, frame->slotCount);
+  if (frame->pLevel->pLocals && !frame->pLevel->localsOwnedByCaller) [[unlikely]]
+    VM_ForgetLocals(frame->pLevel->pLocals);
+  if (slots) VM_ReleaseSlots(slots, frame->pLevel->slotCount);
   if (record->pTryRecords) [[unlikely]] {
     VM_FreeTryRecords(record->pTryRecords);
     record->pTryRecords = nullptr;
@@ -293,5 +284,5 @@ template <bool syncArguments = true>
 
 // Leaves a call level as VM_RestoreCaller does, the frame then at the caller's next instruction.
 [[gnu::always_inline]] inline uint8_t* VM_LeaveCallLevel(VMFrame* frame, VMCallRecord* record) {
-  return VM_RestoreCaller(frame, record, frame->slotCount ? VM_Slots(frame) : nullptr);
+  return VM_RestoreCaller(frame, record, frame->pLevel->slotCount ? VM_Slots(frame) : nullptr);
 }

@@ -71,7 +71,7 @@ uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
   const int64_t newSize = int64_t(frame->stackSize) + amount;
   uint8_t* block = newSize <= INT32_MAX ? static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(newSize))) : nullptr;
   if (!block) {
-    frame->pc = frame->codeLength;
+    frame->pLevel->pc = frame->pLevel->codeLength;
     frame->callDepth = 0;
     return nullptr;
   }
@@ -84,14 +84,16 @@ uint8_t* VM_GrowStack(VMFrame* frame, uint8_t* sp, int32_t amount) {
     const uint8_t* at = reinterpret_cast<const uint8_t*>(p);
     return at >= oldStart && at <= oldEnd ? reinterpret_cast<decltype(p)>(const_cast<uint8_t*>(at) + delta) : p;
   };
-  frame->pCallRecord = moved(frame->pCallRecord);
-  frame->pArgs = moved(frame->pArgs);
+  // Every level lives in its record, in the block: the frame's pointer to the running one, each
+  // level's own record and argument area and each record's caller move with it. A run's first
+  // level keeps its argument area in the block as well.
+  frame->pLevel = moved(frame->pLevel);
   g_pArgs = moved(g_pArgs);
-  // Each record keeps its caller's argument area and record as pointers into the block.
-  for (VMCallRecord* record = VM_CheckedRecord(frame, frame->pCallRecord); record;
-       record = VM_CheckedRecord(frame, record->caller.pCallRecord)) {
-    record->caller.pArgs = moved(record->caller.pArgs);
-    record->caller.pCallRecord = moved(record->caller.pCallRecord);
+  for (VMCallRecord* record = VM_CheckedRecord(frame, moved(frame->pLevel->pCallRecord)); record;
+       record = VM_CheckedRecord(frame, record->pCaller)) {
+    record->level.pCallRecord = record;
+    record->level.pArgs = moved(record->level.pArgs);
+    record->pCaller = moved(record->pCaller);
   }
   VM_ReleaseStackBlock(frame->pStack);
   frame->pStack = block;

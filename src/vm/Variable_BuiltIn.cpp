@@ -143,8 +143,8 @@ bool Variable_GetValue(CObjectBase* object, int32_t id, int32_t index, RValue* r
   RValue* cell = object->FindSlot(id);
   if (cell) return ReadCell(cell, object, object, index, result, makeArray, readFlag);
   CObjectBase* holder = FindHolder(object->m_pPrototype, id, &cell);
-  if (!holder && !object->m_pPrototype && g_pCurrentFrame && g_pCurrentFrame->pCode)
-    holder = FindHolder(g_pCurrentFrame->pCode->m_pStaticStruct, id, &cell);
+  if (!holder && !object->m_pPrototype && g_pCurrentFrame && g_pCurrentFrame->pLevel->pCode)
+    holder = FindHolder(g_pCurrentFrame->pLevel->pCode->m_pStaticStruct, id, &cell);
   if (holder) return ReadCell(cell, holder, object, index, result, makeArray, readFlag);
   if (makeArray) {
     cell = object->FindOrAllocSlot(id);

@@ -41,9 +41,9 @@ class DebugLoop : public VmFixture {
   static inline std::vector<Asked> s_Lines;
   // Where the debugger was asked to pause.
   static inline std::vector<Asked> s_Pauses;
-  static void Pause() { s_Pauses.push_back({g_pCurrentFrame->pCode->m_pName, g_pCurrentFrame->pc}); }
+  static void Pause() { s_Pauses.push_back({g_pCurrentFrame->pLevel->pCode->m_pName, g_pCurrentFrame->pLevel->pc}); }
   static int32_t Line(VMBuffer*, const char*, int32_t pc) {
-    s_Lines.push_back({g_pCurrentFrame->pCode->m_pName, pc});
+    s_Lines.push_back({g_pCurrentFrame->pLevel->pCode->m_pName, pc});
     return pc / 4;
   }
 };

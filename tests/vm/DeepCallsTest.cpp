@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "VmFixture.h"
 #include "foundation/values/RefString.h"
+#include "vm/VMCall.h"
+#include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
 
 namespace {
@@ -96,6 +100,48 @@ TEST_F(DeepCalls, EveryWayOfGrowingTheBlockKeepsTheLevelsBelowIt) {
                       {.args = c.args});
     EXPECT_EQ(RunText(b, "push.i " + std::to_string(kDepth) + "\nconv.i.v\ncall.i $100000 1\nret.v").val,
               double(kDepth) * (kDepth + 1) / 2 + double(c.perLevel) * kDepth);
+  }
+}
+
+TEST_F(DeepCalls, TheCallStackSeenBelowAMovedBlockNamesEveryCaller) {
+  // A built-in at the bottom of 2,000 levels reads the call stack after the block moved several
+  // times on the way down. Each level is found through the record of the one it called, so every
+  // caller must still be there, in order, with the run's first level last; in both loops (the
+  // plain one enters the levels inline).
+  static std::vector<std::string> s_lines;
+  static int32_t s_stackSize;
+  BuiltinFunction functions[] = {
+      {"stack", [](RValue&, CInstance*, CInstance*, int, RValue*) {
+         char* text = VM_GetCallStackText();
+         std::istringstream in(text);
+         KV_FREE(text);
+         for (std::string line; std::getline(in, line);) s_lines.push_back(line);
+         s_stackSize = g_pCurrentFrame->stackSize;
+       }, 0},
+  };
+  BuiltinTableSwap swap(functions);
+  constexpr int kDepth = 2000;
+  kvb::GameBuilder b;
+  // down(n): if n <= 0 { stack(); return 0 } return n + down(n - 1)
+  b.AddScriptSource("down",
+                    "    push.v arg.argument0\n    push.i 0\n    cmp.i.v le\n    bf recurse\n"
+                    "    call.i $0 0\n    popz.v\n    push.i 0\n    conv.i.v\n    ret.v\n"
+                    "recurse:\n"
+                    "    push.v arg.argument0\n    push.v arg.argument0\n    push.i 1\n    sub.i.v\n"
+                    "    call.i $100000 1\n    add.v.v\n    ret.v\n",
+                    {.args = 1});
+  const int entry = b.AddCode("main", "push.i " + std::to_string(kDepth) + "\nconv.i.v\ncall.i $100000 1\nret.v");
+  ASSERT_TRUE(Load(b)) << LastError();
+  for (int debugging = 0; debugging < 2; ++debugging) {
+    SCOPED_TRACE(debugging);
+    s_lines.clear();
+    g_VMDebuggerLinkActive = debugging;
+    EXPECT_EQ(Run(entry).val, double(kDepth) * (kDepth + 1) / 2);
+    g_VMDebuggerLinkActive = false;
+    EXPECT_GT(s_stackSize, 4 * VM_PAGE_USED);
+    ASSERT_EQ(s_lines.size(), size_t(kDepth) + 2);
+    for (int i = 0; i <= kDepth; ++i) EXPECT_EQ(s_lines[i], "kvl_Script_down:-1") << i;
+    EXPECT_EQ(s_lines.back(), "main:-1");
   }
 }
 

@@ -31,7 +31,8 @@ struct FakeFrame {
     auto* record = reinterpret_cast<VMCallRecord*>(stack + sizeof stack - 16 - sizeof(VMCallRecord));
     *record = {};
     record->sentinel = VM_CALL_SENTINEL;
-    frame.pCallRecord = record;
+    frame.pLevel = &record->level;
+    frame.pLevel->pCallRecord = record;
     code.m_pName = name;
     code.m_pFrameSource = source;
     if (!lineEntries.empty()) {
@@ -39,7 +40,7 @@ struct FakeFrame {
       table.m_Length = int32_t(lineEntries.size() * sizeof(VMLineEntry));
       code.m_pLineTable = &table;
     }
-    frame.pCode = &code;
+    frame.pLevel->pCode = &code;
     frame.pOlder = g_pCurrentFrame;
     g_pCurrentFrame = &frame;
   }
@@ -94,7 +95,7 @@ class Errors : public VmFixture {
 
 TEST_F(Errors, CapturedErrorsAreOnlyMarked) {
   FakeFrame running("t");
-  running.frame.codeLength = 40;
+  running.frame.pLevel->codeLength = 40;
   running.frame.callDepth = 2;
   g_VMErrorCapture = 1;
   RaiseError("x %d", 5);
@@ -103,7 +104,7 @@ TEST_F(Errors, CapturedErrorsAreOnlyMarked) {
   running.frame.callDepth = 0;  // the record has no callers to pop
   VM_Error(&running.frame, "stop");
   EXPECT_EQ(g_VMErrorOccurred, 1);
-  EXPECT_EQ(running.frame.pc, 40);
+  EXPECT_EQ(running.frame.pLevel->pc, 40);
   EXPECT_EQ(running.frame.callDepth, 0);
   EXPECT_TRUE(s_Shown.empty());
 }
@@ -217,7 +218,7 @@ TEST_F(Errors, CallStackTexts) {
   RValue_SetUndefined(&result);
   {
     FakeFrame running("kvl_Script_s", "x\ny", {{0, 0}, {8, 2}});
-    running.frame.currentPc = 8;
+    running.frame.pLevel->currentPc = 8;
     text = VM_GetCallStackText();
     EXPECT_STREQ(text, "kvl_Script_s:2\n");
     KV_FREE(text);
@@ -244,7 +245,7 @@ TEST_F(Errors, ARuntimeErrorBecomesAnExceptionStructWithItsContext) {
   services.objectName = [](int32_t) { return "obj_player"; };
   VM_SetInstanceServices(&services);
   FakeFrame running("kvl_Object_obj_player_Step_0", "a = 1;\nb = c;", {{0, 0}, {12, 7}});
-  running.frame.currentPc = 16;
+  running.frame.pLevel->currentPc = 16;
   const QZKVLException e = Thrown([] { RaiseError("bad %s", "thing"); });
   EXPECT_STREQ(e.m_Value.pObj->m_pClassName, "QZKVLException");
   EXPECT_EQ(Member(e, "message"), "bad thing");

@@ -164,7 +164,7 @@ TEST_F(LocalSlots, TheLocalsObjectOfALevelOnSlotsHoldsTheSlotValues) {
   BuiltinFunction functions[] = {
       {"peek", [](RValue&, CInstance*, CInstance*, int, RValue*) {
          VMFrame* frame = g_pCurrentFrame;
-         const int32_t* ids = frame->pBuffer->m_pSlotIds;
+         const int32_t* ids = frame->pLevel->pBuffer->m_pSlotIds;
          CObjectBase* locals = VM_FrameLocals(frame);
          for (int32_t i = 0; locals && ids && i < 2; ++i) {
            const RValue* cell = locals->FindSlot(ids[i]);

@@ -313,14 +313,16 @@ TEST_F(Operators, Statics) {
   // "@@CopyStatic@@" and "@@SetStatic@@" work on the running code's statics.
   CCode* parentCode = Script_GetByIndex(parent)->m_pCode;
   parentCode->m_pStaticStruct = Method_New();
+  VMLevel level{};
   VMFrame frame{};
-  frame.pCode = Script_GetByIndex(child)->m_pCode;
+  frame.pLevel = &level;
+  frame.pLevel->pCode = Script_GetByIndex(child)->m_pCode;
   g_pCurrentFrame = &frame;
   CallBuiltin("@@CopyStatic@@", {Num(100000 + parent)});
-  CObjectBase* childStatics = frame.pCode->m_pStaticStruct;
+  CObjectBase* childStatics = frame.pLevel->pCode->m_pStaticStruct;
   ASSERT_NE(childStatics, nullptr);
   EXPECT_EQ(childStatics->m_pPrototype, parentCode->m_pStaticStruct);
-  EXPECT_STREQ(childStatics->m_pClassName, frame.pCode->m_pName);
+  EXPECT_STREQ(childStatics->m_pClassName, frame.pLevel->pCode->m_pName);
   CObjectBase* self = Struct("self");
   CallBuiltin("@@SetStatic@@", {}, self);
   EXPECT_EQ(self->m_pPrototype, childStatics);

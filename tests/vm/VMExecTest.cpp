@@ -250,7 +250,7 @@ int32_t s_PagesInUse = 0;
 void RecordCall(int32_t, int32_t) {
   const VMFrame* frame = g_pCurrentFrame;
   s_CallerArgsDistance =
-      int32_t(frame->pStack + frame->stackSize - reinterpret_cast<const uint8_t*>(frame->pCallRecord->caller.pArgs));
+      int32_t(frame->pStack + frame->stackSize - reinterpret_cast<const uint8_t*>(frame->pLevel->pCallRecord->pCaller->level.pArgs));
   s_PagesInUse = g_VMStackPool.GetCounts().used;
 }
 
@@ -291,8 +291,8 @@ TEST_F(VMExec, ArgumentSlotsStayInThePageUpTo959AndTheGlobalsAreRestored) {
 CObjectBase* s_CalleeLocals = nullptr;
 const char* s_CallerLocalsClass = nullptr;
 void RecordLocals(int32_t, int32_t) {
-  s_CalleeLocals = g_pCurrentFrame->pLocals;
-  const CObjectBase* caller = g_pCurrentFrame->pCallRecord->caller.pLocals;
+  s_CalleeLocals = g_pCurrentFrame->pLevel->pLocals;
+  const CObjectBase* caller = g_pCurrentFrame->pLevel->pCallRecord->pCaller->level.pLocals;
   s_CallerLocalsClass = caller ? caller->m_pClassName : nullptr;
 }
 
@@ -316,7 +316,7 @@ bool s_TryActiveWithCatch = false, s_TryActiveWithout = true;
 void EnterTry(int32_t, int32_t) {
   auto* record = static_cast<VMTryRecord*>(KV_ALLOC(sizeof(VMTryRecord)));
   *record = {nullptr, nullptr, nullptr, 0, 12, -1, 0, 0, 0};
-  g_pCurrentFrame->pCallRecord->pTryRecords = record;  // the return frees it
+  g_pCurrentFrame->pLevel->pCallRecord->pTryRecords = record;  // the return frees it
   s_TryActiveWithCatch = VM_IsTryActive();
   record->catchAddress = -1;
   s_TryActiveWithout = VM_IsTryActive();
@@ -342,7 +342,7 @@ struct ProcessEnd {
   int32_t status;
 };
 
-void BreakSentinel(int32_t, int32_t) { g_pCurrentFrame->pCallRecord->sentinel = 0; }
+void BreakSentinel(int32_t, int32_t) { g_pCurrentFrame->pLevel->pCallRecord->sentinel = 0; }
 
 // Ways a call record loses its sentinel: code that pops past its empty stack and pushes over the
 // record of its call level (found when the level is left), the same at the run's first level
