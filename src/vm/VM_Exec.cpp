@@ -198,6 +198,14 @@ inline bool IsShortRead(const RValue* cell) {
          cell->pObj->m_Kind != OBJECT_KIND_ACCESSOR_PAIR;
 }
 
+// Pushes a number's cell as it is: its bits are the whole value. Most pushes are numbers, which
+// this takes with one kind test instead of the short read's kind table and reference check.
+inline uint8_t* PushBits(uint8_t* sp, const RValue* cell) {
+  sp -= 16;
+  memcpy(sp, cell, 16);
+  return sp;
+}
+
 // Pushes a copy of a cell a short read takes, with its reference: strings count theirs; a
 // struct needs none (the VM stack is no object the collector's write barrier could name).
 inline uint8_t* PushCopy(uint8_t* sp, const RValue* cell) {
@@ -541,13 +549,22 @@ op_pusharg: {
   // The entry's index is never negative; one past the call's arguments is the handler's.
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
   const RValue* arg = frame->pLevel->pArgs + ip->a;
+  if (arg->kind == VALUE_REAL) [[likely]] {
+    sp = PushBits(sp, arg);
+    VM_NEXT();
+  }
   if (!IsShortRead(arg)) goto op_handler;
   sp = PushCopy(sp, arg);
   VM_NEXT();
 }
 op_pushloc: {
   const RValue* cell = locals.Cell(ip->sub, ip->a, ip->sa);
-  if (!cell || !IsShortRead(cell)) goto op_handler;
+  if (!cell) goto op_handler;
+  if (cell->kind == VALUE_REAL) [[likely]] {
+    sp = PushBits(sp, cell);
+    VM_NEXT();
+  }
+  if (!IsShortRead(cell)) goto op_handler;
   sp = PushCopy(sp, cell);
   VM_NEXT();
 }
@@ -918,8 +935,10 @@ op_argk_store_first: {
     y->kind = VALUE_UNSET;
     goto op_handler;
   }
-  // Marked only on sums (a difference's constant negated).
-  *y = RValue{{.val = x->val + ip->k}, x->flags, VALUE_REAL};
+  // Marked only on sums (a difference's constant negated). The argument's flags and kind go
+  // with its 16 bytes, the sum then over its number.
+  memcpy(y, x, 16);
+  y->val = x->val + ip->k;
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_argk_branch: {
