@@ -149,8 +149,9 @@ bool StepBreaks(VMFrame* frame) {
   }
 }
 
-// The stack could not grow while the level had first stores still to run: the slots they have
-// yet to write hold what the stack held there before, which the run's end must not release.
+// The stack could not grow, or a first store goes to its handler, while the level had first
+// stores still to run (the one at `ip` included): the slots they have yet to write hold what the
+// stack held there before, which neither a handler nor the level's end may see or release.
 [[gnu::cold]] void UnsetUnwrittenFirstStores(VMFrame* frame, const VMOpEntry* ip, RValue* slots) {
   if (!slots) return;
   for (const VMOpEntry* end = frame->pLevel->pOps + frame->pLevel->pBuffer->m_FirstStoreEnd; ip < end; ++ip)
@@ -591,7 +592,7 @@ op_poploc_first: {
   RValue* cell = &locals.slots[ip->sb];
   if (!IsPlain(kind)) [[unlikely]] {
     if (kind != VALUE_STRING && kind != VALUE_OBJECT) {
-      cell->kind = VALUE_UNSET;
+      UnsetUnwrittenFirstStores(frame, ip, locals.slots);
       goto op_handler;
     }
     frame->pLevel->exitWork = 1;
@@ -931,8 +932,9 @@ op_argk_store_first: {
   RValue* y = &locals.slots[ip->sb];
   const RValue* x = frame->pLevel->pArgs + ip->a;
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]] {
-    // What the stack left in the slot must not reach the handler.
-    y->kind = VALUE_UNSET;
+    // What the stack left in this slot and in those of the first stores after it must not reach
+    // the handler, nor the release of the level's slots when what follows raises an error.
+    UnsetUnwrittenFirstStores(frame, ip, locals.slots);
     goto op_handler;
   }
   // Marked only on sums (a difference's constant negated). The argument's flags and kind go
