@@ -591,10 +591,7 @@ op_poploc_first: {
   const uint32_t kind = StackValue(sp)->kind;
   RValue* cell = &locals.slots[ip->sb];
   if (!IsPlain(kind)) [[unlikely]] {
-    if (kind != VALUE_STRING && kind != VALUE_OBJECT) {
-      UnsetUnwrittenFirstStores(frame, ip, locals.slots);
-      goto op_handler;
-    }
+    if (kind != VALUE_STRING && kind != VALUE_OBJECT) goto first_store_handler;
     frame->pLevel->exitWork = 1;
   }
   memcpy(cell, sp, 16);
@@ -931,12 +928,8 @@ op_argk_store_first: {
     goto op_argk_store;
   RValue* y = &locals.slots[ip->sb];
   const RValue* x = frame->pLevel->pArgs + ip->a;
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]] {
-    // What the stack left in this slot and in those of the first stores after it must not reach
-    // the handler, nor the release of the level's slots when what follows raises an error.
-    UnsetUnwrittenFirstStores(frame, ip, locals.slots);
-    goto op_handler;
-  }
+  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
+    goto first_store_handler;
   // Marked only on sums (a difference's constant negated). The argument's flags and kind go
   // with its 16 bytes, the sum then over its number.
   memcpy(y, x, 16);
@@ -1015,6 +1008,11 @@ op_popvar_push: {
   VM_SKIP(VMOP_POPVAR_PUSH);
 }
 
+  // A first store its inline case does not take: what the stack left in its slot and in those of
+  // the first stores after it must not reach the handler, nor the release of the level's slots
+  // when what follows raises an error.
+first_store_handler:
+  UnsetUnwrittenFirstStores(frame, ip, locals.slots);
 op_handler: {
   const uint32_t* at = VM_FrameWords(frame) + (ip->pc >> 2);
   const uint32_t word = *at;
