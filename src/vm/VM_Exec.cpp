@@ -149,9 +149,8 @@ bool StepBreaks(VMFrame* frame) {
   }
 }
 
-// The stack could not grow, or a first store goes to its handler, while the level had first
-// stores still to run (the one at `ip` included): the slots they have yet to write hold what the
-// stack held there before, which neither a handler nor the level's end may see or release.
+// The stack could not grow while the level had first stores still to run: the slots they have
+// yet to write hold what the stack held there before, which the run's end must not release.
 [[gnu::cold]] void UnsetUnwrittenFirstStores(VMFrame* frame, const VMOpEntry* ip, RValue* slots) {
   if (!slots) return;
   for (const VMOpEntry* end = frame->pLevel->pOps + frame->pLevel->pBuffer->m_FirstStoreEnd; ip < end; ++ip)
@@ -1010,9 +1009,10 @@ op_popvar_push: {
 
   // A first store its inline case does not take: what the stack left in its slot and in those of
   // the first stores after it must not reach the handler, nor the release of the level's slots
-  // when what follows raises an error.
+  // when what follows raises an error. First stores write the last slots in their order, so those
+  // not yet written are this store's and every one above it.
 first_store_handler:
-  UnsetUnwrittenFirstStores(frame, ip, locals.slots);
+  VM_ClearSlots(locals.slots + ip->sb, frame->pLevel->slotCount - ip->sb);
 op_handler: {
   const uint32_t* at = VM_FrameWords(frame) + (ip->pc >> 2);
   const uint32_t word = *at;
