@@ -198,6 +198,14 @@ inline bool IsShortRead(const RValue* cell) {
          cell->pObj->m_Kind != OBJECT_KIND_ACCESSOR_PAIR;
 }
 
+// Pushes a number's cell as it is: its bits are the whole value. Most pushes are numbers, which
+// this takes with one kind test instead of the short read's kind table and reference check.
+inline uint8_t* PushBits(uint8_t* sp, const RValue* cell) {
+  sp -= 16;
+  memcpy(sp, cell, 16);
+  return sp;
+}
+
 // Pushes a copy of a cell a short read takes, with its reference: strings count theirs; a
 // struct needs none (the VM stack is no object the collector's write barrier could name).
 inline uint8_t* PushCopy(uint8_t* sp, const RValue* cell) {
@@ -541,13 +549,22 @@ op_pusharg: {
   // The entry's index is never negative; one past the call's arguments is the handler's.
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
   const RValue* arg = frame->pLevel->pArgs + ip->a;
+  if (arg->kind == VALUE_REAL) [[likely]] {
+    sp = PushBits(sp, arg);
+    VM_NEXT();
+  }
   if (!IsShortRead(arg)) goto op_handler;
   sp = PushCopy(sp, arg);
   VM_NEXT();
 }
 op_pushloc: {
   const RValue* cell = locals.Cell(ip->sub, ip->a, ip->sa);
-  if (!cell || !IsShortRead(cell)) goto op_handler;
+  if (!cell) goto op_handler;
+  if (cell->kind == VALUE_REAL) [[likely]] {
+    sp = PushBits(sp, cell);
+    VM_NEXT();
+  }
+  if (!IsShortRead(cell)) goto op_handler;
   sp = PushCopy(sp, cell);
   VM_NEXT();
 }
@@ -573,10 +590,7 @@ op_poploc_first: {
   const uint32_t kind = StackValue(sp)->kind;
   RValue* cell = &locals.slots[ip->sb];
   if (!IsPlain(kind)) [[unlikely]] {
-    if (kind != VALUE_STRING && kind != VALUE_OBJECT) {
-      cell->kind = VALUE_UNSET;
-      goto op_handler;
-    }
+    if (kind != VALUE_STRING && kind != VALUE_OBJECT) goto first_store_handler;
     frame->pLevel->exitWork = 1;
   }
   memcpy(cell, sp, 16);
@@ -913,13 +927,12 @@ op_argk_store_first: {
     goto op_argk_store;
   RValue* y = &locals.slots[ip->sb];
   const RValue* x = frame->pLevel->pArgs + ip->a;
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]] {
-    // What the stack left in the slot must not reach the handler.
-    y->kind = VALUE_UNSET;
-    goto op_handler;
-  }
-  // Marked only on sums (a difference's constant negated).
-  *y = RValue{{.val = x->val + ip->k}, x->flags, VALUE_REAL};
+  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
+    goto first_store_handler;
+  // Marked only on sums (a difference's constant negated). The argument's flags and kind go
+  // with its 16 bytes, the sum then over its number.
+  memcpy(y, x, 16);
+  y->val = x->val + ip->k;
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_argk_branch: {
@@ -994,6 +1007,12 @@ op_popvar_push: {
   VM_SKIP(VMOP_POPVAR_PUSH);
 }
 
+  // A first store its inline case does not take: what the stack left in its slot and in those of
+  // the first stores after it must not reach the handler, nor the release of the level's slots
+  // when what follows raises an error. First stores write the last slots in their order, so those
+  // not yet written are this store's and every one above it.
+first_store_handler:
+  VM_ClearSlots(locals.slots + ip->sb, frame->pLevel->slotCount - ip->sb);
 op_handler: {
   const uint32_t* at = VM_FrameWords(frame) + (ip->pc >> 2);
   const uint32_t word = *at;

@@ -321,7 +321,8 @@ TEST_F(LocalSlots, AFirstStoreWritesOverWhatAnEarlierCallLeftAndTheOtherSlotsSta
   // (keep0: its returned value, in the cell just under the record, where the first stores' slots
   // are numbered last; keep2: its pushes, in the lowest of three cells, the slot of a local that
   // no first store writes). Neither the store nor the level's exit may drop what was left there,
-  // and a local read before any store still finds nothing.
+  // not even when a first store finds no number and an error follows before the next first store
+  // has written its slot, and a local read before any store still finds nothing.
   const std::string keep0 = "    push.v arg.argument0\n    ret.v\n";
   const std::string keep2 =
       "    push.v arg.argument0\n    pop.v.v local.s\n    push.v arg.argument0\n    pop.v.v local.t\n"
@@ -342,6 +343,10 @@ TEST_F(LocalSlots, AFirstStoreWritesOverWhatAnEarlierCallLeftAndTheOtherSlotsSta
       {"an argument that is no number, stored first", keep0,
        "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n    pushloc.v m\n    ret.v\n", true,
        raises},
+      {"an argument that is no number, stored first before a second first store", keep0,
+       "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    pop.v.v local.m\n"
+       "    push.v arg.argument0\n    push.i 2\n    add.i.v\n    pop.v.v local.n\n    pushloc.v m\n    ret.v\n",
+       true, raises},
       {"a local no first store writes, read", keep2,
        "    push.i 1\n    conv.i.v\n    pop.v.v local.m\n    push.i 2\n    conv.i.v\n    pop.v.v local.n\n"
        "    pushloc.v q\n    ret.v\n",
