@@ -41,14 +41,7 @@ CSprite* SpriteArg(RValue* args, int32_t index) {
 void String(RValue& result, const std::string& text) { RValue_SetString(&result, text.c_str()); }
 
 // A new array result of count reals 0 whose cells the caller fills.
-ArrayRef* ArrayResult(RValue& result, int32_t count) {
-  RValue_SetUndefined(&result);
-  ArrayRef* a = ArrayRef_New();
-  ArrayRef_ClaimOwner(a);
-  result = {{.pArray = a}, 0, VALUE_ARRAY};
-  ScriptArray_Resize(a, count);
-  return a;
-}
+ArrayRef* ArrayResult(RValue& result, int32_t count) { return Array_NewResult(&result, count); }
 
 void RealArray(RValue& result, std::initializer_list<double> values) {
   ArrayRef* a = ArrayResult(result, int32_t(values.size()));

@@ -49,14 +49,7 @@ AudioBus* BusArg(RValue* args, int32_t i, const char* builtin) {
   return nullptr;
 }
 
-ArrayRef* NewArray(RValue& result, int32_t count) {
-  RValue_SetUndefined(&result);
-  ArrayRef* a = ArrayRef_New();
-  ArrayRef_ClaimOwner(a);
-  result = {{.pArray = a}, 0, VALUE_ARRAY};
-  ScriptArray_Resize(a, count);
-  return a;
-}
+ArrayRef* NewArray(RValue& result, int32_t count) { return Array_NewResult(&result, count); }
 
 // ---- Playing ----
 

@@ -30,14 +30,7 @@ void Real(RValue& r, double v) {
 
 const RValue kUndefined{{.v64 = 0}, 0, VALUE_UNDEFINED};
 
-ArrayRef* NewArray(RValue& result, int32_t count) {
-  RValue_SetUndefined(&result);
-  ArrayRef* a = ArrayRef_New();
-  ArrayRef_ClaimOwner(a);
-  result = {{.pArray = a}, 0, VALUE_ARRAY};
-  ScriptArray_Resize(a, count);
-  return a;
-}
+ArrayRef* NewArray(RValue& result, int32_t count) { return Array_NewResult(&result, count); }
 
 void RealArray(RValue& result, const double* values, int32_t count) {
   ArrayRef* a = NewArray(result, count);

@@ -30,14 +30,7 @@ namespace {
 
 using Args = RValue*;
 
-ArrayRef* NewArray(RValue& result, int32_t count) {
-  RValue_SetUndefined(&result);
-  ArrayRef* a = ArrayRef_New();
-  ArrayRef_ClaimOwner(a);
-  result = {{.pArray = a}, 0, VALUE_ARRAY};
-  ScriptArray_Resize(a, count);
-  return a;
-}
+ArrayRef* NewArray(RValue& result, int32_t count) { return Array_NewResult(&result, count); }
 
 void SetItem(ArrayRef* a, int32_t i, const RValue& v) { *ArrayRef_Item(a, i) = v; }
 

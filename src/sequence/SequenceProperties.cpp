@@ -23,6 +23,15 @@ void seqprop::GetKeyframes(RValue* result, int32_t index, const SequenceKeyframe
   NewArray(result, store->GetCount(), [&](int32_t i, RValue* item) { SetElement(item, store->Get(i)); });
 }
 
+void seqprop::GetKeyframesIndexed(RValue* result, int32_t index, const SequenceKeyframeStore* store) {
+  if (!store) return Real(result, -1);
+  if (index == ARRAY_INDEX_NONE)
+    return NewArray(result, store->GetCount(), [&](int32_t i, RValue* item) { SetElement(item, store->Get(i)); });
+  if (index < 0 || index >= store->GetCount())
+    return RaiseError("trying to access index %d from an array with %d elements", index, store->GetCount());
+  Struct(result, store->Get(index));
+}
+
 void seqprop::SetKeyframes(const RValue* value, int32_t index, SequenceKeyframeStore* store) {
   if (index != ARRAY_INDEX_NONE) return RaiseError("Can't currently set an individual element of the keyframes property");
   if (!store) return RaiseError("Sequence data is corrupted");
@@ -68,13 +77,7 @@ namespace {
 
 // The "keyframes" member of a store, bound to the store itself.
 void StoreGetKeyframes(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
-  auto* store = static_cast<SequenceKeyframeStore*>(self);
-  const int32_t index = GetIndex(args);
-  if (index == ARRAY_INDEX_NONE)
-    return NewArray(r, store->GetCount(), [&](int32_t i, RValue* item) { SetElement(item, store->Get(i)); });
-  if (index < 0 || index >= store->GetCount())
-    return RaiseError("trying to access index %d from an array with %d elements", index, store->GetCount());
-  Struct(r, store->Get(index));
+  GetKeyframesIndexed(r, GetIndex(args), static_cast<SequenceKeyframeStore*>(self));
 }
 void StoreSetKeyframes(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
   SetKeyframes(&args[0], SetIndex(args), static_cast<SequenceKeyframeStore*>(self));

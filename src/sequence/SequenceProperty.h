@@ -22,6 +22,9 @@ namespace seqprop {
 void OutOfBounds(const char* property, const char* owner, const RValue* value);
 // The keyframes of a store as a new array (no index allowed); -1 without a store.
 void GetKeyframes(RValue* result, int32_t index, const SequenceKeyframeStore* store);
+// The same read where an element may be asked for: the whole list, or the keyframe at `index`
+// (an error outside the list); -1 without a store.
+void GetKeyframesIndexed(RValue* result, int32_t index, const SequenceKeyframeStore* store);
 // Replaces a store's keyframes with an array of keyframe structs, in array order.
 void SetKeyframes(const RValue* value, int32_t index, SequenceKeyframeStore* store);
 // A linked list of tracks as a new array, or one track by index.

@@ -137,14 +137,7 @@ void TrackGetLinkedTrack(CObjectBase* self, CObjectBase*, RValue* r, int, RValue
   if (Scalar(GetIndex(args))) Struct(r, Track(self)->GetLinkedTrack());
 }
 void TrackGetKeyframes(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
-  SequenceKeyframeStore* store = Track(self)->GetKeyframeStore();
-  if (!store) return Real(r, -1);
-  const int32_t index = GetIndex(args);
-  if (index == ARRAY_INDEX_NONE)
-    return NewArray(r, store->GetCount(), [&](int32_t i, RValue* item) { SetElement(item, store->Get(i)); });
-  if (index < 0 || index >= store->GetCount())
-    return RaiseError("trying to access index %d from an array with %d elements", index, store->GetCount());
-  Struct(r, store->Get(index));
+  GetKeyframesIndexed(r, GetIndex(args), Track(self)->GetKeyframeStore());
 }
 void TrackSetKeyframes(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
   if (SetIndex(args) != ARRAY_INDEX_NONE)

@@ -108,15 +108,10 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
     return slot < 0 ? nullptr : &this->entries[slot].value;
   }
 
-  int32_t FindSlot(K key) const {
-    const uint32_t hash = StoredHash(key);
-    for (uint32_t slot = hash & this->mask, distance = 0;; slot = Next(slot), ++distance) {
-      const Entry& e = this->entries[slot];
-      if (e.hash == 0) return -1;
-      if (e.hash == hash && KeyTraits::Equal(e.key, key)) return int32_t(slot);
-      if (distance > Distance(slot, e.hash)) return -1;
-    }
-  }
+  int32_t FindSlot(K key) const { return Probe<true>(key); }
+  // The first slot on key's probe run whose stored hash equals key's, the keys not compared: for
+  // keys whose hash is taken to tell them apart.
+  int32_t FindSlotByHash(K key) const { return Probe<false>(key); }
 
   // Removes key when present, shifting the displaced entries after it back one slot so that
   // no tombstone is left. Returns whether it was present.
@@ -210,6 +205,17 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
   uint32_t Next(uint32_t slot) const { return (slot + 1) & this->mask; }
 
  private:
+  template <bool CompareKeys>
+  int32_t Probe(K key) const {
+    const uint32_t hash = StoredHash(key);
+    for (uint32_t slot = hash & this->mask, distance = 0;; slot = Next(slot), ++distance) {
+      const Entry& e = this->entries[slot];
+      if (e.hash == 0) return -1;
+      if (e.hash == hash && (!CompareKeys || KeyTraits::Equal(e.key, key))) return int32_t(slot);
+      if (distance > Distance(slot, e.hash)) return -1;
+    }
+  }
+
   // Bit 31 is cleared and 0 is the empty marker. The hashes above add 1 but still reach 0 for
   // two keys each (after the wrap-around or once bit 31 is cleared); such a key is stored
   // under hash 1 rather than vanishing into an "empty" slot and cutting its probe run.

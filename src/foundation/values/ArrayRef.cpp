@@ -154,6 +154,15 @@ ArrayRef* ArrayRef_New() {
   return a;
 }
 
+ArrayRef* Array_NewResult(RValue* result, int32_t count) {
+  RValue_SetUndefined(result);
+  ArrayRef* a = ArrayRef_New();
+  ArrayRef_ClaimOwner(a);
+  *result = {{.pArray = a}, 0, VALUE_ARRAY};
+  ScriptArray_Resize(a, count);
+  return a;
+}
+
 void CreateRealArray(RValue* result, int32_t count, ...) {
   ArrayRef* a = ArrayRef_New();
   ScriptArray_Resize(a, count);

@@ -82,6 +82,9 @@ inline RValue* ArrayRef_Item(ArrayRef* a, int32_t i) { return &a->m_Items[i]; }
 // The result (its old value released) becomes a new array of the count reals that follow, in
 // order; the variable arguments are doubles.
 void CreateRealArray(RValue* result, int32_t count, ...);
+// The result (its old value released) becomes a new array of `count` cells holding real 0, owned
+// by the current owner, for the caller to fill; returns the array.
+ArrayRef* Array_NewResult(RValue* result, int32_t count);
 
 // Cell i of the array a value holds, or null (an unset value raises "ARRAY argument is unset").
 RValue* Array_GetElementPtr(RValue* value, int32_t i);
