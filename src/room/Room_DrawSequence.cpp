@@ -445,17 +445,9 @@ void Room_DrawSequenceElement(const ViewBounds&, CLayer* layer, CLayerSequenceEl
 
   // The element's transform as playback builds it (the layer's offset included), so that what
   // is drawn here meets the instances playback placed.
-  const float x = element->m_X + (layer ? layer->m_X : 0), y = element->m_Y + (layer ? layer->m_Y : 0);
   WorldScope world;
-  const bool placed = x != 0 || y != 0 || element->m_Angle != 0 || element->m_XScale != 1 ||
-                      element->m_YScale != 1 || sequence->xorigin != 0 || sequence->yorigin != 0;
-  if (placed) {
-    Matrix m;
-    Matrix_Identity(&m);
-    SequenceEvalNode::RebuildTransform(&m, x, y, element->m_XScale, element->m_YScale, element->m_Angle,
-                                       sequence->xorigin, sequence->yorigin);
-    world.Prepend(m);
-  }
+  Matrix m;
+  if (Sequence_ElementTransform(element, layer, sequence, &m)) world.Prepend(m);
   SequencePathScope path(sequence);
   Seq_DrawSequence(layer, element, instance, instance->activeTracks, sequence, true, instance->headPosition,
                    instance->lastHeadPosition);

@@ -239,6 +239,18 @@ void SequenceSequenceTrack::Evaluate(int32_t phase, CLayerSequenceElement* eleme
   }
 }
 
+bool Sequence_ElementTransform(const CLayerSequenceElement* element, const CLayer* layer, const Sequence* sequence,
+                               Matrix* out) {
+  Matrix_Identity(out);
+  const float x = element->m_X + (layer ? layer->m_X : 0.0f), y = element->m_Y + (layer ? layer->m_Y : 0.0f);
+  if (x == 0 && y == 0 && element->m_Angle == 0 && element->m_XScale == 1 && element->m_YScale == 1 &&
+      sequence->xorigin == 0 && sequence->yorigin == 0)
+    return false;
+  SequenceEvalNode::RebuildTransform(out, x, y, element->m_XScale, element->m_YScale, element->m_Angle,
+                                     sequence->xorigin, sequence->yorigin);
+  return true;
+}
+
 void SequenceManager::UpdateElement(CLayerSequenceElement* element, bool evaluateOnly) {
   if (!element) return;
   SequenceInstance* s = GetSequenceInstance(element->m_InstanceIndex);
@@ -265,15 +277,8 @@ void SequenceManager::UpdateElement(CLayerSequenceElement* element, bool evaluat
   const bool playing = !evaluateOnly && !s->paused && !s->finished;
   const bool ended = s->AdvanceHead(sequence, fps, evaluateOnly);
 
-  // The element's transform: origin, scale, rotation, then the element's and its layer's place.
-  const float layerX = element->m_pLayer ? element->m_pLayer->m_X : 0.0f;
-  const float layerY = element->m_pLayer ? element->m_pLayer->m_Y : 0.0f;
   Matrix world;
-  Matrix_Identity(&world);
-  if (sequence->xorigin != 0 || sequence->yorigin != 0 || element->m_X != 0 || element->m_Y != 0 ||
-      element->m_Angle != 0 || layerX != 0 || layerY != 0 || element->m_XScale != 1 || element->m_YScale != 1)
-    SequenceEvalNode::RebuildTransform(&world, element->m_X + layerX, element->m_Y + layerY, element->m_XScale,
-                                       element->m_YScale, element->m_Angle, sequence->xorigin, sequence->yorigin);
+  Sequence_ElementTransform(element, element->m_pLayer, sequence, &world);
 
   EvaluateTracks(element, sequence, s, &s->activeTracks, s, &world, nullptr, s->headPosition, s->lastHeadPosition,
                  s->headDirection, sequence->FirstTrack(), false);

@@ -8,6 +8,7 @@
 #include "foundation/math/Matrix.h"
 #include "sequence/TrackPathKey.h"
 
+class CLayer;
 class CLayerSequenceElement;
 class Sequence;
 class SequenceEvalNode;
@@ -46,6 +47,12 @@ class SequencePathScope {
   SequencePathScope(const SequencePathScope&) = delete;
   SequencePathScope& operator=(const SequencePathScope&) = delete;
 };
+
+// The element's transform, the same for playback and drawing: the sequence's origin, the
+// element's scale and rotation, then its place plus its layer's offset. `out` is the identity
+// when all of these are neutral; returns whether it is not.
+bool Sequence_ElementTransform(const CLayerSequenceElement* element, const CLayer* layer, const Sequence* sequence,
+                               Matrix* out);
 
 // ---- Maps keyed by a track path ----
 
@@ -100,14 +107,7 @@ int32_t FindSlotByArrayKey(const SequencePathMap<V>& map, const SequencePathKey&
 // are not compared.
 template <class V>
 int32_t FindSlotByArrayHash(const SequencePathMap<V>& map, const SequencePathKey& key) {
-  uint32_t hash = SequencePathKey_Hash(key) & 0x7FFFFFFFu;
-  if (hash == 0) hash = 1;
-  for (uint32_t slot = hash & map.mask, distance = 0;; slot = (slot + 1) & map.mask, ++distance) {
-    const auto& e = map.entries[slot];
-    if (e.hash == 0) return -1;
-    if (e.hash == hash) return int32_t(slot);
-    if (distance > ((slot - e.hash) & map.mask)) return -1;
-  }
+  return map.FindSlotByHash(key);
 }
 
 // What a sequence instance keeps per audio-track keyframe channel.
