@@ -324,6 +324,22 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
   return ShortMember(object, ip->a);
 }
 
+// Writes a number value whole: `d` with the flags and kind word of the value at `like`. One
+// 16-byte store: a value written as a copy and then its number over it makes the next 16-byte
+// read of it (a push, a call's argument, a return) wait until both stores reach the cache, where
+// one store of the whole hands its bytes straight to that read.
+inline void WriteRealLike(void* at, double d, const void* like) {
+  uint64_t high;
+  memcpy(&high, static_cast<const uint8_t*>(like) + 8, 8);
+#if defined(__SSE2__)
+  const __m128i whole = _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), _mm_cvtsi64_si128(int64_t(high)));
+  _mm_storeu_si128(static_cast<__m128i*>(at), whole);
+#else
+  memcpy(at, &d, 8);
+  memcpy(static_cast<uint8_t*>(at) + 8, &high, 8);
+#endif
+}
+
 inline double Arith(uint8_t kind, double l, double r) {
   switch (kind) {
     case VMARITH_ADD: return l + r;
@@ -856,7 +872,8 @@ op_pusharg_ret: {
 }
 op_add_ret:
   if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
-  VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val);
+  // The return reads the sum as one 16-byte value.
+  WriteRealLike(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val, sp + 16);
   sp += 16;
   ++ip;
   goto op_ret;
@@ -895,8 +912,7 @@ op_lock_push: {
 op_argk_push: {
   VM_REAL_ARGUMENT(x);
   sp -= 16;
-  memcpy(sp, x, 16);
-  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  WriteRealLike(sp, Arith(ip->sub, x->val, ip->k), x);
   ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
@@ -929,10 +945,9 @@ op_argk_store_first: {
   const RValue* x = frame->pLevel->pArgs + ip->a;
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
     goto first_store_handler;
-  // Marked only on sums (a difference's constant negated). The argument's flags and kind go
-  // with its 16 bytes, the sum then over its number.
-  memcpy(y, x, 16);
-  y->val = x->val + ip->k;
+  // Marked only on sums (a difference's constant negated). The sum goes with the argument's
+  // flags and kind.
+  WriteRealLike(y, x->val + ip->k, x);
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_argk_branch: {
