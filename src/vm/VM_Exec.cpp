@@ -176,6 +176,16 @@ namespace {
 constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
 inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
 
+// A level lives at the end of its call record, and the call's arguments start right after the
+// record (every way in puts them there, and a moved stack moves both): the record and the
+// arguments follow from the level's address, one load fewer than through its pointers on the
+// paths of every call and return.
+static_assert(offsetof(VMCallRecord, level) + sizeof(VMLevel) == sizeof(VMCallRecord));
+inline VMCallRecord* RecordOf(const VMLevel* level) {
+  return reinterpret_cast<VMCallRecord*>(reinterpret_cast<uintptr_t>(level) - offsetof(VMCallRecord, level));
+}
+inline const RValue* ArgsOf(const VMLevel* level) { return reinterpret_cast<const RValue*>(level + 1); }
+
 // The member cell of an object: one probe of its member map, else the full search.
 inline RValue* MemberCell(const CObjectBase* object, const MemberMap* map, int32_t id) {
   if (!map) return nullptr;
@@ -275,11 +285,13 @@ struct LocalsView {
   // reading the frame.
   uint8_t* base;
 
-  void Load(const VMFrame* running) {
+  void Load(const VMFrame* running) { LoadLevel(running, running->pLevel); }
+  // The same, given the running level itself (no reload of the frame's pointer just stored).
+  void LoadLevel(const VMFrame* running, const VMLevel* level) {
     frame = running;
-    RValue* const cells = VM_Slots(running);
+    RValue* const cells = reinterpret_cast<RValue*>(RecordOf(level)) - level->slotCount;
     base = reinterpret_cast<uint8_t*>(cells);
-    slots = !running->pLevel->pLocals && running->pLevel->slotCount ? cells : nullptr;
+    slots = !level->pLocals && level->slotCount ? cells : nullptr;
   }
   // A level just entered inline: its slots (when it has any) start at its base.
   void Enter(const VMFrame* running, uint8_t* levelBase, bool hasSlots) {
@@ -505,7 +517,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 // The entry's argument (index a) when the call has it and it is a number; else the handler.
 #define VM_REAL_ARGUMENT(x)                                                    \
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;           \
-  const RValue* x = frame->pLevel->pArgs + ip->a;                                      \
+  const RValue* x = ArgsOf(frame->pLevel) + ip->a;                                     \
   if (x->kind != VALUE_REAL) goto op_handler
 // A branch to an instruction the prepared entry found inside the code.
 #define VM_BRANCH(delta)                          \
@@ -564,7 +576,7 @@ op_pushimm:
 op_pusharg: {
   // The entry's index is never negative; one past the call's arguments is the handler's.
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = frame->pLevel->pArgs + ip->a;
+  const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
   if (arg->kind == VALUE_REAL) [[likely]] {
     sp = PushBits(sp, arg);
     VM_NEXT();
@@ -836,12 +848,16 @@ op_ret: {
   // A level above the run's first always has its record, whose caller block has a code (the
   // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
   // own was entered inline, so it is above the first.
-  VMCallRecord* record = frame->pLevel->pCallRecord;
-  const bool exitWork = frame->pLevel->exitWork;
+  const VMLevel* const level = frame->pLevel;
+  VMCallRecord* record = RecordOf(level);
+  const bool exitWork = level->exitWork;
   if (exitWork && frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
   --frame->callDepth;
+  // The caller's level, known before anything is stored: the loop goes on from it without
+  // reading back the frame's pointer.
+  const VMLevel* const caller = &record->pCaller->level;
   RValue value;
   memcpy(&value, sp, sizeof value);
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
@@ -855,8 +871,8 @@ op_ret: {
   else
     sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
   memcpy(sp, &value, sizeof value);
-  ip = frame->pLevel->pOps + frame->pLevel->nextIndex;
-  locals.Load(frame);
+  ip = caller->pOps + caller->nextIndex;
+  locals.LoadLevel(frame, caller);
   VM_DISPATCH();
 }
 
@@ -864,7 +880,7 @@ op_ret: {
   // handler.
 op_pusharg_ret: {
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = frame->pLevel->pArgs + ip->a;
+  const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
   if (!IsShortRead(arg)) goto op_handler;
   sp = PushCopy(sp, arg);
   ++ip;
@@ -942,7 +958,7 @@ op_argk_store_first: {
   if (!locals.slots) [[unlikely]]
     goto op_argk_store;
   RValue* y = &locals.slots[ip->sb];
-  const RValue* x = frame->pLevel->pArgs + ip->a;
+  const RValue* x = ArgsOf(frame->pLevel) + ip->a;
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
     goto first_store_handler;
   // Marked only on sums (a difference's constant negated). The sum goes with the argument's
