@@ -336,21 +336,34 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
   return ShortMember(object, ip->a);
 }
 
-// Writes a number value whole: `d` with the flags and kind word of the value at `like`. One
-// 16-byte store: a value written as a copy and then its number over it makes the next 16-byte
-// read of it (a push, a call's argument, a return) wait until both stores reach the cache, where
-// one store of the whole hands its bytes straight to that read.
-inline void WriteRealLike(void* at, double d, const void* like) {
-  uint64_t high;
-  memcpy(&high, static_cast<const uint8_t*>(like) + 8, 8);
+// Values written whole. A value written in parts (a copy and then its number over it, or its
+// number, flags and kind one by one) makes the next 16-byte read of it (a push, a call's
+// argument, a return) wait until every part has reached the cache; one 16-byte store hands its
+// bytes straight to that read. The parts read here are each inside one earlier store.
 #if defined(__SSE2__)
-  const __m128i whole = _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), _mm_cvtsi64_si128(int64_t(high)));
-  _mm_storeu_si128(static_cast<__m128i*>(at), whole);
-#else
-  memcpy(at, &d, 8);
-  memcpy(static_cast<uint8_t*>(at) + 8, &high, 8);
-#endif
+inline void StoreWhole(void* at, __m128i whole) { _mm_storeu_si128(static_cast<__m128i*>(at), whole); }
+inline __m128i HighWord(uint32_t flags, uint32_t kind) {
+  return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
 }
+// The number `d` with the flags given, as a whole value.
+inline void WriteReal(void* at, double d, uint32_t flags) {
+  StoreWhole(at, _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), HighWord(flags, VALUE_REAL)));
+}
+// A value from its payload bits, flags and kind.
+inline void WriteValue(void* at, uint64_t bits, uint32_t flags, uint32_t kind) {
+  StoreWhole(at, _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind)));
+}
+#else
+inline void WriteValue(void* at, uint64_t bits, uint32_t flags, uint32_t kind) {
+  const RValue whole{{.v64 = bits}, flags, kind};
+  memcpy(at, &whole, sizeof whole);
+}
+inline void WriteReal(void* at, double d, uint32_t flags) {
+  uint64_t bits;
+  memcpy(&bits, &d, sizeof bits);
+  WriteValue(at, bits, flags, VALUE_REAL);
+}
+#endif
 
 inline double Arith(uint8_t kind, double l, double r) {
   switch (kind) {
@@ -578,7 +591,9 @@ op_pusharg: {
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
   const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
   if (arg->kind == VALUE_REAL) [[likely]] {
-    sp = PushBits(sp, arg);
+    // Often converted just before the call, its parts written one by one.
+    sp -= 16;
+    WriteReal(sp, arg->val, arg->flags);
     VM_NEXT();
   }
   if (!IsShortRead(arg)) goto op_handler;
@@ -889,7 +904,7 @@ op_pusharg_ret: {
 op_add_ret:
   if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
   // The return reads the sum as one 16-byte value.
-  WriteRealLike(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val, sp + 16);
+  WriteReal(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val, StackValue(sp + 16)->flags);
   sp += 16;
   ++ip;
   goto op_ret;
@@ -928,7 +943,7 @@ op_lock_push: {
 op_argk_push: {
   VM_REAL_ARGUMENT(x);
   sp -= 16;
-  WriteRealLike(sp, Arith(ip->sub, x->val, ip->k), x);
+  WriteReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
   ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
@@ -963,7 +978,7 @@ op_argk_store_first: {
     goto first_store_handler;
   // Marked only on sums (a difference's constant negated). The sum goes with the argument's
   // flags and kind.
-  WriteRealLike(y, x->val + ip->k, x);
+  WriteReal(y, x->val + ip->k, x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_argk_branch: {
@@ -1033,7 +1048,8 @@ op_popvar_push: {
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
   if (!ShortStoreInto(cell, value)) goto op_handler;
   *cell = RValue{{.v64 = value->v64}, flags, value->kind};
-  StackValue(sp)->flags = flags;
+  // Written whole: a return or a call's argument reads it next.
+  WriteValue(sp, value->v64, flags, value->kind);
   if (cell->kind == VALUE_STRING) RValue_CopyRefsVM(StackValue(sp), cell);
   VM_SKIP(VMOP_POPVAR_PUSH);
 }
