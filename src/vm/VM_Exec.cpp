@@ -425,11 +425,14 @@ void InlineEntryOf(CCode* code) {
 // `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
 // The callee's pc, next index and current pc are left unwritten: only what leaves the loop reads
-// them, and it writes them first.
+// them, and it writes them first. A direct call keeps the caller's self and other; a method call
+// (`ownSelf`) gives the level its `self` and `other`.
 // Returns the callee's first entry.
+template <bool ownSelf = false>
 [[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, CCode* code, int32_t argCount,
                                                            uint8_t* args, const VMOpEntry* ip, int32_t slots,
-                                                           RValue* cells, int32_t clear) {
+                                                           RValue* cells, int32_t clear, CObjectBase* self = nullptr,
+                                                           CObjectBase* other = nullptr) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
@@ -437,16 +440,20 @@ void InlineEntryOf(CCode* code) {
   // Where the caller goes on, kept in its own level (while a level runs, the loop keeps it in
   // registers).
   VMLevel* const caller = frame->pLevel;
-  record->pCaller = caller->pCallRecord;
+  record->pCaller = RecordOf(caller);
   caller->pc = ip[1].pc;
   caller->nextIndex = VMCallNextIndex(ip);
   caller->currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
   const VMOpEntry* const ops = buffer->m_pOps;
   VMLevel* const level = &record->level;
-  // A direct call keeps the caller's self and other (a method call sets its own after this).
-  static_assert(offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
-  memcpy(&level->pSelf, &caller->pSelf, 2 * sizeof(CObjectBase*));
+  if constexpr (ownSelf) {
+    level->pSelf = self;
+    level->pOther = other;
+  } else {
+    static_assert(offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
+    memcpy(&level->pSelf, &caller->pSelf, 2 * sizeof(CObjectBase*));
+  }
   level->pCode = code;
   level->pBuffer = buffer;
   level->codeLength = buffer->m_Length;
@@ -804,28 +811,31 @@ op_callscript: {
   VM_RELOAD_LEVEL();
 }
 op_callvalue: {
-  // A method value whose script runs with no locals object, called with a struct or instance
-  // as its self value: the callee and the self value go, the arguments stay for the new level.
-  if (!ArgumentsInLevel(locals.base, sp, int64_t(ip->a) + 2)) goto op_handler;
+  // A script method value called with a struct or instance as its self value, its locals in
+  // slots or none: the callee and the self value go, the arguments stay for the new level.
   const RValue* callee = StackValue(sp);
   const RValue* selfValue = StackValue(sp + 16);
-  const CMethodObject* method = callee->kind == VALUE_OBJECT && callee->pObj && callee->pObj->m_Kind == OBJECT_KIND_METHOD
-                                    ? static_cast<const CMethodObject*>(callee->pObj)
-                                    : nullptr;
-  CCode* code = method && method->m_pScript ? method->m_pScript->m_pCode : nullptr;
+  // One test for what the stack and the loop's state say; then the method's.
+  if ((callee->kind != VALUE_OBJECT) | (selfValue->kind != VALUE_OBJECT) | callHooks |
+      !ArgumentsInLevel(locals.base, sp, int64_t(ip->a) + 2))
+    goto op_handler;
+  const CObjectBase* const object = callee->pObj;
+  if (!object || object->m_Kind != OBJECT_KIND_METHOD || !selfValue->pObj) goto op_handler;
+  const CMethodObject* method = static_cast<const CMethodObject*>(object);
+  const CScript* const script = method->m_pScript;
   // The general call raises the argument count to a "length" member: a method with members is
   // the handler's.
-  if (!code || (method->m_pMembers && method->m_pMembers->count) || selfValue->kind != VALUE_OBJECT ||
-      !selfValue->pObj || callHooks || sp < limit)
-    goto op_handler;
+  if (!script || (method->m_pMembers && method->m_pMembers->count)) goto op_handler;
+  CCode* code = script->m_pCode;
   // The entry remembers the last code that passed the checks of the code alone (as a direct
   // call's entry does): a code's flags, argument count and way in do not change once known.
   CCode* known;
   memcpy(&known, &ip->b, sizeof known);
   if (code != known) [[unlikely]] {
-    if (!code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > ip->a) goto op_handler;
+    if (!code || !code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > ip->a)
+      goto op_handler;
     if (code->m_InlineSlots == -1) InlineEntryOf(code);
-    if (code->m_InlineSlots != 0) goto op_handler;
+    if (code->m_InlineSlots < 0) goto op_handler;
     memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
   }
   CObjectBase* self;
@@ -837,13 +847,24 @@ op_callvalue: {
     self = selfValue->pObj;
     other = g_MethodOtherIsCallerSelf ? frame->pLevel->pSelf : frame->pLevel->pOther;
   }
-  RValue* const cells = reinterpret_cast<RValue*>(sp + 32 - sizeof(VMCallRecord));
-  ip = EnterInline(frame, code, ip->a, sp + 32, ip, 0, cells, 0);
-  frame->pLevel->pSelf = self;
-  frame->pLevel->pOther = other;
+  uint8_t* const args = sp + 32;
+  if (code->m_InlineSlots == 0) [[likely]] {
+    // No locals: the record alone, which the low mark leaves room for.
+    if (sp < limit) goto op_handler;
+    RValue* const cells = reinterpret_cast<RValue*>(args - sizeof(VMCallRecord));
+    ip = EnterInline<true>(frame, code, ip->a, args, ip, 0, cells, 0, self, other);
+    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
+    sp = reinterpret_cast<uint8_t*>(cells);
+  } else {
+    // Locals in slots, with room for them above the stack's low mark. A method with a scope gives
+    // its locals an object linked to the scope: the handler's.
+    if (args - limit < code->m_InlineBytes || method->m_Scope.kind == VALUE_OBJECT) goto op_handler;
+    RValue* const cells = reinterpret_cast<RValue*>(args - code->m_InlineBytes);
+    ip = EnterInline<true>(frame, code, ip->a, args, ip, code->m_InlineSlots, cells, code->m_InlineClear, self, other);
+    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), true);
+    sp = reinterpret_cast<uint8_t*>(cells);
+  }
   VM_SyncSelf(self);
-  locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
-  sp = reinterpret_cast<uint8_t*>(cells);
   VM_DISPATCH();
 }
 op_callbuiltin: {
