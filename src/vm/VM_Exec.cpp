@@ -508,6 +508,14 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   // Whether calls must tell a tracer, profiler or debugger: only native code (a handler, a
   // built-in) turns one on or off, and the loop reloads after each.
   bool callHooks;
+  // A method call on its way in, from op_callvalue or op_locmethod_call to method_enter: the
+  // method, the self value's object, the arguments and the call instruction's entry.
+  struct {
+    const CMethodObject* method;
+    CObjectBase* self;
+    uint8_t* args;
+    const VMOpEntry* call;
+  } method;
 #define VM_LOAD()                                                          \
   do {                                                                     \
     ip = frame->pLevel->pOps + frame->pLevel->nextIndex;                                   \
@@ -571,6 +579,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
       &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first, &&op_pusharg_ret, &&op_add_ret,
+      &&op_locmethod_call,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -821,52 +830,85 @@ op_callvalue: {
     goto op_handler;
   const CObjectBase* const object = callee->pObj;
   if (!object || object->m_Kind != OBJECT_KIND_METHOD || !selfValue->pObj) goto op_handler;
-  const CMethodObject* method = static_cast<const CMethodObject*>(object);
-  const CScript* const script = method->m_pScript;
+  method.method = static_cast<const CMethodObject*>(object);
+  method.self = selfValue->pObj;
+  method.args = sp + 32;
+  method.call = ip;
+  goto method_enter;
+}
+op_locmethod_call: {
+  // `st.m(...)`: the struct or instance a local holds is both the self value and the holder of
+  // the method value, and neither goes on the stack; the arguments stay where they are for the
+  // new level. Anything else runs the local's push and goes on one instruction at a time.
+  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (!local || local->kind != VALUE_OBJECT || callHooks) goto op_pushloc;
+  CObjectBase* const holder = local->pObj;
+  if (!holder || holder->m_Kind == OBJECT_KIND_PROPERTY || holder->m_Kind == OBJECT_KIND_ACCESSOR_PAIR) goto op_pushloc;
+  const RValue* member = ShortMember(holder, ip->k);
+  const VMOpEntry* const call = ip + VMFusedCount(VMOP_LOCMETHOD_CALL) - 1;
+  if (!member || member->kind != VALUE_OBJECT || !member->pObj || member->pObj->m_Kind != OBJECT_KIND_METHOD ||
+      !ArgumentsInLevel(locals.base, sp, call->a))
+    goto op_pushloc;
+  method.method = static_cast<const CMethodObject*>(member->pObj);
+  method.self = holder;
+  method.args = sp;
+  method.call = call;
+  goto method_enter;
+}
+method_enter: {
+  // A call of a script method found by either entry above; `call` is the call's own entry.
+  const CMethodObject* const m = method.method;
+  const VMOpEntry* const call = method.call;
+  const CScript* const script = m->m_pScript;
   // The general call raises the argument count to a "length" member: a method with members is
   // the handler's.
-  if (!script || (method->m_pMembers && method->m_pMembers->count)) goto op_handler;
+  if (!script || (m->m_pMembers && m->m_pMembers->count)) goto method_refused;
   CCode* code = script->m_pCode;
-  // The entry remembers the last code that passed the checks of the code alone (as a direct
-  // call's entry does): a code's flags, argument count and way in do not change once known.
+  // The call's entry remembers the last code that passed the checks of the code alone (as a
+  // direct call's entry does): a code's flags, argument count and way in do not change once known.
   CCode* known;
-  memcpy(&known, &ip->b, sizeof known);
+  memcpy(&known, &call->b, sizeof known);
   if (code != known) [[unlikely]] {
-    if (!code || !code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > ip->a)
-      goto op_handler;
+    if (!code || !code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > call->a)
+      goto method_refused;
     if (code->m_InlineSlots == -1) InlineEntryOf(code);
-    if (code->m_InlineSlots < 0) goto op_handler;
-    memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
+    if (code->m_InlineSlots < 0) goto method_refused;
+    memcpy(const_cast<int32_t*>(&call->b), &code, sizeof code);
   }
   CObjectBase* self;
   CObjectBase* other;
-  if (method->m_BoundSelf.kind == VALUE_OBJECT) {
-    self = method->m_BoundSelf.pObj;
-    other = g_MethodOtherIsCallerSelf ? selfValue->pObj : frame->pLevel->pOther;
+  if (m->m_BoundSelf.kind == VALUE_OBJECT) {
+    self = m->m_BoundSelf.pObj;
+    other = g_MethodOtherIsCallerSelf ? method.self : frame->pLevel->pOther;
   } else {
-    self = selfValue->pObj;
+    self = method.self;
     other = g_MethodOtherIsCallerSelf ? frame->pLevel->pSelf : frame->pLevel->pOther;
   }
-  uint8_t* const args = sp + 32;
+  uint8_t* const args = method.args;
   if (code->m_InlineSlots == 0) [[likely]] {
     // No locals: the record alone, which the low mark leaves room for.
-    if (sp < limit) goto op_handler;
+    if (args - 32 < limit) goto method_refused;
     RValue* const cells = reinterpret_cast<RValue*>(args - sizeof(VMCallRecord));
-    ip = EnterInline<true>(frame, code, ip->a, args, ip, 0, cells, 0, self, other);
+    ip = EnterInline<true>(frame, code, call->a, args, call, 0, cells, 0, self, other);
     locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
     sp = reinterpret_cast<uint8_t*>(cells);
   } else {
     // Locals in slots, with room for them above the stack's low mark. A method with a scope gives
     // its locals an object linked to the scope: the handler's.
-    if (args - limit < code->m_InlineBytes || method->m_Scope.kind == VALUE_OBJECT) goto op_handler;
+    if (args - limit < code->m_InlineBytes || m->m_Scope.kind == VALUE_OBJECT) goto method_refused;
     RValue* const cells = reinterpret_cast<RValue*>(args - code->m_InlineBytes);
-    ip = EnterInline<true>(frame, code, ip->a, args, ip, code->m_InlineSlots, cells, code->m_InlineClear, self, other);
+    ip = EnterInline<true>(frame, code, call->a, args, call, code->m_InlineSlots, cells, code->m_InlineClear, self,
+                           other);
     locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), true);
     sp = reinterpret_cast<uint8_t*>(cells);
   }
   VM_SyncSelf(self);
   VM_DISPATCH();
 }
+method_refused:
+  // The call's own entry goes to its handler; the fused one pushes its local and goes on.
+  if (ip == method.call) goto op_handler;
+  goto op_pushloc;
 op_callbuiltin: {
   // A direct built-in call with every registered argument on this level's stack, no profiler
   // to tell: one direct call instead of the handler's decoding. The frame's state is the

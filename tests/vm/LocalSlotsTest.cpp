@@ -110,10 +110,16 @@ TEST_F(LocalSlots, AMethodWithLocalsCalledOnAStructRunsOnItAndKeepsEachCallsLoca
                     {.args = 2});
   b.AddScriptSource("peek", ".locals 2\n    pushloc.v t\n    ret.v\n", {});
   b.AddScriptSource("nested", "push.v captured.$256\npop.v.v local.t\npushloc.v t\nret.v\n", {.locals = 1});
+  // The first call with the struct as an argument, the others with it in a local (`st.scale(...)`).
   const std::string call =
-      "    push.v arg.argument1\n    push.i 3\n    conv.i.v\n    push.v arg.argument0\n    push.v arg.argument0\n"
+      "    push.v arg.argument1\n    push.i 3\n    conv.i.v\n    pushloc.v st\n    pushloc.v st\n"
       "    push.v stack.scale\n    call.v 2\n";
-  const int entry = b.AddCode("main", call + "    popz.v\n" + call + "    popz.v\n" + call + "    ret.v\n");
+  const int entry = b.AddCode("main",
+                              "    push.v arg.argument1\n    push.i 3\n    conv.i.v\n    push.v arg.argument0\n"
+                              "    push.v arg.argument0\n    push.v stack.scale\n    call.v 2\n    popz.v\n"
+                              "    push.v arg.argument0\n    pop.v.v local.st\n" +
+                                  call + "    popz.v\n" + call + "    ret.v\n",
+                              {.locals = 1});
   const int peek = b.AddCode("peek_main",
                              "    push.v arg.argument0\n    push.v arg.argument0\n    push.v stack.peek\n    call.v 0\n"
                              "    ret.v\n");
