@@ -341,6 +341,7 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
 // argument, a return) wait until every part has reached the cache; one 16-byte store hands its
 // bytes straight to that read. The parts read here are each inside one earlier store.
 #if defined(__SSE2__)
+using Whole = __m128i;
 inline void StoreWhole(void* at, __m128i whole) { _mm_storeu_si128(static_cast<__m128i*>(at), whole); }
 inline __m128i HighWord(uint32_t flags, uint32_t kind) {
   return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
@@ -354,6 +355,7 @@ inline void WriteValue(void* at, uint64_t bits, uint32_t flags, uint32_t kind) {
   StoreWhole(at, _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind)));
 }
 #else
+using Whole = RValue;
 inline void WriteValue(void* at, uint64_t bits, uint32_t flags, uint32_t kind) {
   const RValue whole{{.v64 = bits}, flags, kind};
   memcpy(at, &whole, sizeof whole);
@@ -936,7 +938,8 @@ op_ret: {
   // The caller's level, known before anything is stored: the loop goes on from it without
   // reading back the frame's pointer.
   const VMLevel* const caller = &record->pCaller->level;
-  RValue value;
+  // The value's 16 bytes as a vector: kept in a register, not in a copy on the native stack.
+  Whole value;
   memcpy(&value, sp, sizeof value);
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
   // The value may land on the record (a call without arguments): the record is read first.
