@@ -938,19 +938,22 @@ op_ret: {
   // The caller's level, known before anything is stored: the loop goes on from it without
   // reading back the frame's pointer.
   const VMLevel* const caller = &record->pCaller->level;
-  // The value's 16 bytes as a vector: kept in a register, not in a copy on the native stack.
-  Whole value;
-  memcpy(&value, sp, sizeof value);
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
   // The value may land on the record (a call without arguments): the record is read first.
   // A level entered inline that stored no counted value into a slot and called no native code
   // has nothing of its own to release. Otherwise the loop knows whether the level's locals are
   // in its slots: a level that moved them into a locals object left every slot unset, so only
   // live slots are released.
+  // The value lies below the slots and the record, where nothing the release frees or writes
+  // reaches: it moves once the level is left, in a register rather than through a copy kept on
+  // the native stack across the release's calls.
+  uint8_t* const top = sp;
   if (!exitWork) [[likely]]
     sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
   else
     sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
+  Whole value;
+  memcpy(&value, top, sizeof value);
   memcpy(sp, &value, sizeof value);
   ip = caller->pOps + caller->nextIndex;
   locals.LoadLevel(frame, caller);
