@@ -351,19 +351,17 @@ inline void WriteReal(void* at, double d, uint32_t flags) {
   StoreWhole(at, _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), HighWord(flags, VALUE_REAL)));
 }
 // A value from its payload bits, flags and kind.
-inline void WriteValue(void* at, uint64_t bits, uint32_t flags, uint32_t kind) {
-  StoreWhole(at, _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind)));
+inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
+  return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind));
 }
 #else
 using Whole = RValue;
-inline void WriteValue(void* at, uint64_t bits, uint32_t flags, uint32_t kind) {
-  const RValue whole{{.v64 = bits}, flags, kind};
-  memcpy(at, &whole, sizeof whole);
-}
+inline void StoreWhole(void* at, const RValue& whole) { memcpy(at, &whole, sizeof whole); }
+inline RValue MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) { return RValue{{.v64 = bits}, flags, kind}; }
 inline void WriteReal(void* at, double d, uint32_t flags) {
   uint64_t bits;
   memcpy(&bits, &d, sizeof bits);
-  WriteValue(at, bits, flags, VALUE_REAL);
+  StoreWhole(at, MakeWhole(bits, flags, VALUE_REAL));
 }
 #endif
 
@@ -1116,9 +1114,11 @@ op_popvar_push: {
   const RValue* value = StackValue(sp);
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
   if (!ShortStoreInto(cell, value)) goto op_handler;
-  *cell = RValue{{.v64 = value->v64}, flags, value->kind};
-  // Written whole: a return or a call's argument reads it next.
-  WriteValue(sp, value->v64, flags, value->kind);
+  // The cell and the stack's copy written whole, from one register: a return or a call's
+  // argument reads the copy next, the next read of the variable the cell.
+  const Whole stored = MakeWhole(value->v64, flags, value->kind);
+  StoreWhole(cell, stored);
+  StoreWhole(sp, stored);
   if (cell->kind == VALUE_STRING) RValue_CopyRefsVM(StackValue(sp), cell);
   VM_SKIP(VMOP_POPVAR_PUSH);
 }
