@@ -784,13 +784,17 @@ op_dup:
   }
   VM_NEXT();
 op_popz:
+  // Mostly a call's unused result: a variable, tested first instead of through a jump table. A
+  // pop leaves the stack no deeper: no check of its low mark.
+  if (ip->sub == VMT_VARIABLE) [[likely]] {
+    if (!IsPlain(StackValue(sp)->kind)) goto op_handler;
+    sp += 16;
+    ++ip;
+    VM_DISPATCH();
+  }
   switch (ip->sub) {
     case VMT_DOUBLE: case VMT_INT64: sp += 8; VM_NEXT();
     case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: sp += 4; VM_NEXT();
-    case VMT_VARIABLE:
-      if (!IsPlain(StackValue(sp)->kind)) goto op_handler;
-      sp += 16;
-      VM_NEXT();
     default: goto op_handler;
   }
 
