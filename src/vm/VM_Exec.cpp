@@ -949,17 +949,24 @@ op_ret: {
   // The value lies below the slots and the record, where nothing the release frees or writes
   // reaches: it moves once the level is left, in a register rather than through a copy kept on
   // the native stack across the release's calls.
+  // Each way out has its own tail, so that neither keeps values on the native stack for the other.
   uint8_t* const top = sp;
-  if (!exitWork) [[likely]]
+#define VM_RETURN_TAIL()                      \
+  do {                                        \
+    Whole value;                              \
+    memcpy(&value, top, sizeof value);        \
+    memcpy(sp, &value, sizeof value);         \
+    ip = caller->pOps + caller->nextIndex;    \
+    locals.LoadLevel(frame, caller);          \
+    VM_DISPATCH();                            \
+  } while (0)
+  if (!exitWork) [[likely]] {
     sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
-  else
-    sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
-  Whole value;
-  memcpy(&value, top, sizeof value);
-  memcpy(sp, &value, sizeof value);
-  ip = caller->pOps + caller->nextIndex;
-  locals.LoadLevel(frame, caller);
-  VM_DISPATCH();
+    VM_RETURN_TAIL();
+  }
+  sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
+  VM_RETURN_TAIL();
+#undef VM_RETURN_TAIL
 }
 
   // The value made, the return is the next entry's: its own checks may still send it to its
