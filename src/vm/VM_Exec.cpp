@@ -787,7 +787,8 @@ op_popz:
   // Mostly a call's unused result: a variable, tested first instead of through a jump table. A
   // pop leaves the stack no deeper: no check of its low mark.
   if (ip->sub == VMT_VARIABLE) [[likely]] {
-    if (!IsPlain(StackValue(sp)->kind)) goto op_handler;
+    const uint32_t kind = StackValue(sp)->kind;
+    if (kind != VALUE_REAL && !IsPlain(kind)) goto op_handler;
     sp += 16;
     ++ip;
     VM_DISPATCH();
