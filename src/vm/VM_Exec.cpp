@@ -336,10 +336,11 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
   return ShortMember(object, ip->a);
 }
 
-// Values written whole. A value written in parts (a copy and then its number over it, or its
-// number, flags and kind one by one) makes the next 16-byte read of it (a push, a call's
-// argument, a return) wait until every part has reached the cache; one 16-byte store hands its
-// bytes straight to that read. The parts read here are each inside one earlier store.
+// Values written whole. A value written field by field (a copy and then its number over it, or
+// its number, flags and kind one by one) makes the next 16-byte read of it (a push, a call's
+// argument, a return) wait until every one of those stores has reached the cache; one 16-byte
+// store hands its bytes straight to that read. The fields read here each lie inside one earlier
+// store.
 #if defined(__SSE2__)
 using Whole = __m128i;
 inline void StoreWhole(void* at, __m128i whole) { _mm_storeu_si128(static_cast<__m128i*>(at), whole); }
@@ -607,7 +608,7 @@ op_pusharg: {
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
   const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
   if (arg->kind == VALUE_REAL) [[likely]] {
-    // Often converted just before the call, its parts written one by one.
+    // Often converted just before the call, its fields written one by one.
     sp -= 16;
     WriteReal(sp, arg->val, arg->flags);
     VM_NEXT();
