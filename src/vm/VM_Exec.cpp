@@ -509,6 +509,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   // Whether calls must tell a tracer, profiler or debugger: only native code (a handler, a
   // built-in) turns one on or off, and the loop reloads after each.
   bool callHooks;
+  // Where a return takes its value from: the stack's top, or an argument returned as it is.
+  const uint8_t* returned;
   // A method call on its way in, from op_callvalue or op_locmethod_call to method_enter: the
   // method, the self value's object, the arguments and the call instruction's entry.
   struct {
@@ -928,7 +930,9 @@ op_callbuiltin: {
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
   VM_RELOAD();
 }
-op_ret: {
+op_ret:
+  returned = sp;
+return_value: {
   // A level above the run's first always has its record, whose caller block has a code (the
   // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
   // own was entered inline, so it is above the first.
@@ -952,7 +956,7 @@ op_ret: {
   // reaches: it moves once the level is left, in a register rather than through a copy kept on
   // the native stack across the release's calls.
   // Each way out has its own tail, so that neither keeps values on the native stack for the other.
-  uint8_t* const top = sp;
+  const uint8_t* const top = returned;
 #define VM_RETURN_TAIL()                      \
   do {                                        \
     Whole value;                              \
@@ -976,6 +980,14 @@ op_ret: {
 op_pusharg_ret: {
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
   const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
+  // A number returned by a level with nothing to do on its way out moves straight from its
+  // argument to the caller: the release of the arguments leaves a number where it is, and such a
+  // return never goes to its handler, which would look for the value on the stack.
+  if (arg->kind == VALUE_REAL && !frame->pLevel->exitWork) [[likely]] {
+    returned = reinterpret_cast<const uint8_t*>(arg);
+    ++ip;
+    goto return_value;
+  }
   if (!IsShortRead(arg)) goto op_handler;
   sp = PushCopy(sp, arg);
   ++ip;
