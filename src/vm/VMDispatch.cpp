@@ -182,6 +182,13 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     e.op = VMOP_ADD_RET;
     return true;
   }
+  // `st.m(...)`: the local pushed as the self value and again for its member, the method, called.
+  if (first == VMOP_PUSHLOC && w.Has(3) && w.Op(1) == VMOP_PUSHLOC && w.out[w.first + 1].a == e.a &&
+      w.out[w.first + 1].sub == e.sub && w.Op(2) == VMOP_PUSHMEMBER && w.Op(3) == VMOP_CALLVALUE) {
+    e.op = VMOP_LOCMETHOD_CALL;
+    e.k = w.VarId(2);
+    return true;
+  }
   // A local's struct, then one of its members read or written: the struct never goes on the stack.
   if (first == VMOP_PUSHLOC && w.Has(1) && (w.Op(1) == VMOP_PUSHMEMBER || w.Op(1) == VMOP_POPMEMBER)) {
     e.op = w.Op(1) == VMOP_PUSHMEMBER ? VMOP_LOCMEMBER_PUSH : VMOP_LOCMEMBER_STORE;
@@ -299,7 +306,8 @@ namespace {
 // Whether the entry reads the local `a` or stores the local `b` inline.
 bool ReadsLocal(uint8_t op) {
   return op == VMOP_PUSHLOC || op == VMOP_PUSHLOCELEM || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE ||
-         op == VMOP_LOCK_BRANCH || op == VMOP_LOCMEMBER_PUSH || op == VMOP_LOCMEMBER_STORE;
+         op == VMOP_LOCK_BRANCH || op == VMOP_LOCMEMBER_PUSH || op == VMOP_LOCMEMBER_STORE ||
+         op == VMOP_LOCMETHOD_CALL;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||

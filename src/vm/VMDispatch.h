@@ -72,6 +72,9 @@ enum VMFastOp : uint8_t {
   // return of it (`return argument0`, `return f(a) + f(b)`).
   VMOP_PUSHARG_RET,
   VMOP_ADD_RET,
+  // Fused: `st.m(...)`, a local pushed twice (the self value, the holder), a whole member of it
+  // read and called (call.v): a script method called on the struct or instance the local holds.
+  VMOP_LOCMETHOD_CALL,
   VMOP_COUNT,
 };
 
@@ -104,7 +107,8 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's.
-//   POPVAR_PUSH: a and sub as POPVAR's. The
+//   POPVAR_PUSH: a and sub as POPVAR's. LOCMETHOD_CALL: a, sub and sa as PUSHLOC's, k = the
+//   member's id; the call's own entry (its last) keeps the argument count and the known code. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
@@ -138,6 +142,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
+    case VMOP_LOCMETHOD_CALL: return 4;
     default: return 1;
   }
 }

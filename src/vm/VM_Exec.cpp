@@ -176,6 +176,16 @@ namespace {
 constexpr uint32_t kPlainKinds = (1u << VALUE_REAL) | (1u << VALUE_INT32) | (1u << VALUE_INT64) | (1u << VALUE_BOOL);
 inline bool IsPlain(uint32_t kind) { return kind < 32 && ((kPlainKinds >> kind) & 1); }
 
+// A level lives at the end of its call record, and the call's arguments start right after the
+// record (every way in puts them there, and a moved stack moves both): the record and the
+// arguments follow from the level's address, one load fewer than through its pointers on the
+// paths of every call and return.
+static_assert(offsetof(VMCallRecord, level) + sizeof(VMLevel) == sizeof(VMCallRecord));
+inline VMCallRecord* RecordOf(const VMLevel* level) {
+  return reinterpret_cast<VMCallRecord*>(reinterpret_cast<uintptr_t>(level) - offsetof(VMCallRecord, level));
+}
+inline const RValue* ArgsOf(const VMLevel* level) { return reinterpret_cast<const RValue*>(level + 1); }
+
 // The member cell of an object: one probe of its member map, else the full search.
 inline RValue* MemberCell(const CObjectBase* object, const MemberMap* map, int32_t id) {
   if (!map) return nullptr;
@@ -275,11 +285,13 @@ struct LocalsView {
   // reading the frame.
   uint8_t* base;
 
-  void Load(const VMFrame* running) {
+  void Load(const VMFrame* running) { LoadLevel(running, running->pLevel); }
+  // The same, given the running level itself (no reload of the frame's pointer just stored).
+  void LoadLevel(const VMFrame* running, const VMLevel* level) {
     frame = running;
-    RValue* const cells = VM_Slots(running);
+    RValue* const cells = reinterpret_cast<RValue*>(RecordOf(level)) - level->slotCount;
     base = reinterpret_cast<uint8_t*>(cells);
-    slots = !running->pLevel->pLocals && running->pLevel->slotCount ? cells : nullptr;
+    slots = !level->pLocals && level->slotCount ? cells : nullptr;
   }
   // A level just entered inline: its slots (when it has any) start at its base.
   void Enter(const VMFrame* running, uint8_t* levelBase, bool hasSlots) {
@@ -323,6 +335,36 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
   }
   return ShortMember(object, ip->a);
 }
+
+// Values written whole. A value written field by field (a copy and then its number over it, or
+// its number, flags and kind one by one) makes the next 16-byte read of it (a push, a call's
+// argument, a return) wait until every one of those stores has reached the cache; one 16-byte
+// store hands its bytes straight to that read. The fields read here each lie inside one earlier
+// store.
+#if defined(__SSE2__)
+using Whole = __m128i;
+inline void StoreWhole(void* at, __m128i whole) { _mm_storeu_si128(static_cast<__m128i*>(at), whole); }
+inline __m128i HighWord(uint32_t flags, uint32_t kind) {
+  return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
+}
+// The number `d` with the flags given, as a whole value.
+inline void WriteReal(void* at, double d, uint32_t flags) {
+  StoreWhole(at, _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), HighWord(flags, VALUE_REAL)));
+}
+// A value from its payload bits, flags and kind.
+inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
+  return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind));
+}
+#else
+using Whole = RValue;
+inline void StoreWhole(void* at, const RValue& whole) { memcpy(at, &whole, sizeof whole); }
+inline RValue MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) { return RValue{{.v64 = bits}, flags, kind}; }
+inline void WriteReal(void* at, double d, uint32_t flags) {
+  uint64_t bits;
+  memcpy(&bits, &d, sizeof bits);
+  StoreWhole(at, MakeWhole(bits, flags, VALUE_REAL));
+}
+#endif
 
 inline double Arith(uint8_t kind, double l, double r) {
   switch (kind) {
@@ -384,11 +426,14 @@ void InlineEntryOf(CCode* code) {
 // `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
 // The callee's pc, next index and current pc are left unwritten: only what leaves the loop reads
-// them, and it writes them first.
+// them, and it writes them first. A direct call keeps the caller's self and other; a method call
+// (`ownSelf`) gives the level its `self` and `other`.
 // Returns the callee's first entry.
+template <bool ownSelf = false>
 [[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, CCode* code, int32_t argCount,
                                                            uint8_t* args, const VMOpEntry* ip, int32_t slots,
-                                                           RValue* cells, int32_t clear) {
+                                                           RValue* cells, int32_t clear, CObjectBase* self = nullptr,
+                                                           CObjectBase* other = nullptr) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
@@ -396,16 +441,20 @@ void InlineEntryOf(CCode* code) {
   // Where the caller goes on, kept in its own level (while a level runs, the loop keeps it in
   // registers).
   VMLevel* const caller = frame->pLevel;
-  record->pCaller = caller->pCallRecord;
+  record->pCaller = RecordOf(caller);
   caller->pc = ip[1].pc;
   caller->nextIndex = VMCallNextIndex(ip);
   caller->currentPc = ip->pc;
   VMBuffer* const buffer = code->m_pCode;
   const VMOpEntry* const ops = buffer->m_pOps;
   VMLevel* const level = &record->level;
-  // A direct call keeps the caller's self and other (a method call sets its own after this).
-  static_assert(offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
-  memcpy(&level->pSelf, &caller->pSelf, 2 * sizeof(CObjectBase*));
+  if constexpr (ownSelf) {
+    level->pSelf = self;
+    level->pOther = other;
+  } else {
+    static_assert(offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
+    memcpy(&level->pSelf, &caller->pSelf, 2 * sizeof(CObjectBase*));
+  }
   level->pCode = code;
   level->pBuffer = buffer;
   level->codeLength = buffer->m_Length;
@@ -460,6 +509,16 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   // Whether calls must tell a tracer, profiler or debugger: only native code (a handler, a
   // built-in) turns one on or off, and the loop reloads after each.
   bool callHooks;
+  // Where a return takes its value from: the stack's top, or an argument returned as it is.
+  const uint8_t* returned;
+  // A method call on its way in, from op_callvalue or op_locmethod_call to method_enter: the
+  // method, the self value's object, the arguments and the call instruction's entry.
+  struct {
+    const CMethodObject* method;
+    CObjectBase* self;
+    uint8_t* args;
+    const VMOpEntry* call;
+  } method;
 #define VM_LOAD()                                                          \
   do {                                                                     \
     ip = frame->pLevel->pOps + frame->pLevel->nextIndex;                                   \
@@ -489,7 +548,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 // The entry's argument (index a) when the call has it and it is a number; else the handler.
 #define VM_REAL_ARGUMENT(x)                                                    \
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;           \
-  const RValue* x = frame->pLevel->pArgs + ip->a;                                      \
+  const RValue* x = ArgsOf(frame->pLevel) + ip->a;                                     \
   if (x->kind != VALUE_REAL) goto op_handler
 // A branch to an instruction the prepared entry found inside the code.
 #define VM_BRANCH(delta)                          \
@@ -523,6 +582,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
       &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first, &&op_pusharg_ret, &&op_add_ret,
+      &&op_locmethod_call,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -548,9 +608,11 @@ op_pushimm:
 op_pusharg: {
   // The entry's index is never negative; one past the call's arguments is the handler's.
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = frame->pLevel->pArgs + ip->a;
+  const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
   if (arg->kind == VALUE_REAL) [[likely]] {
-    sp = PushBits(sp, arg);
+    // Often converted just before the call, its fields written one by one.
+    sp -= 16;
+    WriteReal(sp, arg->val, arg->flags);
     VM_NEXT();
   }
   if (!IsShortRead(arg)) goto op_handler;
@@ -725,13 +787,18 @@ op_dup:
   }
   VM_NEXT();
 op_popz:
+  // Mostly a call's unused result: a variable, tested first instead of through a jump table. A
+  // pop leaves the stack no deeper: no check of its low mark.
+  if (ip->sub == VMT_VARIABLE) [[likely]] {
+    const uint32_t kind = StackValue(sp)->kind;
+    if (kind != VALUE_REAL && !IsPlain(kind)) goto op_handler;
+    sp += 16;
+    ++ip;
+    VM_DISPATCH();
+  }
   switch (ip->sub) {
     case VMT_DOUBLE: case VMT_INT64: sp += 8; VM_NEXT();
     case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: sp += 4; VM_NEXT();
-    case VMT_VARIABLE:
-      if (!IsPlain(StackValue(sp)->kind)) goto op_handler;
-      sp += 16;
-      VM_NEXT();
     default: goto op_handler;
   }
 
@@ -761,48 +828,95 @@ op_callscript: {
   VM_RELOAD_LEVEL();
 }
 op_callvalue: {
-  // A method value whose script runs with no locals object, called with a struct or instance
-  // as its self value: the callee and the self value go, the arguments stay for the new level.
-  if (!ArgumentsInLevel(locals.base, sp, int64_t(ip->a) + 2)) goto op_handler;
+  // A script method value called with a struct or instance as its self value, its locals in
+  // slots or none: the callee and the self value go, the arguments stay for the new level.
   const RValue* callee = StackValue(sp);
   const RValue* selfValue = StackValue(sp + 16);
-  const CMethodObject* method = callee->kind == VALUE_OBJECT && callee->pObj && callee->pObj->m_Kind == OBJECT_KIND_METHOD
-                                    ? static_cast<const CMethodObject*>(callee->pObj)
-                                    : nullptr;
-  CCode* code = method && method->m_pScript ? method->m_pScript->m_pCode : nullptr;
+  // One test for what the stack and the loop's state say; then the method's.
+  if ((callee->kind != VALUE_OBJECT) | (selfValue->kind != VALUE_OBJECT) | callHooks |
+      !ArgumentsInLevel(locals.base, sp, int64_t(ip->a) + 2))
+    goto op_handler;
+  const CObjectBase* const object = callee->pObj;
+  if (!object || object->m_Kind != OBJECT_KIND_METHOD || !selfValue->pObj) goto op_handler;
+  method.method = static_cast<const CMethodObject*>(object);
+  method.self = selfValue->pObj;
+  method.args = sp + 32;
+  method.call = ip;
+  goto method_enter;
+}
+op_locmethod_call: {
+  // `st.m(...)`: the struct or instance a local holds is both the self value and the holder of
+  // the method value, and neither goes on the stack; the arguments stay where they are for the
+  // new level. Anything else runs the local's push and goes on one instruction at a time.
+  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (!local || local->kind != VALUE_OBJECT || callHooks) goto op_pushloc;
+  CObjectBase* const holder = local->pObj;
+  if (!holder || holder->m_Kind == OBJECT_KIND_PROPERTY || holder->m_Kind == OBJECT_KIND_ACCESSOR_PAIR) goto op_pushloc;
+  const RValue* member = ShortMember(holder, ip->k);
+  const VMOpEntry* const call = ip + VMFusedCount(VMOP_LOCMETHOD_CALL) - 1;
+  if (!member || member->kind != VALUE_OBJECT || !member->pObj || member->pObj->m_Kind != OBJECT_KIND_METHOD ||
+      !ArgumentsInLevel(locals.base, sp, call->a))
+    goto op_pushloc;
+  method.method = static_cast<const CMethodObject*>(member->pObj);
+  method.self = holder;
+  method.args = sp;
+  method.call = call;
+  goto method_enter;
+}
+method_enter: {
+  // A call of a script method found by either entry above; `call` is the call's own entry.
+  const CMethodObject* const m = method.method;
+  const VMOpEntry* const call = method.call;
+  const CScript* const script = m->m_pScript;
   // The general call raises the argument count to a "length" member: a method with members is
   // the handler's.
-  if (!code || (method->m_pMembers && method->m_pMembers->count) || selfValue->kind != VALUE_OBJECT ||
-      !selfValue->pObj || callHooks || sp < limit)
-    goto op_handler;
-  // The entry remembers the last code that passed the checks of the code alone (as a direct
-  // call's entry does): a code's flags, argument count and way in do not change once known.
+  if (!script || (m->m_pMembers && m->m_pMembers->count)) goto method_refused;
+  CCode* code = script->m_pCode;
+  // The call's entry remembers the last code that passed the checks of the code alone (as a
+  // direct call's entry does): a code's flags, argument count and way in do not change once known.
   CCode* known;
-  memcpy(&known, &ip->b, sizeof known);
+  memcpy(&known, &call->b, sizeof known);
   if (code != known) [[unlikely]] {
-    if (!code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > ip->a) goto op_handler;
+    if (!code || !code->m_pCode || (code->m_Flags & CODE_FLAG_CONSTRUCTOR) || code->m_ArgumentCount > call->a)
+      goto method_refused;
     if (code->m_InlineSlots == -1) InlineEntryOf(code);
-    if (code->m_InlineSlots != 0) goto op_handler;
-    memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
+    if (code->m_InlineSlots < 0) goto method_refused;
+    memcpy(const_cast<int32_t*>(&call->b), &code, sizeof code);
   }
   CObjectBase* self;
   CObjectBase* other;
-  if (method->m_BoundSelf.kind == VALUE_OBJECT) {
-    self = method->m_BoundSelf.pObj;
-    other = g_MethodOtherIsCallerSelf ? selfValue->pObj : frame->pLevel->pOther;
+  if (m->m_BoundSelf.kind == VALUE_OBJECT) {
+    self = m->m_BoundSelf.pObj;
+    other = g_MethodOtherIsCallerSelf ? method.self : frame->pLevel->pOther;
   } else {
-    self = selfValue->pObj;
+    self = method.self;
     other = g_MethodOtherIsCallerSelf ? frame->pLevel->pSelf : frame->pLevel->pOther;
   }
-  RValue* const cells = reinterpret_cast<RValue*>(sp + 32 - sizeof(VMCallRecord));
-  ip = EnterInline(frame, code, ip->a, sp + 32, ip, 0, cells, 0);
-  frame->pLevel->pSelf = self;
-  frame->pLevel->pOther = other;
+  uint8_t* const args = method.args;
+  if (code->m_InlineSlots == 0) [[likely]] {
+    // No locals: the record alone, which the low mark leaves room for.
+    if (args - 32 < limit) goto method_refused;
+    RValue* const cells = reinterpret_cast<RValue*>(args - sizeof(VMCallRecord));
+    ip = EnterInline<true>(frame, code, call->a, args, call, 0, cells, 0, self, other);
+    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
+    sp = reinterpret_cast<uint8_t*>(cells);
+  } else {
+    // Locals in slots, with room for them above the stack's low mark. A method with a scope gives
+    // its locals an object linked to the scope: the handler's.
+    if (args - limit < code->m_InlineBytes || m->m_Scope.kind == VALUE_OBJECT) goto method_refused;
+    RValue* const cells = reinterpret_cast<RValue*>(args - code->m_InlineBytes);
+    ip = EnterInline<true>(frame, code, call->a, args, call, code->m_InlineSlots, cells, code->m_InlineClear, self,
+                           other);
+    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), true);
+    sp = reinterpret_cast<uint8_t*>(cells);
+  }
   VM_SyncSelf(self);
-  locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
-  sp = reinterpret_cast<uint8_t*>(cells);
   VM_DISPATCH();
 }
+method_refused:
+  // The call's own entry goes to its handler; the fused one pushes its local and goes on.
+  if (ip == method.call) goto op_handler;
+  goto op_pushloc;
 op_callbuiltin: {
   // A direct built-in call with every registered argument on this level's stack, no profiler
   // to tell: one direct call instead of the handler's decoding. The frame's state is the
@@ -816,39 +930,64 @@ op_callbuiltin: {
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
   VM_RELOAD();
 }
-op_ret: {
+op_ret:
+  returned = sp;
+return_value: {
   // A level above the run's first always has its record, whose caller block has a code (the
   // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
   // own was entered inline, so it is above the first.
-  VMCallRecord* record = frame->pLevel->pCallRecord;
-  const bool exitWork = frame->pLevel->exitWork;
+  const VMLevel* const level = frame->pLevel;
+  VMCallRecord* record = RecordOf(level);
+  const bool exitWork = level->exitWork;
   if (exitWork && frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
   --frame->callDepth;
-  RValue value;
-  memcpy(&value, sp, sizeof value);
+  // The caller's level, known before anything is stored: the loop goes on from it without
+  // reading back the frame's pointer.
+  const VMLevel* const caller = &record->pCaller->level;
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
   // The value may land on the record (a call without arguments): the record is read first.
   // A level entered inline that stored no counted value into a slot and called no native code
   // has nothing of its own to release. Otherwise the loop knows whether the level's locals are
   // in its slots: a level that moved them into a locals object left every slot unset, so only
   // live slots are released.
-  if (!exitWork) [[likely]]
+  // The value lies below the slots and the record, where nothing the release frees or writes
+  // reaches: it moves once the level is left, in a register rather than through a copy kept on
+  // the native stack across the release's calls.
+  // Each way out has its own tail, so that neither keeps values on the native stack for the other.
+  const uint8_t* const top = returned;
+#define VM_RETURN_TAIL()                      \
+  do {                                        \
+    Whole value;                              \
+    memcpy(&value, top, sizeof value);        \
+    memcpy(sp, &value, sizeof value);         \
+    ip = caller->pOps + caller->nextIndex;    \
+    locals.LoadLevel(frame, caller);          \
+    VM_DISPATCH();                            \
+  } while (0)
+  if (!exitWork) [[likely]] {
     sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
-  else
-    sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
-  memcpy(sp, &value, sizeof value);
-  ip = frame->pLevel->pOps + frame->pLevel->nextIndex;
-  locals.Load(frame);
-  VM_DISPATCH();
+    VM_RETURN_TAIL();
+  }
+  sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
+  VM_RETURN_TAIL();
+#undef VM_RETURN_TAIL
 }
 
   // The value made, the return is the next entry's: its own checks may still send it to its
   // handler.
 op_pusharg_ret: {
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = frame->pLevel->pArgs + ip->a;
+  const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
+  // A number returned by a level with nothing to do on its way out moves straight from its
+  // argument to the caller: the release of the arguments leaves a number where it is, and such a
+  // return never goes to its handler, which would look for the value on the stack.
+  if (arg->kind == VALUE_REAL && !frame->pLevel->exitWork) [[likely]] {
+    returned = reinterpret_cast<const uint8_t*>(arg);
+    ++ip;
+    goto return_value;
+  }
   if (!IsShortRead(arg)) goto op_handler;
   sp = PushCopy(sp, arg);
   ++ip;
@@ -856,7 +995,8 @@ op_pusharg_ret: {
 }
 op_add_ret:
   if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
-  VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val);
+  // The return reads the sum as one 16-byte value.
+  WriteReal(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val, StackValue(sp + 16)->flags);
   sp += 16;
   ++ip;
   goto op_ret;
@@ -895,8 +1035,7 @@ op_lock_push: {
 op_argk_push: {
   VM_REAL_ARGUMENT(x);
   sp -= 16;
-  memcpy(sp, x, 16);
-  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  WriteReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
   ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
@@ -926,13 +1065,12 @@ op_argk_store_first: {
   if (!locals.slots) [[unlikely]]
     goto op_argk_store;
   RValue* y = &locals.slots[ip->sb];
-  const RValue* x = frame->pLevel->pArgs + ip->a;
+  const RValue* x = ArgsOf(frame->pLevel) + ip->a;
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
     goto first_store_handler;
-  // Marked only on sums (a difference's constant negated). The argument's flags and kind go
-  // with its 16 bytes, the sum then over its number.
-  memcpy(y, x, 16);
-  y->val = x->val + ip->k;
+  // Marked only on sums (a difference's constant negated). The sum goes with the argument's
+  // flags and kind.
+  WriteReal(y, x->val + ip->k, x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_argk_branch: {
@@ -1001,8 +1139,11 @@ op_popvar_push: {
   const RValue* value = StackValue(sp);
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
   if (!ShortStoreInto(cell, value)) goto op_handler;
-  *cell = RValue{{.v64 = value->v64}, flags, value->kind};
-  StackValue(sp)->flags = flags;
+  // The cell and the stack's copy written whole, from one register: a return or a call's
+  // argument reads the copy next, the next read of the variable the cell.
+  const Whole stored = MakeWhole(value->v64, flags, value->kind);
+  StoreWhole(cell, stored);
+  StoreWhole(sp, stored);
   if (cell->kind == VALUE_STRING) RValue_CopyRefsVM(StackValue(sp), cell);
   VM_SKIP(VMOP_POPVAR_PUSH);
 }

@@ -252,7 +252,8 @@ template <bool syncArguments = true>
     if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
       g_pfnProfilerPop();
   }
-  RValue* const args = frame->pLevel->pArgs;
+  // The arguments lie right after the record (the level's pArgs says the same).
+  RValue* const args = reinterpret_cast<RValue*>(record + 1);
   const int32_t argCount = frame->pLevel->argCount;
   // The caller's level is as it left it, in its record.
   frame->pLevel = &record->pCaller->level;

@@ -556,6 +556,44 @@ const Program kPrograms[] = {
     add.v.v
     ret.v
 )", 0, false, true},
+    // The same calls on the struct kept in a local (`st.bump(2)`: the local pushed twice, its
+    // member read and called); then the same shape on a member that is no method, and on a
+    // local that holds no struct.
+    {"methods of a struct in a local", R"(
+    push.v arg.argument0
+    pop.v.v local.st
+    push.i 5
+    conv.i.v
+    pushloc.v st
+    pop.v.v stack.n
+    push.i 2
+    conv.i.v
+    pushloc.v st
+    pushloc.v st
+    push.v stack.bump
+    call.v 1
+    pushloc.v st
+    pushloc.v st
+    push.v stack.seven
+    call.v 0
+    mul.v.v
+    push.i -1
+    conv.i.v
+    pushloc.v st
+    push.v stack.seven
+    call.v 0
+    add.v.v
+    pushloc.v st
+    push.v stack.n
+    add.v.v
+    ret.v
+)", 1, false, true},
+    {"member of a struct in a local called that is no method",
+     "push.v arg.argument0\npop.v.v local.st\npushloc.v st\npushloc.v st\npush.v stack.n\ncall.v 0\nret.v", 1, false,
+     true},
+    {"method called on a local that holds no struct",
+     "push.i 3\nconv.i.v\npop.v.v local.st\npushloc.v st\npushloc.v st\npush.v stack.n\ncall.v 0\nret.v", 1, false,
+     true},
 };
 
 class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
@@ -621,7 +659,7 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   EXPECT_EQ(plain, Outcome(true));
   EXPECT_EQ(plain.find("error: load"), std::string::npos);
   // bump(2) * seven() + seven() + n, n from 5 to 7
-  if (GetParam().methodStruct) {
+  if (GetParam().methodStruct && plain.rfind("error: ", 0) != 0) {
     EXPECT_EQ(plain, "kind 0 63.000000");
   }
   // Values returned as soon as they are made: the values themselves, not only agreement.
@@ -630,6 +668,9 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (name == "strings joined and returned") EXPECT_EQ(plain, "kind 1 ab");
   if (name == "string result") EXPECT_EQ(plain, "kind 1 r");
   if (name == "sum of a number and a string returned") EXPECT_EQ(plain.rfind("error: ", 0), 0u);
+  if (name == "methods of a struct in a local") EXPECT_EQ(plain, "kind 0 63.000000");
+  if (name.find("no method") != std::string::npos || name.find("no struct") != std::string::npos)
+    EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Dispatch, testing::ValuesIn(kPrograms), [](const auto& info) {

@@ -94,6 +94,66 @@ TEST_F(LocalSlots, ACapturedVariableSeesStoresMadeAfterTheFunctionWasMade) {
   EXPECT_EQ(Run(entry, {method, cells}).val, 57);
 }
 
+TEST_F(LocalSlots, AMethodWithLocalsCalledOnAStructRunsOnItAndKeepsEachCallsLocalsItsOwn) {
+  // scale(k, s): t = self.n * k; a local keeps s; self.n = t + t; return t. main calls
+  // st.scale three times with k = 3 on st.n = 1 (t: 3, 18, 108; n ends 216); the string each
+  // call kept in a local is released at its return. peek reads its local first: unset at every
+  // call, whatever the calls before left in its cells. A method with a scope still sees the
+  // variable it captured when called on a struct.
+  kvb::GameBuilder b;
+  b.AddScriptSource("scale",
+                    ".locals 2\n"
+                    "    push.v self.n\n    push.v arg.argument0\n    mul.v.v\n    pop.v.v local.t\n"
+                    "    push.v arg.argument1\n    pop.v.v local.s\n"
+                    "    pushloc.v t\n    pushloc.v t\n    add.v.v\n    pop.v.v self.n\n"
+                    "    pushloc.v t\n    ret.v\n",
+                    {.args = 2});
+  b.AddScriptSource("peek", ".locals 2\n    pushloc.v t\n    ret.v\n", {});
+  b.AddScriptSource("nested", "push.v captured.$256\npop.v.v local.t\npushloc.v t\nret.v\n", {.locals = 1});
+  // The first call with the struct as an argument, the others with it in a local (`st.scale(...)`).
+  const std::string call =
+      "    push.v arg.argument1\n    push.i 3\n    conv.i.v\n    pushloc.v st\n    pushloc.v st\n"
+      "    push.v stack.scale\n    call.v 2\n";
+  const int entry = b.AddCode("main",
+                              "    push.v arg.argument1\n    push.i 3\n    conv.i.v\n    push.v arg.argument0\n"
+                              "    push.v arg.argument0\n    push.v stack.scale\n    call.v 2\n    popz.v\n"
+                              "    push.v arg.argument0\n    pop.v.v local.st\n" +
+                                  call + "    popz.v\n" + call + "    ret.v\n",
+                              {.locals = 1});
+  const int peek = b.AddCode("peek_main",
+                             "    push.v arg.argument0\n    push.v arg.argument0\n    push.v stack.peek\n    call.v 0\n"
+                             "    ret.v\n");
+  const int captured = b.AddCode("captured_main",
+                                 "    push.i 5\n    conv.i.v\n    push.v arg.argument1\n    pop.v.v stack.$0\n"
+                                 "    push.v arg.argument1\n    push.v arg.argument0\n    call.v 0\n    ret.v\n");
+  ASSERT_TRUE(Load(b)) << LastError();
+  for (const bool debugging : {false, true}) {
+    SCOPED_TRACE(debugging ? "debugging loop" : "plain loop");
+    g_VMDebuggerLinkActive = debugging;
+    RValue st, text = Str("kept by each call");
+    RValue_NewStruct(&st);
+    *st.pObj->FindOrAllocSlot(Code_Variable_Find("n")) = Num(1);
+    VM_MakeMethod(st.pObj->FindOrAllocSlot(Code_Variable_Find("scale")), SCRIPT_BASE + 0);
+    VM_MakeMethod(st.pObj->FindOrAllocSlot(Code_Variable_Find("peek")), SCRIPT_BASE + 1);
+    EXPECT_EQ(Run(entry, {st, text}).val, 108);
+    EXPECT_EQ(st.pObj->FindSlot(Code_Variable_Find("n"))->val, 216);
+    EXPECT_EQ(text.pRefString->m_RefCount, 1);
+    EXPECT_NE(Raised([&] { Run(peek, {st}); }), "");
+
+    RValue scope, outer, cells, method;
+    RValue_NewStruct(&scope);
+    RValue_NewStruct(&outer);
+    RValue_NewStruct(&cells);
+    *scope.pObj->FindOrAllocSlot(0) = outer;
+    *outer.pObj->FindOrAllocSlot(1) = cells;
+    VM_MakeMethod(&method, SCRIPT_BASE + 2);
+    static_cast<CMethodObject*>(method.pObj)->m_Scope = scope;
+    EXPECT_EQ(Run(captured, {method, cells}).val, 5);
+    g_VMDebuggerLinkActive = false;
+    RValue_Free(&text);
+  }
+}
+
 TEST_F(LocalSlots, AnErrorDeepInCallsWithLocalsReportsTheSameStackLinesInBothLoops) {
   kvb::GameBuilder b;
   // a -> b -> c, each with a local of its own; c reads a local it never set.
