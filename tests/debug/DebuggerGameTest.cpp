@@ -15,6 +15,7 @@
 #include "kvb/Objects.h"
 #include "support/Command.h"
 #include "support/DebuggerClient.h"
+#include "support/FreePort.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
 
@@ -206,22 +207,6 @@ kvb::GameBuilder MakeGame(int port, bool debug) {
   timeline.moments = {{5, b.AddCode("kvl_Timeline_tl_unused_5", "exit")}};
   b.timelines = {timeline};
   return b;
-}
-
-// A loopback port free right now, for the runner's debugger server: a fixed port would be shared
-// with the same test run from another checkout at the same time, and the runner, finding it taken,
-// opens the next one while this client connects to the other runner.
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = 0;
-  socklen_t length = sizeof a;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
-  close(fd);
-  return ok ? ntohs(a.sin_port) : 0;
 }
 
 // How long the test waits for the runner at most at any one point: far above what a loaded

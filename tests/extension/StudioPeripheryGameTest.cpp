@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/TestCertificates.h"
+#include "support/FreePort.h"
 #include "support/GameScript.h"
 #include "StudioGameScript.h"
 
@@ -32,7 +33,7 @@ std::string Sha256(const std::string& bytes) {
 TEST(StudioPeripheryGame, TextImagePlayableChoiceAndRemoteDownloadReachTheGame) {
   TestCertificates certs;
   ASSERT_TRUE(certs.ok());
-  constexpr int kPort = 27641;
+  static const int kPort = FreeLoopbackPort();
   static std::string servers = "localhost:" + std::to_string(kPort) + "/adt";
 
   // Two remote files, served by hash.

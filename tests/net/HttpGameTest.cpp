@@ -9,6 +9,7 @@
 #include "TestCertificates.h"
 #include "kvb/Rooms.h"
 #include "support/Command.h"
+#include "support/FreePort.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 using namespace game_script;
 
-constexpr int kHttp = 27621, kWs = 27622;
+const std::array<int, 2> kPorts = FreeLoopbackPorts<2>();
+const int kHttp = kPorts[0], kWs = kPorts[1];
 
 std::string Text(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
 std::string Show(const std::string& pushes) { return pushes + "call.i show_debug_message 1\npopz.v\n"; }
@@ -121,7 +123,7 @@ void WriteSecureGame(const std::string& folder, int port) {
 TEST(HttpGame, SecureWebSocketTrustsTheTestCAOnlyWhenNamed) {
   TestCertificates certs;
   ASSERT_TRUE(certs.ok());
-  constexpr int kWss = 27623;
+  const int kWss = FreeLoopbackPort();
   TempFolder bundle, data;
   WriteSecureGame(bundle.Path(), kWss);
   RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " + std::to_string(kWss) + " 12 '" +

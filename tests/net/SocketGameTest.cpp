@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "kvb/Rooms.h"
+#include "support/FreePort.h"
 #include "support/GameScript.h"
 
 namespace {
 
 using namespace game_script;
 
-constexpr int kTcp = 27601, kRawTcp = 27602, kWs = 27603, kRawWs = 27604;
+const std::array<int, 4> kPorts = FreeLoopbackPorts<4>();
+const int kTcp = kPorts[0], kRawTcp = kPorts[1], kWs = kPorts[2], kRawWs = kPorts[3];
 constexpr int kMessages = 7;
 
 std::string Text(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
