@@ -198,6 +198,20 @@ inline bool IsShortRead(const RValue* cell) {
          cell->pObj->m_Kind != OBJECT_KIND_ACCESSOR_PAIR;
 }
 
+// Writes a number into a cell or stack item whole: one 16-byte store. The next read of it (often
+// a 16-byte copy onto the stack) then takes its bytes straight from that store; separate stores of
+// the payload, flags and kind would make it wait until they all reached the cache, on the loop's
+// critical path.
+inline void StoreReal(void* cell, double d, uint32_t flags) {
+#if defined(__SSE2__)
+  const __m128i head = _mm_castpd_si128(_mm_set_sd(d));
+  const __m128i tail = _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(VALUE_REAL) << 32));
+  _mm_storeu_si128(static_cast<__m128i*>(cell), _mm_unpacklo_epi64(head, tail));
+#else
+  *static_cast<RValue*>(cell) = RValue{{.val = d}, flags, VALUE_REAL};
+#endif
+}
+
 // Pushes a number's cell as it is: its bits are the whole value. Most pushes are numbers, which
 // this takes with one kind test instead of the short read's kind table and reference check.
 inline uint8_t* PushBits(uint8_t* sp, const RValue* cell) {
@@ -886,8 +900,7 @@ op_lock_push: {
   const RValue* x = locals.Real(ip->a, ip->sa);
   if (!x) goto op_handler;
   sp -= 16;
-  memcpy(sp, x, 16);
-  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  StoreReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
   ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
@@ -895,8 +908,7 @@ op_lock_push: {
 op_argk_push: {
   VM_REAL_ARGUMENT(x);
   sp -= 16;
-  memcpy(sp, x, 16);
-  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  StoreReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
   ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
@@ -906,14 +918,14 @@ op_lock_store: {
   RValue* y = x && ip->a == ip->b && locals.StoresInPlace() ? const_cast<RValue*>(x)
                                                                        : locals.Storable(ip->b, ip->sb);
   if (!x || !y) goto op_handler;
-  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  StoreReal(y, Arith(ip->sub, x->val, ip->k), x->flags);
   VM_SKIP(VMOP_LOCK_STORE);
 }
 op_argk_store: {
   VM_REAL_ARGUMENT(x);
   RValue* y = locals.Storable(ip->b, ip->sb);
   if (!y) goto op_handler;
-  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  StoreReal(y, Arith(ip->sub, x->val, ip->k), x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_lock_branch: {
@@ -929,10 +941,8 @@ op_argk_store_first: {
   const RValue* x = frame->pLevel->pArgs + ip->a;
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
     goto first_store_handler;
-  // Marked only on sums (a difference's constant negated). The argument's flags and kind go
-  // with its 16 bytes, the sum then over its number.
-  memcpy(y, x, 16);
-  y->val = x->val + ip->k;
+  // Marked only on sums (a difference's constant negated). The sum takes the argument's flags.
+  StoreReal(y, x->val + ip->k, x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_argk_branch: {
@@ -945,7 +955,7 @@ op_arith_store: {
   const RValue* r = StackValue(sp);
   RValue* y = locals.Storable(ip->b, ip->sb);
   if (l->kind != VALUE_REAL || r->kind != VALUE_REAL || !y) goto op_handler;
-  *y = RValue{{.val = Arith(ip->sub, l->val, r->val)}, l->flags, VALUE_REAL};
+  StoreReal(y, Arith(ip->sub, l->val, r->val), l->flags);
   sp += 32;
   VM_SKIP(VMOP_ARITH_STORE);
 }
