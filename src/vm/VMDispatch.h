@@ -72,6 +72,22 @@ enum VMFastOp : uint8_t {
   // return of it (`return argument0`, `return f(a) + f(b)`).
   VMOP_PUSHARG_RET,
   VMOP_ADD_RET,
+  // Fused: a local's number converted to an int32 index into the array another local holds, then
+  // that element read (PUSH) or the value below stored into it (STORE): `a[i]` as compilers write
+  // it, with no index on the stack.
+  VMOP_LOCELEM_PUSH,
+  VMOP_LOCELEM_STORE,
+  // A jump back to a loop's test that is a fused LOCK_BRANCH: the jump runs the test itself and
+  // goes on at the loop's exit or its body's first instruction (VMLoopTestSkip).
+  VMOP_B_LOCK_BRANCH,
+  // Fused: a local, a value (a local op an int32 constant as LOCK_PUSH; a local as PUSHLOC; an
+  // element as LOCELEM_PUSH), the two combined and stored into a local as ARITH_STORE
+  // (`x = x + y * k`, `x = x + y`, `sum = sum + a[i]`): nothing goes on the stack. The entry is the
+  // first local's PUSHLOC entry under another op; the value's and the store's own entries follow
+  // it and give their operands.
+  VMOP_LOC_LOCK_ARITH_STORE,
+  VMOP_LOC_LOC_ARITH_STORE,
+  VMOP_LOC_ELEM_ARITH_STORE,
   VMOP_COUNT,
 };
 
@@ -104,7 +120,9 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's.
-//   POPVAR_PUSH: a and sub as POPVAR's. The
+//   POPVAR_PUSH: a and sub as POPVAR's. LOCELEM: a = the index local's id (sub as PUSHLOC's),
+//   b = the array local's id. B_LOCK_BRANCH: a, k, sub as the test's, b = entries to the test's
+//   target, and the 4 bytes from sb on: entries to the instruction after the test. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
@@ -131,6 +149,15 @@ inline int32_t VMCallNextIndex(const VMOpEntry* e) {
 }
 static_assert(offsetof(VMOpEntry, sub) == 1 && offsetof(VMOpEntry, sa) == 2, "VMCallNextIndex reads op, sub, sa");
 
+// Entries from a B_LOCK_BRANCH entry to the instruction after its loop's test, kept in sb and the
+// bytes after it (the entry stores no local).
+inline int32_t VMLoopTestSkip(const VMOpEntry* e) {
+  int32_t skip;
+  __builtin_memcpy(&skip, &e->sb, sizeof skip);
+  return skip;
+}
+static_assert(offsetof(VMOpEntry, unused) == offsetof(VMOpEntry, sb) + 2, "VMLoopTestSkip reads sb, unused");
+
 // Instructions a fused entry runs.
 constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
@@ -138,6 +165,9 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
+    case VMOP_LOCELEM_PUSH: case VMOP_LOCELEM_STORE: return 3;
+    case VMOP_LOC_LOC_ARITH_STORE: return 4;
+    case VMOP_LOC_LOCK_ARITH_STORE: case VMOP_LOC_ELEM_ARITH_STORE: return 6;
     default: return 1;
   }
 }

@@ -537,6 +537,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
       &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first, &&op_pusharg_ret, &&op_add_ret,
+      &&op_locelem_push, &&op_locelem_store, &&op_b_lock_branch, &&op_loc_lock_arith_store,
+      &&op_loc_loc_arith_store, &&op_loc_elem_arith_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -945,6 +947,14 @@ op_argk_store_first: {
   StoreReal(y, x->val + ip->k, x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
+op_b_lock_branch: {
+  // The loop's test, reached by its jump back; a local that holds no number takes the jump's
+  // handler, and the test then runs on its own.
+  const RValue* x = locals.Real(ip->a, ip->sa);
+  if (!x) goto op_handler;
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
 op_argk_branch: {
   VM_REAL_ARGUMENT(x);
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
@@ -981,6 +991,79 @@ op_cmp_branch: {
   VM_SKIP(VMOP_CMP_BRANCH);
 }
 
+  // The LOCELEM entries and the LOC_..._ARITH_STORE ones below keep their first instruction's
+  // PUSHLOC operands, so that what they do not take starts with PUSHLOC's own inline case: its
+  // handler would move the level's locals out of their slots into an object for good.
+op_locelem_push: {
+  // As PUSHLOC, CONVV2I and PUSHLOCELEM in turn, when the index local holds a number and the
+  // element a plain value.
+  const RValue* index = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (!index || index->kind != VALUE_REAL) goto op_pushloc;
+  const RValue* cell = locals.Cell(true, ip->b, ip->sb);
+  const RValue* e = PlainElement(cell, Trunc32(index->val));
+  if (!e) goto op_pushloc;
+  ArrayRef_ClaimOwner(cell->pArray);
+  g_CurrentElementContainer = nullptr;
+  sp -= 16;
+  memcpy(sp, e, 16);
+  ip += VMFusedCount(VMOP_LOCELEM_PUSH);
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
+}
+op_locelem_store: {
+  // As PUSHLOC, CONVV2I and POPLOCELEM in turn, for a plain value into an element the store may
+  // write over (or the one just past the end).
+  const RValue* index = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (!index || index->kind != VALUE_REAL) goto op_pushloc;
+  const RValue* cell = locals.Cell(true, ip->b, ip->sb);
+  RValue* e = BareElement(cell, Trunc32(index->val));
+  if (!e || !IsPlain(StackValue(sp)->kind)) goto op_pushloc;
+  ArrayRef* const a = cell->pArray;
+  ArrayRef_ClaimOwner(a);
+  memcpy(e, sp, 16);
+  if (e == a->m_Items + a->m_Length) ++a->m_Length;
+  sp += 16;
+  VM_SKIP(VMOP_LOCELEM_STORE);
+}
+  // A local, a value, the two combined and stored: the value's entry follows this one and the
+  // store's (ARITH_STORE) that one. Any operand the short path does not take runs the sequence
+  // one entry at a time from here.
+op_loc_lock_arith_store: {
+  const VMOpEntry* const value = ip + 1;
+  const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCK_PUSH);
+  const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* y = locals.Real(value->a, value->sa);
+  RValue* z = locals.Storable(store->b, store->sb);
+  if (!x || x->kind != VALUE_REAL || !y || !z) goto op_pushloc;
+  StoreReal(z, Arith(store->sub, x->val, Arith(value->sub, y->val, value->k)), x->flags);
+  VM_SKIP(VMOP_LOC_LOCK_ARITH_STORE);
+}
+op_loc_loc_arith_store: {
+  const VMOpEntry* const value = ip + 1;
+  const VMOpEntry* const store = value + 1;
+  const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* y = locals.Cell(value->sub, value->a, value->sa);
+  RValue* z = locals.Storable(store->b, store->sb);
+  if (!x || x->kind != VALUE_REAL || !y || y->kind != VALUE_REAL || !z) goto op_pushloc;
+  StoreReal(z, Arith(store->sub, x->val, y->val), x->flags);
+  VM_SKIP(VMOP_LOC_LOC_ARITH_STORE);
+}
+op_loc_elem_arith_store: {
+  const VMOpEntry* const value = ip + 1;
+  const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCELEM_PUSH);
+  const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* index = locals.Cell(value->sub, value->a, value->sa);
+  if (!x || x->kind != VALUE_REAL || !index || index->kind != VALUE_REAL) goto op_pushloc;
+  const RValue* cell = locals.Cell(true, value->b, value->sb);
+  const RValue* e = PlainElement(cell, Trunc32(index->val));
+  RValue* z = locals.Storable(store->b, store->sb);
+  if (!e || e->kind != VALUE_REAL || !z) goto op_pushloc;
+  // The element's read claims the array as LOCELEM_PUSH's does.
+  ArrayRef_ClaimOwner(cell->pArray);
+  g_CurrentElementContainer = nullptr;
+  StoreReal(z, Arith(store->sub, x->val, e->val), x->flags);
+  VM_SKIP(VMOP_LOC_ELEM_ARITH_STORE);
+}
 op_locmember_push: {
   // The local's struct or instance as the short read takes it, then the member's copy pushed.
   const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
