@@ -288,8 +288,8 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     VMOpEntry fused = out[i];
     if (Fuse(Window{words, at, out, i, count}, fused)) out[i] = fused;
   }
-  // A local combined with the value pushed after it and stored: the fused entries of the value and
-  // of the store are known now.
+  // A local combined with the value pushed after it and stored, or stored into an element at a
+  // local index: the fused entries of the value and of the store are known now.
   for (uint32_t i = 0; i + 1 < count; ++i) {
     if (out[i].op != VMOP_PUSHLOC) continue;
     const uint8_t value = out[i + 1].op;
@@ -299,6 +299,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
                                                     : VMOP_HANDLER;
     const uint32_t store = i + 1 + uint32_t(VMFusedCount(value));
     if (op != VMOP_HANDLER && store < count && out[store].op == VMOP_ARITH_STORE) out[i].op = op;
+    else if (value == VMOP_LOCELEM_STORE) out[i].op = VMOP_LOC_LOCELEM_STORE;
   }
   // A loop's jump back to a test of a local against a constant runs the test in place: one
   // dispatch fewer each time round.
@@ -335,7 +336,8 @@ bool ReadsLocal(uint8_t op) {
   return op == VMOP_PUSHLOC || op == VMOP_PUSHLOCELEM || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE ||
          op == VMOP_LOCK_BRANCH || op == VMOP_LOCMEMBER_PUSH || op == VMOP_LOCMEMBER_STORE ||
          op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH ||
-         op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE;
+         op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
+         op == VMOP_LOC_LOCELEM_STORE;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||

@@ -88,6 +88,9 @@ enum VMFastOp : uint8_t {
   VMOP_LOC_LOCK_ARITH_STORE,
   VMOP_LOC_LOC_ARITH_STORE,
   VMOP_LOC_ELEM_ARITH_STORE,
+  // Fused: a local, then LOCELEM_STORE of it (`a[i] = x`): the first local's PUSHLOC entry under
+  // another op; the store's entry follows and gives its operands.
+  VMOP_LOC_LOCELEM_STORE,
   VMOP_COUNT,
 };
 
@@ -166,7 +169,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
     case VMOP_LOCELEM_PUSH: case VMOP_LOCELEM_STORE: return 3;
-    case VMOP_LOC_LOC_ARITH_STORE: return 4;
+    case VMOP_LOC_LOC_ARITH_STORE: case VMOP_LOC_LOCELEM_STORE: return 4;
     case VMOP_LOC_LOCK_ARITH_STORE: case VMOP_LOC_ELEM_ARITH_STORE: return 6;
     default: return 1;
   }

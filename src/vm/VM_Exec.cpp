@@ -538,7 +538,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
       &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first, &&op_pusharg_ret, &&op_add_ret,
       &&op_locelem_push, &&op_locelem_store, &&op_b_lock_branch, &&op_loc_lock_arith_store,
-      &&op_loc_loc_arith_store, &&op_loc_elem_arith_store,
+      &&op_loc_loc_arith_store, &&op_loc_elem_arith_store, &&op_loc_locelem_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1063,6 +1063,21 @@ op_loc_elem_arith_store: {
   g_CurrentElementContainer = nullptr;
   StoreReal(z, Arith(store->sub, x->val, e->val), x->flags);
   VM_SKIP(VMOP_LOC_ELEM_ARITH_STORE);
+}
+op_loc_locelem_store: {
+  // As PUSHLOC of a plain value, then the store's LOCELEM_STORE.
+  const VMOpEntry* const store = ip + 1;
+  const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* index = locals.Cell(store->sub, store->a, store->sa);
+  if (!x || !IsPlain(x->kind) || !index || index->kind != VALUE_REAL) goto op_pushloc;
+  const RValue* cell = locals.Cell(true, store->b, store->sb);
+  RValue* e = BareElement(cell, Trunc32(index->val));
+  if (!e) goto op_pushloc;
+  ArrayRef* const a = cell->pArray;
+  ArrayRef_ClaimOwner(a);
+  memcpy(e, x, 16);
+  if (e == a->m_Items + a->m_Length) ++a->m_Length;
+  VM_SKIP(VMOP_LOC_LOCELEM_STORE);
 }
 op_locmember_push: {
   // The local's struct or instance as the short read takes it, then the member's copy pushed.

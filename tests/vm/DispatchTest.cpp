@@ -608,6 +608,52 @@ const Program kPrograms[] = {
                                                     "pop.v.v local.n\npushloc.v n\nconv.v.i\npush.v local.a[]\nret.v", 2},
     {"element of a number local at a local index", "push.i 1\nconv.i.v\npop.v.v local.a\npush.i 0\nconv.i.v\n"
                                                      "pop.v.v local.n\npushloc.v n\nconv.v.i\npush.v local.a[]\nret.v", 2},
+    // A local stored into the element at a local index: into no array yet, past the end, over a
+    // number, as a string and over a string (the general rules release it).
+    {"local stored at a local index", R"(
+      push.s "q"
+      pop.v.s local.s
+      push.i 2
+      conv.i.v
+      pop.v.v local.x
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      push.i 1
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v s
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      push.i 5
+      conv.i.v
+      pop.v.v local.x
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      push.i 0
+      push.v local.a[]
+      push.i 1
+      push.v local.a[]
+      add.v.v
+      ret.v)", 4},
     // Loops whose jump back runs their test: a counter that becomes an int64 on the way (the test
     // then goes by the general rules), and a count down tested with ge.
     {"loop tests run by the jump back", R"(
@@ -899,6 +945,7 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_EQ(TextOf(text), "u12");
   RValue_Free(&text);
   EXPECT_NE(Raised([&] { run("local array read at a negative local index"); }), "");
+  EXPECT_EQ(run("local stored at a local index").val, 5 + 2);
   // 0 1 2 3, then the int64 3 + 1 .. 6; 10 8 6 4 2.
   EXPECT_EQ(run("loop tests run by the jump back").val, 6 + 200);
   // x = 100 + 2 * 3, then 9 at a[1].
