@@ -198,20 +198,6 @@ inline bool IsShortRead(const RValue* cell) {
          cell->pObj->m_Kind != OBJECT_KIND_ACCESSOR_PAIR;
 }
 
-// Writes a number into a cell or stack item whole: one 16-byte store. The next read of it (often
-// a 16-byte copy onto the stack) then takes its bytes straight from that store; separate stores of
-// the payload, flags and kind would make it wait until they all reached the cache, on the loop's
-// critical path.
-inline void StoreReal(void* cell, double d, uint32_t flags) {
-#if defined(__SSE2__)
-  const __m128i head = _mm_castpd_si128(_mm_set_sd(d));
-  const __m128i tail = _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(VALUE_REAL) << 32));
-  _mm_storeu_si128(static_cast<__m128i*>(cell), _mm_unpacklo_epi64(head, tail));
-#else
-  *static_cast<RValue*>(cell) = RValue{{.val = d}, flags, VALUE_REAL};
-#endif
-}
-
 // Pushes a number's cell as it is: its bits are the whole value. Most pushes are numbers, which
 // this takes with one kind test instead of the short read's kind table and reference check.
 inline uint8_t* PushBits(uint8_t* sp, const RValue* cell) {
@@ -671,9 +657,7 @@ op_popvar: {
 op_convi2v: {
   const double value = StackRead<int32_t>(sp);
   sp -= 12;
-  StackWrite(sp, value);
-  StackValue(sp)->flags = 0;
-  StackValue(sp)->kind = VALUE_REAL;
+  StoreReal(sp, value, 0);
   VM_NEXT();
 }
 op_convv2i: {
