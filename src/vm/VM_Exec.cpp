@@ -235,13 +235,34 @@ inline RValue* ShortMember(const CObjectBase* object, int32_t id) {
   return HoldsMember(object, id) ? MemberCell(object, object->m_pMembers, id) : nullptr;
 }
 
-// Element `index` of the array a local holds, when a read copies it as it is: a plain value.
-inline const RValue* PlainElement(const RValue* cell, int32_t index) {
+// The element index a local's number names, for the fused element cases: truncated toward zero
+// as Trunc32 does wherever that gives an index an array can have, in one instruction. NaN and
+// numbers past the int32 range give INT32_MIN, which no element has: such an index takes the
+// single instructions, whose conversion saturates.
+inline int32_t ElementIndexOf(double d) {
+#if defined(__SSE2__)
+  return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+  return Trunc32(d);
+#endif
+}
+
+// Element `index` of the array a local holds, when it has one.
+inline const RValue* ElementOf(const RValue* cell, int32_t index) {
   if (!cell || cell->kind != VALUE_ARRAY || !cell->pArray) return nullptr;
   const ArrayRef* a = cell->pArray;
   if (uint32_t(index) >= uint32_t(a->m_Length) || !a->m_Items) return nullptr;
-  const RValue* e = &a->m_Items[index];
-  return IsPlain(e->kind) ? e : nullptr;
+  return &a->m_Items[index];
+}
+// The element when a read copies it as it is: a plain value.
+inline const RValue* PlainElement(const RValue* cell, int32_t index) {
+  const RValue* e = ElementOf(cell, index);
+  return e && IsPlain(e->kind) ? e : nullptr;
+}
+// The element when it is a number.
+inline const RValue* RealElement(const RValue* cell, int32_t index) {
+  const RValue* e = ElementOf(cell, index);
+  return e && e->kind == VALUE_REAL ? e : nullptr;
 }
 
 // Element `index` of the array a local holds, when a store may write a plain value over it:
@@ -306,6 +327,14 @@ struct LocalsView {
   RValue* Storable(int32_t id, uint16_t slot) const {
     RValue* cell = Cell(true, id, slot);
     return cell && IsBare(cell->kind) ? cell : nullptr;
+  }
+  // The cell a fused store of a number writes when it has read the number local `x` (id xId)
+  // first: on slots, x's own cell when the store goes to that local (a number is bare); else as
+  // Storable.
+  RValue* StorableAfter(const RValue* x, int32_t xId, int32_t id, uint16_t slot) const {
+    if (slots && id == xId) [[likely]]
+      return const_cast<RValue*>(x);
+    return Storable(id, slot);
   }
   // Whether a store may go where the local's read found it.
   bool StoresInPlace() const { return slots || (frame->pLevel->pLocals && frame->pLevel->pLocals->m_SlotCountHint); }
@@ -984,7 +1013,7 @@ op_locelem_push: {
   const RValue* index = locals.Cell(ip->sub, ip->a, ip->sa);
   if (!index || index->kind != VALUE_REAL) goto op_pushloc;
   const RValue* cell = locals.Cell(true, ip->b, ip->sb);
-  const RValue* e = PlainElement(cell, Trunc32(index->val));
+  const RValue* e = PlainElement(cell, ElementIndexOf(index->val));
   if (!e) goto op_pushloc;
   ArrayRef_ClaimOwner(cell->pArray);
   g_CurrentElementContainer = nullptr;
@@ -1000,7 +1029,7 @@ op_locelem_store: {
   const RValue* index = locals.Cell(ip->sub, ip->a, ip->sa);
   if (!index || index->kind != VALUE_REAL) goto op_pushloc;
   const RValue* cell = locals.Cell(true, ip->b, ip->sb);
-  RValue* e = BareElement(cell, Trunc32(index->val));
+  RValue* e = BareElement(cell, ElementIndexOf(index->val));
   if (!e || !IsPlain(StackValue(sp)->kind)) goto op_pushloc;
   ArrayRef* const a = cell->pArray;
   ArrayRef_ClaimOwner(a);
@@ -1017,7 +1046,7 @@ op_loc_lock_arith_store: {
   const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCK_PUSH);
   const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
   const RValue* y = locals.Real(value->a, value->sa);
-  RValue* z = locals.Storable(store->b, store->sb);
+  RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
   if (!x || x->kind != VALUE_REAL || !y || !z) goto op_pushloc;
   StoreReal(z, Arith(store->sub, x->val, Arith(value->sub, y->val, value->k)), x->flags);
   VM_SKIP(VMOP_LOC_LOCK_ARITH_STORE);
@@ -1027,7 +1056,7 @@ op_loc_loc_arith_store: {
   const VMOpEntry* const store = value + 1;
   const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
   const RValue* y = locals.Cell(value->sub, value->a, value->sa);
-  RValue* z = locals.Storable(store->b, store->sb);
+  RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
   if (!x || x->kind != VALUE_REAL || !y || y->kind != VALUE_REAL || !z) goto op_pushloc;
   StoreReal(z, Arith(store->sub, x->val, y->val), x->flags);
   VM_SKIP(VMOP_LOC_LOC_ARITH_STORE);
@@ -1039,9 +1068,9 @@ op_loc_elem_arith_store: {
   const RValue* index = locals.Cell(value->sub, value->a, value->sa);
   if (!x || x->kind != VALUE_REAL || !index || index->kind != VALUE_REAL) goto op_pushloc;
   const RValue* cell = locals.Cell(true, value->b, value->sb);
-  const RValue* e = PlainElement(cell, Trunc32(index->val));
-  RValue* z = locals.Storable(store->b, store->sb);
-  if (!e || e->kind != VALUE_REAL || !z) goto op_pushloc;
+  const RValue* e = RealElement(cell, ElementIndexOf(index->val));
+  RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
+  if (!e || !z) goto op_pushloc;
   // The element's read claims the array as LOCELEM_PUSH's does.
   ArrayRef_ClaimOwner(cell->pArray);
   g_CurrentElementContainer = nullptr;
@@ -1055,7 +1084,7 @@ op_loc_locelem_store: {
   const RValue* index = locals.Cell(store->sub, store->a, store->sa);
   if (!x || !IsPlain(x->kind) || !index || index->kind != VALUE_REAL) goto op_pushloc;
   const RValue* cell = locals.Cell(true, store->b, store->sb);
-  RValue* e = BareElement(cell, Trunc32(index->val));
+  RValue* e = BareElement(cell, ElementIndexOf(index->val));
   if (!e) goto op_pushloc;
   ArrayRef* const a = cell->pArray;
   ArrayRef_ClaimOwner(a);

@@ -654,6 +654,49 @@ const Program kPrograms[] = {
       push.v local.a[]
       add.v.v
       ret.v)", 4},
+    // The fused element, combined-store and loop-test entries on locals that live in an object.
+    {"fused entries on a locals object", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      push.i 0
+      conv.i.v
+      pop.v.v local.sum
+      push.v selforlocal.i
+      popz.v
+    top:
+      pushloc.v i
+      push.i 5
+      cmp.i.v lt
+      bf done
+      pushloc.v i
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v sum
+      pushloc.v i
+      conv.v.i
+      push.v local.a[]
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v sum
+      pushloc.v i
+      push.i 2
+      mul.i.v
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v sum
+      pushloc.v i
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b top
+    done:
+      pushloc.v sum
+      ret.v)", 3},
     // Loops whose jump back runs their test: a counter that becomes an int64 on the way (the test
     // then goes by the general rules), and a count down tested with ge.
     {"loop tests run by the jump back", R"(
@@ -946,6 +989,7 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   RValue_Free(&text);
   EXPECT_NE(Raised([&] { run("local array read at a negative local index"); }), "");
   EXPECT_EQ(run("local stored at a local index").val, 5 + 2);
+  EXPECT_EQ(run("fused entries on a locals object").val, 4 * (0 + 1 + 2 + 3 + 4));
   // 0 1 2 3, then the int64 3 + 1 .. 6; 10 8 6 4 2.
   EXPECT_EQ(run("loop tests run by the jump back").val, 6 + 200);
   // x = 100 + 2 * 3, then 9 at a[1].
