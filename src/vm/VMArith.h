@@ -24,11 +24,9 @@ uint8_t* VM_AddGeneral(uint32_t word, uint8_t* sp, VMFrame* frame);
 uint8_t* VM_SubGeneral(uint32_t word, uint8_t* sp, VMFrame* frame);
 uint8_t* VM_MulGeneral(uint32_t word, uint8_t* sp, VMFrame* frame);
 
-// Writes a number result into a variable slot: payload and kind, the flags stay.
-inline void VM_WriteRealVariable(uint8_t* slot, double d) {
-  StackWrite(slot, d);
-  StackValue(slot)->kind = VALUE_REAL;
-}
+// Writes a number result into a variable slot: payload and kind, the flags stay. Written whole
+// (StoreReal): the result is often copied on as 16 bytes at once (stored, returned).
+inline void VM_WriteRealVariable(uint8_t* slot, double d) { StoreReal(slot, d, StackValue(slot)->flags); }
 
 template <class Op, uint8_t* (*General)(uint32_t, uint8_t*, VMFrame*)>
 inline uint8_t* VM_Arith(uint32_t word, uint8_t* sp, VMFrame* frame) {

@@ -201,6 +201,13 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     e.op = VMOP_POPVAR_PUSH;
     return true;
   }
+  // A local's number as an index into the array another local holds, the element read or written.
+  if (first == VMOP_PUSHLOC && w.Has(2) && w.Op(1) == VMOP_CONVV2I &&
+      (w.Op(2) == VMOP_PUSHLOCELEM || w.Op(2) == VMOP_POPLOCELEM)) {
+    e.op = w.Op(2) == VMOP_PUSHLOCELEM ? VMOP_LOCELEM_PUSH : VMOP_LOCELEM_STORE;
+    e.b = w.VarId(2);
+    return true;
+  }
   if (IsArith(first) && Instr_TypePair(w.Word(0)) == 0x55 && w.Has(1) && w.Op(1) == VMOP_POPLOC) {
     e.op = VMOP_ARITH_STORE;
     e.sub = ArithKind(first);
@@ -288,6 +295,33 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     VMOpEntry fused = out[i];
     if (Fuse(Window{words, at, out, i, count}, fused)) out[i] = fused;
   }
+  // A local combined with the value pushed after it and stored, or stored into an element at a
+  // local index: the fused entries of the value and of the store are known now.
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    if (out[i].op != VMOP_PUSHLOC) continue;
+    const uint8_t value = out[i + 1].op;
+    const uint8_t op = value == VMOP_LOCK_PUSH ? VMOP_LOC_LOCK_ARITH_STORE
+                       : value == VMOP_PUSHLOC ? VMOP_LOC_LOC_ARITH_STORE
+                       : value == VMOP_LOCELEM_PUSH ? VMOP_LOC_ELEM_ARITH_STORE
+                                                    : VMOP_HANDLER;
+    const uint32_t store = i + 1 + uint32_t(VMFusedCount(value));
+    if (op != VMOP_HANDLER && store < count && out[store].op == VMOP_ARITH_STORE) out[i].op = op;
+    else if (value == VMOP_LOCELEM_STORE) out[i].op = VMOP_LOC_LOCELEM_STORE;
+  }
+  // A loop's jump back to a test of a local against a constant runs the test in place: one
+  // dispatch fewer each time round.
+  for (uint32_t i = 0; i < count; ++i) {
+    if (out[i].op != VMOP_B) continue;
+    const int64_t test = int64_t(i) + out[i].b;
+    if (test < 0 || test >= int64_t(count) || out[test].op != VMOP_LOCK_BRANCH) continue;
+    VMOpEntry fused = out[test];
+    fused.op = VMOP_B_LOCK_BRANCH;
+    fused.pc = out[i].pc;
+    fused.b = out[i].b + out[test].b;
+    const int32_t skip = out[i].b + VMFusedCount(VMOP_LOCK_BRANCH);
+    memcpy(&fused.sb, &skip, sizeof skip);
+    out[i] = fused;
+  }
   // Entries that read an argument keep its index in the argument area (the built-in variable
   // ids argument0.. follow "argument_relative" and its array form); a variable that is no
   // numbered argument is the handler's.
@@ -303,15 +337,19 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
 
 namespace {
 
-// Whether the entry reads the local `a` or stores the local `b` inline.
+// Whether the entry reads the local `a` or stores the local `b` inline (an element read names its
+// array's local by b too).
 bool ReadsLocal(uint8_t op) {
   return op == VMOP_PUSHLOC || op == VMOP_PUSHLOCELEM || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE ||
          op == VMOP_LOCK_BRANCH || op == VMOP_LOCMEMBER_PUSH || op == VMOP_LOCMEMBER_STORE ||
-         op == VMOP_LOCMETHOD_CALL;
+         op == VMOP_LOCMETHOD_CALL ||
+         op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH ||
+         op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
+         op == VMOP_LOC_LOCELEM_STORE;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||
-         op == VMOP_ARITH_STORE;
+         op == VMOP_ARITH_STORE || op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE;
 }
 
 }  // namespace

@@ -75,6 +75,25 @@ enum VMFastOp : uint8_t {
   // Fused: `st.m(...)`, a local pushed twice (the self value, the holder), a whole member of it
   // read and called (call.v): a script method called on the struct or instance the local holds.
   VMOP_LOCMETHOD_CALL,
+  // Fused: a local's number converted to an int32 index into the array another local holds, then
+  // that element read (PUSH) or the value below stored into it (STORE): `a[i]` as compilers write
+  // it, with no index on the stack.
+  VMOP_LOCELEM_PUSH,
+  VMOP_LOCELEM_STORE,
+  // A jump back to a loop's test that is a fused LOCK_BRANCH: the jump runs the test itself and
+  // goes on at the loop's exit or its body's first instruction (VMLoopTestSkip).
+  VMOP_B_LOCK_BRANCH,
+  // Fused: a local, a value (a local op an int32 constant as LOCK_PUSH; a local as PUSHLOC; an
+  // element as LOCELEM_PUSH), the two combined and stored into a local as ARITH_STORE
+  // (`x = x + y * k`, `x = x + y`, `sum = sum + a[i]`): nothing goes on the stack. The entry is the
+  // first local's PUSHLOC entry under another op; the value's and the store's own entries follow
+  // it and give their operands.
+  VMOP_LOC_LOCK_ARITH_STORE,
+  VMOP_LOC_LOC_ARITH_STORE,
+  VMOP_LOC_ELEM_ARITH_STORE,
+  // Fused: a local, then LOCELEM_STORE of it (`a[i] = x`): the first local's PUSHLOC entry under
+  // another op; the store's entry follows and gives its operands.
+  VMOP_LOC_LOCELEM_STORE,
   VMOP_COUNT,
 };
 
@@ -108,7 +127,10 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's.
 //   POPVAR_PUSH: a and sub as POPVAR's. LOCMETHOD_CALL: a, sub and sa as PUSHLOC's, k = the
-//   member's id; the call's own entry (its last) keeps the argument count and the known code. The
+//   member's id; the call's own entry (its last) keeps the argument count and the known code.
+//   LOCELEM: a = the index local's id (sub as PUSHLOC's),
+//   b = the array local's id. B_LOCK_BRANCH: a, k, sub as the test's, b = entries to the test's
+//   target, and the 4 bytes from sb on: entries to the instruction after the test. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
@@ -135,6 +157,15 @@ inline int32_t VMCallNextIndex(const VMOpEntry* e) {
 }
 static_assert(offsetof(VMOpEntry, sub) == 1 && offsetof(VMOpEntry, sa) == 2, "VMCallNextIndex reads op, sub, sa");
 
+// Entries from a B_LOCK_BRANCH entry to the instruction after its loop's test, kept in sb and the
+// bytes after it (the entry stores no local).
+inline int32_t VMLoopTestSkip(const VMOpEntry* e) {
+  int32_t skip;
+  __builtin_memcpy(&skip, &e->sb, sizeof skip);
+  return skip;
+}
+static_assert(offsetof(VMOpEntry, unused) == offsetof(VMOpEntry, sb) + 2, "VMLoopTestSkip reads sb, unused");
+
 // Instructions a fused entry runs.
 constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
@@ -143,6 +174,9 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
     case VMOP_LOCMETHOD_CALL: return 4;
+    case VMOP_LOCELEM_PUSH: case VMOP_LOCELEM_STORE: return 3;
+    case VMOP_LOC_LOC_ARITH_STORE: case VMOP_LOC_LOCELEM_STORE: return 4;
+    case VMOP_LOC_LOCK_ARITH_STORE: case VMOP_LOC_ELEM_ARITH_STORE: return 6;
     default: return 1;
   }
 }

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/values/RValue.h"
 #include "vm/VM_Exec.h"
@@ -21,6 +24,20 @@ inline void StackWrite(uint8_t* at, T value) {
 }
 
 inline RValue* StackValue(uint8_t* at) { return reinterpret_cast<RValue*>(at); }
+
+// Writes a number into a cell or stack item whole: one 16-byte store. The next read of it (often
+// a 16-byte copy onto the stack) then takes its bytes straight from that store; separate stores of
+// the payload, flags and kind would make it wait until they all reached the cache, on the loop's
+// critical path.
+inline void StoreReal(void* cell, double d, uint32_t flags) {
+#if defined(__SSE2__)
+  const __m128i head = _mm_castpd_si128(_mm_set_sd(d));
+  const __m128i tail = _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(VALUE_REAL) << 32));
+  _mm_storeu_si128(static_cast<__m128i*>(cell), _mm_unpacklo_epi64(head, tail));
+#else
+  *static_cast<RValue*>(cell) = RValue{{.val = d}, flags, VALUE_REAL};
+#endif
+}
 
 // Pushes a value of the given kind whose payload is `bits` (flags 0).
 template <class T>

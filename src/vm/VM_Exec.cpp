@@ -245,13 +245,34 @@ inline RValue* ShortMember(const CObjectBase* object, int32_t id) {
   return HoldsMember(object, id) ? MemberCell(object, object->m_pMembers, id) : nullptr;
 }
 
-// Element `index` of the array a local holds, when a read copies it as it is: a plain value.
-inline const RValue* PlainElement(const RValue* cell, int32_t index) {
+// The element index a local's number names, for the fused element cases: truncated toward zero
+// as Trunc32 does wherever that gives an index an array can have, in one instruction. NaN and
+// numbers past the int32 range give INT32_MIN, which no element has: such an index takes the
+// single instructions, whose conversion saturates.
+inline int32_t ElementIndexOf(double d) {
+#if defined(__SSE2__)
+  return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+  return Trunc32(d);
+#endif
+}
+
+// Element `index` of the array a local holds, when it has one.
+inline const RValue* ElementOf(const RValue* cell, int32_t index) {
   if (!cell || cell->kind != VALUE_ARRAY || !cell->pArray) return nullptr;
   const ArrayRef* a = cell->pArray;
   if (uint32_t(index) >= uint32_t(a->m_Length) || !a->m_Items) return nullptr;
-  const RValue* e = &a->m_Items[index];
-  return IsPlain(e->kind) ? e : nullptr;
+  return &a->m_Items[index];
+}
+// The element when a read copies it as it is: a plain value.
+inline const RValue* PlainElement(const RValue* cell, int32_t index) {
+  const RValue* e = ElementOf(cell, index);
+  return e && IsPlain(e->kind) ? e : nullptr;
+}
+// The element when it is a number.
+inline const RValue* RealElement(const RValue* cell, int32_t index) {
+  const RValue* e = ElementOf(cell, index);
+  return e && e->kind == VALUE_REAL ? e : nullptr;
 }
 
 // Element `index` of the array a local holds, when a store may write a plain value over it:
@@ -319,6 +340,14 @@ struct LocalsView {
     RValue* cell = Cell(true, id, slot);
     return cell && IsBare(cell->kind) ? cell : nullptr;
   }
+  // The cell a fused store of a number writes when it has read the number local `x` (id xId)
+  // first: on slots, x's own cell when the store goes to that local (a number is bare); else as
+  // Storable.
+  RValue* StorableAfter(const RValue* x, int32_t xId, int32_t id, uint16_t slot) const {
+    if (slots && id == xId) [[likely]]
+      return const_cast<RValue*>(x);
+    return Storable(id, slot);
+  }
   // Whether a store may go where the local's read found it.
   bool StoresInPlace() const { return slots || (frame->pLevel->pLocals && frame->pLevel->pLocals->m_SlotCountHint); }
 };
@@ -339,17 +368,13 @@ inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
 // Values written whole. A value written field by field (a copy and then its number over it, or
 // its number, flags and kind one by one) makes the next 16-byte read of it (a push, a call's
 // argument, a return) wait until every one of those stores has reached the cache; one 16-byte
-// store hands its bytes straight to that read. The fields read here each lie inside one earlier
-// store.
+// store hands its bytes straight to that read (numbers: StoreReal). The fields read here each lie
+// inside one earlier store.
 #if defined(__SSE2__)
 using Whole = __m128i;
 inline void StoreWhole(void* at, __m128i whole) { _mm_storeu_si128(static_cast<__m128i*>(at), whole); }
 inline __m128i HighWord(uint32_t flags, uint32_t kind) {
   return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
-}
-// The number `d` with the flags given, as a whole value.
-inline void WriteReal(void* at, double d, uint32_t flags) {
-  StoreWhole(at, _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), HighWord(flags, VALUE_REAL)));
 }
 // A value from its payload bits, flags and kind.
 inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
@@ -359,11 +384,6 @@ inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
 using Whole = RValue;
 inline void StoreWhole(void* at, const RValue& whole) { memcpy(at, &whole, sizeof whole); }
 inline RValue MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) { return RValue{{.v64 = bits}, flags, kind}; }
-inline void WriteReal(void* at, double d, uint32_t flags) {
-  uint64_t bits;
-  memcpy(&bits, &d, sizeof bits);
-  StoreWhole(at, MakeWhole(bits, flags, VALUE_REAL));
-}
 #endif
 
 inline double Arith(uint8_t kind, double l, double r) {
@@ -583,6 +603,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
       &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first, &&op_pusharg_ret, &&op_add_ret,
       &&op_locmethod_call,
+      &&op_locelem_push, &&op_locelem_store, &&op_b_lock_branch, &&op_loc_lock_arith_store,
+      &&op_loc_loc_arith_store, &&op_loc_elem_arith_store, &&op_loc_locelem_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -612,7 +634,7 @@ op_pusharg: {
   if (arg->kind == VALUE_REAL) [[likely]] {
     // Often converted just before the call, its fields written one by one.
     sp -= 16;
-    WriteReal(sp, arg->val, arg->flags);
+    StoreReal(sp, arg->val, arg->flags);
     VM_NEXT();
   }
   if (!IsShortRead(arg)) goto op_handler;
@@ -717,9 +739,7 @@ op_popvar: {
 op_convi2v: {
   const double value = StackRead<int32_t>(sp);
   sp -= 12;
-  StackWrite(sp, value);
-  StackValue(sp)->flags = 0;
-  StackValue(sp)->kind = VALUE_REAL;
+  StoreReal(sp, value, 0);
   VM_NEXT();
 }
 op_convv2i: {
@@ -996,7 +1016,7 @@ op_pusharg_ret: {
 op_add_ret:
   if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
   // The return reads the sum as one 16-byte value.
-  WriteReal(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val, StackValue(sp + 16)->flags);
+  StoreReal(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val, StackValue(sp + 16)->flags);
   sp += 16;
   ++ip;
   goto op_ret;
@@ -1026,8 +1046,7 @@ op_lock_push: {
   const RValue* x = locals.Real(ip->a, ip->sa);
   if (!x) goto op_handler;
   sp -= 16;
-  memcpy(sp, x, 16);
-  StackValue(sp)->val = Arith(ip->sub, x->val, ip->k);
+  StoreReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
   ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
@@ -1035,7 +1054,7 @@ op_lock_push: {
 op_argk_push: {
   VM_REAL_ARGUMENT(x);
   sp -= 16;
-  WriteReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
+  StoreReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
   ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
@@ -1045,14 +1064,14 @@ op_lock_store: {
   RValue* y = x && ip->a == ip->b && locals.StoresInPlace() ? const_cast<RValue*>(x)
                                                                        : locals.Storable(ip->b, ip->sb);
   if (!x || !y) goto op_handler;
-  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  StoreReal(y, Arith(ip->sub, x->val, ip->k), x->flags);
   VM_SKIP(VMOP_LOCK_STORE);
 }
 op_argk_store: {
   VM_REAL_ARGUMENT(x);
   RValue* y = locals.Storable(ip->b, ip->sb);
   if (!y) goto op_handler;
-  *y = RValue{{.val = Arith(ip->sub, x->val, ip->k)}, x->flags, VALUE_REAL};
+  StoreReal(y, Arith(ip->sub, x->val, ip->k), x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_lock_branch: {
@@ -1068,10 +1087,17 @@ op_argk_store_first: {
   const RValue* x = ArgsOf(frame->pLevel) + ip->a;
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
     goto first_store_handler;
-  // Marked only on sums (a difference's constant negated). The sum goes with the argument's
-  // flags and kind.
-  WriteReal(y, x->val + ip->k, x->flags);
+  // Marked only on sums (a difference's constant negated). The sum takes the argument's flags.
+  StoreReal(y, x->val + ip->k, x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
+}
+op_b_lock_branch: {
+  // The loop's test, reached by its jump back; a local that holds no number takes the jump's
+  // handler, and the test then runs on its own.
+  const RValue* x = locals.Real(ip->a, ip->sa);
+  if (!x) goto op_handler;
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
 }
 op_argk_branch: {
   VM_REAL_ARGUMENT(x);
@@ -1083,7 +1109,7 @@ op_arith_store: {
   const RValue* r = StackValue(sp);
   RValue* y = locals.Storable(ip->b, ip->sb);
   if (l->kind != VALUE_REAL || r->kind != VALUE_REAL || !y) goto op_handler;
-  *y = RValue{{.val = Arith(ip->sub, l->val, r->val)}, l->flags, VALUE_REAL};
+  StoreReal(y, Arith(ip->sub, l->val, r->val), l->flags);
   sp += 32;
   VM_SKIP(VMOP_ARITH_STORE);
 }
@@ -1109,6 +1135,94 @@ op_cmp_branch: {
   VM_SKIP(VMOP_CMP_BRANCH);
 }
 
+  // The LOCELEM entries and the LOC_..._ARITH_STORE ones below keep their first instruction's
+  // PUSHLOC operands, so that what they do not take starts with PUSHLOC's own inline case: its
+  // handler would move the level's locals out of their slots into an object for good.
+op_locelem_push: {
+  // As PUSHLOC, CONVV2I and PUSHLOCELEM in turn, when the index local holds a number and the
+  // element a plain value.
+  const RValue* index = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (!index || index->kind != VALUE_REAL) goto op_pushloc;
+  const RValue* cell = locals.Cell(true, ip->b, ip->sb);
+  const RValue* e = PlainElement(cell, ElementIndexOf(index->val));
+  if (!e) goto op_pushloc;
+  ArrayRef_ClaimOwner(cell->pArray);
+  g_CurrentElementContainer = nullptr;
+  sp -= 16;
+  memcpy(sp, e, 16);
+  ip += VMFusedCount(VMOP_LOCELEM_PUSH);
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
+}
+op_locelem_store: {
+  // As PUSHLOC, CONVV2I and POPLOCELEM in turn, for a plain value into an element the store may
+  // write over (or the one just past the end).
+  const RValue* index = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (!index || index->kind != VALUE_REAL) goto op_pushloc;
+  const RValue* cell = locals.Cell(true, ip->b, ip->sb);
+  RValue* e = BareElement(cell, ElementIndexOf(index->val));
+  if (!e || !IsPlain(StackValue(sp)->kind)) goto op_pushloc;
+  ArrayRef* const a = cell->pArray;
+  ArrayRef_ClaimOwner(a);
+  memcpy(e, sp, 16);
+  if (e == a->m_Items + a->m_Length) ++a->m_Length;
+  sp += 16;
+  VM_SKIP(VMOP_LOCELEM_STORE);
+}
+  // A local, a value, the two combined and stored: the value's entry follows this one and the
+  // store's (ARITH_STORE) that one. Any operand the short path does not take runs the sequence
+  // one entry at a time from here.
+op_loc_lock_arith_store: {
+  const VMOpEntry* const value = ip + 1;
+  const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCK_PUSH);
+  const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* y = locals.Real(value->a, value->sa);
+  RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
+  if (!x || x->kind != VALUE_REAL || !y || !z) goto op_pushloc;
+  StoreReal(z, Arith(store->sub, x->val, Arith(value->sub, y->val, value->k)), x->flags);
+  VM_SKIP(VMOP_LOC_LOCK_ARITH_STORE);
+}
+op_loc_loc_arith_store: {
+  const VMOpEntry* const value = ip + 1;
+  const VMOpEntry* const store = value + 1;
+  const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* y = locals.Cell(value->sub, value->a, value->sa);
+  RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
+  if (!x || x->kind != VALUE_REAL || !y || y->kind != VALUE_REAL || !z) goto op_pushloc;
+  StoreReal(z, Arith(store->sub, x->val, y->val), x->flags);
+  VM_SKIP(VMOP_LOC_LOC_ARITH_STORE);
+}
+op_loc_elem_arith_store: {
+  const VMOpEntry* const value = ip + 1;
+  const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCELEM_PUSH);
+  const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* index = locals.Cell(value->sub, value->a, value->sa);
+  if (!x || x->kind != VALUE_REAL || !index || index->kind != VALUE_REAL) goto op_pushloc;
+  const RValue* cell = locals.Cell(true, value->b, value->sb);
+  const RValue* e = RealElement(cell, ElementIndexOf(index->val));
+  RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
+  if (!e || !z) goto op_pushloc;
+  // The element's read claims the array as LOCELEM_PUSH's does.
+  ArrayRef_ClaimOwner(cell->pArray);
+  g_CurrentElementContainer = nullptr;
+  StoreReal(z, Arith(store->sub, x->val, e->val), x->flags);
+  VM_SKIP(VMOP_LOC_ELEM_ARITH_STORE);
+}
+op_loc_locelem_store: {
+  // As PUSHLOC of a plain value, then the store's LOCELEM_STORE.
+  const VMOpEntry* const store = ip + 1;
+  const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* index = locals.Cell(store->sub, store->a, store->sa);
+  if (!x || !IsPlain(x->kind) || !index || index->kind != VALUE_REAL) goto op_pushloc;
+  const RValue* cell = locals.Cell(true, store->b, store->sb);
+  RValue* e = BareElement(cell, ElementIndexOf(index->val));
+  if (!e) goto op_pushloc;
+  ArrayRef* const a = cell->pArray;
+  ArrayRef_ClaimOwner(a);
+  memcpy(e, x, 16);
+  if (e == a->m_Items + a->m_Length) ++a->m_Length;
+  VM_SKIP(VMOP_LOC_LOCELEM_STORE);
+}
 op_locmember_push: {
   // The local's struct or instance as the short read takes it, then the member's copy pushed.
   const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);

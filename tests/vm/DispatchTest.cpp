@@ -492,6 +492,293 @@ const Program kPrograms[] = {
       mul.i.v
       add.v.v
       ret.v)", 3},
+    // A local combined with a local, with a local and a constant, or with an element, and stored;
+    // then the same with a string on the left, a string store target and a string element, which
+    // the general rules take (the target's string is released, the strings joined).
+    {"locals combined and stored", R"(
+      push.i 3
+      conv.i.v
+      pop.v.v local.x
+      push.i 4
+      conv.i.v
+      pop.v.v local.y
+      pushloc.v x
+      pushloc.v y
+      add.v.v
+      pop.v.v local.z
+      pushloc.v z
+      pushloc.v y
+      push.i 2
+      mul.i.v
+      sub.v.v
+      pop.v.v local.z
+      pushloc.v z
+      pushloc.v x
+      mul.v.v
+      pop.v.v local.x
+      push.i 10
+      conv.i.v
+      push.i 0
+      pop.v.v local.a[]
+      push.s "e"
+      conv.s.v
+      push.i 1
+      pop.v.v local.a[]
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      push.v local.a[]
+      add.v.v
+      pop.v.v local.x
+      push.s "s"
+      pop.v.s local.w
+      pushloc.v w
+      pushloc.v w
+      add.v.v
+      pop.v.v local.w
+      push.s "old"
+      pop.v.s local.t
+      pushloc.v z
+      pushloc.v x
+      push.i 1
+      sub.i.v
+      add.v.v
+      pop.v.v local.t
+      push.i 1
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v w
+      pushloc.v i
+      conv.v.i
+      push.v local.a[]
+      add.v.v
+      pop.v.v local.w
+      pushloc.v t
+      pushloc.v x
+      mul.v.v
+      conv.v.s
+      pushloc.v w
+      add.v.s
+      ret.v)", 7},
+    // Elements read and written at the index a local holds: a fraction truncated, a store one past
+    // the end, a string value and a string element (the general rules), an index held as a string.
+    {"local array elements at a local index", R"(
+      push.d 2.75
+      pop.v.d local.i
+      push.i 1
+      conv.i.v
+      pop.v.v local.j
+      push.s "0"
+      pop.v.s local.k
+      push.i 5
+      conv.i.v
+      push.i 0
+      pop.v.v local.a[]
+      push.i 6
+      conv.i.v
+      push.i 1
+      pop.v.v local.a[]
+      push.i 7
+      conv.i.v
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      push.s "u"
+      conv.s.v
+      pushloc.v j
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v j
+      conv.v.i
+      push.v local.a[]
+      pushloc.v k
+      conv.v.i
+      push.v local.a[]
+      pushloc.v i
+      conv.v.i
+      push.v local.a[]
+      add.v.v
+      conv.v.s
+      add.s.v
+      ret.v)", 4},
+    {"local array read at a negative local index", "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i -1\nconv.i.v\n"
+                                                    "pop.v.v local.n\npushloc.v n\nconv.v.i\npush.v local.a[]\nret.v", 2},
+    {"element of a number local at a local index", "push.i 1\nconv.i.v\npop.v.v local.a\npush.i 0\nconv.i.v\n"
+                                                     "pop.v.v local.n\npushloc.v n\nconv.v.i\npush.v local.a[]\nret.v", 2},
+    // A local stored into the element at a local index: into no array yet, past the end, over a
+    // number, as a string and over a string (the general rules release it).
+    {"local stored at a local index", R"(
+      push.s "q"
+      pop.v.s local.s
+      push.i 2
+      conv.i.v
+      pop.v.v local.x
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      push.i 1
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v s
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      push.i 5
+      conv.i.v
+      pop.v.v local.x
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v x
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      push.i 0
+      push.v local.a[]
+      push.i 1
+      push.v local.a[]
+      add.v.v
+      ret.v)", 4},
+    // The fused element, combined-store and loop-test entries on locals that live in an object.
+    {"fused entries on a locals object", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      push.i 0
+      conv.i.v
+      pop.v.v local.sum
+      push.v selforlocal.i
+      popz.v
+    top:
+      pushloc.v i
+      push.i 5
+      cmp.i.v lt
+      bf done
+      pushloc.v i
+      pushloc.v i
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v sum
+      pushloc.v i
+      conv.v.i
+      push.v local.a[]
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v sum
+      pushloc.v i
+      push.i 2
+      mul.i.v
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v sum
+      pushloc.v i
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b top
+    done:
+      pushloc.v sum
+      ret.v)", 3},
+    // Loops whose jump back runs their test: a counter that becomes an int64 on the way (the test
+    // then goes by the general rules), and a count down tested with ge.
+    {"loop tests run by the jump back", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+    up:
+      pushloc.v i
+      push.i 6
+      cmp.i.v lt
+      bf counted
+      pushloc.v i
+      push.i 3
+      cmp.i.v eq
+      bf next
+      push.l 3
+      pop.v.l local.i
+    next:
+      pushloc.v i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b up
+    counted:
+      push.i 10
+      conv.i.v
+      pop.v.v local.j
+    down:
+      pushloc.v j
+      push.i 3
+      cmp.i.v ge
+      bf finished
+      pushloc.v j
+      push.i 2
+      sub.i.v
+      pop.v.v local.j
+      b down
+    finished:
+      pushloc.v i
+      pushloc.v j
+      push.i 100
+      mul.i.v
+      add.v.v
+      ret.v)", 2},
+    // Jumps into the middle of a combined store and of an indexed store: the value below is not
+    // the fused entry's local, the index not its local's.
+    {"jump into a combined store", R"(
+      push.i 2
+      conv.i.v
+      pop.v.v local.x
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v x
+      push.i 2
+      cmp.i.v eq
+      bf fused
+      push.i 100
+      conv.i.v
+      b mid
+    fused:
+      pushloc.v x
+    mid:
+      pushloc.v x
+      push.i 3
+      mul.i.v
+      add.v.v
+      pop.v.v local.x
+      push.i 9
+      conv.i.v
+      push.i 1
+      conv.i.v
+      b index
+      pushloc.v i
+    index:
+      conv.v.i
+      pop.v.v local.a[]
+      pushloc.v x
+      push.i 1
+      push.v local.a[]
+      add.v.v
+      ret.v)", 3},
     // Sums returned as they are made: of numbers (one of them returned by the same script), of
     // two strings (the general rules), and of a number and a string (an error).
     {"sums returned", R"(
@@ -733,6 +1020,21 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_EQ(run("local read through push").val, 25);
   EXPECT_EQ(run("local array elements").val, 7 + 5 + 2 + 0);
   EXPECT_EQ(run("local array filled upward").val, 39 * 40 / 2 + 1 + 2);
+  // z = 3 + 4 - 4 * 2 = -1, x = z * 3 + a[0] = 7; w = "s" + "s" + "e"; t = z + (x - 1) = 5 over
+  // "old"; t * x then w.
+  text = run("locals combined and stored");
+  EXPECT_EQ(TextOf(text), "35sse");
+  RValue_Free(&text);
+  text = run("local array elements at a local index");
+  EXPECT_EQ(TextOf(text), "u12");
+  RValue_Free(&text);
+  EXPECT_NE(Raised([&] { run("local array read at a negative local index"); }), "");
+  EXPECT_EQ(run("local stored at a local index").val, 5 + 2);
+  EXPECT_EQ(run("fused entries on a locals object").val, 4 * (0 + 1 + 2 + 3 + 4));
+  // 0 1 2 3, then the int64 3 + 1 .. 6; 10 8 6 4 2.
+  EXPECT_EQ(run("loop tests run by the jump back").val, 6 + 200);
+  // x = 100 + 2 * 3, then 9 at a[1].
+  EXPECT_EQ(run("jump into a combined store").val, 106 + 9);
   EXPECT_NE(Raised([&] { RunText("push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 2\nconv.i.v\npush.i 1\n"
                                  "pop.v.v local.a[]\npush.i 2\npush.v local.a[]\nret.v", {.locals = 1}); }), "");
   EXPECT_EQ(Raised([&] { run("unset self variable"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
