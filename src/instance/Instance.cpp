@@ -441,6 +441,22 @@ const VMInstanceServices kServices = {
         it.Next();
       }
     },
+    [](int32_t index, CObjectBase** out, int32_t capacity) {
+      const CObjectType* o = Object_Get(index);
+      if (!o) return 0;
+      // The list's length bounds the count: a list longer than the room asks for more at once.
+      if (o->m_InstancesWithChildren.count > capacity) return o->m_InstancesWithChildren.count;
+      int32_t n = 0;
+      for (const InstanceNode* node = o->m_InstancesWithChildren.head; node; node = node->next) {
+        CInstance* const i = node->instance;
+        // Instance_IsActive, read here without a call per instance.
+        if ((i->m_InstanceFlags & (IFLAG_DESTROY_PENDING | IFLAG_MARKED | IFLAG_DEACTIVATED | IFLAG_CREATED)) !=
+            IFLAG_CREATED)
+          continue;
+        out[n++] = i;
+      }
+      return n;
+    },
 };
 
 CInstance* Of(CInstanceBase* i) { return static_cast<CInstance*>(i); }

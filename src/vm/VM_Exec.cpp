@@ -867,8 +867,8 @@ op_withend: {
   // statement's end (no instance left) is the handler's.
   uint64_t next;
   if (StackRead<uint64_t>(sp) == VM_WITH_ARRAY_MARK) {
-    const uint64_t* cursor = reinterpret_cast<const uint64_t*>(uintptr_t(StackRead<uint64_t>(sp + 8))) - 1;
-    if (!(next = *cursor)) goto op_handler;
+    CObjectBase* const* cursor = reinterpret_cast<CObjectBase* const*>(uintptr_t(StackRead<uint64_t>(sp + 8))) - 1;
+    if (!(next = uint64_t(reinterpret_cast<uintptr_t>(*cursor)))) goto op_handler;
     StackWrite(sp + 8, uint64_t(reinterpret_cast<uintptr_t>(cursor)));
   } else {
     if (!(next = StackRead<uint64_t>(sp))) goto op_handler;
