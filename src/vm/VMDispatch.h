@@ -72,6 +72,9 @@ enum VMFastOp : uint8_t {
   // return of it (`return argument0`, `return f(a) + f(b)`).
   VMOP_PUSHARG_RET,
   VMOP_ADD_RET,
+  // Fused: a whole variable of self, other or the global object, an int32 constant, the
+  // arithmetic, and the store back into the same variable (`n += k` in a with body or an event).
+  VMOP_VARK_STORE,
   VMOP_COUNT,
 };
 
@@ -104,7 +107,8 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
 //   VMOrder mask. LOCMEMBER: a = the local's id, k = the member's id, sub as PUSHLOC's.
-//   POPVAR_PUSH: a and sub as POPVAR's. The
+//   POPVAR_PUSH: a and sub as POPVAR's. VARK_STORE: a and sub as PUSHVAR's, k the constant,
+//   b = VMArithKind. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
@@ -135,7 +139,8 @@ static_assert(offsetof(VMOpEntry, sub) == 1 && offsetof(VMOpEntry, sa) == 2, "VM
 constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
-    case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
+    case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
+      return 4;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
     default: return 1;

@@ -523,6 +523,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_lock_push,   &&op_argk_push,    &&op_lock_store,   &&op_argk_store,   &&op_lock_branch,
       &&op_argk_branch, &&op_arith_store,  &&op_cmp_branch,    &&op_locmember_push, &&op_locmember_store,
       &&op_popvar_push, &&op_poploc_first, &&op_argk_store_first, &&op_pusharg_ret, &&op_add_ret,
+      &&op_vark_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1005,6 +1006,15 @@ op_popvar_push: {
   StackValue(sp)->flags = flags;
   if (cell->kind == VALUE_STRING) RValue_CopyRefsVM(StackValue(sp), cell);
   VM_SKIP(VMOP_POPVAR_PUSH);
+}
+
+op_vark_store: {
+  // As the four single cases on a number: the sum keeps the variable's flags (the read's copy
+  // carries them into the store, and a global keeps its own), so only the number changes.
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  if (!cell || cell->kind != VALUE_REAL) goto op_handler;
+  cell->val = Arith(uint8_t(ip->b), cell->val, ip->k);
+  VM_SKIP(VMOP_VARK_STORE);
 }
 
   // A first store its inline case does not take: what the stack left in its slot and in those of

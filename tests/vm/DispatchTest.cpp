@@ -273,6 +273,54 @@ const Program kPrograms[] = {
       pushglb.v g
       add.v.v
       ret.v)", 0, true},
+    // A variable changed by a constant and stored back: numbers inline, whatever else by the
+    // handlers; a store into another variable, a bool and an unset variable are no such change.
+    {"variables changed by a constant", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 3
+      conv.i.v
+      pop.v.v self.n
+      push.i 10
+      conv.i.v
+      pop.v.v global.g
+      push.v self.n
+      push.i 4
+      add.i.v
+      pop.v.v self.n
+      push.v self.n
+      push.i 2
+      mul.i.v
+      pop.v.v self.n
+      push.v global.g
+      pushi.e 3
+      sub.i.v
+      pop.v.v global.g
+      push.v self.n
+      push.i 1
+      add.i.v
+      pop.v.v self.m
+      push.b 1
+      pop.v.b self.flag
+      push.v self.flag
+      push.i 1
+      add.i.v
+      pop.v.v self.flag
+      endwith body
+    end:
+      push.v arg.argument0
+      push.v stack.n
+      pushglb.v g
+      add.v.v
+      push.v arg.argument0
+      push.v stack.m
+      add.v.v
+      push.v arg.argument0
+      push.v stack.flag
+      add.v.v
+      ret.v)", 0, true},
+    {"unset variable changed by a constant", "push.v arg.argument0\nwiths end\nbody:\npush.v self.missing\npush.i 1\nadd.i.v\npop.v.v self.missing\nendwith body\nend:\npush.i 0\nconv.i.v\nret.v", 0, true},
     {"unset self variable", "push.v arg.argument0\nwiths end\nbody:\npush.v self.missing\npopz.v\nendwith body\nend:\npush.i 0\nconv.i.v\nret.v", 0, true},
     {"globals", R"(
       push.i 0
@@ -695,6 +743,8 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_NE(Raised([&] { RunText("push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 2\nconv.i.v\npush.i 1\n"
                                  "pop.v.v local.a[]\npush.i 2\npush.v local.a[]\nret.v", {.locals = 1}); }), "");
   EXPECT_EQ(Raised([&] { run("unset self variable"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
+  EXPECT_EQ(run("variables changed by a constant").val, 14 + 7 + 15 + 2);
+  EXPECT_EQ(Raised([&] { run("unset variable changed by a constant"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
 }
 
 }  // namespace
