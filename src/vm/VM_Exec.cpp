@@ -622,7 +622,13 @@ op_poplocelem: {
 }
 op_pushvar: {
   const RValue* cell = VarCell(frame, ip);
-  if (!cell || !IsShortRead(cell)) goto op_handler;
+  if (!cell) goto op_handler;
+  // Most variables an event or a with body reads are numbers: their bits are the whole copy.
+  if (cell->kind == VALUE_REAL) [[likely]] {
+    sp = PushBits(sp, cell);
+    VM_NEXT();
+  }
+  if (!IsShortRead(cell)) goto op_handler;
   sp = PushCopy(sp, cell);
   VM_NEXT();
 }
@@ -645,6 +651,13 @@ op_popvar: {
   // Stores into managed instances of a rollback session are checked by the handler.
   RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
   const RValue* value = StackValue(sp);
+  // A number over a number: only the flags differ by scope (below), and a global keeps its own.
+  if (cell && value->kind == VALUE_REAL && cell->kind == VALUE_REAL) [[likely]] {
+    if (ip->sub != VMVAR_GLOBAL) cell->flags = value->flags;
+    cell->val = value->val;
+    sp += 16;
+    VM_NEXT();
+  }
   // A global keeps its member attributes (a new one gets those scripts give, 7); an instance
   // or struct member takes the value's flags.
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/ObjectBase.h"
 #include "foundation/values/RefString.h"
 #include "vm/Bytecode.h"
 #include "vm/Code_Variable.h"
@@ -700,6 +702,41 @@ TEST_F(DispatchValues, FusedSequencesComputeTheRightNumbers) {
   kvb::GameBuilder c;
   c.AddScriptSource("fib", kFib, {.args = 1});
   EXPECT_EQ(RunText(c, "push.i 12\nconv.i.v\ncall.i $100000 1\nret.v").val, 144);
+}
+
+// A number stored over a number: a variable of self takes the stored value's flags, a global
+// keeps its own; a change by a constant keeps the variable's. In the plain loop and the handlers.
+TEST_F(DispatchValues, NumberStoresKeepTheFlagsOfTheirScope) {
+  const char* const store = "push.v arg.argument0\nwiths end\nbody:\npush.i 5\nconv.i.v\npop.v.v self.n\n"
+                            "push.i 5\nconv.i.v\npop.v.v global.g\nendwith body\nend:\nexit\n";
+  const char* const bump = "push.v arg.argument0\nwiths end\nbody:\npush.v self.n\npush.i 1\nadd.i.v\npop.v.v self.n\n"
+                           "push.v global.g\npush.i 1\nadd.i.v\npop.v.v global.g\nendwith body\nend:\nexit\n";
+  for (bool debugging : {false, true}) {
+    SCOPED_TRACE(debugging ? "handlers" : "plain loop");
+    g_VMDebuggerLinkActive = debugging;
+    std::vector<RValue> args(1);
+    RValue_NewStruct(&args[0]);
+    RunText(store, {}, args);
+    RValue* n = args[0].pObj->FindSlot(Code_Variable_Find("n"));
+    RValue* g = g_GlobalObject->FindSlot(Code_Variable_Find("g"));
+    ASSERT_TRUE(n && g);
+    n->flags = 5;
+    g->flags = 1;
+    RunText(bump, {}, args);
+    n = args[0].pObj->FindSlot(Code_Variable_Find("n"));
+    g = g_GlobalObject->FindSlot(Code_Variable_Find("g"));
+    EXPECT_EQ(n->val, 6);
+    EXPECT_EQ(n->flags, 5u);
+    EXPECT_EQ(g->val, 6);
+    EXPECT_EQ(g->flags, 1u);
+    RunText(store, {}, args);
+    n = args[0].pObj->FindSlot(Code_Variable_Find("n"));
+    g = g_GlobalObject->FindSlot(Code_Variable_Find("g"));
+    EXPECT_EQ(n->val, 5);
+    EXPECT_EQ(n->flags, 0u) << "the stored number's";
+    EXPECT_EQ(g->flags, 1u);
+  }
+  g_VMDebuggerLinkActive = false;
 }
 
 TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
