@@ -1,5 +1,6 @@
 #include "instance/Instance.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "assets/SkeletonSprite.h"
@@ -453,6 +454,8 @@ const VMInstanceServices kServices = {
         if ((i->m_InstanceFlags & (IFLAG_DESTROY_PENDING | IFLAG_MARKED | IFLAG_DEACTIVATED | IFLAG_CREATED)) !=
             IFLAG_CREATED)
           continue;
+        // Never past the room given, whatever the count said.
+        if (n == capacity) return std::max(o->m_InstancesWithChildren.count, capacity + 1);
         out[n++] = i;
       }
       return n;
