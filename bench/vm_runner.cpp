@@ -10,9 +10,10 @@
 //
 // The empty game runs just before each run of a shape and the shape's net is taken off its own
 // empty runs: a machine whose load drifts over the minutes the benchmark takes would otherwise
-// put the drift into the shapes that run late. "outside" is the net CPU time the game's timer
-// did not see: what the runner spends on the shape beyond its Create event (the frame's
-// collection, the exit, the code's preparation), near 0 when the runner adds nothing.
+// put the drift into the shapes that run late. "outside" is the net wall time the game's timer
+// (a wall clock too) did not see: what the runner spends on the shape beyond its Create event
+// (the frame's collection, the exit, the code's preparation), near 0 when the runner adds
+// nothing.
 //
 //   build/bench/bench_vm_runner --benchmark_repetitions=5
 //
@@ -295,7 +296,7 @@ struct RatioReport {
     printf("empty game: wall %.1f ms, cpu %.1f ms (median of %zu runs)\n", Median(empty->second.wall) * 1e3,
            Median(empty->second.cpu) * 1e3, empty->second.wall.size());
     printf("%-22s %-26s %-14s %-24s %-36s %s\n", "shape", "runner net wall / cpu", "in game", "lua wall / cpu",
-           "net/lua wall  cpu   in game/lua wall", "outside (cpu ms)");
+           "net/lua wall  cpu   in game/lua wall", "outside (wall ms)");
     for (const std::string& n : ShapeNames()) {
       const auto ours = Samples().find(n + "/runner"), lua = Samples().find(n + "/lua");
       if (ours == Samples().end() || lua == Samples().end()) continue;
@@ -305,7 +306,7 @@ struct RatioReport {
       const double ow = Median(ours->second.wall) - Median(base.wall), oc = Median(ours->second.cpu) - Median(base.cpu);
       const double lw = Median(lua->second.wall), lc = Median(lua->second.cpu), g = Median(ours->second.inGame);
       printf("%-22s %9.1f / %-9.1f ms   %9.1f ms   %9.1f / %-9.1f ms   %.2f  %.2f   %.2f                  %6.1f\n",
-             n.c_str(), ow * 1e3, oc * 1e3, g * 1e3, lw * 1e3, lc * 1e3, ow / lw, oc / lc, g / lw, (oc - g) * 1e3);
+             n.c_str(), ow * 1e3, oc * 1e3, g * 1e3, lw * 1e3, lc * 1e3, ow / lw, oc / lc, g / lw, (ow - g) * 1e3);
     }
   }
 } g_report;
