@@ -1,5 +1,6 @@
 // Branches, returns, DoDup and the with statement.
 #include <cstring>
+#include <vector>
 
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/ErrorHook.h"
@@ -276,6 +277,7 @@ uint8_t* WithInstances(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t targe
   sp = PushWord(sp, uint64_t(reinterpret_cast<uintptr_t>(array)));
   sp = PushWord(sp, uint64_t(reinterpret_cast<uintptr_t>(array + n)));
   sp = PushWord(sp, kArrayMark);
+  VM_NoteWithArray(frame, sp, array);
   SetSelf(frame, array[n]);
   return sp;
 }
@@ -317,6 +319,40 @@ uint8_t* WithTarget(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t target) 
 }
 
 }  // namespace
+
+namespace {
+
+struct NotedArray {
+  const VMFrame* frame;
+  int64_t depth;
+  CObjectBase** array;
+};
+// With statements nest, so the newest note is nearly always the one to go.
+thread_local std::vector<NotedArray> t_WithArrays;
+
+}  // namespace
+
+void VM_NoteWithArray(const VMFrame* frame, const uint8_t* record, CObjectBase** array) {
+  t_WithArrays.push_back({frame, int64_t(VM_BlockTop(frame) - record), array});
+}
+
+void VM_FreeWithArray(CObjectBase** array) {
+  for (size_t i = t_WithArrays.size(); i-- > 0;) {
+    if (t_WithArrays[i].array != array) continue;
+    t_WithArrays.erase(t_WithArrays.begin() + std::ptrdiff_t(i));
+    break;
+  }
+  KV_FREE(array);
+}
+
+void VM_FreeDroppedWithArrays(const VMFrame* frame, int64_t depth) {
+  for (size_t i = t_WithArrays.size(); i-- > 0;) {
+    const NotedArray& noted = t_WithArrays[i];
+    if (noted.frame != frame || (depth >= 0 && noted.depth <= depth)) continue;
+    KV_FREE(noted.array);
+    t_WithArrays.erase(t_WithArrays.begin() + std::ptrdiff_t(i));
+  }
+}
 
 VM_HANDLER(DoWithBegin) {
   if (word & 0x00800000) {  // struct form: the variable on top holds the struct
@@ -381,7 +417,7 @@ VM_HANDLER(DoWithEnd) {
       return Jump(word, sp, frame);
     }
   }
-  KV_FREE(array);
+  if (array) VM_FreeWithArray(array);
   frame->pLevel->pOther = Object(StackRead<uint64_t>(sp));
   SetSelf(frame, Object(StackRead<uint64_t>(sp + 8)));
   return sp + 16;

@@ -1157,6 +1157,7 @@ struct RunScope {
     g_ArgCount = savedArgCount;
     g_pArgs = savedArgs;
     VM_FreeRunTryRecords(&frame);
+    VM_FreeDroppedWithArrays(&frame, -1);
     VM_ReleaseRunLevels(&frame);
     // The run's first level lives in the block: its locals go first.
     if (frame.pLevel->pLocals && !frame.pLevel->localsOwnedByCaller) VM_ForgetLocals(frame.pLevel->pLocals);
