@@ -478,6 +478,12 @@ TEST_F(Exceptions, AThrowOutOfAWithLosesNoInstanceArray) {
   const uint64_t held = MemoryManager::GetHeldBytes();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(RunText(out).val, 7);
   EXPECT_LT(MemoryManager::GetHeldBytes(), held + 8000) << "an array of 1,000 instances is 8,008 bytes";
+  // A run that ends inside the body.
+  const std::string exits = "    push.i " + std::to_string(obj) + "\n    with end\nbody:\n    exit\n    endwith body\nend:\n    exit\n";
+  RunText(exits);
+  const uint64_t before = MemoryManager::GetHeldBytes();
+  for (int i = 0; i < 20; ++i) RunText(exits);
+  EXPECT_LT(MemoryManager::GetHeldBytes(), before + 8000);
 
   // with (o) { try { throw 1 } catch (e) { global.n += e } }, then global.n.
   const std::string inside =
