@@ -8,6 +8,13 @@
 //   threads', the collector's included), and net / Lua for each; and the time the game's own
 //   timer (get_timer) saw the runs take, free of the start-up's noise, against Lua's wall time.
 //
+// The empty game runs just before each run of a shape and the shape's net is taken off its own
+// empty runs: a machine whose load drifts over the minutes the benchmark takes would otherwise
+// put the drift into the shapes that run late. "outside" is the net wall time the game's timer
+// (a wall clock too) did not see: what the runner spends on the shape beyond its Create event
+// (the frame's collection, the exit, the code's preparation), near 0 when the runner adds
+// nothing.
+//
 //   build/bench/bench_vm_runner --benchmark_repetitions=5
 //
 // prints the medians and ratios after the runs. Pin it (taskset) to measure one core: the runner
@@ -286,24 +293,37 @@ struct RatioReport {
   ~RatioReport() {
     const auto empty = Samples().find("empty/runner");
     if (empty == Samples().end()) return;
-    const double ew = Median(empty->second.wall), ec = Median(empty->second.cpu);
-    printf("empty game: wall %.1f ms, cpu %.1f ms (median of %zu runs)\n", ew * 1e3, ec * 1e3, empty->second.wall.size());
-    printf("%-22s %-26s %-14s %-24s %s\n", "shape", "runner net wall / cpu", "in game", "lua wall / cpu",
-           "net/lua wall  cpu   in game/lua wall");
+    printf("empty game: wall %.1f ms, cpu %.1f ms (median of %zu runs)\n", Median(empty->second.wall) * 1e3,
+           Median(empty->second.cpu) * 1e3, empty->second.wall.size());
+    printf("%-22s %-26s %-14s %-24s %-36s %s\n", "shape", "runner net wall / cpu", "in game", "lua wall / cpu",
+           "net/lua wall  cpu   in game/lua wall", "outside (wall ms)");
     for (const std::string& n : ShapeNames()) {
       const auto ours = Samples().find(n + "/runner"), lua = Samples().find(n + "/lua");
       if (ours == Samples().end() || lua == Samples().end()) continue;
-      const double ow = Median(ours->second.wall) - ew, oc = Median(ours->second.cpu) - ec;
+      // The shape's own empty runs, made next to it.
+      const auto paired = Samples().find(n + "/empty");
+      const Sample& base = paired != Samples().end() && !paired->second.wall.empty() ? paired->second : empty->second;
+      const double ow = Median(ours->second.wall) - Median(base.wall), oc = Median(ours->second.cpu) - Median(base.cpu);
       const double lw = Median(lua->second.wall), lc = Median(lua->second.cpu), g = Median(ours->second.inGame);
-      printf("%-22s %9.1f / %-9.1f ms   %9.1f ms   %9.1f / %-9.1f ms   %.2f  %.2f   %.2f\n", n.c_str(), ow * 1e3,
-             oc * 1e3, g * 1e3, lw * 1e3, lc * 1e3, ow / lw, oc / lc, g / lw);
+      printf("%-22s %9.1f / %-9.1f ms   %9.1f ms   %9.1f / %-9.1f ms   %.2f  %.2f   %.2f                  %6.1f\n",
+             n.c_str(), ow * 1e3, oc * 1e3, g * 1e3, lw * 1e3, lc * 1e3, ow / lw, oc / lc, g / lw, (ow - g) * 1e3);
     }
   }
 } g_report;
 
 void BM_Runner(benchmark::State& state, std::string name) {
   Sample& sample = Samples()[name + "/runner"];
+  Sample& empty = Samples()[name + "/empty"];
   for (auto _ : state) {
+    if (name != "empty") {
+      state.PauseTiming();
+      const Run before = RunGame("empty");
+      if (before.ok) {
+        empty.wall.push_back(before.wall);
+        empty.cpu.push_back(before.cpu);
+      }
+      state.ResumeTiming();
+    }
     const Run run = RunGame(name);
     if (!run.ok) {
       state.SkipWithError(("the game did not show its result: " + run.output.substr(0, 2000)).c_str());

@@ -1,5 +1,6 @@
 #include "instance/Instance.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "assets/SkeletonSprite.h"
@@ -440,6 +441,24 @@ const VMInstanceServices kServices = {
         if (!visit(o, context)) return;
         it.Next();
       }
+    },
+    [](int32_t index, CObjectBase** out, int32_t capacity) {
+      const CObjectType* o = Object_Get(index);
+      if (!o) return 0;
+      // The list's length bounds the count: a list longer than the room asks for more at once.
+      if (o->m_InstancesWithChildren.count > capacity) return o->m_InstancesWithChildren.count;
+      int32_t n = 0;
+      for (const InstanceNode* node = o->m_InstancesWithChildren.head; node; node = node->next) {
+        CInstance* const i = node->instance;
+        // Instance_IsActive, read here without a call per instance.
+        if ((i->m_InstanceFlags & (IFLAG_DESTROY_PENDING | IFLAG_MARKED | IFLAG_DEACTIVATED | IFLAG_CREATED)) !=
+            IFLAG_CREATED)
+          continue;
+        // Never past the room given, whatever the count said.
+        if (n == capacity) return std::max(o->m_InstancesWithChildren.count, capacity + 1);
+        out[n++] = i;
+      }
+      return n;
     },
 };
 

@@ -1,5 +1,6 @@
 // Branches, returns, DoDup and the with statement.
 #include <cstring>
+#include <vector>
 
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/ErrorHook.h"
@@ -141,7 +142,8 @@ VM_HANDLER(DoDup) {
 // and the saved self (other at the lower address); words are 8 bytes:
 //   single: 0, other, self
 //   pair:   second instance, 0, other, self
-//   array:  -1, cursor, array base, other, self (the array: 0, then the instances still to run)
+//   array:  -1, cursor, array base, other, self (the array: null, then the instances; the cursor
+//           points past those still to run)
 
 namespace {
 
@@ -168,32 +170,69 @@ uint8_t* PushSingle(uint8_t* sp, VMFrame* frame) {
   return PushWord(sp, 0);
 }
 
-// The instances a with statement visits, each once; no allocation for up to eight.
+// The instances a with statement visits, each once, from the block's second word on: the first
+// stays null, the end mark of the array form's record, so that a block of more than two
+// instances becomes the record's array as it is. No allocation for up to seven.
 struct Collected {
-  CObjectBase* inlineItems[8];
-  CObjectBase** items = inlineItems;
+  CObjectBase* inlineBlock[8];
+  CObjectBase** block = inlineBlock;
   int32_t count = 0;
-  int32_t capacity = 8;
+  int32_t capacity = 7;  // instances the block holds
   int32_t ancestor = -1;  // set: only instances of that object or its descendants
   bool checkDuplicates = false;
 
+  Collected() { block[0] = nullptr; }
   ~Collected() {
-    if (items != inlineItems) KV_FREE(items);
+    if (block != inlineBlock) KV_FREE(block);
   }
+  CObjectBase** Items() { return block + 1; }
   bool Contains(const CObjectBase* o) const {
-    for (int32_t i = 0; i < count; ++i)
-      if (items[i] == o) return true;
+    for (int32_t i = 1; i <= count; ++i)
+      if (block[i] == o) return true;
     return false;
   }
+  // Room for n instances. Every word the block holds is written before it is read, so the new
+  // block is not cleared.
+  void Reserve(int32_t n) {
+    if (n <= capacity) return;
+    const int32_t bigger = n > capacity * 2 ? n : capacity * 2;
+    auto* grown = static_cast<CObjectBase**>(KV_ALLOC_NOCLEAR((size_t(bigger) + 1) * sizeof(CObjectBase*)));
+    memcpy(grown, block, (size_t(count) + 1) * sizeof(CObjectBase*));
+    if (block != inlineBlock) KV_FREE(block);
+    block = grown;
+    capacity = bigger;
+  }
   void Add(CObjectBase* o) {
-    if (count == capacity) {
-      auto* bigger = static_cast<CObjectBase**>(KV_ALLOC(size_t(capacity) * 2 * sizeof(CObjectBase*)));
-      memcpy(bigger, items, size_t(count) * sizeof(CObjectBase*));
-      if (items != inlineItems) KV_FREE(items);
-      items = bigger;
-      capacity *= 2;
+    if (count == capacity) Reserve(count + 1);
+    block[++count] = o;
+  }
+  // The object's active instances, in one call of the instance services when they offer it.
+  void AddObject(int32_t objectIndex) {
+    if (!g_VMInstances.collectActive) {
+      g_VMInstances.walkObject(objectIndex, Visit, this);
+      return;
     }
-    items[count++] = o;
+    int32_t n = g_VMInstances.collectActive(objectIndex, Items(), capacity);
+    if (n > capacity) {
+      Reserve(n);
+      n = g_VMInstances.collectActive(objectIndex, Items(), capacity);
+    }
+    if (n <= capacity) {
+      count = n;
+      return;
+    }
+    // Room was asked for again: what the block holds is not taken.
+    g_VMInstances.walkObject(objectIndex, Visit, this);
+  }
+  // The block, the caller's to free (copied out of the object when it is the inline one).
+  CObjectBase** Release() {
+    CObjectBase** out = block;
+    if (out == inlineBlock) {
+      out = static_cast<CObjectBase**>(KV_ALLOC_NOCLEAR((size_t(count) + 1) * sizeof(CObjectBase*)));
+      memcpy(out, block, (size_t(count) + 1) * sizeof(CObjectBase*));
+    }
+    block = inlineBlock;
+    return out;
   }
   static bool Visit(CObjectBase* o, void* context) {
     auto* c = static_cast<Collected*>(context);
@@ -214,7 +253,7 @@ uint8_t* WithInstances(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t targe
   if (target == -3) {
     g_VMInstances.walkRoom(Collected::Visit, &c);
   } else if (g_VMInstances.objectExists(target)) {
-    g_VMInstances.walkObject(target, Collected::Visit, &c);
+    c.AddObject(target);
     c.ancestor = target;
     c.checkDuplicates = true;
     g_VMInstances.walkChanged(Collected::Visit, &c);
@@ -225,19 +264,21 @@ uint8_t* WithInstances(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t targe
   sp = PushWord(sp, Word(oldSelf));
   sp = PushWord(sp, Word(oldSelf));  // other := the old self
   frame->pLevel->pOther = oldSelf;
+  CObjectBase** const items = c.Items();
   if (c.count <= 2) {
     sp = PushWord(sp, 0);
-    if (c.count == 2) sp = PushWord(sp, Word(c.items[1]));
-    SetSelf(frame, c.items[0]);
+    if (c.count == 2) sp = PushWord(sp, Word(items[1]));
+    SetSelf(frame, items[0]);
     return sp;
   }
-  const int32_t n = c.count - 1;
-  auto* array = static_cast<uint64_t*>(KV_ALLOC(size_t(n + 1) * sizeof(uint64_t)));
-  for (int32_t i = 0; i < n; ++i) array[i + 1] = Word(c.items[i]);
+  // The last instance runs first; the cursor then walks down the block to its null first word.
+  const int32_t n = c.count;
+  CObjectBase** const array = c.Release();
   sp = PushWord(sp, uint64_t(reinterpret_cast<uintptr_t>(array)));
-  sp = PushWord(sp, uint64_t(reinterpret_cast<uintptr_t>(array + n + 1)));
+  sp = PushWord(sp, uint64_t(reinterpret_cast<uintptr_t>(array + n)));
   sp = PushWord(sp, kArrayMark);
-  SetSelf(frame, c.items[n]);
+  VM_NoteWithArray(frame, sp, array);
+  SetSelf(frame, array[n]);
   return sp;
 }
 
@@ -279,6 +320,40 @@ uint8_t* WithTarget(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t target) 
 
 }  // namespace
 
+namespace {
+
+struct NotedArray {
+  const VMFrame* frame;
+  int64_t depth;
+  CObjectBase** array;
+};
+// With statements nest, so the newest note is nearly always the one to go.
+thread_local std::vector<NotedArray> t_WithArrays;
+
+}  // namespace
+
+void VM_NoteWithArray(const VMFrame* frame, const uint8_t* record, CObjectBase** array) {
+  t_WithArrays.push_back({frame, int64_t(VM_BlockTop(frame) - record), array});
+}
+
+void VM_FreeWithArray(CObjectBase** array) {
+  for (size_t i = t_WithArrays.size(); i-- > 0;) {
+    if (t_WithArrays[i].array != array) continue;
+    t_WithArrays.erase(t_WithArrays.begin() + std::ptrdiff_t(i));
+    break;
+  }
+  KV_FREE(array);
+}
+
+void VM_FreeDroppedWithArrays(const VMFrame* frame, int64_t depth) {
+  for (size_t i = t_WithArrays.size(); i-- > 0;) {
+    const NotedArray& noted = t_WithArrays[i];
+    if (noted.frame != frame || (depth >= 0 && noted.depth <= depth)) continue;
+    KV_FREE(noted.array);
+    t_WithArrays.erase(t_WithArrays.begin() + std::ptrdiff_t(i));
+  }
+}
+
 VM_HANDLER(DoWithBegin) {
   if (word & 0x00800000) {  // struct form: the variable on top holds the struct
     const RValue v = *StackValue(sp);
@@ -313,16 +388,16 @@ VM_HANDLER(DoWithBegin) {
 
 VM_HANDLER(DoWithEnd) {
   const bool leave = Instr_TypePair(word) == 0xF0;
-  uint64_t* array = nullptr;
+  CObjectBase** array = nullptr;
   uint64_t next;
   if (StackRead<uint64_t>(sp) == kArrayMark) {
-    array = reinterpret_cast<uint64_t*>(uintptr_t(StackRead<uint64_t>(sp + 16)));
+    array = reinterpret_cast<CObjectBase**>(uintptr_t(StackRead<uint64_t>(sp + 16)));
     if (leave) {
       next = 0;
     } else {
-      auto* cursor = reinterpret_cast<uint64_t*>(uintptr_t(StackRead<uint64_t>(sp + 8))) - 1;
+      CObjectBase** cursor = reinterpret_cast<CObjectBase**>(uintptr_t(StackRead<uint64_t>(sp + 8))) - 1;
       StackWrite(sp + 8, uint64_t(reinterpret_cast<uintptr_t>(cursor)));
-      next = *cursor;
+      next = Word(*cursor);
     }
     if (next) {
       SetSelf(frame, Object(next));
@@ -342,7 +417,7 @@ VM_HANDLER(DoWithEnd) {
       return Jump(word, sp, frame);
     }
   }
-  KV_FREE(array);
+  if (array) VM_FreeWithArray(array);
   frame->pLevel->pOther = Object(StackRead<uint64_t>(sp));
   SetSelf(frame, Object(StackRead<uint64_t>(sp + 8)));
   return sp + 16;

@@ -173,6 +173,16 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     }
     return false;
   }
+  // A variable of an object changed by a constant and stored back: the value never goes on the
+  // stack.
+  if (first == VMOP_PUSHVAR && w.Has(3) && w.Constant(1, k) && IsArith(w.Op(2)) &&
+      Instr_TypePair(w.Word(2)) == 0x52 && w.Op(3) == VMOP_POPVAR && w.out[w.first + 3].a == e.a &&
+      w.out[w.first + 3].sub == e.sub) {
+    e.op = VMOP_VARK_STORE;
+    e.k = k;
+    e.b = ArithKind(w.Op(2));
+    return true;
+  }
   // A value returned as soon as it is made.
   if (first == VMOP_PUSHARG && w.Has(1) && w.Op(1) == VMOP_RET) {
     e.op = VMOP_PUSHARG_RET;

@@ -94,6 +94,9 @@ enum VMFastOp : uint8_t {
   // Fused: a local, then LOCELEM_STORE of it (`a[i] = x`): the first local's PUSHLOC entry under
   // another op; the store's entry follows and gives its operands.
   VMOP_LOC_LOCELEM_STORE,
+  // Fused: a whole variable of self, other or the global object, an int32 constant, the
+  // arithmetic, and the store back into the same variable (`n += k` in a with body or an event).
+  VMOP_VARK_STORE,
   VMOP_COUNT,
 };
 
@@ -130,7 +133,8 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   member's id; the call's own entry (its last) keeps the argument count and the known code.
 //   LOCELEM: a = the index local's id (sub as PUSHLOC's),
 //   b = the array local's id. B_LOCK_BRANCH: a, k, sub as the test's, b = entries to the test's
-//   target, and the 4 bytes from sb on: entries to the instruction after the test. The
+//   target, and the 4 bytes from sb on: entries to the instruction after the test.
+//   VARK_STORE: a and sub as PUSHVAR's, k the constant, b = VMArithKind. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
@@ -170,7 +174,8 @@ static_assert(offsetof(VMOpEntry, unused) == offsetof(VMOpEntry, sb) + 2, "VMLoo
 constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
-    case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: return 4;
+    case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
+      return 4;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
     case VMOP_LOCMETHOD_CALL: return 4;

@@ -169,6 +169,8 @@ void VM_DispatchException() {
   ResumingBeforeFirstStores(f);
   g_VMResume.frame = f;
   g_VMResume.stackOffset = f->stackSize - site.record->stackOffset;
+  // With records below the catch's stack go with the stack they lie on.
+  VM_FreeDroppedWithArrays(f, site.record->stackOffset);
   CopyCounted(&g_VMResume.value, &g_VMPendingException);
   g_VMResume.argCount = site.record->argCount;
   g_VMResume.args = reinterpret_cast<RValue*>(VM_BlockTop(f) - site.record->argOffset);

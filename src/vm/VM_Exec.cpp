@@ -605,6 +605,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_locmethod_call,
       &&op_locelem_push, &&op_locelem_store, &&op_b_lock_branch, &&op_loc_lock_arith_store,
       &&op_loc_loc_arith_store, &&op_loc_elem_arith_store, &&op_loc_locelem_store,
+      &&op_vark_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -705,7 +706,13 @@ op_poplocelem: {
 }
 op_pushvar: {
   const RValue* cell = VarCell(frame, ip);
-  if (!cell || !IsShortRead(cell)) goto op_handler;
+  if (!cell) goto op_handler;
+  // Most variables an event or a with body reads are numbers: their bits are the whole copy.
+  if (cell->kind == VALUE_REAL) [[likely]] {
+    sp = PushBits(sp, cell);
+    VM_NEXT();
+  }
+  if (!IsShortRead(cell)) goto op_handler;
   sp = PushCopy(sp, cell);
   VM_NEXT();
 }
@@ -728,6 +735,13 @@ op_popvar: {
   // Stores into managed instances of a rollback session are checked by the handler.
   RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
   const RValue* value = StackValue(sp);
+  // A number over a number: only the flags differ by scope (below), and a global keeps its own.
+  if (cell && value->kind == VALUE_REAL && cell->kind == VALUE_REAL) [[likely]] {
+    if (ip->sub != VMVAR_GLOBAL) cell->flags = value->flags;
+    cell->val = value->val;
+    sp += 16;
+    VM_NEXT();
+  }
   // A global keeps its member attributes (a new one gets those scripts give, 7); an instance
   // or struct member takes the value's flags.
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
@@ -1027,8 +1041,8 @@ op_withend: {
   // statement's end (no instance left) is the handler's.
   uint64_t next;
   if (StackRead<uint64_t>(sp) == VM_WITH_ARRAY_MARK) {
-    const uint64_t* cursor = reinterpret_cast<const uint64_t*>(uintptr_t(StackRead<uint64_t>(sp + 8))) - 1;
-    if (!(next = *cursor)) goto op_handler;
+    CObjectBase* const* cursor = reinterpret_cast<CObjectBase* const*>(uintptr_t(StackRead<uint64_t>(sp + 8))) - 1;
+    if (!(next = uint64_t(reinterpret_cast<uintptr_t>(*cursor)))) goto op_handler;
     StackWrite(sp + 8, uint64_t(reinterpret_cast<uintptr_t>(cursor)));
   } else {
     if (!(next = StackRead<uint64_t>(sp))) goto op_handler;
@@ -1262,6 +1276,15 @@ op_popvar_push: {
   VM_SKIP(VMOP_POPVAR_PUSH);
 }
 
+op_vark_store: {
+  // As the four single cases on a number: the sum keeps the variable's flags (the read's copy
+  // carries them into the store, and a global keeps its own), so only the number changes.
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  if (!cell || cell->kind != VALUE_REAL) goto op_handler;
+  cell->val = Arith(uint8_t(ip->b), cell->val, ip->k);
+  VM_SKIP(VMOP_VARK_STORE);
+}
+
   // A first store its inline case does not take: what the stack left in its slot and in those of
   // the first stores after it must not reach the handler, nor the release of the level's slots
   // when what follows raises an error. First stores write the last slots in their order, so those
@@ -1389,6 +1412,7 @@ struct RunScope {
     g_ArgCount = savedArgCount;
     g_pArgs = savedArgs;
     VM_FreeRunTryRecords(&frame);
+    VM_FreeDroppedWithArrays(&frame, -1);
     VM_ReleaseRunLevels(&frame);
     // The run's first level lives in the block: its locals go first.
     if (frame.pLevel->pLocals && !frame.pLevel->localsOwnedByCaller) VM_ForgetLocals(frame.pLevel->pLocals);

@@ -75,6 +75,16 @@ void VM_FreeRunTryRecords(VMFrame* frame);
 // The word on top of a with record over three instances or more (the array form).
 constexpr uint64_t VM_WITH_ARRAY_MARK = ~uint64_t(0);
 
+// The array form's instance arrays are noted with their frame and their record's distance from
+// the block's top, so that a record the stack drops without running its end (a throw caught
+// outside the with, a run that ends inside one) does not lose its array.
+void VM_NoteWithArray(const VMFrame* frame, const uint8_t* record, CObjectBase** array);
+// The with statement's end: the array is freed and forgotten.
+void VM_FreeWithArray(CObjectBase** array);
+// Frees the frame's arrays whose records lie deeper than `depth` bytes below its block's top
+// (-1: all of them).
+void VM_FreeDroppedWithArrays(const VMFrame* frame, int64_t depth);
+
 // ---- Locals in stack slots ----
 //
 // A call level of code with locals, given no locals object, keeps the locals that its dispatch

@@ -18,7 +18,7 @@ void WalkNoObject(int32_t, VMInstanceVisitor, void*) {}
 constexpr VMInstanceServices kEmpty = {NoInstance, NoId,        NoFlags,     NoId,
                                        NoObject,   UndefinedName, NoParent,  NoObjectFlags,
                                        NoRoom,     WalkNothing, WalkNoObject, WalkNothing,
-                                       WalkNothing, nullptr};
+                                       WalkNothing, nullptr,      nullptr};
 
 template <class F>
 void Fill(F& field, F fallback) {

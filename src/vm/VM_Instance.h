@@ -36,6 +36,12 @@ struct VMInstanceServices {
   VMInstanceWalk walkActivation;   // instances whose activation changes at the next flush
   // Every instance a target names, in the instance iterator's order (null: the walks above).
   void (*walkTarget)(int32_t target, CObjectBase* self, CObjectBase* other, VMInstanceVisitor visit, void* context);
+  // The active instances (as Instance_IsActive) of the object's instance list, in its order,
+  // written to `out` when they all fit in `capacity`: returns how many were written; when they
+  // may not fit, a count above `capacity` (at least how many there are) and `out` may hold
+  // anything. A with statement over an object's instances takes them in one or two calls instead
+  // of a visit and a flag read each (null: walkObject and getFlags).
+  int32_t (*collectActive)(int32_t objectIndex, CObjectBase** out, int32_t capacity);
 };
 extern VMInstanceServices g_VMInstances;
 // Puts the empty services back (null fields are filled with them too).

@@ -70,4 +70,39 @@ TEST_F(Iterator, SelfOtherAllGlobalAndIds) {
   EXPECT_EQ(Walk(b->m_ID), (V{b})) << "an id in the table yields its instance even destroyed (callers filter)";
 }
 
+// A with statement over an object takes its instances from collectActive: the active ones of
+// the object's instance list (children's included), in the list's order, as walkObject and
+// Instance_IsActive would pick them; when they may not fit, it asks for room enough.
+TEST_F(Iterator, CollectActiveMatchesTheWalkOfActiveInstances) {
+  std::vector<CInstance*> made;
+  for (int i = 0; i < 12; ++i) made.push_back(Create(i % 3 == 2 ? 2 : i % 3));
+  made[1]->Deactivate();
+  made[3]->m_InstanceFlags |= IFLAG_MARKED;
+  made[4]->m_InstanceFlags |= IFLAG_DESTROY_PENDING;
+  made[6]->m_InstanceFlags &= ~IFLAG_CREATED;
+  ASSERT_NE(g_VMInstances.collectActive, nullptr);
+  for (int32_t object : {0, 1, 2, 57}) {
+    SCOPED_TRACE(object);
+    std::vector<CObjectBase*> expected;
+    g_VMInstances.walkObject(
+        object,
+        [](CObjectBase* o, void* out) {
+          if (Instance_IsActive(o)) static_cast<std::vector<CObjectBase*>*>(out)->push_back(o);
+          return true;
+        },
+        &expected);
+    std::vector<CObjectBase*> got(16, nullptr);
+    const int32_t n = g_VMInstances.collectActive(object, got.data(), int32_t(got.size()));
+    ASSERT_EQ(n, int32_t(expected.size()));
+    got.resize(size_t(n));
+    EXPECT_EQ(got, expected);
+    if (n < 2) continue;
+    std::vector<CObjectBase*> fewer(size_t(n), nullptr);
+    const int32_t asked = g_VMInstances.collectActive(object, fewer.data(), 1);
+    EXPECT_GE(asked, n) << "room for them all is asked for";
+    EXPECT_EQ(fewer[1], nullptr) << "nothing is written past the capacity";
+  }
+  Run_FlushInstanceChanges();
+}
+
 }  // namespace

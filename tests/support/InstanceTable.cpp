@@ -53,6 +53,15 @@ const VMInstanceServices kServices = {
     [](VMInstanceVisitor visit, void* context) { Walk(s_table->changed, visit, context); },
     [](VMInstanceVisitor visit, void* context) { Walk(s_table->activation, visit, context); },
     nullptr,  // targets are walked through the walks above
+    [](int32_t index, CObjectBase** out, int32_t capacity) {
+      int32_t n = 0;
+      for (const auto& i : s_table->instances) {
+        if (!Descends(i.objectIndex, index) || (i.flags & (INSTANCE_PENDING_DESTROY | 0x7)) != INSTANCE_CREATED) continue;
+        if (n < capacity) out[n] = i.object;
+        ++n;
+      }
+      return n;
+    },
 };
 
 }  // namespace

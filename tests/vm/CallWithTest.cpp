@@ -2,6 +2,7 @@
 // the instance stand-in; and whole programs assembled with the builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -286,6 +287,46 @@ TEST_F(With, VisitsInstancesInItsOrderAndRestoresSelf) {
   s_visited.clear();
   RunText(WithLoop(std::to_string(child)));
   EXPECT_EQ(s_visited, (std::vector<int32_t>{100001}));
+}
+
+// Records of every size: one, a pair, the array form from three on, past the collection's
+// first block (seven) and growing; through the services' collection of an object's active
+// instances and, without it, through the walk and a flag read each.
+TEST_F(With, EverySizeVisitsEachActiveInstanceOnceFromTheLast) {
+  BuiltinTableSwap swap(g_visit);
+  const int32_t obj = table.AddObject("o");
+  const int32_t other = table.AddObject("other");
+  std::vector<int32_t> ids;  // of obj's active instances, in creation order
+  for (int i = 0; i < 40; ++i) {
+    CObjectBase* o = table.AddInstance(i % 5 == 4 ? other : obj);
+    if (i % 5 == 4) continue;
+    if (i % 7 == 3) {
+      table.SetFlags(o, INSTANCE_CREATED | INSTANCE_DEACTIVATED);
+      continue;
+    }
+    ids.push_back(table.Id(o));
+  }
+  const VMInstanceServices saved = g_VMInstances;
+  for (bool collect : {true, false}) {
+    VMInstanceServices services = saved;
+    if (!collect) services.collectActive = nullptr;
+    VM_SetInstanceServices(&services);
+    for (size_t n : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(8), size_t(15), ids.size()}) {
+      SCOPED_TRACE(testing::Message() << (collect ? "collected" : "walked") << " " << n);
+      // Only the first n active instances stay active.
+      for (size_t k = 0; k < ids.size(); ++k)
+        table.SetFlags(VM_FindInstanceById(ids[k]), k < n ? INSTANCE_CREATED : INSTANCE_CREATED | INSTANCE_MARKED);
+      std::vector<int32_t> expected(ids.begin(), ids.begin() + std::ptrdiff_t(n));
+      if (n != 2) std::reverse(expected.begin(), expected.end());  // a pair runs its first first
+      s_visited.clear();
+      RunText(WithLoop(std::to_string(obj)));
+      EXPECT_EQ(s_visited, expected);
+    }
+    s_visited.clear();
+    RunText(WithLoop("-3"));  // every active instance, from the room's list
+    EXPECT_EQ(s_visited.size(), ids.size() + 8);
+  }
+  VM_SetInstanceServices(&saved);
 }
 
 TEST_F(With, LeavingEarlyRestoresSelfAndOther) {

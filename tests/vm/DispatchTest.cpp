@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "VmFixture.h"
+#include "foundation/values/GC.h"
+#include "foundation/values/ObjectBase.h"
 #include "foundation/values/RefString.h"
 #include "vm/Bytecode.h"
 #include "vm/Code_Variable.h"
@@ -273,6 +275,54 @@ const Program kPrograms[] = {
       pushglb.v g
       add.v.v
       ret.v)", 0, true},
+    // A variable changed by a constant and stored back: numbers inline, whatever else by the
+    // handlers; a store into another variable, a bool and an unset variable are no such change.
+    {"variables changed by a constant", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 3
+      conv.i.v
+      pop.v.v self.n
+      push.i 10
+      conv.i.v
+      pop.v.v global.g
+      push.v self.n
+      push.i 4
+      add.i.v
+      pop.v.v self.n
+      push.v self.n
+      push.i 2
+      mul.i.v
+      pop.v.v self.n
+      push.v global.g
+      pushi.e 3
+      sub.i.v
+      pop.v.v global.g
+      push.v self.n
+      push.i 1
+      add.i.v
+      pop.v.v self.m
+      push.b 1
+      pop.v.b self.flag
+      push.v self.flag
+      push.i 1
+      add.i.v
+      pop.v.v self.flag
+      endwith body
+    end:
+      push.v arg.argument0
+      push.v stack.n
+      pushglb.v g
+      add.v.v
+      push.v arg.argument0
+      push.v stack.m
+      add.v.v
+      push.v arg.argument0
+      push.v stack.flag
+      add.v.v
+      ret.v)", 0, true},
+    {"unset variable changed by a constant", "push.v arg.argument0\nwiths end\nbody:\npush.v self.missing\npush.i 1\nadd.i.v\npop.v.v self.missing\nendwith body\nend:\npush.i 0\nconv.i.v\nret.v", 0, true},
     {"unset self variable", "push.v arg.argument0\nwiths end\nbody:\npush.v self.missing\npopz.v\nendwith body\nend:\npush.i 0\nconv.i.v\nret.v", 0, true},
     {"globals", R"(
       push.i 0
@@ -982,6 +1032,41 @@ TEST_F(DispatchValues, FusedSequencesComputeTheRightNumbers) {
   EXPECT_EQ(RunText(c, "push.i 12\nconv.i.v\ncall.i $100000 1\nret.v").val, 144);
 }
 
+// A number stored over a number: a variable of self takes the stored value's flags, a global
+// keeps its own; a change by a constant keeps the variable's. In the plain loop and the handlers.
+TEST_F(DispatchValues, NumberStoresKeepTheFlagsOfTheirScope) {
+  const char* const store = "push.v arg.argument0\nwiths end\nbody:\npush.i 5\nconv.i.v\npop.v.v self.n\n"
+                            "push.i 5\nconv.i.v\npop.v.v global.g\nendwith body\nend:\nexit\n";
+  const char* const bump = "push.v arg.argument0\nwiths end\nbody:\npush.v self.n\npush.i 1\nadd.i.v\npop.v.v self.n\n"
+                           "push.v global.g\npush.i 1\nadd.i.v\npop.v.v global.g\nendwith body\nend:\nexit\n";
+  for (bool debugging : {false, true}) {
+    SCOPED_TRACE(debugging ? "handlers" : "plain loop");
+    g_VMDebuggerLinkActive = debugging;
+    std::vector<RValue> args(1);
+    RValue_NewStruct(&args[0]);
+    RunText(store, {}, args);
+    RValue* n = args[0].pObj->FindSlot(Code_Variable_Find("n"));
+    RValue* g = g_GlobalObject->FindSlot(Code_Variable_Find("g"));
+    ASSERT_TRUE(n && g);
+    n->flags = 5;
+    g->flags = 1;
+    RunText(bump, {}, args);
+    n = args[0].pObj->FindSlot(Code_Variable_Find("n"));
+    g = g_GlobalObject->FindSlot(Code_Variable_Find("g"));
+    EXPECT_EQ(n->val, 6);
+    EXPECT_EQ(n->flags, 5u);
+    EXPECT_EQ(g->val, 6);
+    EXPECT_EQ(g->flags, 1u);
+    RunText(store, {}, args);
+    n = args[0].pObj->FindSlot(Code_Variable_Find("n"));
+    g = g_GlobalObject->FindSlot(Code_Variable_Find("g"));
+    EXPECT_EQ(n->val, 5);
+    EXPECT_EQ(n->flags, 0u) << "the stored number's";
+    EXPECT_EQ(g->flags, 1u);
+  }
+  g_VMDebuggerLinkActive = false;
+}
+
 TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   const auto program = [](const char* name) {
     for (const Program& p : kPrograms)
@@ -1038,6 +1123,8 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_NE(Raised([&] { RunText("push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 2\nconv.i.v\npush.i 1\n"
                                  "pop.v.v local.a[]\npush.i 2\npush.v local.a[]\nret.v", {.locals = 1}); }), "");
   EXPECT_EQ(Raised([&] { run("unset self variable"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
+  EXPECT_EQ(run("variables changed by a constant").val, 14 + 7 + 15 + 2);
+  EXPECT_EQ(Raised([&] { run("unset variable changed by a constant"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
 }
 
 }  // namespace

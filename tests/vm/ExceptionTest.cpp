@@ -7,6 +7,8 @@
 #include <string>
 
 #include "VmFixture.h"
+#include "support/InstanceTable.h"
+#include "foundation/memory/MemoryManager.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/ObjectBase.h"
@@ -456,6 +458,43 @@ TEST_F(Exceptions, AnUncaughtRuntimeErrorLeavesAsAPlatformException) {
     EXPECT_EQ(e.message, "it failed 42");
   }
   EXPECT_EQ(g_pCurrentFrame, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A throw out of a with body over many instances, caught outside the with: the record's array
+// of instances goes with the stack it lay on, run after run. A try inside the body leaves the
+// with going: every instance is still visited.
+TEST_F(Exceptions, AThrowOutOfAWithLosesNoInstanceArray) {
+  InstanceTable table;
+  const int32_t obj = table.AddObject("o");
+  for (int i = 0; i < 1000; ++i) table.AddInstance(obj);
+  const std::string out = InCatch("\n    push.i " + std::to_string(obj) +
+                                  "\n    with end\nbody:\n    push.i 7\n    conv.i.v\n    call.i @@throw@@ 1\n"
+                                  "    popz.v\n    endwith body\nend:\n    push.i 0\n    conv.i.v\n    ret.v\n");
+  EXPECT_EQ(RunText(out).val, 7);
+  const uint64_t held = MemoryManager::GetHeldBytes();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(RunText(out).val, 7);
+  EXPECT_LT(MemoryManager::GetHeldBytes(), held + 8000) << "an array of 1,000 instances is 8,008 bytes";
+  // A run that ends inside the body.
+  const std::string exits = "    push.i " + std::to_string(obj) + "\n    with end\nbody:\n    exit\n    endwith body\nend:\n    exit\n";
+  RunText(exits);
+  const uint64_t before = MemoryManager::GetHeldBytes();
+  for (int i = 0; i < 20; ++i) RunText(exits);
+  EXPECT_LT(MemoryManager::GetHeldBytes(), before + 8000);
+
+  // with (o) { try { throw 1 } catch (e) { global.n += e } }, then global.n.
+  const std::string inside =
+      "    push.i 0\n    conv.i.v\n    pop.v.v global.n\n    push.i " + std::to_string(obj) +
+      "\n    with end\nbody:\n    push.i -1\n    push.i {catch}\n    call.i @@try_hook@@ 2\n    popz.v\n"
+      "    push.i 1\n    conv.i.v\n    call.i @@throw@@ 1\n    popz.v\n"
+      "catch:\n    call.i @@try_unhook@@ 0\n    popz.v\n    call.i @@finish_catch@@ 0\n    popz.v\n"
+      "    push.v global.n\n    add.v.v\n    pop.v.v global.n\n"
+      "    endwith body\nend:\n    push.v global.n\n    ret.v\n";
+  EXPECT_EQ(RunText(inside).val, 1000);
+  ExpectNoTryLeft();
 }
 
 }  // namespace
