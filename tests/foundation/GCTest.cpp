@@ -953,6 +953,65 @@ TEST_F(Collector, AFramesStepsStopAtTheCeilingUpToTheFramesShare) {
   }
 }
 
+// The mark bitmap grows with the object table, at the registration that grows it: the marks a
+// cycle has set before the table grows four times over are kept. Everything the game holds and
+// every object made during the cycle survive it; what was garbage before it goes, and so does the
+// new garbage in the next cycle.
+TEST_F(Collector, TheTableGrowingWhileACycleMarksLosesNoMark) {
+  CObjectBase* root = NewRootedStruct("root");
+  const std::vector<CObjectBase*> held = Children(root, 2000);
+  std::vector<CObjectBase*> garbage;
+  for (int i = 0; i < 2000; ++i) garbage.push_back(NewStruct().pObj);
+  g_GCTargetFrameTime = 0;
+  g_GC.nextGeneration = 0;
+  g_GC.highestDropped = -1;
+  GC_Collect(-1);
+  ASSERT_EQ(g_GC.state, 1);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+  ASSERT_EQ(g_GC.collecting, 0);
+  ASSERT_EQ(root->m_VisitStamp, g_GC.stamp) << "the first step marked the root";
+
+  const int32_t capacity = GC_TableCapacity();
+  CObjectBase* late = NewRootedStruct("late");
+  std::vector<CObjectBase*> made, dropped;
+  while (GC_TableCapacity() < 4 * capacity) {
+    made.push_back(NewStruct().pObj);
+    late->AddObject(("m" + std::to_string(made.size())).c_str(), made.back(), 7);
+    dropped.push_back(NewStruct().pObj);
+  }
+  StepUntilComplete();
+  ASSERT_TRUE(Alive(root));
+  for (CObjectBase* o : held) ASSERT_TRUE(Alive(o));
+  for (CObjectBase* o : made) ASSERT_TRUE(Alive(o));
+  for (CObjectBase* o : dropped) ASSERT_TRUE(Alive(o)) << "made during the cycle";
+  for (CObjectBase* o : garbage) ASSERT_FALSE(Alive(o));
+  GC_Collect(0);
+  for (CObjectBase* o : made) ASSERT_TRUE(Alive(o));
+  for (CObjectBase* o : dropped) ASSERT_FALSE(Alive(o));
+}
+
+// With the collector thread running, the tables that a large remembered set lets go of (grown,
+// walked, merged, emptied) are handed to the thread to free. Every entry still counts on the way,
+// and stopping the thread frees what it had not reached.
+TEST_F(Collector, ALargeRememberedSetLetGoOfWhileTheThreadRunsLosesNoEntry) {
+  GC_StartThread();
+  g_GCThreadedFree = g_GCThreadedFreePending = true;
+  g_GCTargetFrameTime = 0;
+  std::vector<CObjectBase*> young;
+  for (int round = 0; round < 3; ++round) {
+    young = YoungStructsInAnOldArray("old", 200000);
+    for (int i = 0; i < 50; ++i) GC_Collect(-1);
+    g_GC.nextGeneration = 2;  // the survivors rise and their entries join generation 1's set
+    StepUntilComplete();
+    for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
+    Drop("old");
+    GC_Collect(3);
+  }
+  GC_StopThread();
+  GC_Collect(GC_NUM_GENERATIONS - 1);
+  for (CObjectBase* o : young) ASSERT_FALSE(Alive(o));
+}
+
 TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {
   if (GC_TableCapacity() != 128) GTEST_SKIP() << "needs a fresh object table (ctest runs each test alone)";
   std::vector<CObjectBase*> held;

@@ -123,6 +123,8 @@ struct ObjectTable {
 ObjectTable s_Table;
 uint32_t s_Registrations = 0;  // objects ever registered (wrapping): the allocation rate
 
+void GrowMarkBitmap();
+
 void Table_Resize(int32_t newCapacity) {
   const int32_t old = s_Table.capacity;
   s_Table.entries = static_cast<CObjectBase**>(KV_REALLOC(s_Table.entries, size_t(newCapacity) * sizeof(CObjectBase*)));
@@ -134,6 +136,10 @@ void Table_Resize(int32_t newCapacity) {
   s_Table.occupiedWords = words;
   s_Table.capacity = newCapacity;
   s_Table.PushRange(old, newCapacity - 1);
+  // The mark bitmap grows with the table, here where the allocation pays for the table's own
+  // growth: grown at a step's start instead, its copy into fresh pages (each page's first touch a
+  // fault of the system's) would be a unit of work that no deadline could cut.
+  GrowMarkBitmap();
 }
 
 int32_t Table_PopFreeIndex() {
@@ -213,13 +219,17 @@ void EmptyMarkStack() {
   s_MarkProcessed = 0;
 }
 
-void ResizeMarkBitmap(bool idle) {
+// Covers every index of the table; the words added are clear.
+void GrowMarkBitmap() {
   const int32_t words = (s_Table.capacity + 31) / 32;
-  if (words > s_MarkWords) {
-    s_MarkBitmap = static_cast<uint32_t*>(KV_REALLOC(s_MarkBitmap, size_t(words) * sizeof(uint32_t)));
-    memset(s_MarkBitmap + s_MarkWords, 0, size_t(words - s_MarkWords) * sizeof(uint32_t));
-    s_MarkWords = words;
-  }
+  if (words <= s_MarkWords) return;
+  s_MarkBitmap = static_cast<uint32_t*>(KV_REALLOC(s_MarkBitmap, size_t(words) * sizeof(uint32_t)));
+  memset(s_MarkBitmap + s_MarkWords, 0, size_t(words - s_MarkWords) * sizeof(uint32_t));
+  s_MarkWords = words;
+}
+
+void ResizeMarkBitmap(bool idle) {
+  GrowMarkBitmap();
   if (idle && s_MarkBitmap) memset(s_MarkBitmap, 0, size_t(s_MarkWords) * sizeof(uint32_t));
 }
 
@@ -352,9 +362,36 @@ int32_t s_ReleasedCount = 0;
 int32_t s_ReleasedCapacity = 0;
 constexpr size_t kReleaseRun = size_t(1) << 20;
 
+// With the collector thread running, the tables let go of are its to free: giving pages back to
+// the system (a mapping cut or shrunk, or the heap trimmed behind a freed block) costs from tens
+// of microseconds to several milliseconds a call, however small the run, where the system makes
+// every other processor drop what it cached of the mapping. The blocks wait in a list linked
+// through their first word: the main thread pushes, the thread takes the whole list at once.
+std::atomic<void*> s_ThreadReleases{nullptr};
+Thread* s_pThread = nullptr;
+
+void HandReleaseToThread(void* block) {
+  void* head = s_ThreadReleases.load(std::memory_order_relaxed);
+  do {
+    memcpy(block, &head, sizeof head);
+  } while (!s_ThreadReleases.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Frees the blocks handed over so far: on the thread, or on the main thread once it has stopped.
+void FreeThreadReleases() {
+  for (void* block = s_ThreadReleases.exchange(nullptr, std::memory_order_acquire); block;) {
+    void* next;
+    memcpy(&next, block, sizeof next);
+    KV_FREE(block);
+    block = next;
+  }
+}
+
 void DropTable(GCObjectSet* set) {
   const size_t bytes = size_t(set->capacity) * sizeof(GCObjectSet::Entry);
-  if (bytes > kReleaseRun) {
+  if (s_pThread) {
+    if (void* entries = set->AdoptEntries(nullptr, 0)) HandReleaseToThread(entries);
+  } else if (bytes > kReleaseRun) {
     GrowArray(s_Released, s_ReleasedCapacity, s_ReleasedCount + 1);
     s_Released[s_ReleasedCount++] = {set->AdoptEntries(nullptr, 0), bytes};
   }
@@ -540,8 +577,6 @@ std::atomic<uint32_t> s_Requested{0};
 std::atomic<uint32_t> s_Done{0};
 std::atomic<int64_t> s_LastIterationTime{0};
 GCDeferredList s_Deferred;
-
-Thread* s_pThread = nullptr;
 
 bool ThreadBusy() { return s_Done.load(std::memory_order_acquire) < s_Requested.load(std::memory_order_acquire); }
 
@@ -1866,6 +1901,7 @@ void CollectorThreadMain(void* self) {
       FreeHandedOver();
       s_Done.fetch_add(1, std::memory_order_release);
     }
+    FreeThreadReleases();
     const int64_t now = Time_GetMicroseconds();
     if (!first) {
       s_LastIterationTime.store(now - turnStart);
@@ -1903,6 +1939,7 @@ void GC_StopThread() {
   s_pThread->Join();
   delete s_pThread;
   s_pThread = nullptr;
+  FreeThreadReleases();
   // The arrays of the thread's last turn waited for its next one: their holders' values are
   // released first, then they go.
   GC_FlushDeferredReleases();
