@@ -990,6 +990,39 @@ TEST_F(Collector, TheTableGrowingWhileACycleMarksLosesNoMark) {
   for (CObjectBase* o : dropped) ASSERT_FALSE(Alive(o));
 }
 
+// A cycle clears the marks of its sweep range before it marks, a page of the bitmap at a time: a
+// step whose every clock reading is past its ceiling clears one run and marks nothing. The marks
+// of the cycle before are all gone once it marks: what they covered and the game has dropped since
+// is freed.
+TEST_F(Collector, TheMarksOfTheLastCycleAreClearedARunAtATime) {
+  constexpr int kHeld = 200000;  // the range's bitmap is several pages
+  CObjectBase* root = NewRootedStruct("root");
+  RValue* slot = root->FindOrAllocMember("items");
+  RValue ref = {{0}, 0, VALUE_OBJECT};
+  GC_PushRoot(root);
+  for (int i = 0; i < kHeld; ++i) {
+    ref.pObj = NewStruct().pObj;
+    RValue_SetIndexed(slot, &ref, root, i);
+  }
+  GC_PopRoots(1);
+  GC_Collect(0);  // every held struct is marked
+  const int32_t before = GC_ObjectCount();
+  Drop("root");
+  g_GCTargetFrameTime = 0;
+  g_GC.nextGeneration = GC_NUM_GENERATIONS - 1;  // the root stays in generation 0's remembered set
+  g_GC.highestDropped = -1;
+  {
+    SteppedClock clock(1000);
+    g_GCFrameStartTime = Time_GetMicroseconds();
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, 1);
+    ASSERT_EQ(g_GC.collecting, GC_NUM_GENERATIONS - 1);
+    EXPECT_EQ(g_GC.tracedCount, 0) << "the step cleared a run of the bitmap and marked nothing";
+  }
+  StepUntilComplete();
+  EXPECT_EQ(GC_ObjectCount(), before - kHeld - 2) << "the structs, their array and the root are freed";
+}
+
 // With the collector thread running, the tables that a large remembered set lets go of (grown,
 // walked, merged, emptied) are handed to the thread to free. Every entry still counts on the way,
 // and stopping the thread frees what it had not reached.

@@ -228,9 +228,19 @@ void GrowMarkBitmap() {
   s_MarkWords = words;
 }
 
-void ResizeMarkBitmap(bool idle) {
-  GrowMarkBitmap();
-  if (idle && s_MarkBitmap) memset(s_MarkBitmap, 0, size_t(s_MarkWords) * sizeof(uint32_t));
+// A cycle reads the marks of its sweep range only, so that is what it clears before it marks, a
+// page of the bitmap between two clock readings: cleared whole at once, a bitmap of a few million
+// objects is a pass over a hundred pages or more, each costing far more than its bytes the first
+// time a step touches it. The words from s_ClearWord to s_ClearEnd are still to be cleared.
+int32_t s_ClearWord = 0;
+int32_t s_ClearEnd = 0;
+constexpr int32_t kClearWords = 1024;
+
+void BeginBitmapClear() {
+  const int32_t low = std::max(0, g_GC.sweepLow);
+  const int32_t end = std::min(g_GC.sweepEnd, s_Table.capacity);
+  s_ClearWord = low >> 5;
+  s_ClearEnd = end > low ? std::min((end + 31) >> 5, s_MarkWords) : s_ClearWord;
 }
 
 // ---- Promotion walk ----
@@ -1016,6 +1026,7 @@ void StartCycle(int32_t g) {
   }
   g_GC.sweepLow = low;
   g_GC.sweepEnd = high + 1;
+  BeginBitmapClear();
   EmptyMarkStack();
   g_GC.state = 1;
   g_GC.phase = GC_PHASE_MARK;
@@ -1300,7 +1311,20 @@ bool WalkAllAside(StepClock& clock) {
 
 // Marks from the mark stack, then waits for the collector thread to be idle and takes back what
 // it freed. True when the cycle may sweep.
+// Clears the sweep range's words of the mark bitmap, a run at a time; true once done.
+bool ClearMarkBitmap(StepClock& clock) {
+  while (s_ClearWord < s_ClearEnd) {
+    const int32_t n = std::min(kClearWords, s_ClearEnd - s_ClearWord);
+    memset(s_MarkBitmap + s_ClearWord, 0, size_t(n) * sizeof(uint32_t));
+    s_ClearWord += n;
+    if (s_ClearWord < s_ClearEnd && clock.PastDeadline()) return false;
+  }
+  return true;
+}
+
 bool MarkPhase(int32_t g, StepClock& clock) {
+  // No mark is set before the range is clear: until then the write barrier only pushes.
+  if (!ClearMarkBitmap(clock)) return false;
   PushStepRoots(g);
   // Past the first 32 entries, the clock is read every 32 entries, and
   // after every 512 pushes: one struct with many members, or a ds container, is one entry. The
@@ -1631,7 +1655,7 @@ bool AdvanceCycle(int32_t g, int32_t counter, StepClock& clock) {
 
 // One step of the cycle collecting generations 0..g.
 void CollectStep(int32_t g, int32_t counter, bool forced) {
-  ResizeMarkBitmap(g_GC.state == 0);
+  GrowMarkBitmap();
   const int64_t stepStart = Time_GetMicroseconds();
   if (g_GC.state == 0 && g >= GC_NUM_GENERATIONS) {
     g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
