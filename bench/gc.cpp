@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
@@ -25,6 +26,9 @@
 #include "foundation/values/ObjectContainer.h"
 
 namespace {
+
+// The runner's allocator: small blocks from the size-class pools, as in a game.
+const bool g_PoolsOn = (MemoryManager::Init(), true);
 
 constexpr int kObjects = 1000000;
 constexpr int kFrames = 600;  // ten seconds at 60 frames per second: a full cycle of the old generations and what follows

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/MethodObject.h"
@@ -1043,6 +1044,32 @@ TEST_F(Collector, ALargeRememberedSetLetGoOfWhileTheThreadRunsLosesNoEntry) {
   GC_StopThread();
   GC_Collect(GC_NUM_GENERATIONS - 1);
   for (CObjectBase* o : young) ASSERT_FALSE(Alive(o));
+}
+
+// Freeing on the main thread while the collector thread runs, a dead array's items of many pages
+// are handed to the thread, and the array's record is recycled in the step: nothing of it is left
+// once the thread has stopped.
+TEST_F(Collector, ADeadArraysLargeItemsHandedToTheThreadAreFreed) {
+  GC_StartThread();
+  g_GCThreadedFree = g_GCThreadedFreePending = false;
+  CollectAll();
+  const uint64_t before = MemoryManager::GetHeldBytes();
+  RValue* big = g_GlobalObject->FindOrAllocMember("big");
+  RValue* small = g_GlobalObject->FindOrAllocMember("small");
+  RValue last = Num(1);
+  RValue_SetIndexed(big, &last, g_GlobalObject, 99999);  // 1.6 MB of items
+  RValue_SetIndexed(small, &last, g_GlobalObject, 3);
+  ASSERT_GT(MemoryManager::GetHeldBytes(), before + 1500000);
+  CObjectBase* bigArray = big->pArray->m_pObject;
+  Drop("big");
+  Drop("small");
+  g_GCTargetFrameTime = 1000000000;
+  g_GC.nextGeneration = GC_NUM_GENERATIONS - 1;
+  g_GC.highestDropped = -1;
+  StepUntilComplete();
+  EXPECT_FALSE(Alive(bigArray));
+  GC_StopThread();
+  EXPECT_LT(MemoryManager::GetHeldBytes(), before + 64 * 1024) << "the items went with the thread's last turn";
 }
 
 TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {

@@ -1443,6 +1443,20 @@ void HandOver() {
   s_HandedCount = 0;
 }
 
+// The items of a dead array of many pages, its contents released, are the collector thread's to
+// free when it runs, as the tables let go of are: freed in the step, a mapping of their own or a
+// block at the top of the heap would give its pages back to the system there.
+constexpr size_t kLargeItems = size_t(64) << 10;
+
+void HandLargeItemsToThread(ScriptArray* array) {
+  ArrayRef* a = array->m_pArray;
+  if (!s_pThread || !a || !a->m_Items || a->m_Length != 0 || size_t(a->m_Capacity) * sizeof(RValue) < kLargeItems)
+    return;
+  HandReleaseToThread(a->m_Items);
+  a->m_Items = nullptr;
+  a->m_Capacity = 0;
+}
+
 void FreeObject(CObjectBase* o, bool threaded) {
   ForgetRemembered(o);
   if (threaded) {
@@ -1489,7 +1503,9 @@ bool FreePhase(int32_t g, StepClock& clock) {
     if (clock.Spent()) return false;
   }
   while (w.arraysRecycled < s_DeadArrays.Count()) {
-    CObjectBase::Recycle(s_DeadArrays[w.arraysRecycled++], false);
+    ScriptArray* array = s_DeadArrays[w.arraysRecycled++];
+    HandLargeItemsToThread(array);
+    CObjectBase::Recycle(array, false);
     if (clock.Spent()) return false;
   }
   g_GCGenerations[g].m_Collected = w.collected;
