@@ -5,7 +5,12 @@
 //   frame: the median, p99 and worst step against the 100 us budget, freeing on the collector
 //   thread and on the main thread; and the same while the game also replaces 1,000 elements of
 //   its long-lived arrays a frame, which fills the remembered sets. A frame may take several
-//   steps: each is timed on its own, and the steps a frame took are reported.
+//   steps: each is timed on its own, and the steps a frame took are reported. Beside the times:
+//   the page faults a step took (faults_max, faults_p99: on a virtual machine each costs tens of
+//   microseconds, so they are the steady measure of work no clock check cuts), the steps during
+//   which the thread was switched out (switched_steps) and the worst step that was not
+//   (cpu_max_unswitched_us), and a fixed piece of arithmetic as long as a full step timed after
+//   each step (control_*): the machine's own noise in the same run, to read the worst step against.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
