@@ -9,7 +9,7 @@
 //   the page faults a step took (faults_max, faults_p99: on a virtual machine each costs tens of
 //   microseconds, so they are the steady measure of work no clock check cuts), the steps during
 //   which the thread was switched out (switched_steps) and the worst step that was not
-//   (cpu_max_unswitched_us), and a fixed piece of arithmetic as long as a full step timed after
+//   (cpu_max_unswitched_us), and a fixed stretch of arithmetic as long as a full step, timed after
 //   each step (control_*): the machine's own noise in the same run, to read the worst step against.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -130,7 +130,7 @@ ThreadEvents ThreadEventsNow() {
   return {r.ru_minflt + r.ru_majflt, r.ru_nivcsw};
 }
 
-// A fixed piece of arithmetic about as long as a step that reaches its ceiling, timed after each
+// A fixed stretch of arithmetic about as long as a step that reaches its ceiling, timed after each
 // step: the machine's own noise in the same run (a virtual processor may lose its time to the host
 // without the thread being switched out), against which the worst steps are read.
 double ControlChunkMicroseconds() {
