@@ -1060,14 +1060,14 @@ TEST_F(Collector, ADeadArraysLargeItemsHandedToTheThreadAreFreed) {
   RValue_SetIndexed(big, &last, g_GlobalObject, 99999);  // 1.6 MB of items
   RValue_SetIndexed(small, &last, g_GlobalObject, 3);
   ASSERT_GT(MemoryManager::GetHeldBytes(), before + 1500000);
-  CObjectBase* bigArray = big->pArray->m_pObject;
+  const int32_t count = GC_ObjectCount();
   Drop("big");
   Drop("small");
   g_GCTargetFrameTime = 1000000000;
   g_GC.nextGeneration = GC_NUM_GENERATIONS - 1;
   g_GC.highestDropped = -1;
   StepUntilComplete();
-  EXPECT_FALSE(Alive(bigArray));
+  EXPECT_EQ(GC_ObjectCount(), count - 2) << "both arrays are freed";
   GC_StopThread();
   EXPECT_LT(MemoryManager::GetHeldBytes(), before + 64 * 1024) << "the items went with the thread's last turn";
 }
