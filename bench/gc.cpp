@@ -5,8 +5,14 @@
 //   frame: the median, p99 and worst step against the 100 us budget, freeing on the collector
 //   thread and on the main thread; and the same while the game also replaces 1,000 elements of
 //   its long-lived arrays a frame, which fills the remembered sets. A frame may take several
-//   steps: each is timed on its own, and the steps a frame took are reported.
+//   steps: each is timed on its own, and the steps a frame took are reported. Beside the times:
+//   the page faults a step took (faults_max, faults_p99: on a virtual machine each costs tens of
+//   microseconds, so they are the steady measure of work no clock check cuts), the steps during
+//   which the thread was switched out (switched_steps) and the worst step that was not
+//   (cpu_max_unswitched_us), and a fixed stretch of arithmetic as long as a full step, timed after
+//   each step (control_*): the machine's own noise in the same run, to read the worst step against.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/system/GameSpeed.h"
@@ -24,6 +31,9 @@
 #include "foundation/values/ObjectContainer.h"
 
 namespace {
+
+// The runner's allocator: small blocks from the size-class pools, as in a game.
+const bool g_PoolsOn = (MemoryManager::Init(), true);
 
 constexpr int kObjects = 1000000;
 constexpr int kFrames = 600;  // ten seconds at 60 frames per second: a full cycle of the old generations and what follows
@@ -107,6 +117,30 @@ double ThreadCpuMicroseconds() {
   return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
+// Page faults and involuntary context switches of this thread so far. On a virtual machine a
+// fault can cost tens of microseconds, so the faults a step takes are the steady measure of the
+// work no clock check can cut (fresh pages touched), where its time also holds the machine's
+// noise; a step during which the thread was switched out may have been charged another's time.
+struct ThreadEvents {
+  long faults, switches;
+};
+ThreadEvents ThreadEventsNow() {
+  rusage r;
+  getrusage(RUSAGE_THREAD, &r);
+  return {r.ru_minflt + r.ru_majflt, r.ru_nivcsw};
+}
+
+// A fixed stretch of arithmetic about as long as a step that reaches its ceiling, timed after each
+// step: the machine's own noise in the same run (a virtual processor may lose its time to the host
+// without the thread being switched out), against which the worst steps are read.
+double ControlChunkMicroseconds() {
+  const double cpu0 = ThreadCpuMicroseconds();
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 400000; ++i) x = (x ^ (x >> 29)) * 0xBF58476D1CE4E5B9ull + uint64_t(i);
+  benchmark::DoNotOptimize(x);
+  return ThreadCpuMicroseconds() - cpu0;
+}
+
 double Quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[size_t(q * double(v.size() - 1))];
@@ -122,10 +156,12 @@ double Quantile(std::vector<double> v, double q) {
 // an old-to-young reference held by the remembered sets; the largest set is reported.
 void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
   LoadWorld();
+  // The runner starts the collector thread whatever the freeing mode ("MultithreadGCOff" only
+  // moves the freeing to the main thread): so does the benchmark.
   g_GCThreadedFree = g_GCThreadedFreePending = state.range(0) != 0;
   const int churn = int(state.range(1));
   const int replaced = int(state.range(2));
-  if (g_GCThreadedFree) GC_StartThread();
+  GC_StartThread();
   g_GCTargetFrameTime = 100;
   for (auto _ : state) {
     // Native code storing into an object holds it as the write barrier's container.
@@ -152,7 +188,9 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     RValue none = {{0}, 0, VALUE_UNDEFINED};
     RValue_SetIndexed(kept, &none, g_GlobalObject, kFrames * churn / 100 + 1);
 
-    std::vector<double> wall, cpu, frameSteps;
+    std::vector<double> wall, cpu, frameSteps, faults, control;
+    int32_t switchedSteps = 0;
+    double worstUnswitched = 0;
     // Where the costliest step began and ended (phase, or -1 idle): names the work that overran.
     double worstCpu = -1;
     int32_t worstFrom = 0, worstTo = 0;
@@ -185,11 +223,18 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
       int32_t steps = 0;
       for (bool more = true, first = true; more; first = false) {
         const int32_t from = g_GC.state ? g_GC.phase : -1;
+        const ThreadEvents events0 = ThreadEventsNow();
         const double cpu0 = ThreadCpuMicroseconds();
         const auto t0 = Clock::now();
         more = GC_CollectFrameStep(first);
         wall.push_back(Seconds(Clock::now() - t0) * 1e6);
         cpu.push_back(ThreadCpuMicroseconds() - cpu0);
+        const ThreadEvents events1 = ThreadEventsNow();
+        faults.push_back(double(events1.faults - events0.faults));
+        if (events1.switches != events0.switches)
+          ++switchedSteps;
+        else
+          worstUnswitched = std::max(worstUnswitched, cpu.back());
         ++steps;
         if (cpu.back() > worstCpu) {
           worstCpu = cpu.back();
@@ -198,6 +243,7 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
         }
       }
       frameSteps.push_back(steps);
+      for (int32_t i = 0; i < steps; ++i) control.push_back(ControlChunkMicroseconds());
       cycles += g_GC.cycleCompletedThisFrame;
     }
     state.counters["budget_us"] = double(g_GCTargetFrameTime);
@@ -212,6 +258,14 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     state.counters["cycles"] = cycles;
     state.counters["cpu_steps_over_1ms"] = double(std::count_if(cpu.begin(), cpu.end(), [](double us) { return us > 1000; }));
     state.counters["steps"] = double(cpu.size());
+    state.counters["faults_p99"] = Quantile(faults, 0.99);
+    state.counters["faults_max"] = Quantile(faults, 1.0);
+    state.counters["switched_steps"] = switchedSteps;
+    state.counters["cpu_max_unswitched_us"] = worstUnswitched;
+    state.counters["control_p50_us"] = Quantile(control, 0.5);
+    state.counters["control_max_us"] = Quantile(control, 1.0);
+    state.counters["control_over_1ms"] =
+        double(std::count_if(control.begin(), control.end(), [](double us) { return us > 1000; }));
     state.counters["steps_per_frame_p50"] = Quantile(frameSteps, 0.5);
     state.counters["steps_per_frame_max"] = Quantile(frameSteps, 1.0);
     state.counters["largest_table"] = largestTable;

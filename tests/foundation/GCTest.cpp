@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/MethodObject.h"
@@ -951,6 +952,124 @@ TEST_F(Collector, AFramesStepsStopAtTheCeilingUpToTheFramesShare) {
     Drop("root");
     CollectAll();
   }
+}
+
+// The mark bitmap grows with the object table, at the registration that grows it: the marks a
+// cycle has set before the table grows four times over are kept. Everything the game holds and
+// every object made during the cycle survive it; what was garbage before it goes, and so does the
+// new garbage in the next cycle.
+TEST_F(Collector, TheTableGrowingWhileACycleMarksLosesNoMark) {
+  CObjectBase* root = NewRootedStruct("root");
+  const std::vector<CObjectBase*> held = Children(root, 2000);
+  std::vector<CObjectBase*> garbage;
+  for (int i = 0; i < 2000; ++i) garbage.push_back(NewStruct().pObj);
+  g_GCTargetFrameTime = 0;
+  g_GC.nextGeneration = 0;
+  g_GC.highestDropped = -1;
+  GC_Collect(-1);
+  ASSERT_EQ(g_GC.state, 1);
+  ASSERT_EQ(g_GC.phase, GC_PHASE_MARK);
+  ASSERT_EQ(g_GC.collecting, 0);
+  ASSERT_EQ(root->m_VisitStamp, g_GC.stamp) << "the first step marked the root";
+
+  const int32_t capacity = GC_TableCapacity();
+  CObjectBase* late = NewRootedStruct("late");
+  std::vector<CObjectBase*> made, dropped;
+  while (GC_TableCapacity() < 4 * capacity) {
+    made.push_back(NewStruct().pObj);
+    late->AddObject(("m" + std::to_string(made.size())).c_str(), made.back(), 7);
+    dropped.push_back(NewStruct().pObj);
+  }
+  StepUntilComplete();
+  ASSERT_TRUE(Alive(root));
+  for (CObjectBase* o : held) ASSERT_TRUE(Alive(o));
+  for (CObjectBase* o : made) ASSERT_TRUE(Alive(o));
+  for (CObjectBase* o : dropped) ASSERT_TRUE(Alive(o)) << "made during the cycle";
+  for (CObjectBase* o : garbage) ASSERT_FALSE(Alive(o));
+  GC_Collect(0);
+  for (CObjectBase* o : made) ASSERT_TRUE(Alive(o));
+  for (CObjectBase* o : dropped) ASSERT_FALSE(Alive(o));
+}
+
+// A cycle clears the marks of its sweep range before it marks, a page of the bitmap at a time: a
+// step whose every clock reading is past its ceiling clears one run and marks nothing. The marks
+// of the cycle before are all gone once it marks: what they covered and the game has dropped since
+// is freed.
+TEST_F(Collector, TheMarksOfTheLastCycleAreClearedARunAtATime) {
+  constexpr int kHeld = 200000;  // the range's bitmap is several pages
+  CObjectBase* root = NewRootedStruct("root");
+  RValue* slot = root->FindOrAllocMember("items");
+  RValue ref = {{0}, 0, VALUE_OBJECT};
+  GC_PushRoot(root);
+  for (int i = 0; i < kHeld; ++i) {
+    ref.pObj = NewStruct().pObj;
+    RValue_SetIndexed(slot, &ref, root, i);
+  }
+  GC_PopRoots(1);
+  GC_Collect(0);  // every held struct is marked
+  const int32_t before = GC_ObjectCount();
+  Drop("root");
+  g_GCTargetFrameTime = 0;
+  g_GC.nextGeneration = GC_NUM_GENERATIONS - 1;  // the root stays in generation 0's remembered set
+  g_GC.highestDropped = -1;
+  {
+    SteppedClock clock(1000);
+    g_GCFrameStartTime = Time_GetMicroseconds();
+    GC_Collect(-1);
+    ASSERT_EQ(g_GC.state, 1);
+    ASSERT_EQ(g_GC.collecting, GC_NUM_GENERATIONS - 1);
+    EXPECT_EQ(g_GC.tracedCount, 0) << "the step cleared a run of the bitmap and marked nothing";
+  }
+  StepUntilComplete();
+  EXPECT_EQ(GC_ObjectCount(), before - kHeld - 2) << "the structs, their array and the root are freed";
+}
+
+// With the collector thread running, the tables that a large remembered set lets go of (grown,
+// walked, merged, emptied) are handed to the thread to free. Every entry still counts on the way,
+// and stopping the thread frees what it had not reached.
+TEST_F(Collector, ALargeRememberedSetLetGoOfWhileTheThreadRunsLosesNoEntry) {
+  GC_StartThread();
+  g_GCThreadedFree = g_GCThreadedFreePending = true;
+  g_GCTargetFrameTime = 0;
+  std::vector<CObjectBase*> young;
+  for (int round = 0; round < 3; ++round) {
+    young = YoungStructsInAnOldArray("old", 200000);
+    for (int i = 0; i < 50; ++i) GC_Collect(-1);
+    g_GC.nextGeneration = 2;  // the survivors rise and their entries join generation 1's set
+    StepUntilComplete();
+    for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
+    Drop("old");
+    GC_Collect(3);
+  }
+  GC_StopThread();
+  GC_Collect(GC_NUM_GENERATIONS - 1);
+  for (CObjectBase* o : young) ASSERT_FALSE(Alive(o));
+}
+
+// Freeing on the main thread while the collector thread runs, a dead array's items of many pages
+// are handed to the thread, and the array's record is recycled in the step: nothing of it is left
+// once the thread has stopped.
+TEST_F(Collector, ADeadArraysLargeItemsHandedToTheThreadAreFreed) {
+  GC_StartThread();
+  g_GCThreadedFree = g_GCThreadedFreePending = false;
+  CollectAll();
+  const uint64_t before = MemoryManager::GetHeldBytes();
+  RValue* big = g_GlobalObject->FindOrAllocMember("big");
+  RValue* small = g_GlobalObject->FindOrAllocMember("small");
+  RValue last = Num(1);
+  RValue_SetIndexed(big, &last, g_GlobalObject, 99999);  // 1.6 MB of items
+  RValue_SetIndexed(small, &last, g_GlobalObject, 3);
+  ASSERT_GT(MemoryManager::GetHeldBytes(), before + 1500000);
+  const int32_t count = GC_ObjectCount();
+  Drop("big");
+  Drop("small");
+  g_GCTargetFrameTime = 1000000000;
+  g_GC.nextGeneration = GC_NUM_GENERATIONS - 1;
+  g_GC.highestDropped = -1;
+  StepUntilComplete();
+  EXPECT_EQ(GC_ObjectCount(), count - 2) << "both arrays are freed";
+  GC_StopThread();
+  EXPECT_LT(MemoryManager::GetHeldBytes(), before + 64 * 1024) << "the items went with the thread's last turn";
 }
 
 TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {

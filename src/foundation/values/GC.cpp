@@ -123,6 +123,8 @@ struct ObjectTable {
 ObjectTable s_Table;
 uint32_t s_Registrations = 0;  // objects ever registered (wrapping): the allocation rate
 
+void GrowMarkBitmap();
+
 void Table_Resize(int32_t newCapacity) {
   const int32_t old = s_Table.capacity;
   s_Table.entries = static_cast<CObjectBase**>(KV_REALLOC(s_Table.entries, size_t(newCapacity) * sizeof(CObjectBase*)));
@@ -134,6 +136,10 @@ void Table_Resize(int32_t newCapacity) {
   s_Table.occupiedWords = words;
   s_Table.capacity = newCapacity;
   s_Table.PushRange(old, newCapacity - 1);
+  // The mark bitmap grows with the table, here where the allocation pays for the table's own
+  // growth: grown at a step's start instead, its copy into fresh pages (each page's first touch a
+  // fault of the system's) would be a unit of work that no deadline could cut.
+  GrowMarkBitmap();
 }
 
 int32_t Table_PopFreeIndex() {
@@ -213,14 +219,28 @@ void EmptyMarkStack() {
   s_MarkProcessed = 0;
 }
 
-void ResizeMarkBitmap(bool idle) {
+// Covers every index of the table; the words added are clear.
+void GrowMarkBitmap() {
   const int32_t words = (s_Table.capacity + 31) / 32;
-  if (words > s_MarkWords) {
-    s_MarkBitmap = static_cast<uint32_t*>(KV_REALLOC(s_MarkBitmap, size_t(words) * sizeof(uint32_t)));
-    memset(s_MarkBitmap + s_MarkWords, 0, size_t(words - s_MarkWords) * sizeof(uint32_t));
-    s_MarkWords = words;
-  }
-  if (idle && s_MarkBitmap) memset(s_MarkBitmap, 0, size_t(s_MarkWords) * sizeof(uint32_t));
+  if (words <= s_MarkWords) return;
+  s_MarkBitmap = static_cast<uint32_t*>(KV_REALLOC(s_MarkBitmap, size_t(words) * sizeof(uint32_t)));
+  memset(s_MarkBitmap + s_MarkWords, 0, size_t(words - s_MarkWords) * sizeof(uint32_t));
+  s_MarkWords = words;
+}
+
+// A cycle reads the marks of its sweep range only, so that is what it clears before it marks, a
+// page of the bitmap between two clock readings: cleared whole at once, a bitmap of a few million
+// objects is a pass over a hundred pages or more, each costing far more than its bytes the first
+// time a step touches it. The words from s_ClearWord to s_ClearEnd are still to be cleared.
+int32_t s_ClearWord = 0;
+int32_t s_ClearEnd = 0;
+constexpr int32_t kClearWords = 1024;
+
+void BeginBitmapClear() {
+  const int32_t low = std::max(0, g_GC.sweepLow);
+  const int32_t end = std::min(g_GC.sweepEnd, s_Table.capacity);
+  s_ClearWord = low >> 5;
+  s_ClearEnd = end > low ? std::min((end + 31) >> 5, s_MarkWords) : s_ClearWord;
 }
 
 // ---- Promotion walk ----
@@ -352,9 +372,36 @@ int32_t s_ReleasedCount = 0;
 int32_t s_ReleasedCapacity = 0;
 constexpr size_t kReleaseRun = size_t(1) << 20;
 
+// With the collector thread running, the tables let go of are its to free: giving pages back to
+// the system (a mapping cut or shrunk, or the heap trimmed behind a freed block) costs from tens
+// of microseconds to several milliseconds a call, however small the run, where the system makes
+// every other processor drop what it cached of the mapping. The blocks wait in a list linked
+// through their first word: the main thread pushes, the thread takes the whole list at once.
+std::atomic<void*> s_ThreadReleases{nullptr};
+Thread* s_pThread = nullptr;
+
+void HandReleaseToThread(void* block) {
+  void* head = s_ThreadReleases.load(std::memory_order_relaxed);
+  do {
+    memcpy(block, &head, sizeof head);
+  } while (!s_ThreadReleases.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Frees the blocks handed over so far: on the thread, or on the main thread once it has stopped.
+void FreeThreadReleases() {
+  for (void* block = s_ThreadReleases.exchange(nullptr, std::memory_order_acquire); block;) {
+    void* next;
+    memcpy(&next, block, sizeof next);
+    KV_FREE(block);
+    block = next;
+  }
+}
+
 void DropTable(GCObjectSet* set) {
   const size_t bytes = size_t(set->capacity) * sizeof(GCObjectSet::Entry);
-  if (bytes > kReleaseRun) {
+  if (s_pThread) {
+    if (void* entries = set->AdoptEntries(nullptr, 0)) HandReleaseToThread(entries);
+  } else if (bytes > kReleaseRun) {
     GrowArray(s_Released, s_ReleasedCapacity, s_ReleasedCount + 1);
     s_Released[s_ReleasedCount++] = {set->AdoptEntries(nullptr, 0), bytes};
   }
@@ -540,8 +587,6 @@ std::atomic<uint32_t> s_Requested{0};
 std::atomic<uint32_t> s_Done{0};
 std::atomic<int64_t> s_LastIterationTime{0};
 GCDeferredList s_Deferred;
-
-Thread* s_pThread = nullptr;
 
 bool ThreadBusy() { return s_Done.load(std::memory_order_acquire) < s_Requested.load(std::memory_order_acquire); }
 
@@ -981,6 +1026,7 @@ void StartCycle(int32_t g) {
   }
   g_GC.sweepLow = low;
   g_GC.sweepEnd = high + 1;
+  BeginBitmapClear();
   EmptyMarkStack();
   g_GC.state = 1;
   g_GC.phase = GC_PHASE_MARK;
@@ -1265,7 +1311,20 @@ bool WalkAllAside(StepClock& clock) {
 
 // Marks from the mark stack, then waits for the collector thread to be idle and takes back what
 // it freed. True when the cycle may sweep.
+// Clears the sweep range's words of the mark bitmap, a run at a time; true once done.
+bool ClearMarkBitmap(StepClock& clock) {
+  while (s_ClearWord < s_ClearEnd) {
+    const int32_t n = std::min(kClearWords, s_ClearEnd - s_ClearWord);
+    memset(s_MarkBitmap + s_ClearWord, 0, size_t(n) * sizeof(uint32_t));
+    s_ClearWord += n;
+    if (s_ClearWord < s_ClearEnd && clock.PastDeadline()) return false;
+  }
+  return true;
+}
+
 bool MarkPhase(int32_t g, StepClock& clock) {
+  // No mark is set before the range is clear: until then the write barrier only pushes.
+  if (!ClearMarkBitmap(clock)) return false;
   PushStepRoots(g);
   // Past the first 32 entries, the clock is read every 32 entries, and
   // after every 512 pushes: one struct with many members, or a ds container, is one entry. The
@@ -1384,6 +1443,20 @@ void HandOver() {
   s_HandedCount = 0;
 }
 
+// The items of a dead array of many pages, its contents released, are the collector thread's to
+// free when it runs, as the tables let go of are: freed in the step, a mapping of their own or a
+// block at the top of the heap would give its pages back to the system there.
+constexpr size_t kLargeItems = size_t(64) << 10;
+
+void HandLargeItemsToThread(ScriptArray* array) {
+  ArrayRef* a = array->m_pArray;
+  if (!s_pThread || !a || !a->m_Items || a->m_Length != 0 || size_t(a->m_Capacity) * sizeof(RValue) < kLargeItems)
+    return;
+  HandReleaseToThread(a->m_Items);
+  a->m_Items = nullptr;
+  a->m_Capacity = 0;
+}
+
 void FreeObject(CObjectBase* o, bool threaded) {
   ForgetRemembered(o);
   if (threaded) {
@@ -1430,7 +1503,9 @@ bool FreePhase(int32_t g, StepClock& clock) {
     if (clock.Spent()) return false;
   }
   while (w.arraysRecycled < s_DeadArrays.Count()) {
-    CObjectBase::Recycle(s_DeadArrays[w.arraysRecycled++], false);
+    ScriptArray* array = s_DeadArrays[w.arraysRecycled++];
+    HandLargeItemsToThread(array);
+    CObjectBase::Recycle(array, false);
     if (clock.Spent()) return false;
   }
   g_GCGenerations[g].m_Collected = w.collected;
@@ -1596,7 +1671,7 @@ bool AdvanceCycle(int32_t g, int32_t counter, StepClock& clock) {
 
 // One step of the cycle collecting generations 0..g.
 void CollectStep(int32_t g, int32_t counter, bool forced) {
-  ResizeMarkBitmap(g_GC.state == 0);
+  GrowMarkBitmap();
   const int64_t stepStart = Time_GetMicroseconds();
   if (g_GC.state == 0 && g >= GC_NUM_GENERATIONS) {
     g_GC.timeFromFrameStart = stepStart - g_GCFrameStartTime;
@@ -1866,6 +1941,7 @@ void CollectorThreadMain(void* self) {
       FreeHandedOver();
       s_Done.fetch_add(1, std::memory_order_release);
     }
+    FreeThreadReleases();
     const int64_t now = Time_GetMicroseconds();
     if (!first) {
       s_LastIterationTime.store(now - turnStart);
@@ -1903,6 +1979,7 @@ void GC_StopThread() {
   s_pThread->Join();
   delete s_pThread;
   s_pThread = nullptr;
+  FreeThreadReleases();
   // The arrays of the thread's last turn waited for its next one: their holders' values are
   // released first, then they go.
   GC_FlushDeferredReleases();
