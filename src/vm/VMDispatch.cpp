@@ -357,6 +357,12 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
       e.b = ArithKind(w.Op(4));
     }
   }
+  // A variable changed by an argument and returned.
+  for (uint32_t i = 0; i + VMFusedCount(VMOP_VARARG_STORE) < count; ++i) {
+    const VMOpEntry& ret = out[i + VMFusedCount(VMOP_VARARG_STORE)];
+    if (out[i].op == VMOP_VARARG_STORE && ret.op == VMOP_PUSHVAR_RET && ret.a == out[i].a && ret.sub == out[i].sub)
+      out[i].op = VMOP_VARARG_STORE_RET;
+  }
   // A loop's jump back to a test of a local against a constant runs the test in place: one
   // dispatch fewer each time round.
   for (uint32_t i = 0; i < count; ++i) {
@@ -377,7 +383,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
   const int32_t base = g_ArgumentRelativeIndex;
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry& e = out[i];
-    if (e.op == VMOP_VARARG_STORE) {
+    if (e.op == VMOP_VARARG_STORE || e.op == VMOP_VARARG_STORE_RET) {
       // No numbered argument: the read of the variable goes on singly.
       const int32_t n = e.k - base - 2;
       if (base < 0 || n < 0 || e.k >= BUILTIN_VARIABLE_LIMIT) e.op = VMOP_PUSHVAR;

@@ -110,6 +110,9 @@ enum VMFastOp : uint8_t {
   // two variables, the store: `st.y += st.x`). Nothing goes on the stack.
   VMOP_LOCMEMBERK_STORE,
   VMOP_LOCMEMBER_ARITH_STORE,
+  // A VARARG_STORE whose variable is then returned (`return n += k`; the store's own entry, then
+  // a PUSHVAR_RET of the same variable): one look-up of the variable for both.
+  VMOP_VARARG_STORE_RET,
   VMOP_COUNT,
 };
 
@@ -191,7 +194,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
-    case VMOP_VARARG_STORE:
+    case VMOP_VARARG_STORE: case VMOP_VARARG_STORE_RET:
       return 4;
     case VMOP_PUSHVAR_RET: case VMOP_PUSHK_REAL: return 2;
     case VMOP_LOCMEMBERK_STORE: return 6;

@@ -606,7 +606,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_locelem_push, &&op_locelem_store, &&op_b_lock_branch, &&op_loc_lock_arith_store,
       &&op_loc_loc_arith_store, &&op_loc_elem_arith_store, &&op_loc_locelem_store,
       &&op_vark_store,   &&op_vararg_store, &&op_pushvar_ret,  &&op_pushk_real,   &&op_locmemberk_store,
-      &&op_locmember_arith_store,
+      &&op_locmember_arith_store, &&op_vararg_store_ret,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1310,6 +1310,22 @@ op_vararg_store: {
   if (arg->kind != VALUE_REAL) goto op_handler;
   cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
   VM_SKIP(VMOP_VARARG_STORE);
+}
+
+op_vararg_store_ret: {
+  // As op_vararg_store, then the variable returned as op_pushvar_ret returns a number; a level
+  // with work on its way out goes on at the return's own entry.
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
+  const RValue* arg = ArgsOf(frame->pLevel) + ip->k;
+  if (arg->kind != VALUE_REAL) goto op_handler;
+  cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
+  ip += VMFusedCount(VMOP_VARARG_STORE);
+  if (frame->pLevel->exitWork) [[unlikely]]
+    VM_DISPATCH();
+  returned = reinterpret_cast<const uint8_t*>(cell);
+  ++ip;
+  goto return_value;
 }
 
 op_pushk_real:

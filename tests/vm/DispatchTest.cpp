@@ -972,6 +972,24 @@ const Program kPrograms[] = {
     end:
       pushglb.v g
       ret.v)", 0, true},
+    {"variable changed by an argument and returned after a handler", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 2
+      conv.i.v
+      pop.v.v self.n
+      push.i 5
+      conv.i.v
+      call.i $100008 1
+      pop.v.v global.g
+    endwith body
+    end:
+      push.v arg.argument0
+      push.v stack.n
+      pushglb.v g
+      add.v.v
+      ret.v)", 0, true},
     {"number variable changed by a string argument",
      "push.v arg.argument0\nwiths end\nbody:\npush.i 1\nconv.i.v\npop.v.v self.n\npush.s \"b\"\nconv.s.v\n"
      "call.i $100005 1\npopz.v\nendwith body\nend:\npush.i 0\nconv.i.v\nret.v", 0, true},
@@ -1086,6 +1104,11 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
                       "push.v self.n\npush.v arg.argument0\nmul.v.v\npop.v.v self.n\npush.v global.g\n"
                       "push.v arg.argument1\nsub.v.v\npop.v.v global.g\npush.v self.n\nret.v",
                       {.args = 2});
+    // bump after an instruction only a handler runs: the level has work on its way out.
+    b.AddScriptSource("bumpslow",
+                      "push.v self.n\nconv.v.s\nconv.s.v\npopz.v\npush.v self.n\npush.v arg.argument0\nadd.v.v\n"
+                      "pop.v.v self.n\npush.v self.n\nret.v",
+                      {.args = 1});
     g_VMDebuggerLinkActive = debugging;
     std::string outcome;
     std::vector<RValue> args;
@@ -1144,6 +1167,7 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   // self.n = 3 * 5, g = 10 - 4; x = (2 + 3) * 2, y = ((100 + x) - x) * 2.
   if (name == "variables changed by an argument") EXPECT_EQ(plain, "kind 0 21.000000");
   if (name == "variable changed by a string argument") EXPECT_EQ(plain, "kind 1 ab");
+  if (name == "variable changed by an argument and returned after a handler") EXPECT_EQ(plain, "kind 0 14.000000");
   if (name == "members changed by constants and members") EXPECT_EQ(plain, "kind 0 210.000000");
   if (name == "string member joined with itself") EXPECT_EQ(plain, "kind 1 aa");
   if (name.find("number variable changed") != std::string::npos || name.find("unset variable") != std::string::npos ||
