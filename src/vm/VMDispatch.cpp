@@ -183,7 +183,26 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     e.b = ArithKind(w.Op(2));
     return true;
   }
+  // The same with an argument of the call for the constant (`n += k` in a method).
+  if (first == VMOP_PUSHVAR && w.Has(3) && w.Op(1) == VMOP_PUSHARG && IsArith(w.Op(2)) &&
+      Instr_TypePair(w.Word(2)) == 0x55 && w.Op(3) == VMOP_POPVAR && w.out[w.first + 3].a == e.a &&
+      w.out[w.first + 3].sub == e.sub) {
+    e.op = VMOP_VARARG_STORE;
+    e.k = w.VarId(1);  // an argument's index once the argument pass below has checked it
+    e.b = ArithKind(w.Op(2));
+    return true;
+  }
   // A value returned as soon as it is made.
+  if (first == VMOP_PUSHVAR && w.Has(1) && w.Op(1) == VMOP_RET) {
+    e.op = VMOP_PUSHVAR_RET;
+    return true;
+  }
+  // A number made of an int32 constant: the 4-byte push never reaches the stack.
+  if (w.Has(1) && w.Constant(0, k) && w.Op(1) == VMOP_CONVI2V) {
+    e.op = VMOP_PUSHK_REAL;
+    e.k = k;
+    return true;
+  }
   if (first == VMOP_PUSHARG && w.Has(1) && w.Op(1) == VMOP_RET) {
     e.op = VMOP_PUSHARG_RET;
     return true;
@@ -318,6 +337,32 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     if (op != VMOP_HANDLER && store < count && out[store].op == VMOP_ARITH_STORE) out[i].op = op;
     else if (value == VMOP_LOCELEM_STORE) out[i].op = VMOP_LOC_LOCELEM_STORE;
   }
+  // A member of a local's struct changed by a constant or by a member of a local, and stored back
+  // through the same local: the member reads and the store are fused entries already.
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry& e = out[i];
+    if (e.op != VMOP_LOCMEMBER_PUSH) continue;
+    const Window w{words, at, out, i, count};
+    const auto storesBack = [&](uint32_t n) {
+      const VMOpEntry& s = out[i + n];
+      return w.Has(n) && s.op == VMOP_LOCMEMBER_STORE && s.a == e.a && s.sub == e.sub && s.k == e.k;
+    };
+    int32_t k;
+    if (w.Has(3) && w.Constant(2, k) && IsArith(w.Op(3)) && Instr_TypePair(w.Word(3)) == 0x52 && storesBack(4)) {
+      e.op = VMOP_LOCMEMBERK_STORE;
+      e.b = ArithKind(w.Op(3));
+    } else if (w.Has(4) && w.Op(2) == VMOP_LOCMEMBER_PUSH && IsArith(w.Op(4)) && Instr_TypePair(w.Word(4)) == 0x55 &&
+               storesBack(5)) {
+      e.op = VMOP_LOCMEMBER_ARITH_STORE;
+      e.b = ArithKind(w.Op(4));
+    }
+  }
+  // A variable changed by an argument and returned.
+  for (uint32_t i = 0; i + VMFusedCount(VMOP_VARARG_STORE) < count; ++i) {
+    const VMOpEntry& ret = out[i + VMFusedCount(VMOP_VARARG_STORE)];
+    if (out[i].op == VMOP_VARARG_STORE && ret.op == VMOP_PUSHVAR_RET && ret.a == out[i].a && ret.sub == out[i].sub)
+      out[i].op = VMOP_VARARG_STORE_RET;
+  }
   // A loop's jump back to a test of a local against a constant runs the test in place: one
   // dispatch fewer each time round.
   for (uint32_t i = 0; i < count; ++i) {
@@ -338,6 +383,13 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
   const int32_t base = g_ArgumentRelativeIndex;
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry& e = out[i];
+    if (e.op == VMOP_VARARG_STORE || e.op == VMOP_VARARG_STORE_RET) {
+      // No numbered argument: the read of the variable goes on singly.
+      const int32_t n = e.k - base - 2;
+      if (base < 0 || n < 0 || e.k >= BUILTIN_VARIABLE_LIMIT) e.op = VMOP_PUSHVAR;
+      else e.k = n;
+      continue;
+    }
     if (!ReadsArgument(e.op)) continue;
     const int32_t n = e.a - base - 2;
     if (base < 0 || n < 0 || e.a >= BUILTIN_VARIABLE_LIMIT) e.op = VMOP_HANDLER;
@@ -355,7 +407,7 @@ bool ReadsLocal(uint8_t op) {
          op == VMOP_LOCMETHOD_CALL ||
          op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH ||
          op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
-         op == VMOP_LOC_LOCELEM_STORE;
+         op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||
@@ -423,6 +475,11 @@ VMFirstStores FindFirstStores(const uint32_t* words, uint32_t length, const int3
     switch (e.op) {
       case VMOP_PUSH4: case VMOP_PUSHIMM: depth += 4; break;
       case VMOP_PUSH8: depth += 8; break;
+      case VMOP_PUSHK_REAL:
+        // The constant's push and its conversion.
+        depth += 16;
+        ++i;
+        break;
       case VMOP_CONVI2V:
         if (depth < 4) return found;
         depth += 12;

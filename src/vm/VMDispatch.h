@@ -97,6 +97,22 @@ enum VMFastOp : uint8_t {
   // Fused: a whole variable of self, other or the global object, an int32 constant, the
   // arithmetic, and the store back into the same variable (`n += k` in a with body or an event).
   VMOP_VARK_STORE,
+  // Fused: as VARK_STORE with an argument of the running call (both numbers) in place of the
+  // constant (`n += k` in a method, k its argument).
+  VMOP_VARARG_STORE,
+  // Fused: a whole variable of self, other or the global object returned (`return n`).
+  VMOP_PUSHVAR_RET,
+  // Fused: an int32 constant pushed and made a number (an argument, a value stored).
+  VMOP_PUSHK_REAL,
+  // Fused on a LOCMEMBER_PUSH entry: the member changed by an int32 constant (the next entries: the
+  // constant's, the arithmetic's, the store's, a LOCMEMBER_STORE into the same member of the same
+  // local: `st.x += k`), or by a member of a local (the next: a LOCMEMBER_PUSH, the arithmetic on
+  // two variables, the store: `st.y += st.x`). Nothing goes on the stack.
+  VMOP_LOCMEMBERK_STORE,
+  VMOP_LOCMEMBER_ARITH_STORE,
+  // A VARARG_STORE whose variable is then returned (`return n += k`; the store's own entry, then
+  // a PUSHVAR_RET of the same variable): one look-up of the variable for both.
+  VMOP_VARARG_STORE_RET,
   VMOP_COUNT,
 };
 
@@ -134,7 +150,10 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   LOCELEM: a = the index local's id (sub as PUSHLOC's),
 //   b = the array local's id. B_LOCK_BRANCH: a, k, sub as the test's, b = entries to the test's
 //   target, and the 4 bytes from sb on: entries to the instruction after the test.
-//   VARK_STORE: a and sub as PUSHVAR's, k the constant, b = VMArithKind. The
+//   VARK_STORE: a and sub as PUSHVAR's, k the constant, b = VMArithKind. VARARG_STORE: as
+//   VARK_STORE, k the argument's index. PUSHVAR_RET: as PUSHVAR. PUSHK_REAL: k the constant.
+//   LOCMEMBERK_STORE, LOCMEMBER_ARITH_STORE: as LOCMEMBER_PUSH, b = VMArithKind; the constant
+//   and the other member are the later entries'. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
@@ -175,7 +194,11 @@ constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
+    case VMOP_VARARG_STORE: case VMOP_VARARG_STORE_RET:
       return 4;
+    case VMOP_PUSHVAR_RET: case VMOP_PUSHK_REAL: return 2;
+    case VMOP_LOCMEMBERK_STORE: return 6;
+    case VMOP_LOCMEMBER_ARITH_STORE: return 7;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
     case VMOP_LOCMETHOD_CALL: return 4;

@@ -605,7 +605,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_locmethod_call,
       &&op_locelem_push, &&op_locelem_store, &&op_b_lock_branch, &&op_loc_lock_arith_store,
       &&op_loc_loc_arith_store, &&op_loc_elem_arith_store, &&op_loc_locelem_store,
-      &&op_vark_store,
+      &&op_vark_store,   &&op_vararg_store, &&op_pushvar_ret,  &&op_pushk_real,   &&op_locmemberk_store,
+      &&op_locmember_arith_store, &&op_vararg_store_ret,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1011,6 +1012,22 @@ return_value: {
 
   // The value made, the return is the next entry's: its own checks may still send it to its
   // handler.
+op_pushvar_ret: {
+  // As op_pusharg_ret: a number returned by a level with nothing to do on its way out moves
+  // straight from the variable to the caller (the release of the level's arguments and record
+  // reaches no variable of an object).
+  const RValue* cell = VarCell(frame, ip);
+  if (!cell) goto op_handler;
+  if (cell->kind == VALUE_REAL && !frame->pLevel->exitWork) [[likely]] {
+    returned = reinterpret_cast<const uint8_t*>(cell);
+    ++ip;
+    goto return_value;
+  }
+  if (!IsShortRead(cell)) goto op_handler;
+  sp = PushCopy(sp, cell);
+  ++ip;
+  goto op_ret;
+}
 op_pusharg_ret: {
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
   const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
@@ -1283,6 +1300,64 @@ op_vark_store: {
   if (!cell || cell->kind != VALUE_REAL) goto op_handler;
   cell->val = Arith(uint8_t(ip->b), cell->val, ip->k);
   VM_SKIP(VMOP_VARK_STORE);
+}
+
+op_vararg_store: {
+  // As op_vark_store with a number argument of the call: the result keeps the variable's flags.
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
+  const RValue* arg = ArgsOf(frame->pLevel) + ip->k;
+  if (arg->kind != VALUE_REAL) goto op_handler;
+  cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
+  VM_SKIP(VMOP_VARARG_STORE);
+}
+
+op_vararg_store_ret: {
+  // As op_vararg_store, then the variable returned as op_pushvar_ret returns a number; a level
+  // with work on its way out goes on at the return's own entry.
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
+  const RValue* arg = ArgsOf(frame->pLevel) + ip->k;
+  if (arg->kind != VALUE_REAL) goto op_handler;
+  cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
+  ip += VMFusedCount(VMOP_VARARG_STORE);
+  if (frame->pLevel->exitWork) [[unlikely]]
+    VM_DISPATCH();
+  returned = reinterpret_cast<const uint8_t*>(cell);
+  ++ip;
+  goto return_value;
+}
+
+op_pushk_real:
+  sp -= 16;
+  StoreReal(sp, double(ip->k), 0);
+  ip += VMFusedCount(VMOP_PUSHK_REAL);
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
+
+  // `st.x += k` and `st.y += st.x` on the members' numbers: the sum keeps the member's flags (its
+  // read's copy carries them to the store). Anything else runs the local's push and goes on
+  // singly.
+op_locmemberk_store: {
+  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (RollbackSessionFlag || !local || local->kind != VALUE_OBJECT || !IsShortRead(local)) goto op_pushloc;
+  RValue* cell = ShortMember(local->pObj, ip->k);
+  if (!cell || cell->kind != VALUE_REAL) goto op_pushloc;
+  cell->val = Arith(uint8_t(ip->b), cell->val, ip[2].k);
+  VM_SKIP(VMOP_LOCMEMBERK_STORE);
+}
+op_locmember_arith_store: {
+  const VMOpEntry* const value = ip + 2;
+  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
+  const RValue* other = locals.Cell(value->sub, value->a, value->sa);
+  if (RollbackSessionFlag || !local || local->kind != VALUE_OBJECT || !IsShortRead(local) || !other ||
+      other->kind != VALUE_OBJECT || !IsShortRead(other))
+    goto op_pushloc;
+  RValue* cell = ShortMember(local->pObj, ip->k);
+  const RValue* by = ShortMember(other->pObj, value->k);
+  if (!cell || cell->kind != VALUE_REAL || !by || by->kind != VALUE_REAL) goto op_pushloc;
+  cell->val = Arith(uint8_t(ip->b), cell->val, by->val);
+  VM_SKIP(VMOP_LOCMEMBER_ARITH_STORE);
 }
 
   // A first store its inline case does not take: what the stack left in its slot and in those of

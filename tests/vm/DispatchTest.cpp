@@ -11,6 +11,7 @@
 #include "vm/Code_Variable.h"
 #include "vm/VMCall.h"
 #include "vm/Script_Main.h"
+#include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Exec.h"
 
 namespace {
@@ -931,6 +932,154 @@ const Program kPrograms[] = {
     {"method called on a local that holds no struct",
      "push.i 3\nconv.i.v\npop.v.v local.st\npushloc.v st\npushloc.v st\npush.v stack.n\ncall.v 0\nret.v", 1, false,
      true},
+    // Variables of self and globals changed by the arguments of a direct call made in a with body
+    // (scale: self.n *= argument0, g -= argument1, return self.n), then by strings and by an
+    // argument the call lacks (bump: self.n += argument0, return self.n).
+    {"variables changed by an argument", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 3
+      conv.i.v
+      pop.v.v self.n
+      push.i 10
+      conv.i.v
+      pop.v.v global.g
+      push.i 4
+      conv.i.v
+      push.i 5
+      conv.i.v
+      call.i $100007 2
+      popz.v
+    endwith body
+    end:
+      push.v arg.argument0
+      push.v stack.n
+      pushglb.v g
+      add.v.v
+      ret.v)", 0, true},
+    {"variable changed by a string argument", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.s "a"
+      pop.v.s self.n
+      push.s "b"
+      conv.s.v
+      call.i $100005 1
+      pop.v.v global.g
+    endwith body
+    end:
+      pushglb.v g
+      ret.v)", 0, true},
+    {"variable changed by an argument and returned after a handler", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 2
+      conv.i.v
+      pop.v.v self.n
+      push.i 5
+      conv.i.v
+      call.i $100008 1
+      pop.v.v global.g
+    endwith body
+    end:
+      push.v arg.argument0
+      push.v stack.n
+      pushglb.v g
+      add.v.v
+      ret.v)", 0, true},
+    {"number variable changed by a string argument",
+     "push.v arg.argument0\nwiths end\nbody:\npush.i 1\nconv.i.v\npop.v.v self.n\npush.s \"b\"\nconv.s.v\n"
+     "call.i $100005 1\npopz.v\nendwith body\nend:\npush.i 0\nconv.i.v\nret.v", 0, true},
+    {"variable changed by a missing argument",
+     "push.v arg.argument0\nwiths end\nbody:\npush.i 1\nconv.i.v\npop.v.v self.n\ncall.i $100005 0\n"
+     "pop.v.v global.g\nendwith body\nend:\npushglb.v g\nret.v", 0, true},
+    {"unset variable changed by an argument",
+     "push.v arg.argument0\nwiths end\nbody:\npush.i 1\nconv.i.v\ncall.i $100005 1\npopz.v\nendwith body\nend:\n"
+     "push.i 0\nconv.i.v\nret.v", 0, true},
+    // Members of a struct in a local changed by constants and by members of the same and of another
+    // local; then a string member joined with itself.
+    {"members changed by constants and members", R"(
+      push.v arg.argument0
+      pop.v.v local.st
+      pushloc.v st
+      pop.v.v local.o
+      push.i 2
+      conv.i.v
+      pushloc.v st
+      pop.v.v stack.x
+      push.i 100
+      conv.i.v
+      pushloc.v st
+      pop.v.v stack.y
+      pushloc.v st
+      push.v stack.x
+      push.i 3
+      add.i.v
+      pushloc.v st
+      pop.v.v stack.x
+      pushloc.v st
+      push.v stack.x
+      pushi.e 2
+      mul.i.v
+      pushloc.v st
+      pop.v.v stack.x
+      pushloc.v st
+      push.v stack.y
+      pushloc.v st
+      push.v stack.x
+      add.v.v
+      pushloc.v st
+      pop.v.v stack.y
+      pushloc.v st
+      push.v stack.y
+      pushloc.v o
+      push.v stack.x
+      sub.v.v
+      pushloc.v st
+      pop.v.v stack.y
+      pushloc.v st
+      push.v stack.y
+      pushloc.v st
+      push.v stack.y
+      add.v.v
+      pushloc.v st
+      pop.v.v stack.y
+      pushloc.v st
+      push.v stack.y
+      pushloc.v st
+      push.v stack.x
+      add.v.v
+      ret.v)", 2, true},
+    {"string member joined with itself", R"(
+      push.v arg.argument0
+      pop.v.v local.st
+      push.s "a"
+      conv.s.v
+      pushloc.v st
+      pop.v.v stack.s
+      pushloc.v st
+      push.v stack.s
+      pushloc.v st
+      push.v stack.s
+      add.v.v
+      pushloc.v st
+      pop.v.v stack.s
+      pushloc.v st
+      push.v stack.s
+      ret.v)", 1, true},
+    {"string member changed by a constant",
+     "push.v arg.argument0\npop.v.v local.st\npush.s \"a\"\nconv.s.v\npushloc.v st\npop.v.v stack.s\n"
+     "pushloc.v st\npush.v stack.s\npush.i 1\nadd.i.v\npushloc.v st\npop.v.v stack.s\npush.i 0\nconv.i.v\nret.v",
+     1, true},
+    {"missing member changed by a constant",
+     "push.v arg.argument0\npop.v.v local.st\npushloc.v st\npush.v stack.q\npush.i 1\nadd.i.v\npushloc.v st\n"
+     "pop.v.v stack.q\npush.i 0\nconv.i.v\nret.v", 1, true},
+    {"member of a number local changed by a member",
+     "push.i 3\nconv.i.v\npop.v.v local.st\npushloc.v st\npush.v stack.q\npushloc.v st\npush.v stack.q\nadd.v.v\n"
+     "pushloc.v st\npop.v.v stack.q\npush.i 0\nconv.i.v\nret.v", 1},
 };
 
 class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
@@ -951,6 +1100,15 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
                       {.args = 1});
     // argument0 + argument1, returned at once: numbers inline, strings by the general rules.
     b.AddScriptSource("join", "push.v arg.argument0\npush.v arg.argument1\nadd.v.v\nret.v", {.args = 2});
+    b.AddScriptSource("scale",
+                      "push.v self.n\npush.v arg.argument0\nmul.v.v\npop.v.v self.n\npush.v global.g\n"
+                      "push.v arg.argument1\nsub.v.v\npop.v.v global.g\npush.v self.n\nret.v",
+                      {.args = 2});
+    // bump after an instruction only a handler runs: the level has work on its way out.
+    b.AddScriptSource("bumpslow",
+                      "push.v self.n\nconv.v.s\nconv.s.v\npopz.v\npush.v self.n\npush.v arg.argument0\nadd.v.v\n"
+                      "pop.v.v self.n\npush.v self.n\nret.v",
+                      {.args = 1});
     g_VMDebuggerLinkActive = debugging;
     std::string outcome;
     std::vector<RValue> args;
@@ -1006,6 +1164,15 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (name == "string result") EXPECT_EQ(plain, "kind 1 r");
   if (name == "sum of a number and a string returned") EXPECT_EQ(plain.rfind("error: ", 0), 0u);
   if (name == "methods of a struct in a local") EXPECT_EQ(plain, "kind 0 63.000000");
+  // self.n = 3 * 5, g = 10 - 4; x = (2 + 3) * 2, y = ((100 + x) - x) * 2.
+  if (name == "variables changed by an argument") EXPECT_EQ(plain, "kind 0 21.000000");
+  if (name == "variable changed by a string argument") EXPECT_EQ(plain, "kind 1 ab");
+  if (name == "variable changed by an argument and returned after a handler") EXPECT_EQ(plain, "kind 0 14.000000");
+  if (name == "members changed by constants and members") EXPECT_EQ(plain, "kind 0 210.000000");
+  if (name == "string member joined with itself") EXPECT_EQ(plain, "kind 1 aa");
+  if (name.find("number variable changed") != std::string::npos || name.find("unset variable") != std::string::npos ||
+      name.find("missing member") != std::string::npos || name.find("number local changed") != std::string::npos)
+    EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
   if (name.find("no method") != std::string::npos || name.find("no struct") != std::string::npos)
     EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
 }
@@ -1125,6 +1292,12 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_EQ(Raised([&] { run("unset self variable"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
   EXPECT_EQ(run("variables changed by a constant").val, 14 + 7 + 15 + 2);
   EXPECT_EQ(Raised([&] { run("unset variable changed by a constant"); }).rfind("Variable <unknown_object>.missing(", 0), 0u);
+  EXPECT_EQ(run("members changed by constants and members").val, 210);
+  // In a rollback session the member stores are the general store's.
+  RollbackSessionFlag = 1;
+  const double rolled = run("members changed by constants and members").val;
+  RollbackSessionFlag = 0;
+  EXPECT_EQ(rolled, 210);
 }
 
 }  // namespace
