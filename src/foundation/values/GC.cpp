@@ -759,13 +759,17 @@ void GC_ForgetNewObject(CObjectBase* object) {
   for (int32_t g = 0; g <= generation && g < GC_NUM_GENERATIONS; ++g) RemoveRemembered(g, object);
 }
 
+[[gnu::noinline, gnu::cold]] static void GrowRootStack() { GrowArray(s_RootStack, s_RootCapacity, s_RootCount + 1); }
+
+// Every built-in call pushes and pops a root: the growth stays out of the way of the push.
 void GC_PushRoot(CObjectBase* object) {
   if (!g_GCEnabled) return;
-  GrowArray(s_RootStack, s_RootCapacity, s_RootCount + 1);
+  if (s_RootCount >= s_RootCapacity) [[unlikely]]
+    GrowRootStack();
   s_RootStack[s_RootCount++] = object;
 }
 
-void GC_PopRoots(int32_t n) { s_RootCount = std::max(0, s_RootCount - n); }
+void GC_PopRoots(int32_t n) { s_RootCount = s_RootCount > n ? s_RootCount - n : 0; }
 
 CObjectBase* GC_TopRoot() { return s_RootCount ? s_RootStack[s_RootCount - 1] : nullptr; }
 
