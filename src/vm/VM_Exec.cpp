@@ -394,6 +394,18 @@ inline double Arith(uint8_t kind, double l, double r) {
   }
 }
 
+// A variable changed by a number argument of the call (`self.n += argument0`): the change made
+// when the variable holds a number and the argument is one, and its cell; else null, nothing
+// changed, for the plain instructions to run.
+inline RValue* VarArgChange(VMFrame* frame, const VMOpEntry* ip) {
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(frame->pLevel->argCount)) return nullptr;
+  const RValue* arg = ArgsOf(frame->pLevel) + ip->k;
+  if (arg->kind != VALUE_REAL) return nullptr;
+  cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
+  return cell;
+}
+
 // The comparisons of DoSet as orders (VMOrder): a difference against the epsilon (which is never
 // negative), two int32s, two doubles (two infinities of the same sign are equal).
 inline uint32_t OrderOfDifference(double m) {
@@ -1304,22 +1316,16 @@ op_vark_store: {
 
 op_vararg_store: {
   // As op_vark_store with a number argument of the call: the result keeps the variable's flags.
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
-  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = ArgsOf(frame->pLevel) + ip->k;
-  if (arg->kind != VALUE_REAL) goto op_handler;
-  cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
+  RValue* cell = VarArgChange(frame, ip);
+  if (!cell) goto op_handler;
   VM_SKIP(VMOP_VARARG_STORE);
 }
 
 op_vararg_store_ret: {
   // As op_vararg_store, then the variable returned as op_pushvar_ret returns a number; a level
   // with work on its way out goes on at the return's own entry.
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
-  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = ArgsOf(frame->pLevel) + ip->k;
-  if (arg->kind != VALUE_REAL) goto op_handler;
-  cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
+  RValue* cell = VarArgChange(frame, ip);
+  if (!cell) goto op_handler;
   ip += VMFusedCount(VMOP_VARARG_STORE);
   if (frame->pLevel->exitWork) [[unlikely]]
     VM_DISPATCH();
