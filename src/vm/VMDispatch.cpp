@@ -173,24 +173,22 @@ bool Fuse(const Window& w, VMOpEntry& e) {
     }
     return false;
   }
-  // A variable of an object changed by a constant and stored back: the value never goes on the
-  // stack.
-  if (first == VMOP_PUSHVAR && w.Has(3) && w.Constant(1, k) && IsArith(w.Op(2)) &&
-      Instr_TypePair(w.Word(2)) == 0x52 && w.Op(3) == VMOP_POPVAR && w.out[w.first + 3].a == e.a &&
-      w.out[w.first + 3].sub == e.sub) {
-    e.op = VMOP_VARK_STORE;
-    e.k = k;
-    e.b = ArithKind(w.Op(2));
-    return true;
-  }
-  // The same with an argument of the call for the constant (`n += k` in a method).
-  if (first == VMOP_PUSHVAR && w.Has(3) && w.Op(1) == VMOP_PUSHARG && IsArith(w.Op(2)) &&
-      Instr_TypePair(w.Word(2)) == 0x55 && w.Op(3) == VMOP_POPVAR && w.out[w.first + 3].a == e.a &&
-      w.out[w.first + 3].sub == e.sub) {
-    e.op = VMOP_VARARG_STORE;
-    e.k = w.VarId(1);  // an argument's index once the argument pass below has checked it
-    e.b = ArithKind(w.Op(2));
-    return true;
+  // A variable of an object changed by a constant, or by an argument of the call (`n += k` in a
+  // method), and stored back: the value never goes on the stack.
+  if (first == VMOP_PUSHVAR && w.Has(3) && IsArith(w.Op(2)) && w.Op(3) == VMOP_POPVAR &&
+      w.out[w.first + 3].a == e.a && w.out[w.first + 3].sub == e.sub) {
+    if (w.Constant(1, k) && Instr_TypePair(w.Word(2)) == 0x52) {
+      e.op = VMOP_VARK_STORE;
+      e.k = k;
+      e.b = ArithKind(w.Op(2));
+      return true;
+    }
+    if (w.Op(1) == VMOP_PUSHARG && Instr_TypePair(w.Word(2)) == 0x55) {
+      e.op = VMOP_VARARG_STORE;
+      e.k = w.VarId(1);  // an argument's index once the argument pass below has checked it
+      e.b = ArithKind(w.Op(2));
+      return true;
+    }
   }
   // A value returned as soon as it is made.
   if (first == VMOP_PUSHVAR && w.Has(1) && w.Op(1) == VMOP_RET) {

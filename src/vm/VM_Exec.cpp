@@ -274,6 +274,19 @@ inline const RValue* RealElement(const RValue* cell, int32_t index) {
   const RValue* e = ElementOf(cell, index);
   return e && e->kind == VALUE_REAL ? e : nullptr;
 }
+// An element's read claims the array for the running code, and leaves no element reference
+// pointing into it.
+inline void ClaimForRead(ArrayRef* a) {
+  ArrayRef_ClaimOwner(a);
+  g_CurrentElementContainer = nullptr;
+}
+// A plain value stored into element `e` of `a` (BareElement's): a store one past the end (filling
+// an array upward) makes it one longer.
+inline void StoreElement(ArrayRef* a, RValue* e, const void* value) {
+  ArrayRef_ClaimOwner(a);
+  memcpy(e, value, 16);
+  if (e == a->m_Items + a->m_Length) ++a->m_Length;
+}
 
 // Element `index` of the array a local holds, when a store may write a plain value over it:
 // inside the length, or just past it while the items have room (the cells past the length are
@@ -293,6 +306,12 @@ inline RValue* BareElement(const RValue* cell, int32_t index) {
 // The struct or instance a -9 access names when the value on the stack holds one.
 inline CObjectBase* StackObject(const RValue* value) {
   return value->kind == VALUE_OBJECT ? value->pObj : nullptr;
+}
+// The struct or instance a local holds when a short read takes it (no accessor), else null.
+inline CObjectBase* LocalObject(const RValue* local) {
+  if (!local || local->kind != VALUE_OBJECT) return nullptr;
+  CObjectBase* const o = local->pObj;
+  return o && o->m_Kind != OBJECT_KIND_PROPERTY && o->m_Kind != OBJECT_KIND_ACCESSOR_PAIR ? o : nullptr;
 }
 
 // The running call's locals as the loop keeps them: its slots, or else its locals object, whose
@@ -700,8 +719,7 @@ op_pushlocelem: {
   const RValue* cell = locals.Cell(true, ip->a, ip->sa);
   const RValue* e = PlainElement(cell, StackRead<int32_t>(sp));
   if (!e) goto op_handler;
-  ArrayRef_ClaimOwner(cell->pArray);
-  g_CurrentElementContainer = nullptr;
+  ClaimForRead(cell->pArray);
   sp -= 12;
   memcpy(sp, e, 16);
   VM_NEXT();
@@ -710,10 +728,7 @@ op_poplocelem: {
   const RValue* cell = locals.Cell(true, ip->b, ip->sb);
   RValue* e = BareElement(cell, StackRead<int32_t>(sp));
   if (!e || !IsPlain(StackValue(sp + 4)->kind)) goto op_handler;
-  ArrayRef_ClaimOwner(cell->pArray);
-  memcpy(e, sp + 4, 16);
-  // A store one past the end (filling an array upward) made it one longer.
-  if (e == cell->pArray->m_Items + cell->pArray->m_Length) ++cell->pArray->m_Length;
+  StoreElement(cell->pArray, e, sp + 4);
   sp += 20;
   VM_NEXT();
 }
@@ -895,10 +910,8 @@ op_locmethod_call: {
   // `st.m(...)`: the struct or instance a local holds is both the self value and the holder of
   // the method value, and neither goes on the stack; the arguments stay where they are for the
   // new level. Anything else runs the local's push and goes on one instruction at a time.
-  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
-  if (!local || local->kind != VALUE_OBJECT || callHooks) goto op_pushloc;
-  CObjectBase* const holder = local->pObj;
-  if (!holder || holder->m_Kind == OBJECT_KIND_PROPERTY || holder->m_Kind == OBJECT_KIND_ACCESSOR_PAIR) goto op_pushloc;
+  CObjectBase* const holder = LocalObject(locals.Cell(ip->sub, ip->a, ip->sa));
+  if (!holder || callHooks) goto op_pushloc;
   const RValue* member = ShortMember(holder, ip->k);
   const VMOpEntry* const call = ip + VMFusedCount(VMOP_LOCMETHOD_CALL) - 1;
   if (!member || member->kind != VALUE_OBJECT || !member->pObj || member->pObj->m_Kind != OBJECT_KIND_METHOD ||
@@ -1024,38 +1037,33 @@ return_value: {
 
   // The value made, the return is the next entry's: its own checks may still send it to its
   // handler.
+  // A number returned by a level with nothing to do on its way out moves straight from the
+  // variable or argument `cell` to the caller: the release of the level's arguments and record
+  // leaves a number where it is and reaches no variable of an object, and such a return never goes
+  // to its handler, which would look for the value on the stack.
+#define VM_RETURN_READ(cell)                                                      \
+  do {                                                                            \
+    if ((cell)->kind == VALUE_REAL && !frame->pLevel->exitWork) [[likely]] {      \
+      returned = reinterpret_cast<const uint8_t*>(cell);                          \
+      ++ip;                                                                       \
+      goto return_value;                                                          \
+    }                                                                             \
+    if (!IsShortRead(cell)) goto op_handler;                                      \
+    sp = PushCopy(sp, cell);                                                      \
+    ++ip;                                                                         \
+    goto op_ret;                                                                  \
+  } while (0)
 op_pushvar_ret: {
-  // As op_pusharg_ret: a number returned by a level with nothing to do on its way out moves
-  // straight from the variable to the caller (the release of the level's arguments and record
-  // reaches no variable of an object).
   const RValue* cell = VarCell(frame, ip);
   if (!cell) goto op_handler;
-  if (cell->kind == VALUE_REAL && !frame->pLevel->exitWork) [[likely]] {
-    returned = reinterpret_cast<const uint8_t*>(cell);
-    ++ip;
-    goto return_value;
-  }
-  if (!IsShortRead(cell)) goto op_handler;
-  sp = PushCopy(sp, cell);
-  ++ip;
-  goto op_ret;
+  VM_RETURN_READ(cell);
 }
 op_pusharg_ret: {
   if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
   const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
-  // A number returned by a level with nothing to do on its way out moves straight from its
-  // argument to the caller: the release of the arguments leaves a number where it is, and such a
-  // return never goes to its handler, which would look for the value on the stack.
-  if (arg->kind == VALUE_REAL && !frame->pLevel->exitWork) [[likely]] {
-    returned = reinterpret_cast<const uint8_t*>(arg);
-    ++ip;
-    goto return_value;
-  }
-  if (!IsShortRead(arg)) goto op_handler;
-  sp = PushCopy(sp, arg);
-  ++ip;
-  goto op_ret;
+  VM_RETURN_READ(arg);
 }
+#undef VM_RETURN_READ
 op_add_ret:
   if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
   // The return reads the sum as one 16-byte value.
@@ -1189,8 +1197,7 @@ op_locelem_push: {
   const RValue* cell = locals.Cell(true, ip->b, ip->sb);
   const RValue* e = PlainElement(cell, ElementIndexOf(index->val));
   if (!e) goto op_pushloc;
-  ArrayRef_ClaimOwner(cell->pArray);
-  g_CurrentElementContainer = nullptr;
+  ClaimForRead(cell->pArray);
   sp -= 16;
   memcpy(sp, e, 16);
   ip += VMFusedCount(VMOP_LOCELEM_PUSH);
@@ -1205,10 +1212,7 @@ op_locelem_store: {
   const RValue* cell = locals.Cell(true, ip->b, ip->sb);
   RValue* e = BareElement(cell, ElementIndexOf(index->val));
   if (!e || !IsPlain(StackValue(sp)->kind)) goto op_pushloc;
-  ArrayRef* const a = cell->pArray;
-  ArrayRef_ClaimOwner(a);
-  memcpy(e, sp, 16);
-  if (e == a->m_Items + a->m_Length) ++a->m_Length;
+  StoreElement(cell->pArray, e, sp);
   sp += 16;
   VM_SKIP(VMOP_LOCELEM_STORE);
 }
@@ -1245,9 +1249,7 @@ op_loc_elem_arith_store: {
   const RValue* e = RealElement(cell, ElementIndexOf(index->val));
   RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
   if (!e || !z) goto op_pushloc;
-  // The element's read claims the array as LOCELEM_PUSH's does.
-  ArrayRef_ClaimOwner(cell->pArray);
-  g_CurrentElementContainer = nullptr;
+  ClaimForRead(cell->pArray);
   StoreReal(z, Arith(store->sub, x->val, e->val), x->flags);
   VM_SKIP(VMOP_LOC_ELEM_ARITH_STORE);
 }
@@ -1260,17 +1262,12 @@ op_loc_locelem_store: {
   const RValue* cell = locals.Cell(true, store->b, store->sb);
   RValue* e = BareElement(cell, ElementIndexOf(index->val));
   if (!e) goto op_pushloc;
-  ArrayRef* const a = cell->pArray;
-  ArrayRef_ClaimOwner(a);
-  memcpy(e, x, 16);
-  if (e == a->m_Items + a->m_Length) ++a->m_Length;
+  StoreElement(cell->pArray, e, x);
   VM_SKIP(VMOP_LOC_LOCELEM_STORE);
 }
 op_locmember_push: {
   // The local's struct or instance as the short read takes it, then the member's copy pushed.
-  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
-  if (!local || local->kind != VALUE_OBJECT || !IsShortRead(local)) goto op_handler;
-  const RValue* cell = ShortMember(local->pObj, ip->k);
+  const RValue* cell = ShortMember(LocalObject(locals.Cell(ip->sub, ip->a, ip->sa)), ip->k);
   if (!cell || !IsShortRead(cell)) goto op_handler;
   sp = PushCopy(sp, cell);
   ip += VMFusedCount(VMOP_LOCMEMBER_PUSH);
@@ -1278,10 +1275,8 @@ op_locmember_push: {
   VM_DISPATCH();
 }
 op_locmember_store: {
-  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
-  RValue* cell = RollbackSessionFlag || !local || local->kind != VALUE_OBJECT || !IsShortRead(local)
-                     ? nullptr
-                     : ShortMember(local->pObj, ip->k);
+  RValue* cell =
+      RollbackSessionFlag ? nullptr : ShortMember(LocalObject(locals.Cell(ip->sub, ip->a, ip->sa)), ip->k);
   const RValue* value = StackValue(sp);
   if (!ShortStoreInto(cell, value)) goto op_handler;
   memcpy(cell, value, 16);
@@ -1345,22 +1340,17 @@ op_pushk_real:
   // read's copy carries them to the store). Anything else runs the local's push and goes on
   // singly.
 op_locmemberk_store: {
-  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
-  if (RollbackSessionFlag || !local || local->kind != VALUE_OBJECT || !IsShortRead(local)) goto op_pushloc;
-  RValue* cell = ShortMember(local->pObj, ip->k);
+  RValue* cell =
+      RollbackSessionFlag ? nullptr : ShortMember(LocalObject(locals.Cell(ip->sub, ip->a, ip->sa)), ip->k);
   if (!cell || cell->kind != VALUE_REAL) goto op_pushloc;
   cell->val = Arith(uint8_t(ip->b), cell->val, ip[2].k);
   VM_SKIP(VMOP_LOCMEMBERK_STORE);
 }
 op_locmember_arith_store: {
   const VMOpEntry* const value = ip + 2;
-  const RValue* local = locals.Cell(ip->sub, ip->a, ip->sa);
-  const RValue* other = locals.Cell(value->sub, value->a, value->sa);
-  if (RollbackSessionFlag || !local || local->kind != VALUE_OBJECT || !IsShortRead(local) || !other ||
-      other->kind != VALUE_OBJECT || !IsShortRead(other))
-    goto op_pushloc;
-  RValue* cell = ShortMember(local->pObj, ip->k);
-  const RValue* by = ShortMember(other->pObj, value->k);
+  if (RollbackSessionFlag) goto op_pushloc;
+  RValue* cell = ShortMember(LocalObject(locals.Cell(ip->sub, ip->a, ip->sa)), ip->k);
+  const RValue* by = ShortMember(LocalObject(locals.Cell(value->sub, value->a, value->sa)), value->k);
   if (!cell || cell->kind != VALUE_REAL || !by || by->kind != VALUE_REAL) goto op_pushloc;
   cell->val = Arith(uint8_t(ip->b), cell->val, by->val);
   VM_SKIP(VMOP_LOCMEMBER_ARITH_STORE);

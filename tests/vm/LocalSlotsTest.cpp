@@ -38,6 +38,19 @@ class LocalSlots : public VmFixture {
     }
     return lines;
   }
+  // A method of script `script` whose scope holds, in member 0, the struct whose member 1 holds
+  // `cells`: the struct of the variables it captured.
+  static RValue CapturingMethod(int32_t script, RValue* cells) {
+    RValue scope, outer, method;
+    RValue_NewStruct(&scope);
+    RValue_NewStruct(&outer);
+    RValue_NewStruct(cells);
+    *scope.pObj->FindOrAllocSlot(0) = outer;
+    *outer.pObj->FindOrAllocSlot(1) = *cells;
+    VM_MakeMethod(&method, SCRIPT_BASE + script);
+    static_cast<CMethodObject*>(method.pObj)->m_Scope = scope;
+    return method;
+  }
 };
 
 TEST_F(LocalSlots, AWithInsideAFunctionWithLocalsSeesItsLocalsAndEachInstance) {
@@ -82,15 +95,8 @@ TEST_F(LocalSlots, ACapturedVariableSeesStoresMadeAfterTheFunctionWasMade) {
                               "    add.v.v\n    ret.v\n",
                               {.locals = 2});
   ASSERT_TRUE(Load(b)) << LastError();
-  // The method's scope holds, in member 0, the struct whose member 1 holds the captured cells.
-  RValue scope, outer, cells, method;
-  RValue_NewStruct(&scope);
-  RValue_NewStruct(&outer);
-  RValue_NewStruct(&cells);
-  *scope.pObj->FindOrAllocSlot(0) = outer;
-  *outer.pObj->FindOrAllocSlot(1) = cells;
-  VM_MakeMethod(&method, SCRIPT_BASE + 0);
-  static_cast<CMethodObject*>(method.pObj)->m_Scope = scope;
+  RValue cells;
+  const RValue method = CapturingMethod(0, &cells);
   EXPECT_EQ(Run(entry, {method, cells}).val, 57);
 }
 
@@ -140,14 +146,8 @@ TEST_F(LocalSlots, AMethodWithLocalsCalledOnAStructRunsOnItAndKeepsEachCallsLoca
     EXPECT_EQ(text.pRefString->m_RefCount, 1);
     EXPECT_NE(Raised([&] { Run(peek, {st}); }), "");
 
-    RValue scope, outer, cells, method;
-    RValue_NewStruct(&scope);
-    RValue_NewStruct(&outer);
-    RValue_NewStruct(&cells);
-    *scope.pObj->FindOrAllocSlot(0) = outer;
-    *outer.pObj->FindOrAllocSlot(1) = cells;
-    VM_MakeMethod(&method, SCRIPT_BASE + 2);
-    static_cast<CMethodObject*>(method.pObj)->m_Scope = scope;
+    RValue cells;
+    const RValue method = CapturingMethod(2, &cells);
     EXPECT_EQ(Run(captured, {method, cells}).val, 5);
     g_VMDebuggerLinkActive = false;
     RValue_Free(&text);
