@@ -269,21 +269,23 @@ void RegisterFunctions_MathTypeNames() {
   Function_Add("is_instanceof", F_IsInstanceOf, 2);
 }
 
+// The geometry of numbers is made of leaves (BUILTIN_FLAG_LEAF); the epsilon's setter and the
+// weak references are not.
 void RegisterFunctions_MathGeometry() {
-  Function_Add("point_distance", F_PointDistance, 4);
-  Function_Add("point_direction", F_PointDirection, 4);
-  Function_Add("lengthdir_x", F_LengthDirX, 2);
-  Function_Add("lengthdir_y", F_LengthDirY, 2);
-  Function_Add("point_distance_3d", F_PointDistance3D, 6);
-  Function_Add("dot_product", F_DotProduct, 4);
-  Function_Add("dot_product_normalised", F_DotProductNormalised, 4);
-  Function_Add("dot_product_normalized", F_DotProductNormalised, 4);
-  Function_Add("dot_product_3d", F_DotProduct3D, 6);
-  Function_Add("dot_product_3d_normalised", F_DotProduct3DNormalised, 6);
-  Function_Add("dot_product_3d_normalized", F_DotProduct3DNormalised, 6);
+  Function_AddLeaf("point_distance", F_PointDistance, 4);
+  Function_AddLeaf("point_direction", F_PointDirection, 4);
+  Function_AddLeaf("lengthdir_x", F_LengthDirX, 2);
+  Function_AddLeaf("lengthdir_y", F_LengthDirY, 2);
+  Function_AddLeaf("point_distance_3d", F_PointDistance3D, 6);
+  Function_AddLeaf("dot_product", F_DotProduct, 4);
+  Function_AddLeaf("dot_product_normalised", F_DotProductNormalised, 4);
+  Function_AddLeaf("dot_product_normalized", F_DotProductNormalised, 4);
+  Function_AddLeaf("dot_product_3d", F_DotProduct3D, 6);
+  Function_AddLeaf("dot_product_3d_normalised", F_DotProduct3DNormalised, 6);
+  Function_AddLeaf("dot_product_3d_normalized", F_DotProduct3DNormalised, 6);
   Function_Add("math_set_epsilon", F_MathSetEpsilon, 1);
   Function_Add("math_get_epsilon", F_MathGetEpsilon, 0);
-  Function_Add("angle_difference", F_AngleDifference, 1);
+  Function_AddLeaf("angle_difference", F_AngleDifference, 1);
   Function_Add("weak_ref_create", F_WeakRefCreate, 1);
   Function_Add("weak_ref_alive", F_WeakRefAlive, 1);
   Function_Add("weak_ref_any_alive", F_WeakRefAnyAlive, -1);

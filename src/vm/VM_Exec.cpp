@@ -530,6 +530,32 @@ template <bool ownSelf = false>
   return levelBase - sp >= count * int64_t(sizeof(RValue));
 }
 
+// The built-in a direct call names when it is a leaf (BUILTIN_FLAG_LEAF) called with at least
+// its registered arguments, all of them numbers; null otherwise (the general call).
+[[gnu::always_inline]] inline const BuiltinFunction* LeafCallee(int32_t index, int32_t argc, const uint8_t* sp) {
+  if (uint32_t(index) >= uint32_t(g_BuiltinFunctionCount)) return nullptr;
+  const BuiltinFunction* entry = &g_pBuiltinFunctions[index];
+  if (!(entry->flags & BUILTIN_FLAG_LEAF) || argc < entry->argCount) return nullptr;
+  const RValue* args = reinterpret_cast<const RValue*>(sp);
+  for (int32_t i = 0; i < argc; ++i)
+    if (args[i].kind != VALUE_REAL) return nullptr;
+  return entry;
+}
+
+// A leaf's result in the place of its `argc` arguments (a new slot when none). Copied as the two
+// 8-byte halves the built-in wrote it in: one 16-byte load of two fresh 8-byte stores cannot be
+// forwarded from them and waits for both to reach the cache.
+[[gnu::always_inline]] inline uint8_t* PushLeafResult(uint8_t* sp, int32_t argc, const RValue& result) {
+  uint8_t* slot = sp + 16 * int64_t(argc) - 16;
+  uint64_t payload, kind;
+  memcpy(&payload, &result, 8);
+  memcpy(&kind, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
+  asm("" : "+r"(payload), "+r"(kind));  // keeps the halves from being merged into one load
+  memcpy(slot, &payload, 8);
+  memcpy(slot + 8, &kind, 8);
+  return slot;
+}
+
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
@@ -982,6 +1008,19 @@ op_callbuiltin: {
   // to tell: one direct call instead of the handler's decoding. The frame's state is the
   // handler's (a built-in may look at it, or run scripts on it through a new run).
   if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
+  if (const BuiltinFunction* entry = LeafCallee(ip->k, ip->a, sp)) {
+    // A leaf given numbers reads them and writes its result, nothing else: no collector root,
+    // no arguments or frame for native code to see, nothing of the loop's state to reload. The
+    // level still records the call's place, for the line a stray message would name.
+    frame->pLevel->currentPc = ip->pc;
+    RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+    entry->routine(result, reinterpret_cast<CInstance*>(frame->pLevel->pSelf),
+                   reinterpret_cast<CInstance*>(frame->pLevel->pOther), ip->a, StackValue(sp));
+    // The numbers need no release: the result takes their place.
+    sp = PushLeafResult(sp, ip->a, result);
+    ++ip;
+    VM_DISPATCH();
+  }
   frame->pLevel->exitWork = 1;
   g_pArgs = frame->pLevel->pArgs;
   g_ArgCount = frame->pLevel->argCount;
