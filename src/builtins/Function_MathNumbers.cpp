@@ -218,6 +218,11 @@ void Extreme(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
       bestValue = v;
     }
   }
+  // A number, the winner nearly always, is copied whole without the release of a counted value.
+  if (args[best].kind == VALUE_REAL) [[likely]] {
+    result = args[best];
+    return;
+  }
   COPY_RValue(&result, &args[best]);
 }
 

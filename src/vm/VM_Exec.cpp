@@ -536,10 +536,19 @@ template <bool ownSelf = false>
   if (uint32_t(index) >= uint32_t(g_BuiltinFunctionCount)) return nullptr;
   const BuiltinFunction* entry = &g_pBuiltinFunctions[index];
   if (!(entry->flags & BUILTIN_FLAG_LEAF) || argc < entry->argCount) return nullptr;
+  // The kinds of the common counts tested at once: one branch instead of one an argument.
   const RValue* args = reinterpret_cast<const RValue*>(sp);
-  for (int32_t i = 0; i < argc; ++i)
-    if (args[i].kind != VALUE_REAL) return nullptr;
-  return entry;
+  uint32_t other = 0;
+  switch (argc) {
+    case 4: other |= args[3].kind ^ VALUE_REAL; [[fallthrough]];
+    case 3: other |= args[2].kind ^ VALUE_REAL; [[fallthrough]];
+    case 2: other |= args[1].kind ^ VALUE_REAL; [[fallthrough]];
+    case 1: other |= args[0].kind ^ VALUE_REAL; [[fallthrough]];
+    case 0: break;
+    default:
+      for (int32_t i = 0; i < argc; ++i) other |= args[i].kind ^ VALUE_REAL;
+  }
+  return other ? nullptr : entry;
 }
 
 // A leaf's result in the place of its `argc` arguments (a new slot when none). Copied as the two
