@@ -1025,10 +1025,10 @@ op_callbuiltin: {
     RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
     entry->routine(result, reinterpret_cast<CInstance*>(frame->pLevel->pSelf),
                    reinterpret_cast<CInstance*>(frame->pLevel->pOther), ip->a, StackValue(sp));
-    // The numbers need no release: the result takes their place.
+    // The numbers need no release: the result takes their place (a new slot when there are
+    // none, which the stack's low mark checks).
     sp = PushLeafResult(sp, ip->a, result);
-    ++ip;
-    VM_DISPATCH();
+    VM_NEXT();
   }
   frame->pLevel->exitWork = 1;
   g_pArgs = frame->pLevel->pArgs;

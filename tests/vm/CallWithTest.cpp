@@ -156,6 +156,18 @@ TEST_F(Calls, ALeafGivenAnythingButNumbersTakesTheGeneralCall) {
   EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $6 2\nret.v").val, 100 * VALUE_REAL + VALUE_REAL);
 }
 
+TEST_F(Calls, LeafResultsWithoutArgumentsGrowTheStackWhenTheyReachItsLowMark) {
+  // Each level pushes more results of argument-less leaf calls in a row than the low mark leaves
+  // room for, then recurses: some level starts them at the mark, and the block must grow.
+  std::string deep = "push.v arg.argument0\npush.i 1\ncmp.i.v lt\nbf more\npush.i 0\nconv.i.v\nret.v\nmore:\n";
+  for (int i = 0; i < 80; ++i) deep += "call.i $5 0\n";
+  for (int i = 0; i < 80; ++i) deep += "popz.v\n";
+  deep += "push.v arg.argument0\npush.i 1\nsub.i.v\ncall.i $100000 1\npush.i 1\nadd.i.v\nret.v";
+  kvb::GameBuilder b;
+  b.AddScriptSource("deep", deep, {.args = 1});
+  EXPECT_EQ(RunText(b, "push.i 300\nconv.i.v\ncall.i $100000 1\nret.v").val, 300);
+}
+
 TEST_F(Calls, ProfiledLeafCallsAreReported) {
   s_profiled.clear();
   g_pfnProfilerPush = RecordProfiled;
