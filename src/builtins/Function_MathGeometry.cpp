@@ -270,7 +270,8 @@ void RegisterFunctions_MathTypeNames() {
 }
 
 // The geometry of numbers is made of leaves (BUILTIN_FLAG_LEAF); the epsilon's setter and the
-// weak references are not.
+// weak references are not, nor angle_difference: registered for one argument, it reads two, and
+// the second of a call that passes one is no number the call checked.
 void RegisterFunctions_MathGeometry() {
   Function_AddLeaf("point_distance", F_PointDistance, 4);
   Function_AddLeaf("point_direction", F_PointDirection, 4);
@@ -285,7 +286,7 @@ void RegisterFunctions_MathGeometry() {
   Function_AddLeaf("dot_product_3d_normalized", F_DotProduct3DNormalised, 6);
   Function_Add("math_set_epsilon", F_MathSetEpsilon, 1);
   Function_Add("math_get_epsilon", F_MathGetEpsilon, 0);
-  Function_AddLeaf("angle_difference", F_AngleDifference, 1);
+  Function_Add("angle_difference", F_AngleDifference, 1);
   Function_Add("weak_ref_create", F_WeakRefCreate, 1);
   Function_Add("weak_ref_alive", F_WeakRefAlive, 1);
   Function_Add("weak_ref_any_alive", F_WeakRefAnyAlive, -1);
