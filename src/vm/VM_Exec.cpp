@@ -551,20 +551,6 @@ template <bool ownSelf = false>
   return other ? nullptr : entry;
 }
 
-// A leaf's result in the place of its `argc` arguments (a new slot when none). Copied as the two
-// 8-byte halves the built-in wrote it in: one 16-byte load of two fresh 8-byte stores cannot be
-// forwarded from them and waits for both to reach the cache.
-[[gnu::always_inline]] inline uint8_t* PushLeafResult(uint8_t* sp, int32_t argc, const RValue& result) {
-  uint8_t* slot = sp + 16 * int64_t(argc) - 16;
-  uint64_t payload, kind;
-  memcpy(&payload, &result, 8);
-  memcpy(&kind, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
-  asm("" : "+r"(payload), "+r"(kind));  // keeps the halves from being merged into one load
-  memcpy(slot, &payload, 8);
-  memcpy(slot + 8, &kind, 8);
-  return slot;
-}
-
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
@@ -1027,7 +1013,7 @@ op_callbuiltin: {
                    reinterpret_cast<CInstance*>(frame->pLevel->pOther), ip->a, StackValue(sp));
     // The numbers need no release: the result takes their place (a new slot when there are
     // none, which the stack's low mark checks).
-    sp = PushLeafResult(sp, ip->a, result);
+    sp = PushResult(sp, ip->a, result);
     VM_NEXT();
   }
   frame->pLevel->exitWork = 1;
