@@ -13,7 +13,7 @@ struct BuiltinFunction {
   const char* name;  // not copied: registrations pass literals
   TRoutine routine;
   int32_t argCount;  // -1 accepts any number
-  uint32_t flags;    // BUILTIN_FLAG_*
+  uint32_t flags = 0;  // BUILTIN_FLAG_*
 };
 
 // A leaf: given only numbers (reals) as arguments, the routine reads them and writes a number as
