@@ -269,18 +269,21 @@ void RegisterFunctions_MathTypeNames() {
   Function_Add("is_instanceof", F_IsInstanceOf, 2);
 }
 
+// The geometry of numbers is made of leaves (BUILTIN_FLAG_LEAF); the epsilon's setter and the
+// weak references are not, nor angle_difference: registered for one argument, it reads two, and
+// the second of a call that passes one is no number the call checked.
 void RegisterFunctions_MathGeometry() {
-  Function_Add("point_distance", F_PointDistance, 4);
-  Function_Add("point_direction", F_PointDirection, 4);
-  Function_Add("lengthdir_x", F_LengthDirX, 2);
-  Function_Add("lengthdir_y", F_LengthDirY, 2);
-  Function_Add("point_distance_3d", F_PointDistance3D, 6);
-  Function_Add("dot_product", F_DotProduct, 4);
-  Function_Add("dot_product_normalised", F_DotProductNormalised, 4);
-  Function_Add("dot_product_normalized", F_DotProductNormalised, 4);
-  Function_Add("dot_product_3d", F_DotProduct3D, 6);
-  Function_Add("dot_product_3d_normalised", F_DotProduct3DNormalised, 6);
-  Function_Add("dot_product_3d_normalized", F_DotProduct3DNormalised, 6);
+  Function_AddLeaf("point_distance", F_PointDistance, 4);
+  Function_AddLeaf("point_direction", F_PointDirection, 4);
+  Function_AddLeaf("lengthdir_x", F_LengthDirX, 2);
+  Function_AddLeaf("lengthdir_y", F_LengthDirY, 2);
+  Function_AddLeaf("point_distance_3d", F_PointDistance3D, 6);
+  Function_AddLeaf("dot_product", F_DotProduct, 4);
+  Function_AddLeaf("dot_product_normalised", F_DotProductNormalised, 4);
+  Function_AddLeaf("dot_product_normalized", F_DotProductNormalised, 4);
+  Function_AddLeaf("dot_product_3d", F_DotProduct3D, 6);
+  Function_AddLeaf("dot_product_3d_normalised", F_DotProduct3DNormalised, 6);
+  Function_AddLeaf("dot_product_3d_normalized", F_DotProduct3DNormalised, 6);
   Function_Add("math_set_epsilon", F_MathSetEpsilon, 1);
   Function_Add("math_get_epsilon", F_MathGetEpsilon, 0);
   Function_Add("angle_difference", F_AngleDifference, 1);

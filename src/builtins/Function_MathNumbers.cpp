@@ -218,6 +218,11 @@ void Extreme(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
       bestValue = v;
     }
   }
+  // A number, the winner nearly always, is copied whole without the release of a counted value.
+  if (args[best].kind == VALUE_REAL) [[likely]] {
+    result = args[best];
+    return;
+  }
   COPY_RValue(&result, &args[best]);
 }
 
@@ -310,6 +315,9 @@ bool Ref_IsValid(uint32_t typeId, int32_t index) {
 
 namespace math {
 
+// Leaves: on numbers they compute a number and touch nothing else, so the interpreter calls them
+// straight from its loop (see BUILTIN_FLAG_LEAF). sqrt and the inverse trigonometry raise errors
+// on numbers outside their domain, the random family changes the generator: none of those is one.
 void RegisterFunctions_MathNumbers() {
   Function_Add("random", F_Random, 1);
   Function_Add("random_range", F_RandomRange, 2);
@@ -319,43 +327,43 @@ void RegisterFunctions_MathNumbers() {
   Function_Add("random_get_seed", F_RandomGetSeed, 0);
   Function_Add("randomize", F_Randomize, 0);
   Function_Add("randomise", F_Randomize, 0);
-  Function_Add("abs", Unary<Abs>, 1);
-  Function_Add("round", Unary<Round>, 1);
-  Function_Add("floor", Unary<Floor>, 1);
-  Function_Add("ceil", Unary<Ceil>, 1);
-  Function_Add("sign", F_Sign, 1);
-  Function_Add("frac", Unary<Frac>, 1);
+  Function_AddLeaf("abs", Unary<Abs>, 1);
+  Function_AddLeaf("round", Unary<Round>, 1);
+  Function_AddLeaf("floor", Unary<Floor>, 1);
+  Function_AddLeaf("ceil", Unary<Ceil>, 1);
+  Function_AddLeaf("sign", F_Sign, 1);
+  Function_AddLeaf("frac", Unary<Frac>, 1);
   Function_Add("sqrt", F_Sqrt, 1);
-  Function_Add("sqr", Unary<Sqr>, 1);
-  Function_Add("exp", Unary<Exp>, 1);
-  Function_Add("ln", Unary<Ln>, 1);
-  Function_Add("log2", Unary<Log2>, 1);
-  Function_Add("log10", Unary<Log10>, 1);
-  Function_Add("sin", Unary<Sin>, 1);
-  Function_Add("cos", Unary<Cos>, 1);
-  Function_Add("tan", Unary<Tan>, 1);
+  Function_AddLeaf("sqr", Unary<Sqr>, 1);
+  Function_AddLeaf("exp", Unary<Exp>, 1);
+  Function_AddLeaf("ln", Unary<Ln>, 1);
+  Function_AddLeaf("log2", Unary<Log2>, 1);
+  Function_AddLeaf("log10", Unary<Log10>, 1);
+  Function_AddLeaf("sin", Unary<Sin>, 1);
+  Function_AddLeaf("cos", Unary<Cos>, 1);
+  Function_AddLeaf("tan", Unary<Tan>, 1);
   Function_Add("arcsin", F_ArcSin, 1);
   Function_Add("arccos", F_ArcCos, 1);
-  Function_Add("arctan", Unary<ArcTan>, 1);
-  Function_Add("arctan2", Binary<ArcTan2>, 2);
-  Function_Add("dsin", Unary<DSin>, 1);
-  Function_Add("dcos", Unary<DCos>, 1);
-  Function_Add("dtan", Unary<DTan>, 1);
+  Function_AddLeaf("arctan", Unary<ArcTan>, 1);
+  Function_AddLeaf("arctan2", Binary<ArcTan2>, 2);
+  Function_AddLeaf("dsin", Unary<DSin>, 1);
+  Function_AddLeaf("dcos", Unary<DCos>, 1);
+  Function_AddLeaf("dtan", Unary<DTan>, 1);
   Function_Add("darcsin", F_DArcSin, 1);
   Function_Add("darccos", F_DArcCos, 1);
-  Function_Add("darctan", Unary<DArcTan>, 1);
-  Function_Add("darctan2", Binary<DArcTan2>, 2);
-  Function_Add("degtorad", F_DegToRad, 1);
-  Function_Add("radtodeg", Unary<RadToDeg>, 1);
-  Function_Add("power", Binary<Power>, 2);
-  Function_Add("logn", Binary<LogN>, 2);
-  Function_Add("min", Extreme<false>, -1);
-  Function_Add("max", Extreme<true>, -1);
-  Function_Add("mean", F_Mean, -1);
+  Function_AddLeaf("darctan", Unary<DArcTan>, 1);
+  Function_AddLeaf("darctan2", Binary<DArcTan2>, 2);
+  Function_AddLeaf("degtorad", F_DegToRad, 1);
+  Function_AddLeaf("radtodeg", Unary<RadToDeg>, 1);
+  Function_AddLeaf("power", Binary<Power>, 2);
+  Function_AddLeaf("logn", Binary<LogN>, 2);
+  Function_AddLeaf("min", Extreme<false>, -1);
+  Function_AddLeaf("max", Extreme<true>, -1);
+  Function_AddLeaf("mean", F_Mean, -1);
   Function_Add("median", F_Median, -1);
   Function_Add("choose", F_Choose, -1);
-  Function_Add("clamp", F_Clamp, 3);
-  Function_Add("lerp", F_Lerp, 3);
+  Function_AddLeaf("clamp", F_Clamp, 3);
+  Function_AddLeaf("lerp", F_Lerp, 3);
   Function_Add("real", F_Real, 1);
   Function_Add("bool", F_Bool, 1);
 }

@@ -45,16 +45,22 @@ void Function_Add(const char* name, TRoutine routine, int32_t argCount, bool) {
     g_BuiltinFunctionCapacity = int32_t(capacity);
   }
   const int32_t index = g_BuiltinFunctionCount++;
-  g_pBuiltinFunctions[index] = {name, routine, argCount};
+  g_pBuiltinFunctions[index] = {name, routine, argCount, 0};
   auto [it, added] = NameIndex().try_emplace(name, index);
   it->second = index;  // the newest entry, also when the error below returns
   if (!added) RaiseError("Function_Add being called twice for the same function name %s", name);
+}
+
+void Function_AddLeaf(const char* name, TRoutine routine, int32_t argCount) {
+  Function_Add(name, routine, argCount);
+  g_pBuiltinFunctions[NameIndex().at(name)].flags |= BUILTIN_FLAG_LEAF;
 }
 
 bool Function_Replace(const char* name, TRoutine routine) {
   const auto it = NameIndex().find(name);
   if (it == NameIndex().end()) return false;
   g_pBuiltinFunctions[it->second].routine = routine;
+  g_pBuiltinFunctions[it->second].flags &= ~BUILTIN_FLAG_LEAF;
   return true;
 }
 

@@ -13,7 +13,16 @@ struct BuiltinFunction {
   const char* name;  // not copied: registrations pass literals
   TRoutine routine;
   int32_t argCount;  // -1 accepts any number
+  uint32_t flags = 0;  // BUILTIN_FLAG_*
 };
+
+// A leaf: given only numbers (reals) as arguments, the routine reads them and writes a number as
+// its result, and does nothing else. It runs no script, makes no collected object, stores no
+// reference, reads nothing of the interpreter's state (the running frame, the level's
+// arguments, the current built-in), raises no error and changes nothing a later call would see.
+// The interpreter calls such a routine straight from its loop, without the scope every other
+// built-in call has; any argument of another kind takes the general call.
+constexpr uint32_t BUILTIN_FLAG_LEAF = 1;
 
 extern BuiltinFunction* g_pBuiltinFunctions;
 extern int32_t g_BuiltinFunctionCount;
@@ -26,7 +35,10 @@ extern BuiltinFunction* g_pCurrentBuiltin;
 // Appends an entry (the table grows by 500). A name registered before raises "Function_Add being
 // called twice for the same function name %s"; the name then maps to the newest entry.
 void Function_Add(const char* name, TRoutine routine, int32_t argCount, bool unused = false);
-// Swaps the routine of a registered name; false (nothing changed) for an unknown name.
+// Function_Add of a leaf (BUILTIN_FLAG_LEAF): the routine must keep to what the flag promises.
+void Function_AddLeaf(const char* name, TRoutine routine, int32_t argCount);
+// Swaps the routine of a registered name; false (nothing changed) for an unknown name. The new
+// routine is no leaf, whatever the old one was.
 bool Function_Replace(const char* name, TRoutine routine);
 // Scripts first, then extension functions, then built-ins: the index in the shared space, or -1.
 bool Function_Find(const char* name, int32_t* index);

@@ -59,20 +59,6 @@ void ReleaseCounted(RValue* args, int32_t count) {
   }
 }
 
-// The result takes the place of `count` 16-byte items starting at sp (a new slot when none).
-// Copied as the two 8-byte halves the built-in wrote it in: one 16-byte load of two fresh 8-byte
-// stores cannot be forwarded from them and waits for both to reach the cache.
-uint8_t* PushResult(uint8_t* sp, int64_t count, const RValue& result) {
-  uint8_t* slot = sp + 16 * count - 16;
-  uint64_t payload, kind;
-  memcpy(&payload, &result, 8);
-  memcpy(&kind, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
-  asm("" : "+r"(payload), "+r"(kind));  // keeps the halves from being merged into one load
-  memcpy(slot, &payload, 8);
-  memcpy(slot + 8, &kind, 8);
-  return slot;
-}
-
 // A call takes its arguments (and a value call its callee and self value) from what its own level
 // pushed. The count is the instruction's, and bytecode from a file may ask for more than lies
 // there: taking them would read, release and overwrite the level's call record and slots, the

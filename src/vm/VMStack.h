@@ -51,6 +51,20 @@ inline uint8_t* PushValue(uint8_t* sp, uint32_t kind, T bits) {
   return sp;
 }
 
+// A call's result in the place of its `count` 16-byte items starting at sp (a new slot when
+// none). Copied as the two 8-byte halves a native routine wrote it in: one 16-byte load of two
+// fresh 8-byte stores cannot be forwarded from them and waits for both to reach the cache.
+inline uint8_t* PushResult(uint8_t* sp, int64_t count, const RValue& result) {
+  uint8_t* slot = sp + 16 * count - 16;
+  uint64_t payload, kind;
+  memcpy(&payload, &result, 8);
+  memcpy(&kind, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
+  asm("" : "+r"(payload), "+r"(kind));  // keeps the halves from being merged into one load
+  memcpy(slot, &payload, 8);
+  memcpy(slot + 8, &kind, 8);
+  return slot;
+}
+
 // Truncations toward zero that saturate at the integer's range and give 0 for NaN.
 inline int64_t Trunc64(double d) { return Real_ToInt64(d); }
 inline int32_t Trunc32(double d) { return Real_ToInt32(d); }

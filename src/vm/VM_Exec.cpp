@@ -530,6 +530,27 @@ template <bool ownSelf = false>
   return levelBase - sp >= count * int64_t(sizeof(RValue));
 }
 
+// The built-in a direct call names when it is a leaf (BUILTIN_FLAG_LEAF) called with at least
+// its registered arguments, all of them numbers; null otherwise (the general call).
+[[gnu::always_inline]] inline const BuiltinFunction* LeafCallee(int32_t index, int32_t argc, const uint8_t* sp) {
+  if (uint32_t(index) >= uint32_t(g_BuiltinFunctionCount)) return nullptr;
+  const BuiltinFunction* entry = &g_pBuiltinFunctions[index];
+  if (!(entry->flags & BUILTIN_FLAG_LEAF) || argc < entry->argCount) return nullptr;
+  // The kinds of the common counts tested at once: one branch instead of one an argument.
+  const RValue* args = reinterpret_cast<const RValue*>(sp);
+  uint32_t other = 0;
+  switch (argc) {
+    case 4: other |= args[3].kind ^ VALUE_REAL; [[fallthrough]];
+    case 3: other |= args[2].kind ^ VALUE_REAL; [[fallthrough]];
+    case 2: other |= args[1].kind ^ VALUE_REAL; [[fallthrough]];
+    case 1: other |= args[0].kind ^ VALUE_REAL; [[fallthrough]];
+    case 0: break;
+    default:
+      for (int32_t i = 0; i < argc; ++i) other |= args[i].kind ^ VALUE_REAL;
+  }
+  return other ? nullptr : entry;
+}
+
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
@@ -982,6 +1003,19 @@ op_callbuiltin: {
   // to tell: one direct call instead of the handler's decoding. The frame's state is the
   // handler's (a built-in may look at it, or run scripts on it through a new run).
   if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
+  if (const BuiltinFunction* entry = LeafCallee(ip->k, ip->a, sp)) {
+    // A leaf given numbers reads them and writes its result, nothing else: no collector root,
+    // no arguments or frame for native code to see, nothing of the loop's state to reload. The
+    // level still records the call's place, for the line a stray message would name.
+    frame->pLevel->currentPc = ip->pc;
+    RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+    entry->routine(result, reinterpret_cast<CInstance*>(frame->pLevel->pSelf),
+                   reinterpret_cast<CInstance*>(frame->pLevel->pOther), ip->a, StackValue(sp));
+    // The numbers need no release: the result takes their place (a new slot when there are
+    // none, which the stack's low mark checks).
+    sp = PushResult(sp, ip->a, result);
+    VM_NEXT();
+  }
   frame->pLevel->exitWork = 1;
   g_pArgs = frame->pLevel->pArgs;
   g_ArgCount = frame->pLevel->argCount;

@@ -24,6 +24,10 @@ Script MathsGame() {
       {"log10", {2}},      {"sin", {1}},         {"cos", {1}},          {"tan", {1}},         {"arctan2", {1, 2}},
       {"darctan2", {1, 1}}, {"degtorad", {90}},  {"frac", {-1.25}},     {"lerp", {2, 5, 0.3}}, {"logn", {3, 81}},
       {"mean", {1, 2, 4}}, {"median", {5, 1, 4, 2}}, {"dcos", {60}},    {"arccos", {0.5}},    {"abs", {-7.5}},
+      // Leaves of 1 to 4 numbers, called straight from the interpreter's loop.
+      {"max", {3, 9, -2, 7}}, {"min", {4, -1.5}}, {"point_distance", {1, 2, 4, 6}}, {"clamp", {7, 0, 5}},
+      {"sign", {-3}},      {"sqr", {1.5}},       {"floor", {-2.5}},     {"ceil", {2.1}},      {"dot_product", {1, 2, 3, 4}},
+      {"lengthdir_x", {10, 60}},
   };
   for (const auto& r : kReals) {
     std::vector<Arg> args;

@@ -25,7 +25,9 @@ def real_lines():
         math.log10(2), math.sin(1), math.cos(1), math.tan(1), math.atan2(1, 2),
         math.degrees(math.atan2(1, 1)), math.radians(90), -0.25, 2 + (5 - 2) * 0.3,
         math.log(81) / math.log(3), (1 + 2 + 4) / 3, sorted([5, 1, 4, 2])[2],
-        math.cos(math.radians(60)), math.acos(0.5), 7.5)]
+        math.cos(math.radians(60)), math.acos(0.5), 7.5,
+        max(3, 9, -2, 7), min(4, -1.5), math.hypot(4 - 1, 6 - 2), min(max(7, 0), 5), -1, 1.5 ** 2,
+        math.floor(-2.5), math.ceil(2.1), 1 * 3 + 2 * 4, 10 * math.cos(math.radians(60)))]
 
 
 def count_overlapping(sub, s):

@@ -14,6 +14,7 @@
 #include "foundation/values/ObjectBase.h"
 #include "vm/Script_Main.h"
 #include "vm/VMCall.h"
+#include "vm/VM_Args.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Instance.h"
 
@@ -46,8 +47,21 @@ void ProfilerOn(RValue& result, CInstance*, CInstance*, int, RValue*) {
 std::vector<std::pair<int32_t, int32_t>> s_profiled;
 void RecordProfiled(int32_t kind, int32_t id) { s_profiled.emplace_back(kind, id); }
 
-BuiltinFunction g_functions[] = {
-    {"sum", Sum, -1}, {"count", Count, -1}, {"see_self", SeeSelf, 0}, {"kinds", Kinds, 2}, {"profiler_on", ProfilerOn, 0}};
+// 5 and 6 are leaves: 5 the greatest of its arguments, each read as a number (another kind is
+// an error that names it), 6 the kinds of its two as 3 does.
+void LeafMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  double best = argc ? QZGR(args, 0) : -1;
+  for (int i = 1; i < argc; ++i) best = std::max(best, QZGR(args, i));
+  result = RValue{{.val = best}, 0, VALUE_REAL};
+}
+
+BuiltinFunction g_functions[] = {{"sum", Sum, -1},
+                                 {"count", Count, -1},
+                                 {"see_self", SeeSelf, 0},
+                                 {"kinds", Kinds, 2},
+                                 {"profiler_on", ProfilerOn, 0},
+                                 {"leaf_max", LeafMax, -1, BUILTIN_FLAG_LEAF},
+                                 {"leaf_kinds", Kinds, 2, BUILTIN_FLAG_LEAF}};
 
 class Calls : public VmFixture {
  public:
@@ -98,6 +112,71 @@ TEST_F(Calls, ABuiltinGivenFewerArgumentsThanItRegisteredReadsTheRestAsUndefined
   g_VMDebuggerLinkActive = false;
   // Given all it registered, it reads them where they lie.
   EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.s \"x\"\nconv.s.v\ncall.i $3 2\nret.v").val, 100 * VALUE_STRING + VALUE_REAL);
+}
+
+TEST_F(Calls, LeavesAnswerAsTheGeneralCallDoes) {
+  kvb::GameBuilder scripts;
+  // A script entered inline whose only native call is a leaf: its return goes back on its own.
+  scripts.AddScriptSource("greater", "push.v arg.argument1\npush.v arg.argument0\ncall.i $5 2\nret.v", {.args = 2});
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"push.i 7\nconv.i.v\ncall.i $5 1\nret.v", 7},
+      {"push.i 1\nconv.i.v\npush.i -3\nconv.i.v\ncall.i $5 2\nret.v", 1},
+      {"push.i 4\nconv.i.v\npush.i 9\nconv.i.v\npush.i 2\nconv.i.v\npush.i 5\nconv.i.v\ncall.i $5 4\nret.v", 9},
+      // No arguments: the result takes a new slot above the values below it.
+      {"push.i 10\nconv.i.v\ncall.i $5 0\nadd.v.v\nret.v", 9},
+      // The result in the place of the arguments, under the values pushed before them.
+      {"push.i 100\nconv.i.v\npush.i 2\nconv.i.v\npush.i 3\nconv.i.v\ncall.i $5 2\nsub.v.v\nret.v", 97},
+      {"push.i 100\nconv.i.v\npush.i 6\nconv.i.v\npush.i 8\nconv.i.v\ncall.i $100000 2\nsub.v.v\nret.v", 92},
+  };
+  for (bool general : {false, true}) {
+    g_VMDebuggerLinkActive = general;
+    for (const Case& c : cases) {
+      kvb::GameBuilder b = scripts;
+      const RValue r = RunText(b, c.text);
+      EXPECT_EQ(r.kind, VALUE_REAL) << c.text;
+      EXPECT_EQ(r.val, c.value) << c.text << (general ? " (general)" : "");
+    }
+  }
+  g_VMDebuggerLinkActive = false;
+}
+
+TEST_F(Calls, ALeafGivenAnythingButNumbersTakesTheGeneralCall) {
+  // A leaf's promise holds for numbers only: another kind is read, converted or refused by the
+  // built-in inside the scope of a call, whose error names it.
+  EXPECT_EQ(Raised([&] { RunText("push.s \"x\"\nconv.s.v\ncall.i $5 1\nret.v"); }),
+            "leaf_max argument 1 incorrect type (string) expecting a Number (QZGR)");
+  EXPECT_EQ(Raised([&] { RunText("push.i 1\nconv.i.v\npush.s \"x\"\nconv.s.v\ncall.i $5 2\nret.v"); }),
+            "leaf_max argument 1 incorrect type (string) expecting a Number (QZGR)");
+  // Fewer than it registered: the rest are undefined, not what lies above them.
+  EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $6 1\nret.v").val,
+            100 * VALUE_REAL + VALUE_UNDEFINED);
+  EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $6 2\nret.v").val, 100 * VALUE_REAL + VALUE_REAL);
+}
+
+TEST_F(Calls, LeafResultsWithoutArgumentsGrowTheStackWhenTheyReachItsLowMark) {
+  // Each level pushes more results of argument-less leaf calls in a row than the low mark leaves
+  // room for, then recurses: some level starts them at the mark, and the block must grow.
+  std::string deep = "push.v arg.argument0\npush.i 1\ncmp.i.v lt\nbf more\npush.i 0\nconv.i.v\nret.v\nmore:\n";
+  for (int i = 0; i < 80; ++i) deep += "call.i $5 0\n";
+  for (int i = 0; i < 80; ++i) deep += "popz.v\n";
+  deep += "push.v arg.argument0\npush.i 1\nsub.i.v\ncall.i $100000 1\npush.i 1\nadd.i.v\nret.v";
+  kvb::GameBuilder b;
+  b.AddScriptSource("deep", deep, {.args = 1});
+  EXPECT_EQ(RunText(b, "push.i 300\nconv.i.v\ncall.i $100000 1\nret.v").val, 300);
+}
+
+TEST_F(Calls, ProfiledLeafCallsAreReported) {
+  s_profiled.clear();
+  g_pfnProfilerPush = RecordProfiled;
+  g_VMProfilerOn = true;
+  const double result = RunText("push.i 1\nconv.i.v\ncall.i $5 1\nret.v").val;
+  g_VMProfilerOn = false;
+  g_pfnProfilerPush = nullptr;
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(s_profiled, (std::vector<std::pair<int32_t, int32_t>>{{0, 5}}));
 }
 
 TEST_F(Calls, ACallAskingForMoreArgumentsThanItsLevelPushedIsRefused) {

@@ -3,6 +3,9 @@
 // and payload or text) or raise the same error in both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "VmFixture.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectBase.h"
@@ -10,6 +13,7 @@
 #include "vm/Bytecode.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMCall.h"
+#include "vm/VM_Args.h"
 #include "vm/Script_Main.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Exec.h"
@@ -24,6 +28,7 @@ struct Program {
   // argument0 is a struct whose members `seven` and `bump` are unbound methods of the scripts
   // of those names, and `n` is 0.
   bool methodStruct = false;
+  bool leafBuiltin = false;  // built-in 0 is a leaf, the greatest of its arguments
 };
 
 // The counting helper script (script 0): fib by recursion on argument0.
@@ -1077,10 +1082,54 @@ const Program kPrograms[] = {
     {"missing member changed by a constant",
      "push.v arg.argument0\npop.v.v local.st\npushloc.v st\npush.v stack.q\npush.i 1\nadd.i.v\npushloc.v st\n"
      "pop.v.v stack.q\npush.i 0\nconv.i.v\nret.v", 1, true},
+    // A leaf built-in (0: the greatest of its arguments) on numbers, on a string, and as the only
+    // native call of a callee entered inline.
+    {"leaf builtin in a loop", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      push.i 0
+      conv.i.v
+      pop.v.v local.sum
+    top:
+      pushloc.v i
+      push.i 20
+      cmp.i.v lt
+      bf done
+      pushloc.v sum
+      push.i 7
+      conv.i.v
+      pushloc.v i
+      call.i $0 2
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v i
+      pushi.e 1
+      add.i.v
+      pop.v.v local.i
+      b top
+    done:
+      pushloc.v sum
+      ret.v)", 2, false, false, true},
+    {"leaf builtin given a string", "push.i 1\nconv.i.v\npush.s \"q\"\nconv.s.v\ncall.i $0 2\nret.v", 0, false, false,
+     true},
+    {"leaf builtin given a digit string", "push.i 1\nconv.i.v\npush.s \"5\"\nconv.s.v\ncall.i $0 2\nret.v", 0, false,
+     false, true},
+    {"leaf builtin in an inline callee",
+     "push.i 3\nconv.i.v\npush.i 8\nconv.i.v\ncall.i $100009 2\npush.i 2\nconv.i.v\npush.i 4\nconv.i.v\n"
+     "call.i $100009 2\nadd.v.v\nret.v", 0, false, false, true},
     {"member of a number local changed by a member",
      "push.i 3\nconv.i.v\npop.v.v local.st\npushloc.v st\npush.v stack.q\npushloc.v st\npush.v stack.q\nadd.v.v\n"
      "pushloc.v st\npop.v.v stack.q\npush.i 0\nconv.i.v\nret.v", 1},
 };
+
+// The greatest of the arguments, each read as a number.
+void LeafMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  double best = argc ? QZGR(args, 0) : -1;
+  for (int i = 1; i < argc; ++i) best = std::max(best, QZGR(args, i));
+  result = RValue{{.val = best}, 0, VALUE_REAL};
+}
+BuiltinFunction s_Builtins[] = {{"leaf_max", LeafMax, -1, BUILTIN_FLAG_LEAF}};
 
 class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
  protected:
@@ -1109,6 +1158,10 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
                       "push.v self.n\nconv.v.s\nconv.s.v\npopz.v\npush.v self.n\npush.v arg.argument0\nadd.v.v\n"
                       "pop.v.v self.n\npush.v self.n\nret.v",
                       {.args = 1});
+    // max(argument0, argument1) by the leaf built-in.
+    b.AddScriptSource("leafy", "push.v arg.argument1\npush.v arg.argument0\ncall.i $0 2\nret.v", {.args = 2});
+    std::optional<BuiltinTableSwap> builtins;
+    if (GetParam().leafBuiltin) builtins.emplace(s_Builtins);
     g_VMDebuggerLinkActive = debugging;
     std::string outcome;
     std::vector<RValue> args;
@@ -1164,6 +1217,19 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (name == "string result") EXPECT_EQ(plain, "kind 1 r");
   if (name == "sum of a number and a string returned") EXPECT_EQ(plain.rfind("error: ", 0), 0u);
   if (name == "methods of a struct in a local") EXPECT_EQ(plain, "kind 0 63.000000");
+  // max(7, i) for i < 20: 8 x 7 + (8 + ... + 19); max(8, 3) + max(4, 2); "5" read as a number.
+  if (name == "leaf builtin in a loop") {
+    EXPECT_EQ(plain, "kind 0 218.000000");
+  }
+  if (name == "leaf builtin in an inline callee") {
+    EXPECT_EQ(plain, "kind 0 12.000000");
+  }
+  if (name == "leaf builtin given a digit string") {
+    EXPECT_EQ(plain, "kind 0 5.000000");
+  }
+  if (name == "leaf builtin given a string") {
+    EXPECT_EQ(plain, "error: leaf_max argument 1 incorrect type (string) expecting a Number (QZGR)");
+  }
   // self.n = 3 * 5, g = 10 - 4; x = (2 + 3) * 2, y = ((100 + x) - x) * 2.
   if (name == "variables changed by an argument") EXPECT_EQ(plain, "kind 0 21.000000");
   if (name == "variable changed by a string argument") EXPECT_EQ(plain, "kind 1 ab");

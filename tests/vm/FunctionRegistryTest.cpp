@@ -85,6 +85,18 @@ TEST_F(FunctionRegistry, ReplaceSwapsTheRoutineOfAKnownName) {
   EXPECT_EQ(g_pBuiltinFunctions[0].argCount, 2);
 }
 
+TEST_F(FunctionRegistry, AReplacedLeafIsALeafNoMore) {
+  // The interpreter calls a leaf without the scope of a built-in call: a replacement (a checked
+  // form, a test double) promises nothing of the kind.
+  Function_Add("plain", Noop, 1);
+  Function_AddLeaf("leaf", Noop, 2);
+  EXPECT_EQ(g_pBuiltinFunctions[0].flags & BUILTIN_FLAG_LEAF, 0u);
+  EXPECT_EQ(g_pBuiltinFunctions[1].flags & BUILTIN_FLAG_LEAF, BUILTIN_FLAG_LEAF);
+  EXPECT_EQ(g_pBuiltinFunctions[1].argCount, 2);
+  EXPECT_TRUE(Function_Replace("leaf", Other));
+  EXPECT_EQ(g_pBuiltinFunctions[1].flags & BUILTIN_FLAG_LEAF, 0u);
+}
+
 TEST_F(FunctionRegistry, ASecondRegistrationRaisesAndTheNameMapsToTheNewestEntry) {
   Function_Add("twice", Noop, 0);
   EXPECT_EQ(Raised([] { Function_Add("twice", Other, 0); }),
