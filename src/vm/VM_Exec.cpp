@@ -185,6 +185,8 @@ inline VMCallRecord* RecordOf(const VMLevel* level) {
   return reinterpret_cast<VMCallRecord*>(reinterpret_cast<uintptr_t>(level) - offsetof(VMCallRecord, level));
 }
 inline const RValue* ArgsOf(const VMLevel* level) { return reinterpret_cast<const RValue*>(level + 1); }
+// The level of the record a call writes right below its arguments.
+inline VMLevel* LevelBelow(uint8_t* args) { return reinterpret_cast<VMLevel*>(args) - 1; }
 
 // The member cell of an object: one probe of its member map, else the full search.
 inline RValue* MemberCell(const CObjectBase* object, const MemberMap* map, int32_t id) {
@@ -320,6 +322,10 @@ inline CObjectBase* LocalObject(const RValue* local) {
 // stores a local inline has one.
 struct LocalsView {
   const VMFrame* frame;
+  // The running level (the frame's pLevel), kept here so that the entries that read its
+  // arguments and the call and return paths start from a register instead of a reload of the
+  // pointer the last call or return stored.
+  VMLevel* level;
   RValue* slots;
   // The running level's base (VM_LevelBase): calls check their arguments against it without
   // reading the frame.
@@ -327,15 +333,17 @@ struct LocalsView {
 
   void Load(const VMFrame* running) { LoadLevel(running, running->pLevel); }
   // The same, given the running level itself (no reload of the frame's pointer just stored).
-  void LoadLevel(const VMFrame* running, const VMLevel* level) {
+  void LoadLevel(const VMFrame* running, VMLevel* runningLevel) {
     frame = running;
-    RValue* const cells = reinterpret_cast<RValue*>(RecordOf(level)) - level->slotCount;
+    level = runningLevel;
+    RValue* const cells = reinterpret_cast<RValue*>(RecordOf(runningLevel)) - runningLevel->slotCount;
     base = reinterpret_cast<uint8_t*>(cells);
-    slots = !level->pLocals && level->slotCount ? cells : nullptr;
+    slots = !runningLevel->pLocals && runningLevel->slotCount ? cells : nullptr;
   }
   // A level just entered inline: its slots (when it has any) start at its base.
-  void Enter(const VMFrame* running, uint8_t* levelBase, bool hasSlots) {
+  void Enter(const VMFrame* running, VMLevel* entered, uint8_t* levelBase, bool hasSlots) {
     frame = running;
+    level = entered;
     base = levelBase;
     slots = hasSlots ? reinterpret_cast<RValue*>(levelBase) : nullptr;
   }
@@ -479,9 +487,9 @@ void InlineEntryOf(CCode* code) {
 // The callee's pc, next index and current pc are left unwritten: only what leaves the loop reads
 // them, and it writes them first. A direct call keeps the caller's self and other; a method call
 // (`ownSelf`) gives the level its `self` and `other`.
-// Returns the callee's first entry.
+// Returns the callee's first entry; LevelBelow(args) is the callee's level.
 template <bool ownSelf = false>
-[[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, CCode* code, int32_t argCount,
+[[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, VMLevel* caller, CCode* code, int32_t argCount,
                                                            uint8_t* args, const VMOpEntry* ip, int32_t slots,
                                                            RValue* cells, int32_t clear, CObjectBase* self = nullptr,
                                                            CObjectBase* other = nullptr) {
@@ -489,9 +497,8 @@ template <bool ownSelf = false>
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
   record->pTryRecords = nullptr;
-  // Where the caller goes on, kept in its own level (while a level runs, the loop keeps it in
-  // registers).
-  VMLevel* const caller = frame->pLevel;
+  // Where the caller (the running level) goes on, kept in its own level (while a level runs, the
+  // loop keeps it in registers).
   record->pCaller = RecordOf(caller);
   caller->pc = ip[1].pc;
   caller->nextIndex = VMCallNextIndex(ip);
@@ -538,8 +545,13 @@ inline CCode* DirectCallee(const VMOpEntry* ip) {
   CCode* code = ScriptCode(ip->k);
   CCode* known;
   memcpy(&known, &ip->b, sizeof known);
-  if (code == known) [[likely]]
-    return code;
+  if (code == known) [[likely]] {
+    // The same code, taken from the entry: the callee's first entry then waits for one load
+    // from the call's entry instead of the script table's chain of three. The empty asm keeps
+    // the compiler from using the table's copy in its place.
+    asm("" : "+r"(known));
+    return known;
+  }
   if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))
     return nullptr;
   memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
@@ -598,8 +610,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   } while (0)
 // The entry's argument (index a) when the call has it and it is a number; else the handler.
 #define VM_REAL_ARGUMENT(x)                                                    \
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;           \
-  const RValue* x = ArgsOf(frame->pLevel) + ip->a;                                     \
+  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount)) goto op_handler;           \
+  const RValue* x = ArgsOf(locals.level) + ip->a;                                     \
   if (x->kind != VALUE_REAL) goto op_handler
 // A branch to an instruction the prepared entry found inside the code.
 #define VM_BRANCH(delta)                          \
@@ -662,8 +674,8 @@ op_pushimm:
   VM_NEXT();
 op_pusharg: {
   // The entry's index is never negative; one past the call's arguments is the handler's.
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount)) goto op_handler;
+  const RValue* arg = ArgsOf(locals.level) + ip->a;
   if (arg->kind == VALUE_REAL) [[likely]] {
     // Often converted just before the call, its fields written one by one.
     sp -= 16;
@@ -874,12 +886,12 @@ op_callscript: {
   if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
     // A direct call keeps its caller's self.
-    CObjectBase* const self = frame->pLevel->pSelf;
+    CObjectBase* const self = locals.level->pSelf;
     // The record's and the slots' size is known with the code's way in.
     RValue* const cells = reinterpret_cast<RValue*>(sp - code->m_InlineBytes);
-    ip = EnterInline(frame, code, ip->a, sp, ip, slots, cells, code->m_InlineClear);
+    ip = EnterInline(frame, locals.level, code, ip->a, sp, ip, slots, cells, code->m_InlineClear);
     VM_SyncSelf(self);
-    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), slots != 0);
+    locals.Enter(frame, LevelBelow(sp), reinterpret_cast<uint8_t*>(cells), slots != 0);
     sp = reinterpret_cast<uint8_t*>(cells);
     VM_DISPATCH();
   }
@@ -947,27 +959,27 @@ method_enter: {
   CObjectBase* other;
   if (m->m_BoundSelf.kind == VALUE_OBJECT) {
     self = m->m_BoundSelf.pObj;
-    other = g_MethodOtherIsCallerSelf ? method.self : frame->pLevel->pOther;
+    other = g_MethodOtherIsCallerSelf ? method.self : locals.level->pOther;
   } else {
     self = method.self;
-    other = g_MethodOtherIsCallerSelf ? frame->pLevel->pSelf : frame->pLevel->pOther;
+    other = g_MethodOtherIsCallerSelf ? locals.level->pSelf : locals.level->pOther;
   }
   uint8_t* const args = method.args;
   if (code->m_InlineSlots == 0) [[likely]] {
     // No locals: the record alone, which the low mark leaves room for.
     if (args - 32 < limit) goto method_refused;
     RValue* const cells = reinterpret_cast<RValue*>(args - sizeof(VMCallRecord));
-    ip = EnterInline<true>(frame, code, call->a, args, call, 0, cells, 0, self, other);
-    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
+    ip = EnterInline<true>(frame, locals.level, code, call->a, args, call, 0, cells, 0, self, other);
+    locals.Enter(frame, LevelBelow(args), reinterpret_cast<uint8_t*>(cells), false);
     sp = reinterpret_cast<uint8_t*>(cells);
   } else {
     // Locals in slots, with room for them above the stack's low mark. A method with a scope gives
     // its locals an object linked to the scope: the handler's.
     if (args - limit < code->m_InlineBytes || m->m_Scope.kind == VALUE_OBJECT) goto method_refused;
     RValue* const cells = reinterpret_cast<RValue*>(args - code->m_InlineBytes);
-    ip = EnterInline<true>(frame, code, call->a, args, call, code->m_InlineSlots, cells, code->m_InlineClear, self,
-                           other);
-    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), true);
+    ip = EnterInline<true>(frame, locals.level, code, call->a, args, call, code->m_InlineSlots, cells,
+                           code->m_InlineClear, self, other);
+    locals.Enter(frame, LevelBelow(args), reinterpret_cast<uint8_t*>(cells), true);
     sp = reinterpret_cast<uint8_t*>(cells);
   }
   VM_SyncSelf(self);
@@ -996,7 +1008,7 @@ return_value: {
   // A level above the run's first always has its record, whose caller block has a code (the
   // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
   // own was entered inline, so it is above the first.
-  const VMLevel* const level = frame->pLevel;
+  const VMLevel* const level = locals.level;
   VMCallRecord* record = RecordOf(level);
   const bool exitWork = level->exitWork;
   if (exitWork && frame->callDepth <= 0) goto op_handler;
@@ -1005,7 +1017,7 @@ return_value: {
   --frame->callDepth;
   // The caller's level, known before anything is stored: the loop goes on from it without
   // reading back the frame's pointer.
-  const VMLevel* const caller = &record->pCaller->level;
+  VMLevel* const caller = &record->pCaller->level;
   // The caller goes on at the entry after its call: an instruction, or its code's end entry.
   // The value may land on the record (a call without arguments): the record is read first.
   // A level entered inline that stored no counted value into a slot and called no native code
@@ -1043,7 +1055,7 @@ return_value: {
   // to its handler, which would look for the value on the stack.
 #define VM_RETURN_READ(cell)                                                      \
   do {                                                                            \
-    if ((cell)->kind == VALUE_REAL && !frame->pLevel->exitWork) [[likely]] {      \
+    if ((cell)->kind == VALUE_REAL && !locals.level->exitWork) [[likely]] {       \
       returned = reinterpret_cast<const uint8_t*>(cell);                          \
       ++ip;                                                                       \
       goto return_value;                                                          \
@@ -1059,8 +1071,8 @@ op_pushvar_ret: {
   VM_RETURN_READ(cell);
 }
 op_pusharg_ret: {
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount)) goto op_handler;
+  const RValue* arg = ArgsOf(locals.level) + ip->a;
   VM_RETURN_READ(arg);
 }
 #undef VM_RETURN_READ
@@ -1135,8 +1147,8 @@ op_argk_store_first: {
   if (!locals.slots) [[unlikely]]
     goto op_argk_store;
   RValue* y = &locals.slots[ip->sb];
-  const RValue* x = ArgsOf(frame->pLevel) + ip->a;
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
+  const RValue* x = ArgsOf(locals.level) + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount) || x->kind != VALUE_REAL) [[unlikely]]
     goto first_store_handler;
   // Marked only on sums (a difference's constant negated). The sum takes the argument's flags.
   StoreReal(y, x->val + ip->k, x->flags);
