@@ -469,7 +469,7 @@ void InlineEntryOf(CCode* code) {
   else if (!(flags & CODE_FLAG_KEEP_LOCALS) && buffer->m_SlotCount > 0) slots = buffer->m_SlotCount;
   const int32_t first = slots >= 0 ? buffer->m_pIndexMap[code->m_StartOffset >> 2] : -1;
   code->m_InlineOwned = (flags & CODE_FLAG_NO_LOCALS) ? 1 : 0;
-  code->m_FirstOp = first;
+  code->m_pFirstOp = first >= 0 ? buffer->m_pOps + first : nullptr;
   code->m_InlineSlots = first >= 0 ? slots : -2;
   code->m_InlineBytes = first >= 0 ? int32_t(sizeof(VMCallRecord)) + slots * int32_t(sizeof(RValue)) : INT32_MAX;
   // Entered at the block's first instruction with its locals in slots, the level leaves the
@@ -528,7 +528,7 @@ template <bool ownSelf = false>
   frame->pLevel = level;
   ++frame->callDepth;
   VM_ClearSlots(cells, clear);
-  return ops + code->m_FirstOp;
+  return code->m_pFirstOp;
 }
 
 // Whether `count` values lie between the top and the base of the running level (the handlers
