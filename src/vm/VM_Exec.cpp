@@ -500,6 +500,7 @@ template <bool ownSelf = false>
   // Where the caller (the running level) goes on, kept in its own level (while a level runs, the
   // loop keeps it in registers).
   record->pCaller = RecordOf(caller);
+  record->pReturnOp = ip + 1;
   caller->pc = ip[1].pc;
   caller->nextIndex = VMCallNextIndex(ip);
   caller->currentPc = ip->pc;
@@ -1029,21 +1030,23 @@ return_value: {
   // the native stack across the release's calls.
   // Each way out has its own tail, so that neither keeps values on the native stack for the other.
   const uint8_t* const top = returned;
-#define VM_RETURN_TAIL()                      \
+#define VM_RETURN_TAIL(next)                  \
   do {                                        \
+    ip = (next);                              \
     Whole value;                              \
     memcpy(&value, top, sizeof value);        \
     memcpy(sp, &value, sizeof value);         \
-    ip = caller->pOps + caller->nextIndex;    \
     locals.LoadLevel(frame, caller);          \
     VM_DISPATCH();                            \
   } while (0)
+  // A level with no work on its way out was entered inline, which left where its caller goes on
+  // in its record.
   if (!exitWork) [[likely]] {
     sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
-    VM_RETURN_TAIL();
+    VM_RETURN_TAIL(record->pReturnOp);
   }
   sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
-  VM_RETURN_TAIL();
+  VM_RETURN_TAIL(caller->pOps + caller->nextIndex);
 #undef VM_RETURN_TAIL
 }
 

@@ -17,6 +17,7 @@ class CCode;
 class CObjectBase;
 class CScript;
 struct VMCallRecord;
+struct VMOpEntry;
 
 constexpr uint32_t VM_CALL_SENTINEL = 0xAABBCCDDu;
 constexpr int32_t VM_PAGE_SIZE = 32768;
@@ -78,9 +79,16 @@ struct VMCallRecord {
   int32_t unused;
   VMTryRecord* pTryRecords;  // the try blocks entered at this call level
   VMCallRecord* pCaller;     // the calling level's record; null at the run's first
+  // Where the caller goes on, for a level the plain run loop entered inline (its caller's pOps
+  // plus nextIndex, which do not change while the level runs): the return's next dispatch then
+  // waits for one load instead of two in turn. Unset on the other ways in, whose returns read
+  // the caller's level. It also makes the record a multiple of 16 bytes: a callee's values keep
+  // the alignment of its caller's, instead of every other level's 16-byte values straddling
+  // cache lines.
+  const VMOpEntry* pReturnOp;
   VMLevel level;
 };
-static_assert(sizeof(VMCallRecord) == 120);
+static_assert(sizeof(VMCallRecord) == 128);
 
 // One running VM_Execute, kept in its native frame: the running level (in its call record) and
 // the stack block. The current code's words, line table, source text and name are read through
