@@ -379,12 +379,13 @@ struct LocalsView {
   bool StoresInPlace() const { return slots || (frame->pLevel->pLocals && frame->pLevel->pLocals->m_SlotCountHint); }
 };
 
-// The cell of a whole variable of self, other or the global object (VMVarScope), when it exists.
-inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
+// The cell of a whole variable of self, other or the global object (VMVarScope), when it exists;
+// `level` is the running level.
+inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) {
   const CObjectBase* object;
   switch (ip->sub) {
-    case VMVAR_SELF: object = frame->pLevel->pSelf; break;
-    case VMVAR_OTHER: object = frame->pLevel->pOther; break;
+    case VMVAR_SELF: object = level->pSelf; break;
+    case VMVAR_OTHER: object = level->pOther; break;
     default:
       object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
       break;
@@ -424,10 +425,10 @@ inline double Arith(uint8_t kind, double l, double r) {
 // A variable changed by a number argument of the call (`self.n += argument0`): the change made
 // when the variable holds a number and the argument is one, and its cell; else null, nothing
 // changed, for the plain instructions to run.
-inline RValue* VarArgChange(VMFrame* frame, const VMOpEntry* ip) {
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
-  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(frame->pLevel->argCount)) return nullptr;
-  const RValue* arg = ArgsOf(frame->pLevel) + ip->k;
+inline RValue* VarArgChange(const VMLevel* level, const VMOpEntry* ip) {
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(level, ip);
+  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(level->argCount)) return nullptr;
+  const RValue* arg = ArgsOf(level) + ip->k;
   if (arg->kind != VALUE_REAL) return nullptr;
   cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
   return cell;
@@ -746,7 +747,7 @@ op_poplocelem: {
   VM_NEXT();
 }
 op_pushvar: {
-  const RValue* cell = VarCell(frame, ip);
+  const RValue* cell = VarCell(locals.level, ip);
   if (!cell) goto op_handler;
   // Most variables an event or a with body reads are numbers: their bits are the whole copy.
   if (cell->kind == VALUE_REAL) [[likely]] {
@@ -774,7 +775,7 @@ op_popmember: {
 }
 op_popvar: {
   // Stores into managed instances of a rollback session are checked by the handler.
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
   const RValue* value = StackValue(sp);
   // A number over a number: only the flags differ by scope (below), and a global keeps its own.
   if (cell && value->kind == VALUE_REAL && cell->kind == VALUE_REAL) [[likely]] {
@@ -1069,7 +1070,7 @@ return_value: {
     goto op_ret;                                                                  \
   } while (0)
 op_pushvar_ret: {
-  const RValue* cell = VarCell(frame, ip);
+  const RValue* cell = VarCell(locals.level, ip);
   if (!cell) goto op_handler;
   VM_RETURN_READ(cell);
 }
@@ -1302,7 +1303,7 @@ op_locmember_store: {
 op_popvar_push: {
   // As op_popvar; the read that follows finds what was stored, so the stack keeps it as the
   // read's copy (with the cell's flags, and a count of its own for a string).
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
   const RValue* value = StackValue(sp);
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
   if (!ShortStoreInto(cell, value)) goto op_handler;
@@ -1318,7 +1319,7 @@ op_popvar_push: {
 op_vark_store: {
   // As the four single cases on a number: the sum keeps the variable's flags (the read's copy
   // carries them into the store, and a global keeps its own), so only the number changes.
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
   if (!cell || cell->kind != VALUE_REAL) goto op_handler;
   cell->val = Arith(uint8_t(ip->b), cell->val, ip->k);
   VM_SKIP(VMOP_VARK_STORE);
@@ -1326,7 +1327,7 @@ op_vark_store: {
 
 op_vararg_store: {
   // As op_vark_store with a number argument of the call: the result keeps the variable's flags.
-  RValue* cell = VarArgChange(frame, ip);
+  RValue* cell = VarArgChange(locals.level, ip);
   if (!cell) goto op_handler;
   VM_SKIP(VMOP_VARARG_STORE);
 }
@@ -1334,7 +1335,7 @@ op_vararg_store: {
 op_vararg_store_ret: {
   // As op_vararg_store, then the variable returned as op_pushvar_ret returns a number; a level
   // with work on its way out goes on at the return's own entry.
-  RValue* cell = VarArgChange(frame, ip);
+  RValue* cell = VarArgChange(locals.level, ip);
   if (!cell) goto op_handler;
   ip += VMFusedCount(VMOP_VARARG_STORE);
   if (frame->pLevel->exitWork) [[unlikely]]
