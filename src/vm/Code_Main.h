@@ -81,6 +81,9 @@ class CCode {
   int32_t m_InlineOwned = 0;
   int32_t m_InlineBytes = INT32_MAX;
   const VMOpEntry* m_pFirstOp = nullptr;
+  // The callee level's fields from pCode to exitWork as the inline entry writes them (VMLevel):
+  // one copy instead of a load and a store each.
+  unsigned char m_InlineLevel[48] = {};
   // The slots the inline entry clears (from the lowest): the ones above are stored before
   // anything can see them.
   int32_t m_InlineClear = 0;

@@ -477,12 +477,26 @@ void InlineEntryOf(CCode* code) {
   // slots its first stores write as the stack had them.
   const bool firstStores = first == 0 && slots > 0;
   code->m_InlineClear = slots > 0 ? slots - (firstStores ? buffer->m_FirstStoreSlots : 0) : 0;
+  if (first < 0) return;
+  // What an inline entry gives the level from the code: no locals object, no work on the way out.
+  VMLevel level{};
+  level.pCode = code;
+  level.pBuffer = buffer;
+  level.pOps = buffer->m_pOps;
+  level.pLocals = nullptr;
+  level.localsOwnedByCaller = code->m_InlineOwned;
+  level.slotCount = slots;
+  level.codeLength = buffer->m_Length;
+  level.exitWork = 0;
+  memcpy(code->m_InlineLevel, &level.pCode, sizeof code->m_InlineLevel);
 }
+static_assert(offsetof(VMLevel, exitWork) + sizeof(int32_t) - offsetof(VMLevel, pCode) == sizeof(CCode::m_InlineLevel),
+              "CCode::m_InlineLevel holds VMLevel from pCode to exitWork");
 
 // Enters the code as a new call level of the frame, from the call entry `ip`, its argCount
 // arguments at `args`: the caller's level keeps where it goes on (the entry after the call), the
-// callee's level lives in the new record below the arguments, and the callee's `slots` locals
-// slots lie below that at `cells` (the callee's stack top). The lowest
+// callee's level lives in the new record below the arguments, and the callee's locals slots
+// (CCode::m_InlineSlots) lie below that at `cells` (the callee's stack top). The lowest
 // `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
 // The callee's pc, next index and current pc are left unwritten: only what leaves the loop reads
@@ -491,7 +505,7 @@ void InlineEntryOf(CCode* code) {
 // Returns the callee's first entry; LevelBelow(args) is the callee's level.
 template <bool ownSelf = false>
 [[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, VMLevel* caller, CCode* code, int32_t argCount,
-                                                           uint8_t* args, const VMOpEntry* ip, int32_t slots,
+                                                           uint8_t* args, const VMOpEntry* ip,
                                                            RValue* cells, int32_t clear, CObjectBase* self = nullptr,
                                                            CObjectBase* other = nullptr) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
@@ -505,8 +519,6 @@ template <bool ownSelf = false>
   caller->pc = ip[1].pc;
   caller->nextIndex = VMCallNextIndex(ip);
   caller->currentPc = ip->pc;
-  VMBuffer* const buffer = code->m_pCode;
-  const VMOpEntry* const ops = buffer->m_pOps;
   VMLevel* const level = &record->level;
   if constexpr (ownSelf) {
     level->pSelf = self;
@@ -515,18 +527,11 @@ template <bool ownSelf = false>
     static_assert(offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
     memcpy(&level->pSelf, &caller->pSelf, 2 * sizeof(CObjectBase*));
   }
-  level->pCode = code;
-  level->pBuffer = buffer;
-  level->codeLength = buffer->m_Length;
-  level->pOps = ops;
+  memcpy(&level->pCode, code->m_InlineLevel, sizeof code->m_InlineLevel);
   level->pCallRecord = record;
   level->pArgs = reinterpret_cast<RValue*>(args);
   level->argCount = argCount;
   // The argument globals are native code's view: the loop sets them before it calls any.
-  level->pLocals = nullptr;
-  level->localsOwnedByCaller = code->m_InlineOwned;
-  level->slotCount = slots;
-  level->exitWork = 0;
   frame->pLevel = level;
   ++frame->callDepth;
   VM_ClearSlots(cells, clear);
@@ -891,7 +896,7 @@ op_callscript: {
     CObjectBase* const self = locals.level->pSelf;
     // The record's and the slots' size is known with the code's way in.
     RValue* const cells = reinterpret_cast<RValue*>(sp - code->m_InlineBytes);
-    ip = EnterInline(frame, locals.level, code, ip->a, sp, ip, slots, cells, code->m_InlineClear);
+    ip = EnterInline(frame, locals.level, code, ip->a, sp, ip, cells, code->m_InlineClear);
     VM_SyncSelf(self);
     locals.Enter(frame, LevelBelow(sp), reinterpret_cast<uint8_t*>(cells), slots != 0);
     sp = reinterpret_cast<uint8_t*>(cells);
@@ -971,7 +976,7 @@ method_enter: {
     // No locals: the record alone, which the low mark leaves room for.
     if (args - 32 < limit) goto method_refused;
     RValue* const cells = reinterpret_cast<RValue*>(args - sizeof(VMCallRecord));
-    ip = EnterInline<true>(frame, locals.level, code, call->a, args, call, 0, cells, 0, self, other);
+    ip = EnterInline<true>(frame, locals.level, code, call->a, args, call, cells, 0, self, other);
     locals.Enter(frame, LevelBelow(args), reinterpret_cast<uint8_t*>(cells), false);
     sp = reinterpret_cast<uint8_t*>(cells);
   } else {
@@ -979,8 +984,8 @@ method_enter: {
     // its locals an object linked to the scope: the handler's.
     if (args - limit < code->m_InlineBytes || m->m_Scope.kind == VALUE_OBJECT) goto method_refused;
     RValue* const cells = reinterpret_cast<RValue*>(args - code->m_InlineBytes);
-    ip = EnterInline<true>(frame, locals.level, code, call->a, args, call, code->m_InlineSlots, cells,
-                           code->m_InlineClear, self, other);
+    ip = EnterInline<true>(frame, locals.level, code, call->a, args, call, cells, code->m_InlineClear, self,
+                           other);
     locals.Enter(frame, LevelBelow(args), reinterpret_cast<uint8_t*>(cells), true);
     sp = reinterpret_cast<uint8_t*>(cells);
   }

@@ -46,27 +46,29 @@ struct VMTryRecord {
 struct VMLevel {
   CObjectBase* pSelf;
   CObjectBase* pOther;
+  // From pCode to exitWork: what follows from the code alone when the run loop enters it inline,
+  // written there in one copy from the code record (CCode::m_InlineLevel).
   CCode* pCode;
   VMBuffer* pBuffer;
   const VMOpEntry* pOps;      // the dispatch entries of pBuffer
-  RValue* pArgs;
   CObjectBase* pLocals;
-  VMCallRecord* pCallRecord;  // the level's call record, the one it lives in
-  int32_t argCount;
   int32_t localsOwnedByCaller;
   // Locals slots of the level, directly below its call record (VM_ExecInternal.h); they hold the
   // locals while the level has no locals object.
   int32_t slotCount;
   int32_t codeLength;
-  int32_t pc;         // byte offset of the next instruction
-  int32_t nextIndex;  // handler index of the instruction after the one executing
-  int32_t currentPc;  // byte offset of the instruction executing
   // Zero while leaving the level needs no more than its caller's state back: its slots hold no
   // counted value, it has no locals object of its own and no try records. A direct call's inline
   // entry clears it; an inline store of a counted value into a slot and every call into native
   // code at the level (a handler, a built-in) set it, as does every other way in. The return
   // reads it instead of walking the slots; the other ways out release everything as ever.
   int32_t exitWork;
+  RValue* pArgs;
+  VMCallRecord* pCallRecord;  // the level's call record, the one it lives in
+  int32_t argCount;
+  int32_t pc;         // byte offset of the next instruction
+  int32_t nextIndex;  // handler index of the instruction after the one executing
+  int32_t currentPc;  // byte offset of the instruction executing
 };
 static_assert(sizeof(VMLevel) == 96);
 
