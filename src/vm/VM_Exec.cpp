@@ -408,10 +408,15 @@ inline __m128i HighWord(uint32_t flags, uint32_t kind) {
 inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
   return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind));
 }
+// A number with its flags.
+inline __m128i RealWhole(double d, uint32_t flags) {
+  return _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), HighWord(flags, VALUE_REAL));
+}
 #else
 using Whole = RValue;
 inline void StoreWhole(void* at, const RValue& whole) { memcpy(at, &whole, sizeof whole); }
 inline RValue MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) { return RValue{{.v64 = bits}, flags, kind}; }
+inline RValue RealWhole(double d, uint32_t flags) { return RValue{{.val = d}, flags, VALUE_REAL}; }
 #endif
 
 inline double Arith(uint8_t kind, double l, double r) {
@@ -579,8 +584,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   // Whether calls must tell a tracer, profiler or debugger: only native code (a handler, a
   // built-in) turns one on or off, and the loop reloads after each.
   bool callHooks;
-  // Where a return takes its value from: the stack's top, or an argument returned as it is.
-  const uint8_t* returned;
+  // The value an inline return (return_inline) gives its caller.
+  Whole returnedValue;
   // A method call on its way in, from op_callvalue or op_locmethod_call to method_enter: the
   // method, the self value's object, the arguments and the call instruction's entry.
   struct {
@@ -1009,65 +1014,82 @@ op_callbuiltin: {
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
   VM_RELOAD();
 }
-op_ret:
-  returned = sp;
-return_value: {
+op_ret: {
+  // A level whose exit has no work of its own takes the inline return with the value in hand.
+  if (!locals.level->exitWork) [[likely]] {
+    memcpy(&returnedValue, sp, sizeof returnedValue);
+    goto return_inline;
+  }
   // A level above the run's first always has its record, whose caller block has a code (the
-  // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
-  // own was entered inline, so it is above the first.
+  // run's first level is DoRet's, which drops the value).
   const VMLevel* const level = locals.level;
   VMCallRecord* record = RecordOf(level);
-  const bool exitWork = level->exitWork;
-  if (exitWork && frame->callDepth <= 0) goto op_handler;
+  if (frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
   --frame->callDepth;
   // The caller's level, known before anything is stored: the loop goes on from it without
-  // reading back the frame's pointer.
+  // reading back the frame's pointer. It goes on at the entry after its call: an instruction,
+  // or its code's end entry.
   VMLevel* const caller = &record->pCaller->level;
-  // The caller goes on at the entry after its call: an instruction, or its code's end entry.
-  // The value may land on the record (a call without arguments): the record is read first.
-  // A level entered inline that stored no counted value into a slot and called no native code
-  // has nothing of its own to release. Otherwise the loop knows whether the level's locals are
-  // in its slots: a level that moved them into a locals object left every slot unset, so only
-  // live slots are released.
+  // The loop knows whether the level's locals are in its slots: a level that moved them into a
+  // locals object left every slot unset, so only live slots are released.
   // The value lies below the slots and the record, where nothing the release frees or writes
   // reaches: it moves once the level is left, in a register rather than through a copy kept on
   // the native stack across the release's calls.
-  // Each way out has its own tail, so that neither keeps values on the native stack for the other.
-  const uint8_t* const top = returned;
-#define VM_RETURN_TAIL(next)                  \
-  do {                                        \
-    ip = (next);                              \
-    Whole value;                              \
-    memcpy(&value, top, sizeof value);        \
-    memcpy(sp, &value, sizeof value);         \
-    locals.LoadLevel(frame, caller);          \
-    VM_DISPATCH();                            \
-  } while (0)
-  // A level with no work on its way out was entered inline, which left where its caller goes on
-  // in its record.
-  if (!exitWork) [[likely]] {
-    sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
-    VM_RETURN_TAIL(record->pReturnOp);
-  }
+  const uint8_t* const top = sp;
   sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
-  VM_RETURN_TAIL(caller->pOps + caller->nextIndex);
-#undef VM_RETURN_TAIL
+  ip = caller->pOps + caller->nextIndex;
+  Whole value;
+  memcpy(&value, top, sizeof value);
+  StoreWhole(sp, value);
+  locals.LoadLevel(frame, caller);
+  VM_DISPATCH();
+}
+return_inline: {
+  // The return of a level whose exit has no work of its own (it stored no counted value into a
+  // slot and called no native code), with its value in returnedValue. Such a level was entered
+  // inline, above the run's first, and its record says where its caller goes on. The value may
+  // land on the record (a call without arguments): the record is read first.
+  VMLevel* const level = locals.level;
+  VMCallRecord* const record = RecordOf(level);
+  if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
+    VM_BadCallRecord(frame);
+  --frame->callDepth;
+  VMLevel* const caller = &record->pCaller->level;
+  ip = record->pReturnOp;
+  RValue* const args = reinterpret_cast<RValue*>(record + 1);
+  // One argument with nothing to release (most calls): VM_RestoreCallerOnly's work without the
+  // release, whose calls of native code would make the compiler keep the value on the native
+  // stack on this path too.
+  if (level->argCount == 1 && !VM_IsCountedArgument(args)) [[likely]] {
+    frame->pLevel = caller;
+    VM_SyncSelf(caller->pSelf);
+    sp = reinterpret_cast<uint8_t*>(args);
+    StoreWhole(sp, returnedValue);
+    locals.LoadLevel(frame, caller);
+    VM_DISPATCH();
+  }
+  // Otherwise the value waits in the record's head (read already, and no release reaches it)
+  // while the arguments are released: it may go where they are.
+  StoreWhole(record, returnedValue);
+  sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
+  memmove(sp, record, sizeof(RValue));
+  locals.LoadLevel(frame, caller);
+  VM_DISPATCH();
 }
 
   // The value made, the return is the next entry's: its own checks may still send it to its
   // handler.
   // A number returned by a level with nothing to do on its way out moves straight from the
-  // variable or argument `cell` to the caller: the release of the level's arguments and record
-  // leaves a number where it is and reaches no variable of an object, and such a return never goes
-  // to its handler, which would look for the value on the stack.
+  // variable or argument `cell` to the caller, through a register: the release of the level's
+  // arguments and record leaves a number where it is and reaches no variable of an object, and
+  // such a return never goes to its handler, which would look for the value on the stack.
 #define VM_RETURN_READ(cell)                                                      \
   do {                                                                            \
     if ((cell)->kind == VALUE_REAL && !locals.level->exitWork) [[likely]] {       \
-      returned = reinterpret_cast<const uint8_t*>(cell);                          \
-      ++ip;                                                                       \
-      goto return_value;                                                          \
+      memcpy(&returnedValue, (cell), sizeof returnedValue);                       \
+      goto return_inline;                                                         \
     }                                                                             \
     if (!IsShortRead(cell)) goto op_handler;                                      \
     sp = PushCopy(sp, cell);                                                      \
@@ -1085,13 +1107,20 @@ op_pusharg_ret: {
   VM_RETURN_READ(arg);
 }
 #undef VM_RETURN_READ
-op_add_ret:
+op_add_ret: {
   if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
-  // The return reads the sum as one 16-byte value.
-  StoreReal(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val, StackValue(sp + 16)->flags);
+  const double sum = StackValue(sp + 16)->val + StackValue(sp)->val;
+  // The sum goes to the caller from a register when the return is inline; else the return's own
+  // entry reads it from the stack as one 16-byte value.
+  if (!locals.level->exitWork) [[likely]] {
+    returnedValue = RealWhole(sum, StackValue(sp + 16)->flags);
+    goto return_inline;
+  }
+  StoreReal(sp + 16, sum, StackValue(sp + 16)->flags);
   sp += 16;
   ++ip;
   goto op_ret;
+}
 
   // ---- The end of a with body: the next instance, taken from the record's top ----
 op_withend: {
@@ -1343,11 +1372,10 @@ op_vararg_store_ret: {
   RValue* cell = VarArgChange(locals.level, ip);
   if (!cell) goto op_handler;
   ip += VMFusedCount(VMOP_VARARG_STORE);
-  if (frame->pLevel->exitWork) [[unlikely]]
+  if (locals.level->exitWork) [[unlikely]]
     VM_DISPATCH();
-  returned = reinterpret_cast<const uint8_t*>(cell);
-  ++ip;
-  goto return_value;
+  memcpy(&returnedValue, cell, sizeof returnedValue);
+  goto return_inline;
 }
 
 op_pushk_real:
