@@ -849,11 +849,6 @@ const Program kPrograms[] = {
       add.v.v
       ret.v)", 0},
     {"strings joined and returned", "push.s \"b\"\nconv.s.v\npush.s \"a\"\nconv.s.v\ncall.i $100006 2\nret.v", 0},
-    // One string argument: the callee's return releases it while the value waits, whether the
-    // value is that string or a number.
-    {"string argument returned by a call of one argument", "push.s \"s\"\nconv.s.v\ncall.i $100009 1\nret.v", 0},
-    {"number returned by a call given a string",
-     "push.s \"s\"\nconv.s.v\ncall.i $100010 1\npush.i 1\nadd.i.v\nret.v", 0},
     {"sum of a number and a string returned", "push.s \"b\"\nconv.s.v\npush.i 5\nconv.i.v\ncall.i $100006 2\nret.v", 0},
     {"local array index out of range", "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 3\npush.v local.a[]\nret.v", 1},
     {"local read through push", "push.i 5\nconv.i.v\npop.v.v local.x\npush.v local.x\npush.v local.x\nmul.v.v\nret.v", 1},
@@ -1114,8 +1109,6 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
                       "push.v self.n\nconv.v.s\nconv.s.v\npopz.v\npush.v self.n\npush.v arg.argument0\nadd.v.v\n"
                       "pop.v.v self.n\npush.v self.n\nret.v",
                       {.args = 1});
-    b.AddScriptSource("first", "push.v arg.argument0\nret.v", {.args = 1});
-    b.AddScriptSource("four", "push.i 4\nconv.i.v\nret.v", {.args = 1});
     g_VMDebuggerLinkActive = debugging;
     std::string outcome;
     std::vector<RValue> args;
@@ -1169,8 +1162,6 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (name == "sums returned") EXPECT_EQ(plain, "kind 0 14.000000");
   if (name == "strings joined and returned") EXPECT_EQ(plain, "kind 1 ab");
   if (name == "string result") EXPECT_EQ(plain, "kind 1 r");
-  if (name == "string argument returned by a call of one argument") EXPECT_EQ(plain, "kind 1 s");
-  if (name == "number returned by a call given a string") EXPECT_EQ(plain, "kind 0 5.000000");
   if (name == "sum of a number and a string returned") EXPECT_EQ(plain.rfind("error: ", 0), 0u);
   if (name == "methods of a struct in a local") EXPECT_EQ(plain, "kind 0 63.000000");
   // self.n = 3 * 5, g = 10 - 4; x = (2 + 3) * 2, y = ((100 + x) - x) * 2.
@@ -1307,6 +1298,26 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   const double rolled = run("members changed by constants and members").val;
   RollbackSessionFlag = 0;
   EXPECT_EQ(rolled, 210);
+}
+
+// A callee of one string argument releases it on its way out while the value it returns waits:
+// that very string, or a number.
+TEST_F(DispatchValues, ReturnsReleaseAStringArgumentAfterTakingTheValue) {
+  const auto run = [&](const char* text) {
+    kvb::GameBuilder b;
+    b.AddScriptSource("first", "push.v arg.argument0\nret.v", {.args = 1});
+    b.AddScriptSource("four", "push.i 4\nconv.i.v\nret.v", {.args = 1});
+    return RunText(b, text);
+  };
+  for (bool debugging : {false, true}) {
+    SCOPED_TRACE(debugging ? "handlers" : "plain loop");
+    g_VMDebuggerLinkActive = debugging;
+    RValue text = run("push.s \"s\"\nconv.s.v\ncall.i $100000 1\nret.v");
+    EXPECT_EQ(TextOf(text), "s");
+    RValue_Free(&text);
+    EXPECT_EQ(run("push.s \"s\"\nconv.s.v\ncall.i $100001 1\npush.i 1\nadd.i.v\nret.v").val, 5);
+  }
+  g_VMDebuggerLinkActive = false;
 }
 
 }  // namespace
