@@ -85,8 +85,8 @@ struct VMCallRecord {
   // plus nextIndex, which do not change while the level runs): the return's next dispatch then
   // waits for one load instead of two in turn. Unset on the other ways in, whose returns read
   // the caller's level. It also makes the record a multiple of 16 bytes: a callee's values keep
-  // the alignment of its caller's, instead of every other level's 16-byte values straddling
-  // cache lines.
+  // the alignment of its caller's, instead of every other level's lying 8 bytes off, where one
+  // 16-byte value in four straddles a cache line.
   const VMOpEntry* pReturnOp;
   VMLevel level;
 };

@@ -262,8 +262,8 @@ template <bool syncArguments = true>
     if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
       g_pfnProfilerPop();
   }
-  // The arguments lie right after the record (the level's pArgs says the same); the level is
-  // read in its record, which the caller's run loop already holds, not through the frame.
+  // The arguments lie right after the record (the level's pArgs says the same). The level is
+  // read where it lives, in the record, rather than through the frame's pointer to it.
   RValue* const args = reinterpret_cast<RValue*>(record + 1);
   const int32_t argCount = record->level.argCount;
   // The caller's level is as it left it, in its record.
