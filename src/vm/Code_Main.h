@@ -8,6 +8,7 @@
 
 class CObjectBase;
 class VMBuffer;
+struct VMOpEntry;
 
 // The data file's bytecode format version (the second byte of the header chunk), set by the
 // data-file loader before the pre-pass. 15 and above select the newer CODE, VARI and FUNC
@@ -72,13 +73,17 @@ class CCode {
   // How the run loop's direct call enters this code without the general entry, worked out at
   // the first such call: -1 not yet, -2 never (a locals object is made or kept, or the code is
   // empty from its start), else the locals slots its level gets; then the locals-owned flag of
-  // the level and the dispatch entry of its first instruction, and the stack bytes the entry
-  // needs above the stack's low mark (its call record and slots; INT32_MAX when it never enters
-  // inline).
+  // the level, the stack bytes the entry needs above the stack's low mark (its call record and
+  // slots; INT32_MAX when it never enters inline) and the dispatch entry of its first
+  // instruction (the entry itself, not its index: the callee's first dispatch waits for one load
+  // from this record).
   int32_t m_InlineSlots = -1;
   int32_t m_InlineOwned = 0;
-  int32_t m_FirstOp = 0;
   int32_t m_InlineBytes = INT32_MAX;
+  const VMOpEntry* m_pFirstOp = nullptr;
+  // The callee level's fields from pCode to exitWork as the inline entry writes them (VMLevel):
+  // one copy instead of a load and a store each.
+  unsigned char m_InlineLevel[48] = {};
   // The slots the inline entry clears (from the lowest): the ones above are stored before
   // anything can see them.
   int32_t m_InlineClear = 0;

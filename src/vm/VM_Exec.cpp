@@ -185,6 +185,8 @@ inline VMCallRecord* RecordOf(const VMLevel* level) {
   return reinterpret_cast<VMCallRecord*>(reinterpret_cast<uintptr_t>(level) - offsetof(VMCallRecord, level));
 }
 inline const RValue* ArgsOf(const VMLevel* level) { return reinterpret_cast<const RValue*>(level + 1); }
+// The level of the record a call writes right below its arguments.
+inline VMLevel* LevelBelow(uint8_t* args) { return reinterpret_cast<VMLevel*>(args) - 1; }
 
 // The member cell of an object: one probe of its member map, else the full search.
 inline RValue* MemberCell(const CObjectBase* object, const MemberMap* map, int32_t id) {
@@ -320,6 +322,10 @@ inline CObjectBase* LocalObject(const RValue* local) {
 // stores a local inline has one.
 struct LocalsView {
   const VMFrame* frame;
+  // The running level (the frame's pLevel), kept here so that the entries that read its
+  // arguments and the call and return paths start from a register instead of a reload of the
+  // pointer the last call or return stored.
+  VMLevel* level;
   RValue* slots;
   // The running level's base (VM_LevelBase): calls check their arguments against it without
   // reading the frame.
@@ -327,15 +333,17 @@ struct LocalsView {
 
   void Load(const VMFrame* running) { LoadLevel(running, running->pLevel); }
   // The same, given the running level itself (no reload of the frame's pointer just stored).
-  void LoadLevel(const VMFrame* running, const VMLevel* level) {
+  void LoadLevel(const VMFrame* running, VMLevel* runningLevel) {
     frame = running;
-    RValue* const cells = reinterpret_cast<RValue*>(RecordOf(level)) - level->slotCount;
+    level = runningLevel;
+    RValue* const cells = reinterpret_cast<RValue*>(RecordOf(runningLevel)) - runningLevel->slotCount;
     base = reinterpret_cast<uint8_t*>(cells);
-    slots = !level->pLocals && level->slotCount ? cells : nullptr;
+    slots = !runningLevel->pLocals && runningLevel->slotCount ? cells : nullptr;
   }
   // A level just entered inline: its slots (when it has any) start at its base.
-  void Enter(const VMFrame* running, uint8_t* levelBase, bool hasSlots) {
+  void Enter(const VMFrame* running, VMLevel* entered, uint8_t* levelBase, bool hasSlots) {
     frame = running;
+    level = entered;
     base = levelBase;
     slots = hasSlots ? reinterpret_cast<RValue*>(levelBase) : nullptr;
   }
@@ -371,12 +379,13 @@ struct LocalsView {
   bool StoresInPlace() const { return slots || (frame->pLevel->pLocals && frame->pLevel->pLocals->m_SlotCountHint); }
 };
 
-// The cell of a whole variable of self, other or the global object (VMVarScope), when it exists.
-inline RValue* VarCell(const VMFrame* frame, const VMOpEntry* ip) {
+// The cell of a whole variable of self, other or the global object (VMVarScope), when it exists;
+// `level` is the running level.
+inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) {
   const CObjectBase* object;
   switch (ip->sub) {
-    case VMVAR_SELF: object = frame->pLevel->pSelf; break;
-    case VMVAR_OTHER: object = frame->pLevel->pOther; break;
+    case VMVAR_SELF: object = level->pSelf; break;
+    case VMVAR_OTHER: object = level->pOther; break;
     default:
       object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
       break;
@@ -399,10 +408,15 @@ inline __m128i HighWord(uint32_t flags, uint32_t kind) {
 inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
   return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind));
 }
+// A number with its flags.
+inline __m128i RealWhole(double d, uint32_t flags) {
+  return _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), HighWord(flags, VALUE_REAL));
+}
 #else
 using Whole = RValue;
 inline void StoreWhole(void* at, const RValue& whole) { memcpy(at, &whole, sizeof whole); }
 inline RValue MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) { return RValue{{.v64 = bits}, flags, kind}; }
+inline RValue RealWhole(double d, uint32_t flags) { return RValue{{.val = d}, flags, VALUE_REAL}; }
 #endif
 
 inline double Arith(uint8_t kind, double l, double r) {
@@ -416,10 +430,10 @@ inline double Arith(uint8_t kind, double l, double r) {
 // A variable changed by a number argument of the call (`self.n += argument0`): the change made
 // when the variable holds a number and the argument is one, and its cell; else null, nothing
 // changed, for the plain instructions to run.
-inline RValue* VarArgChange(VMFrame* frame, const VMOpEntry* ip) {
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
-  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(frame->pLevel->argCount)) return nullptr;
-  const RValue* arg = ArgsOf(frame->pLevel) + ip->k;
+inline RValue* VarArgChange(const VMLevel* level, const VMOpEntry* ip) {
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(level, ip);
+  if (!cell || cell->kind != VALUE_REAL || uint32_t(ip->k) >= uint32_t(level->argCount)) return nullptr;
+  const RValue* arg = ArgsOf(level) + ip->k;
   if (arg->kind != VALUE_REAL) return nullptr;
   cell->val = Arith(uint8_t(ip->b), cell->val, arg->val);
   return cell;
@@ -461,43 +475,55 @@ void InlineEntryOf(CCode* code) {
   else if (!(flags & CODE_FLAG_KEEP_LOCALS) && buffer->m_SlotCount > 0) slots = buffer->m_SlotCount;
   const int32_t first = slots >= 0 ? buffer->m_pIndexMap[code->m_StartOffset >> 2] : -1;
   code->m_InlineOwned = (flags & CODE_FLAG_NO_LOCALS) ? 1 : 0;
-  code->m_FirstOp = first;
+  code->m_pFirstOp = first >= 0 ? buffer->m_pOps + first : nullptr;
   code->m_InlineSlots = first >= 0 ? slots : -2;
   code->m_InlineBytes = first >= 0 ? int32_t(sizeof(VMCallRecord)) + slots * int32_t(sizeof(RValue)) : INT32_MAX;
   // Entered at the block's first instruction with its locals in slots, the level leaves the
   // slots its first stores write as the stack had them.
   const bool firstStores = first == 0 && slots > 0;
   code->m_InlineClear = slots > 0 ? slots - (firstStores ? buffer->m_FirstStoreSlots : 0) : 0;
+  if (first < 0) return;
+  // What an inline entry gives the level from the code: no locals object, no work on the way out.
+  VMLevel level{};
+  level.pCode = code;
+  level.pBuffer = buffer;
+  level.pOps = buffer->m_pOps;
+  level.pLocals = nullptr;
+  level.localsOwnedByCaller = code->m_InlineOwned;
+  level.slotCount = slots;
+  level.codeLength = buffer->m_Length;
+  level.exitWork = 0;
+  memcpy(code->m_InlineLevel, &level.pCode, sizeof code->m_InlineLevel);
 }
+static_assert(offsetof(VMLevel, exitWork) + sizeof(int32_t) - offsetof(VMLevel, pCode) == sizeof(CCode::m_InlineLevel),
+              "CCode::m_InlineLevel holds VMLevel from pCode to exitWork");
 
 // Enters the code as a new call level of the frame, from the call entry `ip`, its argCount
 // arguments at `args`: the caller's level keeps where it goes on (the entry after the call), the
-// callee's level lives in the new record below the arguments, and the callee's `slots` locals
-// slots lie below that at `cells` (the callee's stack top). The lowest
+// callee's level lives in the new record below the arguments, and the callee's locals slots
+// (CCode::m_InlineSlots) lie below that at `cells` (the callee's stack top). The lowest
 // `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
 // The callee's pc, next index and current pc are left unwritten: only what leaves the loop reads
 // them, and it writes them first. A direct call keeps the caller's self and other; a method call
 // (`ownSelf`) gives the level its `self` and `other`.
-// Returns the callee's first entry.
+// Returns the callee's first entry; LevelBelow(args) is the callee's level.
 template <bool ownSelf = false>
-[[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, CCode* code, int32_t argCount,
-                                                           uint8_t* args, const VMOpEntry* ip, int32_t slots,
+[[gnu::always_inline]] inline const VMOpEntry* EnterInline(VMFrame* frame, VMLevel* caller, CCode* code, int32_t argCount,
+                                                           uint8_t* args, const VMOpEntry* ip,
                                                            RValue* cells, int32_t clear, CObjectBase* self = nullptr,
                                                            CObjectBase* other = nullptr) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
   record->pTryRecords = nullptr;
-  // Where the caller goes on, kept in its own level (while a level runs, the loop keeps it in
-  // registers).
-  VMLevel* const caller = frame->pLevel;
+  // Where the caller (the running level) goes on, kept in its own level (while a level runs, the
+  // loop keeps it in registers).
   record->pCaller = RecordOf(caller);
+  record->pReturnOp = ip + 1;
   caller->pc = ip[1].pc;
   caller->nextIndex = VMCallNextIndex(ip);
   caller->currentPc = ip->pc;
-  VMBuffer* const buffer = code->m_pCode;
-  const VMOpEntry* const ops = buffer->m_pOps;
   VMLevel* const level = &record->level;
   if constexpr (ownSelf) {
     level->pSelf = self;
@@ -506,22 +532,15 @@ template <bool ownSelf = false>
     static_assert(offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
     memcpy(&level->pSelf, &caller->pSelf, 2 * sizeof(CObjectBase*));
   }
-  level->pCode = code;
-  level->pBuffer = buffer;
-  level->codeLength = buffer->m_Length;
-  level->pOps = ops;
+  memcpy(&level->pCode, code->m_InlineLevel, sizeof code->m_InlineLevel);
   level->pCallRecord = record;
   level->pArgs = reinterpret_cast<RValue*>(args);
   level->argCount = argCount;
   // The argument globals are native code's view: the loop sets them before it calls any.
-  level->pLocals = nullptr;
-  level->localsOwnedByCaller = code->m_InlineOwned;
-  level->slotCount = slots;
-  level->exitWork = 0;
   frame->pLevel = level;
   ++frame->callDepth;
   VM_ClearSlots(cells, clear);
-  return ops + code->m_FirstOp;
+  return code->m_pFirstOp;
 }
 
 // Whether `count` values lie between the top and the base of the running level (the handlers
@@ -559,8 +578,13 @@ inline CCode* DirectCallee(const VMOpEntry* ip) {
   CCode* code = ScriptCode(ip->k);
   CCode* known;
   memcpy(&known, &ip->b, sizeof known);
-  if (code == known) [[likely]]
-    return code;
+  if (code == known) [[likely]] {
+    // The same code, taken from the entry: the callee's first entry then waits for one load
+    // from the call's entry instead of the script table's chain of three. The empty asm keeps
+    // the compiler from using the table's copy in its place.
+    asm("" : "+r"(known));
+    return known;
+  }
   if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))
     return nullptr;
   memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
@@ -581,8 +605,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   // Whether calls must tell a tracer, profiler or debugger: only native code (a handler, a
   // built-in) turns one on or off, and the loop reloads after each.
   bool callHooks;
-  // Where a return takes its value from: the stack's top, or an argument returned as it is.
-  const uint8_t* returned;
+  // The value an inline return (return_inline) gives its caller.
+  Whole returnedValue;
   // A method call on its way in, from op_callvalue or op_locmethod_call to method_enter: the
   // method, the self value's object, the arguments and the call instruction's entry.
   struct {
@@ -619,8 +643,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
   } while (0)
 // The entry's argument (index a) when the call has it and it is a number; else the handler.
 #define VM_REAL_ARGUMENT(x)                                                    \
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;           \
-  const RValue* x = ArgsOf(frame->pLevel) + ip->a;                                     \
+  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount)) goto op_handler;           \
+  const RValue* x = ArgsOf(locals.level) + ip->a;                                     \
   if (x->kind != VALUE_REAL) goto op_handler
 // A branch to an instruction the prepared entry found inside the code.
 #define VM_BRANCH(delta)                          \
@@ -683,8 +707,8 @@ op_pushimm:
   VM_NEXT();
 op_pusharg: {
   // The entry's index is never negative; one past the call's arguments is the handler's.
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount)) goto op_handler;
+  const RValue* arg = ArgsOf(locals.level) + ip->a;
   if (arg->kind == VALUE_REAL) [[likely]] {
     // Often converted just before the call, its fields written one by one.
     sp -= 16;
@@ -754,7 +778,7 @@ op_poplocelem: {
   VM_NEXT();
 }
 op_pushvar: {
-  const RValue* cell = VarCell(frame, ip);
+  const RValue* cell = VarCell(locals.level, ip);
   if (!cell) goto op_handler;
   // Most variables an event or a with body reads are numbers: their bits are the whole copy.
   if (cell->kind == VALUE_REAL) [[likely]] {
@@ -782,7 +806,7 @@ op_popmember: {
 }
 op_popvar: {
   // Stores into managed instances of a rollback session are checked by the handler.
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
   const RValue* value = StackValue(sp);
   // A number over a number: only the flags differ by scope (below), and a global keeps its own.
   if (cell && value->kind == VALUE_REAL && cell->kind == VALUE_REAL) [[likely]] {
@@ -895,12 +919,12 @@ op_callscript: {
   if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
     // A direct call keeps its caller's self.
-    CObjectBase* const self = frame->pLevel->pSelf;
+    CObjectBase* const self = locals.level->pSelf;
     // The record's and the slots' size is known with the code's way in.
     RValue* const cells = reinterpret_cast<RValue*>(sp - code->m_InlineBytes);
-    ip = EnterInline(frame, code, ip->a, sp, ip, slots, cells, code->m_InlineClear);
+    ip = EnterInline(frame, locals.level, code, ip->a, sp, ip, cells, code->m_InlineClear);
     VM_SyncSelf(self);
-    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), slots != 0);
+    locals.Enter(frame, LevelBelow(sp), reinterpret_cast<uint8_t*>(cells), slots != 0);
     sp = reinterpret_cast<uint8_t*>(cells);
     VM_DISPATCH();
   }
@@ -968,27 +992,27 @@ method_enter: {
   CObjectBase* other;
   if (m->m_BoundSelf.kind == VALUE_OBJECT) {
     self = m->m_BoundSelf.pObj;
-    other = g_MethodOtherIsCallerSelf ? method.self : frame->pLevel->pOther;
+    other = g_MethodOtherIsCallerSelf ? method.self : locals.level->pOther;
   } else {
     self = method.self;
-    other = g_MethodOtherIsCallerSelf ? frame->pLevel->pSelf : frame->pLevel->pOther;
+    other = g_MethodOtherIsCallerSelf ? locals.level->pSelf : locals.level->pOther;
   }
   uint8_t* const args = method.args;
   if (code->m_InlineSlots == 0) [[likely]] {
     // No locals: the record alone, which the low mark leaves room for.
     if (args - 32 < limit) goto method_refused;
     RValue* const cells = reinterpret_cast<RValue*>(args - sizeof(VMCallRecord));
-    ip = EnterInline<true>(frame, code, call->a, args, call, 0, cells, 0, self, other);
-    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), false);
+    ip = EnterInline<true>(frame, locals.level, code, call->a, args, call, cells, 0, self, other);
+    locals.Enter(frame, LevelBelow(args), reinterpret_cast<uint8_t*>(cells), false);
     sp = reinterpret_cast<uint8_t*>(cells);
   } else {
     // Locals in slots, with room for them above the stack's low mark. A method with a scope gives
     // its locals an object linked to the scope: the handler's.
     if (args - limit < code->m_InlineBytes || m->m_Scope.kind == VALUE_OBJECT) goto method_refused;
     RValue* const cells = reinterpret_cast<RValue*>(args - code->m_InlineBytes);
-    ip = EnterInline<true>(frame, code, call->a, args, call, code->m_InlineSlots, cells, code->m_InlineClear, self,
+    ip = EnterInline<true>(frame, locals.level, code, call->a, args, call, cells, code->m_InlineClear, self,
                            other);
-    locals.Enter(frame, reinterpret_cast<uint8_t*>(cells), true);
+    locals.Enter(frame, LevelBelow(args), reinterpret_cast<uint8_t*>(cells), true);
     sp = reinterpret_cast<uint8_t*>(cells);
   }
   VM_SyncSelf(self);
@@ -1024,63 +1048,82 @@ op_callbuiltin: {
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
   VM_RELOAD();
 }
-op_ret:
-  returned = sp;
-return_value: {
+op_ret: {
+  // A level whose exit has no work of its own takes the inline return with the value in hand.
+  if (!locals.level->exitWork) [[likely]] {
+    memcpy(&returnedValue, sp, sizeof returnedValue);
+    goto return_inline;
+  }
   // A level above the run's first always has its record, whose caller block has a code (the
-  // run's first level is DoRet's, which drops the value). A level whose exit has no work of its
-  // own was entered inline, so it is above the first.
-  const VMLevel* const level = frame->pLevel;
+  // run's first level is DoRet's, which drops the value).
+  const VMLevel* const level = locals.level;
   VMCallRecord* record = RecordOf(level);
-  const bool exitWork = level->exitWork;
-  if (exitWork && frame->callDepth <= 0) goto op_handler;
+  if (frame->callDepth <= 0) goto op_handler;
   if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
     VM_BadCallRecord(frame);
   --frame->callDepth;
   // The caller's level, known before anything is stored: the loop goes on from it without
-  // reading back the frame's pointer.
-  const VMLevel* const caller = &record->pCaller->level;
-  // The caller goes on at the entry after its call: an instruction, or its code's end entry.
-  // The value may land on the record (a call without arguments): the record is read first.
-  // A level entered inline that stored no counted value into a slot and called no native code
-  // has nothing of its own to release. Otherwise the loop knows whether the level's locals are
-  // in its slots: a level that moved them into a locals object left every slot unset, so only
-  // live slots are released.
+  // reading back the frame's pointer. It goes on at the entry after its call: an instruction,
+  // or its code's end entry.
+  VMLevel* const caller = &record->pCaller->level;
+  // The loop knows whether the level's locals are in its slots: a level that moved them into a
+  // locals object left every slot unset, so only live slots are released.
   // The value lies below the slots and the record, where nothing the release frees or writes
   // reaches: it moves once the level is left, in a register rather than through a copy kept on
   // the native stack across the release's calls.
-  // Each way out has its own tail, so that neither keeps values on the native stack for the other.
-  const uint8_t* const top = returned;
-#define VM_RETURN_TAIL()                      \
-  do {                                        \
-    Whole value;                              \
-    memcpy(&value, top, sizeof value);        \
-    memcpy(sp, &value, sizeof value);         \
-    ip = caller->pOps + caller->nextIndex;    \
-    locals.LoadLevel(frame, caller);          \
-    VM_DISPATCH();                            \
-  } while (0)
-  if (!exitWork) [[likely]] {
-    sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
-    VM_RETURN_TAIL();
-  }
+  const uint8_t* const top = sp;
   sp = VM_RestoreCaller(frame, record, locals.slots) - sizeof(RValue);
-  VM_RETURN_TAIL();
-#undef VM_RETURN_TAIL
+  ip = caller->pOps + caller->nextIndex;
+  Whole value;
+  memcpy(&value, top, sizeof value);
+  StoreWhole(sp, value);
+  locals.LoadLevel(frame, caller);
+  VM_DISPATCH();
+}
+return_inline: {
+  // The return of a level whose exit has no work of its own (it stored no counted value into a
+  // slot and called no native code), with its value in returnedValue. Such a level was entered
+  // inline, above the run's first, and its record says where its caller goes on. The value may
+  // land on the record (a call without arguments): the record is read first.
+  VMLevel* const level = locals.level;
+  VMCallRecord* const record = RecordOf(level);
+  if (record->sentinel != VM_CALL_SENTINEL) [[unlikely]]
+    VM_BadCallRecord(frame);
+  --frame->callDepth;
+  VMLevel* const caller = &record->pCaller->level;
+  ip = record->pReturnOp;
+  RValue* const args = reinterpret_cast<RValue*>(record + 1);
+  // One argument with nothing to release (most calls): VM_RestoreCallerOnly's work without the
+  // release, whose calls of native code would make the compiler keep the value on the native
+  // stack on this path too.
+  if (level->argCount == 1 && !VM_IsCountedArgument(args)) [[likely]] {
+    frame->pLevel = caller;
+    VM_SyncSelf(caller->pSelf);
+    sp = reinterpret_cast<uint8_t*>(args);
+    StoreWhole(sp, returnedValue);
+    locals.LoadLevel(frame, caller);
+    VM_DISPATCH();
+  }
+  // Otherwise the value waits in the record's head (read already, and no release reaches it)
+  // while the arguments are released: it may go where they are.
+  StoreWhole(record, returnedValue);
+  sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
+  memmove(sp, record, sizeof(RValue));
+  locals.LoadLevel(frame, caller);
+  VM_DISPATCH();
 }
 
   // The value made, the return is the next entry's: its own checks may still send it to its
   // handler.
   // A number returned by a level with nothing to do on its way out moves straight from the
-  // variable or argument `cell` to the caller: the release of the level's arguments and record
-  // leaves a number where it is and reaches no variable of an object, and such a return never goes
-  // to its handler, which would look for the value on the stack.
+  // variable or argument `cell` to the caller, through a register: the release of the level's
+  // arguments and record leaves a number where it is and reaches no variable of an object, and
+  // such a return never goes to its handler, which would look for the value on the stack.
 #define VM_RETURN_READ(cell)                                                      \
   do {                                                                            \
-    if ((cell)->kind == VALUE_REAL && !frame->pLevel->exitWork) [[likely]] {      \
-      returned = reinterpret_cast<const uint8_t*>(cell);                          \
-      ++ip;                                                                       \
-      goto return_value;                                                          \
+    if ((cell)->kind == VALUE_REAL && !locals.level->exitWork) [[likely]] {       \
+      memcpy(&returnedValue, (cell), sizeof returnedValue);                       \
+      goto return_inline;                                                         \
     }                                                                             \
     if (!IsShortRead(cell)) goto op_handler;                                      \
     sp = PushCopy(sp, cell);                                                      \
@@ -1088,23 +1131,30 @@ return_value: {
     goto op_ret;                                                                  \
   } while (0)
 op_pushvar_ret: {
-  const RValue* cell = VarCell(frame, ip);
+  const RValue* cell = VarCell(locals.level, ip);
   if (!cell) goto op_handler;
   VM_RETURN_READ(cell);
 }
 op_pusharg_ret: {
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount)) goto op_handler;
-  const RValue* arg = ArgsOf(frame->pLevel) + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount)) goto op_handler;
+  const RValue* arg = ArgsOf(locals.level) + ip->a;
   VM_RETURN_READ(arg);
 }
 #undef VM_RETURN_READ
-op_add_ret:
+op_add_ret: {
   if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler;
-  // The return reads the sum as one 16-byte value.
-  StoreReal(sp + 16, StackValue(sp + 16)->val + StackValue(sp)->val, StackValue(sp + 16)->flags);
+  const double sum = StackValue(sp + 16)->val + StackValue(sp)->val;
+  // The sum goes to the caller from a register when the return is inline; else the return's own
+  // entry reads it from the stack as one 16-byte value.
+  if (!locals.level->exitWork) [[likely]] {
+    returnedValue = RealWhole(sum, StackValue(sp + 16)->flags);
+    goto return_inline;
+  }
+  StoreReal(sp + 16, sum, StackValue(sp + 16)->flags);
   sp += 16;
   ++ip;
   goto op_ret;
+}
 
   // ---- The end of a with body: the next instance, taken from the record's top ----
 op_withend: {
@@ -1169,8 +1219,8 @@ op_argk_store_first: {
   if (!locals.slots) [[unlikely]]
     goto op_argk_store;
   RValue* y = &locals.slots[ip->sb];
-  const RValue* x = ArgsOf(frame->pLevel) + ip->a;
-  if (uint32_t(ip->a) >= uint32_t(frame->pLevel->argCount) || x->kind != VALUE_REAL) [[unlikely]]
+  const RValue* x = ArgsOf(locals.level) + ip->a;
+  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount) || x->kind != VALUE_REAL) [[unlikely]]
     goto first_store_handler;
   // Marked only on sums (a difference's constant negated). The sum takes the argument's flags.
   StoreReal(y, x->val + ip->k, x->flags);
@@ -1321,7 +1371,7 @@ op_locmember_store: {
 op_popvar_push: {
   // As op_popvar; the read that follows finds what was stored, so the stack keeps it as the
   // read's copy (with the cell's flags, and a count of its own for a string).
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
   const RValue* value = StackValue(sp);
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
   if (!ShortStoreInto(cell, value)) goto op_handler;
@@ -1337,7 +1387,7 @@ op_popvar_push: {
 op_vark_store: {
   // As the four single cases on a number: the sum keeps the variable's flags (the read's copy
   // carries them into the store, and a global keeps its own), so only the number changes.
-  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(frame, ip);
+  RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
   if (!cell || cell->kind != VALUE_REAL) goto op_handler;
   cell->val = Arith(uint8_t(ip->b), cell->val, ip->k);
   VM_SKIP(VMOP_VARK_STORE);
@@ -1345,7 +1395,7 @@ op_vark_store: {
 
 op_vararg_store: {
   // As op_vark_store with a number argument of the call: the result keeps the variable's flags.
-  RValue* cell = VarArgChange(frame, ip);
+  RValue* cell = VarArgChange(locals.level, ip);
   if (!cell) goto op_handler;
   VM_SKIP(VMOP_VARARG_STORE);
 }
@@ -1353,14 +1403,13 @@ op_vararg_store: {
 op_vararg_store_ret: {
   // As op_vararg_store, then the variable returned as op_pushvar_ret returns a number; a level
   // with work on its way out goes on at the return's own entry.
-  RValue* cell = VarArgChange(frame, ip);
+  RValue* cell = VarArgChange(locals.level, ip);
   if (!cell) goto op_handler;
   ip += VMFusedCount(VMOP_VARARG_STORE);
-  if (frame->pLevel->exitWork) [[unlikely]]
+  if (locals.level->exitWork) [[unlikely]]
     VM_DISPATCH();
-  returned = reinterpret_cast<const uint8_t*>(cell);
-  ++ip;
-  goto return_value;
+  memcpy(&returnedValue, cell, sizeof returnedValue);
+  goto return_inline;
 }
 
 op_pushk_real:

@@ -17,6 +17,7 @@ class CCode;
 class CObjectBase;
 class CScript;
 struct VMCallRecord;
+struct VMOpEntry;
 
 constexpr uint32_t VM_CALL_SENTINEL = 0xAABBCCDDu;
 constexpr int32_t VM_PAGE_SIZE = 32768;
@@ -45,27 +46,29 @@ struct VMTryRecord {
 struct VMLevel {
   CObjectBase* pSelf;
   CObjectBase* pOther;
+  // From pCode to exitWork: what follows from the code alone when the run loop enters it inline,
+  // written there in one copy from the code record (CCode::m_InlineLevel).
   CCode* pCode;
   VMBuffer* pBuffer;
   const VMOpEntry* pOps;      // the dispatch entries of pBuffer
-  RValue* pArgs;
   CObjectBase* pLocals;
-  VMCallRecord* pCallRecord;  // the level's call record, the one it lives in
-  int32_t argCount;
   int32_t localsOwnedByCaller;
   // Locals slots of the level, directly below its call record (VM_ExecInternal.h); they hold the
   // locals while the level has no locals object.
   int32_t slotCount;
   int32_t codeLength;
-  int32_t pc;         // byte offset of the next instruction
-  int32_t nextIndex;  // handler index of the instruction after the one executing
-  int32_t currentPc;  // byte offset of the instruction executing
   // Zero while leaving the level needs no more than its caller's state back: its slots hold no
   // counted value, it has no locals object of its own and no try records. A direct call's inline
   // entry clears it; an inline store of a counted value into a slot and every call into native
   // code at the level (a handler, a built-in) set it, as does every other way in. The return
   // reads it instead of walking the slots; the other ways out release everything as ever.
   int32_t exitWork;
+  RValue* pArgs;
+  VMCallRecord* pCallRecord;  // the level's call record, the one it lives in
+  int32_t argCount;
+  int32_t pc;         // byte offset of the next instruction
+  int32_t nextIndex;  // handler index of the instruction after the one executing
+  int32_t currentPc;  // byte offset of the instruction executing
 };
 static_assert(sizeof(VMLevel) == 96);
 
@@ -78,9 +81,16 @@ struct VMCallRecord {
   int32_t unused;
   VMTryRecord* pTryRecords;  // the try blocks entered at this call level
   VMCallRecord* pCaller;     // the calling level's record; null at the run's first
+  // Where the caller goes on, for a level the plain run loop entered inline (its caller's pOps
+  // plus nextIndex, which do not change while the level runs): the return's next dispatch then
+  // waits for one load instead of two in turn. Unset on the other ways in, whose returns read
+  // the caller's level. It also makes the record a multiple of 16 bytes: a callee's values keep
+  // the alignment of its caller's, instead of every other level's lying 8 bytes off, where one
+  // 16-byte value in four straddles a cache line.
+  const VMOpEntry* pReturnOp;
   VMLevel level;
 };
-static_assert(sizeof(VMCallRecord) == 120);
+static_assert(sizeof(VMCallRecord) == 128);
 
 // One running VM_Execute, kept in its native frame: the running level (in its call record) and
 // the stack block. The current code's words, line table, source text and name are read through

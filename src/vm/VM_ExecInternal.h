@@ -262,17 +262,19 @@ template <bool syncArguments = true>
     if (g_VMProfilerOn && g_pfnProfilerPop) [[unlikely]]
       g_pfnProfilerPop();
   }
-  // The arguments lie right after the record (the level's pArgs says the same).
+  // The arguments lie right after the record (the level's pArgs says the same). The level is
+  // read where it lives, in the record, rather than through the frame's pointer to it.
   RValue* const args = reinterpret_cast<RValue*>(record + 1);
-  const int32_t argCount = frame->pLevel->argCount;
+  const int32_t argCount = record->level.argCount;
   // The caller's level is as it left it, in its record.
-  frame->pLevel = &record->pCaller->level;
+  VMLevel* const caller = &record->pCaller->level;
+  frame->pLevel = caller;
   VM_ReleaseArguments(args, argCount);
   if constexpr (syncArguments) {
-    g_pArgs = frame->pLevel->pArgs;
-    g_ArgCount = frame->pLevel->argCount;
+    g_pArgs = caller->pArgs;
+    g_ArgCount = caller->argCount;
   }
-  VM_SyncSelf(frame->pLevel->pSelf);
+  VM_SyncSelf(caller->pSelf);
   return reinterpret_cast<uint8_t*>(args + argCount);
 }
 

@@ -1366,4 +1366,24 @@ TEST_F(DispatchValues, VariablesOfObjectsAndSlotLocalsHoldTheRightValues) {
   EXPECT_EQ(rolled, 210);
 }
 
+// A callee of one string argument releases it on its way out while the value it returns waits:
+// that very string, or a number.
+TEST_F(DispatchValues, ReturnsReleaseAStringArgumentAfterTakingTheValue) {
+  const auto run = [&](const char* text) {
+    kvb::GameBuilder b;
+    b.AddScriptSource("first", "push.v arg.argument0\nret.v", {.args = 1});
+    b.AddScriptSource("four", "push.i 4\nconv.i.v\nret.v", {.args = 1});
+    return RunText(b, text);
+  };
+  for (bool debugging : {false, true}) {
+    SCOPED_TRACE(debugging ? "handlers" : "plain loop");
+    g_VMDebuggerLinkActive = debugging;
+    RValue text = run("push.s \"s\"\nconv.s.v\ncall.i $100000 1\nret.v");
+    EXPECT_EQ(TextOf(text), "s");
+    RValue_Free(&text);
+    EXPECT_EQ(run("push.s \"s\"\nconv.s.v\ncall.i $100001 1\npush.i 1\nadd.i.v\nret.v").val, 5);
+  }
+  g_VMDebuggerLinkActive = false;
+}
+
 }  // namespace
