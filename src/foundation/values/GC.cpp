@@ -1083,16 +1083,22 @@ void PushStepRoots(int32_t g) {
 // times what lives, whatever it held when the game began to churn.
 constexpr float kCycleGarbageShare = 0.5f;
 constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
-constexpr int64_t kStepCeiling = 800;  // microseconds, with room for the work between clock reads
+// A step stops at 0.6 ms, which leaves room under a millisecond for what runs between two clock
+// reads and for the system's share of the step (a page fault on a virtual machine can take
+// hundreds of microseconds); the frame's least share of collector time stays 0.8 ms, taken in
+// further steps when the garbage asks for it, so that a heap of a million objects completes as
+// many cycles as before.
+constexpr int64_t kStepCeiling = 600;  // microseconds
+constexpr int64_t kFrameShare = 800;   // microseconds, the least a frame's steps may take together
 constexpr int64_t kFrameShareOfCeiling = 4;
 constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside tables
 
 // A frame's collector work (GC_CollectFrameStep). No step outlasts its ceiling, but a game whose
 // garbage asks for more work than one step holds gets more steps in the same frame: the frame's
 // first step sets what the frame owes, and the steps go on while that is not done, or while the
-// frame's budget has time left, within the frame's share of collector time (the longer of one
-// step's ceiling and a quarter of the time the frame took before it: a game that spends its frame
-// allocating gives its collector time in proportion).
+// frame's budget has time left, within the frame's share of collector time (the longer of 0.8 ms
+// and a quarter of the time the frame took before it: a game that spends its frame allocating
+// gives its collector time in proportion).
 struct FrameWork {
   bool active = false;    // the steps are a frame's
   int32_t steps = 0;      // taken in this frame
@@ -1694,7 +1700,7 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
     frame.deadline = stepStart + StepBudget(stepStart);
     frame.owed = WorkEstimate(g);
     frame.until = std::max(frame.deadline,
-                           stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling));
+                           stepStart + std::max(kFrameShare, g_GC.timeFromFrameStart / kFrameShareOfCeiling));
     // The remembered-set tables put aside are walked for at least as many entries as the sets
     // have taken since the last frame, so that they never pile up.
     const uint32_t remembered = s_Remembered - s_RememberedAtStep;
