@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/memory/MemoryManager.h"
@@ -1044,6 +1047,61 @@ TEST_F(Collector, ALargeRememberedSetLetGoOfWhileTheThreadRunsLosesNoEntry) {
   GC_StopThread();
   GC_Collect(GC_NUM_GENERATIONS - 1);
   for (CObjectBase* o : young) ASSERT_FALSE(Alive(o));
+}
+
+// Page faults taken by the calling thread so far.
+long ThreadPageFaults() {
+  rusage r;
+  getrusage(RUSAGE_THREAD, &r);
+  return r.ru_minflt + r.ru_majflt;
+}
+
+// With the collector thread running, the table that a large remembered set's live table takes
+// next is made and written by the thread between the steps: the steps, which walk the tables put
+// aside into it, fault in none of its pages (on a virtual machine each fault costs from ten
+// microseconds to most of a millisecond that no clock check can cut). No entry is lost.
+TEST_F(Collector, TheThreadWritesTheNextTableOfALargeRememberedSetOutsideTheSteps) {
+  constexpr int kEntries = 600000, kBatch = 20000;
+  GC_StartThread();
+  g_GCThreadedFree = g_GCThreadedFreePending = true;
+  RValue* slot = g_GlobalObject->FindOrAllocMember("old");
+  GC_SetNewObjectGeneration(4);
+  RValue last = Num(0);
+  RValue_SetIndexed(slot, &last, g_GlobalObject, kEntries - 1);
+  GC_SetNewObjectGeneration(0);
+  CollectAll();
+  g_GCTargetFrameTime = 0;
+  long stepFaults = 0;
+  int32_t largestTable = 0;
+  std::vector<CObjectBase*> young;
+  young.reserve(kEntries);
+  RValue ref = {{0}, 0, VALUE_OBJECT};
+  for (int from = 0; from < kEntries; from += kBatch) {
+    GC_PushRoot(slot->pArray->m_pObject);
+    for (int i = from; i < from + kBatch; ++i) {
+      ref.pObj = NewStruct().pObj;
+      young.push_back(ref.pObj);
+      RValue_SetIndexed(slot, &ref, g_GlobalObject, i);
+    }
+    GC_PopRoots(1);
+    // Frames of a game: a step each, and time between them for the thread.
+    for (int i = 0; i < 20; ++i) {
+      g_GCFrameStartTime = Time_GetMicroseconds();
+      const long faults = ThreadPageFaults();
+      GC_Collect(-1);
+      stepFaults += ThreadPageFaults() - faults;
+      for (const GCGeneration& gen : g_GCGenerations)
+        if (gen.m_pRemembered) largestTable = std::max(largestTable, gen.m_pRemembered->capacity);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  const long tablePages = long(largestTable) * long(sizeof(GCObjectSet::Entry)) / 4096;
+  EXPECT_GE(largestTable, 1 << 19);
+  EXPECT_LT(stepFaults, tablePages / 4) << "faults in the steps, against the " << tablePages
+                                        << " pages of the largest live table";
+  GC_StopThread();
+  GC_Collect(1);
+  for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
 }
 
 // Freeing on the main thread while the collector thread runs, a dead array's items of many pages

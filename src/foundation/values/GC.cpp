@@ -1,5 +1,8 @@
 #include "foundation/values/GC.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -359,6 +362,20 @@ struct PreparedTable {
 PreparedTable s_Prepared;
 constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readings
 
+// With the collector thread running, the table is made and zeroed there instead: zeroing fresh
+// pages in a step costs a fault of the system's for each (from about ten microseconds to most of
+// a millisecond on a virtual machine), where the thread takes those faults between the steps and
+// the table reaches the step with every page already the process's. The main thread asks for
+// slots (kAsked), the thread answers with the zeroed slots (kReady), the main thread takes them
+// (back to kIdle). Nothing else is shared.
+enum : int32_t { kPrepareIdle = 0, kPrepareAsked = 1, kPrepareReady = 2 };
+struct ThreadPrepared {
+  std::atomic<int32_t> state{kPrepareIdle};
+  int32_t slots = 0;                         // written by the main thread before it asks
+  GCObjectSet::Entry* entries = nullptr;     // written by the thread before it answers
+};
+ThreadPrepared s_ThreadPrepared;
+
 // Tables let go of inside a step give their memory back a slice at a time: releasing a large
 // table costs for every page it holds (over a millisecond for a table of a million slots), one
 // unbreakable unit that no deadline could cut. Each step shrinks the oldest released block by a
@@ -385,6 +402,16 @@ void HandReleaseToThread(void* block) {
   do {
     memcpy(block, &head, sizeof head);
   } while (!s_ThreadReleases.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Lets go of what was asked of the thread: waits for an answer while the thread runs, frees the
+// slots of one given and not taken.
+void DiscardThreadPrepared() {
+  ThreadPrepared& p = s_ThreadPrepared;
+  while (s_pThread && p.state.load(std::memory_order_acquire) == kPrepareAsked) std::this_thread::yield();
+  if (p.state.load(std::memory_order_acquire) == kPrepareReady) KV_FREE(p.entries);
+  p.entries = nullptr;
+  p.state.store(kPrepareIdle, std::memory_order_relaxed);
 }
 
 // Frees the blocks handed over so far: on the thread, or on the main thread once it has stopped.
@@ -929,6 +956,20 @@ bool ClearPrepared(StepClock* clock, size_t most) {
 // spare one serves. A finished table waits as it is (among the spares, it could be the one that
 // makes room for another and be prepared again and again).
 void PrepareTables(StepClock& clock) {
+  ThreadPrepared& t = s_ThreadPrepared;
+  const int32_t asked = t.state.load(std::memory_order_acquire);
+  if (asked == kPrepareAsked) return;  // the thread is at it
+  if (asked == kPrepareReady) {
+    GCObjectSet::Entry* entries = t.entries;
+    t.entries = nullptr;
+    t.state.store(kPrepareIdle, std::memory_order_relaxed);
+    if (entries) {
+      if (s_Prepared.set) DropTable(s_Prepared.set);
+      s_Prepared.set = new GCObjectSet(16);
+      KV_FREE(s_Prepared.set->AdoptEntries(entries, t.slots));
+      s_Prepared.cleared = size_t(t.slots) * sizeof(GCObjectSet::Entry);
+    }
+  }
   int32_t wanted = 0;
   bool preparedServes = false, preparedFits = false;
   for (const GCGeneration& gen : g_GCGenerations) {
@@ -953,6 +994,12 @@ void PrepareTables(StepClock& clock) {
       return;
     }
     if (s_Prepared.set) DropTable(s_Prepared.set);  // made for a table that no longer needs it
+    s_Prepared = PreparedTable();
+    if (s_pThread) {
+      t.slots = wanted;
+      t.state.store(kPrepareAsked, std::memory_order_release);
+      return;
+    }
     s_Prepared.set = new GCObjectSet(16);
     KV_FREE(s_Prepared.set->AdoptEntries(
         static_cast<GCObjectSet::Entry*>(KV_ALLOC_NOCLEAR(size_t(wanted) * sizeof(GCObjectSet::Entry))), wanted));
@@ -1929,6 +1976,43 @@ void GC_WaitForThread() { WaitForThread(); }
 
 namespace {
 
+// The thread's turn of work for the main thread: the objects handed over are freed.
+void ServeHandOver() {
+  if (!ThreadBusy()) return;
+  FreeHandedOver();
+  s_Done.fetch_add(1, std::memory_order_release);
+}
+
+// The thread's side of the preparation: takes the slots asked for zeroed from the system and has
+// the system back every page now (large pages where it can), a run at a time, freeing what the
+// main thread hands over between two runs: a table of many megabytes takes the system tenths of a
+// second to back page by page, which must not hold up the cycle waiting for its garbage to go.
+constexpr size_t kPopulateRun = size_t(2) << 20;
+
+void PrepareAskedTable() {
+  ThreadPrepared& p = s_ThreadPrepared;
+  if (p.state.load(std::memory_order_acquire) != kPrepareAsked) return;
+  const size_t bytes = size_t(p.slots) * sizeof(GCObjectSet::Entry);
+  char* block = static_cast<char*>(MemoryManager::AllocZeroedPages(bytes, __FILE__, __LINE__));
+  if (block) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    char* from = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1));
+    char* const end = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(block + bytes) & ~(page - 1));
+    // From 4 MiB the slots are a mapping of their own, which large pages may back whole.
+    if (bytes >= (size_t(4) << 20) && end > from) madvise(from, size_t(end - from), MADV_HUGEPAGE);
+    // A write of the zero each page already reads backs it. (The system's call that backs a range
+    // at once holds the process's mapping lock while it works, and a main thread that maps or
+    // unmaps meanwhile would wait for it; a fault holds only its own mapping.)
+    for (; from < end; from += std::min(kPopulateRun, size_t(end - from))) {
+      const size_t run = std::min(kPopulateRun, size_t(end - from));
+      for (size_t at = 0; at < run; at += page) reinterpret_cast<volatile char*>(from)[at] = 0;
+      ServeHandOver();
+    }
+  }
+  p.entries = reinterpret_cast<GCObjectSet::Entry*>(block);
+  p.state.store(kPrepareReady, std::memory_order_release);
+}
+
 void CollectorThreadMain(void* self) {
   Thread* thread = static_cast<Thread*>(self);
   bool first = true, second = false;
@@ -1947,11 +2031,9 @@ void CollectorThreadMain(void* self) {
       const int64_t horizon = std::min({busy ? turnStart - previousTurnStart : period, period, kThreadHorizon});
       deadline = turnStart + horizon;
     }
-    if (busy) {
-      FreeHandedOver();
-      s_Done.fetch_add(1, std::memory_order_release);
-    }
+    if (busy) ServeHandOver();
     FreeThreadReleases();
+    PrepareAskedTable();
     const int64_t now = Time_GetMicroseconds();
     if (!first) {
       s_LastIterationTime.store(now - turnStart);
@@ -1990,6 +2072,7 @@ void GC_StopThread() {
   delete s_pThread;
   s_pThread = nullptr;
   FreeThreadReleases();
+  DiscardThreadPrepared();
   // The arrays of the thread's last turn waited for its next one: their holders' values are
   // released first, then they go.
   GC_FlushDeferredReleases();
@@ -2023,6 +2106,7 @@ void GC_Shutdown() {
   // The spare and prepared tables go: a later collector starts with none.
   while (s_SpareCount > 0) delete s_Spare[--s_SpareCount];
   delete s_Prepared.set;
+  DiscardThreadPrepared();
   ReleaseAll();
   s_Prepared = PreparedTable();
   for (GCGeneration& gen : g_GCGenerations) {
