@@ -354,12 +354,15 @@ int32_t LiveCapacityFor(int32_t entries) { return RoundUpCapacity(int64_t(entrie
 // Zeroed at need, a million-slot table (24 MB) would be one pass of close to a millisecond inside
 // the step or the store that fills the live table, which no deadline can break up. A table made
 // on the spot remains for what cannot be foreseen (two sets that join, a sparse set made smaller)
-// and for a live table that fills up faster than the steps could prepare the next.
+// and for a live table that fills up faster than the steps could prepare the next. Two can wait at
+// once: two generations' sets often grow together (the young set and the one it joins), and one
+// table prepared for the one made the other's next table on the spot.
 struct PreparedTable {
   GCObjectSet* set = nullptr;  // taken by TakeTable once all its slots are zeroed
   size_t cleared = 0;          // bytes of its slots zeroed
 };
-PreparedTable s_Prepared;
+constexpr int32_t kPreparedTables = 2;
+PreparedTable s_Prepared[kPreparedTables];
 constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readings
 
 // With the collector thread running, the table is made and zeroed there instead: zeroing fresh
@@ -459,7 +462,7 @@ bool Serves(int32_t c, int32_t capacity) { return c >= capacity && c <= 4 * capa
 // Zeroes the prepared table's slots a run at a time until done, or until the clock says the step's
 // time is spent, or (without a clock) `most` bytes. True once done.
 class StepClock;
-bool ClearPrepared(StepClock* clock, size_t most = SIZE_MAX);
+bool ClearPrepared(PreparedTable& p, StepClock* clock, size_t most = SIZE_MAX);
 
 // An empty table of at least the capacity: a spare one that is not far larger, else a new one.
 GCObjectSet* TakeTable(int32_t capacity) {
@@ -472,7 +475,12 @@ GCObjectSet* TakeTable(int32_t capacity) {
     // A table still being zeroed is not finished here: its pages may be fresh, each costing a
     // fault as it is zeroed, where a new table from the heap comes zeroed by the system. It goes
     // on being prepared for the next need.
-    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity) || !ClearPrepared(nullptr, 0)) {
+    PreparedTable* ready = nullptr;
+    for (PreparedTable& p : s_Prepared)
+      if (p.set && Serves(p.set->capacity, capacity) && ClearPrepared(p, nullptr, 0) &&
+          (!ready || p.set->capacity < ready->set->capacity))
+        ready = &p;
+    if (!ready) {
       // Its slots come zeroed from the system, not cleared here in one pass, which for a table of
       // many megabytes taken inside a step would be a unit no deadline could cut.
       const int32_t slots = RoundUpCapacity(capacity);
@@ -482,8 +490,8 @@ GCObjectSet* TakeTable(int32_t capacity) {
                                 slots));
       return set;
     }
-    GCObjectSet* set = s_Prepared.set;
-    s_Prepared = PreparedTable();
+    GCObjectSet* set = ready->set;
+    *ready = PreparedTable();
     return set;
   }
   GCObjectSet* set = s_Spare[best];
@@ -939,8 +947,7 @@ class StepClock {
   int32_t m_Units = 0;
 };
 
-bool ClearPrepared(StepClock* clock, size_t most) {
-  PreparedTable& p = s_Prepared;
+bool ClearPrepared(PreparedTable& p, StepClock* clock, size_t most) {
   const size_t bytes = size_t(p.set->capacity) * sizeof(GCObjectSet::Entry);
   char* slots = reinterpret_cast<char*>(p.set->entries);
   const size_t until = bytes - p.cleared > most ? p.cleared + most : bytes;
@@ -952,9 +959,10 @@ bool ClearPrepared(StepClock* clock, size_t most) {
   return p.cleared == bytes;
 }
 
-// Prepares the table that a large live table, half way to filling up, will take next, unless a
+// Prepares the tables that large live tables, half way to filling up, will take next, unless a
 // spare one serves. A finished table waits as it is (among the spares, it could be the one that
-// makes room for another and be prepared again and again).
+// makes room for another and be prepared again and again), as long as a live table of its size may
+// want it.
 void PrepareTables(StepClock& clock) {
   ThreadPrepared& t = s_ThreadPrepared;
   const int32_t asked = t.state.load(std::memory_order_acquire);
@@ -964,48 +972,64 @@ void PrepareTables(StepClock& clock) {
     t.entries = nullptr;
     t.state.store(kPrepareIdle, std::memory_order_relaxed);
     if (entries) {
-      if (s_Prepared.set) DropTable(s_Prepared.set);
-      s_Prepared.set = new GCObjectSet(16);
-      KV_FREE(s_Prepared.set->AdoptEntries(entries, t.slots));
-      s_Prepared.cleared = size_t(t.slots) * sizeof(GCObjectSet::Entry);
+      auto* set = new GCObjectSet(16);
+      KV_FREE(set->AdoptEntries(entries, t.slots));
+      PreparedTable* free = nullptr;
+      for (PreparedTable& p : s_Prepared)
+        if (!p.set) free = &p;
+      if (free)
+        *free = {set, size_t(t.slots) * sizeof(GCObjectSet::Entry)};
+      else
+        DropTable(set);
     }
   }
+  bool fits[kPreparedTables] = {}, claimed[kPreparedTables] = {};
   int32_t wanted = 0;
-  bool preparedServes = false, preparedFits = false;
   for (const GCGeneration& gen : g_GCGenerations) {
     const GCObjectSet* live = gen.m_pRemembered;
     if (!live || live->capacity < kLargeSet) continue;
     const int32_t capacity = live->capacity * 2;
-    if (s_Prepared.set && Serves(s_Prepared.set->capacity, capacity)) preparedFits = true;
+    for (int32_t k = 0; k < kPreparedTables; ++k)
+      fits[k] = fits[k] || (s_Prepared[k].set && Serves(s_Prepared[k].set->capacity, capacity));
     if (live->count < live->growThreshold / 2) continue;
-    bool spare = false;
-    for (int32_t i = 0; i < s_SpareCount && !spare; ++i) spare = Serves(s_Spare[i]->capacity, capacity);
-    if (spare) continue;
-    if (s_Prepared.set && Serves(s_Prepared.set->capacity, capacity)) preparedServes = true;
-    if (!wanted) wanted = capacity;
+    bool served = false;
+    for (int32_t i = 0; i < s_SpareCount && !served; ++i) served = Serves(s_Spare[i]->capacity, capacity);
+    for (int32_t k = 0; k < kPreparedTables && !served; ++k)
+      if (!claimed[k] && s_Prepared[k].set && Serves(s_Prepared[k].set->capacity, capacity)) served = claimed[k] = true;
+    if (!served && !wanted) wanted = capacity;
   }
-  if (!preparedServes) {
-    if (!wanted) {
-      // Kept while a live table of its size may still want it; memory held for nothing otherwise.
-      if (s_Prepared.set && !preparedFits) {
-        DropTable(s_Prepared.set);
-        s_Prepared = PreparedTable();
-      }
-      return;
+  PreparedTable* room = nullptr;
+  for (int32_t k = 0; k < kPreparedTables; ++k) {
+    PreparedTable& p = s_Prepared[k];
+    // Memory held for nothing once no live table of its size could want it.
+    if (p.set && !fits[k]) {
+      DropTable(p.set);
+      p = PreparedTable();
     }
-    if (s_Prepared.set) DropTable(s_Prepared.set);  // made for a table that no longer needs it
-    s_Prepared = PreparedTable();
+    if (!p.set) room = &p;
+  }
+  if (wanted && !room) {
+    // Both wait for live tables that are not yet half full: the one wanted now goes first.
+    for (int32_t k = 0; k < kPreparedTables && !room; ++k)
+      if (!claimed[k]) {
+        DropTable(s_Prepared[k].set);
+        s_Prepared[k] = PreparedTable();
+        room = &s_Prepared[k];
+      }
+  }
+  if (wanted && room) {
     if (s_pThread) {
       t.slots = wanted;
       t.state.store(kPrepareAsked, std::memory_order_release);
       return;
     }
-    s_Prepared.set = new GCObjectSet(16);
-    KV_FREE(s_Prepared.set->AdoptEntries(
+    room->set = new GCObjectSet(16);
+    KV_FREE(room->set->AdoptEntries(
         static_cast<GCObjectSet::Entry*>(KV_ALLOC_NOCLEAR(size_t(wanted) * sizeof(GCObjectSet::Entry))), wanted));
-    s_Prepared.cleared = 0;
+    room->cleared = 0;
   }
-  ClearPrepared(&clock);
+  for (PreparedTable& p : s_Prepared)
+    if (p.set && !ClearPrepared(p, &clock)) break;
 }
 
 // Where the phases after marking stand; they run over several steps.
@@ -2105,10 +2129,12 @@ void GC_Shutdown() {
   s_RegistrationsAtStep = s_Registrations;
   // The spare and prepared tables go: a later collector starts with none.
   while (s_SpareCount > 0) delete s_Spare[--s_SpareCount];
-  delete s_Prepared.set;
+  for (PreparedTable& p : s_Prepared) {
+    delete p.set;
+    p = PreparedTable();
+  }
   DiscardThreadPrepared();
   ReleaseAll();
-  s_Prepared = PreparedTable();
   for (GCGeneration& gen : g_GCGenerations) {
     if (gen.m_pRemembered) gen.m_pRemembered->Clear();
     AsideTables& aside = s_Aside[&gen - g_GCGenerations];
