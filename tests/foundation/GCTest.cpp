@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/memory/Sanitizers.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/MethodObject.h"
@@ -1095,10 +1096,14 @@ TEST_F(Collector, TheThreadWritesTheNextTableOfALargeRememberedSetOutsideTheStep
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  const long tablePages = long(largestTable) * long(sizeof(GCObjectSet::Entry)) / 4096;
   EXPECT_GE(largestTable, 1 << 19);
+#ifndef KV_ASAN  // there every page the steps touch has shadow pages of its own to fault in
+  const long tablePages = long(largestTable) * long(sizeof(GCObjectSet::Entry)) / 4096;
   EXPECT_LT(stepFaults, tablePages / 4) << "faults in the steps, against the " << tablePages
                                         << " pages of the largest live table";
+#else
+  (void)stepFaults;
+#endif
   GC_StopThread();
   GC_Collect(1);
   for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
