@@ -78,22 +78,28 @@ void GrowArray(T*& items, int32_t& capacity, int32_t needed) {
 
 // A growable list whose entries never move: it grows by blocks, so a long sweep copies nothing
 // it has listed and no step pays for one large allocation. The blocks stay for the next cycle.
+// A block may come from `source` (null when it has none ready), else from the heap.
 template <class T>
 class BlockList {
  public:
   static constexpr int32_t kBlockBits = 12;
+  static constexpr size_t kBlockBytes = sizeof(T) << kBlockBits;
+  explicit BlockList(void* (*source)() = nullptr) : m_Source(source) {}
   T& operator[](int32_t i) { return m_Blocks[i >> kBlockBits][i & ((1 << kBlockBits) - 1)]; }
   int32_t Count() const { return m_Count; }
+  int32_t Blocks() const { return m_BlockCount; }
   void Clear() { m_Count = 0; }
   void Append(const T& item) {
     if ((m_Count >> kBlockBits) == m_BlockCount) {
       GrowArray(m_Blocks, m_BlockCapacity, m_BlockCount + 1);
-      m_Blocks[m_BlockCount++] = static_cast<T*>(KV_ALLOC_NOCLEAR(sizeof(T) << kBlockBits));
+      void* block = m_Source ? m_Source() : nullptr;
+      m_Blocks[m_BlockCount++] = static_cast<T*>(block ? block : KV_ALLOC_NOCLEAR(kBlockBytes));
     }
     (*this)[m_Count++] = item;
   }
 
  private:
+  void* (*m_Source)();
   T** m_Blocks = nullptr;
   int32_t m_BlockCount = 0;
   int32_t m_BlockCapacity = 0;
@@ -616,7 +622,27 @@ void ForgetRemembered(CObjectBase* object) {
 
 // ---- Hand-over to the collector thread ----
 
-BlockList<CObjectBase*> s_HandOver;  // objects the thread frees
+// The hand-over list grows inside the steps of the cycles that free more than any before: its new
+// blocks are made and written ahead by the collector thread (a fresh block's pages would each cost
+// a fault of the system's in the step that first fills it). After each hand-over the main thread
+// asks for as many blocks as would hold half as much again as that cycle handed over; the thread
+// makes them in its next turn and pushes them on a list linked through their first word.
+std::atomic<void*> s_ReadyBlocks{nullptr};
+std::atomic<int32_t> s_BlocksAsked{0};
+void* s_TakenBlocks = nullptr;  // the main thread's part of the ready list
+int32_t s_BlocksPromised = 0;   // asked for and not yet used by the list (the main thread's count)
+
+void* TakeReadyBlock() {
+  if (!s_TakenBlocks) s_TakenBlocks = s_ReadyBlocks.exchange(nullptr, std::memory_order_acquire);
+  void* block = s_TakenBlocks;
+  if (block) {
+    memcpy(&s_TakenBlocks, block, sizeof(void*));
+    --s_BlocksPromised;
+  }
+  return block;
+}
+
+BlockList<CObjectBase*> s_HandOver(TakeReadyBlock);  // objects the thread frees
 int32_t s_HandedCount = 0;
 std::atomic<uint32_t> s_Requested{0};
 std::atomic<uint32_t> s_Done{0};
@@ -1514,6 +1540,12 @@ void HandOver() {
   }
   s_HandedCount = s_HandOver.Count();
   if (s_pThread) {
+    const int64_t wanted = (int64_t(s_HandedCount) * 3 / 2 + (1 << 12) - 1) >> 12;
+    const int64_t more = wanted - s_HandOver.Blocks() - s_BlocksPromised;
+    if (more > 0) {
+      s_BlocksPromised += int32_t(more);
+      s_BlocksAsked.fetch_add(int32_t(more), std::memory_order_relaxed);
+    }
     s_Requested.fetch_add(1, std::memory_order_release);
     return;
   }
@@ -2007,6 +2039,20 @@ void ServeHandOver() {
   s_Done.fetch_add(1, std::memory_order_release);
 }
 
+// The thread's side of the hand-over list's blocks: makes those asked for, each written through.
+void MakeAskedBlocks() {
+  constexpr size_t kBytes = decltype(s_HandOver)::kBlockBytes;
+  for (int32_t n = s_BlocksAsked.exchange(0, std::memory_order_relaxed); n > 0; --n) {
+    void* block = KV_ALLOC_NOCLEAR(kBytes);
+    if (!block) return;
+    memset(block, 0, kBytes);
+    void* head = s_ReadyBlocks.load(std::memory_order_relaxed);
+    do {
+      memcpy(block, &head, sizeof head);
+    } while (!s_ReadyBlocks.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+  }
+}
+
 // The thread's side of the preparation: takes the slots asked for zeroed from the system and has
 // the system back every page now (large pages where it can), a run at a time, freeing what the
 // main thread hands over between two runs: a table of many megabytes takes the system tenths of a
@@ -2057,6 +2103,7 @@ void CollectorThreadMain(void* self) {
     }
     if (busy) ServeHandOver();
     FreeThreadReleases();
+    MakeAskedBlocks();
     PrepareAskedTable();
     const int64_t now = Time_GetMicroseconds();
     if (!first) {
@@ -2097,6 +2144,7 @@ void GC_StopThread() {
   s_pThread = nullptr;
   FreeThreadReleases();
   DiscardThreadPrepared();
+  s_BlocksPromised -= s_BlocksAsked.exchange(0, std::memory_order_relaxed);  // blocks it never made
   // The arrays of the thread's last turn waited for its next one: their holders' values are
   // released first, then they go.
   GC_FlushDeferredReleases();
