@@ -674,7 +674,7 @@ TEST_F(Collector, ObjectsMadeDuringTheCompactionWalkReuseFreeIndicesBeforeTheTab
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(Alive(made[size_t(i) * 97]));
 }
 
-// However much work the allocation rate asks of a step, it stops at its ceiling (0.6 ms here,
+// However much work the allocation rate asks of a step, it stops at its ceiling (0.5 ms here,
 // the frame having taken no time before it) and goes on in the next.
 TEST_F(Collector, AStepStopsAtItsCeilingWhateverItsLeastWork) {
   CObjectBase* root = NewRootedStruct("root");
@@ -801,7 +801,7 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
 
 // A remembered set that grows past a million entries while the steps go on, its live tables
 // reaching a million slots and more (the steps zero each ahead of need, a run at a time): on the
-// collector's clock no step passes its ceiling (0.6 ms and a few readings), neither while the set
+// collector's clock no step passes its ceiling (0.5 ms and a few readings), neither while the set
 // grows and its tables put aside are walked nor while it joins generation 1's. No entry is lost:
 // every young object that only the old array holds survives.
 TEST_F(Collector, NoStepPassesItsCeilingWhileARememberedSetGrowsPastAMillion) {
@@ -852,7 +852,7 @@ TEST_F(Collector, NoStepPassesItsCeilingWhileARememberedSetGrowsPastAMillion) {
     step();
 
   EXPECT_GE(largestTable, 1 << 20) << "a table of a million slots or more was made on the way";
-  EXPECT_LE(longest, 600 + 8) << "the longest of " << steps << " steps: the ceiling and a few readings, 1 us apart";
+  EXPECT_LE(longest, 500 + 8) << "the longest of " << steps << " steps: the ceiling and a few readings, 1 us apart";
   GC_Collect(1);
   for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
 }
@@ -915,7 +915,7 @@ TEST_F(Collector, AFrameWalksTheTablesPutAsideForAsManyEntriesAsTheSetsTook) {
 }
 
 // However much work the allocation rate asks of a frame, each of its steps stops at the ceiling,
-// 0.6 ms; the frame takes further steps up to its share of collector time, the longer of 0.8 ms
+// 0.5 ms; the frame takes further steps up to its share of collector time, the longer of 0.8 ms
 // and a quarter of the time the frame took before its first step.
 TEST_F(Collector, AFramesStepsStopAtTheCeilingUpToTheFramesShare) {
   struct Row {
@@ -945,13 +945,13 @@ TEST_F(Collector, AFramesStepsStopAtTheCeilingUpToTheFramesShare) {
       const int64_t start = Time_GetMicroseconds();
       more = GC_CollectFrameStep(first);
       ++steps;
-      ASSERT_LE(Time_GetMicroseconds() - start, 600 + 60) << "step " << steps << ": the ceiling and a few readings, 10 us apart";
+      ASSERT_LE(Time_GetMicroseconds() - start, 500 + 60) << "step " << steps << ": the ceiling and a few readings, 10 us apart";
     }
     const int64_t spent = Time_GetMicroseconds() - frameStart;
     EXPECT_EQ(g_GC.state, 1) << "the cycle over 40,000 objects should not complete in the frame";
     EXPECT_GE(spent, row.share);
     EXPECT_LE(spent, row.share + 100 + 20 * steps);
-    EXPECT_EQ(steps, (row.share + 599) / 600);
+    EXPECT_EQ(steps, (row.share + 499) / 500);
     g_GCFrameStartTime = Time_GetMicroseconds();
     Drop("root");
     CollectAll();

@@ -1180,12 +1180,12 @@ void PushStepRoots(int32_t g) {
 // times what lives, whatever it held when the game began to churn.
 constexpr float kCycleGarbageShare = 0.5f;
 constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
-// A step stops at 0.6 ms, which leaves room under a millisecond for what runs between two clock
+// A step stops at 0.5 ms, which leaves room under a millisecond for what runs between two clock
 // reads and for the system's share of the step (a page fault on a virtual machine can take
 // hundreds of microseconds); the frame's least share of collector time stays 0.8 ms, taken in
 // further steps when the garbage asks for it, so that a heap of a million objects completes as
 // many cycles as before.
-constexpr int64_t kStepCeiling = 600;  // microseconds
+constexpr int64_t kStepCeiling = 500;  // microseconds
 constexpr int64_t kFrameShare = 800;   // microseconds, the least a frame's steps may take together
 constexpr int64_t kFrameShareOfCeiling = 4;
 constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside tables
