@@ -624,9 +624,10 @@ void ForgetRemembered(CObjectBase* object) {
 
 // The hand-over list grows inside the steps of the cycles that free more than any before: its new
 // blocks are made and written ahead by the collector thread (a fresh block's pages would each cost
-// a fault of the system's in the step that first fills it). After each hand-over the main thread
-// asks for as many blocks as would hold half as much again as that cycle handed over; the thread
-// makes them in its next turn and pushes them on a list linked through their first word.
+// a fault of the system's in the step that first fills it). When freeing begins the main thread
+// asks for the blocks that what the sweep found unmarked needs, and after each hand-over for as
+// many as would hold half as much again as that cycle handed over; the thread makes them in its
+// next turn and pushes them on a list linked through their first word.
 std::atomic<void*> s_ReadyBlocks{nullptr};
 std::atomic<int32_t> s_BlocksAsked{0};
 void* s_TakenBlocks = nullptr;  // the main thread's part of the ready list
@@ -643,6 +644,16 @@ void* TakeReadyBlock() {
 }
 
 BlockList<CObjectBase*> s_HandOver(TakeReadyBlock);  // objects the thread frees
+
+// Asks the thread for the blocks that `entries` hand-over entries need beyond those the list has
+// and those already asked for.
+void AskForBlocks(int64_t entries) {
+  const int64_t wanted = (entries + (1 << 12) - 1) >> 12;
+  const int64_t more = wanted - s_HandOver.Blocks() - s_BlocksPromised;
+  if (more <= 0) return;
+  s_BlocksPromised += int32_t(more);
+  s_BlocksAsked.fetch_add(int32_t(more), std::memory_order_relaxed);
+}
 int32_t s_HandedCount = 0;
 std::atomic<uint32_t> s_Requested{0};
 std::atomic<uint32_t> s_Done{0};
@@ -1066,6 +1077,7 @@ struct CycleWork {
   int32_t sweepWord = 0;  // next bitmap word to sweep
   int32_t sweepLength = 0;
   int32_t survivors = 0;  // marked objects the sweep met
+  int32_t occupied = 0;   // objects the sweep met, marked or not
   int32_t firstCondemned = INT32_MAX;
   int32_t disposeNext = 0;  // next index offered its dispose method
   bool disposeCalled = false;
@@ -1269,12 +1281,16 @@ void BeginSweep() {
   s_Work.sweepWord = std::max(0, g_GC.sweepLow) >> 5;
   s_Work.sweepLength = std::max(0, g_GC.sweepEnd - g_GC.sweepLow);
   s_Work.survivors = 0;
+  s_Work.occupied = 0;
 }
 
 void BeginFree(int32_t g, bool forced) {
   CycleWork& w = s_Work;
   g_GC.phase = GC_PHASE_FREE;
   w.threaded = ThreadFreeing(forced);
+  // What the sweep found unmarked is about what this cycle hands over: the thread makes the
+  // blocks the list lacks while the steps free the first of it.
+  if (w.threaded) AskForBlocks(w.occupied - w.survivors);
   w.freeNext = SweepEnd() - 1;
   w.collected = 0;
   w.arraysReleased = w.arraysRecycled = 0;
@@ -1480,6 +1496,7 @@ bool SweepPhase(int32_t g, StepClock& clock) {
     const int32_t word = w.sweepWord++;
     const uint32_t marked = s_MarkBitmap[word];
     w.survivors += __builtin_popcount(s_Table.occupied[word] & marked);
+    w.occupied += __builtin_popcount(s_Table.occupied[word]);
     if (w.firstCondemned == INT32_MAX && marked != 0xFFFFFFFFu)
       if (const uint32_t dead = CondemnedBits(word, low, end - 1)) w.firstCondemned = word * 32 + __builtin_ctz(dead);
     if (clock.Spent()) return false;
@@ -1540,12 +1557,7 @@ void HandOver() {
   }
   s_HandedCount = s_HandOver.Count();
   if (s_pThread) {
-    const int64_t wanted = (int64_t(s_HandedCount) * 3 / 2 + (1 << 12) - 1) >> 12;
-    const int64_t more = wanted - s_HandOver.Blocks() - s_BlocksPromised;
-    if (more > 0) {
-      s_BlocksPromised += int32_t(more);
-      s_BlocksAsked.fetch_add(int32_t(more), std::memory_order_relaxed);
-    }
+    AskForBlocks(int64_t(s_HandedCount) * 3 / 2);
     s_Requested.fetch_add(1, std::memory_order_release);
     return;
   }
