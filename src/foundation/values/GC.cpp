@@ -470,6 +470,28 @@ bool Serves(int32_t c, int32_t capacity) { return c >= capacity && c <= 4 * capa
 class StepClock;
 bool ClearPrepared(PreparedTable& p, StepClock* clock, size_t most = SIZE_MAX);
 
+// Takes the table the thread has made, if it has answered, among the prepared ones; false while
+// the thread is still at it.
+bool TakeThreadPrepared() {
+  ThreadPrepared& t = s_ThreadPrepared;
+  const int32_t asked = t.state.load(std::memory_order_acquire);
+  if (asked != kPrepareReady) return asked != kPrepareAsked;
+  GCObjectSet::Entry* entries = t.entries;
+  t.entries = nullptr;
+  t.state.store(kPrepareIdle, std::memory_order_relaxed);
+  if (!entries) return true;
+  auto* set = new GCObjectSet(16);
+  KV_FREE(set->AdoptEntries(entries, t.slots));
+  PreparedTable* free = nullptr;
+  for (PreparedTable& p : s_Prepared)
+    if (!p.set) free = &p;
+  if (free)
+    *free = {set, size_t(t.slots) * sizeof(GCObjectSet::Entry)};
+  else
+    DropTable(set);
+  return true;
+}
+
 // An empty table of at least the capacity: a spare one that is not far larger, else a new one.
 GCObjectSet* TakeTable(int32_t capacity) {
   int32_t best = -1;
@@ -481,6 +503,7 @@ GCObjectSet* TakeTable(int32_t capacity) {
     // A table still being zeroed is not finished here: its pages may be fresh, each costing a
     // fault as it is zeroed, where a new table from the heap comes zeroed by the system. It goes
     // on being prepared for the next need.
+    TakeThreadPrepared();  // one the thread has just finished serves as well
     PreparedTable* ready = nullptr;
     for (PreparedTable& p : s_Prepared)
       if (p.set && Serves(p.set->capacity, capacity) && ClearPrepared(p, nullptr, 0) &&
@@ -1002,24 +1025,7 @@ bool ClearPrepared(PreparedTable& p, StepClock* clock, size_t most) {
 // want it.
 void PrepareTables(StepClock& clock) {
   ThreadPrepared& t = s_ThreadPrepared;
-  const int32_t asked = t.state.load(std::memory_order_acquire);
-  if (asked == kPrepareAsked) return;  // the thread is at it
-  if (asked == kPrepareReady) {
-    GCObjectSet::Entry* entries = t.entries;
-    t.entries = nullptr;
-    t.state.store(kPrepareIdle, std::memory_order_relaxed);
-    if (entries) {
-      auto* set = new GCObjectSet(16);
-      KV_FREE(set->AdoptEntries(entries, t.slots));
-      PreparedTable* free = nullptr;
-      for (PreparedTable& p : s_Prepared)
-        if (!p.set) free = &p;
-      if (free)
-        *free = {set, size_t(t.slots) * sizeof(GCObjectSet::Entry)};
-      else
-        DropTable(set);
-    }
-  }
+  if (!TakeThreadPrepared()) return;  // the thread is at it
   bool fits[kPreparedTables] = {}, claimed[kPreparedTables] = {};
   int32_t wanted = 0;
   for (const GCGeneration& gen : g_GCGenerations) {
