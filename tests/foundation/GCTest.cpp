@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/memory/Sanitizers.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/MethodObject.h"
@@ -670,7 +674,7 @@ TEST_F(Collector, ObjectsMadeDuringTheCompactionWalkReuseFreeIndicesBeforeTheTab
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(Alive(made[size_t(i) * 97]));
 }
 
-// However much work the allocation rate asks of a step, it stops at its ceiling (0.8 ms here,
+// However much work the allocation rate asks of a step, it stops at its ceiling (0.5 ms here,
 // the frame having taken no time before it) and goes on in the next.
 TEST_F(Collector, AStepStopsAtItsCeilingWhateverItsLeastWork) {
   CObjectBase* root = NewRootedStruct("root");
@@ -797,7 +801,7 @@ TEST_F(Collector, ALargeRememberedSetIsWorkedThroughARunAtATime) {
 
 // A remembered set that grows past a million entries while the steps go on, its live tables
 // reaching a million slots and more (the steps zero each ahead of need, a run at a time): on the
-// collector's clock no step passes its ceiling (0.8 ms and a few readings), neither while the set
+// collector's clock no step passes its ceiling (0.5 ms and a few readings), neither while the set
 // grows and its tables put aside are walked nor while it joins generation 1's. No entry is lost:
 // every young object that only the old array holds survives.
 TEST_F(Collector, NoStepPassesItsCeilingWhileARememberedSetGrowsPastAMillion) {
@@ -848,7 +852,7 @@ TEST_F(Collector, NoStepPassesItsCeilingWhileARememberedSetGrowsPastAMillion) {
     step();
 
   EXPECT_GE(largestTable, 1 << 20) << "a table of a million slots or more was made on the way";
-  EXPECT_LE(longest, 800 + 8) << "the longest of " << steps << " steps: the ceiling and a few readings, 1 us apart";
+  EXPECT_LE(longest, 500 + 8) << "the longest of " << steps << " steps: the ceiling and a few readings, 1 us apart";
   GC_Collect(1);
   for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
 }
@@ -911,8 +915,8 @@ TEST_F(Collector, AFrameWalksTheTablesPutAsideForAsManyEntriesAsTheSetsTook) {
 }
 
 // However much work the allocation rate asks of a frame, each of its steps stops at the ceiling,
-// 0.8 ms; the frame takes further steps up to its share of collector time, the longer of one
-// ceiling and a quarter of the time the frame took before its first step.
+// 0.5 ms; the frame takes further steps up to its share of collector time, the longer of 0.8 ms
+// and a quarter of the time the frame took before its first step.
 TEST_F(Collector, AFramesStepsStopAtTheCeilingUpToTheFramesShare) {
   struct Row {
     int64_t frameSoFar, share;
@@ -941,13 +945,13 @@ TEST_F(Collector, AFramesStepsStopAtTheCeilingUpToTheFramesShare) {
       const int64_t start = Time_GetMicroseconds();
       more = GC_CollectFrameStep(first);
       ++steps;
-      ASSERT_LE(Time_GetMicroseconds() - start, 800 + 60) << "step " << steps << ": the ceiling and a few readings, 10 us apart";
+      ASSERT_LE(Time_GetMicroseconds() - start, 500 + 60) << "step " << steps << ": the ceiling and a few readings, 10 us apart";
     }
     const int64_t spent = Time_GetMicroseconds() - frameStart;
     EXPECT_EQ(g_GC.state, 1) << "the cycle over 40,000 objects should not complete in the frame";
     EXPECT_GE(spent, row.share);
     EXPECT_LE(spent, row.share + 100 + 20 * steps);
-    EXPECT_EQ(steps, (row.share + 799) / 800);
+    EXPECT_EQ(steps, (row.share + 499) / 500);
     g_GCFrameStartTime = Time_GetMicroseconds();
     Drop("root");
     CollectAll();
@@ -1044,6 +1048,65 @@ TEST_F(Collector, ALargeRememberedSetLetGoOfWhileTheThreadRunsLosesNoEntry) {
   GC_StopThread();
   GC_Collect(GC_NUM_GENERATIONS - 1);
   for (CObjectBase* o : young) ASSERT_FALSE(Alive(o));
+}
+
+// Page faults taken by the calling thread so far.
+long ThreadPageFaults() {
+  rusage r;
+  getrusage(RUSAGE_THREAD, &r);
+  return r.ru_minflt + r.ru_majflt;
+}
+
+// With the collector thread running, the table that a large remembered set's live table takes
+// next is made and written by the thread between the steps: the steps, which walk the tables put
+// aside into it, fault in none of its pages (on a virtual machine each fault costs from ten
+// microseconds to most of a millisecond that no clock check can cut). No entry is lost.
+TEST_F(Collector, TheThreadWritesTheNextTableOfALargeRememberedSetOutsideTheSteps) {
+  constexpr int kEntries = 600000, kBatch = 20000;
+  GC_StartThread();
+  g_GCThreadedFree = g_GCThreadedFreePending = true;
+  RValue* slot = g_GlobalObject->FindOrAllocMember("old");
+  GC_SetNewObjectGeneration(4);
+  RValue last = Num(0);
+  RValue_SetIndexed(slot, &last, g_GlobalObject, kEntries - 1);
+  GC_SetNewObjectGeneration(0);
+  CollectAll();
+  g_GCTargetFrameTime = 0;
+  long stepFaults = 0;
+  int32_t largestTable = 0;
+  std::vector<CObjectBase*> young;
+  young.reserve(kEntries);
+  RValue ref = {{0}, 0, VALUE_OBJECT};
+  for (int from = 0; from < kEntries; from += kBatch) {
+    GC_PushRoot(slot->pArray->m_pObject);
+    for (int i = from; i < from + kBatch; ++i) {
+      ref.pObj = NewStruct().pObj;
+      young.push_back(ref.pObj);
+      RValue_SetIndexed(slot, &ref, g_GlobalObject, i);
+    }
+    GC_PopRoots(1);
+    // Frames of a game: a step each, and time between them for the thread.
+    for (int i = 0; i < 20; ++i) {
+      g_GCFrameStartTime = Time_GetMicroseconds();
+      const long faults = ThreadPageFaults();
+      GC_Collect(-1);
+      stepFaults += ThreadPageFaults() - faults;
+      for (const GCGeneration& gen : g_GCGenerations)
+        if (gen.m_pRemembered) largestTable = std::max(largestTable, gen.m_pRemembered->capacity);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_GE(largestTable, 1 << 19);
+#ifndef KV_ASAN  // there every page the steps touch has shadow pages of its own to fault in
+  const long tablePages = long(largestTable) * long(sizeof(GCObjectSet::Entry)) / 4096;
+  EXPECT_LT(stepFaults, tablePages / 4) << "faults in the steps, against the " << tablePages
+                                        << " pages of the largest live table";
+#else
+  (void)stepFaults;
+#endif
+  GC_StopThread();
+  GC_Collect(1);
+  for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
 }
 
 // Freeing on the main thread while the collector thread runs, a dead array's items of many pages

@@ -1,5 +1,8 @@
 #include "foundation/values/GC.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -75,22 +78,28 @@ void GrowArray(T*& items, int32_t& capacity, int32_t needed) {
 
 // A growable list whose entries never move: it grows by blocks, so a long sweep copies nothing
 // it has listed and no step pays for one large allocation. The blocks stay for the next cycle.
+// A block may come from `source` (null when it has none ready), else from the heap.
 template <class T>
 class BlockList {
  public:
   static constexpr int32_t kBlockBits = 12;
+  static constexpr size_t kBlockBytes = sizeof(T) << kBlockBits;
+  explicit BlockList(void* (*source)() = nullptr) : m_Source(source) {}
   T& operator[](int32_t i) { return m_Blocks[i >> kBlockBits][i & ((1 << kBlockBits) - 1)]; }
   int32_t Count() const { return m_Count; }
+  int32_t Blocks() const { return m_BlockCount; }
   void Clear() { m_Count = 0; }
   void Append(const T& item) {
     if ((m_Count >> kBlockBits) == m_BlockCount) {
       GrowArray(m_Blocks, m_BlockCapacity, m_BlockCount + 1);
-      m_Blocks[m_BlockCount++] = static_cast<T*>(KV_ALLOC_NOCLEAR(sizeof(T) << kBlockBits));
+      void* block = m_Source ? m_Source() : nullptr;
+      m_Blocks[m_BlockCount++] = static_cast<T*>(block ? block : KV_ALLOC_NOCLEAR(kBlockBytes));
     }
     (*this)[m_Count++] = item;
   }
 
  private:
+  void* (*m_Source)();
   T** m_Blocks = nullptr;
   int32_t m_BlockCount = 0;
   int32_t m_BlockCapacity = 0;
@@ -351,13 +360,30 @@ int32_t LiveCapacityFor(int32_t entries) { return RoundUpCapacity(int64_t(entrie
 // Zeroed at need, a million-slot table (24 MB) would be one pass of close to a millisecond inside
 // the step or the store that fills the live table, which no deadline can break up. A table made
 // on the spot remains for what cannot be foreseen (two sets that join, a sparse set made smaller)
-// and for a live table that fills up faster than the steps could prepare the next.
+// and for a live table that fills up faster than the steps could prepare the next. Two can wait at
+// once: two generations' sets often grow together (the young set and the one it joins), and one
+// table prepared for the one made the other's next table on the spot.
 struct PreparedTable {
   GCObjectSet* set = nullptr;  // taken by TakeTable once all its slots are zeroed
   size_t cleared = 0;          // bytes of its slots zeroed
 };
-PreparedTable s_Prepared;
+constexpr int32_t kPreparedTables = 2;
+PreparedTable s_Prepared[kPreparedTables];
 constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readings
+
+// With the collector thread running, the table is made and zeroed there instead: zeroing fresh
+// pages in a step costs a fault of the system's for each (from about ten microseconds to most of
+// a millisecond on a virtual machine), where the thread takes those faults between the steps and
+// the table reaches the step with every page already the process's. The main thread asks for
+// slots (kAsked), the thread answers with the zeroed slots (kReady), the main thread takes them
+// (back to kIdle). Nothing else is shared.
+enum : int32_t { kPrepareIdle = 0, kPrepareAsked = 1, kPrepareReady = 2 };
+struct ThreadPrepared {
+  std::atomic<int32_t> state{kPrepareIdle};
+  int32_t slots = 0;                         // written by the main thread before it asks
+  GCObjectSet::Entry* entries = nullptr;     // written by the thread before it answers
+};
+ThreadPrepared s_ThreadPrepared;
 
 // Tables let go of inside a step give their memory back a slice at a time: releasing a large
 // table costs for every page it holds (over a millisecond for a table of a million slots), one
@@ -385,6 +411,16 @@ void HandReleaseToThread(void* block) {
   do {
     memcpy(block, &head, sizeof head);
   } while (!s_ThreadReleases.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Lets go of what was asked of the thread: waits for an answer while the thread runs, frees the
+// slots of one given and not taken.
+void DiscardThreadPrepared() {
+  ThreadPrepared& p = s_ThreadPrepared;
+  while (s_pThread && p.state.load(std::memory_order_acquire) == kPrepareAsked) std::this_thread::yield();
+  if (p.state.load(std::memory_order_acquire) == kPrepareReady) KV_FREE(p.entries);
+  p.entries = nullptr;
+  p.state.store(kPrepareIdle, std::memory_order_relaxed);
 }
 
 // Frees the blocks handed over so far: on the thread, or on the main thread once it has stopped.
@@ -432,7 +468,29 @@ bool Serves(int32_t c, int32_t capacity) { return c >= capacity && c <= 4 * capa
 // Zeroes the prepared table's slots a run at a time until done, or until the clock says the step's
 // time is spent, or (without a clock) `most` bytes. True once done.
 class StepClock;
-bool ClearPrepared(StepClock* clock, size_t most = SIZE_MAX);
+bool ClearPrepared(PreparedTable& p, StepClock* clock, size_t most = SIZE_MAX);
+
+// Takes the table the thread has made, if it has answered, among the prepared ones; false while
+// the thread is still at it.
+bool TakeThreadPrepared() {
+  ThreadPrepared& t = s_ThreadPrepared;
+  const int32_t asked = t.state.load(std::memory_order_acquire);
+  if (asked != kPrepareReady) return asked != kPrepareAsked;
+  GCObjectSet::Entry* entries = t.entries;
+  t.entries = nullptr;
+  t.state.store(kPrepareIdle, std::memory_order_relaxed);
+  if (!entries) return true;
+  auto* set = new GCObjectSet(16);
+  KV_FREE(set->AdoptEntries(entries, t.slots));
+  PreparedTable* free = nullptr;
+  for (PreparedTable& p : s_Prepared)
+    if (!p.set) free = &p;
+  if (free)
+    *free = {set, size_t(t.slots) * sizeof(GCObjectSet::Entry)};
+  else
+    DropTable(set);
+  return true;
+}
 
 // An empty table of at least the capacity: a spare one that is not far larger, else a new one.
 GCObjectSet* TakeTable(int32_t capacity) {
@@ -445,7 +503,13 @@ GCObjectSet* TakeTable(int32_t capacity) {
     // A table still being zeroed is not finished here: its pages may be fresh, each costing a
     // fault as it is zeroed, where a new table from the heap comes zeroed by the system. It goes
     // on being prepared for the next need.
-    if (!s_Prepared.set || !Serves(s_Prepared.set->capacity, capacity) || !ClearPrepared(nullptr, 0)) {
+    TakeThreadPrepared();  // one the thread has just finished serves as well
+    PreparedTable* ready = nullptr;
+    for (PreparedTable& p : s_Prepared)
+      if (p.set && Serves(p.set->capacity, capacity) && ClearPrepared(p, nullptr, 0) &&
+          (!ready || p.set->capacity < ready->set->capacity))
+        ready = &p;
+    if (!ready) {
       // Its slots come zeroed from the system, not cleared here in one pass, which for a table of
       // many megabytes taken inside a step would be a unit no deadline could cut.
       const int32_t slots = RoundUpCapacity(capacity);
@@ -455,8 +519,8 @@ GCObjectSet* TakeTable(int32_t capacity) {
                                 slots));
       return set;
     }
-    GCObjectSet* set = s_Prepared.set;
-    s_Prepared = PreparedTable();
+    GCObjectSet* set = ready->set;
+    *ready = PreparedTable();
     return set;
   }
   GCObjectSet* set = s_Spare[best];
@@ -581,7 +645,38 @@ void ForgetRemembered(CObjectBase* object) {
 
 // ---- Hand-over to the collector thread ----
 
-BlockList<CObjectBase*> s_HandOver;  // objects the thread frees
+// The hand-over list grows inside the steps of the cycles that free more than any before: its new
+// blocks are made and written ahead by the collector thread (a fresh block's pages would each cost
+// a fault of the system's in the step that first fills it). When freeing begins the main thread
+// asks for the blocks that what the sweep found unmarked needs, and after each hand-over for as
+// many as would hold half as much again as that cycle handed over; the thread makes them in its
+// next turn and pushes them on a list linked through their first word.
+std::atomic<void*> s_ReadyBlocks{nullptr};
+std::atomic<int32_t> s_BlocksAsked{0};
+void* s_TakenBlocks = nullptr;  // the main thread's part of the ready list
+int32_t s_BlocksPromised = 0;   // asked for and not yet used by the list (the main thread's count)
+
+void* TakeReadyBlock() {
+  if (!s_TakenBlocks) s_TakenBlocks = s_ReadyBlocks.exchange(nullptr, std::memory_order_acquire);
+  void* block = s_TakenBlocks;
+  if (block) {
+    memcpy(&s_TakenBlocks, block, sizeof(void*));
+    --s_BlocksPromised;
+  }
+  return block;
+}
+
+BlockList<CObjectBase*> s_HandOver(TakeReadyBlock);  // objects the thread frees
+
+// Asks the thread for the blocks that `entries` hand-over entries need beyond those the list has
+// and those already asked for.
+void AskForBlocks(int64_t entries) {
+  const int64_t wanted = (entries + (1 << 12) - 1) >> 12;
+  const int64_t more = wanted - s_HandOver.Blocks() - s_BlocksPromised;
+  if (more <= 0) return;
+  s_BlocksPromised += int32_t(more);
+  s_BlocksAsked.fetch_add(int32_t(more), std::memory_order_relaxed);
+}
 int32_t s_HandedCount = 0;
 std::atomic<uint32_t> s_Requested{0};
 std::atomic<uint32_t> s_Done{0};
@@ -912,8 +1007,7 @@ class StepClock {
   int32_t m_Units = 0;
 };
 
-bool ClearPrepared(StepClock* clock, size_t most) {
-  PreparedTable& p = s_Prepared;
+bool ClearPrepared(PreparedTable& p, StepClock* clock, size_t most) {
   const size_t bytes = size_t(p.set->capacity) * sizeof(GCObjectSet::Entry);
   char* slots = reinterpret_cast<char*>(p.set->entries);
   const size_t until = bytes - p.cleared > most ? p.cleared + most : bytes;
@@ -925,40 +1019,60 @@ bool ClearPrepared(StepClock* clock, size_t most) {
   return p.cleared == bytes;
 }
 
-// Prepares the table that a large live table, half way to filling up, will take next, unless a
+// Prepares the tables that large live tables, half way to filling up, will take next, unless a
 // spare one serves. A finished table waits as it is (among the spares, it could be the one that
-// makes room for another and be prepared again and again).
+// makes room for another and be prepared again and again), as long as a live table of its size may
+// want it.
 void PrepareTables(StepClock& clock) {
+  ThreadPrepared& t = s_ThreadPrepared;
+  if (!TakeThreadPrepared()) return;  // the thread is at it
+  bool fits[kPreparedTables] = {}, claimed[kPreparedTables] = {};
   int32_t wanted = 0;
-  bool preparedServes = false, preparedFits = false;
   for (const GCGeneration& gen : g_GCGenerations) {
     const GCObjectSet* live = gen.m_pRemembered;
     if (!live || live->capacity < kLargeSet) continue;
     const int32_t capacity = live->capacity * 2;
-    if (s_Prepared.set && Serves(s_Prepared.set->capacity, capacity)) preparedFits = true;
+    for (int32_t k = 0; k < kPreparedTables; ++k)
+      fits[k] = fits[k] || (s_Prepared[k].set && Serves(s_Prepared[k].set->capacity, capacity));
     if (live->count < live->growThreshold / 2) continue;
-    bool spare = false;
-    for (int32_t i = 0; i < s_SpareCount && !spare; ++i) spare = Serves(s_Spare[i]->capacity, capacity);
-    if (spare) continue;
-    if (s_Prepared.set && Serves(s_Prepared.set->capacity, capacity)) preparedServes = true;
-    if (!wanted) wanted = capacity;
+    bool served = false;
+    for (int32_t i = 0; i < s_SpareCount && !served; ++i) served = Serves(s_Spare[i]->capacity, capacity);
+    for (int32_t k = 0; k < kPreparedTables && !served; ++k)
+      if (!claimed[k] && s_Prepared[k].set && Serves(s_Prepared[k].set->capacity, capacity)) served = claimed[k] = true;
+    if (!served && !wanted) wanted = capacity;
   }
-  if (!preparedServes) {
-    if (!wanted) {
-      // Kept while a live table of its size may still want it; memory held for nothing otherwise.
-      if (s_Prepared.set && !preparedFits) {
-        DropTable(s_Prepared.set);
-        s_Prepared = PreparedTable();
+  PreparedTable* room = nullptr;
+  for (int32_t k = 0; k < kPreparedTables; ++k) {
+    PreparedTable& p = s_Prepared[k];
+    // Memory held for nothing once no live table of its size could want it.
+    if (p.set && !fits[k]) {
+      DropTable(p.set);
+      p = PreparedTable();
+    }
+    if (!p.set) room = &p;
+  }
+  if (wanted && !room) {
+    // Both wait for live tables that are not yet half full: the one wanted now goes first.
+    for (int32_t k = 0; k < kPreparedTables && !room; ++k)
+      if (!claimed[k]) {
+        DropTable(s_Prepared[k].set);
+        s_Prepared[k] = PreparedTable();
+        room = &s_Prepared[k];
       }
+  }
+  if (wanted && room) {
+    if (s_pThread) {
+      t.slots = wanted;
+      t.state.store(kPrepareAsked, std::memory_order_release);
       return;
     }
-    if (s_Prepared.set) DropTable(s_Prepared.set);  // made for a table that no longer needs it
-    s_Prepared.set = new GCObjectSet(16);
-    KV_FREE(s_Prepared.set->AdoptEntries(
+    room->set = new GCObjectSet(16);
+    KV_FREE(room->set->AdoptEntries(
         static_cast<GCObjectSet::Entry*>(KV_ALLOC_NOCLEAR(size_t(wanted) * sizeof(GCObjectSet::Entry))), wanted));
-    s_Prepared.cleared = 0;
+    room->cleared = 0;
   }
-  ClearPrepared(&clock);
+  for (PreparedTable& p : s_Prepared)
+    if (p.set && !ClearPrepared(p, &clock)) break;
 }
 
 // Where the phases after marking stand; they run over several steps.
@@ -969,6 +1083,7 @@ struct CycleWork {
   int32_t sweepWord = 0;  // next bitmap word to sweep
   int32_t sweepLength = 0;
   int32_t survivors = 0;  // marked objects the sweep met
+  int32_t occupied = 0;   // objects the sweep met, marked or not
   int32_t firstCondemned = INT32_MAX;
   int32_t disposeNext = 0;  // next index offered its dispose method
   bool disposeCalled = false;
@@ -1083,16 +1198,22 @@ void PushStepRoots(int32_t g) {
 // times what lives, whatever it held when the game began to churn.
 constexpr float kCycleGarbageShare = 0.5f;
 constexpr int32_t kLeastAllowance = 1024;  // objects; a tiny heap is not collected a frame at a time
-constexpr int64_t kStepCeiling = 800;  // microseconds, with room for the work between clock reads
+// A step stops at 0.5 ms, which leaves room under a millisecond for what runs between two clock
+// reads and for the system's share of the step (a page fault on a virtual machine can take
+// hundreds of microseconds); the frame's least share of collector time stays 0.8 ms, taken in
+// further steps when the garbage asks for it, so that a heap of a million objects completes as
+// many cycles as before.
+constexpr int64_t kStepCeiling = 500;  // microseconds
+constexpr int64_t kFrameShare = 800;   // microseconds, the least a frame's steps may take together
 constexpr int64_t kFrameShareOfCeiling = 4;
 constexpr int32_t kAsideLeastWork = 256;  // units of a step's walk over aside tables
 
 // A frame's collector work (GC_CollectFrameStep). No step outlasts its ceiling, but a game whose
 // garbage asks for more work than one step holds gets more steps in the same frame: the frame's
 // first step sets what the frame owes, and the steps go on while that is not done, or while the
-// frame's budget has time left, within the frame's share of collector time (the longer of one
-// step's ceiling and a quarter of the time the frame took before it: a game that spends its frame
-// allocating gives its collector time in proportion).
+// frame's budget has time left, within the frame's share of collector time (the longer of 0.8 ms
+// and a quarter of the time the frame took before it: a game that spends its frame allocating
+// gives its collector time in proportion).
 struct FrameWork {
   bool active = false;    // the steps are a frame's
   int32_t steps = 0;      // taken in this frame
@@ -1166,12 +1287,16 @@ void BeginSweep() {
   s_Work.sweepWord = std::max(0, g_GC.sweepLow) >> 5;
   s_Work.sweepLength = std::max(0, g_GC.sweepEnd - g_GC.sweepLow);
   s_Work.survivors = 0;
+  s_Work.occupied = 0;
 }
 
 void BeginFree(int32_t g, bool forced) {
   CycleWork& w = s_Work;
   g_GC.phase = GC_PHASE_FREE;
   w.threaded = ThreadFreeing(forced);
+  // What the sweep found unmarked is about what this cycle hands over: the thread makes the
+  // blocks the list lacks while the steps free the first of it.
+  if (w.threaded) AskForBlocks(w.occupied - w.survivors);
   w.freeNext = SweepEnd() - 1;
   w.collected = 0;
   w.arraysReleased = w.arraysRecycled = 0;
@@ -1377,6 +1502,7 @@ bool SweepPhase(int32_t g, StepClock& clock) {
     const int32_t word = w.sweepWord++;
     const uint32_t marked = s_MarkBitmap[word];
     w.survivors += __builtin_popcount(s_Table.occupied[word] & marked);
+    w.occupied += __builtin_popcount(s_Table.occupied[word]);
     if (w.firstCondemned == INT32_MAX && marked != 0xFFFFFFFFu)
       if (const uint32_t dead = CondemnedBits(word, low, end - 1)) w.firstCondemned = word * 32 + __builtin_ctz(dead);
     if (clock.Spent()) return false;
@@ -1437,6 +1563,7 @@ void HandOver() {
   }
   s_HandedCount = s_HandOver.Count();
   if (s_pThread) {
+    AskForBlocks(int64_t(s_HandedCount) * 3 / 2);
     s_Requested.fetch_add(1, std::memory_order_release);
     return;
   }
@@ -1694,7 +1821,7 @@ void CollectStep(int32_t g, int32_t counter, bool forced) {
     frame.deadline = stepStart + StepBudget(stepStart);
     frame.owed = WorkEstimate(g);
     frame.until = std::max(frame.deadline,
-                           stepStart + std::max(kStepCeiling, g_GC.timeFromFrameStart / kFrameShareOfCeiling));
+                           stepStart + std::max(kFrameShare, g_GC.timeFromFrameStart / kFrameShareOfCeiling));
     // The remembered-set tables put aside are walked for at least as many entries as the sets
     // have taken since the last frame, so that they never pile up.
     const uint32_t remembered = s_Remembered - s_RememberedAtStep;
@@ -1923,6 +2050,57 @@ void GC_WaitForThread() { WaitForThread(); }
 
 namespace {
 
+// The thread's turn of work for the main thread: the objects handed over are freed.
+void ServeHandOver() {
+  if (!ThreadBusy()) return;
+  FreeHandedOver();
+  s_Done.fetch_add(1, std::memory_order_release);
+}
+
+// The thread's side of the hand-over list's blocks: makes those asked for, each written through.
+void MakeAskedBlocks() {
+  constexpr size_t kBytes = decltype(s_HandOver)::kBlockBytes;
+  for (int32_t n = s_BlocksAsked.exchange(0, std::memory_order_relaxed); n > 0; --n) {
+    void* block = KV_ALLOC_NOCLEAR(kBytes);
+    if (!block) return;
+    memset(block, 0, kBytes);
+    void* head = s_ReadyBlocks.load(std::memory_order_relaxed);
+    do {
+      memcpy(block, &head, sizeof head);
+    } while (!s_ReadyBlocks.compare_exchange_weak(head, block, std::memory_order_release, std::memory_order_relaxed));
+  }
+}
+
+// The thread's side of the preparation: takes the slots asked for zeroed from the system and has
+// the system back every page now (large pages where it can), a run at a time, freeing what the
+// main thread hands over between two runs: a table of many megabytes takes the system tenths of a
+// second to back page by page, which must not hold up the cycle waiting for its garbage to go.
+constexpr size_t kPopulateRun = size_t(2) << 20;
+
+void PrepareAskedTable() {
+  ThreadPrepared& p = s_ThreadPrepared;
+  if (p.state.load(std::memory_order_acquire) != kPrepareAsked) return;
+  const size_t bytes = size_t(p.slots) * sizeof(GCObjectSet::Entry);
+  char* block = static_cast<char*>(MemoryManager::AllocZeroedPages(bytes, __FILE__, __LINE__));
+  if (block) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    char* from = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1));
+    char* const end = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(block + bytes) & ~(page - 1));
+    // From 4 MiB the slots are a mapping of their own, which large pages may back whole.
+    if (bytes >= (size_t(4) << 20) && end > from) madvise(from, size_t(end - from), MADV_HUGEPAGE);
+    // A write of the zero each page already reads backs it. (The system's call that backs a range
+    // at once holds the process's mapping lock while it works, and a main thread that maps or
+    // unmaps meanwhile would wait for it; a fault holds only its own mapping.)
+    for (; from < end; from += std::min(kPopulateRun, size_t(end - from))) {
+      const size_t run = std::min(kPopulateRun, size_t(end - from));
+      for (size_t at = 0; at < run; at += page) reinterpret_cast<volatile char*>(from)[at] = 0;
+      ServeHandOver();
+    }
+  }
+  p.entries = reinterpret_cast<GCObjectSet::Entry*>(block);
+  p.state.store(kPrepareReady, std::memory_order_release);
+}
+
 void CollectorThreadMain(void* self) {
   Thread* thread = static_cast<Thread*>(self);
   bool first = true, second = false;
@@ -1941,11 +2119,10 @@ void CollectorThreadMain(void* self) {
       const int64_t horizon = std::min({busy ? turnStart - previousTurnStart : period, period, kThreadHorizon});
       deadline = turnStart + horizon;
     }
-    if (busy) {
-      FreeHandedOver();
-      s_Done.fetch_add(1, std::memory_order_release);
-    }
+    if (busy) ServeHandOver();
     FreeThreadReleases();
+    MakeAskedBlocks();
+    PrepareAskedTable();
     const int64_t now = Time_GetMicroseconds();
     if (!first) {
       s_LastIterationTime.store(now - turnStart);
@@ -1984,6 +2161,8 @@ void GC_StopThread() {
   delete s_pThread;
   s_pThread = nullptr;
   FreeThreadReleases();
+  DiscardThreadPrepared();
+  s_BlocksPromised -= s_BlocksAsked.exchange(0, std::memory_order_relaxed);  // blocks it never made
   // The arrays of the thread's last turn waited for its next one: their holders' values are
   // released first, then they go.
   GC_FlushDeferredReleases();
@@ -2016,9 +2195,12 @@ void GC_Shutdown() {
   s_RegistrationsAtStep = s_Registrations;
   // The spare and prepared tables go: a later collector starts with none.
   while (s_SpareCount > 0) delete s_Spare[--s_SpareCount];
-  delete s_Prepared.set;
+  for (PreparedTable& p : s_Prepared) {
+    delete p.set;
+    p = PreparedTable();
+  }
+  DiscardThreadPrepared();
   ReleaseAll();
-  s_Prepared = PreparedTable();
   for (GCGeneration& gen : g_GCGenerations) {
     if (gen.m_pRemembered) gen.m_pRemembered->Clear();
     AsideTables& aside = s_Aside[&gen - g_GCGenerations];

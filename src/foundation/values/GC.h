@@ -169,7 +169,7 @@ void GC_RemoveRoot(CObjectBase* object);
 void GC_Collect(int32_t generation);
 // The frame's collector work: a step, then more steps while the work that the allocation rate
 // asks of the frame is not done, or the frame's budget has time left, within the frame's share of
-// collector time. No step outlasts its ceiling (0.8 ms) whatever the frame's time.
+// collector time. No step outlasts its ceiling (0.5 ms) whatever the frame's time.
 void GC_CollectFrame();
 // The same a step at a time (true for the frame's first): true while the frame wants another.
 bool GC_CollectFrameStep(bool first);
