@@ -394,14 +394,28 @@ TEST(MemoryManager, AlignedBlocks) {
 
 TEST(MemoryManager, AlignedBlockMovedForwardCarriesTheMarker) {
   const uint64_t held = MemoryManager::GetHeldBytes();
-  char* p = static_cast<char*>(MemoryManager::AllocAligned(100, 4096, __FILE__, __LINE__));
-  ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
-  ASSERT_EQ(WordAt(p, -8), 0x1234ABCDu);  // a 16-byte aligned heap block is never 4096-aligned + 32
+  // A heap block can happen to start on the boundary (then nothing moves and no marker is
+  // written): such blocks are kept aside until one has to move forward.
+  std::vector<char*> aligned;
+  char* p = nullptr;
+  for (int i = 0; i < 64 && !p; ++i) {
+    char* q = static_cast<char*>(MemoryManager::AllocAligned(100, 4096, __FILE__, __LINE__));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(q) % 4096, 0u);
+    if (WordAt(q, -8) == 0x1234ABCDu)
+      p = q;
+    else
+      aligned.push_back(q);
+  }
+  ASSERT_NE(p, nullptr);
   const uint32_t offset = WordAt(p, -4) & 0x7FFFFFFFu;
   EXPECT_GE(offset, 16u);
   EXPECT_EQ(WordAt(p - offset, -24), 100u + 4095u);
   EXPECT_TRUE(MemoryManager::IsAllocated(p));
   KV_FREE(p);
+  for (char* q : aligned) {
+    EXPECT_TRUE(MemoryManager::IsAllocated(q));
+    KV_FREE(q);
+  }
   EXPECT_EQ(MemoryManager::GetHeldBytes(), held);
 }
 
