@@ -34,6 +34,18 @@ class Collector : public ScriptWorld {
     return o;
   }
   static bool Alive(const CObjectBase* o) { return o->m_GCIndex >= 0; }
+  // New structs stored into cells [from, from + count) of the old array in slot (each an
+  // old-to-young reference for the remembered sets), and noted in young.
+  static void StoreYoungStructs(RValue* slot, int from, int count, std::vector<CObjectBase*>& young) {
+    RValue ref = {{0}, 0, VALUE_OBJECT};
+    GC_PushRoot(slot->pArray->m_pObject);
+    for (int i = from; i < from + count; ++i) {
+      ref.pObj = NewStruct().pObj;
+      young.push_back(ref.pObj);
+      RValue_SetIndexed(slot, &ref, g_GlobalObject, i);
+    }
+    GC_PopRoots(1);
+  }
   static void Drop(const char* member) { g_GlobalObject->AddRValue(member, &g_undefinedRV, 7); }
   // Unforced steps until the cycle in progress, or a new one, completes.
   static int StepUntilComplete() {
@@ -345,7 +357,9 @@ TEST_P(RememberedSetMerge, TheSmallerSetJoinsTheLargerOverSeveralSteps) {
   EXPECT_FALSE(inGenerationOne(joining[released]));
   for (const std::vector<CObjectBase*>* entries : {&children, &olderValues})
     for (CObjectBase* o : *entries)
-      if (o != joining[released]) ASSERT_TRUE(inLiveTable(o)) << "the merge is done when the cycle completes";
+      if (o != joining[released]) {
+        ASSERT_TRUE(inLiveTable(o)) << "the merge is done when the cycle completes";
+      }
   GC_Collect(0);
   EXPECT_TRUE(Alive(stored));
 
@@ -830,15 +844,8 @@ TEST_F(Collector, NoStepPassesItsCeilingWhileARememberedSetGrowsPastAMillion) {
 
   std::vector<CObjectBase*> young;
   young.reserve(kEntries);
-  RValue ref = {{0}, 0, VALUE_OBJECT};
   for (int from = 0; from < kEntries; from += kBatch) {
-    GC_PushRoot(slot->pArray->m_pObject);
-    for (int i = from; i < from + kBatch; ++i) {
-      ref.pObj = NewStruct().pObj;
-      young.push_back(ref.pObj);
-      RValue_SetIndexed(slot, &ref, g_GlobalObject, i);
-    }
-    GC_PopRoots(1);
+    StoreYoungStructs(slot, from, kBatch, young);
     for (int i = 0; i < 20; ++i) step();
   }
   int32_t remembered = 0;
@@ -1076,15 +1083,8 @@ TEST_F(Collector, TheThreadWritesTheNextTableOfALargeRememberedSetOutsideTheStep
   int32_t largestTable = 0;
   std::vector<CObjectBase*> young;
   young.reserve(kEntries);
-  RValue ref = {{0}, 0, VALUE_OBJECT};
   for (int from = 0; from < kEntries; from += kBatch) {
-    GC_PushRoot(slot->pArray->m_pObject);
-    for (int i = from; i < from + kBatch; ++i) {
-      ref.pObj = NewStruct().pObj;
-      young.push_back(ref.pObj);
-      RValue_SetIndexed(slot, &ref, g_GlobalObject, i);
-    }
-    GC_PopRoots(1);
+    StoreYoungStructs(slot, from, kBatch, young);
     // Frames of a game: a step each, and time between them for the thread.
     for (int i = 0; i < 20; ++i) {
       g_GCFrameStartTime = Time_GetMicroseconds();
