@@ -833,7 +833,15 @@ bool SlotTakesStore(const RValue* slot, int32_t index) {
 void VM_StoreLocal(VMFrame* frame, int32_t id, int32_t index, RValue* value) {
   // A slot is no object: nothing holds it for the collector, as nothing holds the VM stack.
   if (RValue* slot = SlotOf(frame, id); slot && SlotTakesStore(slot, index)) {
+    // An element store that makes the slot's array makes its only holder: nothing has read the
+    // slot whole, and every read that would (a general access to any local) first moves the
+    // level's locals into an object. A sole array the local lets go of goes back at once.
+    const bool heldArray = (slot->kind & KIND_MASK) == VALUE_ARRAY && slot->pArray;
+    if (heldArray && index == ARRAY_INDEX_NONE && (slot->pArray->m_Flags & ARRAY_FLAG_SOLE))
+      ArrayRef_ReleaseSole(slot->pArray);
     RValue_SetIndexed(slot, value, nullptr, index);
+    if (!heldArray && index != ARRAY_INDEX_NONE && (slot->kind & KIND_MASK) == VALUE_ARRAY && slot->pArray)
+      slot->pArray->m_Flags |= ARRAY_FLAG_SOLE;
     return;
   }
   CObjectBase* locals = VM_FrameLocals(frame);

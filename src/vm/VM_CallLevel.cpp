@@ -52,7 +52,11 @@ CObjectBase* VM_FrameLocals(VMFrame* frame) {
     if (cell) {
       *cell = slot;
       if ((slot.kind & KIND_MASK) == VALUE_OBJECT && slot.pObj) GC_WriteBarrier(locals, slot.pObj);
-      else if ((slot.kind & KIND_MASK) == VALUE_ARRAY && slot.pArray) GC_WriteBarrier(locals, slot.pArray->m_pObject);
+      else if ((slot.kind & KIND_MASK) == VALUE_ARRAY && slot.pArray) {
+        // In the object, the array may be read whole by anything that reaches the object.
+        slot.pArray->m_Flags &= uint8_t(~ARRAY_FLAG_SOLE);
+        GC_WriteBarrier(locals, slot.pArray->m_pObject);
+      }
     } else {
       RValue_Free(&slot);
     }

@@ -121,14 +121,21 @@ inline void VM_ClearSlots(RValue* slots, int32_t count) {
   for (int32_t i = 1; i < count; ++i) slots[i].kind = VALUE_UNSET;
 }
 
+// Drops the reference a slot holds; a sole array (ARRAY_FLAG_SOLE) gives its items back.
+inline void VM_ReleaseSlot(RValue* slot) {
+  if (!KindIsRefCounted(slot->kind)) return;
+  if ((slot->kind & KIND_MASK) == VALUE_ARRAY && slot->pArray && (slot->pArray->m_Flags & ARRAY_FLAG_SOLE)) [[unlikely]]
+    ArrayRef_ReleaseSole(slot->pArray);
+  RValue_Free(slot);
+}
+
 // Drops the references the slots hold.
 inline void VM_ReleaseSlots(RValue* slots, int32_t count) {
   if (count == 1) {
-    if (KindIsRefCounted(slots->kind)) RValue_Free(slots);
+    VM_ReleaseSlot(slots);
     return;
   }
-  for (int32_t i = 0; i < count; ++i)
-    if (KindIsRefCounted(slots[i].kind)) RValue_Free(&slots[i]);
+  for (int32_t i = 0; i < count; ++i) VM_ReleaseSlot(&slots[i]);
 }
 
 // The locals object of the running level, made from its slots when it keeps its locals there;

@@ -304,6 +304,58 @@ TEST(MemoryManager, ZeroedPagesReadZeroAndResizeAndReleaseAsAnyBlock) {
   }
 }
 
+TEST(MemoryManager, AReleasedGrowingBlockLendsItsPagesToTheNextAndTheRoomStillReadsZero) {
+#if defined(KV_ASAN) || defined(KV_TSAN)
+  GTEST_SKIP() << "under a sanitizer growing blocks stay in the platform heap";
+#else
+  // A block grown cell by cell through many megabytes, written all over and released; the next
+  // blocks grow the same way (or are asked for zeroed pages) and must read zero wherever they
+  // did not write, though their pages are the first block's.
+  constexpr size_t kMiB = size_t(1) << 20;
+  const auto grow = [](char* p, size_t from, size_t to, unsigned char fill) {
+    for (size_t size = from; size < to;) {
+      const size_t next = std::min(to, size + size / 2);
+      p = static_cast<char*>(MemoryManager::ReAllocGrowing(p, next, __FILE__, __LINE__));
+      EXPECT_TRUE(AllBytes(p + size, next - size, 0)) << "grown from " << size << " to " << next;
+      memset(p + size, fill, next - size);
+      size = next;
+    }
+    return p;
+  };
+  char* first = static_cast<char*>(KV_ALLOC_NOCLEAR(1 * kMiB));
+  memset(first, 0xAB, 1 * kMiB);
+  first = grow(first, 1 * kMiB, 20 * kMiB, 0xAB);
+  const uintptr_t firstPage = reinterpret_cast<uintptr_t>(first) & ~(2 * kMiB - 1);
+  KV_FREE(first);
+
+  char* second = static_cast<char*>(KV_ALLOC_NOCLEAR(1 * kMiB));
+  memset(second, 0xCD, 1 * kMiB);
+  second = grow(second, 1 * kMiB, 12 * kMiB, 0xCD);
+  // It moved into the first block's mapping when it became one, and grew there since.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(second) & ~(2 * kMiB - 1), firstPage);
+  EXPECT_TRUE(AllBytes(second, 12 * kMiB, 0xCD));
+  // Shrunk and grown back by plain clearing resizes, as an array's resize does.
+  second = static_cast<char*>(KV_REALLOC(second, 5 * kMiB + 3));
+  second = static_cast<char*>(MemoryManager::ReAlloc(second, 18 * kMiB, __FILE__, __LINE__, true));
+  EXPECT_TRUE(AllBytes(second, 5 * kMiB + 3, 0xCD));
+  EXPECT_TRUE(AllBytes(second + 5 * kMiB + 3, 18 * kMiB - 5 * kMiB - 3, 0));
+  memset(second, 0xEF, 18 * kMiB);
+  KV_FREE(second);
+
+  // Zeroed pages never come from a released block.
+  char* zeroed = static_cast<char*>(MemoryManager::AllocZeroedPages(16 * kMiB, __FILE__, __LINE__));
+  EXPECT_TRUE(AllBytes(zeroed, 16 * kMiB, 0));
+  KV_FREE(zeroed);
+
+  // Growth past the kept mapping's length moves on to fresh pages and keeps every byte.
+  char* third = static_cast<char*>(KV_ALLOC_NOCLEAR(1 * kMiB));
+  memset(third, 0x11, 1 * kMiB);
+  third = grow(third, 1 * kMiB, 50 * kMiB, 0x11);
+  EXPECT_TRUE(AllBytes(third, 50 * kMiB, 0x11));
+  KV_FREE(third);
+#endif
+}
+
 TEST(MemoryManager, BlocksOfFourGigabytesKeepTheirSize) {
 #if defined(KV_ASAN) || defined(KV_TSAN)
   GTEST_SKIP() << "a sanitizer maps shadow for all 4 GiB: seconds for a test of header words";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VmFixture.h"
+#include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/MethodObject.h"
 #include "foundation/values/ObjectBase.h"
@@ -468,3 +469,109 @@ TEST_F(LocalSlots, FirstStoresAreFoundOnlyBeforeAnythingCanSeeTheSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// make(k): a[0] = k, a[1] = k + 1, a[2] = k + 2 into a local slot, then `tail`. sum3(x): x[0] +
+// 10 * x[1] + 100 * x[2]. keep(x): global.g = x.
+std::string MakeThree(const std::string& tail) {
+  std::string text = ".locals 3\n";
+  for (int i = 0; i < 3; ++i)
+    text += "    push.v arg.argument0\n    push.i " + std::to_string(i) + "\n    add.i.v\n    push.i " +
+            std::to_string(i) + "\n    pop.v.v local.a[]\n";
+  return text + tail;
+}
+const char* const kSum3 =
+    ".locals 1\n    push.v arg.argument0\n    pop.v.v local.s\n"
+    "    push.i 0\n    push.v local.s[]\n"
+    "    push.i 1\n    push.v local.s[]\n    push.i 10\n    mul.i.v\n    add.v.v\n"
+    "    push.i 2\n    push.v local.s[]\n    push.i 100\n    mul.i.v\n    add.v.v\n    ret.v\n";
+const char* const kZero = "    push.i 0\n    conv.i.v\n    ret.v\n";
+
+}  // namespace
+
+TEST_F(LocalSlots, AnArrayMadeInALocalSurvivesItsFunctionWhereverACopyOfItWent) {
+  // An array made by element stores into a local gives its items back when the local lets go of
+  // it, unless it was read whole: each way out must leave the copy whole after the return (and
+  // after another function's local that held it was written over).
+  BuiltinFunction functions[] = {
+      {"to_object", [](RValue&, CInstance*, CInstance*, int, RValue*) { VM_FrameLocals(g_pCurrentFrame); }, 0},
+  };
+  BuiltinTableSwap swap(functions);
+  const std::string callMake = "    push.i 3\n    conv.i.v\n    call.i $100000 1\n";
+  const std::string sumGlobal = "    push.v global.g\n    call.i $100001 1\n    ret.v\n";
+  const std::string dropGlobal = "    call.i $100003 0\n    popz.v\n";
+  const std::pair<const char*, std::pair<std::string, std::string>> cases[] = {
+      {"returned", {"    pushloc.v a\n    ret.v\n", callMake + "    call.i $100001 1\n    ret.v\n"}},
+      {"stored in a global", {"    pushloc.v a\n    pop.v.v global.g\n" + std::string(kZero), callMake + "    popz.v\n" + sumGlobal}},
+      {"copied to another local, the first then written over",
+       {"    pushloc.v a\n    pop.v.v local.b\n    push.i 0\n    conv.i.v\n    pop.v.v local.a\n    pushloc.v b\n    ret.v\n",
+        callMake + "    call.i $100001 1\n    ret.v\n"}},
+      {"passed to a function that keeps it",
+       {"    pushloc.v a\n    call.i $100002 1\n    popz.v\n" + std::string(kZero), callMake + "    popz.v\n" + sumGlobal}},
+      {"kept in a global, then held and written over by another function's local",
+       {"    pushloc.v a\n    pop.v.v global.g\n" + std::string(kZero),
+        callMake + "    popz.v\n" + dropGlobal + sumGlobal}},
+      {"moved into a locals object, kept in a global, then held and written over by another local",
+       {"    call.i $0 0\n    popz.v\n    pushloc.v a\n    pop.v.v global.g\n" + std::string(kZero),
+        callMake + "    popz.v\n" + dropGlobal + sumGlobal}},
+  };
+  for (const auto& [name, texts] : cases) {
+    SCOPED_TRACE(name);
+    kvb::GameBuilder b;
+    b.AddScriptSource("make", MakeThree(texts.first), {.args = 1});
+    b.AddScriptSource("sum3", kSum3, {.args = 1});
+    b.AddScriptSource("keep", "    push.v arg.argument0\n    pop.v.v global.g\n" + std::string(kZero), {.args = 1});
+    // drop(): b = global.g; b = 0
+    b.AddScriptSource("drop",
+                      ".locals 1\n    push.v global.g\n    pop.v.v local.b\n    push.i 0\n    conv.i.v\n"
+                      "    pop.v.v local.b\n" + std::string(kZero),
+                      {});
+    const int entry = b.AddCode("main", texts.second);
+    ASSERT_TRUE(Load(b)) << LastError();
+    EXPECT_EQ(Run(entry).val, 3 + 40 + 500);
+  }
+}
+
+TEST_F(LocalSlots, AnArrayOnlyItsLocalHeldGivesItsItemsBackWhenTheLocalLetsGoOfIt) {
+  // big(): a[i] = i for 400,000 cells (megabytes of items), then the way out the case names;
+  // held() is the memory manager's count of held bytes. A string the array held is released too.
+  static uint64_t s_held = 0;
+  BuiltinFunction functions[] = {
+      {"held", [](RValue& r, CInstance*, CInstance*, int, RValue*) {
+         if (!s_held) s_held = MemoryManager::GetHeldBytes();  // the first call's
+         r = RValue{{.val = 0}, 0, VALUE_REAL};
+       }, 0},
+  };
+  BuiltinTableSwap swap(functions);
+  const std::string fill =
+      ".locals 2\n"
+      "    push.v arg.argument0\n    push.i 0\n    pop.v.v local.a[]\n"
+      "    push.i 1\n    conv.i.v\n    pop.v.v local.i\n"
+      "fill:\n"
+      "    pushloc.v i\n    push.i 400000\n    cmp.i.v lt\n    bf filled\n"
+      "    pushloc.v i\n    pushloc.v i\n    conv.v.i\n    pop.v.v local.a[]\n"
+      "    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n"
+      "    b fill\n"
+      "filled:\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"the function returns", std::string(kZero)},
+      {"the local is written over", "    push.i 0\n    conv.i.v\n    pop.v.v local.a\n    call.i $0 0\n    popz.v\n" +
+                                        std::string(kZero)},
+  };
+  for (const auto& [name, tail] : cases) {
+    SCOPED_TRACE(name);
+    kvb::GameBuilder b;
+    b.AddScriptSource("big", fill + tail, {.args = 1});
+    const int entry = b.AddCode("main", "    push.v arg.argument0\n    call.i $100000 1\n    popz.v\n    call.i $0 0\n    ret.v\n");
+    ASSERT_TRUE(Load(b)) << LastError();
+    RValue text = Str("first element");
+    const uint64_t before = MemoryManager::GetHeldBytes();
+    s_held = 0;
+    Run(entry, {text});
+    // Within a few kilobytes: the array's record and the locals stay for the collector.
+    EXPECT_LT(int64_t(s_held) - int64_t(before), 64 * 1024);
+    EXPECT_EQ(text.pRefString->m_RefCount, 1);
+    RValue_Free(&text);
+  }
+}

@@ -95,6 +95,95 @@ constexpr uint32_t kMappedMark = 0x4D415050;
 bool IsMapped(const char* start) { return ReadWord(start + kMappedAt) == kMappedMark; }
 size_t MappedLength(uint64_t size) { return (size_t(size) + kHeaderBytes + kLargePage - 1) & ~(kLargePage - 1); }
 
+// A growing block's mapping may be longer than its size asks (it took a kept mapping) and may
+// hold old bytes past its size (it shrank, or its mapping was another block's): the header says
+// how long the mapping is and how far from its start it may hold old bytes, in 2 MiB pages. A
+// word of 0 means the mapping its size asks, and nothing old past the size (a block made by
+// AllocZeroedPages, which writes neither).
+constexpr size_t kMappingPagesAt = 4;
+constexpr size_t kDirtyPagesAt = 20;
+
+size_t PagesOf(uint64_t bytes) { return size_t((bytes + kLargePage - 1) / kLargePage); }
+
+size_t MappingLength(const char* start, uint64_t size) {
+  const uint32_t pages = ReadWord(start + kMappingPagesAt);
+  return pages ? size_t(pages) * kLargePage : MappedLength(size);
+}
+
+// Bytes from the mapping's start (its header included) that may hold anything but zero.
+uint64_t DirtyExtent(const char* start, uint64_t size) {
+  return std::max<uint64_t>(size + kHeaderBytes, uint64_t(ReadWord(start + kDirtyPagesAt)) * kLargePage);
+}
+
+void SetMapping(char* start, size_t length, uint64_t dirty) {
+  WriteWord(start + kMappingPagesAt, uint32_t(length / kLargePage));
+  WriteWord(start + kDirtyPagesAt, uint32_t(std::min(PagesOf(dirty), length / kLargePage)));
+}
+
+// ---- Kept mappings: the pages of released growing blocks, for the next block that grows.
+//
+// A game that fills a large array, drops it and fills another (each frame, or each call of a
+// function whose local array dies at its return) would otherwise take fresh pages from the system
+// for every fill, which the kernel zeroes on their first touch: on a busy machine that page
+// clearing, and the compaction that finds it 2 MiB pages, cost more than the fill itself. A kept
+// mapping's pages are already faulted in; only the room a block grows into is cleared, and only
+// where an earlier block wrote. A few mappings are kept, 64 MiB at most in all: the newest, since
+// a game that drops one array of a size tends to make the next of the same size.
+constexpr int kKeptMost = 4;
+constexpr size_t kKeptBytes = size_t(64) << 20;
+
+struct KeptMapping {
+  char* start;
+  size_t length;
+  uint64_t dirty;  // bytes from the start that may hold old data
+};
+
+struct KeptMappings {
+  RWLock lock;
+  KeptMapping entries[kKeptMost] = {};
+  int count = 0;
+  size_t bytes = 0;
+};
+constinit KeptMappings g_kept;
+
+// Keeps a released mapping, letting the oldest go when the new one needs their room; a mapping
+// longer than the whole allowance goes back to the system.
+void KeepMapping(char* start, size_t length, uint64_t dirty) {
+  if (length > kKeptBytes) {
+    munmap(start, length);
+    return;
+  }
+  KeptMapping dropped[kKeptMost];
+  int droppedCount = 0;
+  {
+    ScopedLock lock(g_kept.lock);
+    while (g_kept.count == kKeptMost || g_kept.bytes + length > kKeptBytes) {
+      dropped[droppedCount++] = g_kept.entries[0];
+      g_kept.bytes -= g_kept.entries[0].length;
+      std::copy(g_kept.entries + 1, g_kept.entries + g_kept.count, g_kept.entries);
+      --g_kept.count;
+    }
+    g_kept.entries[g_kept.count++] = {start, length, std::min<uint64_t>(dirty, length)};
+    g_kept.bytes += length;
+  }
+  for (int i = 0; i < droppedCount; ++i) munmap(dropped[i].start, dropped[i].length);
+}
+
+// The shortest kept mapping of at least `length` bytes, taken out of the store; false when none is.
+bool TakeKeptMapping(size_t length, KeptMapping* taken) {
+  ScopedLock lock(g_kept.lock);
+  int best = -1;
+  for (int i = 0; i < g_kept.count; ++i)
+    if (g_kept.entries[i].length >= length && (best < 0 || g_kept.entries[i].length < g_kept.entries[best].length))
+      best = i;
+  if (best < 0) return false;
+  *taken = g_kept.entries[best];
+  g_kept.bytes -= taken->length;
+  std::copy(g_kept.entries + best + 1, g_kept.entries + g_kept.count, g_kept.entries + best);
+  --g_kept.count;
+  return true;
+}
+
 #endif
 
 // Writes a large block's size and marks into its header and counts its bytes as held.
@@ -136,7 +225,8 @@ void FreeLarge(void* p) {
   WriteWord(start + kMagicBAt, 0);
 #ifndef KV_SANITIZER_HEAP
   if (IsMapped(start)) {
-    munmap(start, MappedLength(HeaderSize(block)));
+    const uint64_t size = HeaderSize(block);
+    KeepMapping(start, MappingLength(start, size), DirtyExtent(start, size));
     return;
   }
 #endif
@@ -390,14 +480,38 @@ char* MapAligned(size_t length, bool reserve, bool largePages = true) {
   return reinterpret_cast<char*>(at);
 }
 
-// The mapped block's new start for `size` bytes (the same when its mapping's length does not
-// change); null when the system has no room (the block is then as it was).
-char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size) {
-  const size_t oldLength = MappedLength(oldSize), length = MappedLength(size);
-  if (length == oldLength) return start;
-  if (length < oldLength) {
-    munmap(start + length, oldLength - length);
+// The mapped block's new start for `size` bytes; null when the system has no room (the block is
+// then as it was). A block that outgrows its mapping moves by its page tables into a kept mapping
+// long enough, else into a fresh one. *dirty becomes the bytes from the new start that may hold old
+// data past the old size (where the room the block grows into needs clearing).
+char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, uint64_t* dirty) {
+  const size_t oldLength = MappingLength(start, oldSize), length = MappedLength(size);
+  uint64_t oldDirty = DirtyExtent(start, oldSize);
+  if (length <= oldLength) {
+    // A block that shrinks by whole pages gives them back; one that grows within its mapping
+    // stays where it is.
+    size_t kept = oldLength;
+    if (size < oldSize && length < oldLength) {
+      munmap(start + length, oldLength - length);
+      kept = length;
+      oldDirty = std::min<uint64_t>(oldDirty, length);
+    }
+    SetMapping(start, kept, std::max<uint64_t>(oldDirty, size + kHeaderBytes));
+    *dirty = oldDirty;
     return start;
+  }
+  KeptMapping k;
+  if (TakeKeptMapping(length, &k)) {
+    // The old pages replace the kept mapping's first ones; its others, faulted in already, are
+    // the room to grow into.
+    void* moved = mremap(start, oldLength, oldLength, MREMAP_MAYMOVE | MREMAP_FIXED, k.start);
+    if (moved != MAP_FAILED) {
+      madvise(k.start, k.length, MADV_HUGEPAGE);
+      *dirty = std::max(k.dirty, oldDirty);
+      SetMapping(k.start, k.length, std::max<uint64_t>(*dirty, size + kHeaderBytes));
+      return k.start;
+    }
+    KeepMapping(k.start, k.length, k.dirty);
   }
   char* to = MapAligned(length, true);
   if (!to) return nullptr;
@@ -407,16 +521,36 @@ char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size) {
     return nullptr;
   }
   madvise(to, length, MADV_HUGEPAGE);
+  // Past the old mapping the pages are the system's fresh, zeroed ones.
+  *dirty = oldDirty;
+  SetMapping(to, length, std::max<uint64_t>(oldDirty, size + kHeaderBytes));
   return to;
 }
 
-// A heap block of oldSize bytes copied into a new mapped block of `size`; null when the system
-// has no room. The header is the caller's.
-char* MapFromHeap(const char* block, uint64_t oldSize, uint64_t size) {
-  char* start = MapAligned(MappedLength(size), false);
-  if (!start) return nullptr;
+// A heap block of oldSize bytes copied into a mapped block of `size` (a kept mapping long enough,
+// else a fresh one); null when the system has no room. The header is the caller's. *dirty as
+// ResizeMapped's.
+char* MapFromHeap(const char* block, uint64_t oldSize, uint64_t size, uint64_t* dirty) {
+  const size_t length = MappedLength(size);
+  KeptMapping k;
+  char* start;
+  if (TakeKeptMapping(length, &k)) {
+    madvise(k.start, k.length, MADV_HUGEPAGE);
+    start = k.start;
+    *dirty = std::max<uint64_t>(k.dirty, oldSize + kHeaderBytes);
+    SetMapping(start, k.length, std::max<uint64_t>(*dirty, size + kHeaderBytes));
+  } else {
+    start = MapAligned(length, false);
+    if (!start) return nullptr;
+    *dirty = oldSize + kHeaderBytes;
+    SetMapping(start, length, std::max<uint64_t>(*dirty, size + kHeaderBytes));
+  }
+  // The header's own words but the mapping's two.
+  const uint32_t pages = ReadWord(start + kMappingPagesAt), dirtyPages = ReadWord(start + kDirtyPagesAt);
   memcpy(start, block - kHeaderBytes, kHeaderBytes);
   WriteWord(start + kMappedAt, kMappedMark);
+  WriteWord(start + kMappingPagesAt, pages);
+  WriteWord(start + kDirtyPagesAt, dirtyPages);
   memcpy(start + kHeaderBytes, block, size_t(std::min(oldSize, size)));
   return start;
 }
@@ -433,16 +567,16 @@ void* ReAllocLarge(char* block, size_t size, bool clear, bool mayMap) {
   uint64_t dirtyEnd = size;  // the new bytes before this may hold old data: the clear's part
 #ifndef KV_SANITIZER_HEAP
   char* const oldStart = block - kHeaderBytes;
+  uint64_t dirty = 0;
   if (IsMapped(oldStart)) {
-    start = ResizeMapped(oldStart, oldSize, size);
+    start = ResizeMapped(oldStart, oldSize, size, &dirty);
     if (!start) return nullptr;
-    // Past the old mapping the pages are the system's fresh, zeroed ones.
-    dirtyEnd = std::min<uint64_t>(size, MappedLength(oldSize) - kHeaderBytes);
+    dirtyEnd = std::min<uint64_t>(size, dirty - kHeaderBytes);
   } else if (mayMap && size >= kMapFrom) {
-    start = MapFromHeap(block, oldSize, size);
+    start = MapFromHeap(block, oldSize, size, &dirty);
     if (!start) return nullptr;
     free(oldStart);
-    dirtyEnd = oldSize;
+    dirtyEnd = std::min<uint64_t>(size, dirty - kHeaderBytes);
   }
 #endif
   if (!start) {

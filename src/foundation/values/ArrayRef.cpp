@@ -88,6 +88,16 @@ int32_t ScriptArray_Resize(ArrayRef* a, int32_t length) {
   return 1;
 }
 
+void ArrayRef_ReleaseSole(ArrayRef* a) {
+  a->m_Flags &= uint8_t(~ARRAY_FLAG_SOLE);
+  RValue* const items = a->m_Items;
+  for (int32_t i = 0; i < a->m_Length; ++i)
+    if (KindIsRefCounted(items[i].kind)) RValue_Free(&items[i]);
+  a->m_Items = nullptr;
+  a->m_Length = a->m_Capacity = 0;
+  KV_FREE(items);
+}
+
 // ---- ScriptArray ----
 
 ScriptArray::ScriptArray() : CObjectBase(0, VALUE_UNSET) {

@@ -9,6 +9,11 @@
 
 constexpr uint8_t ARRAY_FLAG_IMMUTABLE = 0x1;
 constexpr uint8_t ARRAY_FLAG_GROW_BY_HALF = 0x2;
+// Made by an element store into a function's local slot, and never copied out of it since: the
+// slot is the array's only holder, so when the slot lets go of it (the function returns, or the
+// local takes another value) its items go back at once instead of at the collector's next cycle
+// (ArrayRef_ReleaseSole). The interpreter sets and clears it.
+constexpr uint8_t ARRAY_FLAG_SOLE = 0x4;
 
 // The index argument meaning the whole value, no element.
 constexpr int32_t ARRAY_INDEX_NONE = INT32_MIN;
@@ -72,6 +77,9 @@ inline void ArrayRef_ClaimOwner(ArrayRef* a) {
 }
 
 ArrayRef* ArrayRef_New();
+// Releases a sole array's elements and gives back its items: it stays, empty, for the collector,
+// which frees the object itself once nothing reaches it.
+void ArrayRef_ReleaseSole(ArrayRef* a);
 // Sets the length (below 0: 0). Elements past the new length are released and left undefined;
 // growing past the capacity takes exactly the new length, the new elements real 0 (a length the
 // array cannot take leaves it as it was). Always 1.
