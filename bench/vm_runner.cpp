@@ -114,7 +114,7 @@ std::string LuaSource(const std::string& name) {
 int Repeats(const std::string& name) {
   static const std::map<std::string, int> repeats = {
       {"fib", 40},      {"fib_local", 40}, {"loop_local", 4}, {"loop_self", 2}, {"loop_global", 2},
-      {"concat", 1},    {"array", 10},     {"members", 20},   {"method", 20},   {"with", 30},
+      {"concat", 1},    {"array", 30},     {"members", 20},   {"method", 20},   {"with", 30},
       {"call_abs_1", 2}, {"call_max_2", 2}, {"call_max_4", 2}, {"call_point_distance_4", 2}};
   const auto found = repeats.find(name);
   return found == repeats.end() ? 1 : found->second;
