@@ -128,7 +128,9 @@ void SetMapping(char* start, size_t length, uint64_t dirty) {
 // clearing, and the compaction that finds it 2 MiB pages, cost more than the fill itself. A kept
 // mapping's pages are already faulted in; only the room a block grows into is cleared, and only
 // where an earlier block wrote. A few mappings are kept, 64 MiB at most in all: the newest, since
-// a game that drops one array of a size tends to make the next of the same size.
+// a game that drops one array of a size tends to make the next of the same size. Their pages are
+// the system's to take back under memory pressure (MADV_FREE): a page it took reads zero again,
+// one it left keeps its bytes, and either way only the dirty extent is cleared before use.
 constexpr int kKeptMost = 4;
 constexpr size_t kKeptBytes = size_t(64) << 20;
 
@@ -153,6 +155,7 @@ void KeepMapping(char* start, size_t length, uint64_t dirty) {
     munmap(start, length);
     return;
   }
+  madvise(start, length, MADV_FREE);
   KeptMapping dropped[kKeptMost];
   int droppedCount = 0;
   {
