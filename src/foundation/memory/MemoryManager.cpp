@@ -228,8 +228,13 @@ void FreeLarge(void* p) {
   WriteWord(start + kMagicBAt, 0);
 #ifndef KV_SANITIZER_HEAP
   if (IsMapped(start)) {
+    // A growing block's mapping is kept for the next; zeroed pages (the collector's tables among
+    // them, released inside its steps) go straight back.
     const uint64_t size = HeaderSize(block);
-    KeepMapping(start, MappingLength(start, size), DirtyExtent(start, size));
+    if (ReadWord(start + kMappingPagesAt))
+      KeepMapping(start, MappingLength(start, size), DirtyExtent(start, size));
+    else
+      munmap(start, MappedLength(size));
     return;
   }
 #endif
