@@ -114,8 +114,8 @@ TEST_F(Collector, ObjectsReachedDuringMarkingSurviveTheCycle) {
   GC_Collect(-1);
   ASSERT_EQ(g_GC.state, 1) << "the first step should stop after its budget";
   ASSERT_EQ(g_GC.collecting, 0);
-  EXPECT_GE(g_GC.tracedCount, 32) << "a step traces at least up to the first clock check";
-  EXPECT_EQ(g_GC.tracedCount % 32, 0);
+  EXPECT_EQ(g_GC.tracedCount, 1) << "the root's 3,000 pushes call for a clock reading right after it, "
+                                    "and the step, with no budget, stops there";
   ASSERT_EQ(root->m_VisitStamp, g_GC.stamp);
 
   CObjectBase* made = NewStruct().pObj;

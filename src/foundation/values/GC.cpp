@@ -44,7 +44,15 @@ constexpr GCGeneration kFreshGeneration = {nullptr, nullptr, 0, 0, INT32_MAX, -1
 
 constexpr int64_t kFrameReserve = 2000;
 constexpr int32_t kClockCheckInterval = 32;
-constexpr int32_t kHeavyPushes = 512;
+// Marking reads the clock more often: each object it reaches may sit on a page that nothing has
+// touched since the last cycle of its generation, and on a virtual machine the first touch of such
+// a page can cost tens of microseconds that the system does not count as a fault of the process
+// (32 remembered roots, each a long-lived array on a page of its own, took 0.5-0.7 ms between two
+// readings; an element of a long-lived array reached from a run of them, 1-2 us). A reading costs
+// about 25 ns: every 8 mark-stack entries, every 64 pushes and every 4 roots.
+constexpr int32_t kMarkCheckInterval = 8;
+constexpr int32_t kRootCheckInterval = 4;
+constexpr int32_t kHeavyPushes = 64;
 constexpr int32_t kArrayMarkRun = 32;  // elements of an array marked per mark-stack entry
 constexpr int32_t kPrefetchDistance = 8;
 constexpr int32_t kMarkMoveLimit = 1 << 16;  // mark entries moved down at once, at most (1 MiB)
@@ -1424,8 +1432,9 @@ Walk WalkRoots(StepClock& clock, int32_t most) {
         continue;
       }
       GC_MarkObject(e.value, true, nullptr);
-      if (clock.Spent()) return Walk::kSpent;
-      if (++marked >= most) return Walk::kPaused;
+      clock.Add(1);
+      if (++marked % kRootCheckInterval == 0 && clock.PastDeadline()) return Walk::kSpent;
+      if (marked >= most) return Walk::kPaused;
     }
     ++r.index;
     r.slot = r.index < r.tables ? s_Aside[r.generation].items[r.index].next : 0;
@@ -1463,8 +1472,8 @@ bool MarkPhase(int32_t g, StepClock& clock) {
   // No mark is set before the range is clear: until then the write barrier only pushes.
   if (!ClearMarkBitmap(clock)) return false;
   PushStepRoots(g);
-  // Past the first 32 entries, the clock is read every 32 entries, and
-  // after every 512 pushes: one struct with many members, or a ds container, is one entry. The
+  // The clock is read every 8 entries, and after an entry that brings the pushes since the last
+  // reading to 64: one struct with many members, or a ds container, is one entry. The
   // work counts pushes as well as entries, since a run of array elements is one entry but as many
   // pushes, each a visit to an object.
   int32_t entries = 0;
@@ -1482,8 +1491,8 @@ bool MarkPhase(int32_t g, StepClock& clock) {
     ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
     ++entries;
     clock.Add(1 + int32_t(s_MarkPushes - pushesBefore));
-    if (entries < kClockCheckInterval || clock.Forced()) continue;
-    if (entries % kClockCheckInterval != 0 && s_MarkPushes - pushesAtCheck < kHeavyPushes) continue;
+    if (clock.Forced()) continue;
+    if (entries % kMarkCheckInterval != 0 && s_MarkPushes - pushesAtCheck < kHeavyPushes) continue;
     pushesAtCheck = s_MarkPushes;
     if (clock.PastDeadline()) return false;
   }
