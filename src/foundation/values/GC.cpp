@@ -49,9 +49,13 @@ constexpr int32_t kClockCheckInterval = 32;
 // a page can cost tens of microseconds that the system does not count as a fault of the process
 // (32 remembered roots, each a long-lived array on a page of its own, took 0.5-0.7 ms between two
 // readings; an element of a long-lived array reached from a run of them, 1-2 us). A reading costs
-// about 25 ns: every 8 mark-stack entries, every 64 pushes and every 4 roots.
+// about 25 ns: every 8 mark-stack entries, every 64 pushes and every 4 roots. Freeing and the
+// promotion walk, which reach long-lived objects too (those the game let go of, those of the
+// generations packed), read it every 4 objects (32 took up to 0.3 ms to free, and up to 2 ms to
+// visit in the walk).
 constexpr int32_t kMarkCheckInterval = 8;
 constexpr int32_t kRootCheckInterval = 4;
+constexpr int32_t kObjectCheckInterval = 4;
 constexpr int32_t kHeavyPushes = 64;
 constexpr int32_t kArrayMarkRun = 32;  // elements of an array marked per mark-stack entry
 constexpr int32_t kPrefetchDistance = 8;
@@ -1621,6 +1625,7 @@ void FreeObject(CObjectBase* o, bool threaded) {
 // Frees the condemned objects from the last to the first.
 bool FreePhase(int32_t g, StepClock& clock) {
   CycleWork& w = s_Work;
+  int32_t visited = 0;
   const int32_t low = std::max(0, g_GC.sweepLow);
   while (w.freeNext >= low) {
     const int32_t word = w.freeNext >> 5;
@@ -1641,7 +1646,8 @@ bool FreePhase(int32_t g, StepClock& clock) {
         FreeObject(o, w.threaded);
         ++w.collected;
       }
-      if (clock.Spent()) return false;
+      clock.Add(1);
+      if (++visited % kObjectCheckInterval == 0 && clock.PastDeadline()) return false;
     }
   }
   // Releasing a value that holds an array lowers that array's count: dead arrays go only after
@@ -1732,6 +1738,7 @@ void BeginPromotionWalk(int32_t g, int32_t a) {
 // range is widened to its index. Objects born meanwhile may hold some of the free indices.
 bool PromotionPhase(StepClock& clock) {
   PromotionWalk& w = s_Walk;
+  int32_t visited = 0;
   while (w.active && w.next <= w.end) {
     const int32_t i = w.next;
     const uint32_t ahead = s_Table.occupied[i >> 5] >> (i & 31);
@@ -1758,7 +1765,8 @@ bool PromotionPhase(StepClock& clock) {
       w.placed = i;
     }
     GC_ExtendGenerationRange(&g_GCGenerations[o->m_Generation], w.placed);
-    if (clock.Spent()) return false;
+    clock.Add(1);
+    if (++visited % kObjectCheckInterval == 0 && clock.PastDeadline()) return false;
   }
   if (w.active) {
     // New objects go from the last index placed up.
