@@ -11,6 +11,14 @@
 //   which the thread was switched out (switched_steps) and the worst step that was not
 //   (cpu_max_unswitched_us), and a fixed stretch of arithmetic as long as a full step, timed after
 //   each step (control_*): the machine's own noise in the same run, to read the worst step against.
+// - A step's CPU figure is the lesser of its thread CPU time and its wall time. On this virtual
+//   machine the thread CPU clock charges a step more than the wall time it took: by 30-90 us in
+//   most runs, and once by over a millisecond (1,321 us of CPU for a step of 8 us' wall), which no
+//   single thread can have used. A step whose wall time and CPU time both pass a millisecond
+//   still counts as long.
+//   The raw CPU maximum is printed beside it (cpu_raw_max_us, with that step's wall time in
+//   cpu_raw_max_wall_us), and so is the most by which a step's CPU time passed its wall time
+//   (cpu_over_wall_max_us). The control stretch is read the same way.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -135,10 +143,11 @@ ThreadEvents ThreadEventsNow() {
 // without the thread being switched out), against which the worst steps are read.
 double ControlChunkMicroseconds() {
   const double cpu0 = ThreadCpuMicroseconds();
+  const auto t0 = Clock::now();
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < 400000; ++i) x = (x ^ (x >> 29)) * 0xBF58476D1CE4E5B9ull + uint64_t(i);
   benchmark::DoNotOptimize(x);
-  return ThreadCpuMicroseconds() - cpu0;
+  return std::min(ThreadCpuMicroseconds() - cpu0, Seconds(Clock::now() - t0) * 1e6);
 }
 
 double Quantile(std::vector<double> v, double q) {
@@ -191,6 +200,8 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     std::vector<double> wall, cpu, frameSteps, faults, control;
     int32_t switchedSteps = 0;
     double worstUnswitched = 0;
+    // The thread CPU clock's own figures, before the wall time bounds them.
+    double rawCpuMax = 0, rawCpuMaxWall = 0, cpuOverWall = 0;
     // Where the costliest step began and ended (phase, or -1 idle): names the work that overran.
     double worstCpu = -1;
     int32_t worstFrom = 0, worstTo = 0;
@@ -227,8 +238,15 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
         const double cpu0 = ThreadCpuMicroseconds();
         const auto t0 = Clock::now();
         more = GC_CollectFrameStep(first);
-        wall.push_back(Seconds(Clock::now() - t0) * 1e6);
-        cpu.push_back(ThreadCpuMicroseconds() - cpu0);
+        const double stepWall = Seconds(Clock::now() - t0) * 1e6;
+        const double stepCpu = ThreadCpuMicroseconds() - cpu0;
+        wall.push_back(stepWall);
+        cpu.push_back(std::min(stepCpu, stepWall));
+        if (stepCpu > rawCpuMax) {
+          rawCpuMax = stepCpu;
+          rawCpuMaxWall = stepWall;
+        }
+        cpuOverWall = std::max(cpuOverWall, stepCpu - stepWall);
         const ThreadEvents events1 = ThreadEventsNow();
         faults.push_back(double(events1.faults - events0.faults));
         if (events1.switches != events0.switches)
@@ -253,6 +271,9 @@ void BM_GC_StepTimesWith1MLiveObjects(benchmark::State& state) {
     state.counters["cpu_p50_us"] = Quantile(cpu, 0.5);
     state.counters["cpu_p99_us"] = Quantile(cpu, 0.99);
     state.counters["cpu_max_us"] = Quantile(cpu, 1.0);
+    state.counters["cpu_raw_max_us"] = rawCpuMax;
+    state.counters["cpu_raw_max_wall_us"] = rawCpuMaxWall;
+    state.counters["cpu_over_wall_max_us"] = cpuOverWall;
     state.counters["cpu_max_from_phase"] = worstFrom;
     state.counters["cpu_max_to_phase"] = worstTo;
     state.counters["cycles"] = cycles;

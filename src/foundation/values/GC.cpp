@@ -44,7 +44,19 @@ constexpr GCGeneration kFreshGeneration = {nullptr, nullptr, 0, 0, INT32_MAX, -1
 
 constexpr int64_t kFrameReserve = 2000;
 constexpr int32_t kClockCheckInterval = 32;
-constexpr int32_t kHeavyPushes = 512;
+// Marking reads the clock more often: each object it reaches may sit on a page that nothing has
+// touched since the last cycle of its generation, and on a virtual machine the first touch of such
+// a page can cost tens of microseconds that the system does not count as a fault of the process
+// (32 remembered roots, each a long-lived array on a page of its own, took 0.5-0.7 ms between two
+// readings; an element of a long-lived array reached from a run of them, 1-2 us). A reading costs
+// about 25 ns: every 8 mark-stack entries, every 64 pushes and every 4 roots. Freeing and the
+// promotion walk, which reach long-lived objects too (those the game let go of, those of the
+// generations packed), read it every 4 objects (32 took up to 0.3 ms to free, and up to 2 ms to
+// visit in the walk).
+constexpr int32_t kMarkCheckInterval = 8;
+constexpr int32_t kRootCheckInterval = 4;
+constexpr int32_t kObjectCheckInterval = 4;
+constexpr int32_t kHeavyPushes = 64;
 constexpr int32_t kArrayMarkRun = 32;  // elements of an array marked per mark-stack entry
 constexpr int32_t kPrefetchDistance = 8;
 constexpr int32_t kMarkMoveLimit = 1 << 16;  // mark entries moved down at once, at most (1 MiB)
@@ -370,6 +382,8 @@ struct PreparedTable {
 constexpr int32_t kPreparedTables = 2;
 PreparedTable s_Prepared[kPreparedTables];
 constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readings
+// The size from which the allocator's zeroed blocks are mappings of their own, left untouched.
+constexpr size_t kOwnMappingBytes = size_t(4) << 20;
 
 // With the collector thread running, the table is made and zeroed there instead: zeroing fresh
 // pages in a step costs a fault of the system's for each (from about ten microseconds to most of
@@ -511,11 +525,17 @@ GCObjectSet* TakeTable(int32_t capacity) {
         ready = &p;
     if (!ready) {
       // Its slots come zeroed from the system, not cleared here in one pass, which for a table of
-      // many megabytes taken inside a step would be a unit no deadline could cut.
+      // many megabytes taken inside a step would be a unit no deadline could cut. Below the size
+      // from which the allocator maps a block of its own, a zeroed block is a heap block cleared
+      // at once (a table of 16K slots is close to a hundred pages, most of them fresh, each a
+      // fault of the system's in the same pass): a table larger than one clearing run asks for a
+      // mapping of that size instead and uses its first slots. Its pages then cost their faults
+      // one at a time, as entries first reach them, each followed by a clock reading in the walks.
       const int32_t slots = RoundUpCapacity(capacity);
+      const size_t bytes = size_t(slots) * sizeof(GCObjectSet::Entry);
       auto* set = new GCObjectSet(16);
       KV_FREE(set->AdoptEntries(static_cast<GCObjectSet::Entry*>(MemoryManager::AllocZeroedPages(
-                                    size_t(slots) * sizeof(GCObjectSet::Entry), __FILE__, __LINE__)),
+                                    bytes > kClearRun ? std::max(bytes, kOwnMappingBytes) : bytes, __FILE__, __LINE__)),
                                 slots));
       return set;
     }
@@ -1416,8 +1436,9 @@ Walk WalkRoots(StepClock& clock, int32_t most) {
         continue;
       }
       GC_MarkObject(e.value, true, nullptr);
-      if (clock.Spent()) return Walk::kSpent;
-      if (++marked >= most) return Walk::kPaused;
+      clock.Add(1);
+      if (++marked % kRootCheckInterval == 0 && clock.PastDeadline()) return Walk::kSpent;
+      if (marked >= most) return Walk::kPaused;
     }
     ++r.index;
     r.slot = r.index < r.tables ? s_Aside[r.generation].items[r.index].next : 0;
@@ -1455,8 +1476,8 @@ bool MarkPhase(int32_t g, StepClock& clock) {
   // No mark is set before the range is clear: until then the write barrier only pushes.
   if (!ClearMarkBitmap(clock)) return false;
   PushStepRoots(g);
-  // Past the first 32 entries, the clock is read every 32 entries, and
-  // after every 512 pushes: one struct with many members, or a ds container, is one entry. The
+  // The clock is read every 8 entries, and after an entry that brings the pushes since the last
+  // reading to 64: one struct with many members, or a ds container, is one entry. The
   // work counts pushes as well as entries, since a run of array elements is one entry but as many
   // pushes, each a visit to an object.
   int32_t entries = 0;
@@ -1474,8 +1495,8 @@ bool MarkPhase(int32_t g, StepClock& clock) {
     ProcessMarkEntry(s_MarkStack[s_MarkProcessed++]);
     ++entries;
     clock.Add(1 + int32_t(s_MarkPushes - pushesBefore));
-    if (entries < kClockCheckInterval || clock.Forced()) continue;
-    if (entries % kClockCheckInterval != 0 && s_MarkPushes - pushesAtCheck < kHeavyPushes) continue;
+    if (clock.Forced()) continue;
+    if (entries % kMarkCheckInterval != 0 && s_MarkPushes - pushesAtCheck < kHeavyPushes) continue;
     pushesAtCheck = s_MarkPushes;
     if (clock.PastDeadline()) return false;
   }
@@ -1604,6 +1625,7 @@ void FreeObject(CObjectBase* o, bool threaded) {
 // Frees the condemned objects from the last to the first.
 bool FreePhase(int32_t g, StepClock& clock) {
   CycleWork& w = s_Work;
+  int32_t visited = 0;
   const int32_t low = std::max(0, g_GC.sweepLow);
   while (w.freeNext >= low) {
     const int32_t word = w.freeNext >> 5;
@@ -1624,7 +1646,8 @@ bool FreePhase(int32_t g, StepClock& clock) {
         FreeObject(o, w.threaded);
         ++w.collected;
       }
-      if (clock.Spent()) return false;
+      clock.Add(1);
+      if (++visited % kObjectCheckInterval == 0 && clock.PastDeadline()) return false;
     }
   }
   // Releasing a value that holds an array lowers that array's count: dead arrays go only after
@@ -1715,6 +1738,7 @@ void BeginPromotionWalk(int32_t g, int32_t a) {
 // range is widened to its index. Objects born meanwhile may hold some of the free indices.
 bool PromotionPhase(StepClock& clock) {
   PromotionWalk& w = s_Walk;
+  int32_t visited = 0;
   while (w.active && w.next <= w.end) {
     const int32_t i = w.next;
     const uint32_t ahead = s_Table.occupied[i >> 5] >> (i & 31);
@@ -1741,7 +1765,8 @@ bool PromotionPhase(StepClock& clock) {
       w.placed = i;
     }
     GC_ExtendGenerationRange(&g_GCGenerations[o->m_Generation], w.placed);
-    if (clock.Spent()) return false;
+    clock.Add(1);
+    if (++visited % kObjectCheckInterval == 0 && clock.PastDeadline()) return false;
   }
   if (w.active) {
     // New objects go from the last index placed up.
