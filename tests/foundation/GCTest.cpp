@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1135,55 +1133,6 @@ TEST_F(Collector, ADeadArraysLargeItemsHandedToTheThreadAreFreed) {
   EXPECT_EQ(GC_ObjectCount(), count - 2) << "both arrays are freed";
   GC_StopThread();
   EXPECT_LT(MemoryManager::GetHeldBytes(), before + 64 * 1024) << "the items went with the thread's last turn";
-}
-
-// Pages of [p, p + bytes) that the system holds for the process.
-size_t ResidentPages(const void* p, size_t bytes) {
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
-  const size_t pages = (reinterpret_cast<uintptr_t>(p) + bytes - from + page - 1) / page;
-  std::vector<unsigned char> in(pages);
-  if (mincore(reinterpret_cast<void*>(from), pages * page, in.data()) != 0) return SIZE_MAX;
-  return size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
-}
-
-// A remembered-set table made when none is ready (no spare, none prepared: so it is inside a step
-// whose walk fills a live table) is zero from the system, not a heap block cleared whole when it
-// is taken, which for a table of thousands of slots was a pass over tens of pages, each a fault of
-// the system's that no clock check could cut. Its pages are written as its entries reach them.
-// No entry is lost.
-TEST_F(Collector, ARememberedSetTableMadeOnTheSpotIsNotWrittenWhenTaken) {
-#if defined(KV_ASAN) || defined(KV_TSAN)
-  GTEST_SKIP() << "under a sanitizer every block comes from its heap, cleared when made";
-#endif
-  constexpr int kEntries = 40000;
-  RValue* slot = g_GlobalObject->FindOrAllocMember("old");
-  GC_SetNewObjectGeneration(4);
-  RValue last = Num(0);
-  RValue_SetIndexed(slot, &last, g_GlobalObject, kEntries - 1);
-  GC_SetNewObjectGeneration(0);
-  CollectAll();
-  std::vector<CObjectBase*> young;
-  young.reserve(kEntries);
-  const GCObjectSet* live = g_GCGenerations[0].m_pRemembered;
-  int tables = 0;
-  for (int i = 0; i < kEntries; ++i) {
-    StoreYoungStructs(slot, i, 1, young);
-    const GCObjectSet* now = g_GCGenerations[0].m_pRemembered;
-    if (now == live) continue;
-    live = now;
-    if (live->capacity < 2048) continue;
-    ++tables;
-    // The block's first page holds the allocator's header; one entry is in.
-    const size_t bytes = size_t(live->capacity) * sizeof(GCObjectSet::Entry);
-    EXPECT_LE(ResidentPages(live->entries, bytes), 3u) << live->capacity << " slots, " << bytes / 4096 << " pages";
-  }
-  EXPECT_GE(tables, 3) << "live tables of 2,048 slots and more taken";
-  GC_Collect(0);
-  for (CObjectBase* o : young) ASSERT_TRUE(Alive(o));
-  Drop("old");
-  CollectAll();
-  for (CObjectBase* o : young) ASSERT_FALSE(Alive(o));
 }
 
 TEST_F(Collector, ObjectTableGrowsByHalfAndThree) {

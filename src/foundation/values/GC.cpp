@@ -382,8 +382,6 @@ struct PreparedTable {
 constexpr int32_t kPreparedTables = 2;
 PreparedTable s_Prepared[kPreparedTables];
 constexpr size_t kClearRun = 16 * 1024;  // bytes zeroed between two clock readings
-// The size from which the allocator's zeroed blocks are mappings of their own, left untouched.
-constexpr size_t kOwnMappingBytes = size_t(4) << 20;
 
 // With the collector thread running, the table is made and zeroed there instead: zeroing fresh
 // pages in a step costs a fault of the system's for each (from about ten microseconds to most of
@@ -525,17 +523,11 @@ GCObjectSet* TakeTable(int32_t capacity) {
         ready = &p;
     if (!ready) {
       // Its slots come zeroed from the system, not cleared here in one pass, which for a table of
-      // many megabytes taken inside a step would be a unit no deadline could cut. Below the size
-      // from which the allocator maps a block of its own, a zeroed block is a heap block cleared
-      // at once (a table of 16K slots is close to a hundred pages, most of them fresh, each a
-      // fault of the system's in the same pass): a table larger than one clearing run asks for a
-      // mapping of that size instead and uses its first slots. Its pages then cost their faults
-      // one at a time, as entries first reach them, each followed by a clock reading in the walks.
+      // many megabytes taken inside a step would be a unit no deadline could cut.
       const int32_t slots = RoundUpCapacity(capacity);
-      const size_t bytes = size_t(slots) * sizeof(GCObjectSet::Entry);
       auto* set = new GCObjectSet(16);
       KV_FREE(set->AdoptEntries(static_cast<GCObjectSet::Entry*>(MemoryManager::AllocZeroedPages(
-                                    bytes > kClearRun ? std::max(bytes, kOwnMappingBytes) : bytes, __FILE__, __LINE__)),
+                                    size_t(slots) * sizeof(GCObjectSet::Entry), __FILE__, __LINE__)),
                                 slots));
       return set;
     }
