@@ -566,6 +566,8 @@ TEST_F(LocalSlots, AnArrayOnlyItsLocalHeldGivesItsItemsBackWhenTheLocalLetsGoOfI
     const int entry = b.AddCode("main", "    push.v arg.argument0\n    call.i $100000 1\n    popz.v\n    call.i $0 0\n    ret.v\n");
     ASSERT_TRUE(Load(b)) << LastError();
     RValue text = Str("first element");
+    // A first run makes what the interpreter keeps from run to run (its stack, pools, tables).
+    Run(entry, {text});
     const uint64_t before = MemoryManager::GetHeldBytes();
     s_held = 0;
     Run(entry, {text});

@@ -490,9 +490,11 @@ char* MapAligned(size_t length, bool reserve, bool largePages = true) {
 
 // The mapped block's new start for `size` bytes; null when the system has no room (the block is
 // then as it was). A block that outgrows its mapping moves by its page tables into a kept mapping
-// long enough, else into a fresh one. *dirty becomes the bytes from the new start that may hold old
-// data past the old size (where the room the block grows into needs clearing).
-char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, uint64_t* dirty) {
+// long enough when it grows step by step (`growing`: a kept mapping's room is cleared on the spot,
+// where a fresh mapping's is faulted in only where the block writes, which a table filled here
+// and there wants), else into a fresh one. *dirty becomes the bytes from the new start that may
+// hold old data past the old size (where the room the block grows into needs clearing).
+char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, bool growing, uint64_t* dirty) {
   const size_t oldLength = MappingLength(start, oldSize), length = MappedLength(size);
   uint64_t oldDirty = DirtyExtent(start, oldSize);
   if (length <= oldLength) {
@@ -509,7 +511,7 @@ char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, uint64_t* dirty
     return start;
   }
   KeptMapping k;
-  if (TakeKeptMapping(length, &k)) {
+  if (growing && TakeKeptMapping(length, &k)) {
     // The old pages replace the kept mapping's first ones; its others, faulted in already, are
     // the room to grow into.
     void* moved = mremap(start, oldLength, oldLength, MREMAP_MAYMOVE | MREMAP_FIXED, k.start);
@@ -577,7 +579,7 @@ void* ReAllocLarge(char* block, size_t size, bool clear, bool mayMap) {
   char* const oldStart = block - kHeaderBytes;
   uint64_t dirty = 0;
   if (IsMapped(oldStart)) {
-    start = ResizeMapped(oldStart, oldSize, size, &dirty);
+    start = ResizeMapped(oldStart, oldSize, size, mayMap, &dirty);
     if (!start) return nullptr;
     dirtyEnd = std::min<uint64_t>(size, dirty - kHeaderBytes);
   } else if (mayMap && size >= kMapFrom) {
