@@ -14,6 +14,7 @@
 #include "foundation/memory/Sanitizers.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
+#include "foundation/values/GCThreadWork.h"
 #include "foundation/values/MethodObject.h"
 #include "foundation/values/ObjectContainer.h"
 #include "foundation/values/ObjectHooks.h"
@@ -1093,7 +1094,11 @@ TEST_F(Collector, TheThreadWritesTheNextTableOfALargeRememberedSetOutsideTheStep
       stepFaults += ThreadPageFaults() - faults;
       for (const GCGeneration& gen : g_GCGenerations)
         if (gen.m_pRemembered) largestTable = std::max(largestTable, gen.m_pRemembered->capacity);
+      // A game's frame leaves the thread far more than a millisecond; a machine busy with other
+      // work may not run it in one, so it gets until it has done what was asked of it.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int wait = 0; wait < 1000 && GC_ThreadWorkPending(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   EXPECT_GE(largestTable, 1 << 19);

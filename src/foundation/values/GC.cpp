@@ -1,4 +1,5 @@
 #include "foundation/values/GC.h"
+#include "foundation/values/GCThreadWork.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -2062,6 +2063,11 @@ bool FlushDeferred(StepClock* clock) {
 void GC_FlushDeferredReleases() { FlushDeferred(nullptr); }
 
 void GC_WaitForThread() { WaitForThread(); }
+
+bool GC_ThreadWorkPending() {
+  return s_pThread && (s_ThreadPrepared.state.load(std::memory_order_acquire) == kPrepareAsked ||
+                       s_BlocksAsked.load(std::memory_order_relaxed) > 0);
+}
 
 // ---- The collector thread ----
 
