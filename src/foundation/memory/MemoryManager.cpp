@@ -184,6 +184,7 @@ bool TakeKeptMapping(size_t length, KeptMapping* taken) {
   g_kept.bytes -= taken->length;
   std::copy(g_kept.entries + best + 1, g_kept.entries + g_kept.count, g_kept.entries + best);
   --g_kept.count;
+  madvise(taken->start, taken->length, MADV_HUGEPAGE);
   return true;
 }
 
@@ -493,20 +494,20 @@ char* MapAligned(size_t length, bool reserve, bool largePages = true) {
 // long enough when it grows step by step (`growing`: a kept mapping's room is cleared on the spot,
 // where a fresh mapping's is faulted in only where the block writes, which a table filled here
 // and there wants), else into a fresh one. *dirty becomes the bytes from the new start that may
-// hold old data past the old size (where the room the block grows into needs clearing).
-char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, bool growing, uint64_t* dirty) {
+// hold old data past the old size (where the room the block grows into needs clearing), and
+// *mapped the length of its mapping; the caller writes both into the header (SetMapping).
+char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, bool growing, uint64_t* dirty, size_t* mapped) {
   const size_t oldLength = MappingLength(start, oldSize), length = MappedLength(size);
   uint64_t oldDirty = DirtyExtent(start, oldSize);
   if (length <= oldLength) {
     // A block that shrinks by whole pages gives them back; one that grows within its mapping
     // stays where it is.
-    size_t kept = oldLength;
+    *mapped = oldLength;
     if (size < oldSize && length < oldLength) {
       munmap(start + length, oldLength - length);
-      kept = length;
+      *mapped = length;
       oldDirty = std::min<uint64_t>(oldDirty, length);
     }
-    SetMapping(start, kept, std::max<uint64_t>(oldDirty, size + kHeaderBytes));
     *dirty = oldDirty;
     return start;
   }
@@ -516,9 +517,8 @@ char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, bool growing, u
     // the room to grow into.
     void* moved = mremap(start, oldLength, oldLength, MREMAP_MAYMOVE | MREMAP_FIXED, k.start);
     if (moved != MAP_FAILED) {
-      madvise(k.start, k.length, MADV_HUGEPAGE);
       *dirty = std::max(k.dirty, oldDirty);
-      SetMapping(k.start, k.length, std::max<uint64_t>(*dirty, size + kHeaderBytes));
+      *mapped = k.length;
       return k.start;
     }
     KeepMapping(k.start, k.length, k.dirty);
@@ -533,34 +533,28 @@ char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, bool growing, u
   madvise(to, length, MADV_HUGEPAGE);
   // Past the old mapping the pages are the system's fresh, zeroed ones.
   *dirty = oldDirty;
-  SetMapping(to, length, std::max<uint64_t>(oldDirty, size + kHeaderBytes));
+  *mapped = length;
   return to;
 }
 
 // A heap block of oldSize bytes copied into a mapped block of `size` (a kept mapping long enough,
-// else a fresh one); null when the system has no room. The header is the caller's. *dirty as
-// ResizeMapped's.
-char* MapFromHeap(const char* block, uint64_t oldSize, uint64_t size, uint64_t* dirty) {
-  const size_t length = MappedLength(size);
+// else a fresh one); null when the system has no room. The header is the caller's. *dirty and
+// *mapped as ResizeMapped's.
+char* MapFromHeap(const char* block, uint64_t oldSize, uint64_t size, uint64_t* dirty, size_t* mapped) {
   KeptMapping k;
   char* start;
-  if (TakeKeptMapping(length, &k)) {
-    madvise(k.start, k.length, MADV_HUGEPAGE);
+  if (TakeKeptMapping(MappedLength(size), &k)) {
     start = k.start;
     *dirty = std::max<uint64_t>(k.dirty, oldSize + kHeaderBytes);
-    SetMapping(start, k.length, std::max<uint64_t>(*dirty, size + kHeaderBytes));
+    *mapped = k.length;
   } else {
-    start = MapAligned(length, false);
+    start = MapAligned(MappedLength(size), false);
     if (!start) return nullptr;
     *dirty = oldSize + kHeaderBytes;
-    SetMapping(start, length, std::max<uint64_t>(*dirty, size + kHeaderBytes));
+    *mapped = MappedLength(size);
   }
-  // The header's own words but the mapping's two.
-  const uint32_t pages = ReadWord(start + kMappingPagesAt), dirtyPages = ReadWord(start + kDirtyPagesAt);
   memcpy(start, block - kHeaderBytes, kHeaderBytes);
   WriteWord(start + kMappedAt, kMappedMark);
-  WriteWord(start + kMappingPagesAt, pages);
-  WriteWord(start + kDirtyPagesAt, dirtyPages);
   memcpy(start + kHeaderBytes, block, size_t(std::min(oldSize, size)));
   return start;
 }
@@ -578,15 +572,18 @@ void* ReAllocLarge(char* block, size_t size, bool clear, bool mayMap) {
 #ifndef KV_SANITIZER_HEAP
   char* const oldStart = block - kHeaderBytes;
   uint64_t dirty = 0;
+  size_t mapped = 0;
   if (IsMapped(oldStart)) {
-    start = ResizeMapped(oldStart, oldSize, size, mayMap, &dirty);
+    start = ResizeMapped(oldStart, oldSize, size, mayMap, &dirty, &mapped);
     if (!start) return nullptr;
-    dirtyEnd = std::min<uint64_t>(size, dirty - kHeaderBytes);
   } else if (mayMap && size >= kMapFrom) {
-    start = MapFromHeap(block, oldSize, size, &dirty);
+    start = MapFromHeap(block, oldSize, size, &dirty, &mapped);
     if (!start) return nullptr;
     free(oldStart);
+  }
+  if (mapped) {
     dirtyEnd = std::min<uint64_t>(size, dirty - kHeaderBytes);
+    SetMapping(start, mapped, std::max<uint64_t>(dirty, size + kHeaderBytes));
   }
 #endif
   if (!start) {
