@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/Font.h"
+#include "foundation/formats/JSON.h"
 #include "audio/Audio_Interface.h"
 #include "assets/Sprite.h"
 #include "graphics/Shader.h"
@@ -78,4 +79,13 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
 void AssetLookup_Install() {
   g_pfnAssetFindByName = Asset_FindByName;
   g_pfnAssetGetName = Asset_GetName;
+  // JSON writes an asset reference by its name and reads the name back; an asset reference's
+  // type id is its kind in the asset group (0x01000000 | kind).
+  g_JSONHooks.assetName = [](uint32_t typeId, int32_t index) { return Asset_GetName(index, int32_t(typeId & 0xFFFFFF)); };
+  g_JSONHooks.assetFind = [](const char* name, uint32_t* typeId) {
+    int32_t kind = 0;
+    const int32_t index = Asset_FindByName(name, &kind);
+    if (index >= 0) *typeId = 0x01000000u | uint32_t(kind);
+    return index;
+  };
 }

@@ -15,5 +15,5 @@ const char* Asset_GetName(int32_t index, int32_t kind);
 // The built-in function with exactly that name, -1 when none; "@@" names are internal and never
 // match.
 int32_t Builtin_FindByName(const char* name);
-// Installs the interpreter's asset hooks.
+// Installs the interpreter's and the JSON conversion's asset hooks.
 void AssetLookup_Install();

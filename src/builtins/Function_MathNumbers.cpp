@@ -9,6 +9,7 @@
 #include "builtins/Function_Data_Structures.h"
 #include "builtins/Function_Math.h"
 #include "builtins/MathArgs.h"
+#include "debug/overlay/DebugRefs.h"
 #include "foundation/system/Time.h"
 #include "foundation/text/Random.h"
 #include "graphics/Surface.h"
@@ -305,9 +306,8 @@ bool Ref_IsValid(uint32_t typeId, int32_t index) {
     // Particle systems and types: below the number of positions of their tables.
     case REFID_PARTICLE_SYSTEM_INSTANCE: return index < ParticleSystem_SlotCount();
     case REFID_PARTICLE_TYPE: return index < ParticleType_Count();
-    // Debugger and profiler: its dbgref table is not built yet, so no index but a negative one is
-    // below its size.
-    case REFID_DBGREF: return index < 0;
+    // Debug references: below the size of the debug overlay's reference table.
+    case REFID_DBGREF: return index < DbgRef_Count();
     case REFID_TIME_SOURCE: return TimeSource_Exists(index);
     default: return true;
   }

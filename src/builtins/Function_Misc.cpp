@@ -301,4 +301,7 @@ void Function_Misc_Install() {
   g_RegisterFunctions[REG_WALLPAPER] = RegisterFunctions_Wallpaper;
   g_pfnRegisterVariables_OS = RegisterVariables_OS;
   g_pfnRegisterVariables_Wallpaper = RegisterVariables_Wallpaper;
+  // mouse_x and mouse_y of an instance on a UI layer: the window position in GUI space.
+  g_InputServices.windowToGUIX = WindowToGUIX;
+  g_InputServices.windowToGUIY = WindowToGUIY;
 }

@@ -1,7 +1,7 @@
 // Window-space drawing for the debug overlay and the debug drawing that shares it (the shown
 // virtual keys): a bracket that saves the render states and matrices, and draws in window
 // pixels with the origin at the top left; and the frame-time bars that subsystems open and close
-// around their work each frame. The overlay windows themselves are not built yet.
+// around their work each frame. The overlay windows themselves are in debug/overlay/.
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 // What buffers need of surfaces: a surface's colour texture (size, format, flags), its pixels
-// read back and a rectangle of it replaced. Until surfaces are built no surface is found; the
-// surface table installs itself (or a test its double) through g_pSurfacePixels.
+// read back and a rectangle of it replaced. The surface table installs itself through
+// g_pSurfacePixels when surfaces start (a test may install a double); until then no surface is
+// found.
 #pragma once
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/ObjectContainer.h"
+#include "foundation/values/ObjectHooks.h"
 #include "instance/Collision.h"
 #include "instance/ObjectType.h"
 #include "instance/InstanceIterator.h"
@@ -469,6 +470,7 @@ CInstance* Of(CInstanceBase* i) { return static_cast<CInstance*>(i); }
 void Instance_InstallServices() {
   VM_SetInstanceServices(&kServices);
   g_pfnTimeLineGetName = TimeLine_GetName;
+  g_pfnInstanceGetDepth = [](const CObjectBase* i) { return double(static_cast<const CInstance*>(i)->m_Depth); };
   InstanceServices& s = g_InstanceServices;
   s.setSpriteIndex = [](CInstanceBase* i, int32_t sprite) { Of(i)->SetSpriteIndex(sprite); };
   s.setMaskIndex = [](CInstanceBase* i, int32_t sprite) { Of(i)->SetMaskIndex(sprite); };

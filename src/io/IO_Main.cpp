@@ -10,6 +10,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
 #include "foundation/text/Utf8.h"
+#include "io/LoadSave.h"
 #include "vm/VM_Services.h"
 #include "vm/Variable_Services.h"
 #include "runner/RunnerSeam.h"
@@ -141,6 +142,9 @@ void SetKeyboardString(const char* text) {
 void InstallServices() {
   // A runtime-error message box leaves no key or button held.
   g_pfnIOClear = IO_Clear;
+  // game_save_id and program_directory.
+  g_HostServices.saveDirectory = Platform_GetSaveDirectory;
+  g_HostServices.executablePath = Platform_GetExecutablePath;
   InputServices& v = g_InputServices;
   v.getLastChar = [] { return int32_t(g_IOState.lastChar); };
   v.setLastChar = [](int32_t c) { g_IOState.lastChar = uint32_t(c); };

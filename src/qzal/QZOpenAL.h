@@ -179,7 +179,7 @@ struct ALCdevice_coreaudio : ALCdevice_struct {
   uint32_t state = 0;  // 1 created, 2 initialised, 4 started
 };
 
-class BufferQueue;  // feeds a streaming source with decoded blocks (not built yet: always null)
+class BufferQueue;  // feeds a streaming source with decoded blocks (null for a source of static buffers)
 
 struct ALbuffer {
   ALbuffer* next = nullptr;

@@ -258,8 +258,7 @@ void Layer_EndPortSpaceDraw(CLayer* layer) {
 
 // ---- Registration and hooks ----
 
-// The layer built-ins in their fixed order, group by group. A group not built yet enters nothing,
-// so a game that calls one of its names fails to load.
+// The layer built-ins in their fixed order, group by group.
 void RegisterFunctions_Layers() {
   RegisterLayers_Elements();
   RegisterLayers_TilesetTextures();

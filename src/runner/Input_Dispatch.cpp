@@ -15,6 +15,7 @@
 #include "room/Camera.h"
 #include "room/Room.h"
 #include "runner/RunnerSeam.h"
+#include "runner/Runner_Form.h"
 #include "runner/Run_Update.h"
 #include "runner/Services.h"
 #include "vm/Variable_Services.h"
@@ -157,9 +158,18 @@ void DropCaption(RefString*& caption) {
 
 }  // namespace
 
+void Run_SetHeaderGlobals() {
+  RunGlobals& g = g_RunGlobals;
+  const GameHeader& h = g_GameHeader;
+  g.gameId = int32_t(h.gameId);
+  g.headerFlags = h.debugDisabled;
+  g.projectName = h.projectName;
+  g.displayName = h.displayName ? h.displayName : kDefaultDisplayName;
+}
+
 void Run_ResetGlobals() {
   RunGlobals& g = g_RunGlobals;
-  g.gameId = 0;
+  Run_SetHeaderGlobals();
   g.transitionKind = 0;
   g.score = 0;
   g.showScore = 1;
@@ -186,7 +196,10 @@ void Run_FreeGlobals() {
   DropCaption(g.captionScore);
   DropCaption(g.captionLives);
   DropCaption(g.captionHealth);
-  g.gameId = 0;
+  // The header's texts lie in the data file, which the run frees next; the id stays the game's.
+  g.gameId = int32_t(g_GameHeader.gameId);
+  g.projectName = nullptr;
+  g.displayName = kDefaultDisplayName;
   g_ApplicationSurfaceId = kNoApplicationSurface;
   g_AppSurfaceSize = ApplicationSurfaceSize{};
   g_AppSurface.autoDraw = true;

@@ -9,7 +9,11 @@ void Input_DispatchMouseEvents();
 // The room position relative to the view under device 0's pointer.
 void Input_MouseToViewRoom(float* x, float* y);
 
-// The run globals back at their defaults (every runner pre-initialisation).
+// The header's globals (game id, debug byte, project and display names) copied from the header
+// read last; before any header, the defaults.
+void Run_SetHeaderGlobals();
+// The run globals back at their defaults (every runner pre-initialisation); the header's globals
+// stay the header's.
 void Run_ResetGlobals();
 // End of a run: the captions freed and the application-surface words back at their defaults.
 void Run_FreeGlobals();

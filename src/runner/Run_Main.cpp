@@ -15,6 +15,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Directory.h"
 #include "foundation/values/GC.h"
+#include "foundation/values/ObjectBase.h"
 #include "foundation/system/GameSpeed.h"
 #include "foundation/threads/JobManager.h"
 #include "foundation/threads/MainThread.h"
@@ -77,6 +78,7 @@
 #include "room/Room.h"
 #include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
+#include "runner/VirtualKeyboard.h"
 #include "graphics/TextureGroups.h"
 #include "graphics/TextureLookup.h"
 #include "runner/Services.h"
@@ -145,6 +147,8 @@ bool Runner_PreInit() {
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
+  g_pfnShowMessage = ShowMessage;  // before the registries: a full table is reported through it
+  g_pfnVMExit = Runner_Exit;
   Function_Misc_Install();
   Rollback_Install();  // before the variables: it installs their registration
   Variable_Init();
@@ -175,8 +179,8 @@ bool Runner_PreInit() {
   Physics_Install();
   Particle_FreeAll();
   for (const DsAccessorPair& pair : g_DsGridAccessors) ReleaseMode_Register(pair.name, pair.checked, pair.unchecked);
-  g_pfnShowMessage = ShowMessage;
   g_pfnShutdownAudio = Audio_Quit;
+  g_InputServices.virtualKeyboardSetText = VirtualKeyboard_SetText;
   Function_Sound_Install();
   g_UnzipHooks = {Unzip_ExtractAll, Unzip_StartAsync};
   ProcessMessages();
@@ -303,6 +307,8 @@ bool PrepareGame() {
 
 void Run_Start() {
   g_VMGameEnded = 0;
+  // Structs with a dispose method (a script effect's "cleanup") get their call before they go.
+  g_StructDisposeEnabled = true;
   if (!g_RunnerRunning) {
     g_RunnerRunning = true;
     Run_InitGame(false);
@@ -404,6 +410,15 @@ void Runner_FreeAll() {
   GC_ReleaseGlobals();
   GC_CollectAll();
   GC_Shutdown();
+}
+
+void Runner_Exit(int32_t status) {
+  static bool s_Exiting = false;
+  if (!s_Exiting) {
+    s_Exiting = true;
+    HighScore_Save();  // a requested profile dump and the temporary folder go at exit
+  }
+  exit(status);
 }
 
 void Runner_Shutdown() {

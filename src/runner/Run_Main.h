@@ -34,3 +34,8 @@ void SetReleaseMode(bool checked);
 
 void Runner_Shutdown();
 void Runner_FreeAll();
+// How a fatal error, an unhandled exception or a load that cannot go on ends the process: the
+// run's high-score table is saved as the end of a run saves it, then the process exits with the
+// status (the exit handlers write a requested profile dump and remove the temporary folder). A
+// second call on the way out exits at once.
+[[noreturn]] void Runner_Exit(int32_t status);

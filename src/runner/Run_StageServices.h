@@ -1,6 +1,6 @@
-// Least forms of what the Update and Draw stages call in subsystems that are not built yet, with
-// the names their owners give them: input dispatch, layer effects, texture loading,
-// particles, physics and audio. Each owner replaces its line here.
+// What the Update and Draw stages call in other subsystems under the names the stages use: input
+// dispatch, layer effects, texture loading, the live-wallpaper switch and the physics step. Each
+// is defined by its owner.
 #pragma once
 #include <cstdint>
 

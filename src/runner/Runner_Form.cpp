@@ -52,6 +52,8 @@
 #include "ui/UILayer_Find.h"
 #include "vm/Code_Variable.h"
 #include "vm/Script_Main.h"
+#include "vm/Variable_Services.h"
+#include "runner/Input_Dispatch.h"
 #include "vm/VMPush.h"
 
 GameHeader g_GameHeader;
@@ -205,6 +207,7 @@ bool ReadHeader(const uint8_t* p, uint32_t length) {
     if (h.hasFps) h.fps = fps > 0.0f ? std::clamp(fps, 1e-6f, 1e6f) : 0.0f;
   }
   MessageCaption_Set(h.displayName);
+  Run_SetHeaderGlobals();
   return true;
 }
 
@@ -679,10 +682,9 @@ void RunnerLoadGame() {
   const std::string given = gamePath;
   const std::string machine = MachinePath(given.c_str());
   if (machine.empty()) NoGame(given.c_str(), strerror(ENOENT));
-  const std::string folder = FolderOf(machine) + "/";
-  g_pConsole->Output("########################################\n####!!!!$$$$$$ pwd - %s\n"
-                     "########################################\n", folder.c_str());
-  LoadSave_SetWorkingDirectory(folder.c_str());
+  // The working directory (logged once, by the variable layer) and the file layer's copy.
+  Variable_InitWorkingDirectory(machine.c_str());
+  LoadSave_SetWorkingDirectory((FolderOf(machine) + "/").c_str());
 
   // A file named on this machine is read as named, capitals and all; otherwise the bundle's
   // lower-case names, then the save area.

@@ -33,6 +33,8 @@ void Profiler_EndStep() { g_Profiler.EndStep(); }
 
 // ---- Sprites ----
 
+// Sprites keep no per-frame loading budget here (their pages load through the texture load
+// manager), so the frame has nothing to adjust.
 void Sprite_UpdateLoadBudget(uint64_t) {}
 
 // ---- Input ----

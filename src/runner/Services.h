@@ -1,6 +1,6 @@
-// Least forms of services that runner start-up and the chunk loaders call in subsystems that are
-// not built yet, with the signatures their owners give them. Each owner's issue replaces its
-// group here with the real thing (and deletes it from this file).
+// Small services of other subsystems that runner start-up, the frame tick and the chunk loaders
+// call under the names the runner uses for them: each forwards to its owner (the profiler, the
+// input layer, the asynchronous events, the game save and load).
 #pragma once
 #include "debug/DebugOverlay.h"
 #include "graphics/Draw.h"  // g_DrawColour

@@ -4,6 +4,8 @@
 #include "vm/Code_Property.h"
 #include "vm/VM_ObjectCalls.h"
 #include "vm/VM_Error.h"
+#include "vm/VM_Exec.h"
+#include "foundation/memory/MemoryManager.h"
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 // Empty from the start, so that applying before start-up writes nowhere.
@@ -15,6 +17,8 @@ void VM_Init() {
   Code_InstallObjectHooks();
   VM_InstallObjectSemantics();
   VM_Error_Init();
+  // The stack pages the pool keeps count as pooled bytes in the memory figures.
+  MemoryManager::SetStackPoolHook([] { return g_VMStackPool.GetFreeBytes(); });
 }
 
 void VM_ClearAllBreakpoints() {

@@ -1,5 +1,6 @@
 // Small helpers the instruction handlers share: typed reads and writes of the VM stack (items
-// are only 4-byte aligned), and the stop for instruction forms that are not built yet.
+// are only 4-byte aligned), whole-item stores and pushes, saturating truncations, element
+// references and statics.
 #pragma once
 #include <cstdint>
 #include <cstring>

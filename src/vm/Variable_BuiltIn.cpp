@@ -13,6 +13,7 @@
 #include "vm/NameMap.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Instance.h"
+#include "vm/VM_Services.h"
 #include "vm/Variable_Game.h"
 #include "vm/Variable_Global.h"
 #include "vm/Variable_Instance.h"
@@ -20,7 +21,6 @@
 BuiltinVariable g_BuiltinVariables[MAX_BUILTIN_VARIABLES];
 int32_t g_BuiltinVariableCount = 0;
 int32_t g_ArgumentRelativeIndex = -1;
-void (*g_pfnVariableShowMessage)(const char* text) = nullptr;
 
 uint8_t RollbackSessionFlag = 0;
 int32_t ReadOnlyDepth = 0;
@@ -48,8 +48,8 @@ void Variable_Init() {
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter) {
   if (g_BuiltinVariableCount == MAX_BUILTIN_VARIABLES) {
     const char* text = "INTERNAL ERROR: Adding too many variables";
-    if (g_pfnVariableShowMessage)
-      g_pfnVariableShowMessage(text);
+    if (g_pfnShowMessage)
+      g_pfnShowMessage(text);
     else
       KV_LOG("Kelvane: %s\n", text);
     return;

@@ -30,9 +30,6 @@ inline int32_t Variable_InstanceVariableCount() {
   return g_ArgumentRelativeIndex >= 0 ? g_ArgumentRelativeIndex : g_BuiltinVariableCount;
 }
 
-// Shows a message in the platform's message box (the runner installs it; null: the console).
-extern void (*g_pfnVariableShowMessage)(const char* text);
-
 // Makes a new name map and empties the table; the variable groups register themselves after it.
 // A new name map and an empty table, then the instance and global groups in their order.
 void Variable_Init();

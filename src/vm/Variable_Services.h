@@ -160,6 +160,8 @@ struct HostServices {
 extern HostServices g_HostServices;
 
 // ---- The run's state ----
+// game_display_name until a header gives one.
+constexpr const char* kDefaultDisplayName = "Made with Kelvane";
 struct RunGlobals {
   int32_t room = 0;
   int32_t transitionKind = 0;
@@ -175,7 +177,7 @@ struct RunGlobals {
   int32_t fps = 0;         // set by the frame tick
   int64_t frameTime = 0;   // microseconds of the last frame
   uint8_t headerFlags = 0;  // first byte of the header chunk: bit 0 set disables debug mode
-  const char* displayName = "Made with Kelvane";
+  const char* displayName = kDefaultDisplayName;
   const char* projectName = nullptr;
   char* workingDirectory = nullptr;  // memory-manager text, ends in '/' when not empty
 };

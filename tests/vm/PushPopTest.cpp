@@ -13,6 +13,7 @@
 #include "vm/Code_Variable.h"
 #include "vm/VMArith.h"
 #include "vm/VMCall.h"
+#include "vm/VM_Services.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/Variable_Global.h"
 
@@ -215,7 +216,8 @@ bool Getter(CObjectBase*, int32_t, RValue* r) {
 
 TEST_F(Registry, FiveHundredSlotsInRegistrationOrder) {
   static std::string s_shown;
-  g_pfnVariableShowMessage = [](const char* t) { s_shown = t; };
+  auto* const saved = g_pfnShowMessage;
+  g_pfnShowMessage = [](const char* t) { s_shown = t; };
   Variable_InitEmpty();
   for (int i = 0; i < 501; ++i) Variable_BuiltIn_Add(("v" + std::to_string(i)).c_str(), Getter, nullptr);
   EXPECT_EQ(g_BuiltinVariableCount, 500);
@@ -224,7 +226,7 @@ TEST_F(Registry, FiveHundredSlotsInRegistrationOrder) {
   EXPECT_EQ(Variable_BuiltIn_Find("v500"), -1);
   EXPECT_STREQ(Variable_BuiltIn_GetName(-1), "<unknown built-in variable>");
   EXPECT_STREQ(Variable_BuiltIn_GetName(500), "<unknown built-in variable>");
-  g_pfnVariableShowMessage = nullptr;
+  g_pfnShowMessage = saved;
 }
 
 TEST_F(Registry, PushBuiltinCallsTheGetterAndChecksTheIndex) {

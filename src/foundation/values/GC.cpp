@@ -2210,6 +2210,7 @@ void GC_Shutdown() {
   SettleCycleInProgress();
   WaitForThread();
   GC_FlushDeferredReleases();
+  s_DisposeSlotId = -1;  // the next run numbers its member names afresh
   g_GC.nextGeneration = 0;
   g_GC.counter = 0;
   s_MergeInto = -1;
