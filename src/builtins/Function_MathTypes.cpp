@@ -169,7 +169,7 @@ void MethodForIndex(RValue& result, int32_t i) {
   CScript* script = n < 100000 ? Script_FindByCodeIndex(n) : Script_GetByIndex(n - 100000);
   if (script) {
     MakeScriptMethod(result, script);
-  } else if (n < 500001) {
+  } else if (n < 500000) {
     SetObject(result, nullptr);
   } else {
     MakeNativeMethod(result, nullptr, 0, nullptr);

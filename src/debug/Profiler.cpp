@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
+#include "builtins/Torvik_Functions.h"
 #include "debug/DebugWire.h"
 #include "foundation/system/DebugConsole.h"
+#include "foundation/system/Directory.h"
 #include "foundation/system/Time.h"
+#include "io/LoadSave.h"
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/VMBreak.h"
@@ -47,7 +51,14 @@ void Profiler::Init(const char* dumpPath, double interval) {
   m_History = false;
   m_DumpInterval = interval;
   if (dumpPath && *dumpPath) {
-    m_DumpPath = dumpPath;
+    // A bare file name is a file of the save area (made when the game has not saved yet).
+    const char* saveArea = Platform_GetSaveDirectory();
+    if (std::strchr(dumpPath, '/') || !saveArea || !*saveArea) {
+      m_DumpPath = dumpPath;
+    } else {
+      CreateDirectoryRecursive(saveArea);
+      m_DumpPath = std::string(saveArea) + dumpPath;
+    }
     m_DumpRequested = true;
     m_Enabled = true;
   }
@@ -253,7 +264,9 @@ bool Profiler::Dump(const char* path) {
                                            "WindowsPhone", "Tizen", "Windows8Native", "WiiU", "3DS", "PSVita", "BB10",
                                            "PS4", "XboxOne", "PS3", "Xbox360", "Windows UWP"};
   const double frames = double(m_FrameCount);
-  put(std::snprintf(line, sizeof line, "%s (%s)", m_GamePath.c_str(), kPlatforms[6]));
+  const int32_t osType = Platform_GetOSType();
+  const char* platform = osType >= 0 && osType <= 18 ? kPlatforms[osType] : "?";
+  put(std::snprintf(line, sizeof line, "%s (%s)", m_GamePath.c_str(), platform));
   put(std::snprintf(line, sizeof line, "%-30s %d", "Frame Count:", int(m_FrameCount)));
   put(std::snprintf(line, sizeof line, "%-30s %d", "Frame total ms:", int(m_FrameTotal / 1000)));
   put(std::snprintf(line, sizeof line, "%-30s %.2f", "Average frame time(ms):", double(m_FrameTotal) / 1000.0 / frames));

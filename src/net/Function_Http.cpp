@@ -2,6 +2,7 @@
 // asynchronous event (code 62).
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "foundation/ds/DsMap.h"
 #include "foundation/system/DebugConsole.h"
 #include "foundation/values/RValue.h"
+#include "foundation/values/RealToInt.h"
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
 #include "net/HTTP.h"
@@ -187,7 +189,8 @@ void F_HttpGetConnectTimeout(RValue& result, CInstance*, CInstance*, int, RValue
 }
 void F_HttpSetConnectTimeout(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   const double ms = QZGR(args, 0);
-  g_http_connect_timeout = ms < 1 ? 1 : ms > 600000 ? 600000 : int32_t(ms);
+  // NaN and huge values saturate before the clamp (NaN reads as 0, so it stores 1).
+  g_http_connect_timeout = std::clamp(Real_ToInt32(ms), 1, 600000);
   result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
 }
 

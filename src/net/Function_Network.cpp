@@ -21,8 +21,10 @@ namespace {
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
 // The buffer of a buffer argument, or null without a message.
+// The buffer an argument names, or null when there is none (the sends answer -1 for a missing
+// buffer rather than raise).
 IBuffer* BufferArg(RValue* args, int32_t i) {
-  return Buffer_Get(QZGRefChecked(args, i, REFID_BUFFER, Buffer_Capacity(), nullptr, false, true));
+  return Buffer_Get(QZGRefChecked(args, i, REFID_BUFFER, Buffer_Capacity(), nullptr, true, true));
 }
 
 // The first size bytes of the buffer; a size past its end is cut to its end.
@@ -349,7 +351,7 @@ int64_t Network_SendUdp(RValue* args, bool withHeader, const char* name) {
   const int32_t id = QZGI32(args, 0);
   const char* host = QZGS(args, 1);
   const int32_t port = QZGI32(args, 2);
-  const int32_t index = QZGRefChecked(args, 3, REFID_BUFFER, Buffer_Capacity(), nullptr, false, true);
+  const int32_t index = QZGRefChecked(args, 3, REFID_BUFFER, Buffer_Capacity(), nullptr, true, true);
   IBuffer* buffer = Buffer_Get(index);
   const int32_t size = QZGI32(args, 4);
   ScopedLock<Mutex> lock(SocketMutex());

@@ -14,6 +14,7 @@
 #include "net/Network.h"
 #include "net/qzSocket.h"
 #include "vm/VM_Error.h"
+#include "vm/VM_Exception.h"
 
 namespace {
 
@@ -88,7 +89,13 @@ void NetworkManager::ProcessAccumulated(std::string& accumulator) {
     const std::string text = accumulator.substr(at + 4, size_t(count));
     at += 4 + size_t(count);
     KV_LOG("NetworkManager::Process, processing message of %i bytes: %s.\n", int(count), text.c_str());
-    HandleMessage(text.c_str());
+    // A malformed message raises its error and is otherwise ignored: the report goes to the
+    // console, the link and the game go on.
+    try {
+      HandleMessage(text.c_str());
+    } catch (const QZKVLException& e) {
+      VM_LogCaughtException(&e.m_Value);
+    }
   }
   accumulator.erase(0, at);
 }

@@ -10,9 +10,16 @@
 
 namespace {
 
+// A response body is held whole until the request completes: one larger than this ends the
+// request as failed (its declared length is checked before any byte is read, a body without
+// one as it arrives), so no server can make the runner hold what it sends without end.
+constexpr size_t kMaxBody = size_t(256) << 20;
+constexpr char kBodyTooLarge[] = "The response body is larger than 268435456 bytes";
+
 struct Transfer {
   int32_t id = 0;
   bool progress = false;
+  bool tooLarge = false;
   std::string body;
   std::string headers;
   std::string postData;
@@ -23,6 +30,10 @@ struct Transfer {
 size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (n > kMaxBody - t->body.size()) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
   t->body.append(bytes, n);
   return n;
 }
@@ -123,7 +134,10 @@ class CurlClient : public HTTPRequestHandler {
         HTTP_CompleteRequest(reinterpret_cast<const uint8_t*>(t->body.data()), int64_t(t->body.size()), true,
                              int32_t(status), t->headers.c_str(), t->id, effective);
       } else {
-        const char* description = t->error[0] ? t->error : curl_easy_strerror(message->data.result);
+        const bool tooLarge = t->tooLarge || message->data.result == CURLE_FILESIZE_EXCEEDED;
+        const char* description = tooLarge     ? kBodyTooLarge
+                                  : t->error[0] ? t->error
+                                                : curl_easy_strerror(message->data.result);
         HTTP_RequestFailed(t->id, int32_t(status), description, t->headers.c_str(), effective);
       }
       curl_multi_remove_handle(m_multi, easy);
@@ -151,6 +165,7 @@ class CurlClient : public HTTPRequestHandler {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(timeout));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBody));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);

@@ -58,8 +58,9 @@ enum VMType : uint8_t {
 constexpr uint32_t BREAKPOINT_WORD = 0xFFFF0000u;
 constexpr uint32_t OPERAND_FLAG = 0x40000000u;
 
-// Function indices of DoCall: built-ins below, scripts from SCRIPT_BASE, extensions above
-// EXTENSION_BASE; SCRIPT_FROM_STACK takes the script from the call's first argument.
+// Function indices of DoCall: built-ins below SCRIPT_BASE, scripts from SCRIPT_BASE, extension
+// functions from EXTENSION_BASE on (extension function 0 is EXTENSION_BASE itself);
+// SCRIPT_FROM_STACK takes the script from the call's first argument.
 constexpr int32_t SCRIPT_BASE = 100000;
 constexpr int32_t SCRIPT_FROM_STACK = 499999;
 constexpr int32_t EXTENSION_BASE = 500000;

@@ -32,7 +32,7 @@ VMHandler ChooseHandler(uint32_t word, const uint32_t* operand) {
         const int32_t index = int32_t(*operand);
         // A negative index names no built-in: the general handler checks it.
         if (index >= 0 && index < SCRIPT_BASE) return DoCallBuiltin;
-        if (index >= SCRIPT_BASE && index <= EXTENSION_BASE && index != SCRIPT_FROM_STACK) return DoCallScript;
+        if (index >= SCRIPT_BASE && index < EXTENSION_BASE && index != SCRIPT_FROM_STACK) return DoCallScript;
         return DoCall;
       }
       break;

@@ -286,8 +286,8 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
 bool VM_IsValidFunctionIndex(int32_t index) {
   if (index < 0) return false;
   if (index < g_BuiltinFunctionCount) return true;
-  if (index >= SCRIPT_BASE && index <= EXTENSION_BASE) return Script_GetByIndex(index - SCRIPT_BASE) != nullptr;
-  return index > EXTENSION_BASE && g_pfnExtensionGetFunctionName &&
+  if (index >= SCRIPT_BASE && index < EXTENSION_BASE) return Script_GetByIndex(index - SCRIPT_BASE) != nullptr;
+  return index >= EXTENSION_BASE && g_pfnExtensionGetFunctionName &&
          g_pfnExtensionGetFunctionName(index - EXTENSION_BASE) != nullptr;
 }
 
@@ -298,7 +298,7 @@ void VM_MakeMethod(RValue* result, int32_t index) {
   if (index < SCRIPT_BASE) {
     method->m_pNative = g_pBuiltinFunctions[index].routine;
     method->m_pName = g_pBuiltinFunctions[index].name;
-  } else if (index <= EXTENSION_BASE) {
+  } else if (index < EXTENSION_BASE) {
     method->m_pScript = Script_GetByIndex(index - SCRIPT_BASE);
     method->m_pName = method->m_pScript->m_pName;
   } else {
@@ -392,7 +392,7 @@ VM_HANDLER(DoCall) {
     return RefuseArguments(frame, sp, argc);
   int32_t index = int32_t(*operand);
   if (index < SCRIPT_BASE) return CallBuiltin(index, argc, sp, frame, false);
-  if (index > EXTENSION_BASE) return CallExtension(index - EXTENSION_BASE, argc, sp, frame);
+  if (index >= EXTENSION_BASE) return CallExtension(index - EXTENSION_BASE, argc, sp, frame);
   if (index == SCRIPT_FROM_STACK) {
     if (argc == 0) {
       VM_Error(frame, "call to non-existent script\n");

@@ -73,7 +73,7 @@ uint8_t SingleOp(uint32_t word, const uint32_t* operand) {
       if (type == VMT_VARIABLE) return VMOP_CALLVALUE;
       if (type == VMT_INT32 && operand) {
         const int32_t index = int32_t(*operand);
-        if (index >= SCRIPT_BASE && index <= EXTENSION_BASE && index != SCRIPT_FROM_STACK) return VMOP_CALLSCRIPT;
+        if (index >= SCRIPT_BASE && index < EXTENSION_BASE && index != SCRIPT_FROM_STACK) return VMOP_CALLSCRIPT;
         if (index >= 0 && index < SCRIPT_BASE) return VMOP_CALLBUILTIN;
       }
       return VMOP_HANDLER;

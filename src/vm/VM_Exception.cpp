@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/system/DebugConsole.h"
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/JSObject.h"
@@ -331,6 +332,54 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int arg
   RValue_SetUndefined(&made);
 }
 
+namespace {
+
+// The body of an exception's report: a "QZKVLException" struct's long message between the rules
+// (when ruled) and its stack lines, or any other value's text form.
+void AppendExceptionText(TextBuffer* text, const RValue* value, bool ruled) {
+  static const char kRule[] =
+      "############################################################################################\n";
+  static_assert(sizeof kRule == 94);
+  if (IsClass(value, "QZKVLException")) {
+    CObjectBase* exception = value->pObj;
+    const RValue* longMessage = exception->FindMember("longMessage");
+    if (ruled) TextBuffer_Append(text, kRule);
+    if (longMessage && (longMessage->kind & KIND_MASK) == VALUE_STRING && RValue_GetString(longMessage))
+      TextBuffer_Append(text, RValue_GetString(longMessage));
+    if (ruled) TextBuffer_Append(text, kRule);
+    if (const RValue* stack = exception->FindMember("stacktrace"); stack && (stack->kind & KIND_MASK) == VALUE_ARRAY && stack->pArray) {
+      for (int32_t i = 0; i < stack->pArray->m_Length; ++i) {
+        const RValue* line = &stack->pArray->m_Items[i];
+        if ((line->kind & KIND_MASK) == VALUE_STRING && RValue_GetString(line)) TextBuffer_Append(text, RValue_GetString(line));
+        TextBuffer_Append(text, "\n");
+      }
+    }
+  } else {
+    RValue converted = {{.v64 = 0}, 0, VALUE_UNSET};
+    if (JS_ToString(&converted, value) == 0 && RValue_GetString(&converted))
+      TextBuffer_Append(text, RValue_GetString(&converted));
+    TextBuffer_Append(text, "\n");
+    RValue_SetUndefined(&converted);
+  }
+}
+
+TextBuffer NewReportText() {
+  TextBuffer text = {nullptr, nullptr, 0};
+  text.start = text.pos = static_cast<char*>(MemoryManager::Alloc(102400, "Files/Code/VM_Exec", __LINE__, true));
+  text.capacity = 102400;
+  return text;
+}
+
+}  // namespace
+
+void VM_LogCaughtException(const RValue* value) {
+  TextBuffer text = NewReportText();
+  TextBuffer_Append(&text, "ERROR : ");
+  AppendExceptionText(&text, value, false);
+  KV_LOG("%s", text.start);
+  TextBuffer_Free(&text);
+}
+
 void VM_ReportUnhandledException(const RValue* value) {
   if (JS_IsCallable(&g_VMUnhandledHandler)) {
     RValue result = {{.val = 1.0}, 0, VALUE_REAL};
@@ -342,33 +391,8 @@ void VM_ReportUnhandledException(const RValue* value) {
     const int32_t status = RValue_ToInt32(&result);
     VM_Exit(status);
   }
-  TextBuffer text = {nullptr, nullptr, 0};
-  text.start = text.pos = static_cast<char*>(MemoryManager::Alloc(102400, "Files/Code/VM_Exec", __LINE__, true));
-  text.capacity = 102400;
-  static const char kRule[] =
-      "############################################################################################\n";
-  static_assert(sizeof kRule == 94);
-  if (IsClass(value, "QZKVLException")) {
-    CObjectBase* exception = value->pObj;
-    const RValue* longMessage = exception->FindMember("longMessage");
-    TextBuffer_Append(&text, kRule);
-    if (longMessage && (longMessage->kind & KIND_MASK) == VALUE_STRING && RValue_GetString(longMessage))
-      TextBuffer_Append(&text, RValue_GetString(longMessage));
-    TextBuffer_Append(&text, kRule);
-    if (const RValue* stack = exception->FindMember("stacktrace"); stack && (stack->kind & KIND_MASK) == VALUE_ARRAY && stack->pArray) {
-      for (int32_t i = 0; i < stack->pArray->m_Length; ++i) {
-        const RValue* line = &stack->pArray->m_Items[i];
-        if ((line->kind & KIND_MASK) == VALUE_STRING && RValue_GetString(line)) TextBuffer_Append(&text, RValue_GetString(line));
-        TextBuffer_Append(&text, "\n");
-      }
-    }
-  } else {
-    RValue converted = {{.v64 = 0}, 0, VALUE_UNSET};
-    if (JS_ToString(&converted, value) == 0 && RValue_GetString(&converted))
-      TextBuffer_Append(&text, RValue_GetString(&converted));
-    TextBuffer_Append(&text, "\n");
-    RValue_SetUndefined(&converted);
-  }
+  TextBuffer text = NewReportText();
+  AppendExceptionText(&text, value, true);
   Error_Show(text.start);
   TextBuffer_Free(&text);
   VM_Exit(1);

@@ -51,6 +51,9 @@ void JS_CreateError(const char* name, CObjectBase* prototype, RValue* output, in
 void VM_CreateExceptionStruct(CObjectBase* self, CObjectBase* other, RValue* result, const char* message,
                               const char* longMessage, const char* script, int32_t line, char** stackLines,
                               int32_t count);
+// Writes an exception that the engine caught and lets the game go on past to the console:
+// "ERROR : " with its long message (or its text form) and its stack lines.
+void VM_LogCaughtException(const RValue* value);
 // Reports an exception that no try handled and ends the process: through the user's handler
 // (its result is the exit status) or with the report of the exception and status 1.
 [[noreturn]] void VM_ReportUnhandledException(const RValue* value);

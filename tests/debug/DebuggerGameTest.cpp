@@ -4,6 +4,7 @@
 // writes the profiler's report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -481,6 +482,29 @@ TEST(DebuggerGame, ProfileDumpNamesTheGamesCode) {
   EXPECT_NE(report.find("Frame Count:"), std::string::npos) << report;
   for (const char* name : {"kvl_Object_ticker_Step_0", "kvl_Script_bump", "show_debug_message", "[DoAStep]"})
     EXPECT_NE(report.find(name), std::string::npos) << name << "\n" << report;
+}
+
+// A dump path with no folder part names a file of the save area, not of the working folder.
+TEST(DebuggerGame, BareProfileDumpNameIsWrittenInTheSaveArea) {
+  TempFolder bundle, data, work;
+  kvb::GameBuilder b = MakeGame(0, false);
+  b.WriteBundle(bundle.Path());
+  const std::string command = "cd '" + work.Path() + "' && XDG_DATA_HOME='" + data.Path() +
+                              "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
+                              "/games/game.ios' -profiledump profile.txt 0 --headless --frames 10 2>&1";
+  const CommandRun result = RunCommand(command);
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_FALSE(std::filesystem::exists(work.Path() + "/profile.txt"));
+  std::string found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.Path()))
+    if (entry.path().filename() == "profile.txt") found = entry.path().string();
+  ASSERT_FALSE(found.empty()) << result.output;
+  EXPECT_NE(found.find("/Documents/profile.txt"), std::string::npos) << found;
+  EXPECT_NE(result.output.find("Dumping profile data to " + found), std::string::npos) << result.output;
+  std::ifstream in(found);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_NE(first.find("/games/game.ios (iOS)"), std::string::npos) << first;
 }
 
 }  // namespace

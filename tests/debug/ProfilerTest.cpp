@@ -151,7 +151,8 @@ TEST_F(ProfilerTest, DumpMergesRowsByKey) {
   std::stringstream text;
   text << file.rdbuf();
   const std::string s = text.str();
-  EXPECT_NE(s.find("(Linux)"), std::string::npos);
+  // The platform is named by its os_type code (3).
+  EXPECT_NE(s.find(" (iOS)\n"), std::string::npos) << s;
   EXPECT_NE(s.find("Frame Count:                   1"), std::string::npos);
   EXPECT_NE(s.find("CALL"), std::string::npos);
   // Both DrawRoom nodes make one row, the largest first.

@@ -21,9 +21,9 @@ TEST(ExtensionGame, CallsReachTheNativeClassAndOptionsReadTyped) {
   kvb::ExtensionFileRecord file;
   file.filename = "KvTestExt.ext";
   file.initFunction = "kvtest_init";
-  // Ids from 1: a call instruction reaches extension functions above index 500000 only.
-  kvb::ExtensionFunctionRecord add{"KvTest_add", "KvTest_add", 1, 2, 2, {2, 2}};
-  kvb::ExtensionFunctionRecord greet{"KvTest_greet", "KvTest_greet", 2, 2, 1, {1}};
+  // Ids from 0: a call instruction reaches extension function 0 at index 500000 itself.
+  kvb::ExtensionFunctionRecord add{"KvTest_add", "KvTest_add", 0, 2, 2, {2, 2}};
+  kvb::ExtensionFunctionRecord greet{"KvTest_greet", "KvTest_greet", 1, 2, 1, {1}};
   file.functions = {add, greet};
   kvb::ExtensionPackageRecord package;
   package.name = "KvTestExt";

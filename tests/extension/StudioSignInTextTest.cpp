@@ -165,4 +165,27 @@ TEST_F(TextRender, TheSameNameOverwritesAndFailedWritesAnswerAnEmptyText) {
   EXPECT_TRUE(m_log.Contains("Error writing text image"));
 }
 
+// A size or a text that would need an image past the bound answers an empty path at once,
+// with no allocation of it; sizes that are not numbers a script could mean render nothing.
+TEST_F(TextRender, ImagesPastTheBoundAnswerAnEmptyText) {
+  const std::string longLine(20000, 'W');
+  const struct {
+    const char* name;
+    const char* text;
+    double size;
+  } cases[] = {
+      {"huge", "x", 1e9}, {"inf", "x", INFINITY}, {"side", "x", 16385}, {"wide", longLine.c_str(), 40},
+  };
+  for (const auto& c : cases) {
+    const Laid laid = Render(c.name, c.text, c.size, 0, 0);
+    EXPECT_EQ(laid.path, "") << c.name;
+    EXPECT_EQ(laid.width, 0) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(m_data.Path() + "/Caches/TextRender_" + c.name + ".png")) << c.name;
+  }
+  EXPECT_TRUE(m_log.Contains("Text image too large"));
+  EXPECT_EQ(Render("nan", "x", NAN, NAN, NAN).path, "");
+  // A large text within the bound still renders.
+  EXPECT_NE(Render("big", "x", 2000, 0, 0).path, "");
+}
+
 }  // namespace

@@ -17,8 +17,8 @@ namespace {
 
 using namespace game_script;
 
-const std::array<int, 2> kPorts = FreeLoopbackPorts<2>();
-const int kHttp = kPorts[0], kWs = kPorts[1];
+const std::array<int, 3> kPorts = FreeLoopbackPorts<3>();
+const int kHttp = kPorts[0], kWs = kPorts[1], kBig = kPorts[2];
 
 std::string Text(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
 std::string Show(const std::string& pushes) { return pushes + "call.i show_debug_message 1\npopz.v\n"; }
@@ -98,6 +98,40 @@ TEST(HttpGame, RequestsAndAWebSocketAgainstLocalServers) {
   // The file landed in the save area.
   const std::string saved = RunCommand("find '" + data.Path() + "' -name hello.txt -exec cat {} \\;").output;
   EXPECT_EQ(saved, "hello from the server");
+}
+
+// A body past the client's bound fails the request, whether its length is declared up front or
+// it simply goes on; the runner neither holds it nor reports it as a success.
+TEST(HttpGame, AnOversizeBodyFailsTheRequest) {
+  TempFolder bundle, data;
+  static std::string declared, stream;
+  declared = "http://127.0.0.1:" + std::to_string(kBig) + "/declared";
+  stream = "http://127.0.0.1:" + std::to_string(kBig) + "/stream";
+  Script s;
+  s.Show("http_get", {T(declared.c_str())});
+  s.Show("http_get", {T(stream.c_str())});
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "HttpBig";
+  kvb::ObjectRecord o;
+  o.name = "net";
+  o.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", s.Code())},
+              {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")},
+              {7, 62, b.AddCode("kvl_Object_net_Other_62", HttpEvent())}};
+  b.objects = {o};
+  StartRoomWithOne(b, "main");
+  b.WriteBundle(bundle.Path());
+  const std::string out =
+      RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_big.py' " + std::to_string(kBig) +
+                 " 20 > /dev/null 2>&1 &); sleep 1; XDG_DATA_HOME='" + data.Path() +
+                 "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
+                 "/games/game.ios' --headless --frames 1200 2>&1")
+          .output;
+  const std::string failed = "status=-1 http_status=500 result=The response body is larger than 268435456 bytes";
+  const size_t first = out.find(failed);
+  ASSERT_NE(first, std::string::npos) << out.substr(0, 4000);
+  EXPECT_NE(out.find(failed, first + 1), std::string::npos) << out.substr(0, 4000);
+  EXPECT_EQ(out.find("status=0 "), std::string::npos) << out.substr(0, 4000);
 }
 
 // A game that opens a secure WebSocket to the echo server and sends one text message.

@@ -12,9 +12,11 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvb/Rooms.h"
+#include "support/Command.h"
 #include "support/FreePort.h"
 #include "support/GameScript.h"
 
@@ -169,6 +171,62 @@ TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
   EXPECT_TRUE(connected()) << with;
   EXPECT_NE(with.find("Connecting to localhost:38183..."), std::string::npos) << with;
   close(listener);
+}
+
+
+// A companion's malformed messages are reported as caught errors: the game and the link go on,
+// and the message after them is still handled.
+TEST(SocketGame, MalformedWallpaperMessagesLeaveTheGameRunning) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(38183);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(listener);
+    GTEST_SKIP() << "port 38183 is taken";
+  }
+  listen(listener, 4);
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  kvb::ObjectRecord o;
+  o.name = "ticker";
+  o.events = {{3, 0, b.AddCode("kvl_Object_ticker_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")}};
+  b.objects = {o};
+  StartRoomWithOne(b, "main");
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  std::thread companion([listener] {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return;
+    const int peer = accept(listener, nullptr, nullptr);
+    std::string bytes;
+    for (const std::string json : {"{not json", "[1, 2]", R"({"type":"other"})"}) {
+      const uint32_t n = uint32_t(json.size());
+      bytes.append(reinterpret_cast<const char*>(&n), 4);
+      bytes += json;
+    }
+    (void)!write(peer, bytes.data(), bytes.size());
+    // Held open while the game runs, so the link stays up.
+    char sink[256];
+    while (read(peer, sink, sizeof sink) > 0) {
+    }
+    close(peer);
+  });
+  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                    "' -game '" + bundle.Path() + "/games/game.ios' -wallpaper --headless --frames 200 2>&1");
+  companion.join();
+  close(listener);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string& out = run.output;
+  const size_t first = out.find("ERROR : "), second = out.find("ERROR : ", first + 1);
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_NE(out.find("JSON parse error of packet.\n", first), std::string::npos) << out;
+  EXPECT_NE(out.find("Unsupported structure of packet.\n", second), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(processing message of 16 bytes: {"type":"other"})"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR!!!"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -129,6 +129,26 @@ TEST_F(SocketTable, SendChecksAndTheirTexts) {
   EXPECT_EQ(ErrorFrom("network_connect", {Num(udp), S("localhost")}), "Illegal argument count");
 }
 
+// A buffer that does not exist (never made, or deleted) makes the four sends answer -1 with no
+// error, so the game goes on; only the broadcast names it.
+TEST_F(SocketTable, SendsToAMissingBufferAnswerMinusOne) {
+  const double tcp = R("network_create_socket", {Num(0)});
+  const double udp = R("network_create_socket", {Num(1)});
+  const RValue deleted = Buffer("abc");
+  ASSERT_TRUE(Buffer_Delete(int32_t(ReferenceHandle_Index(deleted.v64))));
+  for (const RValue& missing : {Ref(REFID_BUFFER, 4000), deleted, Num(-1)}) {
+    EXPECT_EQ(ErrorFrom("network_send_packet", {Num(tcp), missing, Num(3)}), "");
+    EXPECT_EQ(R("network_send_packet", {Num(tcp), missing, Num(3)}), -1);
+    EXPECT_EQ(ErrorFrom("network_send_raw", {Num(tcp), missing, Num(3)}), "");
+    EXPECT_EQ(R("network_send_raw", {Num(tcp), missing, Num(3)}), -1);
+    EXPECT_EQ(ErrorFrom("network_send_udp", {Num(udp), S("127.0.0.1"), Num(27119), missing, Num(3)}), "");
+    EXPECT_EQ(R("network_send_udp", {Num(udp), S("127.0.0.1"), Num(27119), missing, Num(3)}), -1);
+    EXPECT_EQ(ErrorFrom("network_send_udp_raw", {Num(udp), S("127.0.0.1"), Num(27119), missing, Num(3)}), "");
+    EXPECT_EQ(R("network_send_udp_raw", {Num(udp), S("127.0.0.1"), Num(27119), missing, Num(3)}), -1);
+    EXPECT_EQ(ErrorFrom("network_send_broadcast", {Num(udp), Num(27119), missing, Num(3)}), "Illegal Buffer ID");
+  }
+}
+
 TEST_F(SocketTable, SendRawTextOptionOnTcpRaisesAndStillWrites) {
   Listener listener(0);
   const int listenerPort = listener.Port();

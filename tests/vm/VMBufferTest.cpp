@@ -64,7 +64,7 @@ TEST(VMBuffer, PreDecoderPicksTheFastForms) {
       {"call.i $0 0", DoCallBuiltin},
       {"call.i $100000 0", DoCallScript},
       {"call.i $499998 0", DoCallScript},
-      {"call.i $500000 0", DoCallScript},
+      {"call.i $500000 0", DoCall},  // extension function 0
       {"call.i $499999 0", DoCall},
       {"call.i $500001 0", DoCall},
       {"call.v 2", DoCall},

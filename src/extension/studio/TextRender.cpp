@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extension/PlatformRuntime.h"
+#include "foundation/values/RealToInt.h"
 #include "extension/studio/StudioCore.h"
 #include "extension/studio/StudioPeriphery.h"
 
@@ -19,6 +20,11 @@ void Studio_RegisterTextRender();
 namespace {
 
 const char* const kTag = "text_render";
+
+// The largest image a text renders into: at most this many pixels a side and in all (256 MB of
+// RGBA). A larger text answers an empty path, as a failed write does.
+constexpr int kMaxSide = 16384;
+constexpr double kMaxPixels = double(1 << 26);
 
 const char* const kFaces[4][3] = {
     {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
@@ -77,18 +83,17 @@ class TextRender : public PlatformObject {
 
   double Create(const char* text, double size, double flags, double wrap) {
     m_text = text ? text : "";
-    const int f = int(flags);
+    const int f = Real_ToInt32(flags);
     m_align = f & 3;
     m_style = (f >> 2) & 3;
     m_underline = (f >> 4) & 1;
-    m_size = int(size);
-    const int width = int(wrap);
+    m_size = Real_ToInt32(size);
+    const int width = Real_ToInt32(wrap);
     m_lines.clear();
+    m_width = m_height = 0;
+    m_tooLarge = m_size > kMaxSide;
     FT_Face face = Face(m_style);
-    if (!face || m_size < 1) {
-      m_width = m_height = 0;
-      return 1;
-    }
+    if (!face || m_size < 1 || m_tooLarge) return 1;
     FT_Set_Pixel_Sizes(face, 0, FT_UInt(m_size));
     m_lineHeight = face->size->metrics.height / 64.0;
     m_ascender = face->size->metrics.ascender / 64.0;
@@ -143,8 +148,14 @@ class TextRender : public PlatformObject {
     }
     double widest = 0;
     for (const Line& line : m_lines) widest = std::max(widest, line.width);
-    m_width = int(std::ceil(widest));
-    m_height = int(std::ceil(m_lineHeight * double(m_lines.size())));
+    const double w = std::ceil(widest), h = std::ceil(m_lineHeight * double(m_lines.size()));
+    if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+      m_tooLarge = true;
+      m_lines.clear();
+      return 1;
+    }
+    m_width = int(w);
+    m_height = int(h);
     return 1;
   }
 
@@ -156,6 +167,10 @@ class TextRender : public PlatformObject {
     const std::string name = "TextRender_" + m_name + ".png";
     if (Studio_PathEscapes(name)) {
       Studio_Log(kTag, "Image name leaves the Caches folder: %s", m_name.c_str());
+      return std::string();
+    }
+    if (m_tooLarge) {
+      Studio_Log(kTag, "Text image too large (at most %d pixels a side and %d in all)", kMaxSide, int(kMaxPixels));
       return std::string();
     }
     const std::string path = Studio_CachesFolder() + "/" + name;
@@ -256,6 +271,7 @@ class TextRender : public PlatformObject {
 
   std::string m_name, m_text;
   int m_width = 0, m_height = 0, m_size = 0, m_align = 0, m_style = 0, m_underline = 0;
+  bool m_tooLarge = false;
   double m_lineHeight = 0, m_ascender = 0;
   std::vector<Line> m_lines;
 };
