@@ -37,6 +37,8 @@ constexpr uint32_t kPanel = 0xF0F0F0, kPanelEdge = 0x7A7A7A, kInk = 0x1E1E1E, kF
 
 const char32_t kOk[] = U"OK";
 const char32_t kCancel[] = U"Cancel";
+const char32_t kYes[] = U"Yes";
+const char32_t kNo[] = U"No";
 
 const char* const kVertexShader =
     "attribute vec2 position;\n"
@@ -89,27 +91,39 @@ DialogOverlay::~DialogOverlay() {
   if (m_startedTextInput) SDL_StopTextInput();
 }
 
-void DialogOverlay::ShowInputQuery(const char* message, const char* defaultText) {
-  Show(kInputQuery, message, defaultText, nullptr);
+void DialogOverlay::ShowMessage(const char* title, const char* message) {
+  Show(kMessage, title, message, nullptr, nullptr);
+  m_alertUp = true;
 }
 
-void DialogOverlay::ShowLogin(const char* userName, const char* password) { Show(kLogin, nullptr, userName, password); }
+void DialogOverlay::ShowQuestion(const char* title, const char* question) {
+  Show(kQuestion, title, question, nullptr, nullptr);
+}
 
-void DialogOverlay::Show(Kind kind, const char* label, const char* first, const char* second) {
+void DialogOverlay::ShowInputQuery(const char* message, const char* defaultText) {
+  Show(kInputQuery, nullptr, message, defaultText, nullptr);
+}
+
+void DialogOverlay::ShowLogin(const char* userName, const char* password) {
+  Show(kLogin, nullptr, nullptr, userName, password);
+}
+
+void DialogOverlay::Show(Kind kind, const char* title, const char* label, const char* first, const char* second) {
   m_kind = kind;
+  m_title = Decode(title);
   m_label = Decode(label);
-  const int fields = kind == kLogin ? 2 : 1;
+  m_alertUp = false;
   const char* texts[2] = {first, second};
   for (int i = 0; i < 2; ++i) {
     m_fields[i] = {};
-    if (i >= fields) continue;
+    if (i >= FieldCount()) continue;
     m_fields[i].text = Decode(texts[i]);
     m_fields[i].caret = m_fields[i].text.size();
     m_fields[i].masked = kind == kLogin && i == 1;
   }
   m_focus = 0;
   m_pressedButton = -1;
-  if (!SDL_IsTextInputActive()) {
+  if (FieldCount() > 0 && !SDL_IsTextInputActive()) {
     SDL_StartTextInput();
     m_startedTextInput = true;
   }
@@ -119,6 +133,8 @@ void DialogOverlay::Show(Kind kind, const char* label, const char* first, const 
 
 bool DialogOverlay::Visible() const {
   switch (m_kind) {
+    case kMessage: return m_alertUp;
+    case kQuestion: return !g_QuestionView.hidden;
     case kInputQuery: return !g_InputQueryView.hidden;
     case kLogin: return !g_LoginView.hidden;
     default: return false;
@@ -126,7 +142,13 @@ bool DialogOverlay::Visible() const {
 }
 
 void DialogOverlay::Press(int button) {
-  if (m_kind == kInputQuery && button == 0) {
+  if (m_kind == kMessage) {
+    m_alertUp = false;
+    MessageBox_Object().AlertClicked(kAsyncAlert, 0);
+  } else if (m_kind == kQuestion) {
+    if (button == 0) g_QuestionView.yesPressed();
+    else g_QuestionView.noPressed();
+  } else if (m_kind == kInputQuery && button == 0) {
     g_InputQueryView.textInput = FieldText(0);
     g_InputQueryView.okPressed();
   } else if (m_kind == kLogin) {
@@ -153,6 +175,7 @@ std::string DialogOverlay::FieldText(int field) const {
 }
 
 void DialogOverlay::Insert(const char* utf8) {
+  if (!FieldCount()) return;
   Field& f = m_fields[m_focus];
   const std::u32string add = Decode(utf8);
   f.text.insert(f.caret, add);
@@ -161,10 +184,22 @@ void DialogOverlay::Insert(const char* utf8) {
 }
 
 bool DialogOverlay::Key(const SDL_Event& e) {
+  const SDL_Keycode key = e.key.keysym.sym;
+  if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+    if (!e.key.repeat) Press(0);
+    return true;
+  }
+  // Escape is the second button's: Cancel, No; the alert's one button; the text-input view,
+  // which has only OK, keeps it.
+  if (key == SDLK_ESCAPE) {
+    if (!e.key.repeat && m_kind != kInputQuery) Press(m_kind == kMessage ? 0 : 1);
+    return true;
+  }
+  const int fields = FieldCount();
+  if (!fields) return true;
   Field& f = m_fields[m_focus];
-  const int fields = m_kind == kLogin ? 2 : 1;
   const uint16_t mod = e.key.keysym.mod;
-  switch (e.key.keysym.sym) {
+  switch (key) {
     case SDLK_BACKSPACE:
       if (f.caret > 0) f.text.erase(--f.caret, 1);
       break;
@@ -182,13 +217,6 @@ bool DialogOverlay::Key(const SDL_Event& e) {
     case SDLK_TAB:
     case SDLK_UP:
     case SDLK_DOWN: m_focus = (m_focus + 1) % fields; break;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      if (!e.key.repeat) Press(0);
-      return true;
-    case SDLK_ESCAPE:
-      if (!e.key.repeat && m_kind == kLogin) Press(1);
-      return true;
     case SDLK_v:
       if (!(mod & KMOD_CTRL)) return true;
       if (char* pasted = SDL_GetClipboardText()) {
@@ -294,6 +322,11 @@ int DialogOverlay::Width(const char32_t* text, size_t count) {
   return w;
 }
 
+const char32_t* DialogOverlay::ButtonName(int button) const {
+  if (m_kind == kQuestion) return button == 0 ? kYes : kNo;
+  return button == 0 ? kOk : kCancel;
+}
+
 std::u32string DialogOverlay::Displayed(const Field& f) const {
   return f.masked ? std::u32string(f.text.size(), kMaskCharacter) : f.text;
 }
@@ -311,6 +344,63 @@ int DialogOverlay::CaretFromX(int field, int x) {
   return int(shown.size());
 }
 
+// Word-wrapped to `width` pixels (a word wider than that breaks where it must; "\n" breaks the
+// line), on at most `maxLines` lines; when the text needs more, the last one ends in an ellipsis.
+// Only what fits is measured, so a text of any length costs no more than a full panel.
+std::vector<std::u32string> DialogOverlay::Wrap(const std::u32string& text, int width, int maxLines) {
+  std::vector<std::u32string> lines;
+  std::u32string line;
+  int lineW = 0;
+  bool cut = false;
+  const auto endLine = [&] {
+    if (int(lines.size()) == maxLines) {
+      cut = true;
+      return false;
+    }
+    lines.push_back(line);
+    line.clear(), lineW = 0;
+    return true;
+  };
+  for (size_t i = 0; i < text.size() && !cut;) {
+    if (text[i] == U'\n') {
+      ++i;
+      endLine();
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && text[end] != U' ' && text[end] != U'\n') ++end;
+    if (end == i) end = i + 1;  // a space
+    // A word is measured only as far as the line has room for it.
+    int w = 0;
+    for (size_t k = i; k < end && w <= width; ++k) w += GlyphOf(text[k]).advance;
+    if (lineW + w > width && lineW > 0) {
+      if (!endLine()) break;
+      if (text[i] == U' ') {
+        ++i;
+        continue;
+      }
+    }
+    if (w > width) {  // one character at a time
+      const int cw = GlyphOf(text[i]).advance;
+      if (lineW + cw > width && lineW > 0 && !endLine()) break;
+      line.push_back(text[i++]);
+      lineW += cw;
+      continue;
+    }
+    line.append(text, i, end - i);
+    lineW += w;
+    i = end;
+  }
+  if (!line.empty() && !cut) endLine();
+  if (cut && !lines.empty()) {
+    std::u32string& last = lines.back();
+    const int ellipsis = GlyphOf(0x2026).advance;
+    while (!last.empty() && Width(last.data(), last.size()) + ellipsis > width) last.pop_back();
+    last.push_back(0x2026);
+  }
+  return lines;
+}
+
 const DialogOverlay::Layout& DialogOverlay::LayoutFor(int width, int height, float scale) {
   if (!m_layoutDirty && width == m_layoutWidth && height == m_layoutHeight && scale == m_layoutScale) return m_layout;
   m_layoutDirty = false;
@@ -318,79 +408,34 @@ const DialogOverlay::Layout& DialogOverlay::LayoutFor(int width, int height, flo
   m_dirty = true;
   SetFontSize(scale);
   const auto u = [scale](float v) { return Scaled(v, scale); };
-  const int margin = u(14), gap = u(8), pad = u(6), lh = m_lineHeight;
+  const int margin = u(14), gap = u(8), pad = u(6), lh = std::max(1, m_lineHeight);
   Layout l;
-  l.fieldCount = m_kind == kLogin ? 2 : m_kind == kInputQuery ? 1 : 0;
-  l.buttonCount = m_kind == kLogin ? 2 : 1;
+  l.fieldCount = FieldCount();
+  l.buttonCount = m_kind == kLogin || m_kind == kQuestion ? 2 : 1;
   const int panelW = std::max(1, std::min(width - 2 * u(10), u(360)));
   const int innerW = std::max(1, panelW - 2 * margin);
   const int fieldH = lh + 2 * pad, buttonH = lh + 2 * pad;
   const int fixed = 2 * margin + l.fieldCount * (fieldH + gap) + gap + buttonH;
 
-  // The label, word-wrapped to the panel (a word wider than the panel breaks where it must),
-  // on as many lines as the drawable leaves room for.
-  m_labelLines.clear();
-  const int maxLines = std::clamp((height - fixed - gap) / std::max(1, lh), 1, kMaxLabelLines);
-  std::u32string line;
-  int lineW = 0;
-  bool cut = false;
-  const auto endLine = [&] {
-    if (int(m_labelLines.size()) == maxLines) {
-      cut = true;
-      return false;
-    }
-    m_labelLines.push_back(line);
-    line.clear(), lineW = 0;
-    return true;
-  };
-  for (size_t i = 0; i < m_label.size() && !cut;) {
-    if (m_label[i] == U'\n') {
-      ++i;
-      endLine();
-      continue;
-    }
-    size_t end = i;
-    while (end < m_label.size() && m_label[end] != U' ' && m_label[end] != U'\n') ++end;
-    if (end == i) end = i + 1;  // a space
-    const int w = Width(&m_label[i], end - i);
-    if (lineW + w > innerW && lineW > 0) {
-      if (!endLine()) break;
-      if (m_label[i] == U' ') {
-        ++i;
-        continue;
-      }
-    }
-    if (w > innerW) {  // one character at a time
-      const int cw = GlyphOf(m_label[i]).advance;
-      if (lineW + cw > innerW && lineW > 0 && !endLine()) break;
-      line.push_back(m_label[i++]);
-      lineW += cw;
-      continue;
-    }
-    line.append(m_label, i, end - i);
-    lineW += w;
-    i = end;
-  }
-  if (!line.empty() && !cut) endLine();
-  if (cut && !m_labelLines.empty()) {
-    std::u32string& last = m_labelLines.back();
-    const int ellipsis = GlyphOf(0x2026).advance;
-    while (!last.empty() && Width(last.data(), last.size()) + ellipsis > innerW) last.pop_back();
-    last.push_back(0x2026);
-  }
+  // The title takes up to two lines, the label the lines the drawable has room for after it.
+  int room = std::clamp((height - fixed) / lh, 1, kMaxLabelLines);
+  m_titleLines = Wrap(m_title, innerW, std::min(room, 2));
+  if (!m_titleLines.empty()) room = std::max(1, room - int(m_titleLines.size()) - 1);
+  m_labelLines = Wrap(m_label, innerW, room);
 
-  const int labelH = int(m_labelLines.size()) * lh;
-  const int panelH = std::min(height, fixed + (labelH ? labelH + gap : 0));
+  const int titleH = int(m_titleLines.size()) * lh, labelH = int(m_labelLines.size()) * lh;
+  const int panelH = std::min(height, fixed + (titleH ? titleH + gap : 0) + (labelH ? labelH + gap : 0));
   l.panel = {(width - panelW) / 2, std::max(0, (height - panelH) / 2), panelW, std::max(1, panelH)};
   int y = l.panel.y + margin;
+  l.title = {l.panel.x + margin, y, innerW, titleH};
+  if (titleH) y += titleH + gap;
   l.label = {l.panel.x + margin, y, innerW, labelH};
   if (labelH) y += labelH + gap;
   for (int i = 0; i < l.fieldCount; ++i, y += fieldH + gap) l.fields[i] = {l.panel.x + margin, y, innerW, fieldH};
   y += gap;
   int right = l.panel.x + panelW - margin;
-  const char32_t* names[2] = {kOk, kCancel};
   for (int b = 0; b < l.buttonCount; ++b) {
-    const std::u32string name = names[b];
+    const std::u32string name = ButtonName(b);
     const int w = std::max(u(76), Width(name.data(), name.size()) + 2 * u(16));
     l.buttons[b] = {right - w, y, w, buttonH};
     right -= w + gap;
@@ -446,6 +491,11 @@ void DialogOverlay::Render(int width, int height, float scale) {
   const int pad = u(6), edge = u(1), focusEdge = u(2);
   Fill({0, 0, l.panel.w, l.panel.h}, kPanel);
   Frame({0, 0, l.panel.w, l.panel.h}, edge, kPanelEdge);
+  // The title in a heavier stroke: drawn twice, a pixel apart.
+  const Rect title = local(l.title);
+  for (size_t i = 0; i < m_titleLines.size(); ++i)
+    for (int dx = 0; dx <= edge; dx += edge)
+      Text(m_titleLines[i], title.x + dx, title.y + int(i) * m_lineHeight + m_ascent, title, kInk);
   const Rect label = local(l.label);
   for (size_t i = 0; i < m_labelLines.size(); ++i)
     Text(m_labelLines[i], label.x, label.y + int(i) * m_lineHeight + m_ascent, label, kInk);
@@ -463,12 +513,11 @@ void DialogOverlay::Render(int width, int height, float scale) {
     Text(shown, inner.x - f.scroll, r.y + pad + m_ascent, inner, kInk);
     if (i == m_focus) Fill(Intersect({inner.x + caretX - f.scroll, r.y + pad, edge, m_lineHeight}, inner), kInk);
   }
-  const char32_t* names[2] = {kOk, kCancel};
   for (int b = 0; b < l.buttonCount; ++b) {
     const Rect r = local(l.buttons[b]);
     Fill(r, b == m_pressedButton ? kButtonHeld : kButton);
     Frame(r, b == 0 ? focusEdge : edge, b == 0 ? kFocus : kButtonEdge);
-    const std::u32string name = names[b];
+    const std::u32string name = ButtonName(b);
     const int w = Width(name.data(), name.size());
     Text(name, r.x + (r.w - w) / 2, r.y + pad + m_ascent, r, kInk);
   }

@@ -1,9 +1,9 @@
-// The text-input and login views of a window: a panel drawn over the game's picture by the
-// presenter while the game's frames keep running. The panel holds a label, one or two editable
-// fields and its buttons; while it is up it takes the typed text, the keys and the presses on
-// it, and its buttons answer through the engine's view objects (g_InputQueryView, g_LoginView).
-// Text is rendered with FreeType from DejaVu Sans (the built-in font's monospaced face when
-// that is missing).
+// The asynchronous dialogs of a window: a panel drawn over the game's picture by the presenter
+// while the game's frames keep running. The panel holds a title, a label, up to two editable
+// fields and its buttons; while it is up it has the keyboard (typed text and keys) and the
+// presses on it, and its buttons answer through the engine's views (the message alert of
+// MessageBox_Object(), g_QuestionView, g_InputQueryView, g_LoginView). Text is rendered with
+// FreeType from DejaVu Sans (the built-in font's monospaced face when that is missing).
 #pragma once
 #include <bitset>
 #include <cstdint>
@@ -19,16 +19,16 @@ typedef struct FT_FaceRec_* FT_Face;
 
 class DialogOverlay : public PresentOverlay {
  public:
-  enum Kind { kNone, kInputQuery, kLogin };
+  enum Kind { kNone, kMessage, kQuestion, kInputQuery, kLogin };
   struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
     bool Contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
   };
   // Where the parts sit in a drawable, in pixels from its top left.
   struct Layout {
-    Rect panel, label;
+    Rect panel, title, label;
     Rect fields[2];
-    Rect buttons[2];  // OK first, then Cancel
+    Rect buttons[2];  // the default (OK, Yes) first, then Cancel or No
     int fieldCount = 0, buttonCount = 0;
   };
 
@@ -37,11 +37,16 @@ class DialogOverlay : public PresentOverlay {
   DialogOverlay(const DialogOverlay&) = delete;
   DialogOverlay& operator=(const DialogOverlay&) = delete;
 
+  // The message alert: the caption as its title, the message, one button "OK".
+  void ShowMessage(const char* title, const char* message);
+  // The question view: the caption as its title, the question; Yes and No.
+  void ShowQuestion(const char* title, const char* question);
   // The text-input view: the message as the label over one field holding the default text; OK.
   void ShowInputQuery(const char* message, const char* defaultText);
   // The login view: no label, the user name and (masked) password fields; OK and Cancel.
   void ShowLogin(const char* userName, const char* password);
-  // Whether the shown view is still up: it follows the engine view's own hidden flag.
+  // Whether the shown view is still up: the alert until a button is pressed, the others as the
+  // engine view's own hidden flag says.
   bool Visible() const;
   Kind Shown() const { return m_kind; }
 
@@ -73,7 +78,10 @@ class DialogOverlay : public PresentOverlay {
     bool masked = false;
   };
 
-  void Show(Kind kind, const char* label, const char* first, const char* second);
+  void Show(Kind kind, const char* title, const char* label, const char* first, const char* second);
+  const char32_t* ButtonName(int button) const;
+  int FieldCount() const { return m_kind == kLogin ? 2 : m_kind == kInputQuery ? 1 : 0; }
+  std::vector<std::u32string> Wrap(const std::u32string& text, int width, int maxLines);
   void Closed();
   void Press(int button);
   void Insert(const char* utf8);
@@ -97,8 +105,9 @@ class DialogOverlay : public PresentOverlay {
   std::unordered_map<char32_t, Glyph> m_glyphs;
 
   Kind m_kind = kNone;
-  std::u32string m_label;
-  std::vector<std::u32string> m_labelLines;
+  std::u32string m_title, m_label;
+  std::vector<std::u32string> m_titleLines, m_labelLines;
+  bool m_alertUp = false;
   Field m_fields[2];
   int m_focus = 0;
   int m_pressedButton = -1;  // the button the held press began on

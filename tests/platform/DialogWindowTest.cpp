@@ -1,4 +1,4 @@
-// The text-input and login views in a real window (Xvfb): drawn over the running game, fed by
+// The asynchronous dialogs in a real window (Xvfb): drawn over the running game, fed by
 // the SDL text, key and mouse events the test pushes, answering through the real dialog queue
 // and pending list. Skipped when Xvfb is absent.
 #include <atomic>
@@ -40,7 +40,7 @@ class DialogWindow : public HostTest {
     host = Host::Create(o, &error);
     ASSERT_TRUE(host) << error;
     ASSERT_FALSE(host->Headless());
-    ASSERT_TRUE(host->TextDialogs());
+    ASSERT_TRUE(host->Dialogs());
     host->View().SetCapture(true);
     // Each frame draws the game's colour, presents, and runs the asynchronous step.
     game.onTick = [this] {
@@ -73,7 +73,7 @@ class DialogWindow : public HostTest {
     watchdog.join();
   }
 
-  DialogOverlay& Dialogs() { return *host->TextDialogs(); }
+  DialogOverlay& Dialogs() { return *host->Dialogs(); }
   const DialogOverlay::Layout& Layout() { return Dialogs().LayoutFor(kWidth, kHeight, g_DisplayScale); }
 
   void Push(SDL_Event e) {
@@ -247,6 +247,51 @@ TEST_F(DialogWindow, TheLoginViewAnswersUserHashPasswordAndTheNextDialogFollowsI
   EXPECT_EQ(answered[0].Get("status"), "0");
   EXPECT_FALSE(Dialogs().Visible());
   EXPECT_EQ(AsyncDialog_QueuedCount(), 0);
+}
+
+// The message alert and the question view come up over the running game too, each with the
+// caption as its title; their events follow one another a frame apart.
+TEST_F(DialogWindow, MessagesAndQuestionsAreAnsweredOverTheRunningGame) {
+  const int32_t message = AsyncDialog_Message("The Caption", "Hello there");
+  const int32_t question = AsyncDialog_Question("The Caption", "Sure?");
+  ASSERT_TRUE(Dialogs().Visible());
+  EXPECT_EQ(Dialogs().Shown(), DialogOverlay::kMessage);
+  const int ticks = game.ticks;
+  Step();
+  Step();
+  EXPECT_EQ(game.ticks, ticks + 2);
+  const DialogOverlay::Layout& m = Layout();
+  EXPECT_EQ(m.fieldCount, 0);
+  EXPECT_EQ(m.buttonCount, 1);
+  EXPECT_GT(Ink(m.title), 20) << "the caption is the alert's title";
+  EXPECT_GT(Ink(m.label), 20);
+  EXPECT_EQ(Pixel(m.panel.x - 2, m.panel.y + m.panel.h / 2), kGame);
+  Type("ignored");
+  Tap(SDLK_ESCAPE);  // the alert's one button
+  Step();
+  EXPECT_TRUE(game.keys.empty());
+  auto answered = events.With("id", std::to_string(message).c_str());
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].Get("status"), "0");
+
+  // The question came up in the frame that dispatched the message's event.
+  ASSERT_TRUE(Dialogs().Visible());
+  EXPECT_EQ(Dialogs().Shown(), DialogOverlay::kQuestion);
+  Step();
+  const DialogOverlay::Layout& q = Layout();
+  EXPECT_EQ(q.buttonCount, 2);
+  EXPECT_GT(Ink(q.title), 20);
+  EXPECT_GT(Ink(Inside(q.buttons[1], 3)), 5) << "No is drawn";
+  Click(q.buttons[1]);
+  Step();
+  Step();
+  answered = events.With("id", std::to_string(question).c_str());
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].Get("result"), "0");
+  EXPECT_EQ(answered[0].Get("value"), "0");
+  EXPECT_EQ(answered[0].Get("status"), "0");
+  EXPECT_FALSE(Dialogs().Visible());
+  EXPECT_EQ(host->Touches().Live(), 0);
 }
 
 // The password field shows a mark for each character, not the characters.
