@@ -113,6 +113,7 @@ void DialogOverlay::Show(Kind kind, const char* title, const char* label, const 
   m_title = Decode(title);
   m_label = Decode(label);
   m_alertUp = false;
+  m_dismissed = false;
   const char* texts[2] = {first, second};
   for (int i = 0; i < 2; ++i) {
     m_fields[i] = {};
@@ -132,6 +133,7 @@ void DialogOverlay::Show(Kind kind, const char* title, const char* label, const 
 }
 
 bool DialogOverlay::Visible() const {
+  if (m_dismissed) return false;
   switch (m_kind) {
     case kMessage: return m_alertUp;
     case kQuestion: return !g_QuestionView.hidden;
@@ -142,6 +144,9 @@ bool DialogOverlay::Visible() const {
 }
 
 void DialogOverlay::Press(int button) {
+  // A view whose answer nobody awaits any more (the run that asked has ended) answers nothing;
+  // the engine's text and question views would stay up, so the panel goes by itself.
+  m_dismissed = g_PendingDialogId < 0;
   if (m_kind == kMessage) {
     m_alertUp = false;
     MessageBox_Object().AlertClicked(kAsyncAlert, 0);

@@ -46,7 +46,7 @@ class DialogOverlay : public PresentOverlay {
   // The login view: no label, the user name and (masked) password fields; OK and Cancel.
   void ShowLogin(const char* userName, const char* password);
   // Whether the shown view is still up: the alert until a button is pressed, the others as the
-  // engine view's own hidden flag says.
+  // engine view's own hidden flag says; none once a button was pressed with no answer awaited.
   bool Visible() const;
   Kind Shown() const { return m_kind; }
 
@@ -108,6 +108,7 @@ class DialogOverlay : public PresentOverlay {
   std::u32string m_title, m_label;
   std::vector<std::u32string> m_titleLines, m_labelLines;
   bool m_alertUp = false;
+  bool m_dismissed = false;  // pressed when no answer was awaited
   Field m_fields[2];
   int m_focus = 0;
   int m_pressedButton = -1;  // the button the held press began on

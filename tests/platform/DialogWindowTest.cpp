@@ -330,8 +330,9 @@ TEST_F(DialogWindow, TheDialogTakesTypedTextFromTheKeyboardView) {
   keyboard.HideKeyboard();
 }
 
-// A press when no answer is awaited completes nothing: the login view still goes, the text
-// view stays.
+// A press when no answer is awaited (the run that asked has ended) completes nothing, and the
+// panel goes: the login view hides itself, and the text view, which the engine leaves up, is
+// not left over the game for good.
 TEST_F(DialogWindow, AButtonPressWithNoAnswerAwaitedCompletesNothing) {
   const int32_t login = AsyncDialog_Login("u", "p");
   g_PendingDialogId = -1;
@@ -348,7 +349,10 @@ TEST_F(DialogWindow, AButtonPressWithNoAnswerAwaitedCompletesNothing) {
   Click(Layout().buttons[0]);
   Step();
   EXPECT_TRUE(game.queryResults.empty());
-  EXPECT_TRUE(Dialogs().Visible());
+  EXPECT_FALSE(g_InputQueryView.hidden);
+  EXPECT_FALSE(Dialogs().Visible());
+  Step();
+  EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), kGame);
 }
 
 // A message of any length lays out inside the window: the label takes the lines left over and
