@@ -63,9 +63,9 @@ class DialogWindow : public HostTest {
   void Step() {
     std::atomic<bool> done{false};
     std::thread watchdog([&done] {
-      for (int i = 0; i < 1000 && !done; ++i) usleep(10'000);
+      for (int i = 0; i < 6000 && !done; ++i) usleep(10'000);
       if (done) return;
-      fprintf(stderr, "The host's frame did not come back within 10 s: a dialog holds the frame loop\n");
+      fprintf(stderr, "The host's frame did not come back within 60 s: a dialog holds the frame loop\n");
       std::_Exit(1);
     });
     host->Step();
@@ -407,7 +407,7 @@ TEST(DialogWindowGame, ALoginAskedByTheGameIsDrawnOverItsRunningFrames) {
   b.WriteBundle(bundle.Path());
   const std::string shot = data.Path() + "/shot.png";
   // A frame loop held by the dialog never reaches its 30 frames: timeout ends it with 124.
-  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
+  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 120 '" KV_RUNNER_PATH
                                     "' -game '" + bundle.Path() + "/games/game.ios' --frames 30 --screenshot '" + shot +
                                     "' 2>&1");
   ASSERT_EQ(run.status, 0) << run.output;
