@@ -249,7 +249,9 @@ bool DialogOverlay::HandleEvent(const SDL_Event& e, int width, int height, float
   const bool mouse = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEMOTION;
   // A finger's mouse copies: the finger's own events come too.
   if (mouse && (e.type == SDL_MOUSEMOTION ? e.motion.which : e.button.which) == SDL_TOUCH_MOUSEID) return false;
-  if ((up || move) && m_pointerHeld) {
+  // The mouse, whatever its button, or one finger: a press the panel took is followed to its end.
+  const Pointer pointer = {mouse, mouse ? 0 : int64_t(e.tfinger.fingerId)};
+  if ((up || move) && m_pointerHeld && pointer == m_pointer) {
     if (!up) return true;
     m_pointerHeld = false;
     if (m_pressedButton < 0 || !Visible()) return true;
@@ -278,7 +280,9 @@ bool DialogOverlay::HandleEvent(const SDL_Event& e, int width, int height, float
   const int x = mouse ? int(e.button.x * scale) : int(e.tfinger.x * float(width));
   const int y = mouse ? int(e.button.y * scale) : int(e.tfinger.y * float(height));
   if (!l.panel.Contains(x, y)) return false;  // the game's, around the panel
+  if (m_pointerHeld) return true;              // one press at a time on the panel
   m_pointerHeld = true;
+  m_pointer = pointer;
   for (int b = 0; b < l.buttonCount; ++b)
     if (l.buttons[b].Contains(x, y)) m_pressedButton = b;
   for (int i = 0; i < l.fieldCount; ++i)

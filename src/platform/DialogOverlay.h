@@ -111,8 +111,14 @@ class DialogOverlay : public PresentOverlay {
   bool m_dismissed = false;  // pressed when no answer was awaited
   Field m_fields[2];
   int m_focus = 0;
+  struct Pointer {
+    bool mouse;
+    int64_t finger;
+    bool operator==(const Pointer&) const = default;
+  };
   int m_pressedButton = -1;  // the button the held press began on
   bool m_pointerHeld = false;
+  Pointer m_pointer = {};  // the one holding the press
   bool m_startedTextInput = false;
   std::bitset<512> m_takenKeys;  // scancodes whose press the panel took
 

@@ -294,6 +294,35 @@ TEST_F(DialogWindow, MessagesAndQuestionsAreAnsweredOverTheRunningGame) {
   EXPECT_EQ(host->Touches().Live(), 0);
 }
 
+// A finger on the panel is the panel's to its end; another finger, held on the game around it,
+// stays the game's.
+TEST_F(DialogWindow, FingersOnThePanelAreItsOwnAndTheOthersTheGames) {
+  const int32_t id = AsyncDialog_InputQuery("c", "Touch OK", "done");
+  const DialogOverlay::Rect ok = Layout().buttons[0];
+  const auto finger = [&](uint32_t type, int64_t which, double x, double y) {
+    SDL_Event e = {};
+    e.type = type;
+    e.tfinger.touchId = 1;
+    e.tfinger.fingerId = which;
+    e.tfinger.x = float(x / kWidth), e.tfinger.y = float(y / kHeight);
+    e.tfinger.windowID = SDL_GetWindowID(host->Window());
+    Push(e);
+  };
+  finger(SDL_FINGERDOWN, 7, 5, 5);  // on the game
+  finger(SDL_FINGERDOWN, 8, ok.x + ok.w / 2, ok.y + ok.h / 2);
+  Step();
+  EXPECT_EQ(host->Touches().Live(), 1) << "only the game's finger is a touch";
+  finger(SDL_FINGERUP, 7, 5, 5);
+  Step();
+  EXPECT_EQ(host->Touches().Live(), 0) << "the game's finger lifted for the game";
+  EXPECT_TRUE(Dialogs().Visible());
+  finger(SDL_FINGERUP, 8, ok.x + ok.w / 2, ok.y + ok.h / 2);
+  Step();
+  EXPECT_FALSE(Dialogs().Visible());
+  ASSERT_EQ(game.queryResults.size(), 1u);
+  EXPECT_EQ(game.queryResults[0], std::make_tuple(int(id), 1, std::string("done")));
+}
+
 // The password field shows a mark for each character, not the characters.
 TEST_F(DialogWindow, ThePasswordIsMasked) {
   AsyncDialog_Login("abc", "abc");
