@@ -61,9 +61,10 @@ class DialogOverlay : public PresentOverlay {
 
   // The layout for a drawable of that size at that scale.
   const Layout& LayoutFor(int width, int height, float scale);
-  // A field's text as UTF-8, and its caret (a code-point index).
+  // A field's text as UTF-8; the field that takes the typing.
   std::string FieldText(int field) const;
   int Focused() const { return m_focus; }
+  // Whether a DejaVu face was found (without one the panel is drawn without its texts).
   bool HasFace() const { return m_face != nullptr; }
 
  private:
