@@ -82,6 +82,8 @@ std::unique_ptr<GLContext> GLContext::ForWindow(SDL_Window* window, std::string*
     if (error) *error = SDL_GetError();
     return nullptr;
   }
+  // A new context has no program in use, whatever an earlier window's context had.
+  ShaderManager_ForgetCurrentProgram();
   return result;
 }
 

@@ -18,6 +18,7 @@
 #include "io/LoadSave.h"
 #include "platform/AudioOutput.h"
 #include "platform/Clipboard.h"
+#include "platform/DialogOverlay.h"
 #include "platform/Splash.h"
 #include "platform/StudioHost.h"
 #include "extension/studio/StudioClasses.h"
@@ -36,6 +37,7 @@ constexpr double kTapSlop = 10.0;
 constexpr int64_t kMouseTouchId = int64_t(1) << 62;
 
 SDL_Window* g_DialogWindow = nullptr;  // parent of message boxes; null headless
+DialogOverlay* g_WindowDialogs = nullptr;  // the window's asynchronous dialogs; null headless
 
 volatile sig_atomic_t g_QuitSignal = 0;
 
@@ -55,7 +57,9 @@ int ParseCount(const char* text, long long max, long long* out) {
 }
 
 // Dialogs: the modal box blocks in SDL's box (the frame loop waits with it, showing its last
-// frame); asynchronous ones wait for the next step so that their caller returns first.
+// frame). Headless the asynchronous ones wait for the next step, so that their caller returns
+// first, and are logged and answered there; in a window they are drawn over the game, which
+// keeps running, until the player answers.
 struct PendingDialog {
   bool active = false;
   std::string title, text;
@@ -77,12 +81,23 @@ int ShowModal(const char* title, const char* text) {
   return ShowButtons(title, text, ok, 1);
 }
 
-void QueueAsync(const char* title, const char* text) { g_AsyncMessage = {true, title, text}; }
-void QueueQuestion(const char* title, const char* prompt) { g_Question = {true, title, prompt}; }
-
-// SDL's boxes have no text fields: the text views show their texts and answer with them as given.
-void QueueInputQuery(const char* message, const char* defaultText) { g_InputQuery = {true, message, defaultText}; }
-void QueueLogin(const char* userName, const char*) { g_Login = {true, "Login", userName}; }
+void QueueAsync(const char* title, const char* text) {
+  if (g_WindowDialogs) g_WindowDialogs->ShowMessage(title, text);
+  else g_AsyncMessage = {true, title, text};
+}
+void QueueQuestion(const char* title, const char* prompt) {
+  if (g_WindowDialogs) g_WindowDialogs->ShowQuestion(title, prompt);
+  else g_Question = {true, title, prompt};
+}
+// Headless the text views answer with their texts as given.
+void QueueInputQuery(const char* message, const char* defaultText) {
+  if (g_WindowDialogs) g_WindowDialogs->ShowInputQuery(message, defaultText);
+  else g_InputQuery = {true, message, defaultText};
+}
+void QueueLogin(const char* userName, const char* password) {
+  if (g_WindowDialogs) g_WindowDialogs->ShowLogin(userName, password);
+  else g_Login = {true, "Login", userName};
+}
 
 const DialogHost kDialogHost = {ShowModal, QueueAsync, QueueQuestion, QueueInputQuery, QueueLogin};
 
@@ -308,6 +323,11 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
     if (error) *error = "the OpenGL ES renderer could not be created";
     return nullptr;
   }
+  if (host->m_window) {
+    host->m_dialogs = std::make_unique<DialogOverlay>(host->m_context);
+    host->m_view->Presenter()->SetOverlay(host->m_dialogs.get());
+    g_WindowDialogs = host->m_dialogs.get();
+  }
   host->m_controller.viewFrame = {0, 0, w / g_DisplayScale, h / g_DisplayScale};
   g_StatusBarOrientation = w > h ? kStatusLandscapeRight : kStatusPortrait;
   host->m_delegate.glView = host->m_view.get();
@@ -338,6 +358,8 @@ void Host::DelegateBecameActive() {
 
 Host::~Host() {
   m_view.reset();
+  if (g_WindowDialogs == m_dialogs.get()) g_WindowDialogs = nullptr;
+  m_dialogs.reset();
   Studio_UninstallHost();
   Dialog_InstallHost(nullptr);
   AudioOutput_Uninstall();
@@ -449,6 +471,8 @@ void Host::ViewResized() {
 }
 
 void Host::HandleEvent(const SDL_Event& e) {
+  // A dialog over the game takes the keyboard and the presses on it first.
+  if (m_dialogs && m_dialogs->HandleEvent(e, m_view->ViewWidth(), m_view->ViewHeight(), g_DisplayScale)) return;
   const double viewW = m_view->ViewWidth() / g_DisplayScale, viewH = m_view->ViewHeight() / g_DisplayScale;
   switch (e.type) {
     case SDL_QUIT:

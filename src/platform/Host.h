@@ -13,6 +13,7 @@
 
 union SDL_Event;
 struct SDL_Window;
+class DialogOverlay;
 
 struct HostOptions {
   bool headless = false;   // no window even when a display exists
@@ -96,6 +97,8 @@ class Host {
   // it; null when the engine delegate runs alone.
   Delegate_ios* StudioDelegate() { return m_studioDelegate.get(); }
   TouchPool& Touches() { return m_touches; }
+  // The window's asynchronous dialogs, drawn over the game; null headless.
+  DialogOverlay* Dialogs() { return m_dialogs.get(); }
 
  private:
   Host() = default;
@@ -115,6 +118,7 @@ class Host {
   RunnerViewController m_controller;
   iPad_RunnerAppDelegate m_delegate;
   std::unique_ptr<Delegate_ios> m_studioDelegate;
+  std::unique_ptr<DialogOverlay> m_dialogs;
   TouchPool m_touches;
   std::unique_ptr<FrameClock> m_clock;
   GamepadLayer m_gamepads;

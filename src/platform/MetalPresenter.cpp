@@ -118,6 +118,7 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   glDrawArrays(GL_TRIANGLES, 0, 6);
   glDisableVertexAttribArray(0);
   glDisableVertexAttribArray(1);
+  if (m_overlay) m_overlay->Draw(d);
   if (capture) ReadPixels(d.framebuffer, d.width, d.height, capture);
   m_context->SwapBuffers();
   m_fences.End();

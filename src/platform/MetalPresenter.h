@@ -26,6 +26,14 @@ struct Drawable {
   int width, height;
 };
 
+// What the host draws over the frame in every present, after the frame and before the capture
+// and the swap (the window's dialogs). It runs inside the present's state guard.
+class PresentOverlay {
+ public:
+  virtual ~PresentOverlay() = default;
+  virtual void Draw(const Drawable& drawable) = 0;
+};
+
 class BasicMetalRenderer {
  public:
   BasicMetalRenderer(GLContext* context, int colorPixelFormat);
@@ -47,6 +55,8 @@ class BasicMetalRenderer {
   // A finished frame that nobody will look at: nothing is drawn, but it still counts against
   // the frames in flight, so the engine cannot queue frames faster than they are rasterised.
   void SkipPresent();
+  // Drawn over every presented frame from now on; null for none.
+  void SetOverlay(PresentOverlay* overlay) { m_overlay = overlay; }
 
   // Reads a framebuffer's pixels as RGBA rows, top row first.
   static void ReadPixels(GLuint framebuffer, int width, int height, std::vector<uint8_t>* rgba);
@@ -60,5 +70,6 @@ class BasicMetalRenderer {
   const InteropFormat* m_format = nullptr;
   std::vector<InteropTexture> m_textures;
   const InteropTexture* m_current = nullptr;
+  PresentOverlay* m_overlay = nullptr;
   FrameFences m_fences{3};
 };

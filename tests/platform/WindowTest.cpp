@@ -1,52 +1,15 @@
 // The host in a real window, on an X server of its own (Xvfb). Skipped when Xvfb is absent.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "HostFixture.h"
+#include "Xvfb.h"
 #include "builtins/Torvik_Functions.h"
 #include "foundation/system/Support.h"
 #include "graphics/Device.h"
 
-extern char** environ;
-
 namespace {
-
-// Starts Xvfb on a free display; the display name, or "" when it cannot run.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-    close(fds[1]);
-    char number[16] = {};
-    if (m_pid > 0 && read(fds[0], number, sizeof number - 1) > 0) m_display = ":" + std::string(number, strcspn(number, "\n"));
-    close(fds[0]);
-  }
-  ~Xvfb() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-  }
-  const std::string& Display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
 
 TEST_F(HostTest, RunsInAWindowUnderXvfb) {
   Xvfb server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
-  const char* previous = getenv("DISPLAY");
-  const std::string saved = previous ? previous : "";
-  setenv("DISPLAY", server.Display().c_str(), 1);
   WritePng(bundle.File("launchscreen-landscape.png"), 4, 3, {255, 0, 0, 255});
   HostOptions o;
   o.frames = 5;
@@ -68,8 +31,6 @@ TEST_F(HostTest, RunsInAWindowUnderXvfb) {
   EXPECT_EQ(runner.ticks, 1);
   EXPECT_EQ(Pixel(32, 24), (Rgba{0, 255, 0, 255}));
   host.reset();
-  if (previous) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
 }
 
 // The engine's window and backing sizes are the window's drawable, at start-up and after every
@@ -77,9 +38,6 @@ TEST_F(HostTest, RunsInAWindowUnderXvfb) {
 TEST_F(HostTest, TheEnginesWindowFollowsTheResizedWindow) {
   Xvfb server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
-  const char* previous = getenv("DISPLAY");
-  const std::string saved = previous ? previous : "";
-  setenv("DISPLAY", server.Display().c_str(), 1);
   HostOptions o;
   o.frames = 5;
   o.bundle = bundle.Path();
@@ -106,8 +64,6 @@ TEST_F(HostTest, TheEnginesWindowFollowsTheResizedWindow) {
   EXPECT_EQ(g_DisplayWidth, 100);
   EXPECT_EQ(Window_GameWidth(), 320) << "the game's picture keeps its size";
   host.reset();
-  if (previous) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
 }
 
 // With a window, the clipboard built-ins reach the desktop's clipboard; headless they keep one of
@@ -115,9 +71,6 @@ TEST_F(HostTest, TheEnginesWindowFollowsTheResizedWindow) {
 TEST_F(HostTest, AWindowedHostLendsTheClipboardToTheBuiltins) {
   Xvfb server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
-  const char* previous = getenv("DISPLAY");
-  const std::string saved = previous ? previous : "";
-  setenv("DISPLAY", server.Display().c_str(), 1);
   Platform_SetShellHooks(nullptr);
   Platform_SetClipboardText("kept in the process");
   HostOptions o;
@@ -133,8 +86,6 @@ TEST_F(HostTest, AWindowedHostLendsTheClipboardToTheBuiltins) {
   EXPECT_TRUE(Platform_GetClipboardText(&text));
   EXPECT_EQ(text, "from the game");
   host.reset();
-  if (previous) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
 
   // A headless host puts the process's own clipboard back, which the window never touched.
   o.headless = true;
