@@ -1,8 +1,10 @@
 // A builder-made game run by the runner executable: an arm of two bones bent by an IK constraint
 // toward a hand bone that an animation moves, drawn by the instance and checked on the
-// screenshot after the animation has looped twice.
+// screenshot after the animation has looped twice, with the bone state and precise point hits
+// its Step event reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,13 +58,16 @@ TEST(ConstraintGame, AnIkArmReachesTheAnimatedGoalOnScreen) {
   arm.slots = {{.name = "upper", .bone = "upper", .attachment = "red"},
                {.name = "lower", .bone = "lower", .attachment = "blue"},
                {.name = "goal", .bone = "goal", .attachment = "green"},
-               {.name = "shadow", .bone = "shadow", .attachment = "yellow"}};
+               {.name = "shadow", .bone = "shadow", .attachment = "yellow"},
+               {.name = "lowerhit", .bone = "lower", .attachment = "lowerhit"}};
   arm.ik = {{.name = "reach", .bones = {"upper", "lower"}, .target = "goal"}};
   arm.transform = {{.name = "follow", .bones = {"shadow"}, .target = "goal", .x = 20}};
   arm.skins = {{.attachments = {{.slot = "upper", .name = "red", .x = 15, .width = 30, .height = 6},
                                 {.slot = "lower", .name = "blue", .x = 15, .width = 30, .height = 6},
                                 {.slot = "goal", .name = "green", .width = 8, .height = 8},
-                                {.slot = "shadow", .name = "yellow", .width = 8, .height = 8}}}};
+                                {.slot = "shadow", .name = "yellow", .width = 8, .height = 8},
+                                {.slot = "lowerhit", .name = "lowerhit", .type = "boundingbox",
+                                 .vertices = {0, -3, 30, -3, 30, 3, 0, 3}}}}};
   arm.animations = {{.name = "reach",
                      .bones = {{.bone = "goal", .kind = "translate", .keys = {{0, 0, 0}, {0.5f, 0, -30}, {1, 0, -30}}}}}};
   const std::vector<kvb::KitPage> pages = {
@@ -80,7 +85,8 @@ TEST(ConstraintGame, AnIkArmReachesTheAnimatedGoalOnScreen) {
   b.textures.push_back({.width = 64, .height = 64, .data = png});
   b.texturePages.push_back({.width = 64, .height = 64, .cropWidth = 64, .cropHeight = 64, .fullWidth = 64,
                             .fullHeight = 64});
-  kvb::SpriteRecord sprite{.name = "spr_arm", .extended = true, .type = 2, .dataVersion = 2};
+  // Collision kind 3: the skeleton's hit boxes.
+  kvb::SpriteRecord sprite{.name = "spr_arm", .collisionKind = 3, .extended = true, .type = 2, .dataVersion = 2};
   sprite.pages = {0};
   sprite.json = kvb::WriteKitJson(arm);
   sprite.atlas = kvb::WriteKitAtlas(pages);
@@ -89,6 +95,21 @@ TEST(ConstraintGame, AnIkArmReachesTheAnimatedGoalOnScreen) {
   kvb::ObjectRecord object;
   object.name = "obj_arm";
   object.sprite = 0;
+  // Each step: the lower bone's state and two precise point tests, against the pose drawn last.
+  game_script::Script step;
+  step.Set("m", "ds_map_create", {});
+  step.Do("skeleton_bone_state_get", {game_script::T("lower"), game_script::V("m")});
+  step.ShowReal("ds_map_find_value", {game_script::V("m"), game_script::T("worldX")}, 2);
+  step.ShowReal("ds_map_find_value", {game_script::V("m"), game_script::T("worldY")}, 2);
+  step.ShowReal("ds_map_find_value", {game_script::V("m"), game_script::T("appliedAngle")}, 2);
+  step.Do("ds_map_destroy", {game_script::V("m")});
+  for (const int x : {67, 75}) {
+    const int y = x == 67 ? 98 : 80;
+    step.ShowReal("collision_point", {game_script::N(x), game_script::N(y), game_script::N(0), game_script::N(1),
+                                      game_script::N(0)},
+                  0);
+  }
+  object.events = {{3, 0, b.AddCode("kvl_Object_obj_arm_Step_0", step.Code())}};
   b.objects = {object};
   kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "rm_start", 40, 80);
   room.width = 160;
@@ -118,6 +139,14 @@ TEST(ConstraintGame, AnIkArmReachesTheAnimatedGoalOnScreen) {
   EXPECT_EQ(PixelOf(shot, 100, 90), "255 255 0 255\n") << "the goal's follower, 20 to its right";
   EXPECT_EQ(PixelOf(shot, 70, 80), "0 0 0 255\n") << "no straight arm";
   EXPECT_EQ(PixelOf(shot, 80, 60), "0 0 0 255\n") << "nothing left at the goal's start";
+  // The last step's report: the elbow (the lower bone's origin) at (40 + 14.714, 80 + 26.144)
+  // turned 93.18 from the upper bone (python, as above), and the lower bone's hit box (6 wide
+  // along it) holding the forearm's middle but not where the straight arm would lie (75, 80).
+  const std::vector<std::string> lines = game_script::Lines(out);
+  const auto last = std::find(lines.rbegin(), lines.rend(), "-4");
+  ASSERT_TRUE(last != lines.rend() && std::distance(last, lines.rend()) >= 5) << out;
+  const std::vector<std::string> report(last.base() - 5, last.base());
+  EXPECT_EQ(report, (std::vector<std::string>{"54.71", "106.14", "93.18", "100001", "-4"})) << out;
 }
 
 }  // namespace
