@@ -75,6 +75,39 @@ TEST(KitIk, TwoBonesBendTowardTheTargetOnTheirSide) {
   }
 }
 
+// Softness 2 on a chain that reaches 20: a target within 2 x 2 of full reach is met short, the
+// chain easing straight (hand-worked: 1 past the soft start of 18 the end lies at
+// 18 + 1 - 1 / (4 x 2) = 18.875); a target out of reach leaves the chain straight at 20; stretch
+// instead lengthens the parent to reach 25 (scale 1.25: the child rides the parent's scale).
+TEST(KitIk, SoftnessEasesTheLastStretchAndStretchReaches) {
+  struct Case {
+    const char* flags;
+    float targetX, handX, upperScale;
+  } cases[] = {
+      {R"("softness": 2)", 19, 18.875f, 1},
+      {R"("softness": 2)", 25, 20, 1},
+      {R"("softness": 2)", 10, 10, 1},
+      {R"("stretch": true)", 25, 25, 1.25f},
+  };
+  for (const Case& k : cases) {
+    char json[1024];
+    snprintf(json, sizeof json,
+             R"({"bones": [{"name": "root"}, {"name": "upper", "parent": "root", "length": 10},
+                 {"name": "lower", "parent": "upper", "x": 10, "length": 10}, {"name": "hand", "parent": "lower", "x": 10},
+                 {"name": "t", "parent": "root", "x": %g}],
+                 "ik": [{"name": "arm", "bones": ["upper", "lower"], "target": "t", %s}]})",
+             k.targetX, k.flags);
+    auto l = Load(json);
+    ASSERT_TRUE(l.data) << l.error;
+    YDown up(false);
+    Skeleton s(*l.data);
+    s.UpdateWorldTransform();
+    const Bone& hand = *s.FindBone("hand");
+    EXPECT_NEAR(std::hypot(hand.worldX, hand.worldY), k.handX, 1e-3) << k.flags << " " << k.targetX;
+    EXPECT_NEAR(s.FindBone("upper")->ascaleX, k.upperScale, 1e-5) << k.flags << " " << k.targetX;
+  }
+}
+
 // One bone aimed at a target; stretch and compress scale it to reach (hand-worked: the target
 // straight up at distance 20 or 5 from a bone 10 long: 90 degrees, scale 2 or 0.5).
 TEST(KitIk, OneBoneAimsAndStretchesOrCompresses) {
