@@ -2,9 +2,9 @@
 // (format version 3.8, see tools/README.md). It knows nothing of the engine; the engine binds
 // atlas pages to textures through the page callbacks and draws posed skeletons itself.
 //
-// Ownership: an Atlas owns its pages and regions; SkeletonData owns its bones, slots, skins,
-// events, animations and every attachment the JSON declared; a Skeleton owns its bones and slots
-// and borrows everything else from its data. Skins hold attachments by pointer: a skin made by
+// Ownership: an Atlas owns its pages and regions; SkeletonData owns its bones, slots,
+// constraints, skins, events, animations and every attachment the JSON declared; a Skeleton owns
+// its bones, slots and constraints and borrows everything else from its data. Skins hold attachments by pointer: a skin made by
 // addition borrows the attachments of the skins it was made from.
 //
 // Coordinates: y grows upward in the kit's files; with y-down on (SetYDown), world transforms
