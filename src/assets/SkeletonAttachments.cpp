@@ -533,7 +533,7 @@ void CSkeletonSprite::FindSlotsAt(CInstance* instance, const char* animation, co
     std::vector<float> world;
     for (skel::Slot* slot : si->m_pSkeleton->drawOrder) {
       skel::Attachment* a = slot->attachment;
-      if (!a) continue;
+      if (!a || !slot->bone.active) continue;
       bool hit = false;
       if (a->type == skel::AttachmentType::Region) {
         float c[8];

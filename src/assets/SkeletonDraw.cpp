@@ -92,7 +92,8 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, uint32_t colour, fl
   static const float kQuadUVsDummy[8] = {};
   static const uint16_t kQuadTriangles[6] = {0, 1, 2, 2, 3, 0};
   for (skel::Slot* slot : skeleton.drawOrder) {
-    skel::Attachment* a = slot->attachment;
+    // A slot whose bone the skin lacks shows nothing.
+    skel::Attachment* a = slot->bone.active ? slot->attachment : nullptr;
     if (!a) {
       if (m_pClipper) m_pClipper->ClipEnd(*slot);
       continue;

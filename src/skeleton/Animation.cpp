@@ -152,6 +152,51 @@ void DeformTimeline::Apply(Skeleton& skeleton, float, float time, std::vector<co
   for (size_t i = 0; i < n; ++i) s.deform[i] += (target[i] - s.deform[i]) * alpha;
 }
 
+void IkConstraintTimeline::Apply(Skeleton& skeleton, float, float time, std::vector<const Event*>*,
+                                 float alpha) const {
+  if (time < times[0]) return;  // before the first key the constraint keeps its values
+  IkConstraint& c = *skeleton.ikConstraints[size_t(constraint)];
+  float v[5];
+  ValuesAt(time, v);
+  c.mix = Blend(c.mix, v[0], alpha);
+  c.softness = Blend(c.softness, v[1], alpha);
+  if (alpha >= 0.5f) {
+    // The switches hold from their key to the next.
+    const float* key = &values[size_t(KeyAt(times, time)) * 5];
+    c.bendDirection = key[2] < 0 ? -1 : 1;
+    c.compress = key[3] != 0;
+    c.stretch = key[4] != 0;
+  }
+}
+
+void TransformConstraintTimeline::Apply(Skeleton& skeleton, float, float time, std::vector<const Event*>*,
+                                        float alpha) const {
+  if (time < times[0]) return;
+  TransformConstraint& c = *skeleton.transformConstraints[size_t(constraint)];
+  float v[4];
+  ValuesAt(time, v);
+  c.rotateMix = Blend(c.rotateMix, v[0], alpha);
+  c.translateMix = Blend(c.translateMix, v[1], alpha);
+  c.scaleMix = Blend(c.scaleMix, v[2], alpha);
+  c.shearMix = Blend(c.shearMix, v[3], alpha);
+}
+
+void PathConstraintTimeline::Apply(Skeleton& skeleton, float, float time, std::vector<const Event*>*,
+                                   float alpha) const {
+  if (time < times[0]) return;
+  PathConstraint& c = *skeleton.pathConstraints[size_t(constraint)];
+  float v[2];
+  ValuesAt(time, v);
+  switch (mode) {
+    case Position: c.position = Blend(c.position, v[0], alpha); break;
+    case Spacing: c.spacing = Blend(c.spacing, v[0], alpha); break;
+    default:
+      c.rotateMix = Blend(c.rotateMix, v[0], alpha);
+      c.translateMix = Blend(c.translateMix, v[1], alpha);
+      break;
+  }
+}
+
 void AttachmentTimeline::Apply(Skeleton& skeleton, float, float time, std::vector<const Event*>*, float alpha) const {
   if (alpha < 0.5f) return;
   const int32_t k = KeyAt(times, time);

@@ -42,7 +42,7 @@ void SkeletonBounds::Update(const Skeleton& skeleton, bool updateBox) {
   boundingBoxes.clear();
   size_t used = 0;
   for (const Slot* slot : skeleton.drawOrder) {
-    if (!slot->attachment || slot->attachment->type != AttachmentType::BoundingBox) continue;
+    if (!slot->bone.active || !slot->attachment || slot->attachment->type != AttachmentType::BoundingBox) continue;
     auto* box = static_cast<BoundingBoxAttachment*>(slot->attachment);
     boundingBoxes.push_back(box);
     if (polygons.size() <= used) polygons.emplace_back();

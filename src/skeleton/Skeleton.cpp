@@ -50,6 +50,24 @@ Animation* SkeletonData::FindAnimation(const std::string& name) const {
   return nullptr;
 }
 
+IkConstraintData* SkeletonData::FindIkConstraint(const std::string& name) const {
+  for (const auto& c : ikConstraints)
+    if (c->name == name) return c.get();
+  return nullptr;
+}
+
+TransformConstraintData* SkeletonData::FindTransformConstraint(const std::string& name) const {
+  for (const auto& c : transformConstraints)
+    if (c->name == name) return c.get();
+  return nullptr;
+}
+
+PathConstraintData* SkeletonData::FindPathConstraint(const std::string& name) const {
+  for (const auto& c : pathConstraints)
+    if (c->name == name) return c.get();
+  return nullptr;
+}
+
 // ---- Skins ----
 void Skin::SetAttachment(int32_t slotIndex, const std::string& name, Attachment* attachment) {
   m_Entries[{slotIndex, name}] = attachment;
@@ -62,6 +80,22 @@ Attachment* Skin::GetAttachment(int32_t slotIndex, const std::string& name) cons
 
 void Skin::AddSkin(const Skin& other) {
   for (const auto& [key, attachment] : other.m_Entries) m_Entries[key] = attachment;
+  for (const BoneData* b : other.bones)
+    if (!HasBone(b)) bones.push_back(b);
+  for (const ConstraintData* c : other.constraints)
+    if (!HasConstraint(c)) constraints.push_back(c);
+}
+
+bool Skin::HasBone(const BoneData* bone) const {
+  for (const BoneData* b : bones)
+    if (b == bone) return true;
+  return false;
+}
+
+bool Skin::HasConstraint(const ConstraintData* constraint) const {
+  for (const ConstraintData* c : constraints)
+    if (c == constraint) return true;
+  return false;
 }
 
 // ---- Attachments ----
@@ -168,38 +202,74 @@ void Bone::SetToSetupPose() {
   shearX = data.shearX, shearY = data.shearY;
 }
 
-void Bone::UpdateWorldTransform() {
-  ax = x, ay = y, arotation = rotation, ascaleX = scaleX, ascaleY = scaleY, ashearX = shearX, ashearY = shearY;
+void Bone::UpdateWorldTransform() { UpdateWorldTransformWith(x, y, rotation, scaleX, scaleY, shearX, shearY); }
+
+namespace {
+// The bone's local matrix: its x axis turned by rotation + shearX, its y axis by
+// rotation + 90 + shearY, each scaled.
+void LocalMatrix(float rot, float shx, float shy, float scx, float scy, float m[4]) {
+  const float rx = (rot + shx) * kDegRad;
+  const float cx = std::cos(rx), sx = std::sin(rx);
+  float cy = -sx, sy = cx;  // unsheared: the y axis is the x axis turned a right angle
+  if (shy != shx) {
+    const float ry = (rot + 90 + shy) * kDegRad;
+    cy = std::cos(ry), sy = std::sin(ry);
+  }
+  m[0] = cx * scx, m[1] = cy * scy;
+  m[2] = sx * scx, m[3] = sy * scy;
+}
+
+// What a noRotationOrReflection bone keeps of its parent's matrix: the x axis keeps its length,
+// the y axis becomes the x axis turned a right angle, scaled so the area (the determinant's size)
+// is kept, all before the skeleton's scale. `turn` is the parent's turn in degrees, which the
+// bone's own rotation is measured against. The bone's matrix is then (q0 -q1; q2 q3) x local.
+void UnturnedParent(const Bone& p, float ssx, float ssy, float q[4], float& turn) {
+  float pa = p.a, pb = p.b, pc = p.c, pd = p.d;
+  const float length2 = pa * pa + pc * pc;
+  if (length2 > 0.0001f) {
+    const float k = std::fabs(pa * pd - pb * pc) / length2;
+    pa /= ssx;
+    pc /= ssy;
+    pb = pc * k;
+    pd = pa * k;
+    turn = std::atan2(pc, pa) / kDegRad;
+  } else {
+    // A parent squashed to nothing along x: only its y axis says where it points.
+    pa = 0, pc = 0;
+    turn = 90 - std::atan2(pd, pb) / kDegRad;
+  }
+  q[0] = pa, q[1] = pb, q[2] = pc, q[3] = pd;
+}
+
+// A noScale bone whose parents reflect while the bone keeps reflections turns its y axis the
+// other way.
+bool NoScaleFlips(const Bone& bone, float ssx, float ssy) {
+  const Bone& p = *bone.parent;
+  return bone.data.transformMode == TransformMode::NoScale && (p.a * p.d - p.b * p.c < 0) != ((ssx < 0) != (ssy < 0));
+}
+}  // namespace
+
+void Bone::UpdateWorldTransformWith(float lx, float ly, float lrotation, float lscaleX, float lscaleY, float lshearX,
+                                    float lshearY) {
+  ax = lx, ay = ly, arotation = lrotation, ascaleX = lscaleX, ascaleY = lscaleY, ashearX = lshearX, ashearY = lshearY;
+  appliedValid = true;
   // The skeleton's own scale, with y flipped when poses come out in screen space.
   const float ssx = skeleton.scaleX, ssy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
-  // The bone's local matrix: its x axis turned by rotation + shearX, its y axis by
-  // rotation + 90 + shearY, each scaled.
-  auto local = [](float rot, float shx, float shy, float scx, float scy, float m[4]) {
-    const float rx = (rot + shx) * kDegRad;
-    const float cx = std::cos(rx), sx = std::sin(rx);
-    float cy = -sx, sy = cx;  // unsheared: the y axis is the x axis turned a right angle
-    if (shy != shx) {
-      const float ry = (rot + 90 + shy) * kDegRad;
-      cy = std::cos(ry), sy = std::sin(ry);
-    }
-    m[0] = cx * scx, m[1] = cy * scy;
-    m[2] = sx * scx, m[3] = sy * scy;
-  };
   float l[4];
   if (!parent) {
-    local(rotation, shearX, shearY, scaleX, scaleY, l);
+    LocalMatrix(lrotation, lshearX, lshearY, lscaleX, lscaleY, l);
     a = l[0] * ssx, b = l[1] * ssx, c = l[2] * ssy, d = l[3] * ssy;
-    worldX = x * ssx + skeleton.x;
-    worldY = y * ssy + skeleton.y;
+    worldX = lx * ssx + skeleton.x;
+    worldY = ly * ssy + skeleton.y;
     return;
   }
   const Bone& p = *parent;
-  worldX = p.a * x + p.b * y + p.worldX;
-  worldY = p.c * x + p.d * y + p.worldY;
-  float pa = p.a, pb = p.b, pc = p.c, pd = p.d;
+  worldX = p.a * lx + p.b * ly + p.worldX;
+  worldY = p.c * lx + p.d * ly + p.worldY;
+  const float pa = p.a, pb = p.b, pc = p.c, pd = p.d;
   switch (data.transformMode) {
     case TransformMode::Normal:
-      local(rotation, shearX, shearY, scaleX, scaleY, l);
+      LocalMatrix(lrotation, lshearX, lshearY, lscaleX, lscaleY, l);
       a = pa * l[0] + pb * l[2];
       b = pa * l[1] + pb * l[3];
       c = pc * l[0] + pd * l[2];
@@ -208,39 +278,25 @@ void Bone::UpdateWorldTransform() {
     case TransformMode::OnlyTranslation:
       // Rotation and scale of the parents are not inherited; the skeleton's scale (and flip) is,
       // below.
-      local(rotation, shearX, shearY, scaleX, scaleY, l);
+      LocalMatrix(lrotation, lshearX, lshearY, lscaleX, lscaleY, l);
       a = l[0], b = l[1], c = l[2], d = l[3];
       break;
     case TransformMode::NoRotationOrReflection: {
-      // The parent's matrix without its turn: its x axis keeps its length, its y axis becomes
-      // the x axis turned a right angle, scaled so the area (the determinant's size) is kept.
-      // The bone's own rotation is then measured from the parent's x axis, which undoes the turn.
-      float length2 = pa * pa + pc * pc, turn;
-      if (length2 > 0.0001f) {
-        const float k = std::fabs(pa * pd - pb * pc) / length2;
-        pa /= ssx;
-        pc /= ssy;
-        pb = pc * k;
-        pd = pa * k;
-        turn = std::atan2(pc, pa) / kDegRad;
-      } else {
-        // A parent squashed to nothing along x: only its y axis says where it points.
-        pa = 0, pc = 0;
-        turn = 90 - std::atan2(pd, pb) / kDegRad;
-      }
-      local(rotation - turn, shearX, shearY, scaleX, scaleY, l);
-      a = pa * l[0] - pb * l[2];
-      b = pa * l[1] - pb * l[3];
-      c = pc * l[0] + pd * l[2];
-      d = pc * l[1] + pd * l[3];
+      float q[4], turn;
+      UnturnedParent(p, ssx, ssy, q, turn);
+      LocalMatrix(lrotation - turn, lshearX, lshearY, lscaleX, lscaleY, l);
+      a = q[0] * l[0] - q[1] * l[2];
+      b = q[0] * l[1] - q[1] * l[3];
+      c = q[2] * l[0] + q[3] * l[2];
+      d = q[2] * l[1] + q[3] * l[3];
       break;
     }
     case TransformMode::NoScale:
     case TransformMode::NoScaleOrReflection: {
       // The parent's direction at the bone's rotation, made unit length: the bone turns with its
-      // parents but keeps none of their scale. Its y axis is that direction turned a right angle,
-      // against the turn when a parent reflects and the bone keeps reflections (noScale).
-      const float cr = std::cos(rotation * kDegRad), sr = std::sin(rotation * kDegRad);
+      // parents but keeps none of their scale. Its y axis is that direction turned a right angle
+      // (the other way when NoScaleFlips).
+      const float cr = std::cos(lrotation * kDegRad), sr = std::sin(lrotation * kDegRad);
       float za = (pa * cr + pb * sr) / ssx;
       float zc = (pc * cr + pd * sr) / ssy;
       float len = std::sqrt(za * za + zc * zc);
@@ -248,11 +304,10 @@ void Bone::UpdateWorldTransform() {
       za *= len;
       zc *= len;
       len = std::sqrt(za * za + zc * zc);
-      if (data.transformMode == TransformMode::NoScale && (pa * pd - pb * pc < 0) != ((ssx < 0) != (ssy < 0)))
-        len = -len;
+      if (NoScaleFlips(*this, ssx, ssy)) len = -len;
       const float r = 3.14159265358979323846f / 2 + std::atan2(zc, za);
       const float zb = std::cos(r) * len, zd = std::sin(r) * len;
-      local(0, shearX, shearY, scaleX, scaleY, l);
+      LocalMatrix(0, lshearX, lshearY, lscaleX, lscaleY, l);
       a = za * l[0] + zb * l[2];
       b = za * l[1] + zb * l[3];
       c = zc * l[0] + zd * l[2];
@@ -262,6 +317,95 @@ void Bone::UpdateWorldTransform() {
   }
   a *= ssx, b *= ssx;
   c *= ssy, d *= ssy;
+}
+
+void Bone::UpdateAppliedTransform() {
+  appliedValid = true;
+  const float ssx = skeleton.scaleX, ssy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
+  // The frame the local values are measured in: the parent's matrix, or only the skeleton's
+  // scale for the root and for bones that inherit no turn or scale. (The other modes are taken
+  // as if they inherited everything: close enough for the values a constraint left.)
+  float pa = ssx, pb = 0, pc = 0, pd = ssy, px = skeleton.x, py = skeleton.y;
+  if (parent) {
+    px = parent->worldX, py = parent->worldY;
+    if (data.transformMode != TransformMode::OnlyTranslation)
+      pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
+  }
+  const float det = pa * pd - pb * pc;
+  if (det == 0) return;  // a parent squashed flat: the old values stand
+  const float inv = 1 / det;
+  const float dx = worldX - px, dy = worldY - py;
+  ax = (dx * pd - dy * pb) * inv;
+  ay = (dy * pa - dx * pc) * inv;
+  // The local matrix, split into rotation, scales and a y shear (no x shear).
+  const float la = (pd * a - pb * c) * inv, lb = (pd * b - pb * d) * inv;
+  const float lc = (pa * c - pc * a) * inv, ld = (pa * d - pc * b) * inv;
+  ashearX = 0;
+  ascaleX = std::sqrt(la * la + lc * lc);
+  if (ascaleX > 0.0001f) {
+    arotation = std::atan2(lc, la) / kDegRad;
+    const float flip = la * ld - lb * lc < 0 ? -1.0f : 1.0f;
+    ascaleY = flip * std::sqrt(lb * lb + ld * ld);
+    ashearY = std::remainder(std::atan2(flip * ld, flip * lb) / kDegRad - arotation - 90, 360.0f);
+  } else {
+    ascaleX = 0;
+    ascaleY = std::sqrt(lb * lb + ld * ld);
+    arotation = 90 - std::atan2(ld, lb) / kDegRad;
+    ashearY = 0;
+  }
+}
+
+float Bone::AimRotation(float tx, float ty) const {
+  const float ssx = skeleton.scaleX, ssy = skeleton.scaleY * (IsYDown() ? -1.0f : 1.0f);
+  float dx = tx - worldX, dy = ty - worldY;
+  // Solve frame x v = (dx, dy) for the direction v the local x axis (before shear) must take.
+  auto solve = [](float m0, float m1, float m2, float m3, float& x, float& y) {
+    const float det = m0 * m3 - m1 * m2;
+    if (det == 0) return;
+    const float vx = (x * m3 - y * m1) / det, vy = (y * m0 - x * m2) / det;
+    x = vx, y = vy;
+  };
+  float r;
+  const TransformMode mode = parent ? data.transformMode : TransformMode::OnlyTranslation;
+  switch (mode) {
+    case TransformMode::Normal:
+      solve(parent->a, parent->b, parent->c, parent->d, dx, dy);
+      r = std::atan2(dy, dx) / kDegRad - ashearX;
+      break;
+    case TransformMode::OnlyTranslation:
+      r = std::atan2(dy / ssy, dx / ssx) / kDegRad - ashearX;
+      break;
+    case TransformMode::NoRotationOrReflection: {
+      float q[4], turn;
+      UnturnedParent(*parent, ssx, ssy, q, turn);
+      solve(q[0] * ssx, -q[1] * ssx, q[2] * ssy, q[3] * ssy, dx, dy);
+      r = std::atan2(dy, dx) / kDegRad + turn - ashearX;
+      break;
+    }
+    default: {
+      // The x axis lies along the parent's direction at the rotation, turned by the shear within
+      // an unscaled frame: undo the skeleton's scale, the shear turn, then go back through the
+      // parent.
+      float ux = dx / ssx, uy = dy / ssy;
+      const float sh = (NoScaleFlips(*this, ssx, ssy) ? ashearX : -ashearX) * kDegRad;
+      const float cs = std::cos(sh), sn = std::sin(sh);
+      float nx = (ux * cs - uy * sn) * ssx, ny = (ux * sn + uy * cs) * ssy;
+      solve(parent->a, parent->b, parent->c, parent->d, nx, ny);
+      r = std::atan2(ny, nx) / kDegRad;
+      break;
+    }
+  }
+  if (ascaleX < 0) r += 180;
+  return r;
+}
+
+void PointAttachment::ComputeWorldPosition(const Bone& bone, float& wx, float& wy) const {
+  bone.LocalToWorld(x, y, wx, wy);
+}
+
+float PointAttachment::ComputeWorldRotation(const Bone& bone) const {
+  const float cs = std::cos(rotation * kDegRad), sn = std::sin(rotation * kDegRad);
+  return std::atan2(cs * bone.c + sn * bone.d, cs * bone.a + sn * bone.b) / kDegRad;
 }
 
 void Bone::WorldToLocal(float wx, float wy, float& lx, float& ly) const {
@@ -310,12 +454,27 @@ Skeleton::Skeleton(const SkeletonData& d) : data(d) {
     slots.push_back(std::make_unique<Slot>(*sd, *bones[size_t(sd->boneData->index)]));
     drawOrder.push_back(slots.back().get());
   }
+  for (const auto& c : d.ikConstraints) ikConstraints.push_back(std::make_unique<IkConstraint>(*c, *this));
+  for (const auto& c : d.transformConstraints)
+    transformConstraints.push_back(std::make_unique<TransformConstraint>(*c, *this));
+  for (const auto& c : d.pathConstraints) pathConstraints.push_back(std::make_unique<PathConstraint>(*c, *this));
   SetSlotsToSetupPose();
+  UpdateCache();
 }
 
 void Skeleton::UpdateWorldTransform() {
-  // Bones come parent first, so one pass in data order suffices.
-  for (auto& b : bones) b->UpdateWorldTransform();
+  for (const UpdateStep& step : updateCache) {
+    switch (step.kind) {
+      case UpdateStep::BoneStep: static_cast<Bone*>(step.what)->UpdateWorldTransform(); break;
+      case UpdateStep::IkStep: static_cast<IkConstraint*>(step.what)->Update(); break;
+      case UpdateStep::TransformStep: static_cast<TransformConstraint*>(step.what)->Update(); break;
+      case UpdateStep::PathStep: static_cast<PathConstraint*>(step.what)->Update(); break;
+    }
+  }
+  // Bones a transform or path constraint moved report the local values of where they ended.
+  if (!transformConstraints.empty() || !pathConstraints.empty())
+    for (auto& b : bones)
+      if (!b->appliedValid) b->UpdateAppliedTransform();
 }
 
 void Skeleton::SetToSetupPose() {
@@ -325,6 +484,9 @@ void Skeleton::SetToSetupPose() {
 
 void Skeleton::SetBonesToSetupPose() {
   for (auto& b : bones) b->SetToSetupPose();
+  for (auto& c : ikConstraints) c->SetToSetupPose();
+  for (auto& c : transformConstraints) c->SetToSetupPose();
+  for (auto& c : pathConstraints) c->SetToSetupPose();
 }
 
 void Skeleton::SetSlotsToSetupPose() {
@@ -351,6 +513,7 @@ void Skeleton::SetSkin(Skin* newSkin) {
     }
   }
   skin = newSkin;
+  UpdateCache();
 }
 
 bool Skeleton::SetSkin(const std::string& name) {
@@ -392,5 +555,23 @@ Slot* Skeleton::FindSlot(const std::string& name) const {
 }
 
 int32_t Skeleton::FindSlotIndex(const std::string& name) const { return data.FindSlotIndex(name); }
+
+IkConstraint* Skeleton::FindIkConstraint(const std::string& name) const {
+  for (const auto& c : ikConstraints)
+    if (c->data.name == name) return c.get();
+  return nullptr;
+}
+
+TransformConstraint* Skeleton::FindTransformConstraint(const std::string& name) const {
+  for (const auto& c : transformConstraints)
+    if (c->data.name == name) return c.get();
+  return nullptr;
+}
+
+PathConstraint* Skeleton::FindPathConstraint(const std::string& name) const {
+  for (const auto& c : pathConstraints)
+    if (c->data.name == name) return c.get();
+  return nullptr;
+}
 
 }  // namespace skel

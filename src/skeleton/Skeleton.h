@@ -2,9 +2,9 @@
 // (format version 3.8, see tools/README.md). It knows nothing of the engine; the engine binds
 // atlas pages to textures through the page callbacks and draws posed skeletons itself.
 //
-// Ownership: an Atlas owns its pages and regions; SkeletonData owns its bones, slots, skins,
-// events, animations and every attachment the JSON declared; a Skeleton owns its bones and slots
-// and borrows everything else from its data. Skins hold attachments by pointer: a skin made by
+// Ownership: an Atlas owns its pages and regions; SkeletonData owns its bones, slots,
+// constraints, skins, events, animations and every attachment the JSON declared; a Skeleton owns
+// its bones, slots and constraints and borrows everything else from its data. Skins hold attachments by pointer: a skin made by
 // addition borrows the attachments of the skins it was made from.
 //
 // Coordinates: y grows upward in the kit's files; with y-down on (SetYDown), world transforms
@@ -139,8 +139,23 @@ struct ClippingAttachment : VertexAttachment {
   explicit ClippingAttachment(std::string n) : VertexAttachment(AttachmentType::Clipping, std::move(n)) {}
 };
 
-struct OtherAttachment : VertexAttachment {  // paths and points: read, never drawn
-  using VertexAttachment::VertexAttachment;
+// A path of cubic Bezier curves for path constraints (never drawn). Its vertices come in threes
+// per anchor: the handle before it, the anchor, the handle after it. An open path runs from the
+// first anchor to the last; a closed one goes on from the last back to the first.
+struct PathAttachment : VertexAttachment {
+  bool closed = false;
+  bool constantSpeed = true;  // bones spread by arc length; else by `lengths`, curve by curve
+  std::vector<float> lengths;  // the path's length at the end of each curve
+  explicit PathAttachment(std::string n) : VertexAttachment(AttachmentType::Path, std::move(n)) {}
+};
+
+// A point and a direction in bone space (never drawn).
+struct PointAttachment : Attachment {
+  float x = 0, y = 0, rotation = 0;
+  explicit PointAttachment(std::string n) : Attachment(AttachmentType::Point, std::move(n)) {}
+  void ComputeWorldPosition(const Bone& bone, float& worldX, float& worldY) const;
+  // The world angle in degrees of the point's direction.
+  float ComputeWorldRotation(const Bone& bone) const;
 };
 
 // ---- Skeleton data ----
@@ -150,6 +165,7 @@ struct BoneData {
   BoneData* parent = nullptr;
   float length = 0, x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
   TransformMode transformMode = TransformMode::Normal;
+  bool skinRequired = false;  // only skins that list the bone have it
 };
 
 struct SlotData {
@@ -163,15 +179,66 @@ struct SlotData {
   BlendMode blendMode = BlendMode::Normal;
 };
 
+// ---- Constraints (data) ----
+// A constraint acts on its bones each time world transforms are updated, in the order of
+// `order` among all constraints (see Skeleton::UpdateCache).
+enum class ConstraintKind : uint8_t { Ik, Transform, Path };
+
+struct ConstraintData {
+  ConstraintKind kind;
+  std::string name;
+  int32_t order = 0;
+  bool skinRequired = false;  // only skins that list the constraint have it
+  std::vector<BoneData*> bones;
+  explicit ConstraintData(ConstraintKind k) : kind(k) {}
+};
+
+// Turns one bone, or a parent and its child, so the chain's end reaches the target bone.
+struct IkConstraintData : ConstraintData {
+  BoneData* target = nullptr;
+  int32_t bendDirection = 1;  // the child's turn relative to its parent: +1 positive, -1 negative
+  bool compress = false, stretch = false, uniform = false;
+  float mix = 1, softness = 0;
+  IkConstraintData() : ConstraintData(ConstraintKind::Ik) {}
+};
+
+// Moves the bones' transforms toward the target bone's, plus offsets.
+struct TransformConstraintData : ConstraintData {
+  BoneData* target = nullptr;
+  float rotateMix = 1, translateMix = 1, scaleMix = 1, shearMix = 1;
+  float offsetRotation = 0, offsetX = 0, offsetY = 0, offsetScaleX = 0, offsetScaleY = 0, offsetShearY = 0;
+  bool relative = false, local = false;
+  TransformConstraintData() : ConstraintData(ConstraintKind::Transform) {}
+};
+
+enum class PositionMode : uint8_t { Fixed, Percent };
+enum class SpacingMode : uint8_t { Length, Fixed, Percent };
+enum class RotateMode : uint8_t { Tangent, Chain, ChainScale };
+
+// Places the bones one after another along the path attachment its target slot shows.
+struct PathConstraintData : ConstraintData {
+  SlotData* target = nullptr;
+  PositionMode positionMode = PositionMode::Percent;
+  SpacingMode spacingMode = SpacingMode::Length;
+  RotateMode rotateMode = RotateMode::Tangent;
+  float offsetRotation = 0, position = 0, spacing = 0, rotateMix = 1, translateMix = 1;
+  PathConstraintData() : ConstraintData(ConstraintKind::Path) {}
+};
+
 class Skin {
  public:
   explicit Skin(std::string name) : m_Name(std::move(name)) {}
   const std::string& Name() const { return m_Name; }
   void SetAttachment(int32_t slotIndex, const std::string& name, Attachment* attachment);
   Attachment* GetAttachment(int32_t slotIndex, const std::string& name) const;
-  // Adds every attachment of `other` (same slot and name replace).
+  // Adds every attachment of `other` (same slot and name replace) and its bones and constraints.
   void AddSkin(const Skin& other);
   const std::map<std::pair<int32_t, std::string>, Attachment*>& Entries() const { return m_Entries; }
+  // The skin-required bones and constraints the skin has (each once).
+  std::vector<const BoneData*> bones;
+  std::vector<const ConstraintData*> constraints;
+  bool HasBone(const BoneData* bone) const;
+  bool HasConstraint(const ConstraintData* constraint) const;
 
  private:
   std::string m_Name;
@@ -218,6 +285,9 @@ class SkeletonData {
   std::vector<std::unique_ptr<EventData>> events;
   std::vector<std::unique_ptr<Animation>> animations;
   std::vector<std::unique_ptr<Attachment>> attachments;  // every attachment the skins hold
+  std::vector<std::unique_ptr<IkConstraintData>> ikConstraints;
+  std::vector<std::unique_ptr<TransformConstraintData>> transformConstraints;
+  std::vector<std::unique_ptr<PathConstraintData>> pathConstraints;
   float x = 0, y = 0, width = 0, height = 0;
   std::string version;
 
@@ -228,6 +298,9 @@ class SkeletonData {
   Skin* FindSkin(const std::string& name) const;
   EventData* FindEvent(const std::string& name) const;
   Animation* FindAnimation(const std::string& name) const;
+  IkConstraintData* FindIkConstraint(const std::string& name) const;
+  TransformConstraintData* FindTransformConstraint(const std::string& name) const;
+  PathConstraintData* FindPathConstraint(const std::string& name) const;
 };
 
 // Reads skeleton data from JSON text. The reader keeps the text of its last error.
@@ -259,9 +332,26 @@ class Bone {
   float ax = 0, ay = 0, arotation = 0, ascaleX = 1, ascaleY = 1, ashearX = 0, ashearY = 0;
   // World transform: [a b; c d] and the origin.
   float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
+  // False while the skin lacks this skin-required bone (or its parent is not active): it is not
+  // updated and its slots show nothing.
+  bool active = true;
+  bool sorted = false;          // Skeleton::UpdateCache's marks
+  bool constrainedNow = false;
+  // False after a constraint changed the world transform directly, until the applied values are
+  // worked out again from it (UpdateAppliedTransform).
+  bool appliedValid = true;
 
   void SetToSetupPose();
+  // The world transform from the local values.
   void UpdateWorldTransform();
+  // The world transform from the given values, which become the applied values.
+  void UpdateWorldTransformWith(float x, float y, float rotation, float scaleX, float scaleY, float shearX,
+                                float shearY);
+  // The applied values that would give the current world transform under the parent.
+  void UpdateAppliedTransform();
+  // The local rotation that turns the bone's x axis toward a world point, the other applied
+  // values kept.
+  float AimRotation(float targetX, float targetY) const;
   void WorldToLocal(float worldX, float worldY, float& localX, float& localY) const;
   void LocalToWorld(float localX, float localY, float& worldX, float& worldY) const;
   float WorldRotationX() const;
@@ -287,6 +377,54 @@ class Slot {
   void SetToSetupPose();
 };
 
+// ---- Constraints ----
+class IkConstraint {
+ public:
+  IkConstraint(const IkConstraintData& data, Skeleton& skeleton);
+  const IkConstraintData& data;
+  std::vector<Bone*> bones;  // one, or a parent and its child
+  Bone* target;
+  int32_t bendDirection;
+  bool compress, stretch;
+  float mix, softness;
+  bool active = true;
+  void SetToSetupPose();
+  void Update();
+};
+
+class TransformConstraint {
+ public:
+  TransformConstraint(const TransformConstraintData& data, Skeleton& skeleton);
+  const TransformConstraintData& data;
+  std::vector<Bone*> bones;
+  Bone* target;
+  float rotateMix, translateMix, scaleMix, shearMix;
+  bool active = true;
+  void SetToSetupPose();
+  void Update();
+};
+
+class PathConstraint {
+ public:
+  PathConstraint(const PathConstraintData& data, Skeleton& skeleton);
+  const PathConstraintData& data;
+  std::vector<Bone*> bones;
+  Slot* target;
+  float position, spacing, rotateMix, translateMix;
+  bool active = true;
+  void SetToSetupPose();
+  void Update();
+
+ private:
+  // Scratch kept between updates: the path's world vertices, the arc lengths and the bones'
+  // places (x, y, tangent angle).
+  std::vector<float> m_World, m_Lengths, m_Places, m_Spaces;
+};
+
+// The longest update order a skeleton may have: a file whose constraints would make the
+// skeleton update more bones and constraints than this fails to read.
+constexpr size_t kMaxUpdateCache = 1u << 17;
+
 class Skeleton {
  public:
   explicit Skeleton(const SkeletonData& data);
@@ -294,9 +432,26 @@ class Skeleton {
   std::vector<std::unique_ptr<Bone>> bones;
   std::vector<std::unique_ptr<Slot>> slots;
   std::vector<Slot*> drawOrder;
+  std::vector<std::unique_ptr<IkConstraint>> ikConstraints;
+  std::vector<std::unique_ptr<TransformConstraint>> transformConstraints;
+  std::vector<std::unique_ptr<PathConstraint>> pathConstraints;
   Skin* skin = nullptr;
   Color color;
   float x = 0, y = 0, scaleX = 1, scaleY = 1;
+
+  // One step of the update order: a bone's world transform or a constraint.
+  struct UpdateStep {
+    enum Kind : uint8_t { BoneStep, IkStep, TransformStep, PathStep } kind;
+    void* what;
+  };
+  // Bones and constraints in the order world transforms are made: constraints by `order`, each
+  // after the bones it reads and moves, the children of the bones it moves after it. Made again
+  // whenever the skin changes (it decides which bones and constraints are active).
+  std::vector<UpdateStep> updateCache;
+  // Set when the order grew past kMaxUpdateCache steps (or took as long to work out): it is cut
+  // short there. The reader turns such files away.
+  bool updateCacheTooLong = false;
+  void UpdateCache();
 
   void UpdateWorldTransform();
   void SetToSetupPose();
@@ -315,6 +470,16 @@ class Skeleton {
   Bone* FindBone(const std::string& name) const;
   Slot* FindSlot(const std::string& name) const;
   int32_t FindSlotIndex(const std::string& name) const;
+  IkConstraint* FindIkConstraint(const std::string& name) const;
+  TransformConstraint* FindTransformConstraint(const std::string& name) const;
+  PathConstraint* FindPathConstraint(const std::string& name) const;
+
+ private:
+  void SortBone(Bone* bone);
+  void ResetChildren(const Bone& bone);
+  void AddStep(UpdateStep::Kind kind, void* what);
+  size_t m_CacheWork = 0;
+  std::vector<Bone*> m_SortScratch;
 };
 
 // ---- Animation state ----

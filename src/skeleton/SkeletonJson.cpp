@@ -1,5 +1,6 @@
-// The kit's JSON skeleton (format 3.8): "skeleton", "bones", "slots", "skins" (an array of
-// {name, attachments}), "events" and "animations". Every reference by name or index is checked:
+// The kit's JSON skeleton (format 3.8): "skeleton", "bones", "slots", the constraints "ik",
+// "transform" and "path", "skins" (an array of {name, bones, ik, transform, path, attachments}),
+// "events" and "animations". Every reference by name or index is checked:
 // a bad one fails the whole read with a text naming it.
 #include <json-c/json.h>
 
@@ -53,6 +54,13 @@ std::string String(json_object* o, const char* key, const std::string& fallback)
   return std::string(json_object_get_string(v), size_t(json_object_get_string_len(v)));
 }
 
+bool Bool(json_object* o, const char* key, bool fallback) {
+  json_object* v = Get(o, key);
+  if (!v) return fallback;
+  if (!json_object_is_type(v, json_type_boolean)) Fail(std::string("\"") + key + "\" is not true or false");
+  return json_object_get_boolean(v) != 0;
+}
+
 size_t Length(json_object* a) { return a && json_object_is_type(a, json_type_array) ? json_object_array_length(a) : 0; }
 
 json_object* At(json_object* a, size_t i) { return json_object_array_get_idx(a, i); }
@@ -67,6 +75,18 @@ json_object* Array(json_object* o, const char* key) {
   json_object* v = Get(o, key);
   if (v && !json_object_is_type(v, json_type_array)) Fail(std::string("\"") + key + "\" is not an array");
   return v;
+}
+
+// The texts of an array of names.
+std::vector<std::string> Names(json_object* o, const char* key) {
+  std::vector<std::string> out;
+  json_object* a = Array(o, key);
+  for (size_t i = 0; i < Length(a); ++i) {
+    json_object* e = At(a, i);
+    if (!json_object_is_type(e, json_type_string)) Fail(std::string("\"") + key + "\" holds a value that is not a name");
+    out.emplace_back(json_object_get_string(e), size_t(json_object_get_string_len(e)));
+  }
+  return out;
 }
 
 std::vector<float> Floats(json_object* o, const char* key, float scale) {
@@ -193,9 +213,13 @@ class Reader {
     }
     ReadBones(Array(root, "bones"));
     ReadSlots(Array(root, "slots"));
+    ReadIk(Array(root, "ik"));
+    ReadTransform(Array(root, "transform"));
+    ReadPath(Array(root, "path"));
     ReadSkins(Get(root, "skins"));
     ReadEvents(Get(root, "events"));
     ReadAnimations(Get(root, "animations"));
+    CheckWork();
     return data.release();
   }
 
@@ -225,9 +249,136 @@ class Reader {
       bone->shearX = Float(b, "shearX", 0);
       bone->shearY = Float(b, "shearY", 0);
       bone->transformMode = ParseTransform(String(b, "transform", "normal"));
+      bone->skinRequired = Bool(b, "skin", false);
       m_Data->bones.push_back(std::move(bone));
     }
   }
+
+  // The fields every constraint has: name, order, skin and its bones.
+  void ReadConstraint(json_object* c, ConstraintData& d, const char* what) {
+    Object(c, what);
+    d.name = String(c, "name", "");
+    if (d.name.empty()) Fail(std::string(what) + " has no name");
+    d.order = Int(c, "order", 0);
+    d.skinRequired = Bool(c, "skin", false);
+    for (const std::string& name : Names(c, "bones")) {
+      BoneData* bone = m_Data->FindBone(name);
+      if (!bone) Fail(std::string(what) + " bone not found: " + name);
+      d.bones.push_back(bone);
+    }
+  }
+
+  BoneData* TargetBone(json_object* c, const char* what) {
+    const std::string name = String(c, "target", "");
+    BoneData* bone = m_Data->FindBone(name);
+    if (!bone) Fail(std::string(what) + " target bone not found: " + name);
+    return bone;
+  }
+
+  void ReadIk(json_object* list) {
+    for (size_t i = 0; i < Length(list); ++i) {
+      json_object* c = At(list, i);
+      auto d = std::make_unique<IkConstraintData>();
+      ReadConstraint(c, *d, "IK constraint");
+      if (d->bones.empty() || d->bones.size() > 2) Fail("IK constraint \"" + d->name + "\" needs one or two bones");
+      if (d->bones.size() == 2 && d->bones[1]->parent != d->bones[0])
+        Fail("IK constraint \"" + d->name + "\": its second bone is not a child of its first");
+      d->target = TargetBone(c, "IK constraint");
+      d->mix = Float(c, "mix", 1);
+      d->softness = Float(c, "softness", 0) * m_Scale;
+      d->bendDirection = Bool(c, "bendPositive", true) ? 1 : -1;
+      d->compress = Bool(c, "compress", false);
+      d->stretch = Bool(c, "stretch", false);
+      d->uniform = Bool(c, "uniform", false);
+      m_Data->ikConstraints.push_back(std::move(d));
+    }
+  }
+
+  void ReadTransform(json_object* list) {
+    for (size_t i = 0; i < Length(list); ++i) {
+      json_object* c = At(list, i);
+      auto d = std::make_unique<TransformConstraintData>();
+      ReadConstraint(c, *d, "transform constraint");
+      d->target = TargetBone(c, "transform constraint");
+      d->local = Bool(c, "local", false);
+      d->relative = Bool(c, "relative", false);
+      d->offsetRotation = Float(c, "rotation", 0);
+      d->offsetX = Float(c, "x", 0) * m_Scale;
+      d->offsetY = Float(c, "y", 0) * m_Scale;
+      d->offsetScaleX = Float(c, "scaleX", 0);
+      d->offsetScaleY = Float(c, "scaleY", 0);
+      d->offsetShearY = Float(c, "shearY", 0);
+      d->rotateMix = Float(c, "rotateMix", 1);
+      d->translateMix = Float(c, "translateMix", 1);
+      d->scaleMix = Float(c, "scaleMix", 1);
+      d->shearMix = Float(c, "shearMix", 1);
+      m_Data->transformConstraints.push_back(std::move(d));
+    }
+  }
+
+  void ReadPath(json_object* list) {
+    for (size_t i = 0; i < Length(list); ++i) {
+      json_object* c = At(list, i);
+      auto d = std::make_unique<PathConstraintData>();
+      ReadConstraint(c, *d, "path constraint");
+      const std::string slot = String(c, "target", "");
+      d->target = m_Data->FindSlot(slot);
+      if (!d->target) Fail("path constraint target slot not found: " + slot);
+      const std::string position = String(c, "positionMode", "percent");
+      if (position == "percent") d->positionMode = PositionMode::Percent;
+      else if (position == "fixed") d->positionMode = PositionMode::Fixed;
+      else Fail("unknown position mode \"" + position + "\"");
+      const std::string spacing = String(c, "spacingMode", "length");
+      if (spacing == "length") d->spacingMode = SpacingMode::Length;
+      else if (spacing == "fixed") d->spacingMode = SpacingMode::Fixed;
+      else if (spacing == "percent") d->spacingMode = SpacingMode::Percent;
+      else Fail("unknown spacing mode \"" + spacing + "\"");
+      const std::string rotate = String(c, "rotateMode", "tangent");
+      if (rotate == "tangent") d->rotateMode = RotateMode::Tangent;
+      else if (rotate == "chain") d->rotateMode = RotateMode::Chain;
+      else if (rotate == "chainScale") d->rotateMode = RotateMode::ChainScale;
+      else Fail("unknown rotate mode \"" + rotate + "\"");
+      d->offsetRotation = Float(c, "rotation", 0);
+      d->position = Float(c, "position", 0) * PositionScale(*d);
+      d->spacing = Float(c, "spacing", 0) * SpacingScale(*d);
+      d->rotateMix = Float(c, "rotateMix", 1);
+      d->translateMix = Float(c, "translateMix", 1);
+      m_Data->pathConstraints.push_back(std::move(d));
+    }
+  }
+
+  // Lengths scale with the skeleton; fractions of the path do not.
+  float PositionScale(const PathConstraintData& d) const { return d.positionMode == PositionMode::Fixed ? m_Scale : 1; }
+  float SpacingScale(const PathConstraintData& d) const {
+    return d.spacingMode == SpacingMode::Percent ? 1 : m_Scale;
+  }
+
+  // What a file can make every pose do is bounded: the update order (worked out with every bone
+  // and constraint active, as a skin listing them all has it) and the path vertices the path
+  // constraints follow.
+  void CheckWork() {
+    Skin all("");
+    for (const auto& b : m_Data->bones) all.bones.push_back(b.get());
+    for (const auto& c : m_Data->ikConstraints) all.constraints.push_back(c.get());
+    for (const auto& c : m_Data->transformConstraints) all.constraints.push_back(c.get());
+    for (const auto& c : m_Data->pathConstraints) all.constraints.push_back(c.get());
+    {
+      Skeleton probe(*m_Data);
+      probe.SetSkin(&all);
+      if (probe.updateCacheTooLong) Fail("the skeleton's constraints make its update order too long");
+    }
+    size_t pathVertices = 0;
+    for (const auto& c : m_Data->pathConstraints) {
+      size_t most = 0;
+      for (const auto& skin : m_Data->skins)
+        for (const auto& [key, a] : skin->Entries())
+          if (key.first == c->target->index && a->type == AttachmentType::Path)
+            most = std::max(most, size_t(static_cast<const PathAttachment*>(a)->worldVerticesLength / 2));
+      pathVertices += most;
+    }
+    if (pathVertices > kMaxPathVertices) Fail("the skeleton's path constraints follow too many path vertices");
+  }
+  static constexpr size_t kMaxPathVertices = 65536;
 
   void ReadSlots(json_object* slots) {
     for (size_t i = 0; i < Length(slots); ++i) {
@@ -270,6 +421,23 @@ class Reader {
           }
         }
       }
+      // The skin-required bones and constraints the skin has.
+      for (const std::string& name : Names(s, "bones")) {
+        const BoneData* b = m_Data->FindBone(name);
+        if (!b) Fail("skin bone not found: " + name);
+        if (!skin->HasBone(b)) skin->bones.push_back(b);
+      }
+      auto constraints = [&](const char* key, auto find) {
+        for (const std::string& name : Names(s, key)) {
+          const ConstraintData* c = find(name);
+          if (!c) Fail(std::string("skin ") + key + " constraint not found: " + name);
+          if (!skin->HasConstraint(c)) skin->constraints.push_back(c);
+        }
+      };
+      constraints("ik", [&](const std::string& n) -> const ConstraintData* { return m_Data->FindIkConstraint(n); });
+      constraints("transform",
+                  [&](const std::string& n) -> const ConstraintData* { return m_Data->FindTransformConstraint(n); });
+      constraints("path", [&](const std::string& n) -> const ConstraintData* { return m_Data->FindPathConstraint(n); });
       if (skin->Name() == "default") m_Data->defaultSkin = skin.get();
       m_Data->skins.push_back(std::move(skin));
     }
@@ -338,9 +506,25 @@ class Reader {
         if (c->endSlot < 0) Fail("clipping end slot not found: " + end);
       }
       made = std::move(c);
-    } else if (type == "path" || type == "point") {
-      auto o = std::make_unique<OtherAttachment>(type == "path" ? AttachmentType::Path : AttachmentType::Point, name);
-      made = std::move(o);
+    } else if (type == "path") {
+      auto p = std::make_unique<PathAttachment>(name);
+      p->closed = Bool(map, "closed", false);
+      p->constantSpeed = Bool(map, "constantSpeed", true);
+      const int32_t count = Int(map, "vertexCount", 0);
+      if (count < 0 || count > 65535) Fail("bad vertex count in \"" + name + "\"");
+      ReadVertices(map, *p, count, m_Data->bones.size(), m_Scale);
+      // One length per anchor: the path's length at the end of each curve, never going back.
+      p->lengths = Floats(map, "lengths", m_Scale);
+      p->lengths.resize(size_t(count / 3), 0.0f);
+      float longest = 0;
+      for (float& l : p->lengths) l = longest = std::max(longest, l);
+      made = std::move(p);
+    } else if (type == "point") {
+      auto p = std::make_unique<PointAttachment>(name);
+      p->x = Float(map, "x", 0) * m_Scale;
+      p->y = Float(map, "y", 0) * m_Scale;
+      p->rotation = Float(map, "rotation", 0);
+      made = std::move(p);
     } else {
       Fail("unknown attachment type \"" + type + "\"");
     }
@@ -362,6 +546,13 @@ class Reader {
       e->stringValue = String(map, "string", "");
       m_Data->events.push_back(std::move(e));
     }
+  }
+
+  template <class T>
+  static int32_t IndexOf(const std::vector<std::unique_ptr<T>>& list, const char* name) {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i]->name == name) return int32_t(i);
+    return -1;
   }
 
   template <class T>
@@ -390,10 +581,8 @@ class Reader {
           Attachment* found = skin->GetAttachment(slot, attachmentName);
           if (!found) Fail(std::string("deform attachment not found: ") + attachmentName);
           if (!json_object_is_type(keys, json_type_array)) Fail("a timeline is not an array");
-          // Path attachments are read without their vertices: nothing to deform.
-          if (found->type == AttachmentType::Path) continue;
           if (found->type != AttachmentType::Mesh && found->type != AttachmentType::BoundingBox &&
-              found->type != AttachmentType::Clipping)
+              found->type != AttachmentType::Clipping && found->type != AttachmentType::Path)
             Fail(std::string("deform attachment has no vertices: ") + attachmentName);
           const auto* attachment = static_cast<const VertexAttachment*>(found);
           const size_t length = attachment->DeformLength();
@@ -560,7 +749,75 @@ class Reader {
         if (!t->events.empty()) anim->timelines.push_back(std::move(t));
       }
       if (json_object* deform = Get(map, "deform")) ReadDeform(Object(deform, "animation deform"), *anim, time);
-      // Constraint and path timelines are not applied by this runtime.
+      if (json_object* ik = Get(map, "ik")) {
+        json_object_object_foreach(Object(ik, "animation IK constraints"), constraintName, keys) {
+          const int32_t index = IndexOf(m_Data->ikConstraints, constraintName);
+          if (index < 0) Fail(std::string("animation IK constraint not found: ") + constraintName);
+          if (!json_object_is_type(keys, json_type_array)) Fail("a timeline is not an array");
+          IkConstraintTimeline* t = Keys<IkConstraintTimeline>(keys, 5, anim->timelines);
+          if (!t) continue;
+          t->constraint = index;
+          for (size_t k = 0; k < Length(keys); ++k) {
+            json_object* key = At(keys, k);
+            t->SetFrame(k, time(key),
+                        {Float(key, "mix", 1), Float(key, "softness", 0) * m_Scale,
+                         Bool(key, "bendPositive", true) ? 1.0f : -1.0f, Bool(key, "compress", false) ? 1.0f : 0.0f,
+                         Bool(key, "stretch", false) ? 1.0f : 0.0f});
+            ReadCurve(key, *t, k);
+          }
+        }
+      }
+      if (json_object* transform = Get(map, "transform")) {
+        json_object_object_foreach(Object(transform, "animation transform constraints"), constraintName, keys) {
+          const int32_t index = IndexOf(m_Data->transformConstraints, constraintName);
+          if (index < 0) Fail(std::string("animation transform constraint not found: ") + constraintName);
+          if (!json_object_is_type(keys, json_type_array)) Fail("a timeline is not an array");
+          TransformConstraintTimeline* t = Keys<TransformConstraintTimeline>(keys, 4, anim->timelines);
+          if (!t) continue;
+          t->constraint = index;
+          for (size_t k = 0; k < Length(keys); ++k) {
+            json_object* key = At(keys, k);
+            t->SetFrame(k, time(key),
+                        {Float(key, "rotateMix", 1), Float(key, "translateMix", 1), Float(key, "scaleMix", 1),
+                         Float(key, "shearMix", 1)});
+            ReadCurve(key, *t, k);
+          }
+        }
+      }
+      // Path constraint timelines: "paths" (and "path"), constraint name -> position, spacing
+      // and mix keys.
+      for (const char* group : {"paths", "path"}) {
+        json_object* paths = Get(map, group);
+        if (!paths) continue;
+        json_object_object_foreach(Object(paths, "animation path constraints"), constraintName, timelines) {
+          const int32_t index = IndexOf(m_Data->pathConstraints, constraintName);
+          if (index < 0) Fail(std::string("animation path constraint not found: ") + constraintName);
+          const PathConstraintData& d = *m_Data->pathConstraints[size_t(index)];
+          json_object_object_foreach(Object(timelines, "path timelines"), kind, keys) {
+            if (!json_object_is_type(keys, json_type_array)) Fail("a timeline is not an array");
+            int mode;
+            if (strcmp(kind, "position") == 0) mode = PathConstraintTimeline::Position;
+            else if (strcmp(kind, "spacing") == 0) mode = PathConstraintTimeline::Spacing;
+            else if (strcmp(kind, "mix") == 0) mode = PathConstraintTimeline::Mix;
+            else Fail(std::string("unknown path constraint timeline \"") + kind + "\"");
+            PathConstraintTimeline* t =
+                Keys<PathConstraintTimeline>(keys, mode == PathConstraintTimeline::Mix ? 2 : 1, anim->timelines);
+            if (!t) continue;
+            t->mode = mode;
+            t->constraint = index;
+            for (size_t k = 0; k < Length(keys); ++k) {
+              json_object* key = At(keys, k);
+              if (mode == PathConstraintTimeline::Position)
+                t->SetFrame(k, time(key), {Float(key, "position", 0) * PositionScale(d)});
+              else if (mode == PathConstraintTimeline::Spacing)
+                t->SetFrame(k, time(key), {Float(key, "spacing", 0) * SpacingScale(d)});
+              else
+                t->SetFrame(k, time(key), {Float(key, "rotateMix", 1), Float(key, "translateMix", 1)});
+              ReadCurve(key, *t, k);
+            }
+          }
+        }
+      }
       anim->duration = duration;
       m_Data->animations.push_back(std::move(anim));
     }

@@ -62,6 +62,33 @@ struct DeformTimeline : CurveTimeline {
              float alpha) const override;
 };
 
+// An IK constraint's mix and softness (curved) and its bend direction, compress and stretch
+// (stepped): values mix, softness, bend direction, compress, stretch per key.
+struct IkConstraintTimeline : CurveTimeline {
+  explicit IkConstraintTimeline(size_t frames, int32_t count = 5) : CurveTimeline(frames, count) {}
+  int32_t constraint = 0;
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
+// A transform constraint's rotate, translate, scale and shear mixes.
+struct TransformConstraintTimeline : CurveTimeline {
+  explicit TransformConstraintTimeline(size_t frames, int32_t count = 4) : CurveTimeline(frames, count) {}
+  int32_t constraint = 0;
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
+// A path constraint's position, spacing, or rotate and translate mixes.
+struct PathConstraintTimeline : CurveTimeline {
+  enum { Position, Spacing, Mix };
+  PathConstraintTimeline(size_t frames, int32_t count) : CurveTimeline(frames, count) {}
+  int mode = Position;
+  int32_t constraint = 0;
+  void Apply(Skeleton& skeleton, float last, float time, std::vector<const Event*>* events,
+             float alpha) const override;
+};
+
 struct AttachmentTimeline : Timeline {
   int32_t slot = 0;
   std::vector<float> times;

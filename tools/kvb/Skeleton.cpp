@@ -23,6 +23,23 @@ std::string Num(float v) {
   snprintf(buf, sizeof buf, "%.9g", double(v));
   return buf;
 }
+
+std::string Names(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? "," : "") + Quote(names[i]);
+  return out + "]";
+}
+
+std::string Floats(const std::vector<float>& values) {
+  std::string out = "[";
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + Num(values[i]);
+  return out + "]";
+}
+
+// The value a key names, or its default when the key has fewer.
+float Value(const std::vector<float>& values, size_t i, float fallback) { return i < values.size() ? values[i] : fallback; }
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 std::string ScrambleSkeletonText(const std::string& plain) {
@@ -59,8 +76,9 @@ std::string WriteKitJson(const KitSkeleton& s) {
     o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(b.name);
     if (!b.parent.empty()) o << ",\"parent\":" << Quote(b.parent);
     o << ",\"length\":" << Num(b.length) << ",\"x\":" << Num(b.x) << ",\"y\":" << Num(b.y)
-      << ",\"rotation\":" << Num(b.rotation) << ",\"scaleX\":" << Num(b.scaleX) << ",\"scaleY\":" << Num(b.scaleY)
-      << "}";
+      << ",\"rotation\":" << Num(b.rotation) << ",\"scaleX\":" << Num(b.scaleX) << ",\"scaleY\":" << Num(b.scaleY);
+    if (b.skin) o << ",\"skin\":true";
+    o << "}";
   }
   o << "],\n\"slots\":[";
   for (size_t i = 0; i < s.slots.size(); ++i) {
@@ -70,10 +88,57 @@ std::string WriteKitJson(const KitSkeleton& s) {
     if (!sl.attachment.empty()) o << ",\"attachment\":" << Quote(sl.attachment);
     o << "}";
   }
-  o << "],\n\"skins\":[";
+  o << "]";
+  if (!s.ik.empty()) {
+    o << ",\n\"ik\":[";
+    for (size_t i = 0; i < s.ik.size(); ++i) {
+      const KitIk& c = s.ik[i];
+      o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(c.name) << ",\"order\":" << c.order
+        << ",\"bones\":" << Names(c.bones) << ",\"target\":" << Quote(c.target) << ",\"mix\":" << Num(c.mix)
+        << ",\"softness\":" << Num(c.softness) << ",\"bendPositive\":" << Bool(c.bendPositive)
+        << ",\"compress\":" << Bool(c.compress) << ",\"stretch\":" << Bool(c.stretch)
+        << ",\"uniform\":" << Bool(c.uniform) << ",\"skin\":" << Bool(c.skin) << "}";
+    }
+    o << "]";
+  }
+  if (!s.transform.empty()) {
+    o << ",\n\"transform\":[";
+    for (size_t i = 0; i < s.transform.size(); ++i) {
+      const KitTransform& c = s.transform[i];
+      o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(c.name) << ",\"order\":" << c.order
+        << ",\"bones\":" << Names(c.bones) << ",\"target\":" << Quote(c.target)
+        << ",\"rotation\":" << Num(c.rotation) << ",\"x\":" << Num(c.x) << ",\"y\":" << Num(c.y)
+        << ",\"scaleX\":" << Num(c.scaleX) << ",\"scaleY\":" << Num(c.scaleY) << ",\"shearY\":" << Num(c.shearY)
+        << ",\"rotateMix\":" << Num(c.rotateMix) << ",\"translateMix\":" << Num(c.translateMix)
+        << ",\"scaleMix\":" << Num(c.scaleMix) << ",\"shearMix\":" << Num(c.shearMix)
+        << ",\"local\":" << Bool(c.local) << ",\"relative\":" << Bool(c.relative) << ",\"skin\":" << Bool(c.skin)
+        << "}";
+    }
+    o << "]";
+  }
+  if (!s.path.empty()) {
+    o << ",\n\"path\":[";
+    for (size_t i = 0; i < s.path.size(); ++i) {
+      const KitPath& c = s.path[i];
+      o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(c.name) << ",\"order\":" << c.order
+        << ",\"bones\":" << Names(c.bones) << ",\"target\":" << Quote(c.target)
+        << ",\"positionMode\":" << Quote(c.positionMode) << ",\"spacingMode\":" << Quote(c.spacingMode)
+        << ",\"rotateMode\":" << Quote(c.rotateMode) << ",\"rotation\":" << Num(c.rotation)
+        << ",\"position\":" << Num(c.position) << ",\"spacing\":" << Num(c.spacing)
+        << ",\"rotateMix\":" << Num(c.rotateMix) << ",\"translateMix\":" << Num(c.translateMix)
+        << ",\"skin\":" << Bool(c.skin) << "}";
+    }
+    o << "]";
+  }
+  o << ",\n\"skins\":[";
   for (size_t i = 0; i < s.skins.size(); ++i) {
     const KitSkin& skin = s.skins[i];
-    o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(skin.name) << ",\"attachments\":{";
+    o << (i ? ",\n" : "\n") << "{\"name\":" << Quote(skin.name);
+    if (!skin.bones.empty()) o << ",\"bones\":" << Names(skin.bones);
+    if (!skin.ik.empty()) o << ",\"ik\":" << Names(skin.ik);
+    if (!skin.transform.empty()) o << ",\"transform\":" << Names(skin.transform);
+    if (!skin.path.empty()) o << ",\"path\":" << Names(skin.path);
+    o << ",\"attachments\":{";
     // Grouped by slot, in first-seen order.
     std::vector<std::string> slots;
     for (const KitAttachment& a : skin.attachments) {
@@ -91,7 +156,12 @@ std::string WriteKitJson(const KitSkeleton& s) {
         if (a.type == "region") {
           o << ",\"x\":" << Num(a.x) << ",\"y\":" << Num(a.y) << ",\"rotation\":" << Num(a.rotation)
             << ",\"width\":" << Num(a.width) << ",\"height\":" << Num(a.height);
+        } else if (a.type == "point") {
+          o << ",\"x\":" << Num(a.x) << ",\"y\":" << Num(a.y) << ",\"rotation\":" << Num(a.rotation);
         } else {
+          if (a.type == "path")
+            o << ",\"closed\":" << Bool(a.closed) << ",\"constantSpeed\":" << Bool(a.constantSpeed)
+              << ",\"lengths\":" << Floats(a.lengths);
           o << ",\"vertexCount\":" << a.vertices.size() / 2 << ",\"vertices\":[";
           for (size_t v = 0; v < a.vertices.size(); ++v) o << (v ? "," : "") << Num(a.vertices[v]);
           o << "]";
@@ -140,6 +210,59 @@ std::string WriteKitJson(const KitSkeleton& s) {
       o << "}";
     }
     o << "}";
+    // Constraint keys: "ik" and "transform" by constraint, "paths" by constraint and kind.
+    auto keys = [&](const KitConstraintTimeline& t) {
+      o << "[";
+      for (size_t k = 0; k < t.keys.size(); ++k) {
+        const KitConstraintKey& key = t.keys[k];
+        o << (k ? "," : "") << "{\"time\":" << Num(key.time);
+        const std::vector<float>& v = key.values;
+        if (t.kind == "ik")
+          o << ",\"mix\":" << Num(Value(v, 0, 1)) << ",\"softness\":" << Num(Value(v, 1, 0))
+            << ",\"bendPositive\":" << Bool(key.bendPositive);
+        else if (t.kind == "transform")
+          o << ",\"rotateMix\":" << Num(Value(v, 0, 1)) << ",\"translateMix\":" << Num(Value(v, 1, 1))
+            << ",\"scaleMix\":" << Num(Value(v, 2, 1)) << ",\"shearMix\":" << Num(Value(v, 3, 1));
+        else if (t.kind == "position" || t.kind == "spacing")
+          o << ",\"" << t.kind << "\":" << Num(Value(v, 0, 0));
+        else
+          o << ",\"rotateMix\":" << Num(Value(v, 0, 1)) << ",\"translateMix\":" << Num(Value(v, 1, 1));
+        o << "}";
+      }
+      o << "]";
+    };
+    for (const char* group : {"ik", "transform"}) {
+      bool any = false;
+      for (const auto& t : a.constraints) {
+        if (t.kind != group) continue;
+        o << (any ? std::string(",") : std::string(",\"") + group + "\":{") << Quote(t.constraint) << ":";
+        keys(t);
+        any = true;
+      }
+      if (any) o << "}";
+    }
+    std::vector<std::string> paths;
+    for (const auto& t : a.constraints) {
+      if (t.kind == "ik" || t.kind == "transform") continue;
+      bool seen = false;
+      for (const auto& n : paths) seen |= n == t.constraint;
+      if (!seen) paths.push_back(t.constraint);
+    }
+    if (!paths.empty()) {
+      o << ",\"paths\":{";
+      for (size_t p = 0; p < paths.size(); ++p) {
+        o << (p ? "," : "") << Quote(paths[p]) << ":{";
+        bool first = true;
+        for (const auto& t : a.constraints) {
+          if (t.constraint != paths[p] || t.kind == "ik" || t.kind == "transform") continue;
+          o << (first ? "" : ",") << Quote(t.kind) << ":";
+          keys(t);
+          first = false;
+        }
+        o << "}";
+      }
+      o << "}";
+    }
     if (!a.events.empty()) {
       o << ",\"events\":[";
       for (size_t k = 0; k < a.events.size(); ++k) {

@@ -31,6 +31,7 @@ std::string WriteKitAtlas(const std::vector<KitPage>& pages);
 struct KitBone {
   std::string name, parent{};
   float length = 0, x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1;
+  bool skin = false;  // only skins that list it have the bone
 };
 
 struct KitSlot {
@@ -39,18 +40,54 @@ struct KitSlot {
   std::string blend = "normal";
 };
 
-// One attachment of a skin: a region (size and offset) or a bounding box (vertices in bone space).
+// One attachment of a skin: a region (size and offset), a point (offset and rotation), or a
+// bounding box, clipping polygon or path (vertices in bone space; a path's come in threes per
+// anchor: handle before, anchor, handle after).
 struct KitAttachment {
   std::string slot, name;
-  std::string type = "region";  // "region", "boundingbox" or "clipping"
+  std::string type = "region";  // "region", "boundingbox", "clipping", "path" or "point"
   float x = 0, y = 0, rotation = 0, width = 16, height = 16;
   std::vector<float> vertices{};
   std::string end{};  // clipping: the last slot clipped
+  bool closed = false, constantSpeed = true;  // path
+  std::vector<float> lengths{};               // path: its length at the end of each curve
 };
 
 struct KitSkin {
   std::string name = "default";
   std::vector<KitAttachment> attachments{};
+  // The skin-required bones and constraints the skin has.
+  std::vector<std::string> bones{}, ik{}, transform{}, path{};
+};
+
+// Constraints, applied in `order` among them all.
+struct KitIk {
+  std::string name;
+  int32_t order = 0;
+  std::vector<std::string> bones{};  // one, or a parent and its child
+  std::string target{};
+  float mix = 1, softness = 0;
+  bool bendPositive = true, compress = false, stretch = false, uniform = false, skin = false;
+};
+
+struct KitTransform {
+  std::string name;
+  int32_t order = 0;
+  std::vector<std::string> bones{};
+  std::string target{};
+  float rotation = 0, x = 0, y = 0, scaleX = 0, scaleY = 0, shearY = 0;  // offsets
+  float rotateMix = 1, translateMix = 1, scaleMix = 1, shearMix = 1;
+  bool local = false, relative = false, skin = false;
+};
+
+struct KitPath {
+  std::string name;
+  int32_t order = 0;
+  std::vector<std::string> bones{};
+  std::string target{};  // the slot showing the path
+  std::string positionMode = "percent", spacingMode = "length", rotateMode = "tangent";
+  float rotation = 0, position = 0, spacing = 0, rotateMix = 1, translateMix = 1;
+  bool skin = false;
 };
 
 struct KitEvent {
@@ -78,15 +115,34 @@ struct KitBoneTimeline {
   std::vector<KitKey> keys{};
 };
 
+struct KitConstraintKey {
+  float time = 0;
+  std::vector<float> values{};  // in the order the timeline's kind names them
+  bool bendPositive = true;     // IK keys
+};
+
+// Keys of one constraint: "ik" (mix, softness), "transform" (rotateMix, translateMix, scaleMix,
+// shearMix), or for a path constraint "position" (position), "spacing" (spacing) or "mix"
+// (rotateMix, translateMix).
+struct KitConstraintTimeline {
+  std::string constraint;
+  std::string kind = "ik";
+  std::vector<KitConstraintKey> keys{};
+};
+
 struct KitAnimation {
   std::string name;
   std::vector<KitBoneTimeline> bones{};
   std::vector<KitEventKey> events{};
+  std::vector<KitConstraintTimeline> constraints{};
 };
 
 struct KitSkeleton {
   std::vector<KitBone> bones{};
   std::vector<KitSlot> slots{};
+  std::vector<KitIk> ik{};
+  std::vector<KitTransform> transform{};
+  std::vector<KitPath> path{};
   std::vector<KitSkin> skins{};
   std::vector<KitEvent> events{};
   std::vector<KitAnimation> animations{};
