@@ -22,7 +22,7 @@ class VideoDraw : public SurfaceGL {
     RegisterFunctions_Torvik();
     m_previousClock = Time_SetPlatform({[] { return g_Now; }, [](int64_t) {}});
     g_Now = 1'000'000'000;
-    // Two frames at 10 a second, each red over blue, then green over blue.
+    // Two frames at 10 a second: red, then green, over two rows of blue (none in the wide one).
     TestClip clip;
     clip.width = 6, clip.height = 4, clip.fps = 10, clip.frames = 2;
     clip.pixel = [](int f, int, int y) {
@@ -165,7 +165,7 @@ TEST_F(VideoDraw, ANewSizeOrAFreedSurfaceGetsANewSurface) {
   ASSERT_GE(again.surface, 0);
   EXPECT_NE(again.surface, d.surface);
   EXPECT_EQ(GR_Surface_GetWidth(again.surface), 8);
-  EXPECT_EQ(SurfacePixel(again.surface, 0, 1), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(SurfacePixel(again.surface, 0, 1), (Pixel{255, 0, 0, 255}));
   EXPECT_EQ(LiveBuffers(), buffers);
 }
 
