@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -20,10 +21,13 @@ struct Stream {
   bool paused = false;
   std::vector<float> mixed;  // one device period taken from the stream
 } g_Sound;
+// Whether a stream exists: the device's callback looks at nothing more while no video plays.
+std::atomic<bool> g_Active{false};
 
 void FreeStream() {
   if (g_Sound.stream) SDL_FreeAudioStream(g_Sound.stream);
   g_Sound.stream = nullptr;
+  g_Active.store(false, std::memory_order_relaxed);
 }
 
 bool MakeStream(int outRate, int outChannels) {
@@ -32,6 +36,7 @@ bool MakeStream(int outRate, int outChannels) {
                                       Uint8(outChannels), outRate);
   g_Sound.outRate = outRate;
   g_Sound.outChannels = outChannels;
+  g_Active.store(g_Sound.stream != nullptr, std::memory_order_relaxed);
   return g_Sound.stream != nullptr;
 }
 
@@ -91,6 +96,7 @@ void VideoSoundOut_Uninstall() {
 }
 
 void VideoSoundOut_Mix(float* out, uint32_t frames, int channels, int rate) {
+  if (!g_Active.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> hold(g_Sound.lock);
   if (!g_Sound.stream || g_Sound.paused || channels < 1) return;
   // The device was opened again in another format: what was queued goes, and the runner's feed
