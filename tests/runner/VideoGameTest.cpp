@@ -150,10 +150,10 @@ TEST(VideoGame, TheClipIsShownAndHeardThroughVolumePauseSeekAndLoop) {
                              "push.i 0\nconv.i.v\npop.v.v global.frames\nexit\n";
   const std::string step = Phases({
       {PositionAtLeast(250), Call("video_set_volume", {1}) + Call("audio_stop_all") + Show("louder at ")},
-      {PositionAtLeast(600), Call("video_pause") + "call.i get_timer 0\npop.v.v global.t\n" + Show("paused at ")},
+      {PositionAtLeast(700), Call("video_pause") + "call.i get_timer 0\npop.v.v global.t\n" + Show("paused at ")},
       {"call.i get_timer 0\npush.v global.t\nsub.v.v\npush.i 400000\ncmp.i.v ge\n",
        Call("video_resume") + Show("resumed at ")},
-      {PositionAtLeast(800), Call("video_seek_to", {1500}) + Show("sought at ")},
+      {PositionAtLeast(900), Call("video_seek_to", {1500}) + Show("sought at ")},
       {"push.v global.pos\npush.i 1000\ncmp.i.v lt\n", Show("looped at ")},
       {PositionAtLeast(700), Show("ended at ") + Call("game_end")},
   });
@@ -213,7 +213,7 @@ TEST(VideoGame, TheClipIsShownAndHeardThroughVolumePauseSeekAndLoop) {
   EXPECT_LT(difference, 1e-6);
   const std::vector<Stretch> heard = Stretches(stereo);
   const std::string report = Describe(heard);
-  // At half volume; full volume from 250 ms; paused at 600 ms for 0.4 s; sought from 800 ms to
+  // At half volume; full volume from 250 ms; paused at 700 ms for 0.4 s; sought from 900 ms to
   // 1500 ms, so the third half-second is never heard; the loop back to the start; the end at 700 ms.
   const std::vector<std::pair<int, bool>> expected = {{300, false}, {300, true}, {600, true}, {0, false},
                                                       {600, true},  {1200, true}, {300, true}, {600, true}};
@@ -228,7 +228,7 @@ TEST(VideoGame, TheClipIsShownAndHeardThroughVolumePauseSeekAndLoop) {
   SCOPED_TRACE(report);
   EXPECT_NEAR(heard[0].seconds, 0.25, 0.08);
   EXPECT_NEAR(heard[1].seconds, 0.25, 0.08);
-  EXPECT_NEAR(heard[2].seconds + heard[4].seconds, 0.3, 0.08);  // 500 to 800 ms, either side of the pause
+  EXPECT_NEAR(heard[2].seconds + heard[4].seconds, 0.4, 0.08);  // 500 to 900 ms, either side of the pause
   EXPECT_NEAR(heard[3].seconds, 0.4, 0.08);
   EXPECT_NEAR(heard[5].seconds, 0.5, 0.08);
   EXPECT_NEAR(heard[6].seconds, 0.5, 0.08);
