@@ -29,8 +29,8 @@ struct Player {
   VideoSound sound;  // the item's sound track, heard from the moment the item plays
   VideoDecoder::Status itemStatus = VideoDecoder::kUnknown;
   bool observed = false;  // the item's status change has been seen
-  // The media player's clock: position at the last start or seek, and when it started. The sound
-// follows it.
+  // The media player's clock: position at the last start or seek, and when it started. The
+  // sound follows it.
   bool playing = false;
   double base = 0.0;
   int64_t startedAt = 0;
