@@ -15,6 +15,7 @@
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/Support.h"
 #include "graphics/GuiState.h"
+#include "graphics/Surface.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
 #include "io/InputRecorder.h"
@@ -130,18 +131,36 @@ void Base64Decode(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 
 // ---- Video ----
 
+// The surface the video's frames are shown on (g_VideoSurfaceId) and the buffer they are written
+// to, made for a size. The buffer is an ordinary table entry a script could delete, so it is
+// known by its object as well as its index.
 int32_t s_VideoBuffer = -1;
+IBuffer* s_VideoBufferObject = nullptr;
 int32_t s_VideoWidth = 1, s_VideoHeight = 1;
 
 void SurfaceRef(RValue* v, int64_t index) {
   *v = {{.v64 = MakeReferenceHandle(0x08000004, int32_t(index))}, 0, VALUE_REF};
 }
 
-void ReleaseVideoFrame() {
-  if (s_VideoBuffer >= 0) Buffer_Free(s_VideoBuffer);
+IBuffer* VideoBuffer() {
+  IBuffer* buffer = s_VideoBuffer >= 0 ? Buffer_Get(s_VideoBuffer) : nullptr;
+  return buffer && buffer == s_VideoBufferObject ? buffer : nullptr;
+}
+
+void FreeVideoBuffer() {
+  if (VideoBuffer()) Buffer_Free(s_VideoBuffer);
   s_VideoBuffer = -1;
+  s_VideoBufferObject = nullptr;
+}
+
+void MakeVideoBuffer(int32_t bytes) {
+  s_VideoBuffer = Buffer_Create(bytes, eBufferKind_Fixed, 1);
+  s_VideoBufferObject = s_VideoBuffer >= 0 ? Buffer_Get(s_VideoBuffer) : nullptr;
+}
+
+void FreeVideoSurface() {
+  if (g_VideoSurfaceId >= 0) GR_Surface_Free(int32_t(g_VideoSurfaceId), true);
   g_VideoSurfaceId = -1;
-  s_VideoWidth = s_VideoHeight = -1;
 }
 
 void VideoResult(RValue& result, double status, int64_t surface) {
@@ -153,35 +172,48 @@ void VideoResult(RValue& result, double status, int64_t surface) {
   for (int32_t i = 2; i >= 0; --i) Array_SetElement(&result, &items[i], nullptr, i);
 }
 
+bool VideoSurfaceExists() { return g_VideoSurfaceId >= 0 && GR_Surface_Exists(int32_t(g_VideoSurfaceId)); }
+
 void VideoDraw(RValue& result, CInstance*, CInstance*, int, RValue*) {
-  if (VideoPlayback_GetStatus() == 3) {
-    VideoResult(result, VideoPlayback_GetError(), g_VideoSurfaceId);
+  // Paused: the last frame stays on the surface.
+  if (VideoPlayback_GetStatus() == kVideoPaused) {
+    VideoResult(result, VideoPlayback_GetError(), VideoSurfaceExists() ? g_VideoSurfaceId : -1);
     return;
   }
   const double status = VideoPlayback_GetError();
   if (status != 0) {
-    ReleaseVideoFrame();
+    FreeVideoSurface();
+    FreeVideoBuffer();
+    s_VideoWidth = s_VideoHeight = -1;
     VideoResult(result, status, -1);
     return;
   }
-  // Frames land in a buffer of the video's size; no surface layer exists yet to show them.
-  const int32_t w = VideoPlayback_GetWidth(), h = VideoPlayback_GetHeight();
-  if (s_VideoBuffer < 0) {
-    s_VideoBuffer = Buffer_Create(4, 0, 1);
+  if (!VideoSurfaceExists()) {
+    FreeVideoBuffer();
+    g_VideoSurfaceId = GR_Surface_Create(1, 1, -1, kSurfaceFormatDefault);
+    MakeVideoBuffer(4);
     s_VideoWidth = s_VideoHeight = 1;
   }
+  const int32_t w = VideoPlayback_GetWidth(), h = VideoPlayback_GetHeight();
   if (w > 0 && h > 0 && (w != s_VideoWidth || h != s_VideoHeight) && int64_t(w) * h <= INT32_MAX / 4) {
-    Buffer_Free(s_VideoBuffer);
-    s_VideoBuffer = Buffer_Create(w * h * 4, 0, 1);
     s_VideoWidth = w;
     s_VideoHeight = h;
+    FreeVideoSurface();
+    FreeVideoBuffer();
+    // The video's surface gets a depth buffer whatever surface_depth_disable says.
+    const bool depth = g_SurfaceDepthBuffers;
+    g_SurfaceDepthBuffers = true;
+    g_VideoSurfaceId = GR_Surface_Create(w, h, -1, kSurfaceFormatDefault);
+    g_SurfaceDepthBuffers = depth;
+    MakeVideoBuffer(w * h * 4);
   }
-  IBuffer* buffer = Buffer_Get(s_VideoBuffer);
+  IBuffer* buffer = VideoBuffer();
   const int written = buffer ? VideoPlayback_Draw(buffer->m_pData, buffer->m_Size) : 0;
   if (written == 0) {
     VideoResult(result, -1, -1);
     return;
   }
+  if (written == 1 && VideoSurfaceExists()) buffer->SetSurface(int32_t(g_VideoSurfaceId), 0);
   VideoResult(result, status, g_VideoSurfaceId);
 }
 

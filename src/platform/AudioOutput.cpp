@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-
+#include <mutex>
 #include <string>
 
 #include "qzal/QZAL_AudioUnit.h"
 #include "qzal/QZAL_CaptureUnit.h"
+#include "platform/VideoSoundOut.h"
 #include "qzal/QZOpenAL.h"
 
 namespace {
@@ -28,7 +29,20 @@ void SDLCALL Fill(void* user, Uint8* stream, int len) {
   memset(stream, 0, size_t(len));
   const uint32_t channels = unit->have.channels ? unit->have.channels : 1;
   QZALRenderBuffer buffer = {channels, uint32_t(len), stream};
-  if (unit->render) unit->render(unit->context, uint32_t(len) / (4 * channels), 1, &buffer);
+  const uint32_t frames = uint32_t(len) / (4 * channels);
+  if (unit->render) unit->render(unit->context, frames, 1, &buffer);
+  // A playing video's sound goes on top of the library's mix, which it is no part of.
+  VideoSoundOut_Mix(reinterpret_cast<float*>(stream), frames, int(channels), unit->have.freq);
+}
+
+// The output unit open now, whose format a video's sound is converted to.
+std::mutex g_OpenLock;
+const SdlUnit* g_OpenUnit = nullptr;
+
+void SetOpen(const SdlUnit* unit, bool open) {
+  std::lock_guard<std::mutex> hold(g_OpenLock);
+  if (open) g_OpenUnit = unit;
+  else if (g_OpenUnit == unit) g_OpenUnit = nullptr;
 }
 
 int32_t Open(SdlUnit* unit, int freq, int channels, int allowed) {
@@ -40,6 +54,7 @@ int32_t Open(SdlUnit* unit, int freq, int channels, int allowed) {
   want.callback = Fill;
   want.userdata = unit;
   unit->device = SDL_OpenAudioDevice(nullptr, 0, &want, &unit->have, allowed);
+  SetOpen(unit, unit->device != 0);
   return unit->device ? 0 : -1;
 }
 
@@ -85,6 +100,7 @@ int32_t SetFormat(void* u, const QZALStreamDesc* desc) {
   // A layout the device layer does not mix (3 or 5 channels) is rendered as asked, and SDL
   // converts it for the hardware.
   SDL_CloseAudioDevice(unit->device);
+  SetOpen(unit, false);
   return Open(unit, int(desc->sampleRate), int(desc->channelsPerFrame), 0);
 }
 
@@ -102,12 +118,14 @@ int32_t Uninitialize(void* u) {
   auto* unit = static_cast<SdlUnit*>(u);
   if (unit->device) SDL_CloseAudioDevice(unit->device);
   unit->device = 0;
+  SetOpen(unit, false);
   return 0;
 }
 
 int32_t Dispose(void* u) {
   auto* unit = static_cast<SdlUnit*>(u);
   if (unit->device) SDL_CloseAudioDevice(unit->device);
+  SetOpen(unit, false);
   delete unit;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   return 0;
@@ -231,8 +249,18 @@ constexpr QZALCaptureUnitFuncs kSdlCapture = {FindInput,      CreateInput,      
 void AudioOutput_Install() {
   QZAL_InstallAudioUnit(&kSdlAudio);
   QZAL_InstallCaptureUnit(&kSdlCapture);
+  VideoSoundOut_Install();
 }
 void AudioOutput_Uninstall() {
   QZAL_InstallAudioUnit(nullptr);
   QZAL_InstallCaptureUnit(nullptr);
+  VideoSoundOut_Uninstall();
+}
+
+bool AudioOutput_GetFormat(int* rate, int* channels) {
+  std::lock_guard<std::mutex> hold(g_OpenLock);
+  if (!g_OpenUnit) return false;
+  *rate = g_OpenUnit->have.freq;
+  *channels = g_OpenUnit->have.channels;
+  return true;
 }

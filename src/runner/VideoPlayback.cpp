@@ -13,6 +13,7 @@
 #include "runner/HostState.h"
 #include "runner/RunnerSeam.h"
 #include "runner/VideoDecoder.h"
+#include "runner/VideoSound.h"
 
 namespace {
 
@@ -25,9 +26,11 @@ struct Player {
   int width = 0, height = 0;
   bool playerObject = false;
   std::unique_ptr<VideoDecoder> item;
+  VideoSound sound;  // the item's sound track, heard from the moment the item plays
   VideoDecoder::Status itemStatus = VideoDecoder::kUnknown;
   bool observed = false;  // the item's status change has been seen
-  // The media player's clock: position at the last start or seek, and when it started.
+  // The media player's clock: position at the last start or seek, and when it started. The
+  // sound follows it.
   bool playing = false;
   double base = 0.0;
   int64_t startedAt = 0;
@@ -43,17 +46,20 @@ void MediaPlay() {
   if (g_Video.playing) return;
   g_Video.playing = true;
   g_Video.startedAt = Time_GetMicroseconds();
+  g_Video.sound.SetPaused(false);
 }
 
 void MediaPause() {
   g_Video.base = MediaTime();
   g_Video.playing = false;
+  g_Video.sound.SetPaused(true);
 }
 
 void MediaSeek(double seconds) {
   g_Video.base = seconds;
   g_Video.startedAt = Time_GetMicroseconds();
   if (g_Video.item) g_Video.item->Seek(seconds);
+  g_Video.sound.Seek(seconds);
 }
 
 void PostVideoEvent(const char* type) {
@@ -81,6 +87,7 @@ void PlayVideo(const char* name) {
   KV_LOG("playing asset %s\n", path.c_str());
   g_Video.item = std::make_unique<VideoDecoder>();
   g_Video.itemStatus = g_Video.item->Open(path);
+  if (g_Video.itemStatus == VideoDecoder::kReady) g_Video.sound.Load(path);
   g_Video.observed = false;
   g_Video.playing = false;
   g_Video.base = 0.0;
@@ -100,6 +107,7 @@ void ObserveStatus() {
   g_Video.height = g_Video.item->Height();
   KV_LOG("Ready to play, adding output to item\n");
   MediaPlay();
+  g_Video.sound.Start(MediaTime(), g_Video.volume, false);
   g_Video.status = 0;
   g_Video.state = kVideoPlaying;
   PostVideoEvent("video_start");
@@ -133,6 +141,7 @@ void VideoPlayback_Close() {
     KV_LOG("Video Close called without mVideo being defined, aborting\n");
     return;
   }
+  g_Video.sound.Close();
   g_Video.item.reset();
   g_Video.playerObject = false;
   g_Video.playing = false;
@@ -146,6 +155,7 @@ void VideoPlayback_Update() {
   if (g_Video.ready && g_Video.item && g_Video.item->HasVideo() && g_Video.playing &&
       MediaTime() >= g_Video.item->Duration())
     ReachedEnd();
+  g_Video.sound.Update(MediaTime(), g_Video.playing);
 }
 
 int VideoPlayback_Draw(uint8_t* dest, int64_t destSize) {
@@ -205,7 +215,10 @@ double VideoPlayback_GetDuration() {
 
 double VideoPlayback_GetPosition() { return g_Video.playerObject ? double(float(MediaTime()) * 1000.0f) : 0.0; }
 double VideoPlayback_GetFormat() { return 0.0; }
-void VideoPlayback_SetVolume(double volume) { g_Video.volume = volume; }
+void VideoPlayback_SetVolume(double volume) {
+  g_Video.volume = volume;
+  if (g_Video.playerObject) g_Video.sound.SetVolume(volume);
+}
 double VideoPlayback_GetVolume() { return g_Video.volume; }
 
 void VideoPlayback_OnAppActive() {

@@ -1,6 +1,7 @@
 // One video at a time, decoded by libavformat/libavcodec. The game draws the video itself:
-// each frame video_draw asks for the current picture as RGBA. The start and the end of
-// playback reach the game as "video_start" and "video_end" Social events.
+// each frame video_draw asks for the current picture as RGBA. Its sound plays on the host's
+// audio output (VideoSound.h), on the picture's clock. The start and the end of playback reach
+// the game as "video_start" and "video_end" Social events.
 #pragma once
 #include <cstdint>
 
@@ -34,5 +35,6 @@ double VideoPlayback_GetVolume();
 void VideoPlayback_OnAppActive();
 void VideoPlayback_OnAppInactive();
 
-// The host's once-per-step poll: notices the item becoming ready and reaching its end.
+// The host's once-per-step poll: notices the item becoming ready and reaching its end, and
+// feeds the sound.
 void VideoPlayback_Update();
