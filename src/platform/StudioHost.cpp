@@ -3,10 +3,12 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "extension/studio/StudioCore.h"
 #include "extension/studio/StudioHost.h"
+#include "extension/studio/StudioPeriphery.h"
 #include "extension/studio/UserDefaults.h"
 #include "foundation/system/Time.h"
 #include "io/LoadSave.h"
@@ -93,6 +95,16 @@ std::string DefaultsPath() {
 }  // namespace
 
 void Studio_InstallHost(bool haveWindow) {
+  // A run may end through exit() with no teardown (a fatal script error): the defaults are
+  // still written and the studio's threads stopped before the process's own objects go, or a
+  // queue thread still running there would end the process with an abort.
+  static const bool s_AtExit = (std::atexit([] {
+                                  UserDefaults::Standard().Synchronize();
+                                  Dispatch_Shutdown();
+                                  RemoteAssets_StopWorkers();
+                                }),
+                                true);
+  (void)s_AtExit;
   Studio_RegisterClasses();
   StudioHost_Install(haveWindow ? &kDesktop : &Headless());
   // Real fetches in both cases: a headless run downloads too.

@@ -19,9 +19,12 @@ using namespace studio_game;
 
 struct StudioRun {
   std::string output, defaults;
+  int status = 0;
 };
 
-StudioRun RunStudioGame(bool studioDelegate) {
+// With `failAt`, the Step event reads a global that was never set on that step: an error no
+// script catches, which ends the run through exit().
+StudioRun RunStudioGame(bool studioDelegate, int failAt = 0) {
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
   b.header.displayName = "StudioGame";
@@ -48,11 +51,17 @@ StudioRun RunStudioGame(bool studioDelegate) {
   create.Show("RemoteConfig_getString", {T("coins")});
   Script step;  // until the mediation SDK is up this only logs "not initialized"
   step.Do("IronSource_LoadInterstitial", {});
+  std::string stepCode = step.Code();
+  if (failAt > 0)
+    stepCode = "push.v global.steps\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.steps\npush.v global.steps\npush.d " +
+               std::to_string(failAt) + "\nconv.d.v\ncmp.v.v lt\nbt go\npush.v global.never_set\npopz.v\ngo:\n" + stepCode;
 
   kvb::ObjectRecord watch;
   watch.name = "watch";
-  watch.events = {{0, 0, b.AddCode("kvl_Object_watch_Create_0", create.Code())},
-                  {3, 0, b.AddCode("kvl_Object_watch_Step_0", step.Code())},
+  // The global the Step event counts in starts at 0.
+  const std::string createCode = (failAt > 0 ? "push.d 0\nconv.d.v\npop.v.v global.steps\n" : "") + create.Code();
+  watch.events = {{0, 0, b.AddCode("kvl_Object_watch_Create_0", createCode)},
+                  {3, 0, b.AddCode("kvl_Object_watch_Step_0", stepCode)},
                   {7, 70, b.AddCode("kvl_Object_watch_Other_70", ShowSocialMap({"id", "type", "action", "sta", "fetch"}))}};
   b.objects = {watch};
   StartRoomWithOne(b, "main");
@@ -65,9 +74,10 @@ StudioRun RunStudioGame(bool studioDelegate) {
       << (studioDelegate ? "<key>KVApplicationDelegateClass</key><string>Delegate_ios</string>" : "")
       << "</dict></plist>\n";
   StudioRun run;
-  run.output = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_STUDIO_RUNNER_PATH "' -game '" +
-                          bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1")
-                   .output;
+  const CommandRun ran = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_STUDIO_RUNNER_PATH
+                                    "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1");
+  run.output = ran.output;
+  run.status = ran.status;
   std::ifstream in(data.Path() + "/kelvane/Preferences/com.example.studio.plist");
   run.defaults.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return run;
@@ -104,6 +114,16 @@ TEST(StudioGame, WithoutTheDelegateClassTheEngineDelegateRunsAlone) {
   EXPECT_EQ(run.defaults.find("delegate_bundles"), std::string::npos) << run.defaults;
   // The classes still answer.
   EXPECT_TRUE(HasLine(Lines(run.output), "Hello")) << run.output;
+}
+
+// A run that ends on an error no script catches, while the studio's serial queues have their
+// threads, stops them and writes the defaults before the process ends: status 1, not an abort.
+TEST(StudioGame, AnUncaughtErrorEndsTheRunWithTheQueuesStopped) {
+  const StudioRun run = RunStudioGame(true, 5);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("never_set"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << run.output;
+  EXPECT_NE(run.defaults.find("<key>delegate_bundles</key>"), std::string::npos) << run.defaults;
 }
 
 }  // namespace

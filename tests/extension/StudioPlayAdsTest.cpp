@@ -1,5 +1,7 @@
 // kv_playAds: the saved game map, the choice under the limits, the run budget, store-page opens
 // and the installation check.
+#include <fstream>
+
 #include "StudioPeripheryFixture.h"
 
 namespace {
@@ -17,7 +19,17 @@ class PlayAds : public StudioPeriphery {
     return p;
   }
   std::string Bundle(PlatformObject* p) { return Call(p, "playADS_getBundle").text.value_or("<nil>"); }
-  std::string Map() { return UserDefaults::Standard().GetString("game_map").value_or("<none>"); }
+  // The saved map as compact JSON, in its keys' order (the counts are integers).
+  static std::string Json(const PlistValue& v) {
+    if (v.kind != PlistValue::kDict) return v.kind == PlistValue::kInteger ? v.text : "\"" + v.text + "\"";
+    std::string out = "{";
+    for (size_t i = 0; i < v.keys.size(); ++i) out += (i ? ",\"" : "\"") + v.keys[i] + "\":" + Json(v.members[i]);
+    return out + "}";
+  }
+  std::string Map() {
+    const std::optional<PlistValue> map = UserDefaults::Standard().GetDictionary("game_map");
+    return map ? Json(*map) : "<none>";
+  }
   std::vector<std::string> Statuses() {
     std::vector<std::string> out;
     for (const DrainedEvents::Event& e : m_events->With("id", "PlayAds")) out.push_back(e.Get("status") + " " + e.Get("game_bundle"));
@@ -70,6 +82,25 @@ TEST_F(PlayAds, TheMapIsKeptAcrossRuns) {
   PlatformObject* second = Init("g.x;g.y", 5, 5, 5);
   EXPECT_EQ(Bundle(second), "g.b");
   EXPECT_EQ(Map(), R"({"g.a":{"run":1,"run_to":0,"install":0},"g.b":{"run":1,"run_to":0,"install":0}})");
+}
+
+// The map is a dictionary in the defaults file, and reads back from it as one.
+TEST_F(PlayAds, TheMapIsStoredAsADictionary) {
+  const std::string path = m_data.Path() + "/defaults.plist";
+  UserDefaults::Standard().Open(path);
+  PlatformObject* p = Init("g.a;g.b", 5, 5, 5);
+  Bundle(p);
+  ASSERT_TRUE(UserDefaults::Standard().Synchronize());
+  std::ifstream in(path);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(file.find("<key>game_map</key>\n\t<dict>\n\t\t<key>g.a</key>\n\t\t<dict>\n\t\t\t<key>run</key>\n"
+                      "\t\t\t<integer>1</integer>"),
+            std::string::npos)
+      << file;
+  EXPECT_FALSE(UserDefaults::Standard().GetString("game_map"));
+  UserDefaults::Standard().Open(path);
+  EXPECT_EQ(Map(), R"({"g.a":{"run":1,"run_to":0,"install":0},"g.b":{"run":0,"run_to":0,"install":0}})");
+  UserDefaults::Standard().Open("");
 }
 
 TEST_F(PlayAds, OpeningAStorePageCountsAndAnUnknownGameIsAddedWithOnlyItsOpens) {

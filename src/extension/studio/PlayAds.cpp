@@ -1,6 +1,6 @@
 // kv_playAds: which of the studio's games the game advertises next in its own playable ads, with
-// per-run and per-game limits; the counts persist in the user defaults under "game_map" (a JSON
-// text: the store holds no dictionaries).
+// per-run and per-game limits; the counts persist in the user defaults under "game_map", a
+// dictionary from bundle id to {"run", "run_to", "install"}.
 #include <json-c/json.h>
 
 #include <map>
@@ -39,7 +39,50 @@ std::string ToJson(const GameMap& map, int flags) {
   return text;
 }
 
+PlistValue Integer(double n) {
+  PlistValue v;
+  v.kind = PlistValue::kInteger;
+  v.text = std::to_string(int64_t(n));
+  return v;
+}
+
+PlistValue ToDictionary(const GameMap& map) {
+  PlistValue root = PlistValue::Dict();
+  for (const auto& [bundle, c] : map) {
+    PlistValue entry = PlistValue::Dict();
+    auto add = [&entry](const char* key, double n) {
+      entry.keys.push_back(key);
+      entry.members.push_back(Integer(n));
+    };
+    if (c.hasRun) add("run", c.run);
+    add("run_to", c.runTo);
+    if (c.hasInstall) add("install", c.install);
+    root.keys.push_back(bundle);
+    root.members.push_back(std::move(entry));
+  }
+  return root;
+}
+
 std::optional<GameMap> LoadMap() {
+  if (const std::optional<PlistValue> saved = UserDefaults::Standard().GetDictionary("game_map")) {
+    GameMap map;
+    for (size_t i = 0; i < saved->keys.size() && i < saved->members.size(); ++i) {
+      const PlistValue& entry = saved->members[i];
+      if (entry.kind != PlistValue::kDict) continue;
+      GameCounts c;
+      const PlistValue* run = entry.Find("run");
+      const PlistValue* runTo = entry.Find("run_to");
+      const PlistValue* install = entry.Find("install");
+      c.hasRun = run != nullptr;
+      c.run = run ? run->AsNumber(0) : 0;
+      c.runTo = runTo ? runTo->AsNumber(0) : 0;
+      c.hasInstall = install != nullptr;
+      c.install = install ? install->AsNumber(0) : 0;
+      map[saved->keys[i]] = c;
+    }
+    return map;
+  }
+  // A map saved by an earlier version, as JSON text.
   const std::optional<std::string> text = UserDefaults::Standard().GetString("game_map");
   if (!text) return std::nullopt;
   json_object* root = json_tokener_parse(text->c_str());
@@ -63,7 +106,7 @@ std::optional<GameMap> LoadMap() {
 }
 
 void SaveMap(const GameMap& map) {
-  UserDefaults::Standard().SetString("game_map", ToJson(map, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+  UserDefaults::Standard().SetDictionary("game_map", ToDictionary(map));
   UserDefaults::Standard().Synchronize();
 }
 

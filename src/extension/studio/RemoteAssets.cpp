@@ -81,6 +81,7 @@ bool ReadFiles(json_object* files, std::map<std::string, FileEntry>* out, bool d
 class RemoteAssets;
 std::mutex g_SlotsLock;
 std::thread g_Slots[kWorkers];  // process-wide worker slots
+std::atomic<bool> g_StopWorkers{false};
 
 class RemoteAssets : public PlatformObject {
  public:
@@ -280,7 +281,7 @@ class RemoteAssets : public PlatformObject {
 
   void Work() {
     Studio_Log(kTag, "START DL WORKER TASK");
-    while (!m_cancel) {
+    while (!m_cancel && !g_StopWorkers) {
       Pending next;
       {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -408,4 +409,11 @@ void Studio_RegisterRemoteAssets() {
                           [](PlatformObject* o, PlatformInvocation& inv) { Text(inv, Self(o)->FindNext()); });
   PlatformClass_AddMethod(c, "_active_workers", "q", {},
                           [](PlatformObject* o, PlatformInvocation& inv) { inv.answer.i = Self(o)->ActiveWorkers(); });
+}
+
+void RemoteAssets_StopWorkers() {
+  g_StopWorkers = true;
+  std::lock_guard<std::mutex> hold(g_SlotsLock);
+  for (std::thread& slot : g_Slots)
+    if (slot.joinable()) slot.detach();
 }

@@ -27,6 +27,10 @@ std::optional<std::string> Studio_TableLookup(const char* key, const std::string
 // The studio-apps list the delegate saved under "delegate_bundles".
 bool Studio_IsStudioApp(const std::string& bundle);
 
+// At the end of the process: the remote-asset download workers are told to stop, and those
+// still inside a fetch are let go (the process is ending), so no worker thread is left joinable.
+void RemoteAssets_StopWorkers();
+
 // Setting keys.
 constexpr const char* kPromoFeedHostKey = "KVPromoFeedHost";
 constexpr const char* kPromoPlaceholderKey = "KVPromoPlaceholderLink";

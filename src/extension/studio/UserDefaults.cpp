@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runner/PropertyList.h"
 
 namespace {
 
@@ -26,6 +25,35 @@ std::string NumberText(double n) {
   return text;
 }
 
+// One value of a dictionary, at the given depth of tabs.
+void WriteValue(std::string& text, const PlistValue& v, int depth) {
+  const std::string tabs(size_t(depth), '\t');
+  switch (v.kind) {
+    case PlistValue::kDict:
+      text += tabs + "<dict>\n";
+      for (size_t i = 0; i < v.keys.size() && i < v.members.size(); ++i) {
+        text += tabs + "\t<key>";
+        Escape(text, v.keys[i]);
+        text += "</key>\n";
+        WriteValue(text, v.members[i], depth + 1);
+      }
+      text += tabs + "</dict>\n";
+      break;
+    case PlistValue::kArray:
+      text += tabs + "<array>\n";
+      for (const PlistValue& item : v.items) WriteValue(text, item, depth + 1);
+      text += tabs + "</array>\n";
+      break;
+    case PlistValue::kInteger: text += tabs + "<integer>" + v.text + "</integer>\n"; break;
+    case PlistValue::kReal: text += tabs + "<real>" + v.text + "</real>\n"; break;
+    case PlistValue::kBool: text += tabs + (v.text == "true" ? "<true/>\n" : "<false/>\n"); break;
+    default:
+      text += tabs + "<string>";
+      Escape(text, v.text);
+      text += "</string>\n";
+  }
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::Standard() {
@@ -40,7 +68,9 @@ void UserDefaults::Open(const std::string& path) {
     const PlistValue& root = plist.Root();
     for (size_t i = 0; i < root.keys.size(); ++i) {
       const PlistValue& v = root.members[i];
-      if (v.kind == PlistValue::kArray) {
+      if (v.kind == PlistValue::kDict) {
+        values[root.keys[i]] = v;
+      } else if (v.kind == PlistValue::kArray) {
         std::vector<std::string> list;
         for (const PlistValue& item : v.items) list.push_back(item.text);
         values[root.keys[i]] = std::move(list);
@@ -69,6 +99,12 @@ void UserDefaults::SetString(const std::string& key, std::string value) {
 void UserDefaults::SetStringArray(const std::string& key, std::vector<std::string> value) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_values[key] = std::move(value);
+}
+
+void UserDefaults::SetDictionary(const std::string& key, PlistValue dictionary) {
+  dictionary.kind = PlistValue::kDict;
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_values[key] = std::move(dictionary);
 }
 
 void UserDefaults::Remove(const std::string& key) {
@@ -106,6 +142,14 @@ std::optional<std::vector<std::string>> UserDefaults::GetStringArray(const std::
   return std::nullopt;
 }
 
+std::optional<PlistValue> UserDefaults::GetDictionary(const std::string& key) const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto it = m_values.find(key);
+  if (it == m_values.end()) return std::nullopt;
+  if (const auto* dictionary = std::get_if<PlistValue>(&it->second)) return *dictionary;
+  return std::nullopt;
+}
+
 bool UserDefaults::Has(const std::string& key) const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_values.count(key) != 0;
@@ -129,6 +173,8 @@ bool UserDefaults::Synchronize() const {
         text += "\t<string>";
         Escape(text, *t);
         text += "</string>\n";
+      } else if (const PlistValue* dictionary = std::get_if<PlistValue>(&value)) {
+        WriteValue(text, *dictionary, 1);
       } else {
         text += "\t<array>\n";
         for (const std::string& item : std::get<std::vector<std::string>>(value)) {
