@@ -309,6 +309,9 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
   LoadSave_SetBundlePath(Host_GetBundlePath().c_str());
   g_AppPropertyList.Load((Host_GetBundlePath() + "Info.plist").c_str());
   Studio_InstallHost(host->m_window != nullptr);
+  // The delegate launches before the runner loads the game: the game's options are read now,
+  // so that settings kept in options.ini reach the launch as those in Info.plist do.
+  Runner().PreloadOptions((std::filesystem::path(Host_GamePath(options)).parent_path() / "options.ini").c_str());
   if (const PlistValue* name = g_AppPropertyList.Find(kDelegateClassKey); name && !name->text.empty()) {
     Host* h = host.get();
     host->m_studioDelegate = Studio_CreateAppDelegate(
@@ -349,6 +352,11 @@ void Host::LaunchDelegate() {
   }
   m_studioDelegate->WillFinishLaunching();
   m_studioDelegate->DidFinishLaunching();
+}
+
+void Host::DelegateWillTerminate() {
+  // The studio delegate's termination does nothing, and the engine delegate's does not run.
+  if (!m_studioDelegate) m_delegate.ApplicationWillTerminate();
 }
 
 void Host::DelegateBecameActive() {
@@ -613,6 +621,6 @@ int Host_Main(int argc, char** argv) {
     fprintf(stderr, "kelvane-runner: cannot write %s\n", options.screenshot.c_str());
     status = 1;
   }
-  host->Delegate().ApplicationWillTerminate();
+  host->DelegateWillTerminate();
   return status;
 }

@@ -96,6 +96,9 @@ class Host {
   // The application delegate class the property list names in place of the engine's, wrapping
   // it; null when the engine delegate runs alone.
   Delegate_ios* StudioDelegate() { return m_studioDelegate.get(); }
+  // The application is ending: the engine delegate's termination, unless the studio delegate
+  // stands in front of it (whose termination does nothing).
+  void DelegateWillTerminate();
   TouchPool& Touches() { return m_touches; }
   // The window's asynchronous dialogs, drawn over the game; null headless.
   DialogOverlay* Dialogs() { return m_dialogs.get(); }

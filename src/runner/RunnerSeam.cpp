@@ -1,6 +1,7 @@
 // The runner's side of the host seam: start-up, the end of a run, options and the working folder.
 #include "runner/RunnerSeam.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "builtins/Torvik_Functions.h"
@@ -62,6 +63,14 @@ void RunnerSeam::PostAsyncEvent(const AsyncEventEntry* entries, int count, int e
 const char* RunnerSeam::GetOption(const char* section, const char* key) {
   const IniKey* k = g_pOptionsIni ? g_pOptionsIni->GetKey(section, key) : nullptr;
   return k ? k->value : nullptr;
+}
+
+void RunnerSeam::PreloadOptions(const char* path) {
+  if (g_pOptionsIni || !path || !*path) return;
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return;
+  std::fclose(file);
+  g_pOptionsIni = new IniFile(path, true, true);
 }
 
 const char* RunnerSeam::GetWorkingDirectory() {

@@ -38,6 +38,10 @@ class RunnerSeam {
   virtual void PostAsyncEvent(const AsyncEventEntry* entries, int count, int eventNumber);
   // A key of the loaded "options.ini", or null (no file loaded, or no such key).
   virtual const char* GetOption(const char* section, const char* key);
+  // Reads "options.ini" at the path ahead of the game's start, when none is loaded yet, so
+  // that launch work done before the runner starts (the application delegate's) sees its keys.
+  // The runner reads the file again when it loads the game.
+  virtual void PreloadOptions(const char* path);
   // The folder of the game file (working_directory), or null before a game is loaded.
   virtual const char* GetWorkingDirectory();
 

@@ -24,7 +24,7 @@ struct StudioRun {
 
 // With `failAt`, the Step event reads a global that was never set on that step: an error no
 // script catches, which ends the run through exit().
-StudioRun RunStudioGame(bool studioDelegate, int failAt = 0) {
+StudioRun RunStudioGame(bool studioDelegate, int failAt = 0, const char* appsInOptions = nullptr) {
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
   b.header.displayName = "StudioGame";
@@ -32,6 +32,7 @@ StudioRun RunStudioGame(bool studioDelegate, int failAt = 0) {
   b.optionsIni.Set("iOS", "QZExtensionClass0", "kv_ios");
   b.optionsIni.Set("iOS", "QZExtensionClass1", "kv_iron_source");
   b.optionsIni.Set("iOS", "QZExtensionClass2", "KV_Firebase");
+  if (appsInOptions) b.optionsIni.Set("iOS", "KVStudioApps", appsInOptions);
   b.extensions.emplace();
   b.extensions->packages = {
       Package("kv_ios", {{"ios_get_screen_scale", "ios_get_screen_scale", 1, 2, 2, {}},
@@ -106,12 +107,24 @@ TEST(StudioGame, StudioClassesAnswerAndTheirEventsReachTheGame) {
   // The studio delegate launched and wrote its list.
   EXPECT_NE(run.output.find("Delegate_ios:  Delegate version = 2.0.29"), std::string::npos) << run.output;
   EXPECT_NE(run.defaults.find("<key>delegate_bundles</key>"), std::string::npos) << run.defaults;
+  // Its termination does nothing: the engine delegate's does not run.
+  EXPECT_EQ(run.output.find("appWillTerminate!"), std::string::npos) << run.output;
+}
+
+// The studio-apps list may sit in options.ini's [iOS] section: the delegate's launch, which
+// comes before the game loads, still reads it.
+TEST(StudioGame, TheDelegateReadsItsSettingsFromTheGameOptions) {
+  const StudioRun run = RunStudioGame(true, 0, "\"com.studio.one, com.studio.two\"");
+  EXPECT_NE(run.output.find("Delegate_ios:  Delegate bundle exist = com.studio.one"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Delegate_ios:  Delegate bundle exist = com.studio.two"), std::string::npos) << run.output;
+  EXPECT_NE(run.defaults.find("<string>com.studio.two</string>"), std::string::npos) << run.defaults;
 }
 
 TEST(StudioGame, WithoutTheDelegateClassTheEngineDelegateRunsAlone) {
   const StudioRun run = RunStudioGame(false);
   EXPECT_EQ(run.output.find("Delegate_ios:"), std::string::npos) << run.output;
   EXPECT_EQ(run.defaults.find("delegate_bundles"), std::string::npos) << run.defaults;
+  EXPECT_NE(run.output.find("appWillTerminate!"), std::string::npos) << run.output;
   // The classes still answer.
   EXPECT_TRUE(HasLine(Lines(run.output), "Hello")) << run.output;
 }
