@@ -1,8 +1,8 @@
 // Gamepads: a table of five pads. Pad 0 is fed by the host's arcade-controller key reader; pads
 // 1..4 by the platform's game controllers, which the host hands over every frame through the
-// runner's seam (RunnerSeam::SetControllers). Once per frame every pad's previous values are saved and its
-// current values replaced, so held, pressed and released can be derived; a change of connection
-// posts a system event.
+// runner's seam (RunnerSeam::SetControllers). Once per frame every pad's previous values are saved
+// and its current values replaced, so held, pressed and released can be derived; a change of
+// connection posts a system event.
 #pragma once
 #include <cstdint>
 #include <vector>
