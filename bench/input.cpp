@@ -22,6 +22,7 @@
 #include "io/InputRecorder.h"
 #include "io/VirtualKey.h"
 #include "kvb/GameBuilder.h"
+#include "kvb/Sprites.h"
 #include "room/Room.h"
 #include "runner/RunnerSeam.h"
 #include "runner/Run_Room.h"
@@ -121,8 +122,16 @@ bool LoadGestureGame() {
   Code_Variable_InitTables(0, 0, 0);
   Run_InstallRoomState();
   kvb::GameBuilder b;
+  kvb::SpriteRecord box;  // an 8 x 8 box: the hit test runs the instance's own collision test
+  box.name = "spr_box";
+  box.width = box.height = 8;
+  box.bboxRight = box.bboxBottom = 7;
+  box.collisionKind = 0;
+  box.pages = {-1};
+  b.sprites = {box};
   kvb::ObjectRecord o;
   o.name = "target";
+  o.sprite = 0;
   const int code = b.AddCode("kvl_Object_target_13_0", "exit\n");
   for (int n = 0; n < kGestureEventCount; ++n) o.events.push_back({kEventGesture, n, code});
   b.objects = {o};
@@ -133,13 +142,13 @@ bool LoadGestureGame() {
   if (!WAD_PrePass(g_pGameFile, g_GameFileSize) || !LoadGameData()) return false;
   Object_BuildEventLists();
   Room_StartEmpty(0);
+  CInstance* under = nullptr;
   for (int i = 0; i < kInstances; ++i) {
     auto* inst = new CInstance(100000 + i, 0, true, float((i % 100) * 10), float((i / 100) * 10));
-    inst->m_BBoxLeft = inst->m_X, inst->m_BBoxTop = inst->m_Y;
-    inst->m_BBoxRight = inst->m_X + 8, inst->m_BBoxBottom = inst->m_Y + 8;
-    inst->m_InstanceFlags &= ~uint32_t(IFLAG_BBOX_DIRTY);
+    if (i == 4 * 100 + 5) under = inst;
   }
-  return true;
+  // The scene does the work it claims: the first touch's point lies on an instance.
+  return under && under->CollisionPoint(true, 50, 40);
 }
 
 int64_t g_Clock = 0;

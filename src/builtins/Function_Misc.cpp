@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "assets/Font.h"
 #include "assets/Sprite.h"
 #include "audio/Audio_Interface.h"
 #include "builtins/BuiltinResult.h"
@@ -16,9 +17,14 @@
 #include "foundation/system/GameSpeed.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/JSObject.h"
+#include "graphics/Surface.h"
+#include "instance/MotionPlanning.h"
+#include "instance/Path.h"
+#include "instance/TimeLine.h"
 #include "io/Buffer.h"
 #include "io/BufferVertex.h"
 #include "particles/Particle.h"
+#include "room/Room_Main.h"
 #include "runner/Runner_Form.h"
 #include "sequence/Function_Date.h"
 #include "sequence/TimeSource_Count.h"
@@ -54,14 +60,8 @@ void AddInt64Member(void* user, const char* key, int64_t value) {
   static_cast<CObjectBase*>(user)->AddInt64(key, value, ATTRIBUTES_DEFAULT);
 }
 
-// The usage counters a resource report reads. Paths, fonts, rooms, timelines, surfaces and
-// motion-planning grids have no tables yet: they count 0 until their subsystems exist.
+// The usage counters a resource report reads.
 using UsageFn = int32_t (*)(int32_t* highest, int32_t* length);
-int32_t NoTable(int32_t* highest, int32_t* length) {
-  *highest = -1;
-  *length = 0;
-  return 0;
-}
 struct UsageRow {
   UsageFn usage;
   const char* count;
@@ -76,7 +76,7 @@ constexpr UsageRow kUsageRows[] = {
     {DsGrid_GetUsage, "gridCount", "gridMaxIndex", "gridArrayAllocatedSize", "DS Grids: %d (Max Index %d Allocated Size %d)\n"},
     {DsPriority_GetUsage, "priorityCount", "priorityMaxIndex", "priorityArrayAllocatedSize", "DS Priority: %d (Max Index %d Allocated Size %d)\n"},
     {DsStack_GetUsage, "stackCount", "stackMaxIndex", "stackArrayAllocatedSize", "DS Stacks: %d (Max Index %d Allocated Size %d)\n"},
-    {NoTable, "mpGridCount", "mpGridMaxIndex", "mpGridArrayAllocatedSize", "MPGrids : %d (Max Index %d Allocated Size %d)\n"},
+    {MPGrid_GetUsage, "mpGridCount", "mpGridMaxIndex", "mpGridArrayAllocatedSize", "MPGrids : %d (Max Index %d Allocated Size %d)\n"},
     {Buffer_GetUsage, "bufferCount", "bufferMaxIndex", "bufferArrayAllocatedSize", "Buffers : %d (Max Index %d Allocated Size %d)\n"},
     {VertexBuffer_Count, "vertexBufferCount", "vertexBufferMaxIndex", "vertexBufferArrayAllocatedSize", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n"},
     {nullptr, "surfaceCount", nullptr, nullptr, nullptr},
@@ -91,16 +91,15 @@ struct LaterCount {
   const char* line;
   int32_t (*count)();
 };
-int32_t Zero() { return 0; }
 const LaterCount kLaterCounts[] = {
-    {"surfaceCount", "Surfaces: %d\n", Zero},
+    {"surfaceCount", "Surfaces: %d\n", GR_Surface_Count},
     {"partEmitterCount", "Particle Emitters: %d\n", ParticleEmitter_Count},
     {"timeSourceCount", "Time Sources: %d\n", TimeSource_Count},
     {"spriteCount", "Sprites: %d\n", Sprite_CountUsed},
-    {"pathCount", "Paths: %d\n", Zero},
-    {"fontCount", "Fonts: %d\n", Zero},
-    {"roomCount", "Rooms: %d\n", Zero},
-    {"timelineCount", "Timelines: %d\n", Zero},
+    {"pathCount", "Paths: %d\n", Path_CountExisting},
+    {"fontCount", "Fonts: %d\n", Font_CountUsed},
+    {"roomCount", "Rooms: %d\n", Room_CountFilled},
+    {"timelineCount", "Timelines: %d\n", TimeLine_CountExisting},
 };
 
 int32_t LaterCountOf(const char* key) {

@@ -63,7 +63,8 @@ int32_t Device_GetDpiY();
 // os_device: recorded once when the game view is made.
 extern int32_t g_DeviceClass;
 
-// Accelerometer values (x, y, z) that the host stores.
+// Accelerometer values (x, y, z) in units of gravity, handed over by the host every frame
+// (RunnerSeam::SetTilt); 0 without an accelerometer.
 extern float g_DeviceTilt[3];
 
 // Raw position of touch device 0..10 (the host's input state); 0 for other devices.

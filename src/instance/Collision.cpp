@@ -5,6 +5,7 @@
 
 #include "assets/Sprite.h"
 #include "instance/Event.h"
+#include "instance/EventPass.h"
 #include "instance/Instance.h"
 #include "instance/ObjectType.h"
 #include "room/Room.h"
@@ -118,12 +119,9 @@ bool EitherSolid(const CInstance* a, const CInstance* b) {
   return ((a->m_InstanceFlags | b->m_InstanceFlags) & IFLAG_SOLID) != 0;
 }
 
-void HandlePair(CInstance* s, CInstance* f) {
-  if (!s->CollisionInstance(f, false)) return;
-  if ((s->m_InstanceFlags | f->m_InstanceFlags) & IFLAG_DEACTIVATED) return;
-  // The found instance searches next frame, so overlapping instances keep colliding even when
-  // neither moves.
-  if (f->m_pObject && (f->m_pObject->m_Flags & OBJECT_COLLISION_EVENTS)) g_EventList.PushFront(&f->m_CollisionEventNode);
+// The collision of a pair that overlaps: a solid pair steps back, both events run, and in the
+// compatibility mode a solid pair takes its next step and steps back again if still touching.
+void CollidePair(CInstance* s, CInstance* f) {
   // A solid pair meets at the positions they had before this step's motion.
   if (EitherSolid(s, f)) {
     StepBack(s);
@@ -139,6 +137,38 @@ void HandlePair(CInstance* s, CInstance* f) {
     if (s->CollisionInstance(f, true)) {
       StepBack(s);
       StepBack(f);
+    }
+  }
+}
+
+void HandlePair(CInstance* s, CInstance* f) {
+  if (!s->CollisionInstance(f, false)) return;
+  if ((s->m_InstanceFlags | f->m_InstanceFlags) & IFLAG_DEACTIVATED) return;
+  // The found instance searches next frame, so overlapping instances keep colliding even when
+  // neither moves.
+  if (f->m_pObject && (f->m_pObject->m_Flags & OBJECT_COLLISION_EVENTS)) g_EventList.PushFront(&f->m_CollisionEventNode);
+  CollidePair(s, f);
+}
+
+// While managed play keeps managed instances out of the trees, the pairs of objects with a
+// collision event between them where one is managed are tried instance by instance: every live
+// instance of the lower object's own list against every one of the higher object's (each pair of
+// one object's instances once). Events take no instance out of a list before the next flush, and
+// what they make is newer than the pass and is not tried.
+void CollideManagedPairs() {
+  const int64_t pass = Instance_NewPass();
+  auto tried = [pass](const CInstance* i) { return !(i->m_InstanceFlags & kGone) && i->m_CreateCounter <= pass; };
+  for (const uint64_t key : g_CollisionPairs) {
+    CObjectType* a = Object_Get(int32_t(uint32_t(key)));
+    CObjectType* b = Object_Get(int32_t(uint32_t(key >> 32)));
+    if (!a || !b || !((a->m_Flags | b->m_Flags) & OBJECT_MANAGED)) continue;
+    for (InstanceNode* na = a->m_Instances.head; na; na = na->next) {
+      // Instances of one object meet once a pass, as they do through the trees.
+      for (InstanceNode* nb = a == b ? na->next : b->m_Instances.head; nb; nb = nb->next) {
+        CInstance* i = na->instance;
+        CInstance* j = nb->instance;
+        if (tried(i) && tried(j) && i->CollisionInstance(j, true)) CollidePair(i, j);
+      }
     }
   }
 }
@@ -275,10 +305,14 @@ void Collision_ProcessEvents() {
   g_Pairs.count = 0;
   Collision_UpdateDirty();
   CollisionList again;  // instances whose masks change per frame search again next frame
+  // In managed play every pair with a managed instance is met instance by instance below: a
+  // managed instance searching the trees too would meet its partners twice.
+  const bool managedPlay = (g_CollisionExcludedFlags & IFLAG_MANAGED) != 0;
+  const uint32_t skipped = 0x100003 | (managedPlay ? uint32_t(IFLAG_MANAGED) : 0u);
   while (!g_EventList.Empty()) {
     CollisionListNode* node = g_EventList.First();
     CInstance* i = node->instance;
-    if (i->m_InstanceFlags & 0x100003) {
+    if (i->m_InstanceFlags & skipped) {
       node->Unlink();
       continue;
     }
@@ -294,4 +328,5 @@ void Collision_ProcessEvents() {
   ++g_CollisionPass;
   while (!again.Empty()) g_EventList.PushFront(again.First());
   for (int32_t k = 0; k < g_Pairs.count; ++k) HandlePair(g_Pairs.items[k].searching, g_Pairs.items[k].found);
+  if (managedPlay) CollideManagedPairs();
 }

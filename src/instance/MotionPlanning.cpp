@@ -314,6 +314,18 @@ void MPGrid_Destroy(int32_t id) {
 }
 
 int32_t MPGrid_SlotCount() { return int32_t(g_Grids.size()); }
+
+int32_t MPGrid_GetUsage(int32_t* highest, int32_t* length) {
+  int32_t count = 0;
+  *highest = -1;
+  for (size_t slot = 0; slot < g_Grids.size(); ++slot) {
+    if (!g_Grids[slot]) continue;
+    ++count;
+    *highest = int32_t(slot);
+  }
+  *length = int32_t(g_Grids.size());
+  return count;
+}
 int64_t MPGrid_QueueCapacity() { return g_Queue.capacity; }
 
 void MotionGrid_FreeAll() {

@@ -49,6 +49,8 @@ int32_t MPGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vcells,
 CMPGrid* MPGrid_Get(int32_t id);  // null for a bad id or an empty slot
 void MPGrid_Destroy(int32_t id);
 int32_t MPGrid_SlotCount();
+// The live grids; the highest slot in use (-1: none) and the table's length in slots.
+int32_t MPGrid_GetUsage(int32_t* highest, int32_t* length);
 // Copies between a motion grid and a ds_grid of the same size (errors raised as the built-ins
 // report them). The callable, when given, decides which cells are blocked.
 void MPGrid_ToDsGrid(int32_t grid, int32_t dsGrid);

@@ -1,8 +1,8 @@
-// Gamepads: a table of five pads. Pad 0 is fed by the arcade-controller key reader; pads 1..4 by
-// the platform's game controllers, which the host hands over every frame through the runner's
-// seam (RunnerSeam::SetControllers). Once per frame every pad's previous values are saved and its
-// current values replaced, so held, pressed and released can be derived; a change of connection
-// posts a system event.
+// Gamepads: a table of five pads. Pad 0 is fed by the host's arcade-controller key reader; pads
+// 1..4 by the platform's game controllers, which the host hands over every frame through the
+// runner's seam (RunnerSeam::SetControllers). Once per frame every pad's previous values are saved
+// and its current values replaced, so held, pressed and released can be derived; a change of
+// connection posts a system event.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -89,7 +89,8 @@ void Gamepad_Shutdown();
 void Gamepad_SetCount(int32_t n);
 void Gamepad_Update();
 void Gamepad_AnnounceConnected();
-// The arcade reader's key events: a state bit going down (1) or up (0).
+// The arcade reader's key events (the host's, through RunnerSeam::ArcadeButton): a state bit
+// going down (1) or up (0).
 void Gamepad_iCadeButton(int32_t bit, int32_t down);
 int32_t Gamepad_MapButton(int32_t pad, int32_t constant);
 int32_t Gamepad_MapAxis(int32_t pad, int32_t constant);

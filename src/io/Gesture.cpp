@@ -10,12 +10,14 @@
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/system/Time.h"
 #include "graphics/GuiState.h"
+#include "graphics/Window.h"
 #include "instance/Event.h"
 #include "instance/EventPass.h"
 #include "instance/Instance.h"
 #include "instance/ObjectType.h"
 #include "io/IO_Main.h"
 #include "instance/Motion.h"
+#include "room/Camera.h"
 #include "runner/RunnerSeam.h"
 #include "vm/Variable_Services.h"
 
@@ -36,18 +38,33 @@ float g_DpiX = 1, g_DpiY = 1;
 
 // ---- Coordinate spaces ----
 //
-// The room point of a window point goes through the view under it (or the recogniser's view).
-// Views and cameras are not built yet, so a window point is its own room point and no view is
-// ever found under a point.
+// A window point becomes a room point through the view under it (or through the recogniser's
+// own view, once it has one), as the mouse position does.
 
 void ScreenToRoom(float wx, float wy, float* rx, float* ry) {
-  *rx = wx;
-  *ry = wy;
+  int32_t x = 0, y = 0;
+  GR_Window_ScreenToRoom(int32_t(wx), int32_t(wy), &x, &y, true);
+  *rx = float(x);
+  *ry = float(y);
 }
-void ViewToRoom(int32_t /*view*/, float wx, float wy, float* rx, float* ry) { ScreenToRoom(wx, wy, rx, ry); }
-int32_t FindViewAt(float, float) { return -1; }
-// The point relative to the camera of the view under it, as view-space instances are placed.
-void ScreenToViewSpace(float wx, float wy, float* vx, float* vy) { ScreenToRoom(wx, wy, vx, vy); }
+void ViewToRoom(int32_t view, float wx, float wy, float* rx, float* ry) {
+  int32_t x = 0, y = 0;
+  if (!GR_Window_ViewToRoom(view, int32_t(wx), int32_t(wy), &x, &y, true)) return ScreenToRoom(wx, wy, rx, ry);
+  *rx = float(x);
+  *ry = float(y);
+}
+int32_t FindViewAt(float wx, float wy) { return GR_Window_FindViewAt(int32_t(wx), int32_t(wy)); }
+// The point as instances on a view's UI layer are placed: the room point relative to the camera
+// of the view under it (the room point itself where no view is).
+void ScreenToViewSpace(float wx, float wy, float* vx, float* vy) {
+  ScreenToRoom(wx, wy, vx, vy);
+  const int32_t view = FindViewAt(wx, wy);
+  if (view < 0) return;
+  if (const CCamera* camera = CCameraManager::GetCamera(g_GraphicsWindow.slots[view].cameraId)) {
+    *vx -= camera->GetViewX();
+    *vy -= camera->GetViewY();
+  }
+}
 
 void RoomPoint(int32_t view, float wx, float wy, float* rx, float* ry) {
   if (view >= 0) ViewToRoom(view, wx, wy, rx, ry);
@@ -117,12 +134,6 @@ GestureTouch* FindTouch(int32_t id) {
   return nullptr;
 }
 
-// The point test of the hit list: the instance's bounding box.
-bool PointIn(CInstance* i, float x, float y) {
-  if (i->m_InstanceFlags & IFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(i);
-  return x >= i->m_BBoxLeft && x <= i->m_BBoxRight && y >= i->m_BBoxTop && y <= i->m_BBoxBottom;
-}
-
 // ---- Pending events ----
 
 struct GestureEvent {
@@ -141,9 +152,9 @@ void InstancesUnder(float wx, float wy, int32_t n, std::vector<int32_t>* list) {
   const int64_t pass = Instance_NewPass();
   Instance_ForEachWithEvent(kEventGesture, n, pass, [&](CInstance* i) {
     const uint32_t f = i->m_InstanceFlags;
-    const bool hit = f & kGuiSpaceFlag    ? PointIn(i, gx, gy)
-                     : f & kViewSpaceFlag ? PointIn(i, vx, vy)
-                                          : PointIn(i, rx, ry);
+    const bool hit = f & kGuiSpaceFlag    ? i->CollisionPoint(true, gx, gy)
+                     : f & kViewSpaceFlag ? i->CollisionPoint(true, vx, vy)
+                                          : i->CollisionPoint(true, rx, ry);
     if (hit && std::find(list->begin(), list->end(), i->m_ID) == list->end()) list->push_back(i->m_ID);
   });
 }

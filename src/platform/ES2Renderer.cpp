@@ -247,7 +247,14 @@ void ES2Renderer::StartRunner() {
   if (m_view) m_view->LayoutSubviews();
 }
 
+void ES2Renderer::ICadeProcess() {
+  if (m_arcadeReaderStarted) return;
+  m_arcadeReaderStarted = true;
+  if (m_view) m_view->ICadeSupportInit();
+}
+
 void ES2Renderer::TickRunner() {
+  ICadeProcess();
   g_PresentFlag = 0;
   if (g_RootViewController && !g_RootViewController->ViewHasWindow()) Runner().RegisterPauseEvent();
   Runner().Tick();

@@ -60,6 +60,9 @@ class ES2Renderer {
   void SplashSetUp();
   void InitSplashScreen();
   void StartRunner();
+  // The first running frame makes the view's arcade-controller reader (once: the renderer lives
+  // as long as its view).
+  void ICadeProcess();
   void TickRunner();
 
   GLContext* m_context;
@@ -68,6 +71,7 @@ class ES2Renderer {
   std::unique_ptr<VideoDecoder> m_splashPlayer;
   int64_t m_playerStart = 0;
   uint64_t m_gameFrames = 0;
+  bool m_arcadeReaderStarted = false;
   bool m_gameStarted = false, m_startFailed = false;
 };
 

@@ -321,6 +321,7 @@ void EAGLView::PressBegan(int usage, uint32_t character) {
     else if (usage == 40 || usage == 88) m_keyboard->InsertText("\n");
     return;
   }
+  if (m_arcade && m_arcade->KeyDown(usage)) return;
   int key = 0;
   uint32_t ch = 0;
   if (HidKey_ToEngineKey(usage, character, &key, &ch)) Runner().QueueKeyEvent(0, key, ch);
@@ -328,7 +329,14 @@ void EAGLView::PressBegan(int usage, uint32_t character) {
 
 void EAGLView::PressEnded(int usage, uint32_t character) {
   if (m_keyboard->IsFirstResponder()) return;
+  if (m_arcade && m_arcade->KeyUp(usage)) return;
   int key = 0;
   uint32_t ch = 0;
   if (HidKey_ToEngineKey(usage, character, &key, &ch)) Runner().QueueKeyEvent(1, key, ch);
+}
+
+void EAGLView::ICadeSupportInit() {
+  if (m_arcade) return;
+  m_arcade = std::make_unique<ArcadeReader>([](int bit, bool down) { Runner().ArcadeButton(bit, down); });
+  if (arcadeReaderRequested || ArcadeReader_Requested()) m_arcade->Activate();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ArcadeReader.h"
 #include "platform/ES2Renderer.h"
 #include "platform/MetalPresenter.h"
 #include "runner/RunnerSeam.h"
@@ -89,9 +90,17 @@ class EAGLView {
   void TouchExport();
   bool DeviceHoldsTouch(int device) const { return g_TouchDevices[device] != nullptr; }
 
-  // Hardware keys; while the keyboard view takes text they go to it instead.
+  // Hardware keys; while the keyboard view takes text they go to it instead, and while the
+  // arcade reader is active its letters go to it.
   void PressBegan(int usage, uint32_t character);
   void PressEnded(int usage, uint32_t character);
+
+  // Makes the arcade-controller reader (the first running frame does, once), active when the
+  // host asked for it or the configuration does. Its changes reach the runner's pad 0.
+  void ICadeSupportInit();
+  ArcadeReader* Arcade() { return m_arcade.get(); }
+  // The host's --arcade-reader option.
+  bool arcadeReaderRequested = false;
 
   RunnerKeyboardController* Keyboard() { return m_keyboard.get(); }
   ES2Renderer* Renderer() { return m_renderer.get(); }
@@ -122,6 +131,7 @@ class EAGLView {
   std::unique_ptr<ES2Renderer> m_renderer;
   std::unique_ptr<BasicMetalRenderer> m_presenter;
   std::unique_ptr<RunnerKeyboardController> m_keyboard;
+  std::unique_ptr<ArcadeReader> m_arcade;
   GLContext* m_context = nullptr;
   bool m_headless = false;
   GLuint m_headlessFramebuffer = 0, m_headlessTexture = 0;

@@ -64,7 +64,7 @@ const std::vector<PlatformController>& GamepadLayer::Poll() {
     if (instance < 0) continue;
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const Device& d) { return d.instance == instance; });
     if (it == m_devices.end()) {
-      Device d{instance, nullptr, nullptr, false};
+      Device d{instance, nullptr, nullptr, false, false};
       if (SDL_IsGameController(index)) {
         d.controller = SDL_GameControllerOpen(index);
         d.joystick = d.controller ? SDL_GameControllerGetJoystick(d.controller) : nullptr;
@@ -91,6 +91,18 @@ const std::vector<PlatformController>& GamepadLayer::Poll() {
     m_list.push_back(c);
   }
   return m_list;
+}
+
+bool GamepadLayer::ReadAccelerometer(float out[3]) {
+  for (Device& d : m_devices) {
+    if (!d.controller || !SDL_GameControllerHasSensor(d.controller, SDL_SENSOR_ACCEL)) continue;
+    if (!d.accelerometerOn) {
+      if (SDL_GameControllerSetSensorEnabled(d.controller, SDL_SENSOR_ACCEL, SDL_TRUE) != 0) continue;
+      d.accelerometerOn = true;
+    }
+    if (SDL_GameControllerGetSensorData(d.controller, SDL_SENSOR_ACCEL, out, 3) == 0) return true;
+  }
+  return false;
 }
 
 void GamepadLayer::HandToRunner() {

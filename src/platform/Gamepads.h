@@ -23,6 +23,9 @@ class GamepadLayer {
   const std::vector<PlatformController>& Poll();
   // Poll, then hand the list to the runner.
   void HandToRunner();
+  // The accelerometer of the first listed controller that has one, as SDL reads it (metres per
+  // second squared); false when none has. The first read turns the controller's sensor on.
+  bool ReadAccelerometer(float out[3]);
 
  private:
   struct Device {
@@ -30,6 +33,7 @@ class GamepadLayer {
     _SDL_GameController* controller;  // null for a plain joystick
     _SDL_Joystick* joystick;
     bool startWasDown;
+    bool accelerometerOn;
   };
   std::vector<Device> m_devices;
   std::vector<PlatformController> m_list;

@@ -138,6 +138,8 @@ bool Host_ParseOptions(int argc, char** argv, HostOptions* o, std::string* error
       o->headless = true;
     } else if (a == "--help") {
       o->help = true;
+    } else if (a == "--arcade-reader") {
+      o->arcadeReader = true;
     } else if (a == "--debug-listen") {
       if (!hasValue) return *error = a + " needs a value", false;
       Runner_SetDebugListenAddress(argv[++i]);
@@ -181,6 +183,8 @@ const char* Host_Usage() {
          "                     folder); its options.ini and debug-information file sit beside it\n"
          "\n"
          "The host's options:\n"
+         "  --arcade-reader    read an arcade controller that types letters (README) as pad 0; its\n"
+         "                     letters no longer reach the game as keys\n"
          "  --bundle DIR       the app bundle: the folder that holds games/, Info.plist and the\n"
          "                     launchscreen images (default: the folder that holds the -game file's\n"
          "                     games/ folder, else the working folder)\n"
@@ -331,6 +335,7 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
     host->m_view->Presenter()->SetOverlay(host->m_dialogs.get());
     g_WindowDialogs = host->m_dialogs.get();
   }
+  host->m_view->arcadeReaderRequested = options.arcadeReader;
   host->m_controller.viewFrame = {0, 0, w / g_DisplayScale, h / g_DisplayScale};
   g_StatusBarOrientation = w > h ? kStatusLandscapeRight : kStatusPortrait;
   host->m_delegate.glView = host->m_view.get();
@@ -394,6 +399,7 @@ bool Host::Step() {
   VideoPlayback_Update();
   Studio_HostFrame();
   m_gamepads.HandToRunner();
+  m_tilt.HandToRunner(m_gamepads);
   m_view->DrawRect();
   // Touches that neither moved nor ended by the next frame are stationary.
   for (TouchEntry& e : g_TouchTable)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Accelerometer.h"
 #include "platform/AppDelegate.h"
 #include "platform/GameView.h"
 #include "platform/Gamepads.h"
@@ -18,6 +19,7 @@ class DialogOverlay;
 struct HostOptions {
   bool headless = false;   // no window even when a display exists
   bool help = false;       // print the usage and stop
+  bool arcadeReader = false;  // the arcade-controller reader takes its letters as pad 0
   int64_t frames = -1;     // stop after this many game frames (the splash not counted); unpaced when given
   std::string screenshot;  // PNG of the last presented frame, written at the end
   std::string bundle;      // the app bundle; see Host_BundlePath
@@ -125,6 +127,7 @@ class Host {
   TouchPool m_touches;
   std::unique_ptr<FrameClock> m_clock;
   GamepadLayer m_gamepads;
+  Accelerometer m_tilt;
   int m_swapInterval = -1;
   bool m_quit = false;
   bool m_minimised = false;

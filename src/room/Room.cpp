@@ -560,6 +560,12 @@ void CRoom::PlaceCarriedInstance(CInstance* i, CLayer* layer) {
   // A UI-layer instance belongs to its UI layer, which places it; any other takes the layer its
   // name was carried to (its depth's layer when it had none).
   if (!(i->m_InstanceFlags & IFLAG_UI_LAYER)) {
+    // The room's own element for this id (the room places it itself when the carried instance
+    // started here) goes when it lies on another layer than the one the instance goes to.
+    if (void** found = m_pInstanceElementMap ? m_pInstanceElementMap->Find(i->m_ID) : nullptr) {
+      CLayer* holder = static_cast<CLayerElementBase*>(*found)->m_pLayer;
+      if (holder && holder != layer) CLayerManager::RemoveInstanceElementById(this, holder, i->m_ID);
+    }
     i->m_InstanceFlags &= ~uint32_t(IFLAG_ON_LAYER);
     i->m_LayerID = layer ? layer->m_ID : -1;
     CLayerManager::AddInstance(this, i);

@@ -87,6 +87,14 @@ void RunnerSeam::SetControllers(const PlatformController* controllers, int count
   Gamepad_SetPlatformControllers(controllers, count);
 }
 
+void RunnerSeam::ArcadeButton(int bit, bool down) { Gamepad_iCadeButton(bit, down ? 1 : 0); }
+
+void RunnerSeam::SetTilt(float x, float y, float z) {
+  g_DeviceTilt[0] = x;
+  g_DeviceTilt[1] = y;
+  g_DeviceTilt[2] = z;
+}
+
 namespace {
 RunnerSeam g_OwnSeam;
 RunnerSeam* g_pSeam = &g_OwnSeam;

@@ -53,6 +53,11 @@ class RunnerSeam {
   // The game controllers connected now, in the platform's order, handed to the gamepads before
   // each tick (the list is copied).
   virtual void SetControllers(const struct PlatformController* controllers, int count);
+  // The arcade-controller reader's button-state bit went down or up (Gamepad_iCadeButton).
+  virtual void ArcadeButton(int bit, bool down);
+  // The accelerometer's reading in units of gravity, x right, y up and z out of the screen, as
+  // the tilt built-ins answer it (0, 0, 0 when the host has none).
+  virtual void SetTilt(float x, float y, float z);
 
  protected:
   bool m_running = false;

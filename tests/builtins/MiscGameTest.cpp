@@ -4,8 +4,12 @@
 // a duplicate, and the GIF it saves must read back as a GIF89a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "kvb/Fonts.h"
+#include "kvb/Rooms.h"
 
 #include "support/GameScript.h"
 
@@ -57,6 +61,62 @@ TEST(MiscGame, ItsLinesMatchPythonsDigestsAndTheGifReadsBack) {
   EXPECT_EQ(Lines(read.output), (std::vector<std::string>{"header GIF89a 8 8 256 0", "colour 0 15 15 31",
                                                           "colour 224 239 15 31", "colour 255 239 239 223",
                                                           "trailer"}));
+}
+
+// The resource report counts what a game made: reported before and after the Create event of the
+// first room's instance makes a surface, two motion-planning grids (destroying the first), a path
+// and a timeline, in a game of two fonts and two rooms.
+TEST(MiscGame, TheResourceReportCountsGridsSurfacesPathsFontsRoomsAndTimelines) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Counts";
+  kvb::FontRecord font;
+  font.name = "fnt_a";
+  kvb::FontRecord other = font;
+  other.name = "fnt_b";
+  b.fonts = {font, other};
+  Script create;
+  create.Do("debug_event", {T("ResourceCounts")});
+  create.Do("surface_create", {N(8), N(8)});
+  create.Set("first", "mp_grid_create", {N(0), N(0), N(4), N(4), N(8), N(8)});
+  create.Do("mp_grid_create", {N(0), N(0), N(4), N(4), N(8), N(8)});
+  create.Do("mp_grid_destroy", {V("first")});
+  create.Do("path_add", {});
+  create.Do("timeline_add", {});
+  create.Do("debug_event", {T("ResourceCounts")});
+  kvb::ObjectRecord counter;
+  counter.name = "counter";
+  counter.events = {{0, 0, b.AddCode("kvl_Object_counter_Create_0", create.Code())}};
+  b.objects = {counter};
+  StartRoomWithOne(b, "rm_first");
+  kvb::RoomRecord second;
+  second.name = "rm_second";
+  b.rooms.push_back(second);
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string out = RunBundle(bundle, data, 3);
+
+  std::vector<std::string> before, after;
+  int reports = 0;
+  for (const std::string& line : Lines(out)) {
+    if (line == "Resource Counts") ++reports;
+    else if (reports == 1) before.push_back(line);
+    else if (reports == 2) after.push_back(line);
+  }
+  ASSERT_EQ(reports, 2) << out;
+  auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  auto surfaces = [](const std::vector<std::string>& lines) {
+    for (const std::string& l : lines)
+      if (l.rfind("Surfaces: ", 0) == 0) return std::stoi(l.substr(10));
+    return -1;
+  };
+  EXPECT_TRUE(has(before, "MPGrids : 0 (Max Index -1 Allocated Size 0)")) << out;
+  EXPECT_TRUE(has(after, "MPGrids : 1 (Max Index 1 Allocated Size 2)")) << out;
+  EXPECT_EQ(surfaces(after), surfaces(before) + 1) << out;
+  for (const char* line : {"Paths: 0", "Timelines: 0", "Fonts: 2", "Rooms: 2"}) EXPECT_TRUE(has(before, line)) << line << out;
+  for (const char* line : {"Paths: 1", "Timelines: 1", "Fonts: 2", "Rooms: 2"}) EXPECT_TRUE(has(after, line)) << line << out;
 }
 
 }  // namespace

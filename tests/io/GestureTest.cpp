@@ -16,6 +16,7 @@
 #include "foundation/ds/DsMap.h"
 #include "io/Gesture.h"
 #include "io/IO_Main.h"
+#include "kvb/Sprites.h"
 #include "support/BuiltinCall.h"
 #include "runner/RunnerSeam.h"
 #include "vm/Variable_Services.h"
@@ -40,7 +41,15 @@ class Gestures : public InstanceWorld {
   void SetUp() override {
     InstanceWorld::SetUp();
     kvb::GameBuilder b;
+    kvb::SpriteRecord area;  // a 1000 x 1000 box: every touch of these tests is on the pad
+    area.name = "spr_area";
+    area.width = area.height = 1000;
+    area.bboxRight = area.bboxBottom = 999;
+    area.collisionKind = 0;
+    area.pages = {-1};
+    b.sprites = {area};
     kvb::ObjectRecord pad = Object("pad"), other = Object("other");
+    pad.sprite = 0;
     const int hook = b.AddCode("kvl_hook", CallHook());
     for (int n = 0; n < kGestureEventCount; ++n) {
       pad.events.push_back({kEventGesture, n, hook});
@@ -62,8 +71,6 @@ class Gestures : public InstanceWorld {
     g_Now = 1000000;
     dpi = float(Device_GetDpiX());
     box = Create(0);
-    box->m_BBoxLeft = 0, box->m_BBoxTop = 0, box->m_BBoxRight = 1000, box->m_BBoxBottom = 1000;
-    box->m_InstanceFlags &= ~uint32_t(IFLAG_BBOX_DIRTY);
   }
   void TearDown() override {
     Gesture_Clear();

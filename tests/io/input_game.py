@@ -4,6 +4,8 @@
   raw FILE             writes a raw frame file: frame 0 empty, frame 1 key 65 pressed and held,
                        device 0's button 1 held at (100, 120), frame 2 key 65 held, button 1 up
   inflate FILE         prints a recording's header (version, frame count, flags) and its size
+  recording FILE F...  writes a recording of device 0 (flags 1): each frame F is "x,y,held", the
+                       window position and whether button 1 is held
   pixel FILE X Y       prints the RGBA of a pixel of an 8-bit RGBA PNG
 """
 import struct
@@ -38,6 +40,19 @@ def inflate(path):
     version, = struct.unpack_from('<i', data, 0)
     frames, flags = struct.unpack_from('<ii', data, 80)
     print(version, frames, flags, len(data))
+
+
+def write_recording(path, frames):
+    out = struct.pack('<iII', 20833, 0, 0) + bytes(64) + struct.pack('<iii', 0, len(frames), 1) + b'\0'
+    was = 0
+    for frame in frames:
+        x, y, held = (int(v) for v in frame.split(','))
+        flags = [held, int(was and not held), int(held and not was)] + [0] * 12
+        out += struct.pack('<4i', x, y, 1 if held or was else 0, 1 if held else 0)
+        out += struct.pack('<15i', *flags) + struct.pack('<2i', 0, 0)
+        was = held
+    with open(path, 'wb') as f:
+        f.write(zlib.compress(out))
 
 
 def pixel(path, x, y):
@@ -84,5 +99,7 @@ if __name__ == '__main__':
         write_raw(sys.argv[2])
     elif sys.argv[1] == 'inflate':
         inflate(sys.argv[2])
+    elif sys.argv[1] == 'recording':
+        write_recording(sys.argv[2], sys.argv[3:])
     elif sys.argv[1] == 'pixel':
         pixel(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))

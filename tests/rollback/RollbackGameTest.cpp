@@ -14,6 +14,7 @@
 
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
+#include "kvb/Sprites.h"
 #include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
@@ -36,6 +37,9 @@ enum class Variant {
   // The controller is managed, the game waits for a manual start, and the controller's Step
   // writes one of its variables.
   WriteBeforeStart,
+  // The players (both made at 0, 0) and a plain wall placed there have a 16 x 16 box; the player
+  // object has collision events with itself and with the wall.
+  Collide,
 };
 
 void BuildGame(kvb::GameBuilder& b, Variant variant) {
@@ -61,6 +65,21 @@ void BuildGame(kvb::GameBuilder& b, Variant variant) {
   step += "exit\n";
   player.events = {{0, 0, b.AddCode("kvl_Object_obj_player_Create_0", create)},
                    {3, 0, b.AddCode("kvl_Object_obj_player_Step_0", step)}};
+  if (variant == Variant::Collide) {
+    kvb::SpriteRecord box;
+    box.name = "spr_box";
+    box.collisionKind = 0;
+    box.pages = {-1};
+    b.sprites = {box};
+    player.sprite = 0;
+    auto hit = [&](int32_t other, const char* what) {
+      player.events.push_back({4, other, b.AddCode("kvl_Object_obj_player_Collision_" + std::to_string(other),
+                                                   "push.v self.player_id\npush.s \"" + std::string(what) +
+                                                       " p\"\nconv.s.v\ncall.i string_concat 2\n" + kShow + "exit\n")});
+    };
+    hit(0, "hits player");
+    hit(2, "hits wall");
+  }
   if (variant == Variant::DrawWrite)
     player.events.push_back({8, 0, b.AddCode("kvl_Object_obj_player_Draw_0", "push.d 1\nconv.d.v\npop.v.v self.drawn\nexit\n")});
 
@@ -97,10 +116,21 @@ void BuildGame(kvb::GameBuilder& b, Variant variant) {
   layer.name = "Instances";
   layer.id = 1;
   layer.instances = {100001};
+  if (variant == Variant::Collide) {
+    kvb::ObjectRecord wall;
+    wall.name = "obj_wall";
+    wall.sprite = 0;
+    b.objects.push_back(wall);
+    kvb::RoomInstance w;
+    w.object = 2;
+    w.id = 100002;
+    room.instances.push_back(w);
+    layer.instances.push_back(100002);
+  }
   room.layers = {layer};
   b.rooms = {room};
   b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001;
+  b.header.lastInstanceId = variant == Variant::Collide ? 100002 : 100001;
 }
 
 struct RunnerRun {
@@ -217,6 +247,25 @@ TEST(RollbackGame, WithoutTheLogFlagNothingIsLoggedAndNoFileIsMade) {
     closedir(dir);
   }
   EXPECT_FALSE(file);
+}
+
+// Managed instances stay out of the collision trees while the session runs; the pass tries the
+// pairs of objects with collision events instance by instance, so both players meet each other
+// and the plain wall in every run of every frame.
+TEST(RollbackGame, ManagedPlayersCollideWithEachOtherAndWithPlainInstances) {
+  kvb::GameBuilder b;
+  BuildGame(b, Variant::Collide);
+  TempFolder bundle, work;
+  b.WriteBundle(bundle.Path());
+  const RunnerRun run = RunGameIn(bundle, work, 8, "");
+  const std::vector<std::string> lines = Lines(run.output);
+  for (const char* line : {"hits player p0", "hits player p1", "hits wall p0", "hits wall p1"})
+    EXPECT_GE(Count(lines, line), 4u) << line << "\n" << run.output;
+  // Each frame, each player meets the other once and the wall once, as often as it steps.
+  const size_t steps0 = Matching(run.output, "step p0").size();
+  EXPECT_EQ(Count(lines, "hits player p0"), steps0) << run.output;
+  EXPECT_EQ(Count(lines, "hits wall p0"), steps0) << run.output;
+  EXPECT_EQ(run.error.find("Checksum for frame "), std::string::npos) << run.error;
 }
 
 TEST(RollbackGame, ManagedObjectsAreReadOnlyInDrawAndBeforeTheStart) {

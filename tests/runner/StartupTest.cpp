@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "io/Gamepad.h"
 #include "foundation/ds/DsHandleTable.h"
@@ -183,6 +184,50 @@ TEST_F(StartupTest, ASecondRunStartsWithEmptyTablesAndTheGamesDefaults) {
   EXPECT_EQ(DsMap_New(), 0) << "the table starts again at the first slot";
   EXPECT_EQ(Buffer_Create(4, 1, 1), 0);
   EXPECT_NE(Gamepad_Get(4), nullptr);
+}
+
+// What the host hands over through the runner's own seam reaches the game: the accelerometer's
+// tilt, and the arcade reader's state bits as pad 0 (bit 0x80 is button 1, bit 0x2 pushes the
+// stick right).
+TEST_F(StartupTest, TheHostsTiltAndArcadeBitsReachTheGameThroughTheSeam) {
+  kvb::GameBuilder b = Game();
+  const std::string step =
+      "push.d 32785\nconv.d.v\npush.d 0\nconv.d.v\ncall.i gamepad_axis_value 2\n"
+      "push.s \" \"\nconv.s.v\n"
+      "push.d 32770\nconv.d.v\npush.d 0\nconv.d.v\ncall.i gamepad_button_check_pressed 2\n"
+      "push.s \" pad \"\nconv.s.v\n"
+      "call.i device_get_tilt_z 0\npush.s \" \"\nconv.s.v\n"
+      "call.i device_get_tilt_y 0\npush.s \" \"\nconv.s.v\n"
+      "call.i device_get_tilt_x 0\npush.s \"tilt \"\nconv.s.v\n"
+      "call.i string_concat 10\ncall.i show_debug_message 1\npopz.v\nexit\n";
+  kvb::ObjectRecord probe;
+  probe.name = "probe";
+  probe.events = {{3, 0, b.AddCode("kvl_Object_probe_Step_0", step)}};
+  b.objects = {probe};
+  kvb::RoomInstance placed;
+  placed.id = 100001;
+  b.rooms.front()->instances = {placed};
+  b.header.lastInstanceId = 100001;
+  Bundle(b);
+  Runner().Start();
+  ASSERT_TRUE(g_RunnerRunning);
+  LogCapture log;
+  Runner().Tick();
+  Runner().SetTilt(0.25f, -0.5f, -1);
+  Runner().ArcadeButton(0x80, true);
+  Runner().ArcadeButton(0x2, true);
+  Runner().Tick();
+  Runner().ArcadeButton(0x2, false);
+  Runner().Tick();
+  std::vector<std::string> shown;
+  std::istringstream lines(LogCapture::Text());
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("tilt ", 0) == 0) shown.push_back(line);
+  EXPECT_EQ(shown, (std::vector<std::string>{"tilt 0 0 0 pad 0 0", "tilt 0.25 -0.50 -1 pad 1 1",
+                                             "tilt 0.25 -0.50 -1 pad 0 0"}))
+      << LogCapture::Text();
+  Runner().SetTilt(0, 0, 0);
+  Runner().ArcadeButton(0x80, false);
 }
 
 // The end of a run frees the function prototype with the other globals; each run makes its own,

@@ -1,11 +1,13 @@
 // A stand-in for the runner behind the host seam: it records what the host asks of it and
 // lets a test decide what a frame tick does (draw a colour, end the game, ...).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "runner/RunnerSeam.h"
@@ -57,6 +59,11 @@ class FakeRunner : public RunnerSeam {
   void SetKeyboardString(const uint32_t* cps, int count) override { keyboardString.assign(cps, cps + count); }
   void SetInputQueryResult(int id, int status, const char* text) override { queryResults.emplace_back(id, status, text); }
   void SetControllers(const PlatformController* list, int count) override { controllers.assign(list, list + count); }
+  void ArcadeButton(int bit, bool down) override { arcade.emplace_back(bit, down); }
+  void SetTilt(float x, float y, float z) override {
+    tilt = {x, y, z};
+    ++tiltHandOvers;
+  }
 
   void EndGame() { m_running = false; }
   // The events posted under `number` whose `key` has `value`.
@@ -77,6 +84,9 @@ class FakeRunner : public RunnerSeam {
   std::vector<PlatformController> controllers;  // the last hand-over
   std::vector<uint32_t> keyboardString;
   std::vector<std::tuple<int, int, std::string>> queryResults;
+  std::vector<std::pair<int, bool>> arcade;  // the reader's bits, in order
+  std::array<float, 3> tilt = {-1, -1, -1};  // the last hand-over
+  int tiltHandOvers = 0;
 
  private:
   RunnerSeam* m_previous;
