@@ -9,6 +9,7 @@
 
 #include "assets/NineSlice.h"
 #include "assets/Sprite.h"
+#include "assets/Vector.h"
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Bitmap32.h"
 #include "graphics/SurfaceReadback.h"
@@ -311,7 +312,16 @@ void CSprite::SetBBoxMode(int32_t mode) {
   UpdateBoundingBox();
 }
 
-void CSprite::UpdateCullRadius() { cull_radius = Sprite_CullRadius(xoffset, yoffset, width, height); }
+void CSprite::UpdateCullRadius() {
+  cull_radius = Sprite_CullRadius(xoffset, yoffset, width, height);
+  if (type != SPRITE_SVG && type != SPRITE_SWF) return;
+  // Vector shapes need not start at the frame's corner: the radius reaches every corner of the box.
+  float farthest = 0;
+  for (float x : {bbox_left, bbox_right})
+    for (float y : {bbox_top, bbox_bottom})
+      farthest = std::fmax(farthest, std::hypot(x - float(xoffset), y - float(yoffset)));
+  if (farthest < 2e9f) cull_radius = std::max(cull_radius, int32_t(std::ceil(farthest)));
+}
 
 void CSprite::UpdateBoundingBox() {
   UpdateCullRadius();
@@ -326,8 +336,23 @@ void CSprite::UpdateBoundingBox() {
     }
   }
   if (num_subimages == 0) bbox_left = bbox_top = bbox_right = bbox_bottom = 0;
-  if ((type == SPRITE_SVG || type == SPRITE_SWF)) {
-    // Vector shapes are not built yet: no shape bounds to take.
+  if (type == SPRITE_SVG) {
+    // A vector sprite's box is what its shapes cover, whatever the mode asked.
+    const auto* const* shapes = static_cast<VectorShape* const*>(svg_shapes);
+    if (shapes && svg_shape_count > 0) {
+      bbox_left = bbox_top = FLT_MAX;
+      bbox_right = bbox_bottom = -FLT_MAX;
+      for (int32_t i = 0; i < svg_shape_count; ++i) {
+        bbox_left = std::min(bbox_left, shapes[i]->minX), bbox_top = std::min(bbox_top, shapes[i]->minY);
+        bbox_right = std::max(bbox_right, shapes[i]->maxX), bbox_bottom = std::max(bbox_bottom, shapes[i]->maxY);
+      }
+    }
+  } else if (type == SPRITE_SWF) {
+    if (const auto* timeline = static_cast<const VectorTimeline*>(swf_timeline))
+      bbox_left = timeline->minX, bbox_top = timeline->minY, bbox_right = timeline->maxX, bbox_bottom = timeline->maxY;
+  }
+  if (type == SPRITE_SVG || type == SPRITE_SWF) {
+    UpdateCullRadius();  // for the box the shapes gave
   } else if (bbox_mode == BBOX_AUTOMATIC) {
     if (bitmap_count != 0) {
       bbox_left = float(width - 1), bbox_top = float(height - 1), bbox_right = 0, bbox_bottom = 0;
