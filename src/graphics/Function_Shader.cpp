@@ -198,7 +198,8 @@ void F_TextureSetStage(RValue&, CInstance*, CInstance*, int, RValue* args) {
   const int32_t stage = QZGI32(args, 0);
   if (texture == -1 || (texture >= 0 && texture < g_TextureCount)) {
     // A page that is not resident yet leaves the stage unbound (its load has been asked for).
-    TexturePage* page = texture >= 0 && GR_Texture_IsReady(int32_t(texture)) ? GR_Texture_Find(int32_t(texture)) : nullptr;
+    const int32_t index = int32_t(texture);
+    TexturePage* page = index >= 0 && GR_Texture_IsReady(index) ? GR_Texture_Find(index) : nullptr;
     Graphics::SetTexture(stage, page ? page->texture : nullptr);
   } else if (const TexturePageEntry* entry = GR_Texture_KnownEntry(texture)) {
     // An entry's page is bound once resident; until then the stage keeps what it holds.
