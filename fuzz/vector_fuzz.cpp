@@ -1,5 +1,7 @@
 // Fuzz target for the vector sprite readers: the first byte picks SWF data (even) or SVG data of
-// version byte / 2 (odd); the rest is the data. Whatever loads is released again.
+// version byte / 2 (odd); the rest is the data. Whatever loads answers its frames' rectangles and
+// takes its box from its shapes, as a game's font and sprite_set_bbox_mode ask, and is released
+// again.
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (s.svg_frame_shapes[i] < 0 || s.svg_frame_shapes[i] >= s.svg_shape_count) __builtin_trap();
     s.type = SPRITE_SVG;
   }
+  for (int32_t f = -1; f <= s.num_subimages && f < 4096; ++f) {
+    const SpriteBox r = s.GetFrameRect(f);
+    if ((f < 0 || f >= s.num_subimages) && (r.left != 0 || r.top != 0 || r.right != 0 || r.bottom != 0))
+      __builtin_trap();
+  }
+  s.SetBBoxMode(BBOX_FULL_IMAGE);
+  if (s.cull_radius < 0) __builtin_trap();
   s.Free();
   return 0;
 }

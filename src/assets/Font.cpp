@@ -12,6 +12,7 @@
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/text/Utf8.h"
+#include "graphics/TextureGroups.h"
 
 // FreeType side (FontFreeType.cpp).
 void Font_InitFreeType();
@@ -340,7 +341,12 @@ CFont::CFont(const BuiltinRecord& r) {
 CFont::CFont(int32_t spriteIdx, const char* map, bool proportional, int32_t separation) {
   Clear();
   const CSprite* s = Sprite_Get(spriteIdx);
-  if (!s || !s->tpes || s->tpe_count <= 0) {
+  // The frames' page entries: the sprite's own, or the list a data-file record gives.
+  const int32_t entries = !s || !s->tpes ? 0
+                          : s->tpes_owned  ? s->tpe_count
+                          : s->tpe_list_owned ? s->tpe_list_length
+                                              : s->num_subimages;
+  if (entries <= 0) {
     valid = false;
     return;
   }
@@ -372,8 +378,7 @@ CFont::CFont(int32_t spriteIdx, const char* map, bool proportional, int32_t sepa
       float left, right;
       if (i >= frames) {
         left = 0, right = float(s->width);
-      } else if ((s->type == SPRITE_BITMAP || s->type == SPRITE_SKELETON) && s->tpes && i < s->tpe_count &&
-                 s->tpes[i]) {
+      } else if ((s->type == SPRITE_BITMAP || s->type == SPRITE_SKELETON) && i < entries && s->tpes[i]) {
         left = float(s->tpes[i]->xoffset);
         right = left + float(s->tpes[i]->cropWidth);
       } else {
@@ -503,6 +508,8 @@ void CFont::ReleaseCacheTexture() {
 // ---- The table ----
 
 void Font_Init() {
+  // A run-time texture group that goes takes the fonts it lists with it.
+  g_pfnDeleteGroupFont = [](int32_t font) { Font_Delete(font); };
   for (CFont* f : g_Fonts) delete f;
   for (char* n : g_FontNames) KV_FREE(n);
   g_Fonts.clear();

@@ -9,6 +9,7 @@
 #include "assets/NineSlice.h"
 #include "foundation/values/GC.h"
 #include "assets/SkeletonSprite.h"
+#include "assets/Vector.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
 #include "graphics/Bitmap32.h"
@@ -483,7 +484,23 @@ TBitmap* CSprite::GetFrameImage(int32_t frame) const {
 SpriteBox CSprite::GetFrameRect(int32_t frame) const {
   SpriteBox r{0, 0, 0, 0};
   if (frame < 0 || frame >= num_subimages) return r;
-  if (type == SPRITE_SVG || type == SPRITE_SWF) return r;  // vector frames have no shapes yet
+  if (type == SPRITE_SVG) {
+    // The bounds of the frame's shape.
+    const auto* const* shapes = static_cast<VectorShape* const*>(svg_shapes);
+    const int32_t shape = svg_frame_shapes && frame < svg_frame_count ? svg_frame_shapes[frame] : -1;
+    if (shapes && shape >= 0 && shape < svg_shape_count)
+      r = {shapes[shape]->minX, shapes[shape]->minY, shapes[shape]->maxX, shapes[shape]->maxY};
+    return r;
+  }
+  if (type == SPRITE_SWF) {
+    // The bounds of the timeline's frame.
+    const auto* timeline = static_cast<const VectorTimeline*>(swf_timeline);
+    if (timeline && timeline->frames && frame < timeline->frameCount) {
+      const VectorFrame& f = timeline->frames[frame];
+      r = {f.minX, f.minY, f.maxX, f.maxY};
+    }
+    return r;
+  }
   if (tpes) {
     if (const TexturePageEntry* e = tpes[frame])
       r = {float(e->xoffset), float(e->yoffset), float(e->xoffset + e->width), float(e->yoffset + e->height)};

@@ -9,6 +9,7 @@
 
 #include "assets/NineSlice.h"
 #include "assets/Sprite.h"
+#include "assets/Vector.h"
 #include "foundation/memory/MemoryManager.h"
 #include "graphics/Bitmap32.h"
 #include "graphics/SurfaceReadback.h"
@@ -229,7 +230,7 @@ void CSprite::CreateCollisionMasks(bool separate, int32_t mode, SpriteBox box, i
   bbox_mode = mode;
   if (mode == BBOX_MANUAL) {
     if (kind != MASK_ELLIPSE && kind != MASK_DIAMOND) {
-      const float maxX = float(width - 1), maxY = float(height - 1);
+      const float maxX = float(int64_t(width) - 1), maxY = float(int64_t(height) - 1);
       box.left = std::clamp(box.left, 0.0f, std::max(maxX, 0.0f));
       box.right = std::clamp(box.right, 0.0f, std::max(maxX, 0.0f));
       box.top = std::clamp(box.top, 0.0f, std::max(maxY, 0.0f));
@@ -238,8 +239,8 @@ void CSprite::CreateCollisionMasks(bool separate, int32_t mode, SpriteBox box, i
     bbox_left = box.left, bbox_top = box.top, bbox_right = box.right, bbox_bottom = box.bottom;
   } else if (mode == BBOX_FULL_IMAGE) {
     bbox_left = bbox_top = 0;
-    bbox_right = float(width - 1);
-    bbox_bottom = float(height - 1);
+    bbox_right = float(int64_t(width) - 1);
+    bbox_bottom = float(int64_t(height) - 1);
   } else if (mode == BBOX_AUTOMATIC) {
     float l = FLT_MAX, t = FLT_MAX, r = -FLT_MAX, b = -FLT_MAX;
     for (int32_t i = 0; i < num_subimages; ++i) {
@@ -311,7 +312,16 @@ void CSprite::SetBBoxMode(int32_t mode) {
   UpdateBoundingBox();
 }
 
-void CSprite::UpdateCullRadius() { cull_radius = Sprite_CullRadius(xoffset, yoffset, width, height); }
+void CSprite::UpdateCullRadius() {
+  cull_radius = Sprite_CullRadius(xoffset, yoffset, width, height);
+  if (type != SPRITE_SVG && type != SPRITE_SWF) return;
+  // Vector shapes need not start at the frame's corner: the radius reaches every corner of the box.
+  float farthest = 0;
+  for (float x : {bbox_left, bbox_right})
+    for (float y : {bbox_top, bbox_bottom})
+      farthest = std::fmax(farthest, std::hypot(x - float(xoffset), y - float(yoffset)));
+  if (farthest < 2e9f) cull_radius = std::max(cull_radius, int32_t(std::ceil(farthest)));
+}
 
 void CSprite::UpdateBoundingBox() {
   UpdateCullRadius();
@@ -321,16 +331,33 @@ void CSprite::UpdateBoundingBox() {
     // A skeleton's bounds need its runtime; other types take the whole frame.
     if (type != SPRITE_SKELETON) {
       bbox_left = bbox_top = 0;
-      bbox_right = float(width - 1);
-      bbox_bottom = float(height - 1);
+      bbox_right = float(int64_t(width) - 1);  // a vector record's size may be any word
+      bbox_bottom = float(int64_t(height) - 1);
     }
   }
   if (num_subimages == 0) bbox_left = bbox_top = bbox_right = bbox_bottom = 0;
-  if ((type == SPRITE_SVG || type == SPRITE_SWF)) {
-    // Vector shapes are not built yet: no shape bounds to take.
+  if (type == SPRITE_SVG) {
+    // A vector sprite's box is what its shapes cover, whatever the mode asked.
+    const auto* const* shapes = static_cast<VectorShape* const*>(svg_shapes);
+    if (shapes && svg_shape_count > 0) {
+      bbox_left = bbox_top = FLT_MAX;
+      bbox_right = bbox_bottom = -FLT_MAX;
+      for (int32_t i = 0; i < svg_shape_count; ++i) {
+        bbox_left = std::min(bbox_left, shapes[i]->minX), bbox_top = std::min(bbox_top, shapes[i]->minY);
+        bbox_right = std::max(bbox_right, shapes[i]->maxX), bbox_bottom = std::max(bbox_bottom, shapes[i]->maxY);
+      }
+    }
+  } else if (type == SPRITE_SWF) {
+    if (const auto* timeline = static_cast<const VectorTimeline*>(swf_timeline))
+      bbox_left = timeline->minX, bbox_top = timeline->minY, bbox_right = timeline->maxX, bbox_bottom = timeline->maxY;
+  }
+  if (type == SPRITE_SVG || type == SPRITE_SWF) {
+    UpdateCullRadius();  // for the box the shapes gave
   } else if (bbox_mode == BBOX_AUTOMATIC) {
+    // The merge starts from the whole frame's far corner.
+    const float lastColumn = float(int64_t(width) - 1), lastRow = float(int64_t(height) - 1);
     if (bitmap_count != 0) {
-      bbox_left = float(width - 1), bbox_top = float(height - 1), bbox_right = 0, bbox_bottom = 0;
+      bbox_left = lastColumn, bbox_top = lastRow, bbox_right = 0, bbox_bottom = 0;
       for (int32_t i = 0; i < bitmap_count; ++i) MergeBox(*this, bitmaps[i]);
     } else if (type != SPRITE_BITMAP) {
       KV_FREE(bitmaps);
@@ -341,7 +368,7 @@ void CSprite::UpdateBoundingBox() {
       for (int32_t i = 0; i < num_subimages; ++i) {
         CBitmap32* b = GenerateBitmapDataForFrame(this, i);
         if (!b) break;
-        if (i == 0) bbox_left = float(width - 1), bbox_top = float(height - 1), bbox_right = 0, bbox_bottom = 0;
+        if (i == 0) bbox_left = lastColumn, bbox_top = lastRow, bbox_right = 0, bbox_bottom = 0;
         MergeBox(*this, b);
         delete b;
       }

@@ -2,7 +2,7 @@
 
 #include "foundation/values/ArrayRef.h"
 #include "graphics/Matrices.h"
-#include "graphics/RenderTarget.h"
+#include "graphics/Surface.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
@@ -18,7 +18,8 @@ void RendererSet(int32_t type, const Matrix* matrix) { GR_D3D_SetMatrix(type, ma
 void RendererDeriveView(const Matrix* view, const Matrix* projection) {
   GR_D3D_UpdateViewFromMatrices(view, projection, nullptr, nullptr);
 }
-int32_t RendererTarget() { return g_CurrentSurfaceTarget; }
+// The surface being drawn into (stage 0), -1 while drawing to the screen.
+int32_t RendererTarget() { return GR_Surface_GetTarget(); }
 
 struct MatrixStack {
   Matrix entries[kStackTop + 1];

@@ -6,8 +6,11 @@
 #include "debug/DebugState.h"
 #include "debug/Profiler.h"
 #include "foundation/values/ArrayRef.h"
+#include "graphics/Batch.h"
 #include "graphics/Device.h"
+#include "graphics/GPUTexture.h"
 #include "graphics/SurfaceReadback.h"
+#include "graphics/TextureLookup.h"
 #include "foundation/values/ObjectBase.h"
 #include "instance/Instance.h"
 #include "ui/FlexPanel.h"
@@ -229,6 +232,32 @@ void SetContainerItem(DebugReader& in, DebugWriter& out) {
   out.U32(stored ? 1 : 0);
 }
 
+// The whole image of a texture-table entry (through the texture read-back path) or of a
+// surface (through its render target), RGBA8 only: its pixels, size and texture index.
+bool ReadImage(int32_t id, bool surface, std::vector<uint8_t>* pixels, int32_t* width, int32_t* height,
+               int32_t* texture) {
+  if (!g_GraphicsReady) return false;
+  GR_Batch_Flush();
+  if (surface) {
+    if (!GR_Surface_Exists(id) || GR_Surface_GetFormat(id) != kSurfaceFormatRGBA8 ||
+        !GR_Texture_ReadFramebuffer(id, pixels, width, height))
+      return false;
+    *texture = GR_Surface_GetTexture(id);
+  } else {
+    TexturePage* page = GR_Texture_GetEntry(id);
+    // A stand-in lent while the page loads is not the page's image.
+    if (!page || page->borrowed || !page->texture || page->texture->format != kSurfaceFormatRGBA8) return false;
+    *width = page->width, *height = page->height;
+    uint32_t* read = GR_Texture_ReadPixels(page, 0, 0, *width, *height);
+    if (!read) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(read);
+    pixels->assign(bytes, bytes + size_t(*width) * size_t(*height) * 4);
+    KV_FREE(read);
+    *texture = id;
+  }
+  return *width > 0 && *height > 0 && pixels->size() == size_t(*width) * size_t(*height) * 4;
+}
+
 void WriteImages(DebugReader& in, DebugWriter& out) {
   const int32_t count = in.S32();
   if (!in.Ok()) return;
@@ -239,18 +268,14 @@ void WriteImages(DebugReader& in, DebugWriter& out) {
     const uint32_t kind = in.U32();
     if (!in.Ok()) break;
     ++done;
-    // Surfaces are read back through their render target. Plain textures have no read-back path
-    // on this renderer (their pixels live only on the GPU): they answer as a failed read.
     std::vector<uint8_t> pixels;
-    int32_t width = 0, height = 0;
-    if (!g_GraphicsReady || kind != 0 || !GR_Surface_Exists(id) || GR_Surface_GetFormat(id) != kSurfaceFormatRGBA8 ||
-        !GR_Texture_ReadFramebuffer(id, &pixels, &width, &height) || width <= 0 || height <= 0 ||
-        pixels.size() != size_t(width) * size_t(height) * 4) {
+    int32_t width = 0, height = 0, texture = -1;
+    if (!ReadImage(id, kind == 0, &pixels, &width, &height, &texture)) {
       out.S32(-1);
       continue;
     }
-    out.S32(GR_Surface_GetTexture(id));
-    out.S32(id);
+    out.S32(texture);
+    out.S32(kind == 0 ? id : -1);
     out.U32(uint32_t(width));
     out.U32(uint32_t(height));
     out.U32(uint32_t(pixels.size()));

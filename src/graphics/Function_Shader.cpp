@@ -187,27 +187,36 @@ void F_ShaderIsCompiled(RValue& result, CInstance*, CInstance*, int, RValue* arg
 
 void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, g_GLES2 ? 1 : 0); }
 
-// Texture arguments: a texture-table index, or the address of a texture-page entry. Until the
-// texture table keeps GPU textures and the entries it made, only -1 and table indices are taken;
-// a number that is no table index is never followed as an address.
-TexturePage* TableEntry(int64_t texture) {
-  return texture >= 0 && texture <= INT32_MAX ? GR_Texture_GetEntry(int32_t(texture)) : nullptr;
-}
-
+// Texture arguments: -1, a texture-table index, or (at or above the table's length) the address
+// of a texture-page entry such as sprite_get_texture gives. An index names its page; an entry,
+// the page it lies on. Only entries the game holds are followed.
 void F_TextureSetStage(RValue&, CInstance*, CInstance*, int, RValue* args) {
   if (RValue_Kind(&args[1]) == VALUE_REF)
     return RaiseError("texture_set_stage argument 2 incorrect type (ref) expecting a Number or Pointer");
   const int64_t texture = QZGNumberOrPtr(args, 1);
   GR_Batch_Flush();
-  // No table entry holds a GPU texture yet: -1 and table indices leave the stage unbound.
-  if (texture == -1 || TableEntry(texture)) Graphics::SetTexture(QZGI32(args, 0), nullptr);
+  const int32_t stage = QZGI32(args, 0);
+  if (texture == -1 || (texture >= 0 && texture < g_TextureCount)) {
+    // A page that is not resident yet leaves the stage unbound (its load has been asked for).
+    const int32_t index = int32_t(texture);
+    TexturePage* page = index >= 0 && GR_Texture_IsReady(index) ? GR_Texture_Find(index) : nullptr;
+    Graphics::SetTexture(stage, page ? page->texture : nullptr);
+  } else if (const TexturePageEntry* entry = GR_Texture_KnownEntry(texture)) {
+    // An entry's page is bound once resident; until then the stage keeps what it holds.
+    if (GR_Texture_IsReady(entry->texture))
+      if (TexturePage* page = GR_Texture_Find(entry->texture)) Graphics::SetTexture(stage, page->texture);
+  }
 }
 
+// 1 / the GPU texture's size of a resident page (an index, or an entry's page); 1 otherwise.
 void TexelSize(RValue& result, RValue* args, bool height) {
   Real(result, 1);
-  const TexturePage* page = TableEntry(QZGNumberOrPtr(args, 0));
-  const int32_t size = page ? (height ? page->height : page->width) : 0;
-  if (size > 0) Real(result, 1.0 / size);
+  const int64_t texture = QZGNumberOrPtr(args, 0);
+  int32_t index = -1;
+  if (texture >= 0 && texture < g_TextureCount) index = int32_t(texture);
+  else if (const TexturePageEntry* entry = GR_Texture_KnownEntry(texture)) index = entry->texture;
+  if (index < 0 || !GR_Texture_IsReady(index)) return;
+  if (const TexturePage* page = GR_Texture_Find(index)) Real(result, height ? page->texelHeight : page->texelWidth);
 }
 void F_TextureGetTexelWidth(RValue& result, CInstance*, CInstance*, int, RValue* args) { TexelSize(result, args, false); }
 void F_TextureGetTexelHeight(RValue& result, CInstance*, CInstance*, int, RValue* args) { TexelSize(result, args, true); }

@@ -6,7 +6,6 @@
 #include "graphics/GPUTexture.h"
 
 RenderTargetState g_RenderTarget;
-int32_t g_CurrentSurfaceTarget = -1;
 
 constexpr GLenum kDepthStencilAttachment = 0x821A;
 

@@ -36,7 +36,6 @@ struct RenderTargetState {
   int32_t sourceLine = 0;
 };
 extern RenderTargetState g_RenderTarget;
-extern int32_t g_CurrentSurfaceTarget;  // -1 while drawing to the screen
 
 namespace Graphics {
 bool PushRenderTarget();

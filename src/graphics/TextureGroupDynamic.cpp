@@ -248,6 +248,14 @@ void DeleteGroupSprite(int32_t sprite) {
   if (sprite >= 0) Sprite_Delete(sprite);
 }
 int32_t ReleaseBuffer(IBuffer* buffer) { return buffer->m_RefCount.fetch_sub(1); }
+uint8_t* CopyBufferContents(IBuffer* buffer, int32_t* size) {
+  *size = 0;
+  if (!buffer->m_pData || buffer->m_Size <= 0) return nullptr;
+  auto* copy = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(buffer->m_Size)));
+  memcpy(copy, buffer->m_pData, size_t(buffer->m_Size));
+  *size = buffer->m_Size;
+  return copy;
+}
 
 // ---- The built-ins ----
 
@@ -527,6 +535,7 @@ bool TextureGroup_ParseDefinition(int32_t group, const RValue* definition) {
 void RegisterGraphics_TextureGroups() {
   g_pfnDeleteGroupSprite = DeleteGroupSprite;
   g_pfnBufferReleaseRef = ReleaseBuffer;
+  g_pfnBufferCopyContents = CopyBufferContents;
   Function_Add("texturegroup_add", F_TextureGroupAdd, 3);
   Function_Add("texturegroup_delete", F_TextureGroupDelete, 1);
 }

@@ -50,12 +50,13 @@ TextureGroup* TextureGroup_Alloc(int32_t* index);
 bool TextureGroup_Delete(int32_t group);
 void TextureGroup_FreeAll();
 
-// What deleting a run-time group does to the assets it lists (the sprite and font code install
-// these).
+// What deleting a run-time group does to the assets it lists: the group built-ins install the
+// sprite's, the font table its font's and the tileset table its tileset's.
 extern void (*g_pfnDeleteGroupSprite)(int32_t sprite);
 extern void (*g_pfnDeleteGroupFont)(int32_t font);
 extern void (*g_pfnDeleteGroupTileset)(int32_t tileset);
-// Buffer references of run-time groups (the buffer code installs these).
+// Buffer references of run-time groups (installed with the group built-ins): a page's bytes are
+// a copy of its buffer's contents, in memory-manager memory the load manager frees.
 extern int32_t (*g_pfnBufferReleaseRef)(IBuffer* buffer);  // returns the count before the release
 extern uint8_t* (*g_pfnBufferCopyContents)(IBuffer* buffer, int32_t* size);
 

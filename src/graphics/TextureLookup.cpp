@@ -230,6 +230,15 @@ double Fraction(int64_t reference, bool width) {
 
 }  // namespace
 
+const TexturePageEntry* GR_Texture_KnownEntry(int64_t reference) {
+  if (reference < g_TextureCount) return nullptr;
+  if ((g_pfnIsTexturePageEntry && g_pfnIsTexturePageEntry(reference)) || Sprite_IsKnownEntry(reference))
+    return reinterpret_cast<const TexturePageEntry*>(reference);
+  return nullptr;
+}
+
+bool GR_Texture_IsReady(int32_t index) { return Request(index, false, false, false, true); }
+
 double GR_Texture_GetWidthFraction(int64_t reference) { return Fraction(reference, true); }
 double GR_Texture_GetHeightFraction(int64_t reference) { return Fraction(reference, false); }
 

@@ -93,6 +93,11 @@ uint32_t* GR_Texture_ReadPixels(TexturePage* page, int32_t x, int32_t y, int32_t
 int32_t GR_Texture_FormatBytesPerPixel(int32_t format);
 // Whether a texture reference names a page entry of the data file (a TPAG record).
 extern bool (*g_pfnIsTexturePageEntry)(int64_t reference);
+// The page entry a texture reference at or above the table's length names: one of the data
+// file's or one a sprite owns; null for any other number, which is never followed as an address.
+const TexturePageEntry* GR_Texture_KnownEntry(int64_t reference);
+// Whether the page is resident (its own GPU texture); asking starts the load of one that is not.
+bool GR_Texture_IsReady(int32_t index);
 
 // ---- embedded images (EMBI) ----
 struct EmbeddedImage {

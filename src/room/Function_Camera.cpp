@@ -7,7 +7,10 @@
 #include "builtins/BuiltinResult.h"
 #include "foundation/values/ArrayRef.h"
 #include "instance/Instance.h"
+#include "graphics/Matrices.h"
+#include "graphics/TextureLookup.h"
 #include "room/Camera.h"
+#include "room/Room.h"
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
@@ -243,9 +246,23 @@ constexpr char kViewCamera[] = "view_camera", kViewVisible[] = "view_visible", k
                kViewYport[] = "view_yport", kViewWport[] = "view_wport", kViewHport[] = "view_hport",
                kViewSurface[] = "view_surface_id";
 
+// What the renderer asks of the view: whether the active camera draws plain 2D (tiled frames
+// repeat only then), and the room a perspective projection's derived view covers (1 x 1 without
+// one).
+bool ActiveCameraIsPlain2D() {
+  const CCamera* camera = CCameraManager::GetActiveCamera();
+  return !camera || camera->IsPlain2D();
+}
+void CurrentRoomSize(int32_t* w, int32_t* h) {
+  *w = Run_Room ? Run_Room->width : 1;
+  *h = Run_Room ? Run_Room->height : 1;
+}
+
 }  // namespace
 
 void RegisterFunctions_Camera() {
+  g_pfnCameraIsPlain2D = ActiveCameraIsPlain2D;
+  g_pCurrentRoomSize = CurrentRoomSize;
   Function_Add("camera_create", F_CameraCreate, 0);
   Function_Add("camera_create_view", F_CameraCreateView, 4);
   Function_Add("camera_destroy", F_CameraDestroy, 1);

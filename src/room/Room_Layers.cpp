@@ -8,8 +8,10 @@
 #include "foundation/values/ObjectHooks.h"
 #include "foundation/values/RValue.h"
 #include "graphics/FXManager.h"
+#include "graphics/TextureGroups.h"
 #include "instance/Instance.h"
 #include "instance/ObjectType.h"
+#include "room/Background.h"
 #include "room/LayerHolder.h"
 #include "room/Room.h"
 #include "room/Room_Layers.h"
@@ -288,6 +290,9 @@ void LayerAddInstance(int32_t id, CInstanceBase* instance) {
                                     static_cast<CInstance*>(instance));
 }
 
+// A run-time texture group that goes takes the tilesets it lists with it.
+void DeleteGroupTileset(int32_t tileset) { Background_Delete(tileset); }
+
 int32_t (*s_PreviousFixedRoots)(CObjectBase**, int32_t) = nullptr;
 
 // The shared script instance stays alive while a room is current.
@@ -304,6 +309,7 @@ void Function_Layers_Install() {
   g_AssetServices.layerInfo = LayerInfoOf;
   g_AssetServices.layerRemoveInstance = LayerRemoveInstance;
   g_AssetServices.layerAddInstance = LayerAddInstance;
+  g_pfnDeleteGroupTileset = DeleteGroupTileset;
   if (g_pfnCollectFixedRoots != CollectFixedRoots) {
     s_PreviousFixedRoots = g_pfnCollectFixedRoots;
     g_pfnCollectFixedRoots = CollectFixedRoots;

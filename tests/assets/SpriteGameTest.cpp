@@ -1,5 +1,7 @@
-// A builder-made game with sprites of both record forms: the game's start-up script reads them
-// back through the sprite built-ins, run by the runner executable.
+// Builder-made games with sprites, run by the runner executable: the start-up script reads both
+// record forms back through the sprite built-ins; Draw events draw strips, nine slices, tiles
+// (repeated only under a plain 2D camera) and vector frames, whose box, collisions, culling and
+// font glyphs follow their shapes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,8 +10,11 @@
 #include <iterator>
 
 #include "kvb/Rooms.h"
+#include "kvb/Textures.h"
+#include "kvb/Vector.h"
 #include "support/Command.h"
 #include "support/GameScript.h"
+#include "support/Screenshot.h"
 
 namespace {
 
@@ -219,6 +224,117 @@ TEST(SpriteGame, SpritesFromSurfacesTakeRgba8PixelsAndRefuseOtherFormats) {
   EXPECT_EQ(PixelOf(saved, 12, 8), blue);
   EXPECT_EQ(PixelOf(strip, 4, 4), blue);
   EXPECT_EQ(PixelOf(strip, 12, 12), "0 0 0 0\n");
+}
+
+// An SVG shape of one green rectangle, (x0, y0) to (x1, y1) in sprite pixels.
+kvb::VecShape GreenRect(float x0, float y0, float x1, float y1) {
+  kvb::VecMesh m{.fill = 0, .vertices = {x0, y0, x1, y0, x1, y1, x0, y1}, .triangles = {0, 1, 2, 2, 3, 0}};
+  kvb::VecSubshape sub{.fills = {kvb::VecFill{.colour = 0xFF00FF00}}, .meshes = {m}};
+  return {.minX = x0, .maxX = x1, .minY = y0, .maxY = y1, .subshapes = {sub}};
+}
+
+// A vector sprite whose two frames' shapes lie off its origin: once its box mode changes the box
+// is the shapes' union (not its 20 x 10 frame from the corner), an instance collides there, a
+// font of its frames measures each frame's shape, and drawn 24 pixels left of the room's edge it
+// is not culled while part of its shape shows.
+TEST(SpriteGame, VectorSpritesTakeTheirBoxAndFramesFromTheirShapes) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "VectorBounds";
+  b.header.windowWidth = b.header.windowHeight = 64;
+  const kvb::VecSvg svg{.frameShapes = {0, 1}, .shapes = {GreenRect(12, 12, 16, 16), GreenRect(10, 10, 30, 20)}};
+  // The frames' page entries (which a font needs), on a page the shapes do not use.
+  std::vector<uint8_t> rgba(4 * 4 * 4, 255);
+  b.textures.push_back({.width = 4, .height = 4, .data = kvb::EncodeFIOQ(rgba.data(), 4, 4)});
+  b.texturePages.assign(2, {.width = 4, .height = 4, .cropWidth = 4, .cropHeight = 4, .fullWidth = 4, .fullHeight = 4});
+  b.sprites.push_back({.name = "spr_vec", .width = 20, .height = 10, .bboxRight = 15, .bboxBottom = 15,
+                       .collisionKind = 0, .extended = true, .version = 3, .type = 3, .pages = {0, 1},
+                       .dataVersion = 6, .data = kvb::WriteSvgData(svg, 6)});
+  Script create;
+  create.Show("collision_point", {N(125), N(115), N(0), N(0), N(0)});
+  create.Do("sprite_set_bbox_mode", {N(0), N(1)});
+  for (const char* edge : {"sprite_get_bbox_left", "sprite_get_bbox_top", "sprite_get_bbox_right",
+                           "sprite_get_bbox_bottom"})
+    create.Show(edge, {N(0)});
+  create.Show("collision_point", {N(125), N(115), N(0), N(0), N(0)});
+  create.Set("f", "font_add_sprite", {N(0), N(32), N(1), N(0)});
+  create.Do("draw_set_font", {V("f")});
+  create.Show("string_width", {T(" ")});
+  create.Show("string_width", {T("!")});
+  create.Show("string_width", {T("! ")});
+  Script draw;
+  draw.Do("draw_sprite", {N(0), N(1), N(-24), N(0)});
+  kvb::ObjectRecord blob{.name = "blob", .sprite = 0};
+  kvb::ObjectRecord painter{.name = "painter", .visible = true};
+  painter.events = {{0, 0, b.AddCode("kvl_Object_painter_Create_0", create.Code())},
+                    {8, 0, b.AddCode("kvl_Object_painter_Draw_0", draw.Code())}};
+  b.objects = {blob, painter};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "main", 100, 100);
+  room.width = room.height = 64;
+  kvb::RoomInstance second;
+  second.object = 1;
+  second.id = 100002;
+  room.instances.push_back(second);
+  b.header.lastInstanceId = 100002;
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string shot = data.Path() + "/shot.png";
+  const std::string out = RunBundle(bundle, data, 3, shot);
+  // Before: the record's box; after: the shapes' union, where the instance at (100, 100) is hit.
+  EXPECT_NE(out.find("\nref instance -4\n10\n10\n30\n20\nref instance 100001\n4\n20\n24\n"), std::string::npos)
+      << out;
+
+  const Screenshot image(shot);
+  ASSERT_TRUE(image.Loaded()) << out;
+  const std::vector<int> green = {0, 255, 0};
+  EXPECT_EQ(image.Rgb(2, 15), green) << "the shape's right end, x -14 .. 6";
+  EXPECT_NE(image.Rgb(8, 15), green);
+  EXPECT_NE(image.Rgb(2, 5), green);
+}
+
+// Frames tile over the view only under a plain 2D camera: under a perspective camera a tiled
+// sprite is drawn once, where it stands.
+TEST(SpriteGame, ATiledFrameUnderAPerspectiveCameraIsDrawnOnce) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "TiledCamera";
+  b.header.windowWidth = b.header.windowHeight = 64;
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 16 * 16; ++i) rgba.insert(rgba.end(), {255, 0, 0, 255});
+  b.textures.push_back({.width = 16, .height = 16, .data = kvb::EncodeFIOQ(rgba.data(), 16, 16)});
+  b.texturePages.push_back({.width = 16, .height = 16, .cropWidth = 16, .cropHeight = 16, .fullWidth = 16,
+                            .fullHeight = 16});
+  b.sprites.push_back({.name = "spr_red", .pages = {0}});
+  Script create;
+  create.Set("cam", "camera_create", {});
+  create.Set("view", "matrix_build_lookat", {N(32), N(32), N(-64), N(32), N(32), N(0), N(0), N(1), N(0)});
+  create.Do("camera_set_view_mat", {V("cam"), V("view")});
+  // One unit wide at distance 1: the room's 64 units fill the window at the plane z = 0.
+  create.Set("proj", "matrix_build_projection_perspective", {N(1), N(1), N(1), N(32000)});
+  create.Do("camera_set_proj_mat", {V("cam"), V("proj")});
+  Script draw;
+  draw.Do("camera_apply", {V("cam")});
+  draw.Do("draw_sprite_tiled", {N(0), N(0), N(8), N(8)});
+  kvb::ObjectRecord painter{.name = "painter"};
+  painter.events = {{0, 0, b.AddCode("kvl_Object_painter_Create_0", create.Code())},
+                    {8, 0, b.AddCode("kvl_Object_painter_Draw_0", draw.Code())}};
+  b.objects = {painter};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
+  room.width = room.height = 64;
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string shot = data.Path() + "/shot.png";
+  const std::string out = RunBundle(bundle, data, 3, shot);
+  const Screenshot image(shot);
+  ASSERT_TRUE(image.Loaded()) << out;
+  // One 16 x 16 frame at x 8 .. 23 (the projection may turn y over), not a window of tiles.
+  const auto [red, elsewhere] =
+      image.CountLit([](const std::vector<int>& c) { return c[0] > 200 && c[1] < 50; }, 6, 0, 25, 63);
+  EXPECT_GT(red, 200) << out;
+  EXPECT_LT(red, 320) << out;
+  EXPECT_EQ(elsewhere, 0) << out;
 }
 
 }  // namespace

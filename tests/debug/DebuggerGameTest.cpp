@@ -14,6 +14,7 @@
 #include "kvb/DebugExpression.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Objects.h"
+#include "kvb/Textures.h"
 #include "support/Command.h"
 #include "support/DebuggerClient.h"
 #include "support/FreePort.h"
@@ -184,6 +185,9 @@ std::vector<uint8_t> U32s(std::initializer_list<uint32_t> words) {
   return b;
 }
 
+// The game's 2 x 2 texture page, which the image request reads back.
+const std::vector<uint8_t> kPagePixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+
 // The game: a global script zeroes the counter, an object's step calls the script each frame.
 kvb::GameBuilder MakeGame(int port, bool debug) {
   kvb::GameBuilder b;
@@ -196,6 +200,7 @@ kvb::GameBuilder MakeGame(int port, bool debug) {
                               "push.d 0\npop.v.d global.counter\n"
                               "push.d 4\nconv.d.v\npush.d 8\nconv.d.v\ncall.i surface_create 2\npop.v.v global.surf\n"
                               "exit"));
+  b.textures.push_back({.width = 2, .height = 2, .data = kvb::EncodeFIOQ(kPagePixels.data(), 2, 2)});
   kvb::ObjectRecord o;
   o.name = "ticker";
   o.events = {{3, 0, b.AddCode("kvl_Object_ticker_Step_0", "call.i bump 0\npopz.v\nexit")}};
@@ -342,22 +347,34 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   EXPECT_EQ(value.Number(), 3);
   EXPECT_TRUE(value.ok);
 
-  // The game's surface (8 x 4) read back whole; a texture has no read-back here.
+  // The game's surface (8 x 4) and its texture page (2 x 2) read back whole; a texture index that
+  // names nothing answers -1. Start-up makes the 14 particle-shape textures before the data
+  // file's pages: the page is texture 14.
   std::vector<uint8_t> surfaceWatch = U32s({1, 1});
   DebuggerClient::PutBytes(surfaceWatch, kvb::WriteDebugExpression("global.surf", "push.v global.surf\nret.v"));
   Reply surfaceId(client.Request(10, surfaceWatch));
   surfaceId.at = 20;
   const int32_t surface = int32_t(surfaceId.Number());
   ASSERT_TRUE(surfaceId.ok);
-  Reply image(client.Request(18, U32s({2, uint32_t(surface), 0, 0, 1})));
+  constexpr uint32_t kPage = 14;
+  Reply image(client.Request(18, U32s({3, uint32_t(surface), 0, kPage, 1, 100000, 1})));
   image.at = 12;
-  EXPECT_EQ(image.U32(), 2u);
+  EXPECT_EQ(image.U32(), 3u);
   image.U32();  // its texture
   EXPECT_EQ(image.Get<int32_t>(), surface);
   EXPECT_EQ(image.U32(), 8u);
   EXPECT_EQ(image.U32(), 4u);
   EXPECT_EQ(image.U32(), 128u);
   image.at += 128;
+  EXPECT_EQ(image.U32(), kPage);
+  EXPECT_EQ(image.Get<int32_t>(), -1);  // no surface
+  EXPECT_EQ(image.U32(), 2u);
+  EXPECT_EQ(image.U32(), 2u);
+  ASSERT_EQ(image.U32(), 16u);
+  ASSERT_LE(image.at + 16, image.bytes.size());
+  EXPECT_EQ(std::vector<uint8_t>(image.bytes.begin() + long(image.at), image.bytes.begin() + long(image.at) + 16),
+            kPagePixels);
+  image.at += 16;
   EXPECT_EQ(image.Get<int32_t>(), -1);
   EXPECT_TRUE(image.ok);
   EXPECT_EQ(image.at, image.bytes.size());

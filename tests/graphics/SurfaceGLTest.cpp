@@ -1,9 +1,11 @@
 // Surfaces on Mesa: drawing into one and reading it back, the surface table's ids, the target
 // stack with what a push saves and a pop restores, freeing targets, the application surface's
-// stored size, clears that widen to the texture's edge, and the read-back, write and copy paths.
+// stored size, clears that widen to the texture's edge, the read-back, write and copy paths, and
+// the view a script sets while a surface is the target.
 #include <cmath>
 
 #include "SurfaceFixture.h"
+#include "builtins/Function_Matrix.h"
 #include "foundation/formats/TBitmap.h"
 
 namespace {
@@ -156,6 +158,26 @@ TEST_F(SurfaceGL, APushSavesTheViewportAndViewAndAPopRestoresThem) {
   EXPECT_EQ(memcmp(GR_D3D_GetMatrixPtr(kMatrixProjection), &projection, sizeof projection), 0);
   EXPECT_FLOAT_EQ(g_View2D.x, 100.0f);
   EXPECT_FLOAT_EQ(g_View2D.y, 200.0f);
+}
+
+// matrix_set of the view derives the 2D view through the projection in force; in a surface, whose
+// projection is turned upside down, through that projection turned back, so that the same view
+// derives the same 2D view there as on the screen. The stored projection stays as it was.
+TEST_F(SurfaceGL, TheViewASurfaceTargetSetsIsDerivedThroughItsProjectionTurnedBack) {
+  RegisterFunctions_Matrix();
+  Call("matrix_set", {Num(0), Call("matrix_get", {Num(0)})});
+  const View2D screen = g_View2D;
+  EXPECT_FLOAT_EQ(screen.w, float(kScreen));
+  const int32_t a = GR_Surface_Create(16, 8, -1, 6);
+  ASSERT_TRUE(GR_Surface_SetTarget(0, a, -1));
+  const Matrix projection = *GR_D3D_GetMatrixPtr(kMatrixProjection);
+  Call("matrix_set", {Num(0), Call("matrix_get", {Num(0)})});
+  EXPECT_LT(std::fabs(std::remainder(g_View2D.angle - screen.angle, 360.0f)), 0.01f)
+      << g_View2D.angle << " in the surface, " << screen.angle << " on the screen";
+  EXPECT_FLOAT_EQ(g_View2D.w, 16.0f);
+  EXPECT_FLOAT_EQ(g_View2D.h, 8.0f);
+  EXPECT_EQ(memcmp(GR_D3D_GetMatrixPtr(kMatrixProjection), &projection, sizeof projection), 0);
+  ASSERT_TRUE(GR_Surface_ResetTarget());
 }
 
 TEST_F(SurfaceGL, ACameraDestroyedWhileSavedGivesItsViewToTheActiveCamera) {

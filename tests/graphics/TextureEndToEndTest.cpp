@@ -1,6 +1,7 @@
 // Texture pages end to end: in the runner executable, embedded PNG, JPEG and "2zoq" pages answer
 // their texel sizes at once; a page kept in its own file ("texture_3.qztex") loads a step a frame
-// after it is first asked for, its file read and decoded on job workers.
+// after it is first asked for, its file read and decoded on job workers; a texture group a script
+// makes from a buffer loads its page from the buffer's bytes and its sprite draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "kvb/Rooms.h"
 #include "kvb/Textures.h"
 #include "support/Command.h"
+#include "support/GameScript.h"
+#include "support/Screenshot.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -163,6 +166,75 @@ TEST(TextureEndToEnd, APageFileLoadsAFewFramesAfterItIsAsked) {
   delete g_pJobManager;
   g_pJobManager = nullptr;
   LoadSave_SetBundlePath(nullptr);
+}
+
+// In the runner: a script loads an image file into a buffer and makes a texture group of it with
+// one sprite; the sprite is drawn each frame, and once its page has loaded from the buffer's bytes
+// the screenshot shows it. The group is deleted and made again halfway, and draws again.
+TEST(TextureEndToEnd, AGroupMadeFromABufferLoadsItsPageAndItsSpriteDraws) {
+  using namespace game_script;
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "DynamicGroup";
+  b.header.windowWidth = b.header.windowHeight = 64;
+  Script make;  // the buffer, the group made of it, its sprite
+  make.Set("buf", "buffer_load", {T("dyn.fioq")});
+  make.Do("texturegroup_add",
+          {T("dyn"), V("buf"), T(R"({\"sprites\":{\"spr_dyn\":{\"width\":16,\"height\":16,\"frames\":[{}]}}})")});
+  make.Set("spr", "asset_get_index", {T("spr_dyn")});
+  make.Show("sprite_exists", {V("spr")});
+  std::string makeCode = make.Code();
+  makeCode.replace(makeCode.rfind("exit"), 4, "push.i 0\nconv.i.v\nret.v");
+  b.AddScriptSource("make_group", makeCode);
+  kvb::ObjectRecord painter;
+  painter.name = "painter";
+  painter.events = {
+      {0, 0, b.AddCode("kvl_Object_painter_Create_0", "push.i 0\nconv.i.v\npop.v.v global.frames\ncall.i make_group 0\npopz.v\nexit")},
+      {3, 0, b.AddCode("kvl_Object_painter_Step_0",
+                       "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\n"
+                       "push.v global.frames\npush.i 12\ncmp.i.v eq\nbf skip\n"
+                       "push.s \"dyn\"\nconv.s.v\ncall.i texturegroup_delete 1\ncall.i show_debug_message 1\npopz.v\n"
+                       "call.i make_group 0\npopz.v\n"
+                       "skip:\nexit")},
+      {8, 0, b.AddCode("kvl_Object_painter_Draw_0",
+                       "push.i 8\nconv.i.v\npush.i 8\nconv.i.v\npush.i 0\nconv.i.v\npush.v global.spr\n"
+                       "call.i draw_sprite 4\npopz.v\n"
+                       "push.s \"dyn\"\nconv.s.v\ncall.i texturegroup_get_status 1\ncall.i show_debug_message 1\npopz.v\n"
+                       "exit")}};
+  b.objects = {painter};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
+  room.width = room.height = 64;
+
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 16 * 16; ++i) rgba.insert(rgba.end(), {0, 255, 0, 255});
+  b.bundleFiles = {{"dyn.fioq", kvb::EncodeFIOQ(rgba.data(), 16, 16)}};
+
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string shot = data.Path() + "/shot.png";
+  const std::string out = RunBundle(bundle, data, 24, shot);
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(out))
+    if (line.size() == 1 && std::isdigit(static_cast<unsigned char>(line[0]))) shown.push_back(line);
+  // Made (the sprite exists: 1) and not loaded (0) until its page is; then fetched (3); deleted
+  // (1), made again (1), and fetched again.
+  auto fetched = [](const std::string& l) { return l == "3"; };
+  const auto made = std::find(shown.begin(), shown.end(), "1");
+  ASSERT_NE(made, shown.end()) << out;
+  const auto loaded = std::find_if(made, shown.end(), fetched);
+  ASSERT_NE(loaded, shown.end()) << out;
+  const std::vector<std::string> remade = {"1", "1"};
+  const auto again = std::search(loaded, shown.end(), remade.begin(), remade.end());
+  ASSERT_NE(again, shown.end()) << out;
+  EXPECT_NE(std::find_if(again, shown.end(), fetched), shown.end()) << out;
+  EXPECT_EQ(shown.back(), "3") << out;
+
+  const Screenshot image(shot);
+  ASSERT_TRUE(image.Loaded()) << out;
+  EXPECT_EQ(image.Rgb(16, 16), std::vector<int>({0, 255, 0})) << out;
+  EXPECT_EQ(image.Rgb(8, 8), std::vector<int>({0, 255, 0})) << out;
+  EXPECT_EQ(image.Rgb(23, 23), std::vector<int>({0, 255, 0})) << out;
+  EXPECT_NE(image.Rgb(30, 30), std::vector<int>({0, 255, 0})) << out;
 }
 
 }  // namespace

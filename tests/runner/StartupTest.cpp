@@ -9,16 +9,22 @@
 #include <fstream>
 #include <sstream>
 
+#include "assets/Font.h"
 #include "io/Gamepad.h"
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/system/Directory.h"
 #include "foundation/system/ErrorHook.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/values/MethodObject.h"
+#include "foundation/memory/MemoryManager.h"
+#include "graphics/TextureGroups.h"
 #include "io/AsyncRequest.h"
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
+#include "kvb/Backgrounds.h"
+#include "kvb/Fonts.h"
 #include "kvb/GameBuilder.h"
+#include "room/Background.h"
 #include "runner/HostState.h"
 #include "runner/Run_Command.h"
 #include "runner/Run_Main.h"
@@ -228,6 +234,34 @@ TEST_F(StartupTest, TheHostsTiltAndArcadeBitsReachTheGameThroughTheSeam) {
       << LogCapture::Text();
   Runner().SetTilt(0, 0, 0);
   Runner().ArcadeButton(0x80, false);
+}
+
+// Deleting a texture group made at run time deletes the sprites, fonts and tilesets it lists:
+// each table's deletion is the run's own from start-up on.
+TEST_F(StartupTest, ARunTimeTextureGroupTakesTheFontsAndTilesetsItListsWithIt) {
+  kvb::GameBuilder b = Game();
+  b.fonts.push_back({.name = "fnt_grouped"});
+  b.fonts.push_back({.name = "fnt_kept"});
+  b.backgrounds.push_back(kvb::BackgroundRecord{.name = "ts_grouped"});
+  b.backgrounds.push_back(kvb::BackgroundRecord{.name = "ts_kept"});
+  Bundle(b);
+  InitRunner();
+  ASSERT_TRUE(g_RunnerRunning);
+  ASSERT_TRUE(Font_Exists(0) && Font_Exists(1));
+  ASSERT_TRUE(Background_Get(0) && Background_Get(1));
+  int32_t group = -1;
+  TextureGroup* g = TextureGroup_Alloc(&group);
+  g->type = 3;
+  auto* fonts = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t)));
+  auto* tilesets = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t)));
+  fonts[0] = tilesets[0] = 0;
+  g->fonts = fonts, g->fontCount = 1;
+  g->tilesets = tilesets, g->tilesetCount = 1;
+  ASSERT_TRUE(TextureGroup_Delete(group));
+  EXPECT_FALSE(Font_Exists(0));
+  EXPECT_TRUE(Font_Exists(1));
+  EXPECT_EQ(Background_Get(0), nullptr);
+  EXPECT_NE(Background_Get(1), nullptr);
 }
 
 // The end of a run frees the function prototype with the other globals; each run makes its own,
