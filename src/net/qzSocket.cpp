@@ -479,6 +479,7 @@ void qzSocket::ReadWebSocketClient() {
   const uint8_t* bytes;
   int64_t length;
   bool text;
+  m_pWSClient->BeginReadPass();
   while (m_pWSClient->ReceiveMessage(&bytes, &length, &text)) {
     const int32_t type = text ? 2 : 1;
     Deliver(int32_t(length), bytes, &type);
@@ -634,6 +635,18 @@ bool qzSocket::UnpackWebSocket(const uint8_t* data, int64_t length, WebSocketMes
     const int opcode = b0 & 0x0F;
     const bool fin = b0 & 0x80;
     const bool masked = b1 & 0x80;
+    if (opcode >= 8 && (b1 & 0x7F) > kMaxControlPayload) {
+      // A control frame over 125 bytes is a protocol error: refused before any of its payload is
+      // waited for, and the client is let go as when it closes.
+      KV_LOG("Socket(%d): Malformed WebSocket control frame (opcode %d, length over %d), closing.\n", m_SlotId,
+             opcode, kMaxControlPayload);
+      static const uint8_t kClose[4] = {0x88, 0x02, uint8_t(kCloseProtocolError >> 8),
+                                        uint8_t(kCloseProtocolError & 0xFF)};
+      Write(kClose, sizeof kClose);
+      open = false;
+      p = end;
+      break;
+    }
     int64_t header = 2;
     uint64_t payload = b1 & 0x7F;
     if (payload == 126) {
@@ -676,7 +689,7 @@ bool qzSocket::UnpackWebSocket(const uint8_t* data, int64_t length, WebSocketMes
     }
     if (opcode > 2) {
       KV_LOG("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_SlotId, opcode,
-             unsigned(b0) << 8 | b1, int(payload));
+             unsigned(b0) << 8 | b1, payload > uint64_t(INT32_MAX) ? INT32_MAX : int(payload));
       p = end;
       break;
     }
@@ -686,7 +699,7 @@ bool qzSocket::UnpackWebSocket(const uint8_t* data, int64_t length, WebSocketMes
     if (continuation && m_WSDropping) {
       // The rest of a message already dropped as oversize.
       if (!whole) {
-        m_WSSkipCount = int64_t(payload) - left;
+        m_WSSkipCount = payload > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(payload) - left;
         p = end;
         break;
       }
@@ -694,14 +707,15 @@ bool qzSocket::UnpackWebSocket(const uint8_t* data, int64_t length, WebSocketMes
       p = body + payload;
       continue;
     }
-    if (payload + assembled > uint64_t(m_MaxMessageSize)) {
+    if (payload + assembled > uint64_t(m_MaxMessageSize) || payload > uint64_t(INT64_MAX)) {
+      const uint64_t total = payload > uint64_t(INT32_MAX) ? uint64_t(INT32_MAX) : payload + assembled;
       KV_LOG("WARNING: Discarding %d byte message on socket %d - use network_set_config() to increase message size "
              "limit\n",
-             int(payload + assembled), m_SlotId);
+             total > uint64_t(INT32_MAX) ? INT32_MAX : int(total), m_SlotId);
       m_WSAssembled = 0;
       m_WSDropping = !fin;
       if (!whole) {
-        m_WSSkipCount = int64_t(payload) - left;
+        m_WSSkipCount = payload > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(payload) - left;
         p = end;
         break;
       }

@@ -242,6 +242,26 @@ TEST_F(Servers, WebSocketOversizeMessageIsDroppedAndTheConnectionKept) {
   EXPECT_TRUE(g_SocketTable[client].inUse);
 }
 
+TEST_F(Servers, WebSocketControlFrameOver125BytesDropsTheClient) {
+  NetEvents events;
+  R("network_create_server_raw", {Num(6), Num(27210), Num(4)});
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(27210));
+  Pump(30);
+  peer.Send(Upgrade(kGoodHeaders));
+  ASSERT_EQ(WaitFor(events, "1").size(), 1u);
+  const int client = std::stoi(events.OfType("1")[0].Get("socket"));
+  peer.Receive(129, 200);  // the upgrade reply
+  LogCapture log;
+  // A ping declaring 2^40 bytes, then far less than that.
+  peer.Send("\x89\xff\x00\x00\x01\x00\x00\x00\x00\x00\x37\xfa\x21\x3d"s + std::string(100000, 'x'));
+  ASSERT_EQ(WaitFor(events, "2").size(), 1u);
+  EXPECT_TRUE(log.Contains("Malformed WebSocket control frame")) << log.Text();
+  EXPECT_EQ(peer.Receive(4), "\x88\x02\x03\xea"s);
+  EXPECT_FALSE(g_SocketTable[client].inUse);
+  EXPECT_TRUE(events.OfType("3").empty());
+}
+
 TEST_F(Servers, DatagramServerStripsAWholeEngineHeaderOnly) {
   NetEvents events;
   const double server = R("network_create_server", {Num(1), Num(27210), Num(4)});

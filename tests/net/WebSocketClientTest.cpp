@@ -62,6 +62,7 @@ class ScriptedStream : public WebSocketStream {
     return int64_t(n);
   }
   bool Available() override { return !in.empty(); }
+  int64_t Waiting() override { return int64_t(in.size()); }
   int64_t Write(const void* bytes, int64_t length) override {
     out.append(static_cast<const char*>(bytes), size_t(length));
     return length;
@@ -285,6 +286,115 @@ TEST(WebSocketClient, HugeDeclaredLengthNeverWraps) {
   s.stream->in = "\x82\x7f\xff\xff\xff\xff\xff\xff\xff\xf0"s + "abc";
   EXPECT_TRUE(s.Messages().empty());
   EXPECT_TRUE(log.Contains("WARNING: Discarding"));
+}
+
+TEST(WebSocketClient, ControlFramesOver125BytesCloseWith1002AndHoldNothing) {
+  const std::string tail(200000, 'p');
+  const struct {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"ping declaring 2^40 bytes", "\x89\x7f\x00\x00\x01\x00\x00\x00\x00\x00"s},
+      {"pong declaring 126 bytes", "\x8a\x7e\x00\x7e"s},
+      {"close declaring 300 bytes", "\x88\x7e\x01\x2c"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    s.Open();
+    LogCapture log;
+    s.stream->in = ServerFrame(1, "before") + c.head + tail;
+    EXPECT_EQ(s.Messages(), std::vector<std::string>{"t:before"});
+    EXPECT_TRUE(s.client.IsClosed());
+    EXPECT_TRUE(log.Contains("Socket(3): Malformed WebSocket control frame")) << log.Text();
+    // The link is dropped there: what follows is never read in.
+    EXPECT_GT(s.stream->in.size(), tail.size() - 65536);
+    int head = 0;
+    std::string payload;
+    ASSERT_TRUE(ReadClientFrame(&s.stream->out, &head, &payload));
+    EXPECT_EQ(head, 0x88);
+    EXPECT_EQ(payload, "\x03\xea"s);
+  }
+  // A control frame of exactly 125 bytes is still a ping.
+  Scripted s;
+  s.Open();
+  s.stream->in = ServerFrame(9, std::string(125, 'k')) + ServerFrame(1, "after");
+  EXPECT_EQ(s.Messages(), std::vector<std::string>{"t:after"});
+  EXPECT_FALSE(s.client.IsClosed());
+}
+
+// A peer that keeps sending: every read finds more 3-byte frames, though only `waiting` bytes
+// were there when asked.
+class EndlessStream : public WebSocketStream {
+ public:
+  int64_t read = 0;
+  int ConnectStep() override { return 1; }
+  int64_t Read(void* buffer, int64_t size) override {
+    if (!open) {
+      const std::string reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+      open = true;
+      memcpy(buffer, reply.data(), reply.size());
+      return int64_t(reply.size());
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (int64_t i = 0; i < size; ++i) out[i] = "\x82\x01z"[(read + i) % 3];
+    read += size;
+    return size;
+  }
+  bool Available() override { return read < (int64_t(64) << 20); }
+  int64_t Waiting() override { return 3000; }
+  int64_t Write(const void*, int64_t length) override { return length; }
+
+ private:
+  bool open = false;
+};
+
+TEST(WebSocketClient, OnePassReadsNoMoreThanWasWaiting) {
+  EndlessStream* stream = new EndlessStream;
+  RawWebSocketClient client(3, Scripted::Parse("ws://h/"), stream, nullptr);
+  ASSERT_EQ(client.Update(), 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const int64_t before = stream->read;
+    client.BeginReadPass();
+    const uint8_t* bytes;
+    int64_t length;
+    bool text;
+    int messages = 0;
+    while (client.ReceiveMessage(&bytes, &length, &text)) ++messages;
+    EXPECT_EQ(stream->read - before, 3000);
+    EXPECT_EQ(messages, 1000);
+  }
+}
+
+TEST(WebSocketClient, RefusalWithAHugeBodyShowsItsFirst64KiB) {
+  const struct {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"declared 2^40 bytes", "HTTP/1.1 403 Forbidden\r\nContent-Length: 1099511627776\r\n\r\n"},
+      {"no length", "HTTP/1.1 403 Forbidden\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    LogCapture log;
+    s.stream->in = c.header + std::string(70000, 'b') + "\n" + std::string(300000, 'c');
+    int state = 0;
+    for (int i = 0; i < 10 && state == 0; ++i) state = s.client.Update();
+    EXPECT_EQ(state, 2);
+    EXPECT_TRUE(log.Contains("Socket(3): HTTP/1.1 403 Forbidden\n"));
+    EXPECT_FALSE(log.Contains("c"s + "c"));
+    EXPECT_GT(s.stream->in.size(), 200000u);
+  }
+  // A header that never ends is given up too.
+  Scripted t;
+  LogCapture log;
+  t.stream->in = "HTTP/1.1 403 Forbidden\r\nX: " + std::string(1 << 20, 'h');
+  int state = 0;
+  for (int i = 0; i < 40 && state == 0; ++i) state = t.client.Update();
+  EXPECT_EQ(state, 2);
+  EXPECT_TRUE(log.Contains("WebSocket upgrade reply header over 65536 bytes"));
 }
 
 // ---- Over loopback ----
