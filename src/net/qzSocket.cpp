@@ -236,11 +236,8 @@ bool ServerWebSocketMessage(void* context, qzSocket* client, uint8_t* bytes, int
 
 int qzSocket::ReadStream(qzServer* owner, bool* freed) {
   if (freed) *freed = false;
-  if (Socket_IsWebSocketType(m_Type) && !owner) {
-    // Messages of a WebSocket client arrive through its client object, which this build has not
-    // got: such a socket never finishes connecting.
-    return 0;
-  }
+  // A WebSocket client's messages arrive through its client object.
+  if (Socket_IsWebSocketType(m_Type) && !owner) return ReadWebSocketClient();
   const int32_t waiting = Available();
   if (waiting <= 0 || !m_pReceiveBuffer) return 0;
   int64_t got = 0;
@@ -430,15 +427,21 @@ int ConnectWrap(qzSocket* s, const char* url, int32_t port, bool handshake) {
   if (Socket_IsWebSocketType(s->m_Type)) {
     s->CreateWebSocketClient();
     KV_LOG("Socket(%d): Waiting for synchronous connection to %s to complete...\n", s->m_SlotId, host);
-    const int r = s->m_pWSClient ? s->m_pWSClient->WaitForConnection(g_network_connect_timeout) : 2;
+    // The servers are served between the waits, so the game's own server can answer.
+    int r = 2;
+    if (s->m_pWSClient) {
+      for (;;) {
+        r = s->m_pWSClient->WaitForConnection(50);
+        if (r != 0 || TimedOut(s->m_ConnectStart)) break;
+        Network_ProcessServers();
+      }
+    }
     s->m_WebSocketOpenPending = false;
     if (r != 1) {
       s->DestroyWebSocketClient();
       s->Close();
       return -1;
     }
-    KV_LOG("Socket(%d): Synchronous connection completed\n", s->m_Descriptor);
-    return 0;
   }
   if (handshake) {
     s->m_HandshakeStep = 0;
@@ -474,24 +477,53 @@ void qzSocket::DestroyWebSocketClient() {
   m_pWSClient = nullptr;
 }
 
-void qzSocket::ReadWebSocketClient() {
-  if (!m_pWSClient) return;
+int qzSocket::ReadWebSocketClient() {
+  if (!m_pWSClient) return 0;
   const uint8_t* bytes;
   int64_t length;
   bool text;
   m_pWSClient->BeginReadPass();
+  int first = -1;
   while (m_pWSClient->ReceiveMessage(&bytes, &length, &text)) {
-    const int32_t type = text ? 2 : 1;
-    Deliver(int32_t(length), bytes, &type);
+    if (first < 0) first = 1;
+    // Each message carries one engine packet (or, raw, is one message).
+    uint8_t* begin = const_cast<uint8_t*>(bytes);
+    uint8_t* end = begin + length;
+    uint8_t* message;
+    int32_t size;
+    if (UnpackKVX(this, &begin, &end, &message, &size)) {
+      const int32_t type = text ? 2 : 1;
+      Deliver(size, message, &type);
+    } else {
+      KV_LOG("Got a WebSocket message, but UnpackKVX() didn't like it, dropping!\n");
+    }
   }
+  return first < 0 ? 0 : first;
 }
 
 namespace {
 
-// Reads exactly size bytes once that many wait: 1 read, 0 not yet, -1 a short read.
+// Reads exactly size bytes once that many wait: 1 read, 0 not yet, -1 a short read. A WebSocket
+// socket takes one message instead, which must be exactly that long.
 int ReadWhenWaiting(qzSocket* s, uint8_t* out, int32_t size) {
+  if (RawWebSocketClient* ws = s->m_pWSClient) {
+    const uint8_t* bytes;
+    int64_t length;
+    bool text;
+    ws->BeginReadPass();
+    if (!ws->ReceiveMessage(&bytes, &length, &text)) return ws->IsClosed() ? -1 : 0;
+    if (length != size) return -1;
+    memcpy(out, bytes, size_t(size));
+    return 1;
+  }
   if (s->Available() < size) return 0;
   return s->Read(out, size) == size ? 1 : -1;
+}
+
+// Sends a handshake answer: as one binary message on a WebSocket socket.
+void WriteAnswer(qzSocket* s, const uint8_t* bytes, int32_t size) {
+  if (s->m_pWSClient) s->m_pWSClient->SendMessage(bytes, size_t(size), false);
+  else s->Write(bytes, size);
 }
 
 int HandshakeWaiting(qzSocket* s, int step) {
@@ -527,7 +559,7 @@ int ProcessKVXHandshake(qzSocket* s) {
       Net_WriteU32(answer + 4, kHandshakeClientSignature2);
       Net_WriteU32(answer + 8, kHandshakeClientAnswerSize);
       Net_WriteU32(answer + 12, 0);
-      s->Write(answer, sizeof answer);
+      WriteAnswer(s, answer, sizeof answer);
       KV_LOG("Socket(%d): Handshake step 1 completed.\n", s->m_SlotId);
       s->m_HandshakeStepStart = Time_GetMicroseconds();
       s->m_HandshakeStep = 3;
@@ -585,7 +617,12 @@ void qzSocket::Process() {
     const int state = m_pWSClient ? m_pWSClient->Update() : 2;
     if (state == 1) {
       m_WebSocketOpenPending = false;
-      Network_PostConnectResultEvent(this, true);
+      if (m_HandshakeWanted) {
+        m_HandshakePending = true;
+        m_HandshakeStep = 0;
+      } else {
+        Network_PostConnectResultEvent(this, true);
+      }
     } else if (state == 2 || TimedOut(m_ConnectStart)) {
       if (state == 0)
         KV_LOG("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_SlotId,

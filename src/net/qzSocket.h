@@ -97,8 +97,9 @@ class qzSocket {
   void Process();
   void CreateWebSocketClient();
   void DestroyWebSocketClient();
-  // Delivers every whole message the WebSocket client has (type 2 text, 1 binary).
-  void ReadWebSocketClient();
+  // Delivers the engine packet of every whole message the WebSocket client has (type 2 text,
+  // 1 binary; raw sockets the message itself): 1 when there was a message, else 0.
+  int ReadWebSocketClient();
 
   // The server side of RFC 6455 framing for clients of a WebSocket server: every complete message
   // goes to the callback (message type 1 binary, 2 text), which answers false when it dropped the

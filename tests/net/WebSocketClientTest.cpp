@@ -4,6 +4,8 @@
 #include "NetFixture.h"
 #include "net/WebSocketClient.h"
 
+#include <set>
+
 namespace {
 
 using namespace std::string_literals;
@@ -478,6 +480,96 @@ TEST_F(WSClient, ClientAndTheEnginesOwnServerTalk) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].payload, "to client");
   EXPECT_EQ(back[1].Get("message_type"), "1");
+}
+
+TEST_F(WSClient, EngineHandshakeOverMessagesWithTheEnginesOwnServer) {
+  NetEvents events;
+  LogCapture log;
+  R("network_create_server", {Num(6), Num(27304), Num(4)});
+  // Synchronous: the wait serves the game's servers, so the open and the handshake complete.
+  const double sync = R("network_create_socket", {Num(6)});
+  EXPECT_EQ(R("network_connect", {Num(sync), S("ws://127.0.0.1:27304/"), Num(0)}), 0) << log.Text();
+  EXPECT_TRUE(log.Contains("Handshake completed.")) << log.Text();
+  // Asynchronous: "succeeded" only once the handshake is done.
+  const double async = R("network_create_socket", {Num(6)});
+  EXPECT_EQ(R("network_connect_async", {Num(async), S("ws://127.0.0.1:27304/"), Num(0)}), async);
+  const auto opened = WaitFor(events, "4");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].Get("succeeded"), "1");
+  EXPECT_EQ(opened[0].Get("socket"), std::to_string(int(async)));
+  EXPECT_FALSE(SocketOf(int(async))->m_HandshakePending);
+  const auto joined = WaitFor(events, "1", 2);
+  ASSERT_EQ(joined.size(), 2u);
+  // Engine packets both ways; no greeting or answer reaches the scripts as data.
+  EXPECT_EQ(R("network_send_packet", {Num(sync), Buffer("from sync"), Num(9)}), 9);
+  EXPECT_EQ(R("network_send_packet", {Num(async), Buffer("from async"), Num(10)}), 10);
+  for (const auto& j : joined)
+    EXPECT_EQ(R("network_send_packet", {Num(std::stod(j.Get("socket"))), Buffer("to client"), Num(9)}), 9);
+  const auto data = WaitFor(events, "3", 4);
+  ASSERT_EQ(data.size(), 4u) << log.Text();
+  std::multiset<std::string> got;
+  for (const auto& d : data) got.insert(d.payload);
+  EXPECT_EQ(got, (std::multiset<std::string>{"from sync", "from async", "to client", "to client"}));
+  EXPECT_FALSE(log.Contains("login failed"));
+  EXPECT_FALSE(log.Contains("didn't like it"));
+}
+
+TEST_F(WSClient, HandshakeMessagesOfTheWrongSizeFailTheConnect) {
+  const struct {
+    const char* name;
+    std::string greeting;
+    const char* log;
+  } cases[] = {
+      {"greeting one byte long", Greeting() + "x", "Handshake step 1 failed (format mismatch)."},
+      {"greeting split over two messages", Greeting().substr(0, 9), "Handshake step 1 failed (format mismatch)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetEvents events;
+    Listener listener(0);
+    const double ws = R("network_create_socket", {Num(6)});
+    LogCapture log;
+    R("network_connect_async", {Num(ws), S(("ws://127.0.0.1:" + std::to_string(listener.Port()) + "/").c_str()), Num(0)});
+    Peer peer = listener.Accept();
+    Pump(30);
+    peer.Send("HTTP/1.1 101 Switching Protocols\r\n\r\n" + ServerFrame(2, c.greeting));
+    const auto result = WaitFor(events, "4");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].Get("succeeded"), "0");
+    EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+    EXPECT_TRUE(events.OfType("3").empty());
+  }
+}
+
+// A message on a connected engine socket that is no engine packet is dropped with a line.
+TEST_F(WSClient, AMessageThatIsNoPacketIsDropped) {
+  NetEvents events;
+  Listener listener(0);
+  const double ws = R("network_create_socket", {Num(6)});
+  LogCapture log;
+  R("network_connect_async", {Num(ws), S(("ws://127.0.0.1:" + std::to_string(listener.Port()) + "/").c_str()), Num(0)});
+  Peer peer = listener.Accept();
+  Pump(30);
+  peer.Send("HTTP/1.1 101 Switching Protocols\r\n\r\n" + ServerFrame(2, Greeting()));
+  Pump(60);
+  std::string sent = peer.Receive();
+  const size_t body = sent.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  sent.erase(0, body + 4);
+  int head = 0;
+  std::string answer;
+  ASSERT_TRUE(ReadClientFrame(&sent, &head, &answer));
+  EXPECT_EQ(head, 0x82);
+  EXPECT_EQ(answer, ClientAnswer());
+  peer.Send(ServerFrame(2, ServerAnswer()));
+  const auto result = WaitFor(events, "4");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].Get("succeeded"), "1");
+  peer.Send(ServerFrame(2, "not a packet") + ServerFrame(2, Packet("a packet")));
+  const auto data = WaitFor(events, "3");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].payload, "a packet");
+  EXPECT_TRUE(log.Contains("Got a WebSocket message, but UnpackKVX() didn't like it, dropping!\n")) << log.Text();
 }
 
 }  // namespace
