@@ -25,6 +25,7 @@ class PieceStream : public WebSocketStream {
     return int64_t(piece);
   }
   bool Available() override { return m_at < m_bytes.size(); }
+  int64_t Waiting() override { return int64_t(m_bytes.size() - m_at) / 2; }
   int64_t Write(const void*, int64_t length) override { return length; }
 
  private:
@@ -33,12 +34,16 @@ class PieceStream : public WebSocketStream {
   uint32_t m_seed;
 };
 
-void Drain(RawWebSocketClient& client) {
+// Frame passes, each reading what was waiting at its start, until the stream is dry.
+void Drain(RawWebSocketClient& client, PieceStream& stream) {
   const uint8_t* bytes;
   int64_t length;
   bool text;
-  for (int guard = 0; guard < 100000 && client.ReceiveMessage(&bytes, &length, &text); ++guard)
-    if (length > 0) (void)bytes[length - 1];
+  for (int pass = 0; pass < 1000 && !client.IsClosed() && stream.Available(); ++pass) {
+    client.BeginReadPass();
+    for (int guard = 0; guard < 100000 && client.ReceiveMessage(&bytes, &length, &text); ++guard)
+      if (length > 0) (void)bytes[length - 1];
+  }
 }
 
 }  // namespace
@@ -57,11 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Mode 2 opens with a fixed reply; everything after it is frames.
   std::string bytes = mode == 2 ? "HTTP/1.1 101 OK\r\n\r\n" : "";
   bytes.append(reinterpret_cast<const char*>(data + 2), size - 2);
-  RawWebSocketClient client(1, url, new PieceStream(std::move(bytes), data[1]), nullptr);
+  PieceStream* stream = new PieceStream(std::move(bytes), data[1]);
+  RawWebSocketClient client(1, url, stream, nullptr);
   client.SetMaxMessageSize(64 + data[1] * 16);
   for (int i = 0; i < 10000; ++i) {
     const int r = client.Update();
-    if (r == 1) Drain(client);
+    if (r == 1) Drain(client, *stream);
     if (r != 0) break;
   }
   return 0;

@@ -99,7 +99,7 @@ void Network_ProcessSockets() {
       } else if (qzSocket* socket = slot.socket) {
         // A server's clients are read by their server; a socket still connecting is read by its
         // state machine; an open WebSocket client reads through its client object.
-        if (socket->m_pWSClient && !socket->m_WebSocketOpenPending && !slot.owner) {
+        if (socket->m_pWSClient && !socket->m_WebSocketOpenPending && !socket->m_HandshakePending && !slot.owner) {
           socket->ReadWebSocketClient();
           continue;
         }

@@ -307,7 +307,37 @@ int32_t qzSocket::Available() {
 
 int64_t qzSocket::Write(const void* bytes, int64_t length) {
   if (m_Descriptor < 0) return -1;
-  return send(m_Descriptor, bytes, size_t(length), m_IOFlags | MSG_NOSIGNAL);
+  if (!m_pOwner) return send(m_Descriptor, bytes, size_t(length), m_IOFlags | MSG_NOSIGNAL);
+  // A server's client never holds up the game: what it cannot take now waits in its queue,
+  // behind which later messages line up whole.
+  if (m_SendOverflow || !FlushSendQueue()) return -1;
+  int64_t sent = 0;
+  if (m_SendQueue.empty()) {
+    const ssize_t n = send(m_Descriptor, bytes, size_t(length), m_IOFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    sent = n < 0 ? 0 : n;
+    if (sent == length) return length;
+  } else if (int64_t(m_SendQueue.size() - m_SendQueueAt) + length > kSocketSendQueueLimit) {
+    // The client has stopped reading: it is let go at the server's next pass.
+    m_SendOverflow = true;
+    return -1;
+  }
+  // Once part of a message went out, the rest always follows it.
+  const uint8_t* rest = static_cast<const uint8_t*>(bytes) + sent;
+  m_SendQueue.insert(m_SendQueue.end(), rest, rest + (length - sent));
+  return length;
+}
+
+bool qzSocket::FlushSendQueue() {
+  while (m_SendQueueAt < m_SendQueue.size()) {
+    const ssize_t n = send(m_Descriptor, m_SendQueue.data() + m_SendQueueAt, m_SendQueue.size() - m_SendQueueAt,
+                           m_IOFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    m_SendQueueAt += size_t(n);
+  }
+  m_SendQueue.clear();
+  m_SendQueueAt = 0;
+  return true;
 }
 
 void qzSocket::Close() {

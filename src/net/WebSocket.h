@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 
+// A control frame (close, ping, pong) carries at most this many payload bytes; a longer one is
+// refused with a close of status 1002 (protocol error).
+inline constexpr int kMaxControlPayload = 125;
+inline constexpr uint16_t kCloseProtocolError = 1002;
+
 struct WebSocketURL {
   int32_t secure = 0;
   std::string host;

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int64_t kReadChunk = 65536;
+// What a refused upgrade may make the client wait for and show: its header, then its body.
+constexpr int kMaxReplyHeader = 65536;
+constexpr int64_t kMaxRefusalBody = 65536;
 
 // The value of a "Content-Length" header in the reply's header block, or -1 without one. The
 // name is compared without case and may have spaces around its colon.
@@ -68,6 +71,8 @@ bool RawWebSocketClientStream::Available() {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
+int64_t RawWebSocketClientStream::Waiting() { return m_pSocket->Available(); }
+
 int64_t RawWebSocketClientStream::Write(const void* bytes, int64_t length) {
   const int64_t n = m_pSocket->Write(bytes, length);
   return n < 0 ? 0 : n;
@@ -107,9 +112,11 @@ bool RawWebSocketClient::ReadMore() {
     m_Start = 0;
   }
   if (m_Receive.size() < m_Received + kReadChunk) m_Receive.resize(m_Received + kReadChunk);
-  const int64_t n = m_pStream->Read(m_Receive.data() + m_Received, kReadChunk);
+  const int64_t want = m_ReadBudget >= 0 && m_ReadBudget < kReadChunk ? m_ReadBudget : kReadChunk;
+  const int64_t n = m_pStream->Read(m_Receive.data() + m_Received, want);
   if (n <= 0) return false;
   m_Received += size_t(n);
+  if (m_ReadBudget >= 0) m_ReadBudget -= n < m_ReadBudget ? n : m_ReadBudget;
   return true;
 }
 
@@ -128,6 +135,10 @@ int RawWebSocketClient::Update() {
   if (m_pStream->Available() && !ReadMore()) readNothing = true;
   const char* text = reinterpret_cast<const char*>(m_Receive.data());
   const char* end = m_Received >= 4 ? static_cast<const char*>(memmem(text, m_Received, "\r\n\r\n", 4)) : nullptr;
+  if (!end && m_Received > size_t(kMaxReplyHeader)) {
+    KV_LOG("Socket(%d): WebSocket upgrade reply header over %d bytes, giving up.\n", m_SocketId, kMaxReplyHeader);
+    return 2;
+  }
   if (!end) return readNothing ? 2 : 0;
   const size_t headerSize = size_t(end - text) + 4;
   if (headerSize >= 12 && memcmp(text, "HTTP/1.1 101", 12) == 0) {
@@ -137,14 +148,16 @@ int RawWebSocketClient::Update() {
     m_HandshakeDone = true;
     return 1;
   }
-  // A refusal: wait for its body, then show it.
-  const int64_t contentLength = FindContentLength(text, headerSize);
-  const size_t body = m_Received - headerSize;
+  // A refusal: wait for its body (the first 64 KiB of it at most), then show that.
+  int64_t contentLength = FindContentLength(text, headerSize);
+  if (contentLength > kMaxRefusalBody) contentLength = kMaxRefusalBody;
+  size_t body = m_Received - headerSize;
   if (contentLength >= 0) {
     if (int64_t(body) < contentLength) return readNothing ? 2 : 0;
-  } else if (!readNothing && m_pStream->Available()) {
+  } else if (!readNothing && body < size_t(kMaxRefusalBody) && m_pStream->Available()) {
     return 0;
   }
+  if (body > size_t(kMaxRefusalBody)) body = size_t(kMaxRefusalBody);
   const size_t shown = contentLength >= 0 ? size_t(contentLength) : body;
   size_t statusEnd = 0;
   while (statusEnd < headerSize && text[statusEnd] != '\r' && text[statusEnd] != '\n') ++statusEnd;
@@ -179,6 +192,15 @@ bool RawWebSocketClient::SendMessage(const uint8_t* bytes, size_t length, bool t
   return true;
 }
 
+void RawWebSocketClient::SendClose(uint16_t status) {
+  const uint32_t key = uint32_t(Time_GetMicroseconds());
+  const uint8_t mask[4] = {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
+  const uint8_t frame[8] = {0x88, 0x82, mask[0], mask[1], mask[2], mask[3], uint8_t((status >> 8) ^ mask[0]),
+                            uint8_t((status & 0xFF) ^ mask[1])};
+  m_Send.insert(m_Send.end(), frame, frame + sizeof frame);
+  FlushSend();
+}
+
 void RawWebSocketClient::SendControl(uint8_t opcode) {
   const uint32_t key = uint32_t(Time_GetMicroseconds());
   const uint8_t frame[6] = {uint8_t(0x80 | opcode), 0x80, uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16),
@@ -203,6 +225,16 @@ bool RawWebSocketClient::ParseFrames() {
     const uint8_t b0 = p[0], b1 = p[1];
     const int opcode = b0 & 0x0F;
     const bool fin = b0 & 0x80;
+    if (opcode >= 8 && (b1 & 0x7F) > kMaxControlPayload) {
+      // A control frame is at most 125 bytes: a longer one is a protocol error, refused before
+      // any of its payload is waited for.
+      KV_LOG("Socket(%d): Malformed WebSocket control frame (opcode %d, length over %d), closing.\n", m_SocketId,
+             opcode, kMaxControlPayload);
+      SendClose(kCloseProtocolError);
+      m_Closed = true;
+      at = m_Received;
+      break;
+    }
     uint64_t header = 2;
     uint64_t payload = b1 & 0x7F;
     if (payload == 126) {
@@ -294,6 +326,12 @@ bool RawWebSocketClient::ParseFrames() {
   return complete;
 }
 
+void RawWebSocketClient::BeginReadPass() {
+  const int64_t waiting = m_pStream->Waiting();
+  // Readable with nothing counted is the peer's end of stream: one read lets it be seen.
+  m_ReadBudget = waiting > 0 ? waiting : m_pStream->Available() ? 1 : 0;
+}
+
 bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int64_t* length, bool* text) {
   if (!m_HandshakeDone) {
     KV_LOG("WARNING: RawWebSocketClient::ReceiveMessage() called before handshake completed\n");
@@ -314,7 +352,7 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** bytes, int64_t* length, 
       *text = m_MessageText;
       return true;
     }
-    if (m_Closed || !m_pStream->Available()) return false;
+    if (m_Closed || m_ReadBudget == 0 || !m_pStream->Available()) return false;
     if (!ReadMore()) {
       m_Closed = true;
       return false;

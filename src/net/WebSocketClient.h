@@ -20,6 +20,8 @@ class WebSocketStream {
   // Bytes read, or 0 or less when nothing was.
   virtual int64_t Read(void* buffer, int64_t size) = 0;
   virtual bool Available() = 0;
+  // Bytes waiting to be read now (an upper bound where the stream decrypts).
+  virtual int64_t Waiting() = 0;
   // Bytes the stream took.
   virtual int64_t Write(const void* bytes, int64_t length) = 0;
 };
@@ -31,6 +33,7 @@ class RawWebSocketClientStream : public WebSocketStream {
   int ConnectStep() override { return 1; }
   int64_t Read(void* buffer, int64_t size) override;
   bool Available() override;
+  int64_t Waiting() override;
   int64_t Write(const void* bytes, int64_t length) override;
 
  private:
@@ -54,6 +57,9 @@ class RawWebSocketClient {
   // True with the next whole message; its bytes stay valid until the next call.
   virtual bool ReceiveMessage(const uint8_t** bytes, int64_t* length, bool* text);
   virtual bool IsClosed() { return m_Closed; }
+  // Starts one frame's reading: until the next call, ReceiveMessage reads from the stream no
+  // more than what is waiting now, so a peer that keeps sending cannot hold the frame.
+  void BeginReadPass();
 
   // Messages above this many bytes are dropped with a warning, as a WebSocket server's are.
   void SetMaxMessageSize(int64_t size) { m_MaxMessage = size; }
@@ -68,6 +74,8 @@ class RawWebSocketClient {
   // Parses whole frames from the receive buffer: true once a message is complete.
   bool ParseFrames();
   void SendControl(uint8_t opcode);
+  // A masked close frame with the status.
+  void SendClose(uint16_t status);
 
   int32_t m_SocketId;
   WebSocketURL m_URL;
@@ -89,6 +97,7 @@ class RawWebSocketClient {
   bool m_Dropping = false;  // the rest of an oversize fragmented message is being skipped
   uint64_t m_Skip = 0;      // bytes of an oversize frame still to arrive and be skipped
   int64_t m_MaxMessage = INT64_MAX;
+  int64_t m_ReadBudget = -1;  // bytes this pass may still read; negative without a limit
   std::vector<uint8_t> m_Send;
 };
 
@@ -108,6 +117,7 @@ class RawWebSocketClientSSLStream : public WebSocketStream {
   int ConnectStep() override;
   int64_t Read(void* buffer, int64_t size) override;
   bool Available() override;
+  int64_t Waiting() override;
   int64_t Write(const void* bytes, int64_t length) override;
 
  private:

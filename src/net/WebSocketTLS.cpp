@@ -231,6 +231,13 @@ bool RawWebSocketClientSSLStream::Available() {
   return some;
 }
 
+int64_t RawWebSocketClientSSLStream::Waiting() {
+  if (!m_pSSL) return 0;
+  // Plain text is never longer than the records it comes in.
+  BIO* in = SSL_get_rbio(m_pSSL);
+  return int64_t(m_pSocket->Available()) + m_InUsed + SSL_pending(m_pSSL) + (in ? int64_t(BIO_ctrl_pending(in)) : 0);
+}
+
 int64_t RawWebSocketClientSSLStream::Write(const void* bytes, int64_t length) {
   if (!m_pSSL) return -1;
   FlushOut();

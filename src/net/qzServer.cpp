@@ -146,6 +146,20 @@ void qzServer::Accept() {
 
 void qzServer::ProcessStream() {
   ScopedLock<Mutex> lock(SocketMutex());
+  // Queued sends go on; a client that let its queue fill up, or whose link failed, is dropped.
+  qzSocket* sending[SocketSet::kMaxMembers];
+  int senders = 0;
+  for (int i = 0; i < m_pSet->Count(); ++i) {
+    qzSocket* member = m_pSet->Get(i);
+    if (member != m_pListen && (member->m_SendOverflow || !member->m_SendQueue.empty())) sending[senders++] = member;
+  }
+  for (int i = 0; i < senders; ++i) {
+    qzSocket* member = sending[i];
+    if (member->FlushSendQueue() && !member->m_SendOverflow) continue;
+    KV_LOG("Socket(%d): client is not reading, dropping it (%d bytes unsent).\n", member->m_SlotId,
+           int(member->m_SendQueue.size() - member->m_SendQueueAt));
+    Disconnect(member);
+  }
   if (m_pSet->Select(0) <= 0) return;
   // Served in set order; taken first, since serving a client may drop it from the set.
   qzSocket* ready[SocketSet::kMaxMembers];
@@ -160,23 +174,26 @@ void qzServer::ProcessStream() {
     }
     bool freed = false;
     if (member->ReadStream(this, &freed) != 0 || freed) continue;
-    KV_LOG("Client(%d) Disconnected: %s\n", member->m_SlotId, member->m_PeerAddress);
-    if (member->m_Debugger) {
-      Debug_SetConnected(false);
-      RemoveClient(member);
-      member->Close();
-      member->m_ClientState = eClient_Closing;
-      delete member;
-      continue;
-    }
-    const int32_t state = member->m_ClientState;
-    const int32_t port = member->m_Port;
-    const int32_t otherPort = member->m_OtherPort;
-    const std::string address = member->m_PeerAddress;
-    const int32_t id = Network_FreeSocketObject(member);
-    if (state > eClient_AwaitingAnswer)
-      Network_PostConnectionEvent(2, m_Id, id, port, otherPort, address.c_str());
+    Disconnect(member);
   }
+}
+
+void qzServer::Disconnect(qzSocket* member) {
+  KV_LOG("Client(%d) Disconnected: %s\n", member->m_SlotId, member->m_PeerAddress);
+  if (member->m_Debugger) {
+    Debug_SetConnected(false);
+    RemoveClient(member);
+    member->Close();
+    member->m_ClientState = eClient_Closing;
+    delete member;
+    return;
+  }
+  const int32_t state = member->m_ClientState;
+  const int32_t port = member->m_Port;
+  const int32_t otherPort = member->m_OtherPort;
+  const std::string address = member->m_PeerAddress;
+  const int32_t id = Network_FreeSocketObject(member);
+  if (state > eClient_AwaitingAnswer) Network_PostConnectionEvent(2, m_Id, id, port, otherPort, address.c_str());
 }
 
 void qzServer::ProcessDatagrams() {

@@ -42,4 +42,7 @@ class qzServer {
   void Accept();
   // Drops a client whose handshake failed: out of the set, slot freed, no event.
   void DropClient(qzSocket* client);
+  // A client that left, failed or stopped reading: out of the set and freed, with the
+  // disconnect event once it had connected.
+  void Disconnect(qzSocket* member);
 };

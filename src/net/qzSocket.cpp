@@ -236,11 +236,8 @@ bool ServerWebSocketMessage(void* context, qzSocket* client, uint8_t* bytes, int
 
 int qzSocket::ReadStream(qzServer* owner, bool* freed) {
   if (freed) *freed = false;
-  if (Socket_IsWebSocketType(m_Type) && !owner) {
-    // Messages of a WebSocket client arrive through its client object, which this build has not
-    // got: such a socket never finishes connecting.
-    return 0;
-  }
+  // A WebSocket client's messages arrive through its client object.
+  if (Socket_IsWebSocketType(m_Type) && !owner) return ReadWebSocketClient();
   const int32_t waiting = Available();
   if (waiting <= 0 || !m_pReceiveBuffer) return 0;
   int64_t got = 0;
@@ -430,15 +427,21 @@ int ConnectWrap(qzSocket* s, const char* url, int32_t port, bool handshake) {
   if (Socket_IsWebSocketType(s->m_Type)) {
     s->CreateWebSocketClient();
     KV_LOG("Socket(%d): Waiting for synchronous connection to %s to complete...\n", s->m_SlotId, host);
-    const int r = s->m_pWSClient ? s->m_pWSClient->WaitForConnection(g_network_connect_timeout) : 2;
+    // The servers are served between the waits, so the game's own server can answer.
+    int r = 2;
+    if (s->m_pWSClient) {
+      for (;;) {
+        r = s->m_pWSClient->WaitForConnection(50);
+        if (r != 0 || TimedOut(s->m_ConnectStart)) break;
+        Network_ProcessServers();
+      }
+    }
     s->m_WebSocketOpenPending = false;
     if (r != 1) {
       s->DestroyWebSocketClient();
       s->Close();
       return -1;
     }
-    KV_LOG("Socket(%d): Synchronous connection completed\n", s->m_Descriptor);
-    return 0;
   }
   if (handshake) {
     s->m_HandshakeStep = 0;
@@ -474,23 +477,53 @@ void qzSocket::DestroyWebSocketClient() {
   m_pWSClient = nullptr;
 }
 
-void qzSocket::ReadWebSocketClient() {
-  if (!m_pWSClient) return;
+int qzSocket::ReadWebSocketClient() {
+  if (!m_pWSClient) return 0;
   const uint8_t* bytes;
   int64_t length;
   bool text;
+  m_pWSClient->BeginReadPass();
+  int first = -1;
   while (m_pWSClient->ReceiveMessage(&bytes, &length, &text)) {
-    const int32_t type = text ? 2 : 1;
-    Deliver(int32_t(length), bytes, &type);
+    if (first < 0) first = 1;
+    // Each message carries one engine packet (or, raw, is one message).
+    uint8_t* begin = const_cast<uint8_t*>(bytes);
+    uint8_t* end = begin + length;
+    uint8_t* message;
+    int32_t size;
+    if (UnpackKVX(this, &begin, &end, &message, &size)) {
+      const int32_t type = text ? 2 : 1;
+      Deliver(size, message, &type);
+    } else {
+      KV_LOG("Got a WebSocket message, but UnpackKVX() didn't like it, dropping!\n");
+    }
   }
+  return first < 0 ? 0 : first;
 }
 
 namespace {
 
-// Reads exactly size bytes once that many wait: 1 read, 0 not yet, -1 a short read.
+// Reads exactly size bytes once that many wait: 1 read, 0 not yet, -1 a short read. A WebSocket
+// socket takes one message instead, which must be exactly that long.
 int ReadWhenWaiting(qzSocket* s, uint8_t* out, int32_t size) {
+  if (RawWebSocketClient* ws = s->m_pWSClient) {
+    const uint8_t* bytes;
+    int64_t length;
+    bool text;
+    ws->BeginReadPass();
+    if (!ws->ReceiveMessage(&bytes, &length, &text)) return ws->IsClosed() ? -1 : 0;
+    if (length != size) return -1;
+    memcpy(out, bytes, size_t(size));
+    return 1;
+  }
   if (s->Available() < size) return 0;
   return s->Read(out, size) == size ? 1 : -1;
+}
+
+// Sends a handshake answer: as one binary message on a WebSocket socket.
+void WriteAnswer(qzSocket* s, const uint8_t* bytes, int32_t size) {
+  if (s->m_pWSClient) s->m_pWSClient->SendMessage(bytes, size_t(size), false);
+  else s->Write(bytes, size);
 }
 
 int HandshakeWaiting(qzSocket* s, int step) {
@@ -526,7 +559,7 @@ int ProcessKVXHandshake(qzSocket* s) {
       Net_WriteU32(answer + 4, kHandshakeClientSignature2);
       Net_WriteU32(answer + 8, kHandshakeClientAnswerSize);
       Net_WriteU32(answer + 12, 0);
-      s->Write(answer, sizeof answer);
+      WriteAnswer(s, answer, sizeof answer);
       KV_LOG("Socket(%d): Handshake step 1 completed.\n", s->m_SlotId);
       s->m_HandshakeStepStart = Time_GetMicroseconds();
       s->m_HandshakeStep = 3;
@@ -584,7 +617,12 @@ void qzSocket::Process() {
     const int state = m_pWSClient ? m_pWSClient->Update() : 2;
     if (state == 1) {
       m_WebSocketOpenPending = false;
-      Network_PostConnectResultEvent(this, true);
+      if (m_HandshakeWanted) {
+        m_HandshakePending = true;
+        m_HandshakeStep = 0;
+      } else {
+        Network_PostConnectResultEvent(this, true);
+      }
     } else if (state == 2 || TimedOut(m_ConnectStart)) {
       if (state == 0)
         KV_LOG("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_SlotId,
@@ -634,6 +672,18 @@ bool qzSocket::UnpackWebSocket(const uint8_t* data, int64_t length, WebSocketMes
     const int opcode = b0 & 0x0F;
     const bool fin = b0 & 0x80;
     const bool masked = b1 & 0x80;
+    if (opcode >= 8 && (b1 & 0x7F) > kMaxControlPayload) {
+      // A control frame over 125 bytes is a protocol error: refused before any of its payload is
+      // waited for, and the client is let go as when it closes.
+      KV_LOG("Socket(%d): Malformed WebSocket control frame (opcode %d, length over %d), closing.\n", m_SlotId,
+             opcode, kMaxControlPayload);
+      static const uint8_t kClose[4] = {0x88, 0x02, uint8_t(kCloseProtocolError >> 8),
+                                        uint8_t(kCloseProtocolError & 0xFF)};
+      Write(kClose, sizeof kClose);
+      open = false;
+      p = end;
+      break;
+    }
     int64_t header = 2;
     uint64_t payload = b1 & 0x7F;
     if (payload == 126) {
@@ -676,7 +726,7 @@ bool qzSocket::UnpackWebSocket(const uint8_t* data, int64_t length, WebSocketMes
     }
     if (opcode > 2) {
       KV_LOG("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_SlotId, opcode,
-             unsigned(b0) << 8 | b1, int(payload));
+             unsigned(b0) << 8 | b1, payload > uint64_t(INT32_MAX) ? INT32_MAX : int(payload));
       p = end;
       break;
     }
@@ -686,7 +736,7 @@ bool qzSocket::UnpackWebSocket(const uint8_t* data, int64_t length, WebSocketMes
     if (continuation && m_WSDropping) {
       // The rest of a message already dropped as oversize.
       if (!whole) {
-        m_WSSkipCount = int64_t(payload) - left;
+        m_WSSkipCount = payload > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(payload) - left;
         p = end;
         break;
       }
@@ -694,14 +744,15 @@ bool qzSocket::UnpackWebSocket(const uint8_t* data, int64_t length, WebSocketMes
       p = body + payload;
       continue;
     }
-    if (payload + assembled > uint64_t(m_MaxMessageSize)) {
+    if (payload + assembled > uint64_t(m_MaxMessageSize) || payload > uint64_t(INT64_MAX)) {
+      const uint64_t total = payload > uint64_t(INT32_MAX) ? uint64_t(INT32_MAX) : payload + assembled;
       KV_LOG("WARNING: Discarding %d byte message on socket %d - use network_set_config() to increase message size "
              "limit\n",
-             int(payload + assembled), m_SlotId);
+             total > uint64_t(INT32_MAX) ? INT32_MAX : int(total), m_SlotId);
       m_WSAssembled = 0;
       m_WSDropping = !fin;
       if (!whole) {
-        m_WSSkipCount = int64_t(payload) - left;
+        m_WSSkipCount = payload > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(payload) - left;
         p = end;
         break;
       }

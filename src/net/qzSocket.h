@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 class qzServer;
 class IBuffer;
@@ -41,6 +42,9 @@ enum eClientState : int32_t {
 inline constexpr int32_t kSocketScriptMaxMessage = 64 * 1024 * 1024;
 inline constexpr int32_t kSocketScriptReceiveBuffer = 65536;
 inline constexpr int32_t kSocketServerMaxMessage = 4 * 1024 * 1024;
+// What a server's client that is not reading may have waiting to be sent; past it the client is
+// dropped.
+inline constexpr int64_t kSocketSendQueueLimit = 16 * 1024 * 1024;
 
 class qzSocket {
  public:
@@ -60,7 +64,11 @@ class qzSocket {
   int64_t Read(void* buffer, int64_t size, int flags = 0);
   int64_t ReadFrom(void* buffer, int64_t size, int flags, const char** addressText, int32_t* port);
   int32_t Available();
+  // On a server's client the bytes go whole or not at all (-1): what the peer cannot take yet
+  // is queued and sent by FlushSendQueue.
   int64_t Write(const void* bytes, int64_t length);
+  // Sends what is queued as far as the peer takes it: false when the link failed.
+  bool FlushSendQueue();
   void Close();
   int Connect(const char* host, int32_t port);
   int CheckConnected();
@@ -89,8 +97,9 @@ class qzSocket {
   void Process();
   void CreateWebSocketClient();
   void DestroyWebSocketClient();
-  // Delivers every whole message the WebSocket client has (type 2 text, 1 binary).
-  void ReadWebSocketClient();
+  // Delivers the engine packet of every whole message the WebSocket client has (type 2 text,
+  // 1 binary; raw sockets the message itself): 1 when there was a message, else 0.
+  int ReadWebSocketClient();
 
   // The server side of RFC 6455 framing for clients of a WebSocket server: every complete message
   // goes to the callback (message type 1 binary, 2 text), which answers false when it dropped the
@@ -148,6 +157,11 @@ class qzSocket {
   // Set while the fragments of an oversize message are being dropped up to its final frame.
   bool m_WSDropping = false;
   std::set<uint32_t> m_MulticastJoined;
+  // A server's client: bytes of whole messages still to send (from m_SendQueueAt on), and
+  // whether a message found the queue full.
+  std::vector<uint8_t> m_SendQueue;
+  size_t m_SendQueueAt = 0;
+  bool m_SendOverflow = false;
 
  private:
   void HexDump(const char* prefix, const uint8_t* bytes, int64_t length);

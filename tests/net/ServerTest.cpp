@@ -242,6 +242,61 @@ TEST_F(Servers, WebSocketOversizeMessageIsDroppedAndTheConnectionKept) {
   EXPECT_TRUE(g_SocketTable[client].inUse);
 }
 
+TEST_F(Servers, WebSocketControlFrameOver125BytesDropsTheClient) {
+  NetEvents events;
+  R("network_create_server_raw", {Num(6), Num(27210), Num(4)});
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(27210));
+  Pump(30);
+  peer.Send(Upgrade(kGoodHeaders));
+  ASSERT_EQ(WaitFor(events, "1").size(), 1u);
+  const int client = std::stoi(events.OfType("1")[0].Get("socket"));
+  peer.Receive(129, 200);  // the upgrade reply
+  LogCapture log;
+  // A ping declaring 2^40 bytes, then far less than that.
+  peer.Send("\x89\xff\x00\x00\x01\x00\x00\x00\x00\x00\x37\xfa\x21\x3d"s + std::string(100000, 'x'));
+  ASSERT_EQ(WaitFor(events, "2").size(), 1u);
+  EXPECT_TRUE(log.Contains("Malformed WebSocket control frame")) << log.Text();
+  EXPECT_EQ(peer.Receive(4), "\x88\x02\x03\xea"s);
+  EXPECT_FALSE(g_SocketTable[client].inUse);
+  EXPECT_TRUE(events.OfType("3").empty());
+}
+
+TEST_F(Servers, AClientThatNeverReadsNeitherStallsTheGameNorGetsAPartialPacket) {
+  NetEvents events;
+  R("network_create_server_raw", {Num(0), Num(27211), Num(4)});
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(27211));
+  const auto connected = WaitFor(events, "1");
+  ASSERT_EQ(connected.size(), 1u);
+  const double client = std::stod(connected[0].Get("socket"));
+  // 8 MiB of packets while the peer reads nothing: every send takes them whole, at once.
+  std::string payload(65536, 0);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 7);
+  const RValue buffer = Buffer(payload);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 128; ++i)
+    ASSERT_EQ(R("network_send_packet", {Num(client), buffer, Num(double(payload.size()))}), 65548) << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // Read late, every packet arrives whole and in order.
+  std::string got;
+  for (int i = 0; i < 400 && got.size() < 128 * 65548u; ++i) {
+    Pump(5);
+    got += peer.Receive(SIZE_MAX, 5);
+  }
+  ASSERT_EQ(got.size(), 128 * 65548u);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(got.substr(size_t(i) * 65548, 65548), Packet(payload)) << i;
+  // Past what may wait for it, a client that still reads nothing is let go.
+  LogCapture log;
+  double last = 0;
+  for (int i = 0; i < 600 && last >= 0; ++i) last = R("network_send_packet", {Num(client), buffer, Num(double(payload.size()))});
+  EXPECT_EQ(last, -1);
+  const auto left = WaitFor(events, "2");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(log.Contains("client is not reading, dropping it")) << log.Text();
+  EXPECT_FALSE(g_SocketTable[int(client)].inUse);
+}
+
 TEST_F(Servers, DatagramServerStripsAWholeEngineHeaderOnly) {
   NetEvents events;
   const double server = R("network_create_server", {Num(1), Num(27210), Num(4)});

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -227,6 +228,75 @@ TEST(SocketGame, MalformedWallpaperMessagesLeaveTheGameRunning) {
   EXPECT_NE(out.find("Unsupported structure of packet.\n", second), std::string::npos) << out;
   EXPECT_NE(out.find(R"(processing message of 16 bytes: {"type":"other"})"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR!!!"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's WebSocket client against the engine's WebSocket server in one game: a socket
+// connects synchronously and one asynchronously (both with the engine handshake), each sends the
+// server a packet once it is connected, and the server sends each client one when it joins.
+TEST(SocketGame, TheEnginesWebSocketClientTalksToItsOwnServer) {
+  const int port = FreeLoopbackPorts<1>()[0];
+  auto send = [](const char* socketPush, const char* buffer) {
+    return "push.d 10\nconv.d.v\npush.v global." + std::string(buffer) + "\n" + socketPush +
+           "call.i network_send_packet 3\npopz.v\n";
+  };
+  std::string line = Text("net");
+  for (const char* key : {"type", "id", "socket", "succeeded"})
+    line += Text(std::string(" ") + key + "=") + "add.v.v\n" + Key(key) + "call.i string 1\nadd.v.v\n";
+  const std::string networking =
+      Show(line) + Key("type") + "push.i 1\ncmp.i.v eq\nbf t4\n" + send(Key("socket").c_str(), "toclient") +
+      "exit\nt4:\n" + Key("type") + "push.i 4\ncmp.i.v eq\nbf t3\n" + send(Key("id").c_str(), "toserver") +
+      "exit\nt3:\n" + Key("type") + "push.i 3\ncmp.i.v eq\nbf done\n" +
+      Show(Text("payload=") + "push.d 11\nconv.d.v\npush.d 0\nconv.d.v\n" + Key("buffer") +
+           "call.i buffer_peek 3\nadd.v.v\n") +
+      "push.v global.count\npush.e 1\nadd.i.v\npop.v.v global.count\ndone:\nexit\n";
+  const std::string step =
+      "push.v global.ended\npush.i 0\ncmp.i.v eq\nbf done\npush.v global.count\npush.i 4\ncmp.i.v ge\nbf wait\n" +
+      Show(Text("all messages")) +
+      "push.d 1\nconv.d.v\npop.v.v global.ended\npush.d 0\nconv.d.v\ncall.i game_end 1\npopz.v\nexit\nwait:\n"
+      "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\ndone:\nexit\n";
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  Script create;
+  create.Set("toserver", "buffer_create", {N(64), N(1), N(1)});
+  create.Do("buffer_write", {V("toserver"), N(11), T("to server")});
+  create.Set("toclient", "buffer_create", {N(64), N(1), N(1)});
+  create.Do("buffer_write", {V("toclient"), N(11), T("to client")});
+  create.Show("network_create_server", {N(6), N(port), N(4)});
+  create.Set("sync", "network_create_socket", {N(6)});
+  create.Show("network_connect", {V("sync"), T(url.c_str()), N(0)});
+  create.Show("network_send_packet", {V("sync"), V("toserver"), N(10)});
+  create.Set("async", "network_create_socket", {N(6)});
+  create.Show("network_connect_async", {V("async"), T(url.c_str()), N(0)});
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  kvb::ObjectRecord net;
+  net.name = "net";
+  net.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", "push.d 0\nconv.d.v\npop.v.v global.count\npush.d 0\nconv.d.v\npop.v.v global.ended\n" + create.Code())},
+                {3, 0, b.AddCode("kvl_Object_net_Step_0", step)},
+                {7, 68, b.AddCode("kvl_Object_net_Other_68", networking)}};
+  b.objects = {net};
+  StartRoomWithOne(b, "main");
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                                    "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 600 2>&1");
+  const std::string& out = run.output;
+  if (getenv("KV_SHOW_GAME")) printf("%s\n", out.c_str());
+  EXPECT_NE(out.find("all messages\n###game_end###0"), std::string::npos) << out;
+  // Server 0; the synchronous socket 1 is connected (0) with its server end 2 before the send.
+  const std::vector<std::string> lines = Lines(out);
+  auto count = [&](const std::string& text) { return std::count(lines.begin(), lines.end(), text); };
+  EXPECT_EQ(count("net type=4 id=3 socket=3 succeeded=1"), 1) << out;
+  EXPECT_EQ(count("payload=to server"), 2) << out;
+  EXPECT_EQ(count("payload=to client"), 2) << out;
+  EXPECT_EQ(out.find("Synchronous connection completed"), out.rfind("Synchronous connection completed")) << out;
+  EXPECT_NE(out.find("Synchronous connection completed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("login failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("didn't like it"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Handshake step"), out.find("Handshake step 1 completed")) << out;
 }
 
 }  // namespace

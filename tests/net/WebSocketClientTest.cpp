@@ -4,6 +4,8 @@
 #include "NetFixture.h"
 #include "net/WebSocketClient.h"
 
+#include <set>
+
 namespace {
 
 using namespace std::string_literals;
@@ -62,6 +64,7 @@ class ScriptedStream : public WebSocketStream {
     return int64_t(n);
   }
   bool Available() override { return !in.empty(); }
+  int64_t Waiting() override { return int64_t(in.size()); }
   int64_t Write(const void* bytes, int64_t length) override {
     out.append(static_cast<const char*>(bytes), size_t(length));
     return length;
@@ -287,6 +290,115 @@ TEST(WebSocketClient, HugeDeclaredLengthNeverWraps) {
   EXPECT_TRUE(log.Contains("WARNING: Discarding"));
 }
 
+TEST(WebSocketClient, ControlFramesOver125BytesCloseWith1002AndHoldNothing) {
+  const std::string tail(200000, 'p');
+  const struct {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"ping declaring 2^40 bytes", "\x89\x7f\x00\x00\x01\x00\x00\x00\x00\x00"s},
+      {"pong declaring 126 bytes", "\x8a\x7e\x00\x7e"s},
+      {"close declaring 300 bytes", "\x88\x7e\x01\x2c"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    s.Open();
+    LogCapture log;
+    s.stream->in = ServerFrame(1, "before") + c.head + tail;
+    EXPECT_EQ(s.Messages(), std::vector<std::string>{"t:before"});
+    EXPECT_TRUE(s.client.IsClosed());
+    EXPECT_TRUE(log.Contains("Socket(3): Malformed WebSocket control frame")) << log.Text();
+    // The link is dropped there: what follows is never read in.
+    EXPECT_GT(s.stream->in.size(), tail.size() - 65536);
+    int head = 0;
+    std::string payload;
+    ASSERT_TRUE(ReadClientFrame(&s.stream->out, &head, &payload));
+    EXPECT_EQ(head, 0x88);
+    EXPECT_EQ(payload, "\x03\xea"s);
+  }
+  // A control frame of exactly 125 bytes is still a ping.
+  Scripted s;
+  s.Open();
+  s.stream->in = ServerFrame(9, std::string(125, 'k')) + ServerFrame(1, "after");
+  EXPECT_EQ(s.Messages(), std::vector<std::string>{"t:after"});
+  EXPECT_FALSE(s.client.IsClosed());
+}
+
+// A peer that keeps sending: every read finds more 3-byte frames, though only `waiting` bytes
+// were there when asked.
+class EndlessStream : public WebSocketStream {
+ public:
+  int64_t read = 0;
+  int ConnectStep() override { return 1; }
+  int64_t Read(void* buffer, int64_t size) override {
+    if (!open) {
+      const std::string reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+      open = true;
+      memcpy(buffer, reply.data(), reply.size());
+      return int64_t(reply.size());
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (int64_t i = 0; i < size; ++i) out[i] = "\x82\x01z"[(read + i) % 3];
+    read += size;
+    return size;
+  }
+  bool Available() override { return read < (int64_t(64) << 20); }
+  int64_t Waiting() override { return 3000; }
+  int64_t Write(const void*, int64_t length) override { return length; }
+
+ private:
+  bool open = false;
+};
+
+TEST(WebSocketClient, OnePassReadsNoMoreThanWasWaiting) {
+  EndlessStream* stream = new EndlessStream;
+  RawWebSocketClient client(3, Scripted::Parse("ws://h/"), stream, nullptr);
+  ASSERT_EQ(client.Update(), 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const int64_t before = stream->read;
+    client.BeginReadPass();
+    const uint8_t* bytes;
+    int64_t length;
+    bool text;
+    int messages = 0;
+    while (client.ReceiveMessage(&bytes, &length, &text)) ++messages;
+    EXPECT_EQ(stream->read - before, 3000);
+    EXPECT_EQ(messages, 1000);
+  }
+}
+
+TEST(WebSocketClient, RefusalWithAHugeBodyShowsItsFirst64KiB) {
+  const struct {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"declared 2^40 bytes", "HTTP/1.1 403 Forbidden\r\nContent-Length: 1099511627776\r\n\r\n"},
+      {"no length", "HTTP/1.1 403 Forbidden\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    LogCapture log;
+    s.stream->in = c.header + std::string(70000, 'b') + "\n" + std::string(300000, 'c');
+    int state = 0;
+    for (int i = 0; i < 10 && state == 0; ++i) state = s.client.Update();
+    EXPECT_EQ(state, 2);
+    EXPECT_TRUE(log.Contains("Socket(3): HTTP/1.1 403 Forbidden\n"));
+    EXPECT_FALSE(log.Contains("c"s + "c"));
+    EXPECT_GT(s.stream->in.size(), 200000u);
+  }
+  // A header that never ends is given up too.
+  Scripted t;
+  LogCapture log;
+  t.stream->in = "HTTP/1.1 403 Forbidden\r\nX: " + std::string(1 << 20, 'h');
+  int state = 0;
+  for (int i = 0; i < 40 && state == 0; ++i) state = t.client.Update();
+  EXPECT_EQ(state, 2);
+  EXPECT_TRUE(log.Contains("WebSocket upgrade reply header over 65536 bytes"));
+}
+
 // ---- Over loopback ----
 
 TEST_F(WSClient, AgainstAPeerTheTestPlays) {
@@ -368,6 +480,96 @@ TEST_F(WSClient, ClientAndTheEnginesOwnServerTalk) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].payload, "to client");
   EXPECT_EQ(back[1].Get("message_type"), "1");
+}
+
+TEST_F(WSClient, EngineHandshakeOverMessagesWithTheEnginesOwnServer) {
+  NetEvents events;
+  LogCapture log;
+  R("network_create_server", {Num(6), Num(27304), Num(4)});
+  // Synchronous: the wait serves the game's servers, so the open and the handshake complete.
+  const double sync = R("network_create_socket", {Num(6)});
+  EXPECT_EQ(R("network_connect", {Num(sync), S("ws://127.0.0.1:27304/"), Num(0)}), 0) << log.Text();
+  EXPECT_TRUE(log.Contains("Handshake completed.")) << log.Text();
+  // Asynchronous: "succeeded" only once the handshake is done.
+  const double async = R("network_create_socket", {Num(6)});
+  EXPECT_EQ(R("network_connect_async", {Num(async), S("ws://127.0.0.1:27304/"), Num(0)}), async);
+  const auto opened = WaitFor(events, "4");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].Get("succeeded"), "1");
+  EXPECT_EQ(opened[0].Get("socket"), std::to_string(int(async)));
+  EXPECT_FALSE(SocketOf(int(async))->m_HandshakePending);
+  const auto joined = WaitFor(events, "1", 2);
+  ASSERT_EQ(joined.size(), 2u);
+  // Engine packets both ways; no greeting or answer reaches the scripts as data.
+  EXPECT_EQ(R("network_send_packet", {Num(sync), Buffer("from sync"), Num(9)}), 9);
+  EXPECT_EQ(R("network_send_packet", {Num(async), Buffer("from async"), Num(10)}), 10);
+  for (const auto& j : joined)
+    EXPECT_EQ(R("network_send_packet", {Num(std::stod(j.Get("socket"))), Buffer("to client"), Num(9)}), 9);
+  const auto data = WaitFor(events, "3", 4);
+  ASSERT_EQ(data.size(), 4u) << log.Text();
+  std::multiset<std::string> got;
+  for (const auto& d : data) got.insert(d.payload);
+  EXPECT_EQ(got, (std::multiset<std::string>{"from sync", "from async", "to client", "to client"}));
+  EXPECT_FALSE(log.Contains("login failed"));
+  EXPECT_FALSE(log.Contains("didn't like it"));
+}
+
+TEST_F(WSClient, HandshakeMessagesOfTheWrongSizeFailTheConnect) {
+  const struct {
+    const char* name;
+    std::string greeting;
+    const char* log;
+  } cases[] = {
+      {"greeting one byte long", Greeting() + "x", "Handshake step 1 failed (format mismatch)."},
+      {"greeting split over two messages", Greeting().substr(0, 9), "Handshake step 1 failed (format mismatch)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetEvents events;
+    Listener listener(0);
+    const double ws = R("network_create_socket", {Num(6)});
+    LogCapture log;
+    R("network_connect_async", {Num(ws), S(("ws://127.0.0.1:" + std::to_string(listener.Port()) + "/").c_str()), Num(0)});
+    Peer peer = listener.Accept();
+    Pump(30);
+    peer.Send("HTTP/1.1 101 Switching Protocols\r\n\r\n" + ServerFrame(2, c.greeting));
+    const auto result = WaitFor(events, "4");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].Get("succeeded"), "0");
+    EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+    EXPECT_TRUE(events.OfType("3").empty());
+  }
+}
+
+// A message on a connected engine socket that is no engine packet is dropped with a line.
+TEST_F(WSClient, AMessageThatIsNoPacketIsDropped) {
+  NetEvents events;
+  Listener listener(0);
+  const double ws = R("network_create_socket", {Num(6)});
+  LogCapture log;
+  R("network_connect_async", {Num(ws), S(("ws://127.0.0.1:" + std::to_string(listener.Port()) + "/").c_str()), Num(0)});
+  Peer peer = listener.Accept();
+  Pump(30);
+  peer.Send("HTTP/1.1 101 Switching Protocols\r\n\r\n" + ServerFrame(2, Greeting()));
+  Pump(60);
+  std::string sent = peer.Receive();
+  const size_t body = sent.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  sent.erase(0, body + 4);
+  int head = 0;
+  std::string answer;
+  ASSERT_TRUE(ReadClientFrame(&sent, &head, &answer));
+  EXPECT_EQ(head, 0x82);
+  EXPECT_EQ(answer, ClientAnswer());
+  peer.Send(ServerFrame(2, ServerAnswer()));
+  const auto result = WaitFor(events, "4");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].Get("succeeded"), "1");
+  peer.Send(ServerFrame(2, "not a packet") + ServerFrame(2, Packet("a packet")));
+  const auto data = WaitFor(events, "3");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].payload, "a packet");
+  EXPECT_TRUE(log.Contains("Got a WebSocket message, but UnpackKVX() didn't like it, dropping!\n")) << log.Text();
 }
 
 }  // namespace
