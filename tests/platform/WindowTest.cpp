@@ -1,45 +1,13 @@
 // The host in a real window, on an X server of its own (Xvfb). Skipped when Xvfb is absent.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "HostFixture.h"
+#include "Xvfb.h"
 #include "builtins/Torvik_Functions.h"
 #include "foundation/system/Support.h"
 #include "graphics/Device.h"
 
-extern char** environ;
-
 namespace {
-
-// Starts Xvfb on a free display; the display name, or "" when it cannot run.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-    close(fds[1]);
-    char number[16] = {};
-    if (m_pid > 0 && read(fds[0], number, sizeof number - 1) > 0) m_display = ":" + std::string(number, strcspn(number, "\n"));
-    close(fds[0]);
-  }
-  ~Xvfb() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-  }
-  const std::string& Display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
 
 TEST_F(HostTest, RunsInAWindowUnderXvfb) {
   Xvfb server;
