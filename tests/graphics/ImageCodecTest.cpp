@@ -632,7 +632,7 @@ TEST(Image, OversizedImagesAreRefusedFromTheirHeaders) {
       {"GIF screen one wider", kGIF, MakeGIF(past, 2, 1, 1, {1}, colours, {}), past, 2},
       {"GIF screen at the format's largest", kGIF, MakeGIF(65535, 65535, 1, 1, {1}, colours, {}), 65535, 65535},
       {"JPEG one larger", kJPEG, JPEGHeader(past), past, past},
-      {"JPEG at the format's largest", kJPEG, JPEGHeader(65535), 65535, 65535},
+      {"JPEG at the decoder's largest", kJPEG, JPEGHeader(65500), 65500, 65500},
       {"fioq one wider", kQOIF, Header("fioq", past, 1), past, 1},
       {"fioq at the format's largest", kQOIF, Header("fioq", 65535, 65535), 65535, 65535},
       {"2zoq at the format's largest", kQOIF, packed, 65535, 65535},
