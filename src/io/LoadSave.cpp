@@ -317,7 +317,7 @@ bool WriteReplacing(const char* path, const void* data, int64_t length) {
 
 bool LoadSave_WriteAll(int fd, const void* data, int64_t length) { return WriteAll(fd, data, length); }
 
-bool LoadSave_WriteReplacingWith(const char* path, bool (*write)(int fd, void* user), void* user) {
+bool LoadSave_WriteReplacingWith(const char* path, bool (*fill)(int fd, void* user), void* user) {
   static std::atomic<uint32_t> s_Serial{0};
   const char* slash = strrchr(path, '/');
   if (!slash || !slash[1]) {
@@ -331,7 +331,7 @@ bool LoadSave_WriteReplacingWith(const char* path, bool (*write)(int fd, void* u
     // or refused by the system, as an ordinary open would be.
     const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = write(fd, user);
+    const bool ok = fill(fd, user);
     const int error = errno;
     close(fd);
     errno = error;
@@ -355,7 +355,7 @@ bool LoadSave_WriteReplacingWith(const char* path, bool (*write)(int fd, void* u
   if (fd < 0) return false;
   // A file written again keeps its permissions, as writing it in place would.
   if (exists) fchmod(fd, st.st_mode & 07777);
-  bool ok = write(fd, user) && fsync(fd) == 0;
+  bool ok = fill(fd, user) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && ok) ok = false, error = errno;
   if (ok && rename(temp, path) != 0) ok = false, error = errno;
