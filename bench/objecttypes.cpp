@@ -32,10 +32,13 @@ struct Image {
   uint32_t payload = 0, length = 0;
 };
 
-// Object k is the parent of object k + 1 when chained; events have no code.
-Image Build(bool chained) {
+// Object k is the parent of object k + 1 when chained; events have no code. With `rootCollision`
+// the root also collides with the root (so with every object of the chain), and the collision
+// pair set is built.
+Image Build(bool chained, bool rootCollision = false) {
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
+  if (rootCollision) b.header.optionMask |= uint64_t(1) << 57;
   for (int k = 0; k < kObjects; ++k) {
     kvb::ObjectRecord o;
     o.name = "obj" + std::to_string(k);
@@ -43,6 +46,7 @@ Image Build(bool chained) {
     if (k == 0)
       for (int e = 0; e < kRootEvents; ++e) o.events.push_back({2, e, -1});  // alarms
     o.events.push_back({3, 0, -1});  // each its own Step
+    if (rootCollision && k == 0) o.events.push_back({4, 0, -1});
     b.objects.push_back(o);
   }
   Image image;
@@ -94,6 +98,58 @@ void BM_LoadObjects20000(benchmark::State& state) {
   LoadObjects(state, state.range(0) ? chained : flat);
 }
 BENCHMARK(BM_LoadObjects20000)->ArgName("chained")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The chain whose root collides with the root: every object collides with every other (4e8
+// answers), loaded and given its event lists, collision flags and pair set as game start does.
+// Each table holds its Step, the root's alarms and the one inherited collision event; the pair
+// set one pair per object.
+void BM_LoadChainCollidingWithItsRoot20000(benchmark::State& state) {
+  static const Image image = Build(true, true);
+  Prepare();
+  auto* block = static_cast<uint8_t*>(KV_ALLOC(image.bytes.size()));
+  memcpy(block, image.bytes.data(), image.bytes.size());
+  WAD_SetFile(block, image.bytes.size());
+  Function_Clear();
+  if (!WAD_PrePass(g_pGameFile, g_GameFileSize)) abort();
+  for (auto _ : state) {
+    Object_Init();
+    if (!Object_Load(g_pGameFile + image.payload, image.length)) state.SkipWithError("the loader refused the file");
+    Object_BuildEventLists();
+    benchmark::DoNotOptimize(g_CollisionPairs.size());
+    state.PauseTiming();
+    CObjectType* last = Object_Get(kObjects - 1);
+    if (last->m_Events.count != kRootEvents + 2 || !(last->m_Flags & OBJECT_COLLISION_EVENTS) ||
+        last->GetEvent(4, kObjects - 1) != Object_Get(0)->GetEvent(4, 0) || g_CollisionPairs.size() != size_t(kObjects))
+      state.SkipWithError("the chain's collision tables are not what the root's event gives");
+    Object_FreeEventLists();
+    Object_FreeAll();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kObjects);
+}
+BENCHMARK(BM_LoadChainCollidingWithItsRoot20000)->Unit(benchmark::kMillisecond);
+
+// What a collision dispatch asks of that chain: object k's event with object j, for objects
+// spread over the chain (the answer is found up j's parents, at the root).
+void BM_CollisionLookupInTheChain20000(benchmark::State& state) {
+  static const Image image = Build(true, true);
+  Prepare();
+  auto* block = static_cast<uint8_t*>(KV_ALLOC(image.bytes.size()));
+  memcpy(block, image.bytes.data(), image.bytes.size());
+  WAD_SetFile(block, image.bytes.size());
+  Function_Clear();
+  if (!WAD_PrePass(g_pGameFile, g_GameFileSize)) abort();
+  Object_Init();
+  if (!Object_Load(g_pGameFile + image.payload, image.length)) abort();
+  const int32_t depth = int32_t(state.range(0));
+  CObjectType* self = Object_Get(kObjects / 2);
+  const CEvent* expected = Object_Get(0)->GetEvent(4, 0);
+  for (auto _ : state)
+    if (self->GetEvent(4, depth) != expected) state.SkipWithError("the root's event does not answer");
+  Object_FreeAll();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CollisionLookupInTheChain20000)->ArgName("depth")->Arg(0)->Arg(4)->Arg(64)->Arg(kObjects - 1);
 
 // The inheritance of the chain with one std::unordered_map per object, each filled with its own
 // event and then with what its parent's table holds and it lacks.

@@ -38,7 +38,9 @@ sanitized() {
   # Every AddressSanitizer and LeakSanitizer report goes to a file of its own (report.<pid>), so one
   # in a process whose exit status nobody reads (a runner a test starts) still fails the run. The
   # programs that draw with Mesa carry "detect_leaks=0" as their own default (llvmpipe's JIT leaks
-  # by design).
+  # by design); the leak-checked runner games (the demo's replay, the font and GIF game over room
+  # changes, the save and load game: tests/support/LeakCheck.h) turn the check back on, with only
+  # the graphics driver's libraries suppressed (tests/support/lsan-graphics.supp).
   local reports="$build/sanitizer-reports"
   rm -rf "$reports"
   mkdir -p "$reports"

@@ -299,26 +299,40 @@ void Sprite_InstallAsyncLoad() {
 
 // ---- Loading into a sprite ----
 
-bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, int32_t collisionKind,
-                             bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin, bool keepAlpha) {
+namespace {
+
+// With `owned` (the decoder's block holding `pixels`), the block is freed as soon as the source
+// holds its copy, so that a decoded image is not held three times over on its way to the frames.
+bool LoadPixels(CSprite& s, uint8_t* owned, const uint32_t* pixels, int32_t w, int32_t h, int32_t frames,
+                int32_t collisionKind, bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin,
+                bool keepAlpha) {
   if (frames < 1) frames = 1;
   // Each frame of the strip is at least a pixel wide.
-  if (!pixels || w <= 0 || h <= 0 || int64_t(frames) > int64_t(w)) return false;
-  RawImageSource* source = RawImageSource::Create(pixels, w, h);
+  RawImageSource* source =
+      pixels && w > 0 && h > 0 && int64_t(frames) <= int64_t(w) ? RawImageSource::Create(pixels, w, h) : nullptr;
+  if (owned) FreeImagePixels(owned);
   if (!source) return false;
-  if (source->GetFrameCount() > 1) LoadFromImage(source, removeBackground, smooth_);
-  else LoadStrip(source, removeBackground, smooth_, frames, keepAlpha);
+  if (source->GetFrameCount() > 1) s.LoadFromImage(source, removeBackground, smooth_);
+  else s.LoadStrip(source, removeBackground, smooth_, frames, keepAlpha);
   delete source;
-  bbox_mode = BBOX_AUTOMATIC;
-  preload = true;
-  collision_kind = collisionKind;
-  xoffset = xorigin, yoffset = yorigin;
-  CreateTextures(false);
-  CreateTPEs();
-  UpdateBoundingBox();
-  RebuildPreciseMasks();
-  UpdateCullRadius();
-  return num_subimages > 0;
+  s.bbox_mode = BBOX_AUTOMATIC;
+  s.preload = true;
+  s.collision_kind = collisionKind;
+  s.xoffset = xorigin, s.yoffset = yorigin;
+  s.CreateTextures(false);
+  s.CreateTPEs();
+  s.UpdateBoundingBox();
+  s.RebuildPreciseMasks();
+  s.UpdateCullRadius();
+  return s.num_subimages > 0;
+}
+
+}  // namespace
+
+bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, int32_t collisionKind,
+                             bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin, bool keepAlpha) {
+  return LoadPixels(*this, nullptr, pixels, w, h, frames, collisionKind, removeBackground, smooth_, xorigin, yorigin,
+                    keepAlpha);
 }
 
 bool CSprite::LoadFromMemory(const uint8_t* bytes, int64_t count, int32_t frames, int32_t collisionKind,
@@ -333,10 +347,8 @@ bool CSprite::LoadFromMemory(const uint8_t* bytes, int64_t count, int32_t frames
   else isImage = false;
   if (isImage) {
     if (!decoded) return false;
-    const bool ok = LoadFromPixels(reinterpret_cast<const uint32_t*>(decoded), w, h, frames, collisionKind,
-                                   removeBackground, smooth_, xorigin, yorigin, keepAlpha);
-    FreeImagePixels(decoded);
-    return ok;
+    return LoadPixels(*this, decoded, reinterpret_cast<const uint32_t*>(decoded), w, h, frames, collisionKind,
+                      removeBackground, smooth_, xorigin, yorigin, keepAlpha);
   }
   const uint32_t magic = Word32(bytes);
   if (magic == 0x20534444) return LoadFromDDS(bytes, count, collisionKind, xorigin, yorigin);

@@ -190,7 +190,8 @@ void CSprite::SetAlphaFromSprite(const CSprite* source) {
 }
 
 void CSprite::LoadStrip(IImageSource* source, bool removeBackground, bool smooth_, int32_t frameCount, bool keepAlpha) {
-  TBitmap* image = source ? source->GetFrameBitmap(0) : nullptr;
+  // The source goes after this: its pixels are taken, not copied.
+  TBitmap* image = source ? source->TakeFrameBitmap(0) : nullptr;
   Free();
   transparent = removeBackground;
   smooth = smooth_;
@@ -202,10 +203,15 @@ void CSprite::LoadStrip(IImageSource* source, bool removeBackground, bool smooth
   num_subimages = frameCount;
   width = image->GetWidth() / frameCount;
   height = image->GetHeight();
-  CBitmap32 whole(image, removeBackground, smooth_, keepAlpha);
+  auto* whole = new CBitmap32(image, removeBackground, smooth_, keepAlpha);
   delete image;
   bitmaps = static_cast<CBitmap32**>(KV_ALLOC(size_t(frameCount) * sizeof(CBitmap32*)));
-  for (int32_t i = 0; i < frameCount; ++i) bitmaps[i] = new CBitmap32(whole, i * width, 0, width, height);
+  if (frameCount == 1 && whole->IsValid() && whole->GetWidth() == width) {
+    bitmaps[0] = whole;  // the strip is its one frame: kept, not copied
+  } else {
+    for (int32_t i = 0; i < frameCount; ++i) bitmaps[i] = new CBitmap32(*whole, i * width, 0, width, height);
+    delete whole;
+  }
   bitmap_count = frameCount;
 }
 

@@ -24,6 +24,7 @@
 #include "foundation/system/Time.h"
 #include "graphics/GuiState.h"
 #include "graphics/Matrices.h"
+#include "graphics/Surface.h"
 #include "io/DeviceId.h"
 #include "runner/RunnerSeam.h"
 #include "io/LoadSave.h"
@@ -34,6 +35,7 @@
 #include "vm/Code_Function.h"
 #include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
+#include "vm/Variable_Services.h"
 #include "vm/Variable_BuiltIn.h"
 
 int32_t g_DeviceClass = 1;
@@ -347,17 +349,21 @@ void DisplaySetGuiMaximise(RValue&, CInstance*, CInstance*, int argc, RValue* ar
   if (g_GuiSize.active) GUI_UpdateVisibleBounds();
 }
 
-double GuiExtent(int32_t size, int32_t window, float scale) {
+// With no GUI size set the GUI follows the window when maximised, else the application surface
+// (which need not have the window's size: the frame is the host's), or the window without one.
+double GuiExtent(int32_t size, int32_t window, int32_t (*surfaceExtent)(int32_t), float scale) {
   double w = size;
-  // The application surface has the window's size here.
-  if (w < 0) w = window;
+  if (w < 0) {
+    if (g_GuiSize.maximise || !GR_Surface_Exists(g_ApplicationSurfaceId)) w = window;
+    else w = surfaceExtent(g_ApplicationSurfaceId);
+  }
   return std::trunc(w / (scale == 0 ? 1.0 : double(scale)));
 }
 void DisplayGetGuiWidth(RValue& result, CInstance*, CInstance*, int, RValue*) {
-  Real(result, GuiExtent(g_GuiSize.width, g_Window.width, g_GuiSize.scaleX));
+  Real(result, GuiExtent(g_GuiSize.width, g_Window.width, GR_Surface_GetWidth, g_GuiSize.scaleX));
 }
 void DisplayGetGuiHeight(RValue& result, CInstance*, CInstance*, int, RValue*) {
-  Real(result, GuiExtent(g_GuiSize.height, g_Window.height, g_GuiSize.scaleY));
+  Real(result, GuiExtent(g_GuiSize.height, g_Window.height, GR_Surface_GetHeight, g_GuiSize.scaleY));
 }
 
 bool StartsWithNoCase(const char* text, const char* prefix) { return strncasecmp(text, prefix, strlen(prefix)) == 0; }

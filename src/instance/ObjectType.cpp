@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
@@ -119,51 +120,41 @@ bool IsCollisionKey(int64_t key) { return (key >> 32) == 4; }
 int32_t OtherObjectOf(int64_t key) { return int32_t(uint32_t(key)); }
 bool HasChildren(const CObjectType* o) { return o && o->m_Children.count > 0; }
 
-// Gives every child of `other` (and their children) the event, unless the table already
-// answers for that child: then the child and its descendants keep what they have. The walk is
-// depth first in children-map order, on a stack of its own so that a long chain of children
-// cannot exhaust the call stack.
-void GiveToChildren(CObjectType* self, CEvent* event, CObjectType* other) {
-  std::vector<CObjectType*> stack;
-  size_t pushedFrom = 0;
-  auto pushChildren = [&](CObjectType* o) {
-    pushedFrom = stack.size();
-    for (auto& child : o->m_Children) stack.push_back(child.value);
-    std::reverse(stack.begin() + std::ptrdiff_t(pushedFrom), stack.end());  // first child on top
-  };
-  pushChildren(other);
-  while (!stack.empty()) {
-    CObjectType* c = stack.back();
-    stack.pop_back();
-    const int64_t key = EventKey(4, c->m_Index);
-    if (self->m_Events.Find(key)) continue;
-    self->m_Events.Insert(key, event);
-    pushChildren(c);
-  }
-}
-
 }  // namespace
+
+// A collision event with an object answers for every descendant of that object too, unless the
+// table defines (or inherits) one for a nearer ancestor of it: the nearest definition up the
+// other object's chain wins. Resolved here, where it is asked, rather than copied into the table
+// for every descendant at load, which for a long parent chain would take memory and time of the
+// chain's length squared.
+CEvent* CObjectType::FindCollisionThroughParents(int32_t other) {
+  const CObjectType* o = Object_Get(other);
+  for (o = o ? o->m_pParent : nullptr; o; o = o->m_pParent)
+    if (CEvent** found = m_Events.Find(EventKey(4, o->m_Index))) return *found;
+  return nullptr;
+}
 
 void CObjectType::ExpandCollisionEvents() {
   if (m_Flags & OBJECT_COLLISIONS_EXPANDED) return;
-  if (m_pParent && !(m_pParent->m_Flags & OBJECT_COLLISIONS_EXPANDED)) m_pParent->ExpandCollisionEvents();
-  std::vector<std::pair<CEvent*, CObjectType*>> pending;
-  pending.reserve(256);
-  for (auto& e : m_Events) {
-    if (!IsCollisionKey(e.key)) continue;
-    CObjectType* other = Object_Get(OtherObjectOf(e.key));
-    if (HasChildren(other)) pending.emplace_back(e.value, other);
-  }
-  for (auto& [event, other] : pending) GiveToChildren(this, event, other);
-  if (m_pParent) {
-    std::vector<std::pair<int64_t, CEvent*>> inherited;
-    for (auto& e : m_pParent->m_Events)
-      if (IsCollisionKey(e.key) && Object_Exists(OtherObjectOf(e.key))) inherited.emplace_back(e.key, e.value);
-    for (auto& [key, event] : inherited)
-      if (!m_Events.Find(key)) m_Events.Insert(key, event);
-  }
+  // The table already holds the parent's collision events (inherited events are in it), so only
+  // whether one of them names an object with children is left to note.
+  m_CollisionsThroughParents = false;
+  for (auto& e : m_Events)
+    if (IsCollisionKey(e.key) && HasChildren(Object_Get(OtherObjectOf(e.key)))) {
+      m_CollisionsThroughParents = true;
+      break;
+    }
   m_Flags |= OBJECT_COLLISIONS_EXPANDED;
 }
+
+namespace {
+
+// Every object of the table with collision events and, for each object one of them names, the
+// objects whose events name it: what the pair queries read.
+std::unordered_map<int32_t, std::vector<int32_t>> g_CollisionNamers;
+bool g_CollisionPairsBuilt = false;
+
+}  // namespace
 
 // ---- The table ----
 
@@ -466,6 +457,25 @@ void CreateColPairs() {
     if (const CObjectType* o = Object_Get(index); o && o->m_PhysicsEnabled) anyPhysics = true;
   const bool pairs = g_AnyObjectManaged || anyPhysics || ((uint64_t(g_GameHeader.optionMask) >> 57) & 1);
   g_CollisionPairs.max_load_factor(1.0f);
+  g_CollisionNamers.clear();
+  g_CollisionPairsBuilt = pairs;
+  // An object a collision event names takes part with all its descendants (the event answers for
+  // them too); a subtree already marked so is not walked again, so the marking is linear.
+  std::vector<bool> marked(size_t(std::max(g_ObjectCount, 0)), false);
+  std::vector<CObjectType*> stack;
+  auto markWithDescendants = [&](CObjectType* named) {
+    stack.assign(1, named);
+    while (!stack.empty()) {
+      CObjectType* o = stack.back();
+      stack.pop_back();
+      if (o->m_Index >= 0 && o->m_Index < g_ObjectCount) {
+        if (marked[size_t(o->m_Index)]) continue;
+        marked[size_t(o->m_Index)] = true;
+      }
+      o->m_Flags |= OBJECT_COLLISION_EVENTS;
+      for (auto& child : o->m_Children) stack.push_back(child.value);
+    }
+  };
   int32_t withCollisions = 0;
   for (int32_t index = 0; index < g_ObjectCount; ++index) {
     CObjectType* o = Object_Get(index);
@@ -477,10 +487,13 @@ void CreateColPairs() {
       if (pairs && !counted) ++withCollisions, counted = true;
       CObjectType* other = Object_Get(OtherObjectOf(e.key));
       if (!other) continue;
-      other->m_Flags |= OBJECT_COLLISION_EVENTS;
+      markWithDescendants(other);
       if (!pairs) continue;
+      // The pairs the tables define; those with the named objects' descendants are answered from
+      // them by the pair queries below.
       const uint64_t high = uint32_t(std::max(index, other->m_Index)), low = uint32_t(std::min(index, other->m_Index));
       g_CollisionPairs.insert((high << 32) | low);
+      g_CollisionNamers[other->m_Index].push_back(index);
     }
   }
   const int64_t elapsed = Time_GetMicroseconds() - start;
@@ -490,6 +503,46 @@ void CreateColPairs() {
          int32_t(g_CollisionPairs.size()));
 }
 
+namespace {
+
+// Whether a collision event of `self`'s table answers for `other` (directly or through one of
+// other's ancestors).
+bool AnswersFor(CObjectType* self, int32_t other) { return self && self->GetEvent(4, other) != nullptr; }
+
+}  // namespace
+
+bool CollisionPairs_Contains(int32_t a, int32_t b) {
+  if (!g_CollisionPairsBuilt || !Object_Exists(a) || !Object_Exists(b)) return false;
+  return AnswersFor(Object_Get(a), b) || AnswersFor(Object_Get(b), a);
+}
+
+void CollisionPairs_Partners(int32_t object, std::vector<int32_t>* partners) {
+  partners->clear();
+  CObjectType* self = Object_Get(object);
+  if (!g_CollisionPairsBuilt || !self) return;
+  std::unordered_set<int32_t> seen;
+  std::vector<CObjectType*> stack;
+  // The objects self's events answer for: each one named, with its descendants.
+  for (auto& e : self->m_Events) {
+    if (!IsCollisionKey(e.key)) continue;
+    CObjectType* named = Object_Get(OtherObjectOf(e.key));
+    if (!named) continue;
+    stack.assign(1, named);
+    while (!stack.empty()) {
+      CObjectType* o = stack.back();
+      stack.pop_back();
+      if (!seen.insert(o->m_Index).second) continue;
+      for (auto& child : o->m_Children) stack.push_back(child.value);
+    }
+  }
+  // The objects whose events answer for self: those naming self or one of its ancestors.
+  for (const CObjectType* a = self; a; a = a->m_pParent)
+    if (auto found = g_CollisionNamers.find(a->m_Index); found != g_CollisionNamers.end())
+      seen.insert(found->second.begin(), found->second.end());
+  partners->assign(seen.begin(), seen.end());
+  std::sort(partners->begin(), partners->end());
+}
+
 void Object_FreeEventLists() {
   for (auto& lists : g_EventObjectLists)
     for (EventObjectList& list : lists) {
@@ -497,4 +550,6 @@ void Object_FreeEventLists() {
       list = {};
     }
   g_CollisionPairs.clear();
+  g_CollisionNamers.clear();
+  g_CollisionPairsBuilt = false;
 }

@@ -1,8 +1,8 @@
 // Object types: the game objects of the data file with their properties, parents and event
 // tables. Parenting is resolved once at load: every object's table holds its inherited events
-// (the nearest definition wins) and its collision events with the children of the other object,
-// so a dispatch is one probe of one table. At game start the per-event object lists and the
-// collision-pair set are built from the tables.
+// (the nearest definition wins), so a dispatch is one probe of one table; a collision event also
+// answers for the other object's descendants, found up their parent chain when asked. At game
+// start the per-event object lists and the collision-pair set are built from the tables.
 #pragma once
 #include <cstdint>
 #include <unordered_set>
@@ -63,9 +63,12 @@ class CObjectType {
   CObjectType(const CObjectType&) = delete;
   CObjectType& operator=(const CObjectType&) = delete;
 
+  // One probe of the table; a collision event may also answer through the other object's
+  // ancestors (FindCollisionThroughParents).
   CEvent* GetEvent(int32_t type, int32_t number) {
     CEvent** found = m_Events.Find(EventKey(type, number));
-    return found ? *found : nullptr;
+    if (found) return *found;
+    return type == 4 && m_CollisionsThroughParents ? FindCollisionThroughParents(number) : nullptr;
   }
   bool HasEvent(int32_t type, int32_t number) { return GetEvent(type, number) != nullptr; }
   // Whether a parent, grandparent, ... of this object has that index (never the object itself).
@@ -76,8 +79,12 @@ class CObjectType {
   void RemoveInstance(CInstance* instance);
   // Keeps the instances of this object and its children in the collision index.
   void MarkQueried();
-  // Gives the table the collision events with every descendant of each other object.
+  // Notes whether a collision event of the table names an object with children: such an event
+  // answers for the descendants too, resolved when asked.
   void ExpandCollisionEvents();
+  // The collision event with `other` through other's ancestors: the table's event for the
+  // nearest ancestor that has one, or null.
+  CEvent* FindCollisionThroughParents(int32_t other);
 
   char* m_pName = nullptr;
   CObjectType* m_pParent = nullptr;
@@ -99,6 +106,7 @@ class CObjectType {
   InstanceList m_Instances;               // instances of exactly this object
   InstanceList m_InstancesWithChildren;   // and of every descendant
 
+  bool m_CollisionsThroughParents = false;  // a collision event names an object with children
   uint32_t m_Flags = OBJECT_VISIBLE | OBJECT_COLLISION_INDEXED;
   int32_t m_SpriteIndex = -1;
   int32_t m_Depth = 0;
@@ -138,8 +146,14 @@ extern EventObjectList g_EventObjectLists[EVENT_TYPE_COUNT][EVENT_NUMBER_COUNT];
 inline const EventObjectList& Object_EventList(int32_t type, int32_t number) {
   return g_EventObjectLists[type][number];
 }
-// (larger object index << 32) | smaller object index, for every collision event.
+// (larger object index << 32) | smaller object index, for every collision event of the tables;
+// the pairs with the named objects' descendants are answered by the queries below.
 extern std::unordered_set<uint64_t> g_CollisionPairs;
+// Whether objects a and b collide by an event of either one's table: the pair set's pairs and
+// those of the named objects' descendants. False when the pair set is not built.
+bool CollisionPairs_Contains(int32_t a, int32_t b);
+// Every object that collides with `object` so (itself included when it does), ascending.
+void CollisionPairs_Partners(int32_t object, std::vector<int32_t>* partners);
 extern bool g_AnyObjectManaged;
 
 void Object_BuildEventLists();

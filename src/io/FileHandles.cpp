@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -352,6 +353,28 @@ void F_FileRename(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   Real(result, rename(oldPath, newPath) == 0 ? 1 : 0);
 }
 
+// The copy's bytes: streamed from the open source file, else the bundle file read whole. Which
+// side failed is kept for the message.
+struct CopySource {
+  FILE* in = nullptr;
+  const uint8_t* whole = nullptr;
+  int64_t length = 0;
+  bool started = false, readFailed = false;
+};
+
+bool WriteCopy(int fd, void* user) {
+  auto* c = static_cast<CopySource*>(user);
+  c->started = true;
+  if (!c->in) return LoadSave_WriteAll(fd, c->whole, c->length);
+  uint8_t chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, c->in)) > 0;)
+    if (!LoadSave_WriteAll(fd, chunk, int64_t(n))) return false;
+  if (ferror(c->in)) return c->readFailed = true, errno = EIO, false;
+  return true;
+}
+
+// The destination is written under a temporary name beside it and renamed over it once whole, so
+// a copy that fails (a full disk) leaves what was there before.
 void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   Real(result, -1);
   const char* from = QZGS(args, 0);
@@ -362,30 +385,21 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   const std::string destination = SavePath(to);
   if (destination.empty()) return KV_LOG("Unable to open destination file %s\n", to ? to : "");
   File_EnsureDirectory(destination.c_str());
-  FILE* in = fopen(source.c_str(), "rb");
+  CopySource copy;
+  copy.in = fopen(source.c_str(), "rb");
   uint8_t* whole = nullptr;
-  int64_t length = 0;
-  if (!in) {
-    whole = LoadSave_ReadBundleFile(from, &length);
+  if (!copy.in) {
+    whole = LoadSave_ReadBundleFile(from, &copy.length);
     if (!whole) return KV_LOG("Unable to open source file %s\n", from ? from : "");
+    copy.whole = whole;
   }
-  FILE* out = fopen(destination.c_str(), "wb");
-  if (!out) {
-    if (in) fclose(in);
-    KV_FREE(whole);
-    return KV_LOG("Unable to open destination file %s\n", to ? to : "");
-  }
-  bool ok = true;
-  if (in) {
-    uint8_t chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;) ok = ok && fwrite(chunk, 1, n, out) == n;
-    fclose(in);
-  } else {
-    ok = fwrite(whole, 1, size_t(length), out) == size_t(length);
-    KV_FREE(whole);
-  }
-  ok = fclose(out) == 0 && ok;
-  Real(result, ok ? 0 : -1);
+  const bool ok = LoadSave_WriteReplacingWith(destination.c_str(), WriteCopy, &copy);
+  if (copy.in) fclose(copy.in);
+  KV_FREE(whole);
+  if (ok) return Real(result, 0);
+  if (!copy.started) KV_LOG("Unable to open destination file %s\n", to ? to : "");
+  else if (copy.readFailed) KV_LOG("Unable to read source file %s\n", from ? from : "");
+  else KV_LOG("Unable to write destination file %s\n", to ? to : "");
 }
 
 void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int, RValue* args) {

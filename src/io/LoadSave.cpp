@@ -304,6 +304,20 @@ bool WriteAll(int fd, const void* data, int64_t length) {
 // leaves the previous file whole, where writing in place would have left it cut short; and no
 // reader ever sees a half-written file. errno tells why on failure.
 bool WriteReplacing(const char* path, const void* data, int64_t length) {
+  struct Whole {
+    const void* data;
+    int64_t length;
+  } whole{data, length};
+  return LoadSave_WriteReplacingWith(
+      path, [](int fd, void* user) { return WriteAll(fd, static_cast<Whole*>(user)->data, static_cast<Whole*>(user)->length); },
+      &whole);
+}
+
+}  // namespace
+
+bool LoadSave_WriteAll(int fd, const void* data, int64_t length) { return WriteAll(fd, data, length); }
+
+bool LoadSave_WriteReplacingWith(const char* path, bool (*fill)(int fd, void* user), void* user) {
   static std::atomic<uint32_t> s_Serial{0};
   const char* slash = strrchr(path, '/');
   if (!slash || !slash[1]) {
@@ -317,7 +331,7 @@ bool WriteReplacing(const char* path, const void* data, int64_t length) {
     // or refused by the system, as an ordinary open would be.
     const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = WriteAll(fd, data, length);
+    const bool ok = fill(fd, user);
     const int error = errno;
     close(fd);
     errno = error;
@@ -341,7 +355,7 @@ bool WriteReplacing(const char* path, const void* data, int64_t length) {
   if (fd < 0) return false;
   // A file written again keeps its permissions, as writing it in place would.
   if (exists) fchmod(fd, st.st_mode & 07777);
-  bool ok = WriteAll(fd, data, length) && fsync(fd) == 0;
+  bool ok = fill(fd, user) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && ok) ok = false, error = errno;
   if (ok && rename(temp, path) != 0) ok = false, error = errno;
@@ -353,8 +367,6 @@ bool WriteReplacing(const char* path, const void* data, int64_t length) {
   SyncFolder(path, size_t(slash - path));
   return true;
 }
-
-}  // namespace
 
 void LoadSave_SetBundlePath(const char* path) { SetFolder(g_BundlePath, path, true); }
 void LoadSave_SetSaveDirectory(const char* path) { SetFolder(g_SaveDirectory, path, true); }

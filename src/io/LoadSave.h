@@ -76,6 +76,12 @@ uint8_t* LoadSave_ReadBundleFile(const char* name, int64_t* length);
 // and then renamed over it, so that a failed write (a full disk) leaves the previous file whole;
 // a failure logs "Unable to write file %s (%s)\n" with the path and the system's reason.
 bool LoadSave_WriteFile(const char* name, const void* data, int64_t length);
+// Writes a file by full path under a temporary name beside it, syncs it and renames it over the
+// path: a write that fails halfway leaves the old file whole. `fill` gives the bytes to the open
+// descriptor, false (errno set) when it cannot. False, errno set, on any failure.
+bool LoadSave_WriteReplacingWith(const char* path, bool (*fill)(int fd, void* user), void* user);
+// Gives every byte to the open descriptor; false (errno set) when one does not arrive.
+bool LoadSave_WriteAll(int fd, const void* data, int64_t length);
 bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_BundleFileExists(const char* name);
 // Removes the save-area file of that name (a link there, not what it points to); true when it

@@ -397,18 +397,12 @@ int32_t CPhysicsWorld::AssignCategory(int32_t object) {
 }
 
 int32_t CPhysicsWorld::GetCollisionCategory(int32_t object) {
-  std::vector<int32_t> partners;
-  auto pairsOf = [](int32_t o) {
-    int32_t n = 0;
-    for (uint64_t p : g_CollisionPairs)
-      if (int32_t(p & 0xFFFFFFFFu) == o || int32_t(p >> 32) == o) ++n;
-    return n;
+  std::vector<int32_t> partners, scratch;
+  auto pairsOf = [&scratch](int32_t o) {
+    CollisionPairs_Partners(o, &scratch);
+    return int32_t(scratch.size());
   };
-  for (uint64_t p : g_CollisionPairs) {
-    const int32_t lo = int32_t(p & 0xFFFFFFFFu), hi = int32_t(p >> 32);
-    if (lo == object) partners.push_back(hi);
-    else if (hi == object) partners.push_back(lo);
-  }
+  CollisionPairs_Partners(object, &partners);
   if (partners.empty()) return -1;
   const int32_t j = int32_t(partners.size());
   int32_t c = object;

@@ -628,5 +628,9 @@ int Host_Main(int argc, char** argv) {
     status = 1;
   }
   host->DelegateWillTerminate();
+  // The run ends with the process (the frames given ran out, or a quit was asked for): the runner
+  // is shut down as at the end of a game, so that what the game holds (its fonts, its unsaved GIF
+  // writers, its files) is freed and closed while the graphics still exist.
+  if (Runner().IsRunning()) Runner().Shutdown();
   return status;
 }

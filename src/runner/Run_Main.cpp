@@ -9,6 +9,7 @@
 #include "builtins/Function_Data_Structures.h"
 #include "builtins/Function_Math.h"
 #include "builtins/Function_Matrix.h"
+#include "builtins/GifWriter.h"
 #include "foundation/ds/DsGrid.h"
 #include "foundation/ds/DsHandleTable.h"
 #include "foundation/text/CRC32.h"
@@ -397,6 +398,7 @@ void Runner_FreeAll() {
   FlexPanel_FreeAll();   // flex nodes hold variable ids and collector roots
   Code_Variable_Free();  // the game's variable names: a later run starts as a fresh process does
   File_CloseAll();
+  GifWriter_CloseAll();  // writers a game left unsaved, while their buffers exist
   VertexBuffer_DeleteAll();  // while the renderer can still free their GPU objects
   Run_FreeDeferredCalls();
   WAD_Free();

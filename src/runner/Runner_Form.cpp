@@ -175,16 +175,20 @@ bool ReadHeader(const uint8_t* p, uint32_t length) {
   h.projectName = TextAt(WAD_ReadU32(p + 40));
   const uint32_t flags = WAD_ReadU32(p + 68);
   if (version >= kHeaderWindowSizeVersion) {
-    // The window is drawn through textures of its size (the application surface): a size past
-    // the device's largest texture is held to it, not handed on for the driver to fail on.
+    // The window is drawn through textures of its size (the application surface): a size of 0
+    // or past the device's largest texture keeps the default size, as the host's frame does for
+    // the same header, not handed on for the driver to fail on (or to allocate for).
     const uint32_t width = WAD_ReadU32(p + kHeaderWindowSizeAt);
     const uint32_t height = WAD_ReadU32(p + kHeaderWindowSizeAt + 4);
     const uint32_t side = uint32_t(Image_LargestSide());
-    h.windowWidth = std::min(width, side);
-    h.windowHeight = std::min(height, side);
-    if (width > side || height > side)
-      g_pConsole->Output("Window size %u x %u is larger than the largest texture: %u x %u\n", width, height,
-                         h.windowWidth, h.windowHeight);
+    if (width >= 1 && height >= 1 && width <= side && height <= side) {
+      h.windowWidth = width, h.windowHeight = height;
+    } else {
+      const GameHeader defaults;
+      h.windowWidth = defaults.windowWidth, h.windowHeight = defaults.windowHeight;
+      g_pConsole->Output("Window size %u x %u is not drawable (largest texture %u x %u): %u x %u\n", width, height,
+                         side, side, h.windowWidth, h.windowHeight);
+    }
     h.flags = flags;
   }
   const bool b9 = flags & (1u << 9), b10 = flags & (1u << 10), b11 = flags & (1u << 11);

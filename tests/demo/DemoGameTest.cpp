@@ -16,6 +16,7 @@
 #include "kvb/Rooms.h"
 #include "platform/Splash.h"
 #include "support/Command.h"
+#include "support/LeakCheck.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -51,10 +52,11 @@ struct Shot {
 };
 
 // The replay played back headless with its save area in `data`, for the replay's frames; the
-// console output, the last frame written to `shot`.
+// console output, the last frame written to `shot`. Leaks are checked: any report lands in `data`.
 std::string Replay(const TempFolder& data, const std::string& shot) {
   const std::string bundle = KV_DEMO_BUNDLE;
-  return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle +
+  return RunCommand(leak_check::Environment(data) + "XDG_DATA_HOME='" + data.Path() +
+                    "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle +
                     "/games/game.ios' -playback '" + bundle + "/games/replay.raw' --headless --frames " +
                     std::to_string(kReplayFrames) + " --screenshot '" + shot + "' 2>&1")
       .output;
@@ -122,6 +124,7 @@ TEST(DemoGame, TheReplayReachesItsScoreAndItsLastFrame) {
   const std::string out = Replay(data, shotPath);
   EXPECT_NE(out.find("Demo score after the replay: 295, best 295\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(leak_check::Reports(data), "");
 #if KV_DEMO_SOUND
   // The looping music started by the first frame still plays after twenty seconds.
   EXPECT_NE(out.find("Music playing: 1\n"), std::string::npos) << out;

@@ -595,6 +595,94 @@ TEST(GIF, OnlyTheFirstImageIsDecodedAndNoCanvasPassesTheLargestTexture) {
   EXPECT_TRUE(log.Contains("ReadGIF :: a GIF error occured\n"));
 }
 
+// ---- Sizes past the largest texture ---------------------------------------------------------
+
+// A baseline JPEG header of one component, side x side: enough for the size.
+Bytes JPEGHeader(uint16_t side) {
+  Bytes jpg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  jpg.insert(jpg.end(), 64, 1);
+  jpg.insert(jpg.end(), {0xFF, 0xC0, 0, 11, 8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 1, 1,
+                         0x11, 0});
+  jpg.insert(jpg.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0});
+  return jpg;
+}
+
+// Every reader refuses, from the header of a file of a few dozen bytes and before it allocates
+// the pixels, an image with a side past the largest texture, and reads one of exactly that side.
+TEST(Image, OversizedImagesAreRefusedFromTheirHeaders) {
+  const int32_t side = Image_LargestSide();
+  ASSERT_LT(side, 65535);
+  const uint16_t past = uint16_t(side + 1);
+  const std::vector<uint8_t> colours = {0, 0, 0, 255, 255, 255};
+  enum Reader { kPNG, kGIF, kJPEG, kQOIF };
+  struct Case {
+    const char* what;
+    Reader reader;
+    Bytes file;
+    int64_t width, height;  // the size the file claims
+  };
+  Bytes packed = Header("2zoq", 65535, 65535);
+  const uint32_t claim = 400;
+  memcpy(&packed[8], &claim, 4);
+  packed.insert(packed.end(), 64, 0);
+  const Case cases[] = {
+      {"PNG one wider", kPNG, MakePNG(uint32_t(past), 1), past, 1},
+      {"PNG one taller", kPNG, MakePNG(1, uint32_t(past)), 1, past},
+      {"PNG at the format's largest", kPNG, MakePNG(0x7FFFFFFFu, 0x7FFFFFFFu), 0x7FFFFFFF, 0x7FFFFFFF},
+      {"GIF screen one wider", kGIF, MakeGIF(past, 2, 1, 1, {1}, colours, {}), past, 2},
+      {"GIF screen at the format's largest", kGIF, MakeGIF(65535, 65535, 1, 1, {1}, colours, {}), 65535, 65535},
+      {"JPEG one larger", kJPEG, JPEGHeader(past), past, past},
+      {"JPEG at the decoder's largest", kJPEG, JPEGHeader(65500), 65500, 65500},
+      {"fioq one wider", kQOIF, Header("fioq", past, 1), past, 1},
+      {"fioq at the format's largest", kQOIF, Header("fioq", 65535, 65535), 65535, 65535},
+      {"2zoq at the format's largest", kQOIF, packed, 65535, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LT(c.file.size(), 600u);
+    LogCapture log;
+    int32_t w = 0, h = 0;
+    uint8_t* out = nullptr;
+    switch (c.reader) {
+      case kPNG:
+        out = ReadPNGToBlock(c.file.data(), uint32_t(c.file.size()), &w, &h, false);
+        EXPECT_FALSE(PNG_GetSize(c.file.data(), uint32_t(c.file.size()), &w, &h));
+        break;
+      case kGIF: out = ReadGIF(c.file.data(), uint32_t(c.file.size()), &w, &h, false); break;
+      case kJPEG: out = ReadJPEG(c.file.data(), uint32_t(c.file.size()), &w, &h); break;
+      case kQOIF: out = ReadQOIF(c.file.data(), uint32_t(c.file.size()), &w, &h); break;
+    }
+    EXPECT_EQ(out, nullptr);
+    FreeImagePixels(out);
+    if (c.reader == kPNG) {
+      EXPECT_TRUE(log.Contains("exceeds user limit")) << LogCapture::Text();  // libpng's own words
+    } else {
+      const char* name = c.reader == kGIF ? "ReadGIF" : c.reader == kJPEG ? "ReadJPEG" : "ReadQOIF";
+      EXPECT_TRUE(log.Contains(std::string(name) + " :: image of " + std::to_string(c.width) + " x " +
+                               std::to_string(c.height) + " is larger than the largest texture"))
+          << LogCapture::Text();
+    }
+  }
+  // Exactly the largest side is read.
+  int32_t w = 0, h = 0;
+  const Bytes png = MakePNG(uint32_t(side), 1);
+  EXPECT_TRUE(PNG_GetSize(png.data(), uint32_t(png.size()), &w, &h));
+  EXPECT_EQ(w, side);
+  const Bytes gif = MakeGIF(side, 1, side, 1, std::vector<uint8_t>(size_t(side), 1), colours, {});
+  uint8_t* out = ReadGIF(gif.data(), uint32_t(gif.size()), &w, &h, false);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(w, side);
+  EXPECT_EQ(Pixel(out, w, side - 1, 0), 0xFFFFFFFFu);
+  FreeGIF(out);
+  Bytes rgba(size_t(side) * 4, 0x80);
+  const Bytes q = kvb::EncodeFIOQ(rgba.data(), side, 1);
+  out = DecodeQ(q, &w, &h);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(w, side);
+  EXPECT_EQ(Pixel(out, w, side - 1, 0), 0x80808080u);
+  FreeQOIF(out);
+}
+
 // ---- DDS ------------------------------------------------------------------------------------
 
 Bytes DDSHeader(const char* fourCC, uint32_t dx10Format = 0) {

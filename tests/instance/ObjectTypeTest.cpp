@@ -1,5 +1,6 @@
 // Object types from OBJT: record fields in the three layouts, the link pass, the internal
 // object, the event-object lists, the collision pairs and files that must be refused.
+#include <algorithm>
 #include <cstring>
 
 #include "InstanceFixture.h"
@@ -224,6 +225,129 @@ TEST_F(ObjectTypes, InheritedAndExpandedTablesOfATree) {
   EXPECT_FALSE(Object_Get(3)->IsDescendantOf(1));
   const EventObjectList& steps = Object_EventList(3, 0);
   EXPECT_EQ(std::vector<int32_t>(steps.items, steps.items + steps.count), (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+// The collision events each object's table answers, worked out the way a load that copies them
+// into the tables would: the object's own events, then its ancestors' for keys it lacks (the
+// nearest wins), then for each collision event with an object that has children, the event for
+// every descendant the table lacks, a descendant the table has keeping its own and its subtree
+// not walked. result[self][other] = {the object whose definition answers, the object that
+// definition names}, {-1, -1} for none.
+using Answer = std::pair<int32_t, int32_t>;
+std::vector<std::vector<Answer>> CopiedCollisionTables(const std::vector<int32_t>& parents,
+                                                       const std::vector<std::vector<int32_t>>& own) {
+  const int32_t n = int32_t(parents.size());
+  std::vector<std::vector<Answer>> direct(size_t(n), std::vector<Answer>(size_t(n), Answer{-1, -1}));
+  for (int32_t s = 0; s < n; ++s)
+    for (int32_t a = s; a >= 0; a = parents[size_t(a)])
+      for (int32_t x : own[size_t(a)])
+        if (direct[size_t(s)][size_t(x)].first < 0) direct[size_t(s)][size_t(x)] = {a, x};
+  std::vector<std::vector<Answer>> result = direct;
+  for (int32_t s = 0; s < n; ++s)
+    for (int32_t x = 0; x < n; ++x) {
+      if (direct[size_t(s)][size_t(x)].first < 0) continue;
+      std::vector<int32_t> stack;
+      for (int32_t c = n - 1; c >= 0; --c)
+        if (parents[size_t(c)] == x) stack.push_back(c);
+      while (!stack.empty()) {
+        const int32_t c = stack.back();
+        stack.pop_back();
+        if (result[size_t(s)][size_t(c)].first >= 0) continue;
+        result[size_t(s)][size_t(c)] = direct[size_t(s)][size_t(x)];
+        for (int32_t d = n - 1; d >= 0; --d)
+          if (parents[size_t(d)] == c) stack.push_back(d);
+      }
+    }
+  return result;
+}
+
+// Forests of a few objects, each with collision events with objects anywhere in them (its own
+// root and itself included): every object's answer for every other object, the collision flags
+// and the pairs are those of tables that copy the events to every descendant.
+TEST_F(ObjectTypes, CollisionEventsWithDescendantsAreThoseOfCopiedTables) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) { return (seed = seed * 1103515245u + 12345u) / 65536u % below; };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int32_t n = 10 + int32_t(next(6));
+    std::vector<int32_t> parents(size_t(n), -1);
+    std::vector<std::vector<int32_t>> own(static_cast<size_t>(n));
+    // Parents have smaller indices in half the rounds, larger in the others (the link pass takes
+    // the table in either order); a few objects have no parent.
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t order = round % 2 ? n - 1 - k : k;
+      if (k > 0 && next(4) != 0) parents[size_t(order)] = round % 2 ? n - 1 - int32_t(next(uint32_t(k))) : int32_t(next(uint32_t(k)));
+    }
+    kvb::GameBuilder b;
+    b.header.version = 11;  // the pair set is built
+    std::vector<kvb::ObjectRecord> objects;
+    for (int32_t k = 0; k < n; ++k) objects.push_back(Object("o" + std::to_string(k), parents[size_t(k)]));
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t count = int32_t(next(3));
+      for (int32_t e = 0; e < count; ++e) {
+        const int32_t other = int32_t(next(uint32_t(n)));
+        if (std::find(own[size_t(k)].begin(), own[size_t(k)].end(), other) != own[size_t(k)].end()) continue;
+        own[size_t(k)].push_back(other);
+        AddShowEvent(b, objects[size_t(k)], 4, other, "hits " + std::to_string(other));
+      }
+    }
+    b.objects.assign(objects.begin(), objects.end());
+    ASSERT_TRUE(Load(b));
+    const auto copied = CopiedCollisionTables(parents, own);
+    std::vector<bool> flagged(size_t(n), false);
+    for (int32_t s = 0; s < n; ++s)
+      for (int32_t c = 0; c < n; ++c)
+        if (copied[size_t(s)][size_t(c)].first >= 0) flagged[size_t(s)] = flagged[size_t(c)] = true;
+    for (int32_t s = 0; s < n; ++s) {
+      CObjectType* self = Object_Get(s);
+      std::vector<int32_t> partners;
+      for (int32_t c = 0; c < n; ++c) {
+        SCOPED_TRACE(std::to_string(s) + " with " + std::to_string(c));
+        const auto [owner, named] = copied[size_t(s)][size_t(c)];
+        const CEvent* event = self->GetEvent(4, c);
+        ASSERT_EQ(event ? event->m_OwnerObject : -1, owner);
+        // The very record the owner defines for that object.
+        if (owner >= 0) EXPECT_EQ(event, *Object_Get(owner)->m_Events.Find(EventKey(4, named)));
+        const bool pair = copied[size_t(s)][size_t(c)].first >= 0 || copied[size_t(c)][size_t(s)].first >= 0;
+        EXPECT_EQ(CollisionPairs_Contains(s, c), pair);
+        if (pair) partners.push_back(c);
+      }
+      std::vector<int32_t> answered;
+      CollisionPairs_Partners(s, &answered);
+      EXPECT_EQ(answered, partners) << "object " << s;
+      EXPECT_EQ((self->m_Flags & OBJECT_COLLISION_EVENTS) != 0, bool(flagged[size_t(s)])) << "object " << s;
+    }
+    Unload();
+  }
+}
+
+// 20,000 objects in one parent chain whose root collides with the root: every object collides
+// with every other, yet each table holds its one inherited event and the pair set one pair per
+// object (copied tables would hold 200 million entries).
+TEST_F(ObjectTypes, AParentChainWhoseRootCollidesWithItselfStaysSmall) {
+  constexpr int32_t kChain = 20000;
+  kvb::GameBuilder b;
+  b.header.version = 11;
+  for (int32_t k = 0; k < kChain; ++k) b.objects.push_back(Object("o" + std::to_string(k), k - 1));
+  AddShowEvent(b, *b.objects[0], 4, 0, "hits the root");
+  ASSERT_TRUE(Load(b));
+  CEvent* rootEvent = Object_Get(0)->GetEvent(4, 0);
+  ASSERT_NE(rootEvent, nullptr);
+  size_t entries = 0;
+  for (int32_t k = 0; k < kChain; ++k) {
+    CObjectType* o = Object_Get(k);
+    entries += size_t(o->m_Events.count);
+    ASSERT_TRUE(o->m_Flags & OBJECT_COLLISION_EVENTS) << k;
+  }
+  EXPECT_EQ(entries, size_t(kChain));
+  EXPECT_EQ(Object_Get(kChain - 1)->GetEvent(4, kChain - 1), rootEvent);
+  EXPECT_EQ(Object_Get(0)->GetEvent(4, kChain - 1), rootEvent);
+  EXPECT_EQ(Object_Get(12345)->GetEvent(4, 777), rootEvent);
+  EXPECT_EQ(g_CollisionPairs.size(), size_t(kChain));
+  EXPECT_TRUE(CollisionPairs_Contains(kChain - 1, 12345));
+  std::vector<int32_t> partners;
+  CollisionPairs_Partners(9999, &partners);
+  EXPECT_EQ(partners.size(), size_t(kChain));
 }
 
 // A word of the built image at an offset.

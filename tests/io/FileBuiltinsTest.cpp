@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "FilesFixture.h"
@@ -188,6 +191,39 @@ TEST_F(FileBuiltins, ExistsDeleteRenameCopy) {
   // Names never reach outside the save area.
   EXPECT_EQ(Num("file_copy", {S("dir/c.txt"), S("../../outside.txt")}), -1);
   EXPECT_FALSE(Exists(root + "/outside.txt"));
+}
+
+// A copy that runs out of room (a file-size limit stands in for a full disk: writes past it fail)
+// fails with its text and leaves the destination as it was, with no part-written file beside
+// it; with room it replaces the destination, streamed from a source larger than one chunk.
+TEST_F(FileBuiltins, ACopyThatRunsOutOfRoomLeavesTheOldDestination) {
+  std::string big(40000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+  Put(save + "big.bin", big);
+  Put(save + "copy.bin", "the old copy");
+  {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 10000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    LogCapture log;
+    const double copied = Num("file_copy", {S("big.bin"), S("copy.bin")});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(copied, -1);
+    EXPECT_TRUE(log.Contains("Unable to write destination file copy.bin\n")) << log.Text();
+  }
+  EXPECT_EQ(Get(save + "copy.bin"), "the old copy");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(save), {}), 2) << "no temporary file is left";
+  EXPECT_EQ(Num("file_copy", {S("big.bin"), S("copy.bin")}), 0);
+  EXPECT_EQ(Get(save + "copy.bin"), big);
+  // A destination that cannot be made (a folder stands where its folder would be) keeps the open text.
+  Put(save + "plain", "a file");
+  LogCapture log;
+  EXPECT_EQ(Num("file_copy", {S("big.bin"), S("plain/copy.bin")}), -1);
+  EXPECT_TRUE(log.Contains("Unable to open destination file plain/copy.bin\n")) << log.Text();
 }
 
 // A link in the save area that leads out of it: no built-in reads, writes, renames or deletes

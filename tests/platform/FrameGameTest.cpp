@@ -4,6 +4,8 @@
 // alpha over its middle; the window colour is dark blue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
+#include "Xvfb.h"
 
 namespace {
 
@@ -40,7 +43,7 @@ struct Shot {
 
 class FrameGame : public testing::Test {
  protected:
-  void Build(bool keepAspect, bool saveScreen = false) {
+  void Build(bool keepAspect, bool saveScreen = false, bool guiCorner = false) {
     kvb::GameBuilder b;
     b.header.debugDisabled = 1;
     b.header.displayName = "Frame";
@@ -62,6 +65,24 @@ class FrameGame : public testing::Test {
       gui.Do("screen_save", {T("screen.png")});
       painter.events.push_back({8, 64, b.AddCode("kvl_Object_painter_Draw_64", gui.Code())});
     }
+    if (guiCorner) {
+      // A yellow block in the GUI's bottom-right tenth, placed with the GUI size the game reads,
+      // and that size and the mouse's GUI position beside its window position shown.
+      Script gui;
+      gui.Set("gw", "display_get_gui_width", {});
+      gui.Set("gh", "display_get_gui_height", {});
+      gui.Set("x0", "lerp", {N(0), V("gw"), N(0.9)});
+      gui.Set("y0", "lerp", {N(0), V("gh"), N(0.9)});
+      gui.Do("draw_set_colour", {N(0x00FFFF)});
+      gui.Do("draw_rectangle", {V("x0"), V("y0"), V("gw"), V("gh"), N(0)});
+      gui.Show("", {T("gui")});
+      gui.Show("string", {V("gw")});
+      gui.Show("string", {V("gh")});
+      gui.Show("window_get_width", {});
+      gui.Show("device_mouse_raw_x", {N(0)});
+      gui.Show("device_mouse_x_to_gui", {N(0)});
+      painter.events.push_back({8, 64, b.AddCode("kvl_Object_painter_Draw_64", gui.Code())});
+    }
     b.objects = {painter};
     kvb::RoomRecord& room = StartRoomWithOne(b, "rm_frame");
     room.width = 320, room.height = 240;
@@ -80,11 +101,13 @@ class FrameGame : public testing::Test {
     b.WriteBundle(m_Bundle.Path());
   }
 
-  Shot Run(const std::string& size, bool screenshot = true) {
+  // Headless, or with `display` in a window on that X display.
+  Shot Run(const std::string& size, bool screenshot = true, const std::string& display = "") {
     const std::string path = m_Data.Path() + "/shot.png";
     std::remove(path.c_str());
-    std::string command = "XDG_DATA_HOME='" + m_Data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                          m_Bundle.Path() + "/games/game.ios' --headless --frames 3";
+    std::string command = (display.empty() ? "" : "DISPLAY='" + display + "' ") + "XDG_DATA_HOME='" + m_Data.Path() +
+                          "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + m_Bundle.Path() +
+                          "/games/game.ios' --frames 3" + (display.empty() ? " --headless" : "");
     if (screenshot) command += " --screenshot '" + path + "'";
     if (!size.empty()) command += " --size " + size;
     Shot shot;
@@ -203,6 +226,67 @@ TEST_F(FrameGame, TheFramesAreTheSameWithAndWithoutAScreenshot) {
     EXPECT_EQ(differing, 0u) << size;
     EXPECT_TRUE(Near(savedWithout.At(savedWithout.width / 2, savedWithout.height / 2), kHalfRed)) << size;
   }
+}
+
+// The lines the GUI corner game shows last: the GUI size (the game's 320 x 240), the window's
+// width, and the mouse's window x beside its GUI x, which is the window x through the picture's
+// rectangle (left, width) scaled to the GUI.
+void ExpectGuiLines(const std::string& output, int windowWidth, double left, double width) {
+  const std::vector<std::string> lines = Lines(output);
+  const auto marker = std::find(lines.rbegin(), lines.rend(), "gui");
+  ASSERT_NE(marker, lines.rend()) << output;
+  const size_t at = size_t(lines.rend() - marker);  // the line after the last marker
+  ASSERT_LE(at + 5, lines.size()) << output;
+  EXPECT_EQ(lines[at], "320");
+  EXPECT_EQ(lines[at + 1], "240");
+  EXPECT_EQ(lines[at + 2], std::to_string(windowWidth));
+  const double raw = atof(lines[at + 3].c_str());
+  EXPECT_EQ(atof(lines[at + 4].c_str()), std::floor((raw - left) * 320 / width)) << "raw x " << raw;
+}
+
+// With no GUI size set, the GUI is the application surface's size (the game's 320 x 240), not the
+// host's frame: a block the Draw GUI event anchors at the GUI's bottom-right corner lands on the
+// picture's bottom-right corner, with and without keep-aspect, and the mouse's GUI position is
+// its window position through the same transform.
+TEST_F(FrameGame, TheGuiIsTheApplicationSurfacesSizeInsideTheHostsFrame) {
+  struct Case {
+    bool keepAspect;
+    int left, top, right, bottom;  // the picture's rectangle in the 1000 x 300 frame
+  };
+  for (const Case c : {Case{true, 300, 0, 700, 300}, Case{false, 0, 0, 1000, 300}}) {
+    SCOPED_TRACE(c.keepAspect ? "keeping the aspect" : "stretched");
+    Build(c.keepAspect, false, true);
+    const Shot shot = Run("1000x300");
+    ASSERT_EQ(shot.width, 1000) << shot.output;
+    ASSERT_EQ(shot.height, 300);
+    ExpectGuiLines(shot.output, 1000, c.left, c.right - c.left);
+    const double rw = c.right - c.left;
+
+    // The block spans GUI 288..320 x 216..240: the picture's last tenth each way.
+    const int bx0 = c.left + int(std::ceil(rw * 0.9)), by0 = 270;
+    size_t yellow = 0, yellowOutside = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) {
+        if (!Near(shot.At(x, y), Rgb{255, 255, 0})) continue;
+        ++yellow;
+        if (x < bx0 - 1 || x >= c.right || y < by0 - 1) ++yellowOutside;
+      }
+    const double expected = (c.right - bx0) * (300.0 - by0);
+    EXPECT_GT(double(yellow), expected * 0.9) << shot.output;
+    EXPECT_EQ(yellowOutside, 0u);
+    EXPECT_TRUE(Near(shot.At(c.right - 3, 297), (Rgb{255, 255, 0}))) << shot.At(c.right - 3, 297);
+    EXPECT_TRUE(Near(shot.At(bx0 - 4, 297), kGreen)) << shot.At(bx0 - 4, 297);
+  }
+}
+
+// The same in a window (a 400 x 240 frame keeps the 320 x 240 picture at x 40): the GUI is the
+// picture's size, and the mouse's GUI x is its window x less the bar.
+TEST_F(FrameGame, InAWindowTheGuiAndTheMouseFollowTheApplicationSurface) {
+  Xvfb server("640x480x24");
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  Build(true, false, true);
+  const Shot shot = Run("400x240", false, server.Display());
+  ExpectGuiLines(shot.output, 400, 40, 320);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The host in a real window, on an X server of its own (Xvfb). Skipped when Xvfb is absent.
+#include <cstdlib>
+
 #include "HostFixture.h"
 #include "Xvfb.h"
 #include "builtins/Torvik_Functions.h"

@@ -14,11 +14,12 @@ extern char** environ;
 
 class Xvfb {
  public:
-  Xvfb() {
+  // One screen of that size.
+  explicit Xvfb(const char* screen = "320x240x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
     if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
     close(fds[1]);
     char number[16] = {};

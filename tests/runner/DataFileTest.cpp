@@ -10,8 +10,10 @@
 #include "graphics/GPUTexture.h"
 #include "graphics/ImageCodecs.h"
 #include "graphics/TextureLookup.h"
+#include "platform/Host.h"
 #include "runner/Option_Main.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 #include "vm/VMBuffer.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exception.h"
@@ -132,22 +134,63 @@ TEST_F(DataFileTest, HeaderFieldsByFormatVersion) {
   }
 }
 
-TEST_F(DataFileTest, WindowAndPortSizesPastTheLargestTextureAreHeldToIt) {
+// The game's size is what the host opens its frame at for the same header: a size the device
+// cannot draw (a side of 0 or past the largest texture) keeps the default 1024 x 768 on both
+// sides, where holding each side to the largest texture would have the runner draw a 16384-wide
+// application surface into a 1024 x 768 frame.
+TEST_F(DataFileTest, TheGameSizeIsTheHostsFrameForTheSameHeader) {
+  const uint32_t side = uint32_t(Image_LargestSide());
+  const struct {
+    uint32_t width, height, expectWidth, expectHeight;
+    bool logged;
+  } cases[] = {
+      {640, 480, 640, 480, false},
+      {side, side, side, side, false},
+      {0x7FFFFFF0u, 600, 1024, 768, true},
+      {0x7FFFFFF0u, 0x7FFFFFF0u, 1024, 768, true},
+      {side + 1, 100, 1024, 768, true},
+      {0, 600, 1024, 768, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    kvb::GameBuilder b;
+    b.header.windowWidth = c.width;
+    b.header.windowHeight = c.height;
+    b.rooms.emplace_back(kvb::RoomRecord{});
+    b.header.roomOrder = {0};
+    TempFolder folder;
+    const std::vector<uint8_t> file = b.Build();
+    const std::string path = folder.Path() + "/game.ios";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+    HostOptions o;
+    o.game = path;
+    int hostWidth = 0, hostHeight = 0;
+    Host_FrameSize(o, &hostWidth, &hostHeight);
+    LogCapture log;
+    ASSERT_TRUE(Load(b).mainPass);
+    EXPECT_EQ(g_GameHeader.windowWidth, c.expectWidth);
+    EXPECT_EQ(g_GameHeader.windowHeight, c.expectHeight);
+    EXPECT_EQ(int(g_GameHeader.windowWidth), hostWidth);
+    EXPECT_EQ(int(g_GameHeader.windowHeight), hostHeight);
+    const std::string line = "Window size " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                             " is not drawable (largest texture " + std::to_string(side) + " x " +
+                             std::to_string(side) + "): 1024 x 768\n";
+    EXPECT_EQ(log.Contains(line), c.logged) << LogCapture::Text();
+    Unload();
+  }
+}
+
+TEST_F(DataFileTest, PortSizesPastTheLargestTextureAreHeldToIt) {
   const int32_t side = Image_LargestSide();
   kvb::GameBuilder b;
-  b.header.windowWidth = 0x7FFFFFF0u;
-  b.header.windowHeight = 600;
   kvb::RoomRecord& r = b.rooms.emplace_back(kvb::RoomRecord{}).value();
   r.flags = 1;
   r.views.push_back({.visible = true, .portX = INT32_MAX, .portY = INT32_MIN, .portWidth = INT32_MAX, .portHeight = 200});
   b.header.roomOrder = {0};
-  LogCapture log;
   ASSERT_TRUE(Load(b).mainPass);
-  EXPECT_EQ(g_GameHeader.windowWidth, uint32_t(side));
-  EXPECT_EQ(g_GameHeader.windowHeight, 600u);
-  EXPECT_TRUE(log.Contains("Window size 2147483632 x 600 is larger than the largest texture: " + std::to_string(side) +
-                           " x 600\n"))
-      << LogCapture::Text();
   const CView* v = Room_Get(0)->views[0];
   EXPECT_EQ(v->xport, side);
   EXPECT_EQ(v->yport, -side);

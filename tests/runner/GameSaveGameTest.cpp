@@ -13,6 +13,7 @@
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
 #include "support/GameScript.h"
+#include "support/LeakCheck.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -95,10 +96,11 @@ TEST(GameSaveGame, ASavedGameComesBackOnTheNextFrame) {
   b.header.roomOrder = {0, 1};
   b.header.lastInstanceId = 100002;
 
-  TempFolder bundle, data;
+  TempFolder bundle, data, reports;
   b.WriteBundle(bundle.Path());
-  const std::string out = RunBundle(bundle, data, 6);
+  const std::string out = RunBundle(bundle, data, 6, "", leak_check::Environment(reports));
   const std::vector<std::string> lines = Lines(out);
+  EXPECT_EQ(leak_check::Reports(reports), "");
 
   std::vector<std::string> buffers =
       Lines(RunCommand("/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/io/buffer_game_expected.py'").output);

@@ -89,10 +89,11 @@ inline kvb::RoomRecord& StartRoomWithOne(kvb::GameBuilder& b, const char* name, 
 }
 
 // Runs the runner headless on a bundle already written, for `frames` frames, with its data folder
-// in `data`; with a screenshot path the last frame is saved there. The whole console output.
+// in `data`; with a screenshot path the last frame is saved there; `environment` goes before the
+// command (assignments such as leak_check::Environment's). The whole console output.
 inline std::string RunBundle(const TempFolder& bundle, const TempFolder& data, int frames,
-                             const std::string& screenshot = "") {
-  std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
+                             const std::string& screenshot = "", const std::string& environment = "") {
+  std::string command = environment + "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
                         bundle.Path() + "/games/game.ios' --headless --frames " + std::to_string(frames);
   if (!screenshot.empty()) command += " --screenshot '" + screenshot + "'";
   return RunCommand(command + " 2>&1").output;

@@ -175,8 +175,18 @@ RawImageSource* RawImageSource::Create(const void* pixels, int32_t width, int32_
 
 RawImageSource::~RawImageSource() { KV_FREE(m_pBlock); }
 
+TBitmap* RawImageSource::TakeFrameBitmap(int32_t index) {
+  if (index >= m_frameCount || !m_pBlock) return nullptr;
+  const int32_t size = ReadField<int32_t>(m_pBlock, kWidth) * ReadField<int32_t>(m_pBlock, kHeight) * 4 + kBitmapHeaderSize;
+  TBitmap* bitmap = TBitmap::Create();
+  bitmap->AdoptBlock(m_pBlock, size);
+  m_pBlock = nullptr;
+  m_frameCount = 0;
+  return bitmap;
+}
+
 TBitmap* RawImageSource::GetFrameBitmap(int32_t index) {
-  if (index >= m_frameCount) return nullptr;
+  if (index >= m_frameCount || !m_pBlock) return nullptr;
   const int32_t size = ReadField<int32_t>(m_pBlock, kWidth) * ReadField<int32_t>(m_pBlock, kHeight) * 4 + kBitmapHeaderSize;
   auto* copy = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(static_cast<size_t>(size)));
   memcpy(copy, m_pBlock, static_cast<size_t>(size));

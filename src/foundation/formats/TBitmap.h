@@ -70,6 +70,9 @@ class IImageSource {
   virtual bool IsAnimated() = 0;
   virtual int32_t GetFrameCount() = 0;
   virtual TBitmap* GetFrameBitmap(int32_t index) = 0;  // a new bitmap, or null
+  // The same for a caller that asks for that frame once and then lets the source go: a source
+  // may hand over its own pixels instead of copying them.
+  virtual TBitmap* TakeFrameBitmap(int32_t index) { return GetFrameBitmap(index); }
 };
 
 // One frame of 32-bit pixels.
@@ -81,6 +84,8 @@ class RawImageSource final : public IImageSource {
   bool IsAnimated() override { return false; }
   int32_t GetFrameCount() override { return m_frameCount; }
   TBitmap* GetFrameBitmap(int32_t index) override;
+  // The frame's bitmap takes the block (no copy); the source has no frame left.
+  TBitmap* TakeFrameBitmap(int32_t index) override;
 
  private:
   RawImageSource() = default;
