@@ -95,7 +95,7 @@ constexpr RunnerOption kOptions[] = {
        g_InputRecording = true;
        if (v[0]) IO_SetRawRecordPath(v[0]);
      }},
-    {"-playback", "FILE", "play the raw input recorded in FILE back instead of the devices'", 1,
+    {"-playback", "FILE", "play back the raw input recorded in FILE instead of reading the devices", 1,
      [](const char* const* v) {
        g_InputPlayback = true;
        if (v[0]) IO_SetRawPlaybackPath(v[0]);
@@ -174,7 +174,7 @@ void Runner_ParseCommandLine() {
   const std::span<const RunnerOption> options = Runner_Options();
   for (int32_t i = 0; i < g_ParameterCount; ++i) {
     for (const RunnerOption& option : options) {
-      if (!option.take || strcmp(g_ppParameters[i], option.name) != 0) continue;
+      if (!option.take || !g_ppParameters[i] || strcmp(g_ppParameters[i], option.name) != 0) continue;
       const char* value[kMaxOptionValues] = {};
       for (int v = 0; v < option.values && i + 1 < g_ParameterCount; ++v) value[v] = g_ppParameters[++i];
       option.take(value);
