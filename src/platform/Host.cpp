@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/system/DebugConsole.h"
@@ -24,6 +25,7 @@
 #include "extension/studio/StudioClasses.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
+#include "runner/Run_Command.h"
 #include "runner/RunnerSeam.h"
 #include "runner/Runner_Form.h"
 #include "runner/VideoPlayback.h"
@@ -130,35 +132,86 @@ uint32_t KeyCharacter(const SDL_Keysym& k) {
 
 }  // namespace
 
+namespace {
+
+enum class HostOptionId { kArcadeReader, kBundle, kHeadless, kDebugListen, kFrames, kSize, kScreenshot, kHelp };
+
+struct HostOptionRow {
+  HostOption option;
+  HostOptionId id;
+};
+
+constexpr HostOptionRow kHostOptionRows[] = {
+    {{"--arcade-reader", "", "read an arcade controller that types letters (README) as pad 0"},
+     HostOptionId::kArcadeReader},
+    {{"--bundle", "DIR", "the app bundle (default: the one -game implies, else the working folder)"},
+     HostOptionId::kBundle},
+    {{"--headless", "", "no window, even when a display exists (OpenGL ES on EGL surfaceless)"},
+     HostOptionId::kHeadless},
+    {{"--debug-listen", "ADDR", "where a debug-built game's debugger listens (default 127.0.0.1, * for all)"},
+     HostOptionId::kDebugListen},
+    {{"--frames", "N", "stop after N game frames (the splash not counted), as fast as they come"},
+     HostOptionId::kFrames},
+    {{"--size", "WxH", "the frame in pixels: the window's opening size or the headless frame"}, HostOptionId::kSize},
+    {{"--screenshot", "FILE", "write the last frame shown as an opaque PNG when the runner stops"},
+     HostOptionId::kScreenshot},
+    {{"--help", "", "print this text and exit"}, HostOptionId::kHelp},
+};
+
+const HostOptionRow* FindHostOption(const std::string& name) {
+  for (const HostOptionRow& row : kHostOptionRows)
+    if (name == row.option.name) return &row;
+  return nullptr;
+}
+
+void AppendUsageLine(std::string* text, const char* name, const char* argument, const char* description) {
+  std::string left = name;
+  if (argument[0]) left.append(left.back() == '=' ? "" : " ").append(argument);
+  left.resize(std::max<size_t>(left.size() + 1, 27), ' ');
+  text->append("  ").append(left).append(description).append("\n");
+}
+
+}  // namespace
+
+std::vector<HostOption> Host_Options() {
+  std::vector<HostOption> options;
+  for (const HostOptionRow& row : kHostOptionRows) options.push_back(row.option);
+  return options;
+}
+
 bool Host_ParseOptions(int argc, char** argv, HostOptions* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--headless") {
-      o->headless = true;
-    } else if (a == "--help") {
-      o->help = true;
-    } else if (a == "--arcade-reader") {
-      o->arcadeReader = true;
-    } else if (a == "--debug-listen") {
+    if (a == "-game") {  // the runner's option: the host notes the data file
       if (!hasValue) return *error = a + " needs a value", false;
-      Runner_SetDebugListenAddress(argv[++i]);
-    } else if (a == "--frames" || a == "--screenshot" || a == "--bundle" || a == "--size" || a == "-game") {
-      if (!hasValue) return *error = a + " needs a value", false;
-      const char* v = argv[++i];
-      if (a == "--screenshot") {
-        o->screenshot = v;
-      } else if (a == "--bundle") {
-        o->bundle = v;
-      } else if (a == "-game") {
-        o->game = v;
-      } else if (a == "--frames") {
+      o->game = argv[++i];
+      continue;
+    }
+    const HostOptionRow* row = FindHostOption(a);
+    if (!row) {
+      if (a.size() > 2 && a.compare(0, 2, "--") == 0)
+        return *error = "unknown option " + a + " (--help lists the options)", false;
+      continue;
+    }
+    if (row->option.argument[0] && !hasValue) return *error = a + " needs a value", false;
+    const char* v = row->option.argument[0] ? argv[++i] : nullptr;
+    switch (row->id) {
+      case HostOptionId::kArcadeReader: o->arcadeReader = true; break;
+      case HostOptionId::kHeadless: o->headless = true; break;
+      case HostOptionId::kHelp: o->help = true; break;
+      case HostOptionId::kDebugListen: Runner_SetDebugListenAddress(v); break;
+      case HostOptionId::kScreenshot: o->screenshot = v; break;
+      case HostOptionId::kBundle: o->bundle = v; break;
+      case HostOptionId::kFrames: {
         long long n = 0;
         const int parsed = ParseCount(v, LLONG_MAX, &n);
         if (parsed == 0) return *error = "--frames needs a whole number of at least 1", false;
         if (parsed < 0) return *error = std::string("--frames ") + v + " is too large", false;
         o->frames = n;
-      } else {
+        break;
+      }
+      case HostOptionId::kSize: {
         const char* x = strchr(v, 'x');
         long long w = 0, h = 0;
         const std::string width = x ? std::string(v, x) : std::string();
@@ -166,40 +219,31 @@ bool Host_ParseOptions(int argc, char** argv, HostOptions* o, std::string* error
           return *error = "--size needs WIDTHxHEIGHT in pixels, each from 1 to " + std::to_string(kHostMaxFrameSide) +
                           ", not \"" + v + "\"", false;
         o->width = int(w), o->height = int(h);
+        break;
       }
-    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      return *error = "unknown option " + a + " (--help lists the options)", false;
     }
   }
   return true;
 }
 
 const char* Host_Usage() {
-  return "Usage: kelvane-runner [options]\n"
-         "Runs a Kelvane game: the bundle's games/game.ios, or the data file that -game names.\n"
-         "\n"
-         "The runner's options:\n"
-         "  -game FILE         the game's data file: a path on this machine (relative to the working\n"
-         "                     folder); its options.ini and debug-information file sit beside it\n"
-         "\n"
-         "The host's options:\n"
-         "  --arcade-reader    read an arcade controller that types letters (README) as pad 0; its\n"
-         "                     letters no longer reach the game as keys\n"
-         "  --bundle DIR       the app bundle: the folder that holds games/, Info.plist and the\n"
-         "                     launchscreen images (default: the folder that holds the -game file's\n"
-         "                     games/ folder, else the working folder)\n"
-         "  --headless         no window, even when a display exists (OpenGL ES on EGL surfaceless)\n"
-         "  --debug-listen A   where a debug-built game's debugger server listens: an address, or *\n"
-         "                     for every interface (default: 127.0.0.1, this machine only)\n"
-         "  --frames N         stop after N game frames (the splash is not counted), as fast as they\n"
-         "                     come; the exit status is 1 when the game never started\n"
-         "  --size WxH         the frame in pixels: the window's opening size, or the headless\n"
-         "                     frame (default: the game's window size)\n"
-         "  --screenshot FILE  write the last frame shown as an opaque PNG when the runner stops\n"
-         "  --help             print this text and exit\n"
-         "\n"
-         "Exit status: 0 after a run, 1 when the game could not be loaded or never started,\n"
-         "2 for a bad command line. SIGINT and SIGTERM end the run as closing the window does.\n";
+  static const std::string text = [] {
+    std::string t =
+        "Usage: kelvane-runner [options]\n"
+        "Runs a Kelvane game: the bundle's games/game.ios, or the data file that -game names.\n"
+        "\n"
+        "The runner's options:\n";
+    for (const RunnerOption& o : Runner_Options()) AppendUsageLine(&t, o.name, o.argument, o.description);
+    t += "\nThe host's options:\n";
+    for (const HostOptionRow& row : kHostOptionRows)
+      AppendUsageLine(&t, row.option.name, row.option.argument, row.option.description);
+    t +=
+        "\n"
+        "Exit status: 0 after a run, 1 when the game could not be loaded or never started,\n"
+        "2 for a bad command line. SIGINT and SIGTERM end the run as closing the window does.\n";
+    return t;
+  }();
+  return text.c_str();
 }
 
 std::string Host_BundlePath(const HostOptions& o) {

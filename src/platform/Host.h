@@ -33,7 +33,15 @@ struct HostOptions {
 // whole line still goes to the runner untouched. False with a message for a bad value or an
 // unknown "--" option.
 bool Host_ParseOptions(int argc, char** argv, HostOptions* options, std::string* error);
-// What --help prints: the runner's options and the host's.
+// One of the host's own options, as its parse matches it and --help prints it.
+struct HostOption {
+  const char* name;         // "--frames"
+  const char* argument;     // its value as --help shows it ("N"), or "" for none
+  const char* description;  // one line for --help
+};
+// Every option the host takes, in --help's order; the parse matches arguments against these.
+std::vector<HostOption> Host_Options();
+// What --help prints: the runner's options (Runner_Options) and the host's (Host_Options).
 const char* Host_Usage();
 // The bundle folder: --bundle when given; else, with -game, the folder that holds the game's
 // games/ folder (the game's own folder when it is not in one); else the working folder.

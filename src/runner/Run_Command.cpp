@@ -72,7 +72,48 @@ void NextToken(const char** p, char* token) {
   *p = s;
 }
 
+constexpr int kMaxOptionValues = 2;
+
+constexpr RunnerOption kOptions[] = {
+    {"-game", "FILE", "the game's data file; its options.ini and debug information sit beside it", 1,
+     [](const char* const* v) { if (v[0]) Runner_SetGamePath(v[0]); }},
+    {"-noaudio", "", "audio never starts; audio calls answer their defaults, silently", 0,
+     [](const char* const*) { Audio_SetDisabled(true); }},
+    {"-ext", "", "external routines are never called", 0,
+     [](const char* const*) { g_ExternalCallsDisabled = true; }},
+    {"-networkdebug", "", "hex dumps of the network messages sent and delivered, on the console", 0,
+     [](const char* const*) { g_NetworkDebug = true; }},
+    {"-wallpaper", "", "live-wallpaper mode: talks to a companion on localhost port 38183", 0,
+     [](const char* const*) { g_LiveWallpaperMode = true; }},
+    {"-profiledump", "PATH SECONDS", "the profiler's report to PATH at the end, and every SECONDS above 0", 2,
+     [](const char* const* v) {
+       if (v[0]) g_ProfileDumpPath = v[0];
+       if (v[1]) g_ProfileDumpInterval = atof(v[1]);
+     }},
+    {"-record", "FILE", "record every frame's raw input to FILE", 1,
+     [](const char* const* v) {
+       g_InputRecording = true;
+       if (v[0]) IO_SetRawRecordPath(v[0]);
+     }},
+    {"-playback", "FILE", "play back the raw input recorded in FILE instead of reading the devices", 1,
+     [](const char* const* v) {
+       g_InputPlayback = true;
+       if (v[0]) IO_SetRawPlaybackPath(v[0]);
+     }},
+    {"-intel", "", "every clear draws a full-screen quad instead", 0,
+     [](const char* const*) { g_ClearWithQuad = true; }},
+    // Read by the rollback module when a session asks for its API host.
+    {"api_env=", "HOST", "the API host of rollback sessions (default api.kelvane.io)", 0, nullptr},
+};
+static_assert([] {
+  for (const RunnerOption& o : kOptions)
+    if (o.values > kMaxOptionValues) return false;
+  return true;
+}());
+
 }  // namespace
+
+std::span<const RunnerOption> Runner_Options() { return kOptions; }
 
 const char* Runner_GetCommandLine() { return g_pCommandLine; }
 
@@ -122,31 +163,24 @@ void Runner_ParseCommandLine() {
 
   char* token = static_cast<char*>(KV_ALLOC_NOCLEAR(strlen(g_pCommandLine) + 1));
   if (!token) return;
-  // The word after "-game", "-record" or "-playback" is that option's path.
-  enum { kNone, kGame, kRecord, kPlayback, kProfilePath, kProfileInterval } take = kNone;
   for (const char* p = g_pCommandLine;;) {
     while (*p && IsSeparator(*p)) ++p;
     if (!*p) break;
     NextToken(&p, token);
     AddParameter(token);
-    if (take == kGame) Runner_SetGamePath(token);
-    if (take == kRecord) IO_SetRawRecordPath(token);
-    if (take == kPlayback) IO_SetRawPlaybackPath(token);
-    if (take == kProfileInterval) g_ProfileDumpInterval = atof(token);
-    const bool profilePath = take == kProfilePath;
-    if (profilePath) g_ProfileDumpPath = token;
-    take = profilePath ? kProfileInterval : kNone;
-    if (!strcmp(token, "-game")) take = kGame;
-    else if (!strcmp(token, "-record")) g_InputRecording = true, take = kRecord;
-    else if (!strcmp(token, "-playback")) g_InputPlayback = true, take = kPlayback;
-    else if (!strcmp(token, "-intel")) g_ClearWithQuad = true;  // clears draw a full-screen quad
-    else if (!strcmp(token, "-networkdebug")) g_NetworkDebug = true;  // hex dumps of socket traffic
-    else if (!strcmp(token, "-wallpaper")) g_LiveWallpaperMode = true;  // the live-wallpaper link runs
-    else if (!strcmp(token, "-profiledump")) take = kProfilePath;  // path, then seconds between dumps
-    else if (!strcmp(token, "-ext")) g_ExternalCallsDisabled = true;  // external routines are not called
-    else if (!strcmp(token, "-noaudio")) Audio_SetDisabled(true);  // audio never starts; its calls are silent
   }
   KV_FREE(token);
+  // An option's values are the words after it; they are not options themselves.
+  const std::span<const RunnerOption> options = Runner_Options();
+  for (int32_t i = 0; i < g_ParameterCount; ++i) {
+    for (const RunnerOption& option : options) {
+      if (!option.take || !g_ppParameters[i] || strcmp(g_ppParameters[i], option.name) != 0) continue;
+      const char* value[kMaxOptionValues] = {};
+      for (int v = 0; v < option.values && i + 1 < g_ParameterCount; ++v) value[v] = g_ppParameters[++i];
+      option.take(value);
+      break;
+    }
+  }
 }
 
 int32_t Runner_GetParameterCount() { return g_ParameterCount; }

@@ -2,6 +2,7 @@
 // start into the parameter table that the parameter built-ins read. "-game" names the data file.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 // Runner version shown in the banner.
@@ -29,6 +30,19 @@ void Runner_BuildDefaultCommandLine(const char* bundlePath);
 // first run's command line is made of them, each in quotes, instead of the default.
 void Runner_SetProcessArguments(int argc, char** argv);
 bool Runner_UseProcessArguments();
+
+// One option of the runner's command line: what the parse acts on and what --help prints. A
+// name ending in "=" is a key=value word, read where it is used (its `take` is null).
+struct RunnerOption {
+  const char* name;         // "-game", or "api_env=" for a key=value word
+  const char* argument;     // the words after it as --help shows them ("FILE"), or ""
+  const char* description;  // one line for --help
+  int values;               // how many words after the name are its values
+  // Applies the option; `value` holds `values` words, null where the line ends first.
+  void (*take)(const char* const* value);
+};
+// Every option the runner takes; the parse matches tokens against this table only.
+std::span<const RunnerOption> Runner_Options();
 
 // The banner, the switch reset and the tokens of the kept command line.
 void Runner_ParseCommandLine();

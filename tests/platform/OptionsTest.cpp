@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvb/GameBuilder.h"
 #include "platform/Host.h"
+#include "runner/Run_Command.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -168,6 +170,60 @@ TEST(HostOptions, UsageNamesEveryOption) {
   for (const char* option :
        {"-game FILE", "--bundle DIR", "--headless", "--frames N", "--size WxH", "--screenshot FILE", "--help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+// --help is made from the two parsers' tables: one line per option, in order, each with its
+// argument and description, and every listed host option is one the parse takes.
+TEST(HostOptions, UsageListsExactlyTheOptionsTheParsersTake) {
+  struct Row {
+    std::string name, argument, description;
+  };
+  std::vector<Row> tabled;
+  for (const RunnerOption& o : Runner_Options()) tabled.push_back({o.name, o.argument, o.description});
+  for (const HostOption& o : Host_Options()) tabled.push_back({o.name, o.argument, o.description});
+
+  std::vector<std::string> lines;
+  std::istringstream usage(Host_Usage());
+  for (std::string line; std::getline(usage, line);)
+    if (line.compare(0, 2, "  ") == 0) lines.push_back(line);
+  ASSERT_EQ(lines.size(), tabled.size()) << Host_Usage();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Row& row = tabled[i];
+    ASSERT_FALSE(row.description.empty()) << row.name;
+    const std::string head =
+        "  " + row.name + (row.argument.empty() || row.name.back() == '=' ? "" : " ") + row.argument + " ";
+    EXPECT_EQ(lines[i].compare(0, head.size(), head), 0) << lines[i];
+    const size_t at = lines[i].find_first_not_of(' ', head.size());
+    EXPECT_EQ(lines[i].substr(std::min(at, lines[i].size())), row.description) << lines[i];
+  }
+
+  for (const HostOption& o : Host_Options()) {
+    const std::string arg = o.argument;
+    std::vector<std::string> words{o.name};
+    if (!arg.empty()) words.push_back(arg == "N" ? "3" : arg == "WxH" ? "2x2" : "value");
+    const Parsed p = Parse(words);
+    EXPECT_TRUE(p.ok) << o.name << ": " << p.error;
+    if (!arg.empty()) {
+      EXPECT_FALSE(Parse({o.name}).ok) << o.name << " takes a value";
+    }
+  }
+}
+
+// A runner option takes as many words as --help shows after it, and key=value words are read
+// where they are used, not by the parse.
+TEST(HostOptions, RunnerOptionsTakeTheWordsTheirHelpShows) {
+  for (const RunnerOption& o : Runner_Options()) {
+    const std::string name = o.name;
+    if (name.back() == '=') {
+      EXPECT_EQ(o.take, nullptr) << name;
+      continue;
+    }
+    EXPECT_NE(o.take, nullptr) << name;
+    std::istringstream argument(o.argument);
+    int words = 0;
+    for (std::string w; argument >> w;) ++words;
+    EXPECT_EQ(o.values, words) << name;
+  }
 }
 
 }  // namespace

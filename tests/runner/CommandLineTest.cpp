@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "net/Network.h"
 #include "runner/Run_Command.h"
 
 namespace {
@@ -52,6 +53,32 @@ TEST_F(CommandLineTest, GameSwitchTakesTheNextToken) {
   Runner_ParseCommandLine();
   EXPECT_STREQ(Runner_GetGamePath(), "second.ios") << "the earlier path is replaced";
   EXPECT_EQ(Parameters(), (std::vector<std::string>{"-other", "1", "-game", "second.ios"}));
+}
+
+TEST_F(CommandLineTest, AnOptionsValuesAreNotOptions) {
+  struct Case {
+    const char* line;
+    const char* game;
+    std::string profilePath;
+    double interval;
+    bool networkDebug;
+  };
+  const Case cases[] = {
+      {"-game -networkdebug", "-networkdebug", "", 0, false},
+      {"-profiledump -game -networkdebug", nullptr, "-game", 0, false},
+      {"-profiledump out.txt 2.5 -networkdebug -game g.ios", "g.ios", "out.txt", 2.5, true},
+      {"-networkdebug -profiledump out.txt", nullptr, "out.txt", 0, true},  // the line ends first
+      {"-game", nullptr, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    Runner_SetGamePath(nullptr);
+    Runner_SetCommandLine(c.line);
+    Runner_ParseCommandLine();
+    EXPECT_STREQ(Runner_GetGamePath(), c.game) << c.line;
+    EXPECT_EQ(g_ProfileDumpPath, c.profilePath) << c.line;
+    EXPECT_EQ(g_ProfileDumpInterval, c.interval) << c.line;
+    EXPECT_EQ(g_NetworkDebug, c.networkDebug) << c.line;
+  }
 }
 
 TEST_F(CommandLineTest, EmptyLineLeavesNoGame) {
