@@ -1,9 +1,12 @@
-// Physics against Box2D alone in the same run: one frame of a world of 500 falling boxes on static
-// ground (CPhysicsWorld::Update: the step, the copy back to the instances, the contact stack and
-// its dispatch) against b2World::Step over the same scene; and one step of 10,000 liquid
-// particles against a Box2D step of 10,000 circle bodies in the same heap.
+// Physics against Box2D alone in the same run: one frame of a world of 500 boxes stacked on static
+// ground, every box touching its neighbours (CPhysicsWorld::Update: the step, the copy back to
+// the instances, the contact stack and its dispatch) against b2World::Step over the same scene;
+// and one step of 10,000 liquid particles against a Box2D step of 10,000 circle bodies in the
+// same heap. The contacts touching in each scene are reported beside its time.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -33,7 +36,8 @@ void Init() {
 }
 
 // 500 boxes of 1 metre in a 25 by 20 grid above a static floor, settled for a second, so the
-// measured frames hold resting stacks and their contacts.
+// measured frames hold resting stacks and their contacts. Instances without an object get no
+// collision category, so every fixture is given the one of a game whose objects all collide.
 struct Scene {
   explicit Scene(bool wrapped) {
     Init();
@@ -50,7 +54,22 @@ struct Scene {
       world->BindFixture(box, i, false, 0, 0);
       instances.push_back(i);
     }
+    for (b2Body* b = world->m_pWorld->GetBodyList(); b; b = b->GetNext())
+      for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext())
+        if (PhysicsFixtureData* d = FixtureData(f)) {
+          d->categoryBits = 1, d->maskBits = 0xFFFFFFFF;
+          f->Refilter();
+        }
     for (int k = 0; k < 60; ++k) Frame(wrapped);
+    if (Touching() < kBodies) {
+      std::fprintf(stderr, "bench_physics: the settled scene has only %d touching contacts\n", Touching());
+      std::abort();
+    }
+  }
+  int Touching() const {
+    int n = 0;
+    for (b2Contact* c = world->m_pWorld->GetContactList(); c; c = c->GetNext()) n += c->IsTouching() ? 1 : 0;
+    return n;
   }
   void Frame(bool wrapped) {
     if (wrapped) world->Update(60, false);
@@ -69,6 +88,7 @@ void BM_WorldUpdate500Bodies(benchmark::State& state) {
     scene.Frame(true);
   }
   state.SetItemsProcessed(state.iterations() * kBodies);
+  state.counters["contacts"] = scene.Touching();
 }
 BENCHMARK(BM_WorldUpdate500Bodies)->Unit(benchmark::kMicrosecond);
 
@@ -79,6 +99,7 @@ void BM_Box2DStep500Bodies_Baseline(benchmark::State& state) {
     scene.Frame(false);
   }
   state.SetItemsProcessed(state.iterations() * kBodies);
+  state.counters["contacts"] = scene.Touching();
 }
 BENCHMARK(BM_Box2DStep500Bodies_Baseline)->Unit(benchmark::kMicrosecond);
 

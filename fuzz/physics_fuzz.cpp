@@ -219,7 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       default: {
         float nx, ny, fraction;
-        if (CPhysicsObject* o = body()) o->RayCast(in.Float(), in.Float(), in.Float(), in.Float(), 1, &nx, &ny, &fraction);
+        if (CPhysicsObject* o = body()) {
+          const float x1 = in.Float(), y1 = in.Float(), x2 = in.Float(), y2 = in.Float();
+          o->RayCast(x1, y1, x2, y2, in.Float(), &nx, &ny, &fraction);
+        }
         CInstance* a = instance();
         world->TestOverlap(a, instance(), in.Float(), in.Float(), in.Float());
         break;

@@ -9,6 +9,12 @@
 #include "qzal/CompressedAudioStream.h"
 #include "qzal/QZAL_Host.h"
 
+// Tremor's search for the links of a chained stream drops the serial-number list that its header
+// read made when a later link's headers fail (_bisect_forward_serialno returns before freeing
+// it): 4 bytes a malformed file, inside the decoder's archive, which is called and not ours to
+// change. The leak checker is told of that one allocation site only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_fetch_headers\n"; }
+
 namespace {
 struct Mem {
   const uint8_t* data;

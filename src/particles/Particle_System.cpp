@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/values/RealToInt.h"
 #include "particles/Particle.h"
 #include "particles/Particle_Assets.h"
 #include "particles/Particle_Effects.h"
@@ -341,7 +342,7 @@ void ParticleSystem_SetLayer(int32_t id, int32_t layerId) {
     return;
   }
   CLayerManager::RemoveElement(target, e->m_ID, false, false, false);
-  s->elementId = AddElementAtDepth(s, int32_t(s->depth));
+  s->elementId = AddElementAtDepth(s, Real_ToInt32(s->depth));
 }
 
 void ParticleSystem_QueueDepth(int32_t id) {
@@ -368,7 +369,7 @@ void ParticleSystem_ApplyDepth(int32_t id) {
   CParticleSystem* s = ParticleSystem_Get(id);
   if (!s) return;
   RemoveElementOf(s);
-  s->elementId = AddElementAtDepth(s, int32_t(s->depth));
+  s->elementId = AddElementAtDepth(s, Real_ToInt32(s->depth));
 }
 
 // ---- Settings ----
@@ -454,7 +455,7 @@ void ParticleSystem_RoomStart() {
     int32_t added = -1;
     if (name && Run_Room) {
       CLayer* layer = CLayerManager::GetLayerFromName(Run_Room, name);
-      if (!layer) layer = CLayerManager::AddLayer(Run_Room, int32_t(s->depth), name);
+      if (!layer) layer = CLayerManager::AddLayer(Run_Room, Real_ToInt32(s->depth), name);
       if (layer) {
         CLayerParticleElement* e = CLayerManager::AllocParticleSystemElement();
         e->m_SystemID = s->id;
@@ -462,7 +463,7 @@ void ParticleSystem_RoomStart() {
         if (added == -1) LayerPools_GiveElement(e);
       }
     }
-    if (added == -1) added = AddElementAtDepth(s, int32_t(s->depth));
+    if (added == -1) added = AddElementAtDepth(s, Real_ToInt32(s->depth));
     s->elementId = added;
   }
   FreeNames();

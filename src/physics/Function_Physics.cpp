@@ -427,6 +427,11 @@ void F_Raycast(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a
   const double x1 = QZGR(args, 0), y1 = QZGR(args, 1), x2 = QZGR(args, 2), y2 = QZGR(args, 3);
   const bool all = argc >= 6 && args[5].kind != VALUE_UNDEFINED ? QZGB(args, 5) : false;
   const double maxFraction = argc >= 7 && args[6].kind != VALUE_UNDEFINED ? QZGR(args, 6) : 1.0;
+  if (std::isnan(maxFraction)) {
+    // Checked once here rather than by every instance's cast: reported, and nothing is hit.
+    Physics_Report(L"0.0f <= lower && lower <= input.maxFraction");
+    return;
+  }
   std::vector<int32_t> ids;
   if (args[4].kind == VALUE_ARRAY && args[4].pArray) {
     for (int32_t k = 0; k < ArrayRef_Length(args[4].pArray); ++k) ids.push_back(RValue_ToInt32(&args[4].pArray->m_Items[k]));

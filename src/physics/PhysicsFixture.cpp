@@ -639,6 +639,11 @@ void CPhysicsObject::ApplyAngularImpulse(float impulse) {
 
 bool CPhysicsObject::RayCast(float x1, float y1, float x2, float y2, float maxFraction, float* nx, float* ny,
                              float* fraction) const {
+  // Box2D's polygon cast asserts its hit lies within [0, maxFraction]: a NaN bound fails that.
+  if (std::isnan(maxFraction)) {
+    Physics_Report(L"0.0f <= lower && lower <= input.maxFraction");
+    return false;
+  }
   const float s = m_pWorld->m_Scale;
   b2RayCastInput in;
   in.p1 = b2Vec2(x1 * s, y1 * s);

@@ -296,9 +296,8 @@ void qzalBufferSetName(uint32_t id, const char* name) {
 
 ALsource* alcFindSource(ALCcontext* c, uint32_t id) {
   if (!c) return nullptr;
-  for (ALsource* s : c->sources)
-    if (s->id == id) return s;
-  return nullptr;
+  auto it = c->sourceById.find(id);
+  return it == c->sourceById.end() ? nullptr : it->second;
 }
 
 void alSourceUnqueueProcessed(ALCcontext* c, ALsource* s) {
@@ -396,6 +395,7 @@ void qzalGenSources(int32_t count, uint32_t* ids) {
       s->id = c->nextSourceId++;
     }
     c->sources.push_back(s);
+    c->sourceById[s->id] = s;
     ids[i] = s->id;
   }
 }
@@ -404,11 +404,12 @@ void qzalDeleteSources(int32_t count, const uint32_t* ids) {
   Locked l;
   if (!l.context) return;
   ALCcontext* c = l.context;
-  int32_t deleted = 0;
-  for (auto it = c->sources.begin(); it != c->sources.end() && deleted < count;) {
-    ALsource* s = *it;
-    if (std::find(ids, ids + count, s->id) == ids + count) {
-      ++it;
+  // One pass over the sources, whatever the count: each is kept or deleted in place.
+  std::unordered_set<uint32_t> doomed(ids, ids + std::max(count, 0));
+  auto kept = c->sources.begin();
+  for (ALsource* s : c->sources) {
+    if (!doomed.count(s->id)) {
+      *kept++ = s;
       continue;
     }
     // A deleted source is no longer mixed nor linked with others.
@@ -416,10 +417,10 @@ void qzalDeleteSources(int32_t count, const uint32_t* ids) {
     Unlink(s);
     for (ALsource* m : s->linked) m->linkedLeader = nullptr;
     s->linked.clear();
-    it = c->sources.erase(it);
+    c->sourceById.erase(s->id);
     c->freeSources.push_back(s);
-    ++deleted;
   }
+  c->sources.erase(kept, c->sources.end());
 }
 
 #define FOR_SOURCE(id)                         \

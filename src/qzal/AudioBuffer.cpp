@@ -52,6 +52,8 @@ bool Wav_Parse(const uint8_t* image, size_t size, WavImage* out) {
       channels = U16(body + 2);
       rate = U32(body + 4);
       bits = U16(body + 14);
+      // No samples a second is no format: such a sound would never reach its end.
+      if (rate == 0) return false;
       haveFormat = true;
     } else if (memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) return false;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "qzal/AudioEffect.h"
+#include "qzal/QZAL_Utils.h"
 #include "qzal/QZAL_Library.h"
 
 namespace {
@@ -46,8 +47,8 @@ double EnvelopeCoefficient(int32_t rate, double time) { return std::exp(-1.0 / (
 // ---- compressor ----
 
 CompressorEffect::CompressorEffect(const double* params, const AudioOutputFormat* format) {
-  m_ingain.Init(Clamp(params[1], 0, DBL_MAX));
-  m_outgain.Init(Clamp(params[6], 0, DBL_MAX));
+  m_ingain.Init(Clamp(params[1], 0, kQZALMaxGain));
+  m_outgain.Init(Clamp(params[6], 0, kQZALMaxGain));
   const int32_t rate = format ? format->rate : 0;
   m_attackRate = m_releaseRate = rate;
   m_attackInUse = 0.05;
@@ -61,12 +62,12 @@ CompressorEffect::CompressorEffect(const double* params, const AudioOutputFormat
 void CompressorEffect::SetParam(int32_t index, double value) {
   switch (index) {
     case 0: SetBypass(value); break;
-    case 1: m_ingain.SetTarget(Clamp(value, 0, DBL_MAX)); break;
+    case 1: m_ingain.SetTarget(Clamp(value, 0, kQZALMaxGain)); break;
     case 2: m_threshold.store(FloorClamp(value, 0.001, 1)); break;
     case 3: m_ratio.store(FloorClamp(value, 1, DBL_MAX)); break;
     case 4: m_attack.store(FloorClamp(value, 0.001, 0.1)); break;
     case 5: m_release.store(FloorClamp(value, 0.01, 1)); break;
-    case 6: m_outgain.SetTarget(Clamp(value, 0, DBL_MAX)); break;
+    case 6: m_outgain.SetTarget(Clamp(value, 0, kQZALMaxGain)); break;
     default: break;
   }
 }

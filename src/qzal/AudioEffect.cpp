@@ -49,10 +49,10 @@ std::shared_ptr<AudioEffect> AudioEffect::Create(int32_t type, const double* par
 
 GainEffect::GainEffect(const double* params) {
   SetBypass(params[0]);
-  m_gain.Init(Clamp(params[1], 0, DBL_MAX));
+  m_gain.Init(Clamp(params[1], 0, kQZALMaxGain));
 }
 
-void GainEffect::SetGainImmediate(double value) { m_gain.SetImmediate(Clamp(value, 0, DBL_MAX)); }
+void GainEffect::SetGainImmediate(double value) { m_gain.SetImmediate(Clamp(value, 0, kQZALMaxGain)); }
 
 void GainEffect::SetParam(int32_t index, double value) {
   if (index == 0) SetBypass(value);
@@ -85,7 +85,7 @@ KV_FMA_DISPATCH(GainEffect)
 
 BitcrusherEffect::BitcrusherEffect(const double* params) {
   SetBypass(params[0]);
-  m_gain.Init(Clamp(params[1], 0, DBL_MAX));
+  m_gain.Init(Clamp(params[1], 0, kQZALMaxGain));
   m_factor.store(int32_t(Clamp(params[2], 1, 100)));
   m_resolution.store(int32_t(Clamp(params[3], 2, 16)));
   m_mix.Init(float(Clamp(params[4], 0, 1)));
@@ -94,7 +94,7 @@ BitcrusherEffect::BitcrusherEffect(const double* params) {
 void BitcrusherEffect::SetParam(int32_t index, double value) {
   switch (index) {
     case 0: SetBypass(value); break;
-    case 1: m_gain.SetTarget(Clamp(value, 0, DBL_MAX)); break;
+    case 1: m_gain.SetTarget(Clamp(value, 0, kQZALMaxGain)); break;
     case 2: m_factor.store(int32_t(Clamp(value, 1, 100)), std::memory_order_relaxed); break;
     case 3: m_resolution.store(int32_t(Clamp(value, 2, 16)), std::memory_order_relaxed); break;
     case 4: m_mix.Set(float(Clamp(value, 0, 1))); break;

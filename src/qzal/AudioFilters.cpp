@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qzal/AudioEffect.h"
+#include "qzal/QZAL_Utils.h"
 #include "qzal/QZAL_Library.h"
 
 namespace {
@@ -32,7 +33,7 @@ BiquadEffect::BiquadEffect(int32_t type, const double* params, const AudioOutput
   m_frequency.store(ClampFrequency(params[1], m_rate));
   m_q.store(Clamp(params[2], 1, 100));
   if (type == kEffectPeakEQ || type == kEffectHiShelf || type == kEffectLoShelf)
-    m_gainValue.store(Clamp(params[3], 0.000001, DBL_MAX));
+    m_gainValue.store(Clamp(params[3], 0.000001, kQZALMaxGain));
   Update();
 }
 
@@ -44,7 +45,7 @@ void BiquadEffect::SetParam(int32_t index, double value) {
     case 2: m_q.store(Clamp(value, 1, 100)); break;
     case 3:
       if (!hasGain) return;
-      m_gainValue.store(Clamp(value, 0.000001, DBL_MAX));
+      m_gainValue.store(Clamp(value, 0.000001, kQZALMaxGain));
       break;
     default: return;
   }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "qzal/QZAL_Utils.h"
 #include "qzal/QZAL_Library.h"
 
 namespace {
@@ -256,7 +257,7 @@ QZALResult QZAL_GroupGetNextReleasedData(const uint8_t** out) {
 QZALResult QZAL_GroupSetGain(int32_t id, float milliseconds, float gain) {
   CAudioGroup* g = QZAL_Groups().Find(id);
   if (!g) return NoGroup();
-  g->gain.SetGain(milliseconds < 0 ? 0 : milliseconds, gain < 0 ? 0 : gain);
+  g->gain.SetGain(milliseconds < 0 ? 0 : milliseconds, QZAL_FiniteGain(gain));
   return QZAL_OK;
 }
 

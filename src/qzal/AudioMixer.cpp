@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "qzal/QZAL_Utils.h"
 #include "qzal/QZAL_Error.h"
 #include "qzal/QZAL_Library.h"
 
@@ -64,14 +65,22 @@ void AudioBusRecord::AddEmitter(CAudioEmitter* emitter) {
 }
 
 void AudioBusRecord::Process(int32_t channels, int32_t frames) {
-  if (IsBypassed()) return;
-  // A bus nobody plays through runs no effect, so its tails stop with its last emitter.
-  if (!isMain && emitters.empty()) return;
   float* samples = buffer.Samples();
   if (!samples) return;
-  for (auto& slot : slots)
-    if (slot) slot->Process(samples, channels, frames);
-  gain.Process(samples, channels, frames);
+  const size_t count = std::min(size_t(std::max(channels, 0)) * size_t(std::max(frames, 0)),
+                                size_t(buffer.Columns()) * size_t(buffer.Rows()));
+  // A bus nobody plays through runs no effect, so its tails stop with its last emitter.
+  if (!IsBypassed() && (isMain || !emitters.empty())) {
+    bool effects = false;
+    for (auto& slot : slots) effects = effects || slot;
+    // What the voices summed into the bus is held finite before an effect keeps it in its history.
+    if (effects) QZAL_KeepFinite(samples, count);
+    for (auto& slot : slots)
+      if (slot) slot->Process(samples, channels, frames);
+    gain.Process(samples, channels, frames);
+  }
+  // What the bus hands on to the mix is finite too, bypassed or not.
+  QZAL_KeepFinite(samples, count);
 }
 
 // ---- mixer ----

@@ -25,11 +25,16 @@ void PcmBuffer::SetFormat(int32_t rate, int32_t channels, int32_t bytes) {
   if (m_format == -1) QZAL_Log(2, "Error: Failed to set buffer format\n");
 }
 
-BufferQueue::BufferQueue(BufferQueuePool* pool) : m_pool(pool) {
-  m_block = static_cast<uint8_t*>(QZAL_Alloc(2 * kBlockBytes));
+BufferQueue::BufferQueue(BufferQueuePool* pool) : m_pool(pool) {}
+
+void BufferQueue::MakeBlocks() {
+  if (m_buffers[0]) return;
+  uint8_t* block = static_cast<uint8_t*>(QZAL_Alloc(2 * kBlockBytes));
   uint32_t names[2] = {0, 0};
   qzalGenBuffers(2, names);
   QZAL_CHECK("Generating buffers", "BufferQueue");
+  std::lock_guard<QZALMutex> hold(m_mutex);
+  m_block = block;
   for (int i = 0; i < 2; ++i) {
     m_buffers[i] = new PcmBuffer(m_block + i * kBlockBytes, kBlockBytes, int32_t(names[i]));
     m_free.push_back(m_buffers[i]);
@@ -37,6 +42,7 @@ BufferQueue::BufferQueue(BufferQueuePool* pool) : m_pool(pool) {
 }
 
 BufferQueue::~BufferQueue() {
+  if (!m_buffers[0]) return;
   const uint32_t names[2] = {uint32_t(m_buffers[0]->Name()), uint32_t(m_buffers[1]->Name())};
   if (qzalcGetCurrentContext()) {
     qzalDeleteBuffers(2, names);
@@ -64,7 +70,7 @@ void BufferQueue::ReturnFree(PcmBuffer* r) {
 void BufferQueue::ReturnFreeByName(int32_t name) {
   std::lock_guard<QZALMutex> hold(m_mutex);
   for (PcmBuffer* r : m_buffers)
-    if (r->Name() == name) {
+    if (r && r->Name() == name) {
       r->Reset();
       m_free.push_back(r);
       return;
@@ -107,17 +113,19 @@ void BufferQueue::SetFlags(uint32_t bits) {
 }
 
 void BufferQueue::LabelBuffers(const char* name) {
-  for (PcmBuffer* r : m_buffers) qzalBufferSetName(uint32_t(r->Name()), name);
+  for (PcmBuffer* r : m_buffers)
+    if (r) qzalBufferSetName(uint32_t(r->Name()), name);
 }
 
 void BufferQueue::Recycle() {
   std::lock_guard<QZALMutex> hold(m_mutex);
   m_free.clear();
   m_filled.clear();
-  for (PcmBuffer* r : m_buffers) {
-    r->Reset();
-    m_free.push_back(r);
-  }
+  for (PcmBuffer* r : m_buffers)
+    if (r) {
+      r->Reset();
+      m_free.push_back(r);
+    }
   m_flags.store(0, std::memory_order_release);
 }
 
@@ -144,14 +152,19 @@ BufferQueuePool::~BufferQueuePool() {
 }
 
 BufferQueue* BufferQueuePool::AcquireQueue() {
-  std::lock_guard<QZALMutex> hold(m_mutex);
-  if (!m_free.empty()) {
-    BufferQueue* q = m_free.front();
-    m_free.pop_front();
-    return q;
+  BufferQueue* q;
+  {
+    std::lock_guard<QZALMutex> hold(m_mutex);
+    if (!m_free.empty()) {
+      q = m_free.front();
+      m_free.pop_front();
+    } else {
+      m_all.push_back(new BufferQueue(this));
+      q = m_all.back();
+    }
   }
-  m_all.push_back(new BufferQueue(this));
-  return m_all.back();
+  q->MakeBlocks();
+  return q;
 }
 
 void BufferQueuePool::ReturnQueue(BufferQueue* q) {
@@ -161,14 +174,20 @@ void BufferQueuePool::ReturnQueue(BufferQueue* q) {
 }
 
 void BufferQueuePool::Resize(size_t n) {
-  std::lock_guard<QZALMutex> hold(m_mutex);
-  m_free.clear();
-  while (m_all.size() > n) {
-    delete m_all.back();
-    m_all.pop_back();
+  std::vector<BufferQueue*> dropped;
+  {
+    std::lock_guard<QZALMutex> hold(m_mutex);
+    m_free.clear();
+    while (m_all.size() > n) {
+      dropped.push_back(m_all.back());
+      m_all.pop_back();
+    }
+    m_all.reserve(n);
+    while (m_all.size() < n) m_all.push_back(new BufferQueue(this));
+    for (BufferQueue* q : m_all) m_free.push_back(q);
   }
-  while (m_all.size() < n) m_all.push_back(new BufferQueue(this));
-  for (BufferQueue* q : m_all) m_free.push_back(q);
+  // Their device buffers go under the context's lock, never under the pool's.
+  for (BufferQueue* q : dropped) delete q;
 }
 
 size_t BufferQueuePool::QueueCount() {

@@ -55,6 +55,10 @@ class BufferQueue {
   BufferQueue(const BufferQueue&) = delete;
   BufferQueue& operator=(const BufferQueue&) = delete;
 
+  // Makes the queue's two blocks and their device buffers the first time the queue is handed
+  // out (a pool sized for many voices holds mostly queues that never stream). Called with no
+  // lock held: it takes the context's.
+  void MakeBlocks();
   PcmBuffer* TakeFree();
   void ReturnFree(PcmBuffer* record);
   void ReturnFreeByName(int32_t name);
@@ -72,9 +76,9 @@ class BufferQueue {
 
  private:
   BufferQueuePool* m_pool;
-  uint8_t* m_block;
+  uint8_t* m_block = nullptr;
   std::deque<PcmBuffer*> m_free, m_filled;
-  PcmBuffer* m_buffers[2];
+  PcmBuffer* m_buffers[2] = {nullptr, nullptr};
   QZALMutex m_mutex;
   std::atomic<uint32_t> m_flags{0};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "qzal/QZAL_Utils.h"
 #include "qzal/QZAL_Library.h"
 #include "qzal/QZOpenAL.h"
 
@@ -250,7 +251,7 @@ QZALResult QZAL_EmitterSetFalloff(int32_t index, double reference, double maximu
 QZALResult QZAL_EmitterSetGain(int32_t index, double ms, double gain) {
   CAudioEmitter* e = QZAL_FindEmitter(index);
   if (!e) return NoEmitter();
-  e->gain.SetGain(float(std::max(ms, 0.0)), float(std::max(gain, 0.0)));
+  e->gain.SetGain(float(std::max(ms, 0.0)), QZAL_FiniteGain(gain));
   EachLive(e, [&](AudioNoise* v) {
     qzalSourcef(SourceOf(v), AL_GAIN, QZAL_EffectiveGain(v));
     QZAL_CHECK("Setting source gain", "QZAL_EmitterSetGain");
@@ -362,7 +363,7 @@ QZALResult QZAL_ListenerGetData(int32_t index, QZALListenerData* out) {
 
 QZALResult QZAL_ListenerSetGain(int32_t index, double gain) {
   if (QZALResult r = ListenerCheck(index)) return r;
-  g_Listener->gain = float(std::max(gain, 0.0));
+  g_Listener->gain = QZAL_FiniteGain(gain);
   qzalListenerf(AL_GAIN, g_Listener->gain);
   QZAL_CHECK("Setting listener gain", "SetGain");
   return QZAL_OK;

@@ -43,11 +43,21 @@ void VoiceTracker::MarkStopped(int32_t voiceIndex) {
   if (m_scheduledCount[id] >= queue.size()) return;
   queue.back().wasStopped = 1;
   ScheduleLocked(id);
+  // The source's own stop of this instance follows (now, at the end of its fade, or already
+  // waiting for the mixer's hand-over): it must not report the instance started next.
+  ++m_owedStops[id];
 }
 
 void VoiceTracker::SubmitStopped(std::vector<uint32_t>& ids) {
   std::lock_guard<QZALMutex> hold(m_lock);
-  for (uint32_t id : ids) ScheduleLocked(id);
+  for (uint32_t id : ids) {
+    auto owed = m_owedStops.find(id);
+    if (owed != m_owedStops.end() && owed->second > 0) {
+      if (--owed->second == 0) m_owedStops.erase(owed);
+      continue;
+    }
+    ScheduleLocked(id);
+  }
   ids.clear();
 }
 
@@ -74,6 +84,7 @@ void VoiceTracker::Clear() {
   m_queues.clear();
   m_scheduled.clear();
   m_scheduledCount.clear();
+  m_owedStops.clear();
 }
 
 bool VoiceTracker::PopEnded(VoiceEndRecord* out) {

@@ -38,6 +38,9 @@ class VoiceTracker {
   std::map<uint32_t, std::deque<VoiceEndRecord>> m_queues;
   std::deque<uint32_t> m_scheduled;
   std::map<uint32_t, uint32_t> m_scheduledCount;
+  // Per source, the device stops still to come of instances a request stop has scheduled
+  // already: each is taken up by its own stop rather than charged to a later instance.
+  std::map<uint32_t, uint32_t> m_owedStops;
   std::deque<VoiceEndRecord> m_ended;
   QZALMutex m_lock;
 };

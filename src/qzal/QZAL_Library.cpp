@@ -83,17 +83,15 @@ uint32_t DecodeMemoryStream(AudioAsset* asset) {
   if (!pcm) return 0;
   uint32_t name = 0;
   qzalGenBuffers(1, &name);
-  if (qzalPeekError() == 0 && name != 0 && pcm->Used() <= uint64_t(INT32_MAX)) {
+  if (!QZAL_CHECK("Generating buffer", "DecodeMemoryStream") && name != 0 && pcm->Used() <= uint64_t(INT32_MAX)) {
     qzalBufferDataDecoded(name, uint32_t(pcm->Format()), pcm->Data(), int32_t(pcm->Used()), pcm->Frequency());
-    if (qzalPeekError() == 0) {
+    if (!QZAL_CHECK("Buffering data", "DecodeMemoryStream")) {
       // The device buffer keeps the decoded bytes and frees them with itself.
       qzalBufferTakeOwnership(name);
       delete pcm;
       return name;
     }
-    const uint32_t error = qzalGetError();
     qzalDeleteBuffers(1, &name);
-    qzalSetError(error);
   }
   QZAL_Free(pcm->Data());
   delete pcm;
@@ -272,6 +270,11 @@ AudioOutputFormat QZAL_EngineGetOutputFormat() {
 
 QZALResult QZAL_EngineSetNumVoices(int32_t count) {
   if (count < 0) count = 0;
+  if (count > kQZALMaxVoices) {
+    // Every voice is a device source and half a streaming queue: a game's count is bounded.
+    QZAL_Log(3, "Warning: Audio channel count %d is more than %d; using %d\n", count, kQZALMaxVoices, kQZALMaxVoices);
+    count = kQZALMaxVoices;
+  }
   if (count == QZALEngine_GetVoiceCount()) return QZAL_OK;
   QZAL_Log(4, "Setting audio channel count to %d\n", count);
   for (AudioNoise* v : g_Voices) Audio_StopSoundNoise(v, true);

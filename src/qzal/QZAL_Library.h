@@ -11,6 +11,8 @@
 #include "qzal/QZAL_Utils.h"
 
 constexpr int32_t kQZALInstanceBase = 400000;
+// The most voices (device sources) the library sets up.
+constexpr int32_t kQZALMaxVoices = 16384;
 constexpr int32_t kQZALFirstInstance = 400001;
 
 // What QZAL_AudioAdd is told about an asset.

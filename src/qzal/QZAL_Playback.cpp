@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "qzal/AudioMixer.h"
+#include "qzal/QZAL_Utils.h"
 #include "qzal/DecodingTask.h"
 #include "qzal/QZAL_Emitter.h"
 #include "qzal/QZAL_Library.h"
@@ -288,7 +289,7 @@ AudioPlayParams ParamsOf(const AudioPlayDesc* d) {
   p.emitterIndex = d->emitterIndex;
   p.priority = float(d->priority);
   p.loop = d->loop;
-  p.gain = float(d->gain), p.offset = float(d->offset), p.pitch = float(d->pitch);
+  p.gain = QZAL_FiniteGain(d->gain), p.offset = float(d->offset), p.pitch = float(d->pitch);
   p.listenerMask = d->listenerMask;
   return p;
 }
@@ -480,7 +481,7 @@ QZALResult QZAL_AudioIsPaused(int32_t id, int32_t* out) {
 }
 
 QZALResult QZAL_AudioSetGain(int32_t id, float ms, float gain) {
-  gain = std::max(gain, 0.0f);
+  gain = QZAL_FiniteGain(gain);
   if (id < kQZALInstanceBase) {
     AudioAsset* a = QZAL_FindAsset(id);
     if (!a) return NoAsset();

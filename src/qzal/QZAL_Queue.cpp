@@ -153,6 +153,18 @@ QZALResult QZAL_QueueBuffer(int32_t queueId, const uint8_t* data, int32_t buffer
     AudioPlayDesc d = QZAL_DefaultRequest(queueId, 10.0, 0);
     QZAL_FillAndConfigure(v, &d);
     q->queueVoice = v;
+  } else {
+    // A voice that played its queue out was reset to no source type: it streams again, and
+    // reports the blocks it hands back, so a later free returns them all.
+    int32_t type = 0;
+    qzalGetSourcei(SourceOf(v), AL_SOURCE_TYPE, &type);
+    QZAL_CHECK("Getting source type", "QZAL_QueueBuffer");
+    if (type != int32_t(AL_STREAMING)) {
+      qzalSourcei(SourceOf(v), AL_SOURCE_TYPE, int32_t(AL_STREAMING));
+      QZAL_CHECK("Setting source type", "QZAL_QueueBuffer");
+      qzalSourcei(SourceOf(v), AL_REPORT_UNQUEUED, 1);
+      QZAL_CHECK("Setting buffer notifications", "QZAL_QueueBuffer");
+    }
   }
   const uint32_t name = uint32_t(QZAL_FindAsset(sound)->deviceBuffer);
   qzalSourceQueueBuffers(SourceOf(v), 1, &name);

@@ -28,8 +28,10 @@ void GainRamp::Unlist() { ActiveRamps().remove(this); }
 
 void GainRamp::SetGain(float ms, float to) {
   Unlist();
+  to = QZAL_FiniteGain(to);
   const int64_t now = QZAL_Now();
-  if (ms <= 0) {
+  // A NaN time moves at once; a time past 10^12 ms (about 31 years) is that long.
+  if (!(ms > 0)) {
     current = target = to;
     endTime = now;
     return;
@@ -38,7 +40,7 @@ void GainRamp::SetGain(float ms, float to) {
   target = to;
   delta = to - start;
   startTime = now;
-  const double ns = double(ms) * 1e6;
+  const double ns = std::min(double(ms), 1e12) * 1e6;
   endTime = now + int64_t(ns);
   inverseDuration = float(1.0 / ns);
   ActiveRamps().push_front(this);

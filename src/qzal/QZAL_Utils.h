@@ -1,6 +1,7 @@
 // Small pieces the audio library shares: the steady clock, gain ramps, the capture ring and the
 // debug copy of the final mix.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "qzal/AudioBuffer.h"
@@ -9,6 +10,23 @@
 // Steady-clock nanoseconds. Tests may put their own clock in (null restores the real one).
 int64_t QZAL_Now();
 void QZAL_SetClock(int64_t (*now)());
+
+// The largest gain the library takes anywhere (+120 dB). A gain enters as a finite value of at
+// least 0: NaN and negatives count as 0, larger or infinite ones as this, so no product of the
+// gains along a voice's path (voice, sound, group, emitter, bus, effects) leaves float range.
+constexpr double kQZALMaxGain = 1e6;
+inline float QZAL_FiniteGain(double gain) { return gain > 0 ? float(gain < kQZALMaxGain ? gain : kQZALMaxGain) : 0.0f; }
+
+// The largest sample a bus hands on: a bus's input and output are held to +-this, and NaN
+// becomes 0, so no effect's history and no mix ever holds a non-finite value.
+constexpr float kQZALMaxSample = 65536.0f;
+inline void QZAL_KeepFinite(float* samples, size_t count) {
+  // One pass that the compiler turns into vector compares and blends: NaN fails both tests.
+  for (size_t i = 0; i < count; ++i) {
+    const float x = samples[i];
+    samples[i] = x >= -kQZALMaxSample ? (x <= kQZALMaxSample ? x : kQZALMaxSample) : (x < 0 ? -kQZALMaxSample : 0.0f);
+  }
+}
 
 // A gain that moves linearly to a target over a time; QZAL_Tick advances the running ones.
 class GainRamp {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -244,6 +245,7 @@ struct ALCcontext_struct {
   uint32_t playListenerMask = 1;
   QZALMutex lock;
   std::vector<ALsource*> sources;  // creation order
+  std::unordered_map<uint32_t, ALsource*> sourceById;  // the same sources, found by id
   uint32_t nextSourceId = 1;
   std::vector<ALsource*> freeSources;
   std::unordered_set<ALsource*> active;

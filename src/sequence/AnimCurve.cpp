@@ -89,6 +89,21 @@ namespace {
 // The padded point list of the Catmull-Rom bake: one buffer for the process, which only grows.
 std::vector<float> s_CatmullScratch;
 
+// The most points one channel bakes (32 MB of polyline): a channel whose segments and
+// iterations ask for more bakes nothing and says so.
+constexpr int64_t kMaxBakedPoints = int64_t(1) << 22;
+
+// True when `segments` segments of `perSegment` samples each, and the end point, fit the bound.
+bool BakeFits(const char* kind, size_t segments, int64_t perSegment) {
+  const int64_t total = perSegment > kMaxBakedPoints || segments > size_t(kMaxBakedPoints)
+                            ? kMaxBakedPoints + 1
+                            : int64_t(segments) * std::max<int64_t>(perSegment, 0) + 1;
+  if (total <= kMaxBakedPoints) return true;
+  KV_LOG("Cannot evaluate %s animation curve, its iterations ask for more than %lld points\n", kind,
+         static_cast<long long>(kMaxBakedPoints));
+  return false;
+}
+
 // |d|^(1/4) of a squared distance, as two square roots.
 double FourthRoot(float squared) { return std::fabs(std::sqrt(std::sqrt(double(squared)))); }
 
@@ -119,6 +134,7 @@ void AnimationCurveChannel::BakeCatmullRom() {
     minY = std::min(minY, p->value);
     maxY = std::max(maxY, p->value);
   }
+  if (!BakeFits("catmull-rom", n - 1, iterations)) return;
   const float range = std::max(maxY - minY, 1.0f);
   const float inverse = 1.0f / range;
   if (s_CatmullScratch.size() < (n + 2) * 2) s_CatmullScratch.resize((n + 2) * 2);
@@ -161,6 +177,7 @@ void AnimationCurveChannel::BakeBezier() {
     KV_LOG("Cannot evaluate bezier animation curve, a minimum of 2 points is required\n");
     return;
   }
+  if (!BakeFits("bezier", n - 1, 2 * int64_t(iterations))) return;
   if (iterations >= 1) {
     const int32_t m = 2 * iterations;
     const float step = 1.0f / float(m);

@@ -112,14 +112,15 @@ void F_DateInc(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   Real(result, DateOf(Build(t)));
 }
 
-template <int (*Read)(const tm&), int Fail>
+template <auto Read, int Fail>
 void F_DateGet(RValue& result, CInstance*, CInstance*, int, RValue* args) {
   Real(result, Fail);
   const tm* t = BreakDown(QZGR(args, 0));
-  if (t) Real(result, Read(*t));
+  if (t) Real(result, double(Read(*t)));
 }
 
-int Year(const tm& t) { return t.tm_year + 1900; }
+// A year within 1900 of the int limit is still a year: the sum is made in 64 bits.
+int64_t Year(const tm& t) { return int64_t(t.tm_year) + 1900; }
 int Month(const tm& t) { return t.tm_mon + 1; }
 int Week(const tm& t) { return t.tm_year < 0 ? 0 : DayOfYear(t) / 7; }
 int Day(const tm& t) { return t.tm_mday; }

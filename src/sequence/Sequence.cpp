@@ -81,6 +81,7 @@ bool Sequence::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
 
 void Sequence::AddTrack(SequenceTrack* track) {
   track->m_pParent = nullptr;
+  track->m_pSequence = this;
   track->m_pPrev = nullptr;
   track->m_pNext = m_pFirstTrack;
   if (m_pFirstTrack) {
@@ -92,18 +93,26 @@ void Sequence::AddTrack(SequenceTrack* track) {
   }
   m_pFirstTrack = track;
   GC_WriteBarrier(this, track);
+  GC_WriteBarrier(track, this);
 }
 
 void Sequence::ReplaceTracks(const std::vector<SequenceTrack*>& tracks) {
-  if (!Sequence_CollectorOwnsObjects())
-    for (SequenceTrack* t = m_pFirstTrack; t;) {
-      SequenceTrack* next = t->m_pNext;
-      if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) delete t;
-      t = next;
-    }
+  // The old list is unlinked whole first, so a track it kept is linked once, from nothing.
+  const bool owned = !Sequence_CollectorOwnsObjects();
+  for (SequenceTrack* t = m_pFirstTrack; t;) {
+    SequenceTrack* next = t->m_pNext;
+    t->m_pPrev = t->m_pNext = nullptr;
+    t->m_pSequence = nullptr;
+    if (owned && std::find(tracks.begin(), tracks.end(), t) == tracks.end()) delete t;
+    t = next;
+  }
   m_pFirstTrack = m_pLastTrack = nullptr;
+  // A track another list holds leaves it before it joins this one.
   for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
-    if (*it) AddTrack(*it);
+    if (*it) {
+      (*it)->Detach();
+      AddTrack(*it);
+    }
   Touch();
 }
 

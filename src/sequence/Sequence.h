@@ -69,6 +69,7 @@ class Sequence final : public SequenceObjectBase {
   IntHashMap<int32_t> eventFunctions{8};  // event kind (0..6) -> function index
 
  private:
+  friend class SequenceTrack;
   SequenceTrack* m_pFirstTrack = nullptr;
   SequenceTrack* m_pLastTrack = nullptr;
 };

@@ -116,14 +116,14 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
     }
 
     switch (track->type) {
-      case eSTT_Text: SequenceTextTrack::Evaluate(node, track, head, length); break;
+      case eSTT_Text: SequenceTextTrack::Evaluate(node, track, head, length, reevaluated); break;
       case eSTT_Sequence:
         SequenceSequenceTrack::Evaluate(0, element, sequence, instance, node, world, track, head, lastHead, direction,
                                         reevaluated);
         break;
       case eSTT_Graphic:
         SequenceGraphicTrack::Evaluate(node, instance, track, float(g_RunGlobals.fps), direction, lastHead, head,
-                                       length);
+                                       length, reevaluated);
         break;
       default: break;
     }

@@ -142,17 +142,20 @@ struct SequenceSequenceTrack {
                        float head, float lastHead, float direction, bool reevaluated);
 };
 
-// First phase (before the node's matrix is built): they complete the node.
+// First phase (before the node's matrix is built): they complete the node. The origin offsets are
+// summed into a node whose parameters were just evaluated (`reevaluated`): on an unmoved head
+// they are in it already.
 struct SequenceGraphicTrack {
   static void Evaluate(SequenceEvalNode* node, SequenceInstance* instance, SequenceTrack* track, float fps,
-                       float direction, float lastHead, float head, float length);
+                       float direction, float lastHead, float head, float length, bool reevaluated = true);
   static void CollectSpriteMessages(SequenceEvalNode* node, SequenceInstance* instance, const Sequence* spriteSequence,
                                     const CSprite* sprite, const SequenceKeyframe* active,
                                     const SequenceKeyframeStore* store, float fps, float head, float lastHead,
                                     float direction);
 };
 struct SequenceTextTrack {
-  static void Evaluate(SequenceEvalNode* node, SequenceTrack* track, float head, float length);
+  static void Evaluate(SequenceEvalNode* node, SequenceTrack* track, float head, float length,
+                       bool reevaluated = true);
 };
 
 // Second phase (with the node's world matrix): they act on what the instance owns.

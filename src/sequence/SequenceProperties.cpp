@@ -2,6 +2,7 @@
 // top-level tracks, each a struct member backed by an accessor pair.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/system/DebugConsole.h"
@@ -64,13 +65,30 @@ void seqprop::GetTrackList(RValue* result, int32_t index, SequenceTrack* first) 
   Struct(result, t);
 }
 
-bool seqprop::ReadTrackList(const RValue* value, int32_t index, std::vector<SequenceTrack*>& out) {
+bool seqprop::ReadTrackList(const RValue* value, int32_t index, std::vector<SequenceTrack*>& out,
+                            const SequenceTrack* parent) {
   if (index != ARRAY_INDEX_NONE) {
     RaiseError("Can't currently set an individual element of the tracks property");
     return false;
   }
-  return ReadList(value, OBJECT_KIND_SEQUENCE_TRACK, "Invalid array passed to tracks property",
-                  "Entry %d in array passed to tracks property is not a track", out);
+  if (!ReadList(value, OBJECT_KIND_SEQUENCE_TRACK, "Invalid array passed to tracks property",
+                "Entry %d in array passed to tracks property is not a track", out))
+    return false;
+  std::unordered_set<const SequenceTrack*> seen;
+  seen.reserve(out.size());
+  for (size_t k = 0; k < out.size(); ++k) {
+    const SequenceTrack* t = out[k];
+    if (!t) continue;
+    if (!seen.insert(t).second) {
+      RaiseError("Entry %d in array passed to tracks property is already in the array", int32_t(k));
+      return false;
+    }
+    if (parent && t->IsSelfOrParentOf(parent)) {
+      RaiseError("Entry %d in array passed to tracks property is the track itself or one of its parents", int32_t(k));
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {

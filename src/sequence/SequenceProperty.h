@@ -29,8 +29,11 @@ void GetKeyframesIndexed(RValue* result, int32_t index, const SequenceKeyframeSt
 void SetKeyframes(const RValue* value, int32_t index, SequenceKeyframeStore* store);
 // A linked list of tracks as a new array, or one track by index.
 void GetTrackList(RValue* result, int32_t index, SequenceTrack* first);
-// The tracks of an array written to a tracks property; false when nothing is to change.
-bool ReadTrackList(const RValue* value, int32_t index, std::vector<SequenceTrack*>& out);
+// The tracks of an array written to a tracks property; false when nothing is to change. A list
+// that holds a track twice, or (for the sub-tracks of `parent`) the parent itself or one of its
+// parents, is refused with an error: the tree would hold a cycle.
+bool ReadTrackList(const RValue* value, int32_t index, std::vector<SequenceTrack*>& out,
+                   const SequenceTrack* parent = nullptr);
 
 inline int32_t GetIndex(RValue* args) { return args ? int32_t(RValue_ToInt64(&args[0])) : ARRAY_INDEX_NONE; }
 inline int32_t SetIndex(RValue* args) { return int32_t(RValue_ToInt64(&args[1])); }

@@ -8,6 +8,7 @@
 #include "audio/Audio_Interface.h"
 #include "foundation/memory/MemoryManager.h"
 #include "sequence/AnimCurve.h"
+#include "sequence/Sequence.h"
 #include "vm/VM_Error.h"
 
 IntHashMap<SequenceTrack*> g_TracksById;
@@ -178,6 +179,7 @@ bool SequenceTrack::Mark(uint32_t* markBitmap, int32_t bitmapBits) {
   if (!SequenceObjectBase::Mark(markBitmap, bitmapBits)) return false;
   for (AnimationCurve* c : m_OwnedCurves) Sequence_Mark(c, this);
   Sequence_Mark(m_pParent, this);
+  Sequence_Mark(m_pSequence, this);
   for (SequenceTrack* t = m_pFirstChild; t; t = t->m_pNext) Sequence_Mark(t, this);
   for (SequenceTrack* t = m_pNext; t; t = t->m_pNext) Sequence_Mark(t, this);
   // The chain as far as it is resolved: a mark pass looks nothing up and changes nothing.
@@ -232,8 +234,33 @@ SequenceTrack* SequenceTrack::FinalTrack(SequenceTrack* (SequenceTrack::*next)()
 
 // ---- Tree and flags ----
 
+void SequenceTrack::Detach() {
+  SequenceTrack** first = nullptr;
+  SequenceTrack** last = nullptr;
+  SequenceObjectBase* owner = nullptr;
+  if (m_pParent) first = &m_pParent->m_pFirstChild, last = &m_pParent->m_pLastChild, owner = m_pParent;
+  else if (m_pSequence) first = &m_pSequence->m_pFirstTrack, last = &m_pSequence->m_pLastTrack, owner = m_pSequence;
+  if (m_pPrev) m_pPrev->m_pNext = m_pNext;
+  else if (first && *first == this) *first = m_pNext;
+  if (m_pNext) m_pNext->m_pPrev = m_pPrev;
+  else if (last && *last == this) *last = m_pPrev;
+  if (m_pPrev && m_pNext) GC_WriteBarrier(m_pPrev, m_pNext), GC_WriteBarrier(m_pNext, m_pPrev);
+  else if (owner && m_pNext) GC_WriteBarrier(owner, m_pNext);
+  else if (owner && m_pPrev) GC_WriteBarrier(owner, m_pPrev);
+  if (owner) owner->Touch();
+  m_pPrev = m_pNext = m_pParent = nullptr;
+  m_pSequence = nullptr;
+}
+
+bool SequenceTrack::IsSelfOrParentOf(const SequenceTrack* t) const {
+  for (; t; t = t->m_pParent)
+    if (t == this) return true;
+  return false;
+}
+
 void SequenceTrack::AddSubTrack(SequenceTrack* child) {
   child->m_pParent = this;
+  child->m_pSequence = nullptr;
   child->m_pPrev = nullptr;
   child->m_pNext = m_pFirstChild;
   if (m_pFirstChild) {
@@ -279,15 +306,21 @@ SequenceTrack* SequenceTrack::FirstSubTrackOfType(int32_t t) const {
 }
 
 void SequenceTrack::ReplaceSubTracks(const std::vector<SequenceTrack*>& tracks) {
-  if (!Sequence_CollectorOwnsObjects())
-    for (SequenceTrack* t = m_pFirstChild; t;) {
-      SequenceTrack* next = t->m_pNext;
-      if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) delete t;
-      t = next;
-    }
+  // The old list is unlinked whole first, so a track it kept is linked once, from nothing.
+  const bool owned = !Sequence_CollectorOwnsObjects();
+  for (SequenceTrack* t = m_pFirstChild; t;) {
+    SequenceTrack* next = t->m_pNext;
+    t->m_pPrev = t->m_pNext = t->m_pParent = nullptr;
+    if (owned && std::find(tracks.begin(), tracks.end(), t) == tracks.end()) delete t;
+    t = next;
+  }
   m_pFirstChild = m_pLastChild = nullptr;
+  // A track another list holds leaves it before it joins this one.
   for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
-    if (*it) AddSubTrack(*it);
+    if (*it) {
+      (*it)->Detach();
+      AddSubTrack(*it);
+    }
   Touch();
 }
 

@@ -94,6 +94,10 @@ class SequenceTrack : public SequenceObjectBase {
   SequenceTrack* LastSubTrack() const { return m_pLastChild; }
   SequenceTrack* Next() const { return m_pNext; }
   SequenceTrack* Parent() const { return m_pParent; }
+  // Takes the track out of the list it is in (a sequence's tracks or a track's sub-tracks).
+  void Detach();
+  // True when this track is `t` or one of its parents.
+  bool IsSelfOrParentOf(const SequenceTrack* t) const;
 
   // ---- Flags ----
   // One record per kind: a record of a kind already present replaces it.
@@ -145,6 +149,7 @@ class SequenceTrack : public SequenceObjectBase {
 
   std::vector<AnimationCurve*> m_OwnedCurves;
   SequenceTrack* m_pParent = nullptr;
+  Sequence* m_pSequence = nullptr;  // the sequence whose top-level list holds the track
   SequenceTrack* m_pFirstChild = nullptr;
   SequenceTrack* m_pLastChild = nullptr;
   SequenceTrack* m_pNext = nullptr;

@@ -79,6 +79,17 @@ bool StartsWithSpriteFrames(const Sequence* sequence) {
   return first && first->type == eSTT_SpriteFrames;
 }
 
+// A keyframe's sound that does not exist (or fails to start) leaves the voice at -1, to be
+// tried again next frame: playback never raises a script error for it.
+int32_t PlayQuietly(const AudioPlayDesc& request) {
+  if (request.assetId < 0 || request.assetId >= kQZALInstanceBase || !Audio_SoundExists(request.assetId)) return -1;
+  const bool raising = Audio_GetThrowOnError();
+  Audio_SetThrowOnError(false);
+  const int32_t voice = Audio_SoundPlay(&request);
+  Audio_SetThrowOnError(raising);
+  return voice;
+}
+
 void StopVoice(SequenceSoundRecord& r, const SequenceAudioTrack* track) {
   Audio_SoundStop(r.voice);
   r.voice = -1;
@@ -90,7 +101,8 @@ void StopVoice(SequenceSoundRecord& r, const SequenceAudioTrack* track) {
 // ---- Graphic tracks ----
 
 void SequenceGraphicTrack::Evaluate(SequenceEvalNode* node, SequenceInstance* instance, SequenceTrack* track,
-                                    float fps, float direction, float lastHead, float head, float length) {
+                                    float fps, float direction, float lastHead, float head, float length,
+                                    bool reevaluated) {
   node->spriteIndex = -1;
   SequenceKeyframeStore* store = track->GetKeyframeStore();
   const int32_t k = ActiveKeyframe(store, head, length);
@@ -101,8 +113,8 @@ void SequenceGraphicTrack::Evaluate(SequenceEvalNode* node, SequenceInstance* in
   CSprite* sprite = Sprite_Get(data->spriteIndex);
   if (!sprite) return;
   node->spriteIndex = data->spriteIndex;
-  if (!(node->driveFlags & kDriveXOrigin)) node->xorigin += float(sprite->xoffset);
-  if (!(node->driveFlags & kDriveYOrigin)) node->yorigin += float(sprite->yoffset);
+  if (reevaluated && !(node->driveFlags & kDriveXOrigin)) node->xorigin += float(sprite->xoffset);
+  if (reevaluated && !(node->driveFlags & kDriveYOrigin)) node->yorigin += float(sprite->yoffset);
   CollectSpriteMessages(node, instance, sprite->sequence, sprite, keyframe, store, fps, head, lastHead, direction);
 }
 
@@ -139,14 +151,15 @@ void SequenceGraphicTrack::CollectSpriteMessages(SequenceEvalNode* node, Sequenc
 
 // ---- Text tracks ----
 
-void SequenceTextTrack::Evaluate(SequenceEvalNode* node, SequenceTrack* track, float head, float length) {
+void SequenceTextTrack::Evaluate(SequenceEvalNode* node, SequenceTrack* track, float head, float length,
+                                 bool reevaluated) {
   SequenceKeyframeStore* store = track->GetKeyframeStore();
   const int32_t k = ActiveKeyframe(store, head, length);
   if (k < 0) return;
   const auto* data = FirstData<SequenceTextKeyframeData>(store->Get(k), SEQ_PAYLOAD_TEXT);
   if (!data) return;
   const int32_t o = data->origin;
-  if (o != 0) {
+  if (o != 0 && reevaluated) {
     float w = node->frameSizeX, h = node->frameSizeY;
     if (!data->wrap)
       GR_Text_GetSizeWithFont(data->text ? data->text : "", data->fontIndex, &w, &h, node->characterSpacing,
@@ -216,7 +229,7 @@ void SequenceAudioTrack::Evaluate(const Sequence* sequence, SequenceInstance* in
         request.loop = audio && audio->playbackMode == 1 ? 1 : 0;
         request.offset = rate <= 0 ? t : t / rate;
         request.emitterIndex = r->emitter;
-        const int32_t voice = audio ? Audio_SoundPlay(&request) : -1;
+        const int32_t voice = audio ? PlayQuietly(request) : -1;
         // The events of a starting voice cannot reach the map, but keep to the record found.
         r->voice = voice;
         playing = voice != -1;

@@ -116,7 +116,7 @@ void TrackGetTracks(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* arg
 }
 void TrackSetTracks(CObjectBase* self, CObjectBase*, RValue*, int, RValue* args) {
   std::vector<SequenceTrack*> next;
-  if (ReadTrackList(&args[0], SetIndex(args), next)) Track(self)->ReplaceSubTracks(next);
+  if (ReadTrackList(&args[0], SetIndex(args), next, Track(self))) Track(self)->ReplaceSubTracks(next);
 }
 void TrackGetVisible(CObjectBase* self, CObjectBase*, RValue* r, int, RValue* args) {
   if (Scalar(GetIndex(args))) Real(r, Track(self)->IsVisible() ? 1 : 0);

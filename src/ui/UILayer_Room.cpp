@@ -113,7 +113,10 @@ void ReadFlexNode(ChunkReader& r, CUILayoutNode* parent, uint32_t offset, int de
   YGNodeInsertChild(parent->m_pFlexNode, n, YGNodeGetChildCount(parent->m_pFlexNode));
   ReadChildren(r, node, offset, depth);
   const uint32_t props = r.U32(offset, 4);
-  if (!r.Has(props, 200)) return;
+  if (!r.Has(props, 200)) {
+    KV_LOG("UILR chunk: flex node record at %u has its property block past the file; its properties skipped\n", offset);
+    return;
+  }
   const uint8_t* p = r.base + props;
   ApplyContainerStyle(p + 136, n);
   if (W(p) != 0) FlexPanel_SetNodeName(n, r.Text(W(p)));
@@ -151,7 +154,10 @@ void ReadFlexNode(ChunkReader& r, CUILayoutNode* parent, uint32_t offset, int de
 void ReadChildren(ChunkReader& r, CUILayoutNode* node, uint32_t offset, int depth) {
   if (!r.Has(offset, 12)) return;
   const uint32_t count = r.U32(offset, 8);
-  if (uint64_t(count) * 4 > r.size - offset - 12) return;
+  if (uint64_t(count) * 4 > r.size - offset - 12) {
+    KV_LOG("UILR chunk: the %u children of node record at %u run past the file; skipped\n", count, offset);
+    return;
+  }
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t child = r.U32(offset, 12 + 4 * k);
     if (child == 0) continue;
@@ -284,6 +290,12 @@ CUILayer* ReadLayer(ChunkReader& r, uint32_t offset) {
     KV_LOG("UILR chunk: layer record at %u has no property block; skipped\n", offset);
     return nullptr;
   }
+  const uint8_t* p = r.base + props;
+  const char* name = r.Text(W(p));
+  if (!name) {
+    KV_LOG("UILR chunk: layer record at %u has its name past the file; skipped\n", offset);
+    return nullptr;
+  }
   auto* layer = new CUILayer();
   YGNodeRef root = FlexPanel_CreateNode(layer);
   if (!root) {
@@ -294,9 +306,8 @@ CUILayer* ReadLayer(ChunkReader& r, uint32_t offset) {
   layer->m_RootNode = int32_t(FlexPanel_GetNodeIndex(root));
   r.seen.insert(offset);
   ReadChildren(r, layer, offset, 0);
-  const uint8_t* p = r.base + props;
   std::memcpy(layer->m_Style, p + 12, 64);
-  layer->m_pName = String_Duplicate(r.Text(W(p)));
+  layer->m_pName = String_Duplicate(name);
   layer->m_Type = W(p + 4);
   layer->m_Visible = W(p + 8) != 0;
   ApplyContainerStyle(layer->m_Style, root);
@@ -383,7 +394,12 @@ bool UILayer_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t* bas
     uint32_t offset;
     std::memcpy(&offset, payload + 4 + 4 * k, 4);
     ChunkReader r{base, fileSize, {}};
-    if (!r.Has(offset, 12) || r.U32(offset, 0) != 0) continue;
+    if (offset == 0) continue;  // an empty slot
+    if (!r.Has(offset, 12)) {
+      KV_LOG("UILR chunk: layer record at %u runs past the file; skipped\n", offset);
+      continue;
+    }
+    if (r.U32(offset, 0) != 0) continue;
     if (CUILayer* layer = ReadLayer(r, offset)) g_Layers.push_back(layer);
     g_UIElementOrderCounter = 10;
   }

@@ -1,5 +1,6 @@
 // Particle systems: ids in the direct and sorted parts, elements on layers and depths, clearing
 // with re-homing, and what a room change does to persistent and room-bound systems.
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "ParticleWorld.h"
@@ -132,6 +133,22 @@ TEST_F(ParticleSystems, DepthCallsQueueOnceAndTheFlushMovesTheElementOnce) {
   EXPECT_EQ(CLayerManager::s_ElementIdCounter, ids + 1) << "one new element";
   EXPECT_EQ(LayerOf(s)->m_Depth, 130);
   EXPECT_EQ(CLayerManager::GetElementFromID(Run_Room, before), nullptr);
+}
+
+// A depth outside int range (or NaN) saturates: 1e10 puts the system behind everything, not in
+// front of it.
+TEST_F(ParticleSystems, DepthsOutsideIntRangeSaturate) {
+  LoadBlank();
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, int32_t> cases[] = {
+      {1e10f, INT32_MAX}, {-1e10f, INT32_MIN}, {inf, INT32_MAX}, {-inf, INT32_MIN}, {nan, 0}, {-7.9f, -7}};
+  for (auto [depth, layer] : cases) {
+    const int32_t s = ParticleSystem_Create(-1, true, -1);
+    ParticleSystem_Depth(s, depth);
+    Run_FlushInstanceChanges();
+    EXPECT_EQ(LayerOf(s)->m_Depth, layer) << depth;
+    ParticleSystem_Destroy(s);
+  }
 }
 
 TEST_F(ParticleSystems, ClearReHomesOnlyASystemAwayFromDepthZero) {

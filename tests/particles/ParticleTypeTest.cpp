@@ -90,6 +90,30 @@ TEST_F(ParticleTypes, BirthDrawsOnlyOpenRangesButAlwaysTheSizeInTheFixedOrder) {
   EXPECT_EQ(p.phase, int32_t(again[1] % 100000));
 }
 
+// Every range open: the draws land on speed, direction, angle, life, the three colour channels,
+// the size and the phase in that order, so a seeded game sees the same particles.
+TEST_F(ParticleTypes, EveryOpenRangeTakesItsDrawInTheBirthOrder) {
+  const int32_t t = ParticleType_Create();
+  ParticleType_Speed(t, 1, 3, 0, 0);
+  ParticleType_Direction(t, 10, 50, 0, 0);
+  ParticleType_Orientation(t, 100, 200, 0, 0, false);
+  ParticleType_Life(t, 1000, 5000);
+  ParticleType_ColourRGB(t, 0, 255, 0, 255, 0, 255);
+  ParticleType_Size(t, 1, 9, 0, 0);
+  const std::vector<uint32_t> next = Peek(9);
+  CParticle p{};
+  Particle_Init(nullptr, t, &p, 0, 0);
+  auto drawn = [&](int k, double min, double max) { return float(min + Unit(next[size_t(k)]) * (max - min)); };
+  EXPECT_FLOAT_EQ(p.speed, drawn(0, 1, 3));
+  EXPECT_FLOAT_EQ(p.direction, drawn(1, 10, 50));
+  EXPECT_FLOAT_EQ(p.angle, drawn(2, 100, 200));
+  EXPECT_EQ(p.life, int32_t(drawn(3, 1000, 5000)));
+  const int32_t red = int32_t(drawn(4, 0, 255)), green = int32_t(drawn(5, 0, 255)), blue = int32_t(drawn(6, 0, 255));
+  EXPECT_EQ(p.colour, red + green * 256 + blue * 65536);
+  EXPECT_FLOAT_EQ(p.xsize, 1 + float(Unit(next[7])) * 8);
+  EXPECT_EQ(p.phase, int32_t(next[8] % 100000));
+}
+
 TEST_F(ParticleTypes, ARandomStartFrameAndTheGlobalSpaceRotationComeAfterTheSize) {
   const int32_t t = ParticleType_Create();
   ParticleType_Sprite(t, -1, true, false, true);

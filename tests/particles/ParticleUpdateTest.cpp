@@ -172,6 +172,23 @@ TEST_F(ParticleUpdate, AnIntervalInSecondsFollowsTheFrameTimeAndDropsTheOvershoo
   EXPECT_EQ(at[1], 240) << "the overshoot is dropped, so the period stays whole steps";
 }
 
+// An interval of three frames reaches exactly 0 on its third step: that step bursts, so the
+// stream runs every third step, not every fourth.
+TEST_F(ParticleUpdate, AnIntervalThatReachesExactlyZeroBursts) {
+  ParticleType_Life(type, 100000, 100000);
+  const int32_t e = ParticleEmitter_Create(system);
+  ParticleEmitter_Stream(system, e, type, 1);
+  ParticleEmitter_Interval(system, e, 3, 3, 1);
+  std::vector<int32_t> at;
+  for (int32_t step = 1; step <= 12; ++step) {
+    const int32_t before = Count();
+    Steps(1);
+    if (Count() > before) at.push_back(step);
+  }
+  ASSERT_GE(at.size(), 3u);
+  for (size_t k = 1; k < at.size(); ++k) EXPECT_EQ(at[k] - at[k - 1], 3) << k;
+}
+
 TEST_F(ParticleUpdate, StreamedParticlesFirstMoveInTheNextStepWhileSpawnsMoveInTheirOwn) {
   const int32_t child = ParticleType_Create();
   ParticleType_Speed(child, 1, 1, 0, 0);

@@ -223,6 +223,7 @@ TEST_F(PhysicsWorld, BadInputIsReportedOnlyAfterPhysicsDebugAndAnsweredSafely) {
       {"physics_joint_pulley_create", {100001, 100003, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "def->ratio != 0.0f"},
       {"physics_particle_delete", {5}, "index<m_count && index>=0"},
       {"physics_mass_properties", {1, 100, 0, 0.5}, "m_I > 0.0f"},
+      {"physics_raycast", {0, 0, 500, 0, 100001, 0, std::nan("")}, "0.0f <= lower && lower <= input.maxFraction"},
   };
   for (const Case& c : cases) {
     std::vector<RValue> args;

@@ -4,6 +4,8 @@
 // phy_position_y each step; the last frame is read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -133,6 +135,56 @@ TEST(PhysicsGame, ABoxFallsOnStaticGroundAndALiquidGroupIsDrawn) {
   EXPECT_EQ(rgb(70, 40), std::vector<int>({0, 0, 0}));
   EXPECT_EQ(rgb(120, 94), std::vector<int>({0, 0, 0}));
   EXPECT_EQ(rgb(150, 10), std::vector<int>({0, 0, 0}));
+}
+
+// A raycast whose maximum fraction is NaN hits nothing, says nothing until physics_debug, and
+// the game plays on (Box2D's own assertion on that bound once ended the runner).
+TEST(PhysicsGame, ARaycastWithANaNFractionIsCheckedBeforeBox2D) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "RaycastNaN";
+  b.sprites.push_back({.name = "spr_box", .width = 16, .height = 16, .xorigin = 8, .yorigin = 8});
+  kvb::ObjectRecord box;
+  box.name = "box";
+  box.sprite = 0;
+  box.visible = false;
+  box.physics = true;
+  box.shape = 1;
+  box.density = 0;
+  box.vertices = {{-8, -8}, {8, -8}, {8, 8}, {-8, 8}};
+  Script create;
+  create.Set("hits", "physics_raycast", {N(0), N(40), N(160), N(40), N(0), N(1), N(std::nan(""))});
+  create.Show("typeof", {V("hits")});
+  create.Set("hits", "physics_raycast", {N(0), N(40), N(160), N(40), N(0), N(1), N(1)});
+  create.Show("array_length", {V("hits")});
+  create.Do("physics_debug", {N(1)});
+  create.Show("", {T("debug on")});
+  create.Do("physics_raycast", {N(0), N(40), N(160), N(40), N(0), N(1), N(std::nan(""))});
+  create.Show("", {T("not reached")});
+  kvb::ObjectRecord caster;
+  caster.name = "caster";
+  caster.events = {{0, 0, b.AddCode("kvl_Object_caster_Create_0", create.Code())}};
+  b.objects = {box, caster};
+  kvb::RoomRecord room;
+  room.name = "cast";
+  room.physics = true;
+  room.pixelsPerMetre = 0.1f;
+  kvb::RoomInstance a, c;
+  a.object = 0, a.id = 100001, a.x = 80, a.y = 40;
+  c.object = 1, c.id = 100002;
+  room.instances = {a, c};
+  b.rooms = {room};
+  b.header.roomOrder = {0};
+  b.header.lastInstanceId = 100002;
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string out = RunBundle(bundle, data, 5);
+  const std::vector<std::string> lines = Lines(out);
+  auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  ASSERT_LT(size_t(at("undefined")), lines.size()) << out;
+  EXPECT_EQ(at("1"), at("undefined") + 1) << "the same cast with a bound of 1 hits the box\n" << out;
+  EXPECT_NE(out.find("0.0f <= lower && lower <= input.maxFraction"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
 }
 
 }  // namespace

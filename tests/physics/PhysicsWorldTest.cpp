@@ -4,6 +4,7 @@
 
 #include "debug/Profiler.h"
 #include "physics/PhysicsWorldFixture.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -81,6 +82,25 @@ TEST_F(PhysicsWorld, ThreeSubStepsOfRestingContactGiveOneEntryWithThreeManifolds
   EXPECT_EQ(Take().size(), 2u);
   EXPECT_EQ(manifolds, 3);
   EXPECT_EQ(points, 6);  // two points a manifold, a box flat on the ground
+}
+
+// Ten sub-steps of resting contact: the pair keeps its first eight manifolds, and each one past
+// them is dropped with the warning.
+TEST_F(PhysicsWorld, APairKeepsEightManifoldsAndWarnsOfEachOneMore) {
+  Enter();
+  Bind(BoxFixture(8, 8, 1), 100001);
+  Bind(BoxFixture(100, 8, 0), 100002);
+  for (int k = 0; k < 120; ++k) Frame();
+  Body(100001)->m_pBody->SetAwake(true);
+  World()->m_UpdateSpeed = 600;
+  int32_t manifolds = -1;
+  Hook() = [&](CInstance*) { manifolds = World()->m_pCurrentContact->manifoldCount; };
+  Take();
+  LogCapture log;
+  Frame();
+  EXPECT_EQ(Take().size(), 2u);
+  EXPECT_EQ(manifolds, 8);
+  EXPECT_EQ(log.Count("WARNING: Too many manifolds in collision\n"), 2u) << LogCapture::Text();
 }
 
 TEST_F(PhysicsWorld, ASensorReportsOnePairWhenTheOverlapBegins) {

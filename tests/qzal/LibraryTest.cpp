@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cstdlib>
 #include <functional>
@@ -8,6 +9,9 @@
 
 #include "ManualOutputUnit.h"
 #include "QzalFixture.h"
+#include "qzal/BufferQueue.h"
+#include "qzal/QZAL_Engine.h"
+#include "qzal/QZOpenAL.h"
 
 namespace {
 
@@ -166,6 +170,53 @@ TEST_F(QzalLibrary, VoiceStealingByPriority) {
   EXPECT_EQ(Audio_GetSoundSourceToPlay(2, 100.0f), QZAL_Voices()[0]) << "a streamed sound may take any voice";
 }
 
+// The stolen instance is reported once, at once; the instance that took its voice only when it
+// ends, after the mixer has handed over the device's stop of the first one.
+TEST_F(QzalLibrary, AStolenVoiceReportsTheOldInstanceAndTheNewOneOnlyAtItsEnd) {
+  ASSERT_EQ(QZAL_EngineSetNumVoices(1), 0);
+  Ended();
+  const int32_t low = Play(0, 1.0);
+  MixPeriod();
+  const int32_t high = Play(1, 2.0);
+  ASSERT_GT(high, 0);
+  QZAL_Tick();
+  auto ended = Ended();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].instanceId, low);
+  EXPECT_EQ(ended[0].wasStopped, 1);
+  // The blip is 480 frames: it still plays after 256 of them, then ends.
+  MixPeriod(256);
+  QZAL_Tick();
+  EXPECT_TRUE(Ended().empty()) << "the old instance's device stop is not charged to the new one";
+  int32_t playing = 0;
+  QZAL_AudioIsPlaying(high, &playing);
+  EXPECT_EQ(playing, 1);
+  MixPeriod(1024);
+  QZAL_Tick();
+  ended = Ended();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].instanceId, high);
+  EXPECT_EQ(ended[0].wasStopped, 0);
+
+  // A request stop, then a steal of the same voice before the mixer ran: each once.
+  const int32_t a = Play(0, 1.0);
+  QZAL_AudioStop(a);
+  const int32_t b = Play(0, 2.0);
+  ASSERT_GT(b, 0);
+  MixPeriod();
+  QZAL_Tick();
+  ended = Ended();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].instanceId, a);
+  QZAL_AudioStopAll(1);
+  MixPeriod();
+  QZAL_Tick();
+  ended = Ended();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].instanceId, b);
+  EXPECT_EQ(ended[0].wasStopped, 1);
+}
+
 TEST_F(QzalLibrary, SettingTheVoiceCount) {
   const int32_t a = Play(0), b = Play(0);
   EXPECT_EQ(QZAL_EngineSetNumVoices(128), 0);
@@ -184,6 +235,43 @@ TEST_F(QzalLibrary, SettingTheVoiceCount) {
   EXPECT_EQ(ended[0].wasStopped, 1);
   EXPECT_EQ(ended[1].wasStopped, 1);
   EXPECT_EQ(QZAL_SourceNames().size(), 4u);
+  EXPECT_GT(Play(0), 0);
+}
+
+// A count past the bound is held to it with a warning; the pool's queues make their blocks only
+// when first handed out, and a change of count takes time in line with the counts.
+TEST_F(QzalLibrary, HugeVoiceCountsAreBoundedAndCheap) {
+  auto deviceBuffers = [] {
+    size_t n = 0;
+    for (ALbuffer* b = qzalcGetCurrentContext()->buffers; b; b = b->next) ++n;
+    return n;
+  };
+  const size_t buffersBefore = deviceBuffers();
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t count : {100000, 2000000}) {
+    QzalLog::Take();
+    EXPECT_EQ(QZAL_EngineSetNumVoices(count), 0);
+    auto lines = QzalLog::Take();
+    ASSERT_FALSE(lines.empty()) << count;
+    EXPECT_EQ(lines[0], std::make_pair(3, "Warning: Audio channel count " + std::to_string(count) +
+                                              " is more than 16384; using 16384\n"));
+    EXPECT_EQ(QZAL_SourceNames().size(), 16384u);
+    EXPECT_EQ(QZALEngine_GetVoiceCount(), 16384);
+  }
+  EXPECT_EQ(QZALEngine_BufferQueuePool()->QueueCount(), 8192u);
+  EXPECT_LE(deviceBuffers(), buffersBefore) << "no queue has made its blocks yet";
+  EXPECT_GT(Play(0), 0);
+  EXPECT_EQ(QZAL_EngineSetNumVoices(128), 0);
+  EXPECT_EQ(QZAL_SourceNames().size(), 128u);
+  EXPECT_EQ(qzalcGetCurrentContext()->sources.size(), 128u);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 5.0);
+  // A queue handed out makes its two blocks then.
+  const size_t held = deviceBuffers();
+  BufferQueue* q = QZALEngine_AcquireBufferQueue();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(deviceBuffers(), held + 2);
+  EXPECT_EQ(q->FreeCount(), 2u);
   EXPECT_GT(Play(0), 0);
 }
 

@@ -272,3 +272,21 @@ TEST_F(QzalMultichannelPlay, DecodedOnLoadWhilePlayingAndStreamedEachPlayToTheir
   }
   for (auto& [level, line] : QzalLog::Take()) EXPECT_GT(level, 2) << line;
 }
+
+// A layout the device takes from no decoder (three channels) fails where the decoded bytes are
+// handed over: the decode on load says so with its device check and leaves no buffer.
+TEST_F(QzalMultichannelPlay, ADecodeOnLoadTheDeviceRefusesIsReportedByItsCheck) {
+  const std::string file = MakeOgg(3, 0.1);
+  m_images.push_back(GroupImage(ReadFile(file)));
+  ASSERT_GT(m_images.back().size(), 100u) << "sox/oggenc missing";
+  const QZALAudioDesc onLoad = {"three", nullptr, 103, 1.0f, 0, 20, 0.1f};
+  int32_t a = -1;
+  ASSERT_EQ(QZAL_AudioAdd(&onLoad, &a), 0);
+  QZAL_AudioSetData(0, 20, m_images.back().data());
+  QzalLog::Take();
+  Prepare(QZAL_FindAsset(a));
+  EXPECT_LE(QZAL_FindAsset(a)->deviceBuffer, 0);
+  const std::string text = QzalLog::Text();
+  EXPECT_NE(text.find("After: Buffering data\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("In function: DecodeMemoryStream\n"), std::string::npos) << text;
+}

@@ -113,6 +113,41 @@ TEST_F(QzalQueues, FreeingAQueueHandsBackItsUnplayedBlocks) {
   EXPECT_STREQ(QZAL_GetLastError(), "Index did not map to an existing audio queue\n");
 }
 
+// A queue whose voice played out takes new blocks on that voice: freeing it hands every one of
+// them back, with the shut-down flag, and lets go of their device buffers.
+TEST_F(QzalQueues, FreeingAQueueAfterItPlayedOutHandsBackTheBlocksQueuedSince) {
+  std::vector<int16_t> pcm(960, 0);
+  int32_t q, v;
+  QZAL_QueueCreate(2, 48000, 0, 1, &q);
+  QZAL_QueueBuffer(q, reinterpret_cast<const uint8_t*>(pcm.data()), 4, 0, 960, &v);
+  int32_t playing = -1;
+  const AudioPlayDesc d = Request(q);
+  ASSERT_EQ(QZAL_AudioPlay(&d, &playing), 0);
+  for (int i = 0; i < 3; ++i) {
+    MixPeriod(480);
+    QZAL_Tick();
+  }
+  auto events = Events();
+  ASSERT_EQ(events.size(), 1u) << "the first block played out";
+  EXPECT_EQ(events[0].freeing, 0);
+  QZAL_QueueBuffer(q, reinterpret_cast<const uint8_t*>(pcm.data()), 5, 0, 960, &v);
+  QZAL_QueueBuffer(q, reinterpret_cast<const uint8_t*>(pcm.data()), 6, 960, 960, &v);
+  const uint32_t source = QZAL_SourceNames()[size_t(VoiceOf(v) ? VoiceOf(v)->sourceIndex : 0)];
+  ASSERT_EQ(QZAL_QueueFree(q), 0);
+  events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].bufferId, 5);
+  EXPECT_EQ(events[1].bufferId, 6);
+  EXPECT_EQ(events[0].freeing, 1);
+  EXPECT_EQ(events[1].freeing, 1);
+  int32_t queued = -1;
+  qzalGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+  EXPECT_EQ(queued, 0) << "the source holds none of the blocks";
+  int32_t count = -1;
+  QZAL_AudioGetCount(&count);
+  EXPECT_EQ(count, 2) << "the blocks' buffer sounds went with them";
+}
+
 TEST_F(QzalQueues, AFinishedBlockWithoutBufferSoundGivesMinusOne) {
   std::vector<int16_t> pcm(960, 0);
   int32_t q, v;

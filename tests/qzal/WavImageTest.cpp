@@ -83,4 +83,7 @@ TEST(QzalWavImage, ChunkWalk) {
   std::vector<uint8_t> notWave = good;
   notWave[8] = 'X';
   EXPECT_FALSE(Wav_Parse(notWave.data(), notWave.size(), &wav));
+  // A rate of 0 samples a second is no format: the sound would never end.
+  std::vector<uint8_t> still = MakeWav(1, 0, 16, Pcm16({1, -2, 3}));
+  EXPECT_FALSE(Wav_Parse(still.data(), still.size(), &wav));
 }

@@ -2,6 +2,10 @@
 // baked polyline, and re-baking only when a point changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "SequenceFixture.h"
@@ -70,6 +74,75 @@ TEST_F(AnimCurves, CatmullRomPassesThroughEveryPointWithXNeverDecreasing) {
   }
   EXPECT_EQ(b.back().x, 1.0f);
   EXPECT_EQ(b.back().y, 5.0f);
+  delete ch;
+}
+
+// Values between the points, from catmull_rom_expected.py (the curve rules worked in Python).
+TEST_F(AnimCurves, CatmullRomValuesBetweenThePointsMatchTheReference) {
+  AnimationCurveChannel* channels[] = {MakeChannel(1, {{0, 0}, {0.3f, 40}, {0.6f, -20}, {1, 5}}, 8),
+                                       MakeChannel(1, {{0, 0.2f}, {0.5f, 0.9f}, {1, 0.4f}}, 5),
+                                       MakeChannel(1, {{0, -3}, {0.25f, -3}, {0.75f, -1}, {1, -8}}, 16)};
+  struct Case {
+    int channel;
+    float x, expected;
+  } cases[] = {
+      {0, 0.05f, 8.95125008f},
+      {0, 0.1f, 17.4821815f},
+      {0, 0.2f, 32.0993652f},
+      {0, 0.25f, 37.3951111f},
+      {0, 0.35f, 35.1969414f},
+      {0, 0.45f, 6.38824701f},
+      {0, 0.5f, -7.90042782f},
+      {0, 0.7f, -17.1487122f},
+      {0, 0.8f, -10.9111748f},
+      {0, 0.95f, 0.790552378f},
+      {1, 0.1f, 0.390825301f},
+      {1, 0.3f, 0.715907872f},
+      {1, 0.6f, 0.85941273f},
+      {1, 0.75f, 0.722410619f},
+      {1, 0.9f, 0.536395013f},
+      {2, 0.1f, -3.06728625f},
+      {2, 0.4f, -2.36952758f},
+      {2, 0.6f, -1.28945279f},
+      {2, 0.8f, -1.35947788f},
+      {2, 0.9f, -3.41170025f},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(channels[c.channel]->Evaluate(c.x), c.expected, 2e-6f * std::max(1.0f, std::fabs(c.expected)))
+        << "channel " << c.channel << " at " << c.x;
+  for (AnimationCurveChannel* ch : channels) delete ch;
+}
+
+// A channel whose segments and iterations ask for more points than a bake may hold bakes nothing
+// and says so, whatever its 32-bit products would wrap to.
+TEST_F(AnimCurves, IterationsPastTheBoundBakeNothingAndSaySo) {
+  struct Case {
+    int32_t type, iterations;
+    size_t points;
+    const char* kind;
+  } cases[] = {
+      {2, 1 << 30, 2, "bezier"},          {2, INT32_MAX, 2, "bezier"},          {1, 1 << 30, 2, "catmull-rom"},
+      {1, INT32_MAX, 3, "catmull-rom"},  {1, 1 << 21, 4, "catmull-rom"},      {2, 1 << 20, 3, "bezier"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    AnimationCurveChannel* ch = MakeChannel(c.type, {}, c.iterations);
+    for (size_t k = 0; k < c.points; ++k) {
+      auto* cp = new CurvePoint();
+      cp->posx = float(k) / float(c.points - 1);
+      cp->value = float(k);
+      ch->points.push_back(cp);
+    }
+    EXPECT_EQ(ch->Evaluate(0.5f), 0.0f) << c.kind << " " << c.iterations;
+    EXPECT_EQ(ch->bakedCount, 0);
+    EXPECT_EQ(log.Count(std::string("Cannot evaluate ") + c.kind + " animation curve, its iterations ask for more than 4194304 points\n"), 1u)
+        << LogCapture::Text();
+    delete ch;
+  }
+  // Just inside the bound the bake is whole.
+  AnimationCurveChannel* ch = MakeChannel(2, {{0, 0}, {1, 1}}, (1 << 21) - 1);
+  ch->EnsureBaked();
+  EXPECT_EQ(ch->bakedCount, (1 << 22) - 1);
   delete ch;
 }
 

@@ -96,6 +96,15 @@ TEST_F(Dates, UtcDatesBuildWithTheHalfSecondAndBreakDownAsGnuDateDoes) {
   EXPECT_EQ(R("date_get_second", {Num(Create(2030, 5, 6, 7, 8, 9))}), 9);
 }
 
+TEST_F(Dates, YearsPastTheIntLimitReadWhole) {
+  R("date_set_timezone", {Num(1)});
+  // Dates whose C library year field lies within 1900 of the int limit: their year is past it.
+  for (const char* seconds : {"67767976233532800", "67768036183036799", "67767913103750400"}) {
+    const double d = DateOfSeconds(std::stod(seconds));
+    EXPECT_EQ(R("date_get_year", {Num(d)}), GnuNumber("TZ=UTC", std::string("-d @") + seconds + " +%Y")) << seconds;
+  }
+}
+
 TEST_F(Dates, YearsBefore1900BuildIn1900AndDatesBefore1970AreRefused) {
   R("date_set_timezone", {Num(1)});
   EXPECT_EQ(R("date_get_year", {Num(Create(1800, 1, 1, 0, 0, 0))}), 1900);

@@ -188,3 +188,27 @@ TEST(TimeGame, RoomChangesAndRestartsKeepTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A year past the int limit, as a game reads it: the date of 2147485000-06-01 and one near the
+// start of year 2147481647, against GNU date on the same seconds.
+TEST(TimeGame, YearsPastTheIntLimitReadWhole) {
+  game_script::Script s;
+  s.Do("date_set_timezone", {game_script::N(1)});
+  const char* seconds[] = {"67767976233532800", "67767913103750400"};
+  for (const char* at : seconds)
+    s.ShowReal("date_get_year", {game_script::N((std::stod(at) + 0.5) / 86400 + 25569)}, 0);
+  TempFolder data;
+  const game_script::GameRun run = game_script::RunGame("FarYears", s, data);
+  ASSERT_TRUE(run.ok) << run.output;
+  std::vector<std::string> expected;
+  for (const char* at : seconds) {
+    std::string year = RunCommand(std::string("TZ=UTC date -d @") + at + " +%Y").output;
+    while (!year.empty() && year.back() == '\n') year.pop_back();
+    expected.push_back(year);
+  }
+  EXPECT_EQ(run.shown, expected) << run.output;
+}
+
+}  // namespace

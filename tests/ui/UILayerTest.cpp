@@ -1,6 +1,7 @@
 // UI layers from the UILR chunk: reading, room layers, layout passes, offsets, clipping, the
 // placement arithmetic, measurement, destruction and the debugger entries.
 #include <cfloat>
+#include <cstring>
 
 #include "UIWorld.h"
 #include "graphics/GuiState.h"
@@ -61,6 +62,47 @@ TEST_F(UIWorld, AnUnknownNodeTypeIsLoggedAndItsSiblingsStillRead) {
   LoadLayers({Layer("gui", 1, {odd, SpriteEl()})});
   EXPECT_TRUE(log.Contains("Unexpected node type 2 in UILR chunk\n"));
   EXPECT_EQ(Orders(UILayer_At(0)), (std::vector<int32_t>{10}));
+}
+
+// Each damage of a record is reported on the console with what was skipped; the rest reads.
+TEST_F(UIWorld, DamagedRecordsAreReportedAndSkipped) {
+  LoadLayers({});
+  // A hand-made image: the chunk at word 1, one layer (L) with one flex node child (F).
+  enum : uint32_t { kChunk = 1, kLayer = 3, kProps = 7, kName = 26, kFlex = 27, kFlexProps = 30, kWords = 80 };
+  const uint32_t far = 0x7FFF0000u;
+  struct Case {
+    uint32_t word, value;
+    std::string line;
+    int32_t layers, children;
+  } cases[] = {
+      {0, 0, "", 1, 1},
+      {kChunk + 1, far, "UILR chunk: layer record at 2147418112 runs past the file; skipped\n", 0, 0},
+      {kProps, far, "UILR chunk: layer record at 12 has its name past the file; skipped\n", 0, 0},
+      {kLayer + 2, 1000, "UILR chunk: the 1000 children of node record at 12 run past the file; skipped\n", 1, 0},
+      {kFlex + 1, far,
+       "UILR chunk: flex node record at 108 has its property block past the file; its properties skipped\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> w(kWords, 0);
+    w[kChunk] = 1, w[kChunk + 1] = kLayer * 4;
+    w[kLayer] = 0, w[kLayer + 1] = kProps * 4, w[kLayer + 2] = 1, w[kLayer + 3] = kFlex * 4;
+    w[kProps] = kName * 4, w[kProps + 1] = 1, w[kProps + 2] = 1;
+    std::memcpy(&w[kName], "ok\0", 4);
+    w[kFlex] = 1, w[kFlex + 1] = kFlexProps * 4, w[kFlex + 2] = 0;
+    if (c.word) w[c.word] = c.value;
+    UILayer_DestroyAll();
+    LogCapture log;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(w.data());
+    EXPECT_TRUE(UILayer_LoadChunk(bytes + kChunk * 4, 8, bytes, w.size() * 4));
+    if (c.line.empty()) EXPECT_FALSE(log.Contains("UILR chunk")) << LogCapture::Text();
+    else EXPECT_TRUE(log.Contains(c.line)) << LogCapture::Text();
+    ASSERT_EQ(UILayer_Count(), c.layers) << c.line;
+    if (c.layers) {
+      EXPECT_STREQ(UILayer_At(0)->m_pName, "ok");
+      EXPECT_EQ(int32_t(YGNodeGetChildCount(UILayer_At(0)->m_pFlexNode)), c.children) << c.line;
+    }
+  }
+  UILayer_DestroyAll();
 }
 
 TEST_F(UIWorld, FlexNodeRecordsApplyOnlyTheUnitsTheirSettersHave) {
