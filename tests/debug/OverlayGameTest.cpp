@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -148,6 +149,82 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   // Kept for a look when asked for.
   if (const char* keep = std::getenv("KV_KEEP_OVERLAY_SHOT")) std::filesystem::copy_file(shotPath, keep, std::filesystem::copy_options::overwrite_existing);
   FreeImagePixels(pixels);
+}
+
+}  // namespace
+
+namespace {
+
+struct OverlayRun {
+  CommandRun run;
+  std::string shot;
+};
+
+// Writes the builder game to a bundle and runs it headless for `frames` frames with a screenshot.
+OverlayRun RunOverlayGame(kvb::GameBuilder& b, TempFolder& bundle, TempFolder& work, int frames) {
+  TempFolder data;
+  b.WriteBundle(bundle.Path());
+  OverlayRun r;
+  r.shot = work.Path() + "/shot.png";
+  const std::string command = "cd '" + work.Path() + "' && XDG_DATA_HOME='" + data.Path() +
+                              "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
+                              "/games/game.ios' --headless --frames " + std::to_string(frames) +
+                              " --screenshot '" + r.shot + "' 2>&1";
+  r.run = RunCommand(command);
+  return r;
+}
+
+kvb::GameBuilder GameWithCreate(const std::string& createCode, const std::string& stepCode = "") {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  kvb::ObjectRecord o;
+  o.name = "opener";
+  o.events = {{0, 0, b.AddCode("kvl_Object_opener_Create_0", createCode)}};
+  if (!stepCode.empty()) o.events.push_back({3, 0, b.AddCode("kvl_Object_opener_Step_0", stepCode)});
+  b.objects = {o};
+  game_script::StartRoomWithOne(b, "main");
+  return b;
+}
+
+// Sliders over the widest ranges a script can give, and fonts that cannot be read, are drawn and
+// refused without stopping the game; a real font still merges into the overlay's atlas.
+TEST(OverlayGame, HugeSliderRangesAndBadFontsKeepTheGameRunning) {
+  TempFolder bundle, work;
+  Script create;
+  create.Do("show_debug_overlay", {N(1), N(0)});
+  create.Do("dbg_view", {T("Ranges"), N(1), N(20), N(60), N(400), N(300)});
+  create.Do("variable_instance_set", {N(-1), T("a"), N(0.5)});
+  create.Do("variable_instance_set", {N(-1), T("b"), N(7)});
+  create.Set("ra", "ref_create", {N(-1), T("a")});
+  create.Set("rb", "ref_create", {N(-1), T("b")});
+  create.Do("dbg_slider", {V("ra")});                                     // up to 1.797e308
+  create.Do("dbg_slider", {V("ra"), N(-1e300), N(1e300), T("wide"), N(1)});   // stepped
+  create.Do("dbg_slider", {V("ra"), N(0), N(std::nan(""))});
+  create.Do("dbg_slider_int", {V("rb"), N(-2147483648.0), N(2147483647.0)});
+  create.Do("dbg_slider_int", {V("rb"), N(2000000000)});                  // minimum + 100
+  create.Do("dbg_slider_int", {V("rb"), N(-2147483648.0), N(2147483647.0), T("stepped"), N(3)});
+  create.Do("dbg_add_font_glyphs", {T("notfont.ttf")});
+  create.Do("dbg_add_font_glyphs", {T("empty.ttf")});
+  create.Do("dbg_add_font_glyphs", {T("dejavu.ttf"), N(0)});
+  create.Do("dbg_add_font_glyphs", {T("dejavu.ttf"), N(14), N(5)});  // Cyrillic
+  Script step;
+  step.Do("show_debug_message", {T("stepped")});
+  kvb::GameBuilder b = GameWithCreate(create.Code(), step.Code());
+  std::filesystem::create_directories(bundle.Path() + "/games");
+  std::ofstream(bundle.Path() + "/games/notfont.ttf") << "this is a text file, not a font\n";
+  std::ofstream(bundle.Path() + "/games/empty.ttf") << "";
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", bundle.Path() + "/games/dejavu.ttf");
+  const OverlayRun r = RunOverlayGame(b, bundle, work, 8);
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_NE(r.run.output.find("dbg_add_font_glyphs: notfont.ttf is not a TrueType or OpenType font"), std::string::npos)
+      << r.run.output;
+  EXPECT_NE(r.run.output.find("dbg_add_font_glyphs: font size 0 is outside 1 to 512"), std::string::npos) << r.run.output;
+  size_t steps = 0;
+  for (size_t at = 0; (at = r.run.output.find("stepped\n", at)) != std::string::npos; ++at) ++steps;
+  EXPECT_GE(steps, 7u) << r.run.output;
+  const std::vector<uint8_t> bytes = ReadFile(r.shot);
+  ASSERT_FALSE(bytes.empty()) << r.run.output;
+  if (const char* keep = std::getenv("KV_KEEP_RANGES_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace
