@@ -227,4 +227,58 @@ TEST(OverlayGame, HugeSliderRangesAndBadFontsKeepTheGameRunning) {
   if (const char* keep = std::getenv("KV_KEEP_RANGES_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
+// Step code that types `keys` into the focused console, one character a frame: each frame presses
+// the next character's key and releases the one before (no character may follow itself).
+std::string TypingStep() {
+  Script step;
+  std::string code = "push.v global.t\npop.v.v global.tp\npush.v global.t\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.t\n";
+  step.Set("pc", "string_char_at", {V("keys"), V("tp")});
+  step.Set("pk", "ord", {V("pc")});
+  step.Do("keyboard_key_release", {V("pk")});
+  step.Set("c", "string_char_at", {V("keys"), V("t")});
+  step.Set("k", "ord", {V("c")});
+  step.Do("keyboard_key_press", {V("k")});
+  return code + step.Code();
+}
+
+// Commands typed into the log console run scripts with their arguments (the global struct and
+// an asset name among them), report what a script raises and let the game go on.
+TEST(OverlayGame, ConsoleCommandsRunScriptsAndReportWhatTheyRaise) {
+  TempFolder bundle, work;
+  // \x01 presses a key that types nothing: a pause while the console takes its focus back.
+  const std::string keys =
+      "\x01\x02\x01\x02\x01hail global hail \"yo\"\x01\r\x01\x02\x01" "fail\x01\r\x01\x02\x01nosuch\x01\r\x01\x02\x01"
+      "hail 3\x01\r\x01\x02\x01";
+  Script create;
+  create.Do("show_debug_log", {N(1)});
+  std::string createCode = create.Code();
+  createCode.erase(createCode.size() - std::string("exit\n").size());
+  std::string quoted;
+  for (char c : keys) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(uint8_t(c)));
+    quoted += c == '"' || c < 32 ? std::string(escaped) : std::string(1, c);
+  }
+  createCode += "push.d 0\nconv.d.v\npop.v.v global.t\npush.s \"" + quoted + "\"\nconv.s.v\npop.v.v global.keys\nexit\n";
+  kvb::GameBuilder b = GameWithCreate(createCode, TypingStep());
+  // hail shows the types of its first three arguments and answers "hailed"; fail throws.
+  b.AddScriptSource("hail",
+                    "push.v arg.argument0\ncall.i typeof 1\npush.s \" \"\nconv.s.v\nadd.v.v\n"
+                    "push.v arg.argument1\ncall.i typeof 1\nadd.v.v\npush.s \" \"\nconv.s.v\nadd.v.v\n"
+                    "push.v arg.argument2\ncall.i typeof 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n"
+                    "push.s \"hailed\"\nconv.s.v\nret.v\n");
+  b.AddScriptSource("fail", "push.s \"the command failed\"\nconv.s.v\ncall.i @@throw@@ 1\npopz.v\nexit\n");
+  const OverlayRun r = RunOverlayGame(b, bundle, work, int(keys.size()) + 2);
+  const std::string& out = r.run.output;
+  EXPECT_EQ(r.run.status, 0) << out;
+  EXPECT_NE(out.find(">hail global hail \"yo\"\nstruct ref string\nhailed\n"), std::string::npos) << out;
+  const size_t failed = out.find(">fail\nERROR : ");
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_LT(out.find("the command failed", failed), out.find(">nosuch", failed)) << out;
+  EXPECT_NE(out.find(">nosuch\nERROR : unknown command \"nosuch\""), std::string::npos) << out;
+  // The game went on past the error: the last command ran too.
+  EXPECT_NE(out.find(">hail 3\nnumber undefined undefined\nhailed\n"), std::string::npos) << out;
+  if (const char* keep = std::getenv("KV_KEEP_CONSOLE_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace

@@ -17,10 +17,14 @@
 #include "foundation/threads/Mutex.h"
 #include "foundation/values/RValue.h"
 #include "graphics/Batch.h"
+#include "graphics/GPUTexture.h"
 #include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
 #include "runner/Runner_Form.h"
 #include "vm/Code_Function.h"
+#include "vm/Script_Main.h"
+#include "vm/VM_Exception.h"
+#include "foundation/values/GC.h"
 #include "vm/StringBuilder.h"
 #include "vm/VM_Args.h"
 #include "vm/Variable_BuiltIn.h"
@@ -92,7 +96,7 @@ class KVFPSWindow : public KVDebugWindow {
     maximum = DebugOverlay_FpsGraphMaximum(maximum, sum);
 
     char title[160];
-    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0,
+    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", int(g_TextureSwaps - g_OverlayFrameTextureSwapsStart),
                   int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart), int(g_MeasuredFrameRate), name.c_str());
     ImGui::SetNextWindowSize(ImVec2(0.8f * ImGui::GetIO().DisplaySize.x, 0), ImGuiCond_FirstUseEver);
     const bool visible = ImGui::Begin(title, &open);
@@ -401,7 +405,12 @@ void KVLogWindow_ParseArg(const char* word, RValue* out) {
     return;
   }
   double d = 0;
-  if (std::strcmp(word, "true") == 0 || std::strcmp(word, "false") == 0) {
+  if (std::strcmp(word, "global") == 0 && g_GlobalObject) {
+    out->pObj = g_GlobalObject;
+    out->kind = VALUE_OBJECT;
+  } else if (RValue ref{{.v64 = 0}, 0, VALUE_UNDEFINED}; Asset_RefFromName(word, &ref)) {
+    *out = ref;
+  } else if (std::strcmp(word, "true") == 0 || std::strcmp(word, "false") == 0) {
     out->val = word[0] == 't' ? 1.0 : 0.0;
     out->kind = VALUE_BOOL;
   } else if (ParseNumberString(word, &d)) {
@@ -414,8 +423,10 @@ void KVLogWindow_ParseArg(const char* word, RValue* out) {
 
 void KVLogWindow_Execute(int32_t count, char** words, bool quiet) {
   int32_t index = -1;
-  std::string text;
   if (!Function_Find(words[0], &index)) {
+    if (const int32_t id = Script_FindId(words[0]); id >= 0) index = id + 100000;
+  }
+  if (index < 0) {
     const int32_t v = Variable_BuiltIn_Find(words[0]);
     if (v < 0) {
       g_pConsole->Output("ERROR : unknown command \"%s\"\n", words[0]);
@@ -431,19 +442,33 @@ void KVLogWindow_Execute(int32_t count, char** words, bool quiet) {
     RValue_Free(&value);
     return;
   }
+  // script_execute takes the function index first and runs a built-in, a script or an extension
+  // function alike, with the global object as self and other.
+  int32_t executeIndex = -1;
   const char* name = nullptr;
-  TRoutine routine = nullptr;
+  TRoutine execute = nullptr;
   int32_t argCount = 0;
-  Function_GetByIndex(index, &name, &routine, &argCount);
-  std::vector<RValue> args(size_t(std::max(count - 1, 0)));
-  for (int32_t i = 1; i < count; ++i) KVLogWindow_ParseArg(words[i], &args[size_t(i - 1)]);
+  if (Function_Find("script_execute", &executeIndex)) Function_GetByIndex(executeIndex, &name, &execute, &argCount);
+  if (!execute) {
+    g_pConsole->Output("ERROR : unknown command \"%s\"\n", words[0]);
+    return;
+  }
+  std::vector<RValue> args(size_t(std::max(count, 1)));
+  args[0] = RValue{{.val = double(index)}, 0, VALUE_REAL};
+  for (int32_t i = 1; i < count; ++i) KVLogWindow_ParseArg(words[i], &args[size_t(i)]);
   RValue result{};
   result.kind = VALUE_UNDEFINED;
-  routine(result, nullptr, nullptr, count - 1, args.data());
-  StringBuilder sb;
-  StringBuilder_AppendValue(&sb, &result);
-  if (!quiet) g_pConsole->Output("%s\n", sb.text ? sb.text : "");
-  StringBuilder_Free(&sb);
+  CInstance* global = reinterpret_cast<CInstance*>(g_GlobalObject);
+  try {
+    execute(result, global, global, int32_t(args.size()), args.data());
+    StringBuilder sb;
+    StringBuilder_AppendValue(&sb, &result);
+    if (!quiet) g_pConsole->Output("%s\n", sb.text ? sb.text : "");
+    StringBuilder_Free(&sb);
+  } catch (const QZKVLException& e) {
+    // What the command raised is reported and the game goes on.
+    if (!quiet) VM_LogCaughtException(&e.m_Value);
+  }
   RValue_Free(&result);
   for (RValue& a : args) RValue_Free(&a);
 }
