@@ -31,7 +31,6 @@ DebugTimer* g_TimerStack[kDebugTimerCapacity];
 int32_t g_TimerTop = 0;
 bool g_FrameBegun = false;
 bool g_HooksInstalled = false;
-uint32_t g_SeenOverlayFlags = 0;
 bool g_InImGuiFrame = false;
 bool g_WindowsMade = false;
 int64_t g_FrameStart = 0;
@@ -51,13 +50,6 @@ void DebugOverlay_BeginFrame() {
     g_HooksInstalled = true;
     g_pConsoleOutputCallback.store(DebugOverlay_LogAppend, std::memory_order_release);
     g_pfnIOCharacterTyped = ImGui_ImplKV_AddInputCharacter;
-  }
-  // The audio debug switch opens the overlay with its audio window, and switched off closes
-  // that window again.
-  if (g_DebugOverlayFlags != g_SeenOverlayFlags) {
-    const uint32_t mask = DebugOverlay_OpenMask();
-    DebugOverlay_SetOpenMask(g_DebugOverlayFlags ? mask | g_DebugOverlayFlags : mask & ~kOverlayAudioBit);
-    g_SeenOverlayFlags = g_DebugOverlayFlags;
   }
   // The ImGui side is made on the first frame that finds the overlay open, so a game that never
   // opens it pays nothing for it.

@@ -281,4 +281,74 @@ TEST(OverlayGame, ConsoleCommandsRunScriptsAndReportWhatTheyRaise) {
   if (const char* keep = std::getenv("KV_KEEP_CONSOLE_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
+// Light pixels (text) inside a rectangle of a screenshot.
+int LightPixels(const std::string& shot, int x0, int y0, int x1, int y1) {
+  const std::vector<uint8_t> bytes = ReadFile(shot);
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = bytes.empty() ? nullptr : ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
+  if (!pixels) return -1;
+  int count = 0;
+  for (int y = y0; y < y1 && y < h; ++y)
+    for (int x = x0; x < x1 && x < w; ++x) count += pixels[(size_t(y) * size_t(w) + size_t(x)) * 4 + 1] > 200;
+  FreeImagePixels(pixels);
+  return count;
+}
+
+// Lines printed in the first frames, before the log window is first opened in the sixth, are in it.
+TEST(OverlayGame, TheLogHoldsLinesFromBeforeTheOverlayFirstOpened) {
+  int light[2] = {};
+  for (int early = 0; early < 2; ++early) {
+    TempFolder bundle, work;
+    std::string step = "push.v global.t\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.t\n";
+    if (early) {
+      step += "push.v global.t\npush.d 3\nconv.d.v\ncmp.v.v lt\nbf later\n";
+      for (int line = 0; line < 12; ++line)
+        step += "push.s \"" + std::string(60, '#') + "\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n";
+      step += "later:\n";
+    }
+    step += "push.v global.t\npush.d 6\nconv.d.v\ncmp.v.v eq\nbf done\npush.d 1\nconv.d.v\ncall.i show_debug_log 1\n"
+            "popz.v\ndone:\nexit\n";
+    kvb::GameBuilder b = GameWithCreate("push.d 0\nconv.d.v\npop.v.v global.t\nexit\n", step);
+    const OverlayRun r = RunOverlayGame(b, bundle, work, 10);
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    // The console window's text area at ImGui's default place.
+    light[early] = LightPixels(r.shot, 60, 80, 560, 420);
+    ASSERT_GE(light[early], 0) << r.run.output;
+    if (const char* keep = std::getenv("KV_KEEP_EARLY_SHOT"); keep && early)
+      std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
+  }
+  // Twelve lines of 60 '#' light far more of the window than the start-up lines they push out.
+  EXPECT_GT(light[1], light[0] * 3 / 2) << light[0] << " " << light[1];
+}
+
+// audio_debug(true) opens the overlay with its audio window.
+TEST(OverlayGame, AudioDebugOpensTheOverlayWithItsAudioWindow) {
+  TempFolder bundle, work;
+  Script create;
+  create.Do("audio_debug", {N(1)});
+  create.Show("is_debug_overlay_open", {});
+  Script draw;
+  draw.Do("draw_clear", {N(255)});
+  kvb::GameBuilder b = GameWithCreate(create.Code());
+  b.objects[0]->events.push_back({8, 0, b.AddCode("kvl_Object_opener_Draw_0", draw.Code())});
+  const OverlayRun r = RunOverlayGame(b, bundle, work, 6);
+  ASSERT_EQ(r.run.status, 0) << r.run.output;
+  const std::vector<uint8_t> bytes = ReadFile(r.shot);
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = bytes.empty() ? nullptr : ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
+  ASSERT_NE(pixels, nullptr) << r.run.output;
+  // Dark (not the red game) across the menu bar and inside the audio window at ImGui's default
+  // place; red far from both.
+  int dark = 0;
+  for (int y = 80; y < 200; ++y)
+    for (int x = 70; x < 300; ++x) dark += pixels[(size_t(y) * size_t(w) + size_t(x)) * 4] < 160;
+  const uint8_t* bar = pixels + (size_t(5) * size_t(w) + size_t(w / 2)) * 4;
+  const uint8_t* corner = pixels + (size_t(h - 5) * size_t(w) + size_t(w - 5)) * 4;
+  EXPECT_LT(bar[0], 80);
+  EXPECT_GT(corner[0], 200);
+  EXPECT_GT(dark, 230 * 120 / 2) << dark;
+  FreeImagePixels(pixels);
+  if (const char* keep = std::getenv("KV_KEEP_AUDIO_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace

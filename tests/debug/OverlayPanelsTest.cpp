@@ -17,6 +17,7 @@
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "graphics/Batch.h"
+#include "graphics/GPUTexture.h"
 #include "graphics/RenderState.h"
 #include "graphics/TextureLookup.h"
 #include "graphics/TextureGroups.h"
@@ -299,6 +300,37 @@ TEST_F(OverlayAllWindows, FontGlyphsFromTheSaveAreaReachTheAtlas) {
   EXPECT_TRUE(ImGui_ImplKVGfx_HasFontsTexture());
   LoadSave_SetSaveDirectory(nullptr);
   Function_Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The frame-time window's title counts the frame's texture swaps so far, from 0 at frame begin.
+TEST_F(OverlayAllWindows, FrameTimeTitleCountsTheFramesTextureSwaps) {
+  GR_Texture_FreeAll();
+  const int32_t a = GR_Texture_Create(64, 64, false, 6), b = GR_Texture_Create(64, 64, false, 6);
+  const bool ready = g_TexturesReady;
+  g_TexturesReady = true;
+  g_ConsoleDebugWords = 0x40000000u | kOverlayFpsBit;
+  auto swaps = [] {
+    const std::string t = DebugOverlay_FpsTitle("FPS");
+    return t.substr(0, t.find(','));
+  };
+  std::vector<std::string> titles;
+  for (int frame = 0; frame < 3; ++frame) {
+    DebugOverlay_BeginFrame();
+    titles.push_back(swaps());
+    if (frame == 1)
+      for (int32_t t : {a, b, a, a}) Graphics::SetTexture(0, GR_Texture_GetGPUTexture(t));
+    titles.push_back(swaps());
+    DebugOverlay_EndFrame();
+  }
+  // The overlay's own drawing at the end of a frame counts toward neither frame's title.
+  EXPECT_EQ(titles, (std::vector<std::string>{"FPS - tswaps=0", "FPS - tswaps=0", "FPS - tswaps=0", "FPS - tswaps=3",
+                                              "FPS - tswaps=0", "FPS - tswaps=0"}));
+  g_TexturesReady = ready;
+  GR_Texture_FreeAll();
 }
 
 }  // namespace

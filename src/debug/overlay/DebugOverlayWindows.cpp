@@ -95,12 +95,10 @@ class KVFPSWindow : public KVDebugWindow {
     }
     maximum = DebugOverlay_FpsGraphMaximum(maximum, sum);
 
-    char title[160];
-    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", int(g_TextureSwaps - g_OverlayFrameTextureSwapsStart),
-                  int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart), int(g_MeasuredFrameRate), name.c_str());
+    const std::string title = DebugOverlay_FpsTitle(name.c_str());
     ImGui::SetNextWindowSize(ImVec2(0.8f * ImGui::GetIO().DisplaySize.x, 0), ImGuiCond_FirstUseEver);
-    const bool visible = ImGui::Begin(title, &open);
-    DrawBars(title, bars, count);
+    const bool visible = ImGui::Begin(title.c_str(), &open);
+    DrawBars(title.c_str(), bars, count);
     if (visible) {
       ImGui::Checkbox("Stacked", &stacked);
       ImGui::SameLine();
@@ -471,6 +469,14 @@ void KVLogWindow_Execute(int32_t count, char** words, bool quiet) {
   }
   RValue_Free(&result);
   for (RValue& a : args) RValue_Free(&a);
+}
+
+std::string DebugOverlay_FpsTitle(const char* id) {
+  char title[160];
+  std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s",
+                int(g_TextureSwaps - g_OverlayFrameTextureSwapsStart), int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart),
+                int(g_MeasuredFrameRate), id);
+  return title;
 }
 
 float DebugOverlay_FpsGraphMaximum(float current, float barSeconds) {
