@@ -248,7 +248,11 @@ TEST(OverlayGame, ConsoleCommandsRunScriptsAndReportWhatTheyRaise) {
   // \x01 presses a key that types nothing: a pause while the console takes its focus back.
   const std::string keys =
       "\x01\x02\x01\x02\x01hail global hail \"yo\"\x01\r\x01\x02\x01" "fail\x01\r\x01\x02\x01nosuch\x01\r\x01\x02\x01"
-      "hail 3\x01\r\x01\x02\x01";
+      "hail 3\x01\r\x01\x02\x01"
+      // Tab shows the candidates for "hai" with the script first; Enter takes it, Enter runs it.
+      "hai\x01\t\x01\x02\x01\r\x01\x02\x01\x02\x01\r\x01\x02\x01"
+      // Escape (twice: the first leaves the line) clears a line before it runs.
+      "nosuch\x01\x1b\x01\x02\x01\x1b\x01\x02\x01\x02\x01\r\x01\x02\x01";
   Script create;
   create.Do("show_debug_log", {N(1)});
   std::string createCode = create.Code();
@@ -278,6 +282,8 @@ TEST(OverlayGame, ConsoleCommandsRunScriptsAndReportWhatTheyRaise) {
   EXPECT_NE(out.find(">nosuch\nERROR : unknown command \"nosuch\""), std::string::npos) << out;
   // The game went on past the error: the last command ran too.
   EXPECT_NE(out.find(">hail 3\nnumber undefined undefined\nhailed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(">hail\nundefined undefined undefined\nhailed\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(">nosuch", out.find(">hail\nundefined")), std::string::npos) << out;
   if (const char* keep = std::getenv("KV_KEEP_CONSOLE_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 

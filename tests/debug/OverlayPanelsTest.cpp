@@ -29,7 +29,9 @@
 #include "support/ScriptWorld.h"
 #include "support/TempFolder.h"
 #include "debug/Debug_Events.h"
+#include "io/IO_Main.h"
 #include "io/LoadSave.h"
+#include "debug/overlay/LogConsole.h"
 #include "vm/Code_Function.h"
 #include <filesystem>
 
@@ -331,6 +333,66 @@ TEST_F(OverlayAllWindows, FrameTimeTitleCountsTheFramesTextureSwaps) {
                                               "FPS - tswaps=0", "FPS - tswaps=0"}));
   g_TexturesReady = ready;
   GR_Texture_FreeAll();
+}
+
+}  // namespace
+
+namespace {
+
+// Tab on a word shows its candidates; Down and Up move the selection around them, wrapping; Enter
+// puts the selected one in place of the word and the next Enter runs the line.
+TEST_F(OverlayAllWindows, CompletionListSelectsWithUpAndDownAndEnterTakesIt) {
+  Function_Clear();
+  for (const char* name : {"zq_two", "zq_one", "zq_three"}) Function_Add(name, [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0);
+  const std::vector<const char*> candidates = KVLogWindow_BuildCandidates("zq_");
+  ASSERT_EQ(std::vector<std::string>(candidates.begin(), candidates.end()),
+            (std::vector<std::string>{"zq_one", "zq_two", "zq_three"}));
+  g_ConsoleDebugWords = 0x40000000u | kOverlayLogBit;
+  DebugOverlay_LogClear();
+  auto frame = [](int key = 0, const char* text = nullptr) {
+    if (key) IO_QueueKeyEventEx(0, key, 0, 0);
+    IO_ApplyEvents();
+    if (text)
+      for (const char* c = text; *c; ++c) ImGui_ImplKV_AddInputCharacter(uint32_t(uint8_t(*c)));
+    DebugOverlay_BeginFrame();
+    DebugOverlay_EndFrame();
+    if (key) IO_QueueKeyEventEx(1, key, 0, 0);
+    IO_ApplyEvents();
+    DebugOverlay_BeginFrame();
+    DebugOverlay_EndFrame();
+  };
+  frame();
+  frame(0, "zq_");
+  frame(9);   // Tab: the list, the first selected
+  ASSERT_NE(ImGui::FindWindowByName("input_popup"), nullptr);
+  frame(40);  // Down
+  frame(40);  // Down
+  frame(38);  // Up
+  frame(13);  // Enter takes the selection
+  frame();
+  frame(13);  // Enter runs the line
+  EXPECT_NE(DebugOverlay_LogText().find(">zq_two\n"), std::string::npos) << DebugOverlay_LogText();
+  // Up from the first wraps to the last, Down from the last to the first; Escape hides the list
+  // and clears the line.
+  frame();
+  frame(0, "zq_");
+  frame(9);
+  frame(38);
+  frame(40);
+  frame(13);
+  frame();
+  frame(13);
+  EXPECT_NE(DebugOverlay_LogText().find(">zq_one\n"), std::string::npos) << DebugOverlay_LogText();
+  frame();
+  frame(0, "zq_");
+  frame(9);
+  frame(27);
+  frame(27);
+  EXPECT_EQ(ImGui::FindWindowByName("input_popup")->WasActive, false);
+  frame(13);
+  EXPECT_EQ(DebugOverlay_LogText().find(">zq_\n"), std::string::npos) << DebugOverlay_LogText();
+  DebugOverlay_LogClear();
+  Function_Clear();
 }
 
 }  // namespace
