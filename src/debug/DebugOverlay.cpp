@@ -3,9 +3,12 @@
 uint32_t g_DebugOverlayFlags = 0;
 
 #include "graphics/Batch.h"
+#include "graphics/GPUTexture.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "foundation/system/DebugConsole.h"
 #include "foundation/system/Time.h"
+#include "io/IO_Main.h"
 #include "runner/HostState.h"
 #include "runner/Run_Update.h"
 #include "debug/overlay/DebugOverlayWindows.h"
@@ -15,6 +18,7 @@ uint32_t g_DebugOverlayFlags = 0;
 #include <imgui.h>
 
 uint32_t g_OverlayFrameBatchesStart = 0;
+uint32_t g_OverlayFrameTextureSwapsStart = 0;
 
 namespace {
 
@@ -26,6 +30,7 @@ int32_t g_TimersUsed = 0;
 DebugTimer* g_TimerStack[kDebugTimerCapacity];
 int32_t g_TimerTop = 0;
 bool g_FrameBegun = false;
+bool g_HooksInstalled = false;
 bool g_InImGuiFrame = false;
 bool g_WindowsMade = false;
 int64_t g_FrameStart = 0;
@@ -38,6 +43,14 @@ void DebugOverlay_BeginFrame() {
   g_FrameStart = Time_GetMicroseconds();
   g_TimersUsed = 0;
   g_OverlayFrameBatchesStart = g_Batch.batchesDrawn;
+  g_OverlayFrameTextureSwapsStart = g_TextureSwaps;
+  // From the first frame on every console line reaches the log window and typed characters reach
+  // ImGui's text input (which takes them only once the overlay has opened).
+  if (!g_HooksInstalled) {
+    g_HooksInstalled = true;
+    g_pConsoleOutputCallback.store(DebugOverlay_LogAppend, std::memory_order_release);
+    g_pfnIOCharacterTyped = ImGui_ImplKV_AddInputCharacter;
+  }
   // The ImGui side is made on the first frame that finds the overlay open, so a game that never
   // opens it pays nothing for it.
   if (!g_WindowsMade && (DebugOverlay_OpenMask() & kOverlayOpenBit)) {

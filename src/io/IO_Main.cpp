@@ -76,6 +76,12 @@ int32_t LatestHeldKey() {
   return k > 0 && k < kIOKeys && g_IOKeys.held[k] ? k : 0;
 }
 
+}  // namespace
+
+void (*g_pfnIOCharacterTyped)(uint32_t character) = nullptr;
+
+namespace {
+
 void EditString(const IOQueuedKey& e) {
   IOState& s = g_IOState;
   if (s.stringLength >= kIOStringMax - 1) {
@@ -89,6 +95,7 @@ void EditString(const IOQueuedKey& e) {
     if (s.stringLength >= 1) --s.stringLength;
   } else if (down && e.character >= 32) {
     s.workingString[s.stringLength++] = e.character;
+    if (g_pfnIOCharacterTyped) g_pfnIOCharacterTyped(e.character);
   }
   s.workingString[s.stringLength] = 0;
   s.lastChar = e.character;

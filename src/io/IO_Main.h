@@ -38,6 +38,9 @@ void IO_QueueKeyEvent(int32_t kind, int32_t platformKey, uint32_t character);
 void IO_QueueKeyEventEx(int32_t kind, int32_t key, uint32_t character, uint8_t flag);
 // Clears the key tables, device 0's buttons and wheel, and the keyboard string.
 void IO_Clear();
+// Called with each printable character of a key going down as the events are applied (the debug
+// overlay installs its text input here); null: nothing is called.
+extern void (*g_pfnIOCharacterTyped)(uint32_t character);
 
 // Whether a double tap turns into a right click (device_mouse_dbclick_enable); initially on.
 extern uint8_t g_IODoubleClickToRight;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -148,6 +149,212 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
   // Kept for a look when asked for.
   if (const char* keep = std::getenv("KV_KEEP_OVERLAY_SHOT")) std::filesystem::copy_file(shotPath, keep, std::filesystem::copy_options::overwrite_existing);
   FreeImagePixels(pixels);
+}
+
+}  // namespace
+
+namespace {
+
+struct OverlayRun {
+  CommandRun run;
+  std::string shot;
+};
+
+// Writes the builder game to a bundle and runs it headless for `frames` frames with a screenshot.
+OverlayRun RunOverlayGame(kvb::GameBuilder& b, TempFolder& bundle, TempFolder& work, int frames) {
+  TempFolder data;
+  b.WriteBundle(bundle.Path());
+  OverlayRun r;
+  r.shot = work.Path() + "/shot.png";
+  const std::string command = "cd '" + work.Path() + "' && XDG_DATA_HOME='" + data.Path() +
+                              "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
+                              "/games/game.ios' --headless --frames " + std::to_string(frames) +
+                              " --screenshot '" + r.shot + "' 2>&1";
+  r.run = RunCommand(command);
+  return r;
+}
+
+kvb::GameBuilder GameWithCreate(const std::string& createCode, const std::string& stepCode = "") {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  kvb::ObjectRecord o;
+  o.name = "opener";
+  o.events = {{0, 0, b.AddCode("kvl_Object_opener_Create_0", createCode)}};
+  if (!stepCode.empty()) o.events.push_back({3, 0, b.AddCode("kvl_Object_opener_Step_0", stepCode)});
+  b.objects = {o};
+  game_script::StartRoomWithOne(b, "main");
+  return b;
+}
+
+// Sliders over the widest ranges a script can give, and fonts that cannot be read, are drawn and
+// refused without stopping the game; a real font still merges into the overlay's atlas.
+TEST(OverlayGame, HugeSliderRangesAndBadFontsKeepTheGameRunning) {
+  TempFolder bundle, work;
+  Script create;
+  create.Do("show_debug_overlay", {N(1), N(0)});
+  create.Do("dbg_view", {T("Ranges"), N(1), N(20), N(60), N(400), N(300)});
+  create.Do("variable_instance_set", {N(-1), T("a"), N(0.5)});
+  create.Do("variable_instance_set", {N(-1), T("b"), N(7)});
+  create.Set("ra", "ref_create", {N(-1), T("a")});
+  create.Set("rb", "ref_create", {N(-1), T("b")});
+  create.Do("dbg_slider", {V("ra")});                                     // up to 1.797e308
+  create.Do("dbg_slider", {V("ra"), N(-1e300), N(1e300), T("wide"), N(1)});   // stepped
+  create.Do("dbg_slider", {V("ra"), N(0), N(std::nan(""))});
+  create.Do("dbg_slider_int", {V("rb"), N(-2147483648.0), N(2147483647.0)});
+  create.Do("dbg_slider_int", {V("rb"), N(2000000000)});                  // minimum + 100
+  create.Do("dbg_slider_int", {V("rb"), N(-2147483648.0), N(2147483647.0), T("stepped"), N(3)});
+  create.Do("dbg_add_font_glyphs", {T("notfont.ttf")});
+  create.Do("dbg_add_font_glyphs", {T("empty.ttf")});
+  create.Do("dbg_add_font_glyphs", {T("dejavu.ttf"), N(0)});
+  create.Do("dbg_add_font_glyphs", {T("dejavu.ttf"), N(14), N(5)});  // Cyrillic
+  Script step;
+  step.Do("show_debug_message", {T("stepped")});
+  kvb::GameBuilder b = GameWithCreate(create.Code(), step.Code());
+  std::filesystem::create_directories(bundle.Path() + "/games");
+  std::ofstream(bundle.Path() + "/games/notfont.ttf") << "this is a text file, not a font\n";
+  std::ofstream(bundle.Path() + "/games/empty.ttf") << "";
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", bundle.Path() + "/games/dejavu.ttf");
+  const OverlayRun r = RunOverlayGame(b, bundle, work, 8);
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_NE(r.run.output.find("dbg_add_font_glyphs: notfont.ttf is not a TrueType or OpenType font"), std::string::npos)
+      << r.run.output;
+  EXPECT_NE(r.run.output.find("dbg_add_font_glyphs: font size 0 is outside 1 to 512"), std::string::npos) << r.run.output;
+  size_t steps = 0;
+  for (size_t at = 0; (at = r.run.output.find("stepped\n", at)) != std::string::npos; ++at) ++steps;
+  EXPECT_GE(steps, 7u) << r.run.output;
+  const std::vector<uint8_t> bytes = ReadFile(r.shot);
+  ASSERT_FALSE(bytes.empty()) << r.run.output;
+  if (const char* keep = std::getenv("KV_KEEP_RANGES_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+// Step code that types `keys` into the focused console, one character a frame: each frame presses
+// the next character's key and releases the one before (no character may follow itself).
+std::string TypingStep() {
+  Script step;
+  std::string code = "push.v global.t\npop.v.v global.tp\npush.v global.t\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.t\n";
+  step.Set("pc", "string_char_at", {V("keys"), V("tp")});
+  step.Set("pk", "ord", {V("pc")});
+  step.Do("keyboard_key_release", {V("pk")});
+  step.Set("c", "string_char_at", {V("keys"), V("t")});
+  step.Set("k", "ord", {V("c")});
+  step.Do("keyboard_key_press", {V("k")});
+  return code + step.Code();
+}
+
+// Commands typed into the log console run scripts with their arguments (the global struct and
+// an asset name among them), report what a script raises and let the game go on.
+TEST(OverlayGame, ConsoleCommandsRunScriptsAndReportWhatTheyRaise) {
+  TempFolder bundle, work;
+  // \x01 presses a key that types nothing: a pause while the console takes its focus back.
+  const std::string keys =
+      "\x01\x02\x01\x02\x01hail global hail \"yo\"\x01\r\x01\x02\x01" "fail\x01\r\x01\x02\x01nosuch\x01\r\x01\x02\x01"
+      "hail 3\x01\r\x01\x02\x01"
+      // Tab shows the candidates for "hai" with the script first; Enter takes it, Enter runs it.
+      "hai\x01\t\x01\x02\x01\r\x01\x02\x01\x02\x01\r\x01\x02\x01"
+      // Escape (twice: the first leaves the line) clears a line before it runs.
+      "nosuch\x01\x1b\x01\x02\x01\x1b\x01\x02\x01\x02\x01\r\x01\x02\x01";
+  Script create;
+  create.Do("show_debug_log", {N(1)});
+  std::string createCode = create.Code();
+  createCode.erase(createCode.size() - std::string("exit\n").size());
+  std::string quoted;
+  for (char c : keys) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(uint8_t(c)));
+    quoted += c == '"' || c < 32 ? std::string(escaped) : std::string(1, c);
+  }
+  createCode += "push.d 0\nconv.d.v\npop.v.v global.t\npush.s \"" + quoted + "\"\nconv.s.v\npop.v.v global.keys\nexit\n";
+  kvb::GameBuilder b = GameWithCreate(createCode, TypingStep());
+  // hail shows the types of its first three arguments and answers "hailed"; fail throws.
+  b.AddScriptSource("hail",
+                    "push.v arg.argument0\ncall.i typeof 1\npush.s \" \"\nconv.s.v\nadd.v.v\n"
+                    "push.v arg.argument1\ncall.i typeof 1\nadd.v.v\npush.s \" \"\nconv.s.v\nadd.v.v\n"
+                    "push.v arg.argument2\ncall.i typeof 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n"
+                    "push.s \"hailed\"\nconv.s.v\nret.v\n");
+  b.AddScriptSource("fail", "push.s \"the command failed\"\nconv.s.v\ncall.i @@throw@@ 1\npopz.v\nexit\n");
+  const OverlayRun r = RunOverlayGame(b, bundle, work, int(keys.size()) + 2);
+  const std::string& out = r.run.output;
+  EXPECT_EQ(r.run.status, 0) << out;
+  EXPECT_NE(out.find(">hail global hail \"yo\"\nstruct ref string\nhailed\n"), std::string::npos) << out;
+  const size_t failed = out.find(">fail\nERROR : ");
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_LT(out.find("the command failed", failed), out.find(">nosuch", failed)) << out;
+  EXPECT_NE(out.find(">nosuch\nERROR : unknown command \"nosuch\""), std::string::npos) << out;
+  // The game went on past the error: the last command ran too.
+  EXPECT_NE(out.find(">hail 3\nnumber undefined undefined\nhailed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(">hail\nundefined undefined undefined\nhailed\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(">nosuch", out.find(">hail\nundefined")), std::string::npos) << out;
+  if (const char* keep = std::getenv("KV_KEEP_CONSOLE_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+// Light pixels (text) inside a rectangle of a screenshot.
+int LightPixels(const std::string& shot, int x0, int y0, int x1, int y1) {
+  const std::vector<uint8_t> bytes = ReadFile(shot);
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = bytes.empty() ? nullptr : ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
+  if (!pixels) return -1;
+  int count = 0;
+  for (int y = y0; y < y1 && y < h; ++y)
+    for (int x = x0; x < x1 && x < w; ++x) count += pixels[(size_t(y) * size_t(w) + size_t(x)) * 4 + 1] > 200;
+  FreeImagePixels(pixels);
+  return count;
+}
+
+// Lines printed in the first frames, before the log window is first opened in the sixth, are in it.
+TEST(OverlayGame, TheLogHoldsLinesFromBeforeTheOverlayFirstOpened) {
+  int light[2] = {};
+  for (int early = 0; early < 2; ++early) {
+    TempFolder bundle, work;
+    std::string step = "push.v global.t\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.t\n";
+    if (early) {
+      step += "push.v global.t\npush.d 3\nconv.d.v\ncmp.v.v lt\nbf later\n";
+      for (int line = 0; line < 12; ++line)
+        step += "push.s \"" + std::string(60, '#') + "\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n";
+      step += "later:\n";
+    }
+    step += "push.v global.t\npush.d 6\nconv.d.v\ncmp.v.v eq\nbf done\npush.d 1\nconv.d.v\ncall.i show_debug_log 1\n"
+            "popz.v\ndone:\nexit\n";
+    kvb::GameBuilder b = GameWithCreate("push.d 0\nconv.d.v\npop.v.v global.t\nexit\n", step);
+    const OverlayRun r = RunOverlayGame(b, bundle, work, 10);
+    ASSERT_EQ(r.run.status, 0) << r.run.output;
+    // The console window's text area at ImGui's default place.
+    light[early] = LightPixels(r.shot, 60, 80, 560, 420);
+    ASSERT_GE(light[early], 0) << r.run.output;
+    if (const char* keep = std::getenv("KV_KEEP_EARLY_SHOT"); keep && early)
+      std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
+  }
+  // Twelve lines of 60 '#' light far more of the window than the start-up lines they push out.
+  EXPECT_GT(light[1], light[0] * 3 / 2) << light[0] << " " << light[1];
+}
+
+// audio_debug(true) opens the overlay with its audio window.
+TEST(OverlayGame, AudioDebugOpensTheOverlayWithItsAudioWindow) {
+  TempFolder bundle, work;
+  Script create;
+  create.Do("audio_debug", {N(1)});
+  create.Show("is_debug_overlay_open", {});
+  Script draw;
+  draw.Do("draw_clear", {N(255)});
+  kvb::GameBuilder b = GameWithCreate(create.Code());
+  b.objects[0]->events.push_back({8, 0, b.AddCode("kvl_Object_opener_Draw_0", draw.Code())});
+  const OverlayRun r = RunOverlayGame(b, bundle, work, 6);
+  ASSERT_EQ(r.run.status, 0) << r.run.output;
+  const std::vector<uint8_t> bytes = ReadFile(r.shot);
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = bytes.empty() ? nullptr : ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
+  ASSERT_NE(pixels, nullptr) << r.run.output;
+  // Dark (not the red game) across the menu bar and inside the audio window at ImGui's default
+  // place; red far from both.
+  int dark = 0;
+  for (int y = 80; y < 200; ++y)
+    for (int x = 70; x < 300; ++x) dark += pixels[(size_t(y) * size_t(w) + size_t(x)) * 4] < 160;
+  const uint8_t* bar = pixels + (size_t(5) * size_t(w) + size_t(w / 2)) * 4;
+  const uint8_t* corner = pixels + (size_t(h - 5) * size_t(w) + size_t(w - 5)) * 4;
+  EXPECT_LT(bar[0], 80);
+  EXPECT_GT(corner[0], 200);
+  EXPECT_GT(dark, 230 * 120 / 2) << dark;
+  FreeImagePixels(pixels);
+  if (const char* keep = std::getenv("KV_KEEP_AUDIO_SHOT")) std::filesystem::copy_file(r.shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

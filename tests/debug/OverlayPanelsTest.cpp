@@ -17,6 +17,7 @@
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "graphics/Batch.h"
+#include "graphics/GPUTexture.h"
 #include "graphics/RenderState.h"
 #include "graphics/TextureLookup.h"
 #include "graphics/TextureGroups.h"
@@ -28,7 +29,9 @@
 #include "support/ScriptWorld.h"
 #include "support/TempFolder.h"
 #include "debug/Debug_Events.h"
+#include "io/IO_Main.h"
 #include "io/LoadSave.h"
+#include "debug/overlay/LogConsole.h"
 #include "vm/Code_Function.h"
 #include <filesystem>
 
@@ -298,6 +301,97 @@ TEST_F(OverlayAllWindows, FontGlyphsFromTheSaveAreaReachTheAtlas) {
   EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x0416), nullptr);  // Zhe, merged into the first font
   EXPECT_TRUE(ImGui_ImplKVGfx_HasFontsTexture());
   LoadSave_SetSaveDirectory(nullptr);
+  Function_Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The frame-time window's title counts the frame's texture swaps so far, from 0 at frame begin.
+TEST_F(OverlayAllWindows, FrameTimeTitleCountsTheFramesTextureSwaps) {
+  GR_Texture_FreeAll();
+  const int32_t a = GR_Texture_Create(64, 64, false, 6), b = GR_Texture_Create(64, 64, false, 6);
+  const bool ready = g_TexturesReady;
+  g_TexturesReady = true;
+  g_ConsoleDebugWords = 0x40000000u | kOverlayFpsBit;
+  auto swaps = [] {
+    const std::string t = DebugOverlay_FpsTitle("FPS");
+    return t.substr(0, t.find(','));
+  };
+  std::vector<std::string> titles;
+  for (int frame = 0; frame < 3; ++frame) {
+    DebugOverlay_BeginFrame();
+    titles.push_back(swaps());
+    if (frame == 1)
+      for (int32_t t : {a, b, a, a}) Graphics::SetTexture(0, GR_Texture_GetGPUTexture(t));
+    titles.push_back(swaps());
+    DebugOverlay_EndFrame();
+  }
+  // The overlay's own drawing at the end of a frame counts toward neither frame's title.
+  EXPECT_EQ(titles, (std::vector<std::string>{"FPS - tswaps=0", "FPS - tswaps=0", "FPS - tswaps=0", "FPS - tswaps=3",
+                                              "FPS - tswaps=0", "FPS - tswaps=0"}));
+  g_TexturesReady = ready;
+  GR_Texture_FreeAll();
+}
+
+}  // namespace
+
+namespace {
+
+// Tab on a word shows its candidates; Down and Up move the selection around them, wrapping; Enter
+// puts the selected one in place of the word and the next Enter runs the line.
+TEST_F(OverlayAllWindows, CompletionListSelectsWithUpAndDownAndEnterTakesIt) {
+  Function_Clear();
+  for (const char* name : {"zq_two", "zq_one", "zq_three"}) Function_Add(name, [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0);
+  const std::vector<const char*> candidates = KVLogWindow_BuildCandidates("zq_");
+  ASSERT_EQ(std::vector<std::string>(candidates.begin(), candidates.end()),
+            (std::vector<std::string>{"zq_one", "zq_two", "zq_three"}));
+  g_ConsoleDebugWords = 0x40000000u | kOverlayLogBit;
+  DebugOverlay_LogClear();
+  auto frame = [](int key = 0, const char* text = nullptr) {
+    if (key) IO_QueueKeyEventEx(0, key, 0, 0);
+    IO_ApplyEvents();
+    if (text)
+      for (const char* c = text; *c; ++c) ImGui_ImplKV_AddInputCharacter(uint32_t(uint8_t(*c)));
+    DebugOverlay_BeginFrame();
+    DebugOverlay_EndFrame();
+    if (key) IO_QueueKeyEventEx(1, key, 0, 0);
+    IO_ApplyEvents();
+    DebugOverlay_BeginFrame();
+    DebugOverlay_EndFrame();
+  };
+  frame();
+  frame(0, "zq_");
+  frame(9);   // Tab: the list, the first selected
+  ASSERT_NE(ImGui::FindWindowByName("input_popup"), nullptr);
+  frame(40);  // Down
+  frame(40);  // Down
+  frame(38);  // Up
+  frame(13);  // Enter takes the selection
+  frame();
+  frame(13);  // Enter runs the line
+  EXPECT_NE(DebugOverlay_LogText().find(">zq_two\n"), std::string::npos) << DebugOverlay_LogText();
+  // Up from the first wraps to the last, Down from the last to the first; Escape hides the list
+  // and clears the line.
+  frame();
+  frame(0, "zq_");
+  frame(9);
+  frame(38);
+  frame(40);
+  frame(13);
+  frame();
+  frame(13);
+  EXPECT_NE(DebugOverlay_LogText().find(">zq_one\n"), std::string::npos) << DebugOverlay_LogText();
+  frame();
+  frame(0, "zq_");
+  frame(9);
+  frame(27);
+  frame(27);
+  EXPECT_EQ(ImGui::FindWindowByName("input_popup")->WasActive, false);
+  frame(13);
+  EXPECT_EQ(DebugOverlay_LogText().find(">zq_\n"), std::string::npos) << DebugOverlay_LogText();
+  DebugOverlay_LogClear();
   Function_Clear();
 }
 

@@ -5,6 +5,8 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "debug/overlay/DebugViews.h"
 #include "debug/overlay/ImGui_KV.h"
 #include "foundation/ds/DsCompare.h"
+#include "foundation/system/DebugConsole.h"
 #include "foundation/formats/JSON.h"
 #include "foundation/memory/MemoryManager.h"
 #include "foundation/values/ArrayRef.h"
@@ -89,17 +92,36 @@ struct DbgRefControl : DbgControl {
 };
 
 
+// ImGui's sliders take a real range within half the float range and an integer range within
+// half the 32-bit range. An unstepped range past those (the unbounded default among them) is
+// shown as a drag, its limits brought within that; a stepped one slides over its positions,
+// which are at most 10^9.
+constexpr double kSliderRealLimit = double(FLT_MAX) / 2;
+constexpr double kSliderIntLimit = double(INT32_MAX / 2);
+
+bool SliderFits(double minimum, double maximum, double limit) {
+  return minimum >= -limit && maximum <= limit && minimum <= maximum;
+}
+double Within(double v, double limit) { return std::isnan(v) ? 0 : std::clamp(v, -limit, limit); }
+
 struct DbgSlider : DbgRefControl {
   DbgSlider(int32_t ref, const char* label, double minimum, double maximum, double step)
       : DbgRefControl(ref, label), minimum(minimum), maximum(maximum), step(step) {}
   void Widget(const char* id, bool readable, RValue* value) override {
     const double v = readable ? RValue_ToReal(value) : 0;
     if (!(step > 0)) {
-      float f = float(v);
-      if (ImGui::SliderFloat(id, &f, float(minimum), float(maximum), "%.3f") && readable) Write(Real(double(f)));
+      if (SliderFits(minimum, maximum, kSliderRealLimit)) {
+        float f = float(v);
+        if (ImGui::SliderFloat(id, &f, float(minimum), float(maximum), "%.3f") && readable) Write(Real(double(f)));
+        return;
+      }
+      double d = Within(v, kSliderRealLimit);
+      const double low = Within(minimum, kSliderRealLimit), high = Within(maximum, kSliderRealLimit);
+      const float speed = float(std::max(0.001, std::fabs(d) / 100));
+      if (ImGui::DragScalar(id, ImGuiDataType_Double, &d, speed, &low, &high, "%.3f") && readable) Write(Real(d));
       return;
     }
-    int position = int(std::lround((v - minimum) / step));
+    int position = int(std::lround(Within((v - minimum) / step, kSliderIntLimit)));
     char shown[64];
     std::snprintf(shown, sizeof shown, "%.3f", v);
     if (ImGui::SliderInt(id, &position, 0, DbgSlider_PositionCount(minimum, maximum, step), shown) && readable)
@@ -114,11 +136,17 @@ struct DbgSliderInt : DbgRefControl {
   void Widget(const char* id, bool readable, RValue* value) override {
     const int32_t v = readable ? RValue_ToInt32(value) : 0;
     if (!(step > 0)) {
-      int i = v;
-      if (ImGui::SliderInt(id, &i, int(minimum), int(maximum), "%d") && readable) Write(Real(double(i)));
+      if (SliderFits(minimum, maximum, kSliderIntLimit)) {
+        int i = v;
+        if (ImGui::SliderInt(id, &i, int(minimum), int(maximum), "%d") && readable) Write(Real(double(i)));
+        return;
+      }
+      int i = int(Within(double(v), kSliderIntLimit));
+      const int low = int(Within(minimum, kSliderIntLimit)), high = int(Within(maximum, kSliderIntLimit));
+      if (ImGui::DragInt(id, &i, 1.0f, low, high, "%d") && readable) Write(Real(double(i)));
       return;
     }
-    int position = int((double(v) - minimum) / step);
+    int position = int(Within((double(v) - minimum) / step, kSliderIntLimit));
     char shown[32];
     std::snprintf(shown, sizeof shown, "%d", v);
     if (ImGui::SliderInt(id, &position, 0, DbgSlider_PositionCount(minimum, maximum, step), shown) && readable)
@@ -527,6 +555,9 @@ void F_DbgDropDown(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
   for (RValue& v : values) RValue_Free(&v);
 }
 
+// Past this a merged range's glyphs would need an atlas of gigabytes.
+constexpr int32_t kMaxFontGlyphSize = 512;
+
 void F_DbgAddFontGlyphs(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
   if (argc < 1) return;
   const std::string file = QZGS(args, 0);
@@ -539,7 +570,12 @@ void F_DbgAddFontGlyphs(RValue&, CInstance*, CInstance*, int argc, RValue* args)
   else if (LoadSave_BundleFileExists(file.c_str()))
     bytes = LoadSave_ReadBundleFile(file.c_str(), &length);
   if (!bytes) return;
-  if (length > 0 && length <= INT32_MAX) {
+  // ImGui's font builder stops the program on bytes it cannot read and on a size of 0 or less.
+  if (!DebugOverlay_IsUsableFont(bytes, length)) {
+    g_pConsole->Output("dbg_add_font_glyphs: %s is not a TrueType or OpenType font\n", file.c_str());
+  } else if (size <= 0 || size > kMaxFontGlyphSize) {
+    g_pConsole->Output("dbg_add_font_glyphs: font size %d is outside 1 to %d\n", size, kMaxFontGlyphSize);
+  } else {
     uint8_t* copy = new uint8_t[size_t(length)];
     std::memcpy(copy, bytes, size_t(length));
     DebugOverlay_QueueFontGlyphs(copy, int32_t(length), size, range);

@@ -17,10 +17,14 @@
 #include "foundation/threads/Mutex.h"
 #include "foundation/values/RValue.h"
 #include "graphics/Batch.h"
+#include "graphics/GPUTexture.h"
 #include "runner/Option_Main.h"
 #include "runner/Run_Command.h"
 #include "runner/Runner_Form.h"
 #include "vm/Code_Function.h"
+#include "vm/Script_Main.h"
+#include "vm/VM_Exception.h"
+#include "foundation/values/GC.h"
 #include "vm/StringBuilder.h"
 #include "vm/VM_Args.h"
 #include "vm/Variable_BuiltIn.h"
@@ -91,12 +95,10 @@ class KVFPSWindow : public KVDebugWindow {
     }
     maximum = DebugOverlay_FpsGraphMaximum(maximum, sum);
 
-    char title[160];
-    std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0,
-                  int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart), int(g_MeasuredFrameRate), name.c_str());
+    const std::string title = DebugOverlay_FpsTitle(name.c_str());
     ImGui::SetNextWindowSize(ImVec2(0.8f * ImGui::GetIO().DisplaySize.x, 0), ImGuiCond_FirstUseEver);
-    const bool visible = ImGui::Begin(title, &open);
-    DrawBars(title, bars, count);
+    const bool visible = ImGui::Begin(title.c_str(), &open);
+    DrawBars(title.c_str(), bars, count);
     if (visible) {
       ImGui::Checkbox("Stacked", &stacked);
       ImGui::SameLine();
@@ -148,6 +150,8 @@ class KVLogWindow : public KVDebugWindow {
   KVLogWindow() : KVDebugWindow("Log", kOverlayLogBit) {}
   void Render() override {
     ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+    bool consoleFocused = false;
+    ImVec2 lineMin, lineMax;
     if (ImGui::Begin("console", &open)) {
       const ImGuiStyle& style = ImGui::GetStyle();
       const float footer = style.ItemSpacing.y + ImGui::GetFrameHeightWithSpacing();
@@ -168,10 +172,26 @@ class KVLogWindow : public KVDebugWindow {
         reclaimFocus = false;
       }
       ImGui::PushItemWidth(-12 * style.ItemSpacing.x);
-      const ImGuiInputTextFlags flags =
-          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackCompletion;
-      if (ImGui::InputText("##Console", line, sizeof line, flags, &KVLogWindow::Callback, this)) EnterLine();
+      ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCompletion |
+                                  ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackAlways;
+      if (listShown) flags |= ImGuiInputTextFlags_AlwaysOverwrite;
+      if (ImGui::InputText("##Console", line, sizeof line, flags, &KVLogWindow::Callback, this)) {
+        if (listShown)
+          chosen = selected;
+        else
+          EnterLine();
+      }
+      lineMin = ImGui::GetItemRectMin();
+      lineMax = ImGui::GetItemRectMax();
+      if (chosen >= 0) ImGui::SetKeyboardFocusHere(-1);
       ImGui::PopItemWidth();
+      consoleFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+      if (consoleFocused && !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId) &&
+          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+        line[0] = 0;
+        HideList();
+        reclaimFocus = true;
+      }
       ImGui::SameLine();
       if (ImGui::Button("Clear")) DebugOverlay_LogClear();
       ImGui::SameLine();
@@ -179,7 +199,48 @@ class KVLogWindow : public KVDebugWindow {
     }
     StoreCollapsed();
     ImGui::End();
+    if (listShown) {
+      const float height = 4 * ImGui::GetFrameHeight();
+      const bool listFocused = DrawList(ImVec2(lineMin.x, lineMax.y), ImVec2(std::max(lineMax.x - lineMin.x - 60, 60.0f), height));
+      if (!consoleFocused && !listFocused) HideList();
+    }
   }
+
+  // The candidates under the input line; a click chooses one. True when the list has focus.
+  bool DrawList(ImVec2 position, ImVec2 size) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::SetNextWindowPos(position);
+    ImGui::SetNextWindowSize(size);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_HorizontalScrollbar |
+                                   ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
+    ImGui::Begin("input_popup", nullptr, flags);
+    ImGui::PushAllowKeyboardFocus(false);
+    for (int i = 0; i < int(candidates.size()); ++i) {
+      ImGui::PushID(i);
+      const bool isSelected = i == selected;
+      if (isSelected) ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1, 0, 0, 1));
+      if (ImGui::Selectable(candidates[size_t(i)], isSelected)) chosen = i;
+      if (isSelected) {
+        ImGui::PopStyleColor();
+        if (scrollToSelected) ImGui::SetScrollHereY(0.5f);
+      }
+      ImGui::PopID();
+    }
+    scrollToSelected = false;
+    ImGui::PopAllowKeyboardFocus();
+    const bool focused = ImGui::IsWindowFocused();
+    ImGui::End();
+    ImGui::PopStyleVar();
+    return focused;
+  }
+
+  void HideList() {
+    listShown = false;
+    chosen = selected = -1;
+    lastWordLength = 0;
+  }
+
   void EnterLine() {
     char copy[1024];
     std::memcpy(copy, line, sizeof copy);
@@ -193,30 +254,76 @@ class KVLogWindow : public KVDebugWindow {
     reclaimFocus = true;
     line[0] = 0;
     history.StopBrowsing();
+    HideList();
   }
+
+  // The word before the cursor: from just after the last blank before it.
+  static int WordStart(const ImGuiInputTextCallbackData* data) {
+    int start = data->CursorPos;
+    while (start > 0 && data->Buf[start - 1] != ' ' && data->Buf[start - 1] != '\t') --start;
+    return start;
+  }
+
+  // Rebuilds the candidates when the word's length changed; shows the list when there are any.
+  void UpdateCompletion(ImGuiInputTextCallbackData* data) {
+    const int start = WordStart(data);
+    const int length = data->CursorPos - start;
+    if (length == 0 || length == lastWordLength) return;
+    lastWordLength = length;
+    const std::string word(data->Buf + start, data->Buf + data->CursorPos);
+    candidates = KVLogWindow_BuildCandidates(word.c_str());
+    if (candidates.empty()) {
+      listShown = false;
+      selected = -1;
+      return;
+    }
+    listShown = true;
+    selected = 0;
+    scrollToSelected = true;
+    reclaimFocus = true;
+  }
+
   static int Callback(ImGuiInputTextCallbackData* data) {
     KVLogWindow* self = static_cast<KVLogWindow*>(data->UserData);
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackHistory) {
-      if (const char* text = self->history.Browse(data->EventKey == ImGuiKey_UpArrow)) {
-        data->DeleteChars(0, data->BufTextLen);
-        data->InsertChars(0, text);
-      }
-    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackCompletion) {
-      // The word before the cursor becomes the best candidate; the blank before it stays.
-      int start = data->CursorPos;
-      while (start > 0 && data->Buf[start - 1] != ' ' && data->Buf[start - 1] != '\t') --start;
-      if (start == data->CursorPos) return 0;
-      const std::string word(data->Buf + start, data->Buf + data->CursorPos);
-      const std::vector<const char*> names = KVLogWindow_BuildCandidates(word.c_str());
-      if (names.empty()) return 0;
-      data->DeleteChars(start, data->CursorPos - start);
-      data->InsertChars(start, names[0]);
+    switch (data->EventFlag) {
+      case ImGuiInputTextFlags_CallbackCompletion:
+        self->UpdateCompletion(data);
+        break;
+      case ImGuiInputTextFlags_CallbackHistory:
+        if (self->listShown && !self->candidates.empty()) {
+          const int n = int(self->candidates.size());
+          self->selected = (self->selected + (data->EventKey == ImGuiKey_DownArrow ? 1 : n - 1)) % n;
+          self->scrollToSelected = true;
+        } else if (const char* text = self->history.Browse(data->EventKey == ImGuiKey_UpArrow)) {
+          data->DeleteChars(0, data->BufTextLen);
+          data->InsertChars(0, text);
+        }
+        break;
+      case ImGuiInputTextFlags_CallbackAlways:
+        if (self->listShown && self->chosen < 0) {
+          self->UpdateCompletion(data);
+        } else if (self->listShown && self->chosen < int(self->candidates.size())) {
+          // The word is replaced in place: the blank before it stays.
+          const int start = WordStart(data);
+          data->DeleteChars(start, data->CursorPos - start);
+          data->InsertChars(start, self->candidates[size_t(self->chosen)]);
+          data->SelectionStart = data->SelectionEnd = data->CursorPos;
+          self->HideList();
+        }
+        break;
+      default:
+        break;
     }
     return 0;
   }
+
   LogHistory history;
   bool reclaimFocus = true;
   char line[1024] = {};
+  // The completion list.
+  std::vector<const char*> candidates;
+  bool listShown = false, scrollToSelected = false;
+  int selected = -1, chosen = -1, lastWordLength = 0;
 };
 
 // Each script view is its own ImGui window; this entry only switches them all on and off.
@@ -401,7 +508,12 @@ void KVLogWindow_ParseArg(const char* word, RValue* out) {
     return;
   }
   double d = 0;
-  if (std::strcmp(word, "true") == 0 || std::strcmp(word, "false") == 0) {
+  if (std::strcmp(word, "global") == 0 && g_GlobalObject) {
+    out->pObj = g_GlobalObject;
+    out->kind = VALUE_OBJECT;
+  } else if (RValue ref{{.v64 = 0}, 0, VALUE_UNDEFINED}; Asset_RefFromName(word, &ref)) {
+    *out = ref;
+  } else if (std::strcmp(word, "true") == 0 || std::strcmp(word, "false") == 0) {
     out->val = word[0] == 't' ? 1.0 : 0.0;
     out->kind = VALUE_BOOL;
   } else if (ParseNumberString(word, &d)) {
@@ -414,8 +526,10 @@ void KVLogWindow_ParseArg(const char* word, RValue* out) {
 
 void KVLogWindow_Execute(int32_t count, char** words, bool quiet) {
   int32_t index = -1;
-  std::string text;
   if (!Function_Find(words[0], &index)) {
+    if (const int32_t id = Script_FindId(words[0]); id >= 0) index = id + 100000;
+  }
+  if (index < 0) {
     const int32_t v = Variable_BuiltIn_Find(words[0]);
     if (v < 0) {
       g_pConsole->Output("ERROR : unknown command \"%s\"\n", words[0]);
@@ -431,21 +545,43 @@ void KVLogWindow_Execute(int32_t count, char** words, bool quiet) {
     RValue_Free(&value);
     return;
   }
+  // script_execute takes the function index first and runs a built-in, a script or an extension
+  // function alike, with the global object as self and other.
+  int32_t executeIndex = -1;
   const char* name = nullptr;
-  TRoutine routine = nullptr;
+  TRoutine execute = nullptr;
   int32_t argCount = 0;
-  Function_GetByIndex(index, &name, &routine, &argCount);
-  std::vector<RValue> args(size_t(std::max(count - 1, 0)));
-  for (int32_t i = 1; i < count; ++i) KVLogWindow_ParseArg(words[i], &args[size_t(i - 1)]);
+  if (Function_Find("script_execute", &executeIndex)) Function_GetByIndex(executeIndex, &name, &execute, &argCount);
+  if (!execute) {
+    g_pConsole->Output("ERROR : unknown command \"%s\"\n", words[0]);
+    return;
+  }
+  std::vector<RValue> args(size_t(std::max(count, 1)));
+  args[0] = RValue{{.val = double(index)}, 0, VALUE_REAL};
+  for (int32_t i = 1; i < count; ++i) KVLogWindow_ParseArg(words[i], &args[size_t(i)]);
   RValue result{};
   result.kind = VALUE_UNDEFINED;
-  routine(result, nullptr, nullptr, count - 1, args.data());
-  StringBuilder sb;
-  StringBuilder_AppendValue(&sb, &result);
-  if (!quiet) g_pConsole->Output("%s\n", sb.text ? sb.text : "");
-  StringBuilder_Free(&sb);
+  CInstance* global = reinterpret_cast<CInstance*>(g_GlobalObject);
+  try {
+    execute(result, global, global, int32_t(args.size()), args.data());
+    StringBuilder sb;
+    StringBuilder_AppendValue(&sb, &result);
+    if (!quiet) g_pConsole->Output("%s\n", sb.text ? sb.text : "");
+    StringBuilder_Free(&sb);
+  } catch (const QZKVLException& e) {
+    // What the command raised is reported and the game goes on.
+    if (!quiet) VM_LogCaughtException(&e.m_Value);
+  }
   RValue_Free(&result);
   for (RValue& a : args) RValue_Free(&a);
+}
+
+std::string DebugOverlay_FpsTitle(const char* id) {
+  char title[160];
+  std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s",
+                int(g_TextureSwaps - g_OverlayFrameTextureSwapsStart), int(g_Batch.batchesDrawn - g_OverlayFrameBatchesStart),
+                int(g_MeasuredFrameRate), id);
+  return title;
 }
 
 float DebugOverlay_FpsGraphMaximum(float current, float barSeconds) {

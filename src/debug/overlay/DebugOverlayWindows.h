@@ -63,8 +63,12 @@ struct RValue;
 void KVLogWindow_ParseArg(const char* word, RValue* out);
 void KVLogWindow_Execute(int32_t count, char** words, bool quiet);
 
-// The batcher's draw count when the frame began (the FPS title shows the frame's own draws).
+// The batcher's draw count and the texture binder's swap count when the frame began (the FPS
+// title shows the frame's own).
 extern uint32_t g_OverlayFrameBatchesStart;
+extern uint32_t g_OverlayFrameTextureSwapsStart;
+// The frame-time window's title: the frame's texture swaps and batches so far, fps_real, the ID.
+std::string DebugOverlay_FpsTitle(const char* id);
 
 // Frame-time bars drawn by the FPS window; the points each bar's history ring keeps.
 constexpr int32_t kFpsHistory = 2000;

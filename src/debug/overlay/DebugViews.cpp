@@ -278,7 +278,7 @@ DbgControl* DbgSameLine_Create() { return new DbgSameLine; }
 int32_t DbgSlider_PositionCount(double minimum, double maximum, double step) {
   if (!(step > 0)) return 0;
   const double n = std::floor((maximum - minimum) / step + 1e-9);
-  return n < 0 ? 0 : n > 1e9 ? 1000000000 : int32_t(n);
+  return !(n >= 0) ? 0 : n > 1e9 ? 1000000000 : int32_t(n);
 }
 
 std::vector<double> DbgSlider_StepValues(double minimum, double maximum, double step) {

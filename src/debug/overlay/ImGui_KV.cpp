@@ -1,6 +1,10 @@
 #include "debug/overlay/ImGui_KV.h"
 
 #include <imgui.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include <cmath>
 
@@ -251,6 +255,31 @@ bool ImGui_ImplKVGfx_CreateFontsTexture() {
   io.Fonts->SetTexID(static_cast<ImTextureID>(t));
   if (g_GfxData) g_GfxData->fontTexture = t;
   return true;
+}
+
+bool DebugOverlay_IsUsableFont(const uint8_t* bytes, int64_t count) {
+  if (!bytes || count <= 0 || count > INT32_MAX) return false;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library)) return false;
+  FT_Face face = nullptr;
+  bool usable = FT_New_Memory_Face(library, bytes, FT_Long(count), 0, &face) == 0;
+  if (usable) {
+    usable = FT_IS_SFNT(face) && FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
+    const FT_ULong needed[] = {TTAG_cmap, TTAG_head, TTAG_hhea, TTAG_hmtx};
+    for (FT_ULong tag : needed) {
+      FT_ULong length = 0;
+      if (usable) usable = FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) == 0 && length > 0;
+    }
+    // Outlines as TrueType glyphs (with their locations) or as a CFF table.
+    FT_ULong glyf = 0, loca = 0, cff = 0;
+    FT_Load_Sfnt_Table(face, TTAG_glyf, 0, nullptr, &glyf);
+    FT_Load_Sfnt_Table(face, TTAG_loca, 0, nullptr, &loca);
+    FT_Load_Sfnt_Table(face, TTAG_CFF, 0, nullptr, &cff);
+    if (usable) usable = glyf ? loca > 0 : cff > 0;
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return usable;
 }
 
 void DebugOverlay_QueueFontGlyphs(uint8_t* bytes, int32_t count, int32_t pixelSize, int32_t range) {

@@ -27,7 +27,11 @@ bool ImGui_ImplKVGfx_HasFontsTexture();
 void ImGui_ImplKVGfx_RenderDrawData(ImDrawData* data);
 void ImGui_ImplKVGfx_SetupRenderState();
 
-// Takes ownership of `bytes` (new[]).
+// Whether ImGui's font builder can take these bytes: a TrueType or OpenType face (checked with
+// FreeType) with the tables the builder reads and a Unicode character map.
+bool DebugOverlay_IsUsableFont(const uint8_t* bytes, int64_t count);
+// Takes ownership of `bytes` (new[]); the caller has checked them with DebugOverlay_IsUsableFont
+// and the pixel size is above 0.
 void DebugOverlay_QueueFontGlyphs(uint8_t* bytes, int32_t count, int32_t pixelSize, int32_t range);
 void DebugOverlay_ProcessFontRequests();
 // The glyph ranges a request's range number picks (anything unknown: Basic Latin + Latin-1).

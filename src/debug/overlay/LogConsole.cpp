@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "debug/overlay/DebugViews.h"
 #include "vm/Code_Function.h"
+#include "vm/Script_Class.h"
+#include "vm/Script_Main.h"
+#include "vm/VMPush.h"
 #include "vm/Variable_BuiltIn.h"
 
 LogHistory::~LogHistory() {
@@ -57,6 +62,17 @@ std::vector<const char*> KVLogWindow_BuildCandidates(const char* pattern) {
   for (int32_t i = 0; i < g_BuiltinVariableCount; ++i) {
     const char* name = g_BuiltinVariables[i].name;
     if (name && std::strstr(name, pattern)) names.push_back(name);
+  }
+  for (int32_t i = 0; i < Script_Count(); ++i) {
+    const CScript* script = Script_GetByIndex(i);
+    if (script && script->m_pName && std::strstr(script->m_pName, pattern)) names.push_back(script->m_pName);
+  }
+  // The data file's strings that could be a word of a command, once each.
+  std::unordered_set<std::string_view> seen(names.begin(), names.end());
+  for (int32_t i = 0; g_pStringTable && i < g_StringCount; ++i) {
+    const char* text = g_pStringTable[i];
+    if (!text || !*text || std::strpbrk(text, " \r\n@") || !std::strstr(text, pattern)) continue;
+    if (seen.insert(text).second) names.push_back(text);
   }
   KVLogWindow_SortCandidates(pattern, names);
   return names;

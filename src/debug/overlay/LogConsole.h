@@ -24,7 +24,8 @@ class LogHistory {
 };
 
 // Names that contain the pattern: built-in functions in registry order (not those with "@" as
-// first or second character), built-in variables, then sorted: names starting with the pattern
+// first or second character), built-in variables, scripts by index, and the data file's strings
+// without blanks, line ends or "@" not listed already; then sorted: names starting with the pattern
 // first, shorter first, equal lengths in byte order.
 std::vector<const char*> KVLogWindow_BuildCandidates(const char* pattern);
 void KVLogWindow_SortCandidates(const char* pattern, std::vector<const char*>& names);
