@@ -61,6 +61,7 @@ struct Effect {
   int64_t pushMin = 0;  // bytes it puts on, the least and the most
   int64_t pushMax = 0;
   bool ends = false;    // no instruction follows on this path
+  bool leaves = false;  // it ends the run with whatever is on top (exit)
   bool known = true;    // false: not an instruction an expression may hold
 };
 
@@ -168,8 +169,7 @@ Effect EffectOf(uint32_t word, const uint32_t* operand) {
     }
     case OP_EXIT: {
       Effect e;
-      e.ends = true;
-      e.pushMin = -1;  // marks the end check below
+      e.ends = e.leaves = true;
       return e;
     }
     case OP_POPNULL: case OP_BREAK: {  // below 0xFF000000 the break opcode discards as this does
@@ -227,7 +227,7 @@ bool StackHolds(const std::vector<uint32_t>& words) {
     const Bounds b = at[index];
     if (!e.known || b.lo < e.need) return false;
     if (e.ends) {
-      if (e.pushMin < 0 && !endHolds(b)) return false;
+      if (e.leaves && !endHolds(b)) return false;
       continue;
     }
     const int64_t lo = b.lo - e.pop + e.pushMin;
