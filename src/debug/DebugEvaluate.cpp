@@ -328,8 +328,7 @@ bool DebugExpression::Read(DebugReader& in) {
 }
 
 bool Debug_EvaluateCode(const DebugExpression& expression, RValue* out) {
-  RValue_SetUndefined(out);
-  out->kind = VALUE_UNSET;
+  *out = RValue{{.v64 = 0}, 0, VALUE_UNSET};  // an out value only: what the caller's held is not ours
   if (!g_WatchInstance) g_WatchInstance = new CInstance(0, 0, false, 0, 0);
 
   const uint8_t savedCapture = g_VMErrorCapture, savedShow = g_VMShowErrors;
