@@ -34,6 +34,7 @@ struct DebugExpression {
 // Runs the words with the current frame's self, other, locals and arguments (or the watch
 // instance with fresh locals when no script runs). Errors are only marked; on one, or when the
 // expression did not resolve, *out is the string "Unable to evaluate" and the answer is false.
+// *out is written, never read or released first.
 bool Debug_EvaluateCode(const DebugExpression& expression, RValue* out);
 // The interpreter's condition hook: the value as a number. A condition that cannot be read,
 // bound or run sets the error mark, so the break is taken.

@@ -41,9 +41,7 @@ constexpr int64_t kMouseTouchId = int64_t(1) << 62;
 SDL_Window* g_DialogWindow = nullptr;  // parent of message boxes; null headless
 DialogOverlay* g_WindowDialogs = nullptr;  // the window's asynchronous dialogs; null headless
 
-volatile sig_atomic_t g_QuitSignal = 0;
-
-void OnQuitSignal(int signal) { g_QuitSignal = signal; }
+void OnQuitSignal(int signal) { g_HostQuitSignal = signal; }
 
 // A whole number of at least 1, the text being all of it: 1 when it is one, 0 when the text is
 // no such number, -1 when it is one above `max` (strtoll's range included).
@@ -434,8 +432,8 @@ bool Host::Step() {
   SDL_Event event;
   if (m_window)
     while (SDL_PollEvent(&event)) HandleEvent(event);
-  if (g_QuitSignal && !m_quit) {
-    KV_LOG("Signal %d (%s): quitting\n", int(g_QuitSignal), strsignal(g_QuitSignal));
+  if (g_HostQuitSignal && !m_quit) {
+    KV_LOG("Signal %d (%s): quitting\n", int(g_HostQuitSignal), strsignal(g_HostQuitSignal));
     m_quit = true;
   }
   if (m_quit) return false;

@@ -6,6 +6,8 @@
 #include "foundation/system/DebugConsole.h"
 #include "runner/RunnerSeam.h"
 
+volatile sig_atomic_t g_HostQuitSignal = 0;
+
 uint32_t g_OrientationMask = 0xFFFFFFFFu;
 int g_StatusBarOrientation = kStatusPortrait;
 bool g_OrientationWindowRefresh = false;

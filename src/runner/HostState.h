@@ -3,6 +3,7 @@
 // configuration lookup and the hooks through which later subsystems hear about lifecycle
 // changes. The host (src/platform) fills these in; the engine never sees the window itself.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ constexpr uint32_t kOrientLandscapeRight = 1, kOrientLandscapeLeft = 2, kOrientP
                    kOrientPortraitUpsideDown = 8;
 // Platform (status-bar) orientations.
 enum : int { kStatusPortrait = 1, kStatusPortraitUpsideDown = 2, kStatusLandscapeRight = 3, kStatusLandscapeLeft = 4 };
+
+// The signal (SIGINT, SIGTERM) that asked the run to quit, else 0: written by the host's signal
+// handler, read by its frame loop and by the runner's waits outside it.
+extern volatile sig_atomic_t g_HostQuitSignal;
 
 extern uint32_t g_OrientationMask;     // all bits set until launch
 extern int g_StatusBarOrientation;     // the window's current orientation, platform numbering

@@ -150,6 +150,7 @@ bool Runner_PreInit() {
   setlocale(LC_TIME, "");
   g_pfnShowMessage = ShowMessage;  // before the registries: a full table is reported through it
   g_pfnVMExit = Runner_Exit;
+  g_pfnQuitRequested = [] { return g_HostQuitSignal != 0; };  // the start-up wait for a debugger
   Function_Misc_Install();
   Rollback_Install();  // before the variables: it installs their registration
   Variable_Init();

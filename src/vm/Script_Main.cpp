@@ -1,7 +1,9 @@
 #include "vm/Script_Main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "foundation/values/ArrayRef.h"
 #include "foundation/system/DebugConsole.h"
@@ -29,6 +31,8 @@ namespace {
 constexpr const char* kUnit = "Files/Script/Script_Main";
 constexpr char kPrefix[] = "kvl_Script_";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+// How long the start-up wait for a debugger sleeps between two polls of the link.
+constexpr int kDebuggerPollMilliseconds = 5;
 
 std::vector<const char*> g_Names;  // one per slot: the name, or "Missing Func"
 NameMap* g_pNameMap = nullptr;
@@ -130,7 +134,11 @@ bool Script_Prepare() {
   }
   if (g_VMWaitForDebugger) {
     KV_LOG("Waiting for debugger to connect...\n");
+    // Between polls of the link the thread sleeps; a quit signal ends the wait and the host's
+    // next frame ends the run.
     while (g_pfnTickDebugger && !g_pfnTickDebugger()) {
+      if (g_pfnQuitRequested && g_pfnQuitRequested()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kDebuggerPollMilliseconds));
     }
   }
   g_GlobalCodeCount = int32_t(g_GlobalCodeIndices.size());

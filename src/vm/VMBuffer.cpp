@@ -6,6 +6,7 @@
 #include "foundation/ds/HashMap.h"
 #include "foundation/memory/MemoryManager.h"
 #include "vm/Code_Main.h"
+#include "vm/VMBreakpoint.h"
 #include "vm/VMDispatch.h"
 #include "vm/VMHandlers.h"
 
@@ -41,6 +42,31 @@ VMHandler ChooseHandler(uint32_t word, const uint32_t* operand) {
   return g_VMHandlerTable[Instr_Opcode(word)];
 }
 
+// While it lives, the instructions under the break words the debugger wrote into [begin, end)
+// stand in their place. Code is prepared from its own instructions: an instruction with an
+// operand under a 4-byte break word would put the walk out of step, and the fast loop runs the
+// prepared form once the link and its break words are gone.
+class BreakWordsLifted {
+ public:
+  BreakWordsLifted(uint32_t* begin, uint32_t* end) {
+    for (VMBreakpoint& slot : g_VMBreakpoints)
+      if (slot.address != VMBreakpoint::kEmpty && slot.address >= begin && slot.address < end &&
+          *slot.address == BREAKPOINT_WORD) {
+        *slot.address = slot.savedWord;
+        m_Lifted[m_Count++] = slot.address;
+      }
+  }
+  ~BreakWordsLifted() {
+    for (int i = 0; i < m_Count; ++i) *m_Lifted[i] = BREAKPOINT_WORD;
+  }
+  BreakWordsLifted(const BreakWordsLifted&) = delete;
+  BreakWordsLifted& operator=(const BreakWordsLifted&) = delete;
+
+ private:
+  uint32_t* m_Lifted[VM_BREAKPOINT_SLOTS];
+  int m_Count = 0;
+};
+
 }  // namespace
 
 VMBuffer::~VMBuffer() {
@@ -64,6 +90,7 @@ void VMBuffer::PrepareSlow() {
   m_OwnsArrays = true;
 
   const uint32_t length = uint32_t(m_Length);
+  const BreakWordsLifted lifted(m_pWords, m_pWords + length / 4);
   std::vector<uint32_t> at;
   uint32_t end = 0;
   for (; end < length; end += Instr_Length(m_pWords[end / 4])) at.push_back(end);

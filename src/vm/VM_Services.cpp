@@ -18,6 +18,7 @@ int32_t (*g_pfnAssetFindByName)(const char* name, int32_t* kind) = nullptr;
 const char* g_pDebugErrorText = nullptr;
 bool g_VMWaitForDebugger = false;
 bool (*g_pfnTickDebugger)() = nullptr;
+bool (*g_pfnQuitRequested)() = nullptr;
 
 namespace {
 

@@ -54,3 +54,6 @@ extern const char* g_pDebugErrorText;
 // per-frame work until it answers true (the debugger is ready).
 extern bool g_VMWaitForDebugger;
 extern bool (*g_pfnTickDebugger)();
+// Whether the run was asked to end (a quit signal) while it waits outside the frame loop; null:
+// never.
+extern bool (*g_pfnQuitRequested)();

@@ -25,6 +25,7 @@
 #include "kvb/DebugExpression.h"
 #include "vm/Code_Variable.h"
 #include "vm/VMBreak.h"
+#include "vm/VM_Args.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Services.h"
@@ -300,6 +301,49 @@ TEST_F(DebugGame, AWatchThatCannotRunSaysSo) {
   }
   EXPECT_EQ(g_pCurrentFrame, nullptr);
   EXPECT_EQ(g_VMErrorCapture, 0);
+}
+
+// Words that pass the code checks but take from the stack what no path put there are never run:
+// the pop would read and release what lies above the evaluation's stack.
+TEST_F(DebugGame, AWatchThatTakesMoreThanItPushedIsNotRun) {
+  kvb::GameBuilder b;
+  const int init = b.AddCode("init", "push.d 3\npop.v.d global.known\nexit");
+  ASSERT_TRUE(Load(b));
+  Run(init);
+  const struct {
+    const char* assembly;
+    double value;  // 0: refused
+  } cases[] = {
+      {"popz.v\npopz.v\npopz.v\npush.v global.known\nret.v", 0},
+      {"push.i 1\nadd.i.i\nret.i", 0},                                 // two sides, one pushed
+      {"push.v global.known\ncall.i show_debug_message 2\nret.v", 0},  // (the call checks its own)
+      {"push.i 1\nexit", 0},                                            // a part of a value is left
+      {"push.i 1\nret.v", 0},
+      {"push.v global.known\npush.i 1\nbf skip\npopz.v\nskip:\npopz.v\npush.d 1\nret.d", 0},
+      {"push.i 1\nbt yes\npush.v global.known\nyes:\nret.v", 0},      // one path returns nothing
+      {"push.v global.known\nagain:\npopz.v\npush.i 1\nbt again\nret.v", 0},  // a loop that pops
+      {"push.v global.known\nret.v", 3},
+      {"push.i 0\nbt yes\npush.d 2\nconv.d.v\nb done\nyes:\npush.d 5\nconv.d.v\ndone:\nret.v", 2},
+      {"push.v global.known\ndup.v 0\nadd.v.v\nret.v", 6},
+      {"push.v global.known\npush.d 1\nsub.d.v\nret.v", 2},
+      {"push.i 7\nret.i", 7},
+      {"push.v global.known\npopz.v\nexit", -1},  // nothing left: the run gives no value
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes = kvb::WriteDebugExpression("watch", c.assembly);
+    DebugReader in(bytes.data(), bytes.size());
+    DebugExpression e;
+    ASSERT_TRUE(e.Read(in)) << c.assembly;
+    EXPECT_EQ(e.resolved, c.value != 0) << c.assembly;
+    RValue v = Watch(c.assembly);
+    if (c.value == 0) {
+      EXPECT_STREQ(RValue_GetString(&v), "Unable to evaluate") << c.assembly;
+    } else if (c.value > 0) {
+      EXPECT_EQ(RValue_ToReal(&v), c.value) << c.assembly;
+    }
+    RValue_Free(&v);
+  }
+  EXPECT_EQ(g_pCurrentFrame, nullptr);
 }
 
 TEST_F(DebugGame, AVariableNeverSetReadsAsUndefinedInAWatch) {

@@ -481,6 +481,46 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   EXPECT_NE(result.output.find("Debugger disconnected"), std::string::npos) << result.output;
 }
 
+// Breakpoints sent while the game waits for its debugger, a hit, then a quit and the debugger
+// leaving: the link goes for good and the game runs on to its last frame, through the code that
+// was first run while a break word stood in it.
+TEST(DebuggerGame, RunsOnAfterItsDebuggerQuitsAndLeaves) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  TempFolder bundle, data;
+  MakeGame(port, true).WriteBundle(bundle.Path());
+  constexpr int kFrames = 60;
+  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
+                              "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames " +
+                              std::to_string(kFrames) + " 2>&1";
+  auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
+
+  DebuggerClient client;
+  ASSERT_TRUE(client.Connect(port, 45));
+  GameData game = ReadGameData(Reply(client.Request(2)));
+  std::vector<uint8_t> breakpoints = U32s({0});
+  if (game.ok && game.scriptAddress.count("bump")) {
+    // Unconditional, on the message push: an instruction with an operand under a one-word break.
+    breakpoints = U32s({1});
+    DebuggerClient::Put(breakpoints, game.scriptAddress["bump"] + InstructionOffset(kBump, 4));
+    DebuggerClient::PutBytes(breakpoints, U32s({1, 0}));
+  }
+  ASSERT_TRUE(client.Send(9, breakpoints));
+  ASSERT_TRUE(game.ok) << game.stage;
+  Paused where;
+  const bool paused = WaitForPause(client, &where);
+  ASSERT_TRUE(client.Send(20));
+  client.Close();
+  const CommandRun result = run.get();
+  ASSERT_TRUE(paused) << result.output;
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("Killing debug server"), std::string::npos) << result.output;
+  size_t bumped = 0;
+  for (size_t at = result.output.find("bumped"); at != std::string::npos; at = result.output.find("bumped", at + 1))
+    ++bumped;
+  EXPECT_GE(bumped, size_t(kFrames - 2)) << result.output;
+}
+
 TEST(DebuggerGame, ProfileDumpNamesTheGamesCode) {
   TempFolder bundle, data;
   kvb::GameBuilder b = MakeGame(0, false);

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kvb/GameBuilder.h"
 #include "support/Command.h"
+#include "support/FreePort.h"
 #include "support/TempFolder.h"
 
 extern char** environ;
@@ -54,10 +56,36 @@ class HostProcess : public testing::Test {
   TempFolder m_Bundle, m_Data;
 };
 
+// CPU time (user and system) the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
 // A run with no frame count ends on SIGTERM or SIGINT as on a quit: status 0 once the game ran,
-// and the run's temporary folder is gone.
+// and the run's temporary folder is gone. A debug-built game that no debugger has come to yet
+// waits without spinning and ends the same way.
 TEST_F(HostProcess, TermAndInterruptEndAHeadlessRunAndRemoveItsTemporaryFolder) {
-  for (const int signal : {SIGTERM, SIGINT}) {
+  TempFolder debugBundle;
+  {
+    kvb::GameBuilder b = Hello();
+    b.header.debugDisabled = 0;
+    b.header.debuggerPort = uint32_t(FreeLoopbackPort());
+    b.WriteBundle(debugBundle.Path());
+  }
+  for (const bool debug : {false, true})
+    for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(std::string(debug ? "debug-built game, " : "") + strsignal(signal));
     TempFolder tmp, logs;
     const std::string log = logs.Path() + "/console.txt";
     const std::string tmpdir = "TMPDIR=" + tmp.Path(), data = "XDG_DATA_HOME=" + m_Data.Path();
@@ -68,7 +96,7 @@ TEST_F(HostProcess, TermAndInterruptEndAHeadlessRunAndRemoveItsTemporaryFolder) 
     env.push_back(data.c_str());
     env.push_back("SDL_AUDIODRIVER=dummy");
     env.push_back(nullptr);
-    const std::string game = m_Bundle.Path() + "/games/game.ios";
+    const std::string game = (debug ? debugBundle.Path() : m_Bundle.Path()) + "/games/game.ios";
     const char* argv[] = {KV_RUNNER_PATH, "--headless", "-game", game.c_str(), nullptr};
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -81,16 +109,30 @@ TEST_F(HostProcess, TermAndInterruptEndAHeadlessRunAndRemoveItsTemporaryFolder) 
     posix_spawn_file_actions_destroy(&files);
 
     // The runner's start makes the run's temporary folder in $TMPDIR; the game runs from the
-    // frame after.
+    // frame after, or the debug-built one starts waiting for its debugger.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::filesystem::is_empty(tmp.Path()) && std::chrono::steady_clock::now() < deadline)
+    const auto started = [&] {
+      if (std::filesystem::is_empty(tmp.Path())) return false;
+      return !debug || ReadAll(log).find("Waiting for debugger to connect") != std::string::npos;
+    };
+    while (!started() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (std::filesystem::is_empty(tmp.Path())) {
+    if (!started()) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
-      FAIL() << "the run made no temporary folder\n" << ReadAll(log);
+      FAIL() << "the run did not get going\n" << ReadAll(log);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames into the game
+    if (debug) {
+      // A wait that spins takes what the machine gives it, a core at most; one that sleeps
+      // between polls next to nothing.
+      const long ticks = CpuTicks(pid);
+      const auto from = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+      const double used = double(CpuTicks(pid) - ticks) / double(sysconf(_SC_CLK_TCK));
+      EXPECT_LT(used, 0.1 * wall) << "the wait for the debugger used " << used << " s of CPU in " << wall << " s";
+    }
 
     kill(pid, signal);
     int status = 0;
