@@ -95,9 +95,15 @@ std::string DefaultsPath() {
 }  // namespace
 
 void Studio_InstallHost(bool haveWindow) {
+  Studio_RegisterClasses();
+  StudioHost_Install(haveWindow ? &kDesktop : &Headless());
+  // Real fetches in both cases: a headless run downloads too.
+  StudioFetch_InstallCurl();
+  UserDefaults::Standard().Open(DefaultsPath());
   // A run may end through exit() with no teardown (a fatal script error): the defaults are
   // still written and the studio's threads stopped before the process's own objects go, or a
-  // queue thread still running there would end the process with an abort.
+  // queue thread still running there would end the process with an abort. Registered after the
+  // defaults' store exists, so the handler runs before that store is destroyed.
   static const bool s_AtExit = (std::atexit([] {
                                   UserDefaults::Standard().Synchronize();
                                   Dispatch_Shutdown();
@@ -105,11 +111,6 @@ void Studio_InstallHost(bool haveWindow) {
                                 }),
                                 true);
   (void)s_AtExit;
-  Studio_RegisterClasses();
-  StudioHost_Install(haveWindow ? &kDesktop : &Headless());
-  // Real fetches in both cases: a headless run downloads too.
-  StudioFetch_InstallCurl();
-  UserDefaults::Standard().Open(DefaultsPath());
   g_LastFrame = -1;
 }
 

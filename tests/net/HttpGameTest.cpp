@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestCertificates.h"
 #include "kvb/Rooms.h"
@@ -67,21 +69,28 @@ Script CreateEvent() {
   return s;
 }
 
+// A game of one "net" instance: its Create event runs the script, its Step event sleeps 5 ms
+// (so the frames take real time while the servers answer), and it has the Other events given.
+void WriteNetGame(const std::string& folder, const char* name, const Script& create,
+                  std::vector<std::pair<int32_t, std::string>> otherEvents) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = name;
+  kvb::ObjectRecord o;
+  o.name = "net";
+  o.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", create.Code())},
+              {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")}};
+  for (const auto& [number, code] : otherEvents)
+    o.events.push_back({7, number, b.AddCode("kvl_Object_net_Other_" + std::to_string(number), code)});
+  b.objects = {o};
+  StartRoomWithOne(b, "main");
+  b.WriteBundle(folder);
+}
+
 TEST(HttpGame, RequestsAndAWebSocketAgainstLocalServers) {
   TempFolder www, bundle, data;
   { std::ofstream(www.Path() + "/hello.txt") << "hello from the server"; }
-  kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "Http";
-  kvb::ObjectRecord o;
-  o.name = "net";
-  o.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", CreateEvent().Code())},
-              {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")},
-              {7, 62, b.AddCode("kvl_Object_net_Other_62", HttpEvent())},
-              {7, 68, b.AddCode("kvl_Object_net_Other_68", NetworkingEvent())}};
-  b.objects = {o};
-  StartRoomWithOne(b, "main");
-  b.WriteBundle(bundle.Path());
+  WriteNetGame(bundle.Path(), "Http", CreateEvent(), {{62, HttpEvent()}, {68, NetworkingEvent()}});
   const std::string out =
       RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_echo.py' " + std::to_string(kHttp) + " '" +
                  www.Path() + "' 8 > /dev/null 2>&1 &); (/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " +
@@ -110,17 +119,7 @@ TEST(HttpGame, AnOversizeBodyFailsTheRequest) {
   Script s;
   s.Show("http_get", {T(declared.c_str())});
   s.Show("http_get", {T(stream.c_str())});
-  kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "HttpBig";
-  kvb::ObjectRecord o;
-  o.name = "net";
-  o.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", s.Code())},
-              {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")},
-              {7, 62, b.AddCode("kvl_Object_net_Other_62", HttpEvent())}};
-  b.objects = {o};
-  StartRoomWithOne(b, "main");
-  b.WriteBundle(bundle.Path());
+  WriteNetGame(bundle.Path(), "HttpBig", s, {{62, HttpEvent()}});
   const std::string out =
       RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_big.py' " + std::to_string(kBig) +
                  " 20 > /dev/null 2>&1 &); sleep 1; XDG_DATA_HOME='" + data.Path() +
@@ -141,17 +140,7 @@ void WriteSecureGame(const std::string& folder, int port) {
   Script s;
   s.Set("sock", "network_create_socket", {N(7)});
   s.Show("network_connect_raw_async", {V("sock"), T(url.c_str()), N(0)});
-  kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "Secure";
-  kvb::ObjectRecord o;
-  o.name = "net";
-  o.events = {{0, 0, b.AddCode("kvl_Object_net_Create_0", s.Code())},
-              {3, 0, b.AddCode("kvl_Object_net_Step_0", "push.d 5\nconv.d.v\ncall.i sleep 1\npopz.v\nexit\n")},
-              {7, 68, b.AddCode("kvl_Object_net_Other_68", NetworkingEvent())}};
-  b.objects = {o};
-  StartRoomWithOne(b, "main");
-  b.WriteBundle(folder);
+  WriteNetGame(folder, "Secure", s, {{68, NetworkingEvent()}});
 }
 
 TEST(HttpGame, SecureWebSocketTrustsTheTestCAOnlyWhenNamed) {

@@ -132,9 +132,8 @@ TEST(SocketGame, OutsidePeersAndTheGamesOwnSocketReachItsServers) {
 
 namespace {
 
-// -wallpaper starts the live-wallpaper link at start-up: it connects to the companion's port on
-// this machine; without the switch nothing connects.
-TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
+// A listener on the live-wallpaper companion's port on this machine, or -1 when it is taken.
+int ListenAsTheCompanion() {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -144,9 +143,17 @@ TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(listener);
-    GTEST_SKIP() << "port 38183 is taken";
+    return -1;
   }
   listen(listener, 4);
+  return listener;
+}
+
+// -wallpaper starts the live-wallpaper link at start-up: it connects to the companion's port on
+// this machine; without the switch nothing connects.
+TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
+  const int listener = ListenAsTheCompanion();
+  if (listener < 0) GTEST_SKIP() << "port 38183 is taken";
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
   TempFolder bundle, data;
@@ -174,22 +181,11 @@ TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
   close(listener);
 }
 
-
 // A companion's malformed messages are reported as caught errors: the game and the link go on,
 // and the message after them is still handled.
 TEST(SocketGame, MalformedWallpaperMessagesLeaveTheGameRunning) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(38183);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(listener);
-    GTEST_SKIP() << "port 38183 is taken";
-  }
-  listen(listener, 4);
+  const int listener = ListenAsTheCompanion();
+  if (listener < 0) GTEST_SKIP() << "port 38183 is taken";
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
   kvb::ObjectRecord o;
