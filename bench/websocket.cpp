@@ -24,6 +24,8 @@ class MemoryStream : public WebSocketStream {
     return int64_t(n);
   }
   bool Available() override { return m_at < m_bytes->size(); }
+  // All of it waits at once: one pass of the client takes the whole stream.
+  int64_t Waiting() override { return int64_t(m_bytes->size() - m_at); }
   int64_t Write(const void*, int64_t length) override { return length; }
 
  private:

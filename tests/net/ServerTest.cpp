@@ -264,9 +264,9 @@ TEST_F(Servers, WebSocketControlFrameOver125BytesDropsTheClient) {
 
 TEST_F(Servers, AClientThatNeverReadsNeitherStallsTheGameNorGetsAPartialPacket) {
   NetEvents events;
-  R("network_create_server_raw", {Num(0), Num(27211), Num(4)});
+  R("network_create_server_raw", {Num(0), Num(27212), Num(4)});
   Peer peer;
-  ASSERT_TRUE(peer.Connect(27211));
+  ASSERT_TRUE(peer.Connect(27212));
   const auto connected = WaitFor(events, "1");
   ASSERT_EQ(connected.size(), 1u);
   const double client = std::stod(connected[0].Get("socket"));

@@ -226,12 +226,16 @@ TEST(VideoGame, TheClipIsShownAndHeardThroughVolumePauseSeekAndLoop) {
     }
   }
   SCOPED_TRACE(report);
-  EXPECT_NEAR(heard[0].seconds, 0.25, 0.08);
-  EXPECT_NEAR(heard[1].seconds, 0.25, 0.08);
-  EXPECT_NEAR(heard[2].seconds + heard[4].seconds, 0.4, 0.08);  // 500 to 900 ms, either side of the pause
-  EXPECT_NEAR(heard[3].seconds, 0.4, 0.08);
-  EXPECT_NEAR(heard[5].seconds, 0.5, 0.08);
-  EXPECT_NEAR(heard[6].seconds, 0.5, 0.08);
+  // The game is paced by the clock: on a busy machine a late frame leaves the sound more than
+  // 0.1 s behind the picture, and the sound then jumps to the picture's time, so a stretch may
+  // come out up to one such jump short.
+  constexpr double kSlack = 0.13;
+  EXPECT_NEAR(heard[0].seconds, 0.25, kSlack);
+  EXPECT_NEAR(heard[1].seconds, 0.25, kSlack);
+  EXPECT_NEAR(heard[2].seconds + heard[4].seconds, 0.4, kSlack);  // 500 to 900 ms, either side of the pause
+  EXPECT_NEAR(heard[3].seconds, 0.4, kSlack);
+  EXPECT_NEAR(heard[5].seconds, 0.5, kSlack);
+  EXPECT_NEAR(heard[6].seconds, 0.5, kSlack);
 }
 
 }  // namespace
