@@ -79,6 +79,25 @@ const AvLibrary* Av() {
   return av.loaded ? &av : nullptr;
 }
 
+// The decoder's next frame of one stream: packets of that stream are fed to it until it gives a
+// frame; at the end of the file it is drained of what it still holds. False when none is left.
+bool ReceiveFrame(AVFormatContext* format, AVCodecContext* codec, AVFrame* frame, AVPacket* packet, int stream,
+                  bool* ended) {
+  const AvLibrary* av = Av();
+  for (;;) {
+    const int r = av->avcodec_receive_frame(codec, frame);
+    if (r == 0) return true;
+    if (r != AVERROR(EAGAIN) || *ended) return false;
+    if (av->av_read_frame(format, packet) < 0) {
+      *ended = true;
+      av->avcodec_send_packet(codec, nullptr);
+      continue;
+    }
+    if (packet->stream_index == stream) av->avcodec_send_packet(codec, packet);
+    av->av_packet_unref(packet);
+  }
+}
+
 }  // namespace
 
 VideoDecoder::~VideoDecoder() {
@@ -146,21 +165,7 @@ const uint8_t* VideoDecoder::PictureAt(double seconds, int* pitch) {
   return m_haveCurrent ? m_argb.data() : nullptr;
 }
 
-bool VideoDecoder::DecodeNext() {
-  const AvLibrary* av = Av();
-  for (;;) {
-    int r = av->avcodec_receive_frame(m_codec, m_frame);
-    if (r == 0) return true;
-    if (r != AVERROR(EAGAIN) || m_ended) return false;
-    if (av->av_read_frame(m_format, m_packet) < 0) {
-      m_ended = true;
-      av->avcodec_send_packet(m_codec, nullptr);  // drain what the decoder still holds
-      continue;
-    }
-    if (m_packet->stream_index == m_stream) av->avcodec_send_packet(m_codec, m_packet);
-    av->av_packet_unref(m_packet);
-  }
-}
+bool VideoDecoder::DecodeNext() { return ReceiveFrame(m_format, m_codec, m_frame, m_packet, m_stream, &m_ended); }
 
 double VideoDecoder::FrameSeconds() const {
   int64_t ts = m_frame->best_effort_timestamp;
@@ -233,21 +238,7 @@ void VideoSoundTrack::Seek(double seconds) {
   m_seekTo = seconds;
 }
 
-bool VideoSoundTrack::DecodeNext() {
-  const AvLibrary* av = Av();
-  for (;;) {
-    const int r = av->avcodec_receive_frame(m_codec, m_frame);
-    if (r == 0) return true;
-    if (r != AVERROR(EAGAIN) || m_ended) return false;
-    if (av->av_read_frame(m_format, m_packet) < 0) {
-      m_ended = true;
-      av->avcodec_send_packet(m_codec, nullptr);  // drain what the decoder still holds
-      continue;
-    }
-    if (m_packet->stream_index == m_stream) av->avcodec_send_packet(m_codec, m_packet);
-    av->av_packet_unref(m_packet);
-  }
-}
+bool VideoSoundTrack::DecodeNext() { return ReceiveFrame(m_format, m_codec, m_frame, m_packet, m_stream, &m_ended); }
 
 bool VideoSoundTrack::Convert() {
   const AvLibrary* av = Av();
