@@ -71,15 +71,19 @@ void Prepare() {
   (void)ready;
 }
 
-// Makes the image the loaded file (its header read by the pre-pass) and loads its objects once
-// per iteration; the objects are freed outside the timing.
-void LoadObjects(benchmark::State& state, const Image& image) {
+// Makes the image the loaded file, its header read by the pre-pass.
+void UseImage(const Image& image) {
   Prepare();
   auto* block = static_cast<uint8_t*>(KV_ALLOC(image.bytes.size()));
   memcpy(block, image.bytes.data(), image.bytes.size());
   WAD_SetFile(block, image.bytes.size());
   Function_Clear();  // the pre-pass registers the built-ins again
   if (!WAD_PrePass(g_pGameFile, g_GameFileSize)) abort();
+}
+
+// Loads the image's objects once per iteration; the objects are freed outside the timing.
+void LoadObjects(benchmark::State& state, const Image& image) {
+  UseImage(image);
   for (auto _ : state) {
     Object_Init();
     if (!Object_Load(g_pGameFile + image.payload, image.length)) state.SkipWithError("the loader refused the file");
@@ -105,12 +109,7 @@ BENCHMARK(BM_LoadObjects20000)->ArgName("chained")->Arg(1)->Arg(0)->Unit(benchma
 // set one pair per object.
 void BM_LoadChainCollidingWithItsRoot20000(benchmark::State& state) {
   static const Image image = Build(true, true);
-  Prepare();
-  auto* block = static_cast<uint8_t*>(KV_ALLOC(image.bytes.size()));
-  memcpy(block, image.bytes.data(), image.bytes.size());
-  WAD_SetFile(block, image.bytes.size());
-  Function_Clear();
-  if (!WAD_PrePass(g_pGameFile, g_GameFileSize)) abort();
+  UseImage(image);
   for (auto _ : state) {
     Object_Init();
     if (!Object_Load(g_pGameFile + image.payload, image.length)) state.SkipWithError("the loader refused the file");
@@ -133,12 +132,7 @@ BENCHMARK(BM_LoadChainCollidingWithItsRoot20000)->Unit(benchmark::kMillisecond);
 // spread over the chain (the answer is found up j's parents, at the root).
 void BM_CollisionLookupInTheChain20000(benchmark::State& state) {
   static const Image image = Build(true, true);
-  Prepare();
-  auto* block = static_cast<uint8_t*>(KV_ALLOC(image.bytes.size()));
-  memcpy(block, image.bytes.data(), image.bytes.size());
-  WAD_SetFile(block, image.bytes.size());
-  Function_Clear();
-  if (!WAD_PrePass(g_pGameFile, g_GameFileSize)) abort();
+  UseImage(image);
   Object_Init();
   if (!Object_Load(g_pGameFile + image.payload, image.length)) abort();
   const int32_t depth = int32_t(state.range(0));
