@@ -28,6 +28,7 @@
 #include "io/Buffer.h"
 #include "io/LoadSave.h"
 #include "io/Zip.h"
+#include "runner/Run_Async.h"
 
 namespace {
 
@@ -212,8 +213,21 @@ void BM_ZipSave_Engine(benchmark::State& state) {
   for (auto _ : state) {
     done = false;
     static_cast<ZipObject*>(zip.pObj)->Save("out.zip");
-    while (!done)
-      if (g_pJobManager->RunMainThreadJobs(1000) == 1000) usleep(50);
+    // The file reads and the write are requests on the asynchronous list, drained each frame by
+    // the runner's asynchronous step; the build and its end run as jobs.
+    while (!done) {
+      const int ran = g_pJobManager->RunMainThreadJobs(1000);
+      Run_ProcessAsyncEvents();
+      if (ran == 1000) usleep(50);
+    }
+  }
+  // The archive written holds every file.
+  int error = 0;
+  if (zip_t* written = zip_open((folder.root + "/save/out.zip").c_str(), ZIP_RDONLY, &error)) {
+    if (zip_get_num_entries(written, 0) != kZipFiles) state.SkipWithError("the saved archive lacks files");
+    zip_discard(written);
+  } else {
+    state.SkipWithError("no archive was saved");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kZipFiles * int64_t(kZipFileSize));
   delete g_pJobManager;
