@@ -90,15 +90,31 @@ inline kvb::RoomRecord& StartRoomWithOne(kvb::GameBuilder& b, const char* name, 
   return *b.rooms.front();
 }
 
-// Runs the runner on a bundle already written, with its data folder in `data`: the options'
+// Starts the runner on a bundle already written, with its data folder in `data`: the options'
 // game is the bundle's and their save area `data`.
-inline RunnerRun RunBundle(const std::string& bundle, const TempFolder& data, RunnerOptions options) {
+inline RunnerProcess StartBundle(const std::string& bundle, const TempFolder& data, RunnerOptions options) {
   options.game = BundleGame(bundle);
   options.dataHome = data.Path();
-  return RunRunner(options);
+  return RunnerProcess(options);
+}
+inline RunnerProcess StartBundle(const TempFolder& bundle, const TempFolder& data, RunnerOptions options) {
+  return StartBundle(bundle.Path(), data, std::move(options));
+}
+// The same run, to its end.
+inline RunnerRun RunBundle(const std::string& bundle, const TempFolder& data, RunnerOptions options) {
+  return StartBundle(bundle, data, std::move(options)).Finish();
 }
 inline RunnerRun RunBundle(const TempFolder& bundle, const TempFolder& data, RunnerOptions options) {
   return RunBundle(bundle.Path(), data, std::move(options));
+}
+
+// The same run with the bundle named by its folder (--bundle DIR), not its game file.
+inline RunnerRun RunBundleFolder(const TempFolder& bundle, const TempFolder& data, int frames) {
+  RunnerOptions options;
+  options.frames = frames;
+  options.args = {"--bundle", bundle.Path()};
+  options.dataHome = data.Path();
+  return RunRunner(options);
 }
 
 // Runs the runner headless on a bundle already written, for `frames` frames, with its data folder
