@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ struct RunnerRun : CommandRun {
   int signal = 0;         // the signal that ended it
   bool timedOut = false;  // killed for running past the options' seconds
   double seconds = 0;     // from the start to the end
+  double cpu = 0;         // user and system CPU seconds the run used
 };
 
 // The game file of a bundle folder.
@@ -117,10 +119,13 @@ class RunnerProcess {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
     while (!m_ended) {
       int status = 0;
-      const pid_t done = waitpid(m_pid, &status, seconds > 0 ? WNOHANG : 0);
+      rusage usage{};
+      const pid_t done = wait4(m_pid, &status, seconds > 0 ? WNOHANG : 0, &usage);
       if (done == m_pid) {
         m_ended = true;
         m_end = std::chrono::steady_clock::now();
+        m_cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       } else if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
@@ -141,6 +146,7 @@ class RunnerProcess {
     }
     run.status = m_status;
     run.signal = m_signal;
+    run.cpu = m_cpu;
     if (m_pid > 0) run.seconds = std::chrono::duration<double>(m_end - m_start).count();
     run.output = Output();
     run.errors = Read(m_err);
@@ -159,6 +165,7 @@ class RunnerProcess {
   pid_t m_pid = -1;
   bool m_ended = false;
   int m_status = -1, m_signal = 0;
+  double m_cpu = 0;
   std::chrono::steady_clock::time_point m_start, m_end;
 };
 
