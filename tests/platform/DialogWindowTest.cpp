@@ -435,7 +435,7 @@ TEST(DialogWindowGame, ALoginAskedByTheGameIsDrawnOverItsRunningFrames) {
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   const std::string shot = data.Path() + "/shot.png";
-  // A frame loop held by the dialog never reaches its 30 frames: the time limit kills it.
+  // A frame loop held by the dialog never reaches its 30 frames: the time limit ends it (status -1).
   RunnerOptions options;
   options.headless = false;
   options.frames = 30;

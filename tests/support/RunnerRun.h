@@ -41,11 +41,12 @@ struct RunnerOptions {
 #else
   std::string program;
 #endif
-  double seconds = 240;            // then the run is killed; 0 sets no limit
+  double seconds = 240;            // then the run is ended (RunnerProcess::Finish); 0 sets no limit
   bool errorsApart = false;        // standard error in `errors`, not in `output`
 };
 
-// `status` is the exit status, -1 when the run did not start, was killed or ended by a signal.
+// `status` is the exit status; -1 when the run did not start, ended by a signal or ran past its
+// time limit (whatever it exited with when then asked to quit).
 struct RunnerRun : CommandRun {
   std::string errors;     // standard error, with errorsApart
   int signal = 0;         // the signal that ended it
@@ -136,15 +137,16 @@ class RunnerProcess {
     }
     return m_ended;
   }
-  // Waits for the end within the options' seconds, kills the run past them, and collects it.
+  // Waits for the end within the options' seconds and collects the run. One still going then is
+  // asked to quit (SIGTERM, so that what it holds is written out) and killed five seconds later.
   RunnerRun Finish() {
     RunnerRun run;
     if (!Wait(m_seconds)) {
       run.timedOut = true;
-      Kill(SIGKILL);
-      Wait(0);
+      Kill(SIGTERM);
+      if (!Wait(5)) Kill(SIGKILL), Wait(0);
     }
-    run.status = m_status;
+    run.status = run.timedOut ? -1 : m_status;
     run.signal = m_signal;
     run.cpu = m_cpu;
     if (m_pid > 0) run.seconds = std::chrono::duration<double>(m_end - m_start).count();
