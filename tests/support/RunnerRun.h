@@ -50,7 +50,7 @@ struct RunnerOptions {
 struct RunnerRun : CommandRun {
   std::string errors;     // standard error, with errorsApart
   int signal = 0;         // the signal that ended it
-  bool timedOut = false;  // killed for running past the options' seconds
+  bool timedOut = false;  // ended for running past the options' seconds
   double seconds = 0;     // from the start to the end
   double cpu = 0;         // user and system CPU seconds the run used
 };
