@@ -20,10 +20,6 @@
 // prints the medians and ratios after the runs. Pin it (taskset) to measure one core: the runner
 // inherits the affinity, so its collector thread then shares the core with the game.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,8 +39,7 @@
 #include "BenchSamples.h"
 #include "VmShapes.h"
 #include "kvb/GameBuilder.h"
-
-extern char** environ;
+#include "support/RunnerRun.h"
 
 namespace {
 
@@ -237,37 +232,17 @@ struct Cleanup {
 Run RunGame(const std::string& name) {
   const std::string bundle = Folder() + "/" + name;
   if (!std::filesystem::exists(bundle + "/games/game.ios")) WriteGame(name, bundle);
-  const std::string out = bundle + "/output.txt", game = bundle + "/games/game.ios";
-  const std::string data = Folder() + "/data";
-  std::vector<std::string> argv = {KV_RUNNER_PATH, "-game", game, "--headless", "--frames", "1"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env = {"XDG_DATA_HOME=" + data, "SDL_AUDIODRIVER=dummy"};
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "XDG_DATA_HOME=", 14) && strncmp(*e, "SDL_AUDIODRIVER=", 16)) env.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  RunnerOptions options;
+  options.game = BundleGame(bundle);
+  options.dataHome = Folder() + "/data";
+  options.frames = 1;
+  options.seconds = 0;  // waited for without polling: the wall time is the run's own
+  const RunnerRun ran = RunRunner(options);
   Run run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) return run;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.output = text.str();
+  run.wall = ran.seconds;
+  run.cpu = ran.cpu;
+  run.output = ran.output;
+  std::ofstream(bundle + "/output.txt") << run.output;  // kept with the bundle for profiling
   // The shown result is a line of its own holding the number.
   const double expected = ExpectedShown(name);
   std::istringstream lines(run.output);
@@ -276,7 +251,7 @@ Run RunGame(const std::string& name) {
     char* end = nullptr;
     const double shown = strtod(line.c_str(), &end);
     if (end != line.c_str() && *end == 0 && std::fabs(shown - expected) <= 1e-6 * std::max(1.0, std::fabs(expected)))
-      run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      run.ok = ran.status == 0;
   }
   return run;
 }

@@ -84,10 +84,10 @@ TEST(AudioBusGame, NoAudioLeavesTheMainBusUndefinedAndSaysNothing) {
   b.header.roomOrder = {0};
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const std::string output =
-      RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                 bundle.Path() + "/games/game.ios' -noaudio --headless --frames 3 2>&1")
-          .output;
+  RunnerOptions options;
+  options.frames = 3;
+  options.args = {"-noaudio"};
+  const std::string output = RunBundle(bundle, data, options).output;
   EXPECT_NE(output.find("Script_Prepare() \nundefined\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("qzal"), std::string::npos) << output;
 }
@@ -104,9 +104,10 @@ TEST(AudioBusGame, AnOutputThatCannotOpenLeavesTheGameRunning) {
   b.header.roomOrder = {0};
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const CommandRun run =
-      RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=no_such_driver '" KV_RUNNER_PATH "' -game '" +
-                 bundle.Path() + "/games/game.ios' --headless --frames 3 2>&1");
+  RunnerOptions options;
+  options.frames = 3;
+  options.env["SDL_AUDIODRIVER"] = "no_such_driver";
+  const RunnerRun run = RunBundle(bundle, data, options);
   EXPECT_NE(run.output.find("Script_Prepare() \n1\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Entering main loop."), std::string::npos) << run.output;
   // The library says so as warnings and carries on with its null device; no call is refused.

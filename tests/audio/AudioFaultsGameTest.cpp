@@ -62,10 +62,10 @@ TEST(AudioFaultsGame, AStolenVoiceReportsTheOldSoundAndTheThiefOnlyAtItsEnd) {
   b.objects = {watch};
   StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
-  const std::string out =
-      RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH "' -game '" +
-                 bundle.Path() + "/games/game.ios' --headless --frames 400 2>&1")
-          .output;
+  RunnerOptions options;
+  options.frames = 400;
+  options.seconds = 60;
+  const std::string out = RunBundle(bundle, data, options).output;
   EXPECT_NE(out.find("Warning: Audio channel count 2000000 is more than 16384; using 16384"), std::string::npos)
       << out;
   const size_t first = out.find("\n400001\n400002\n");

@@ -46,7 +46,7 @@ std::string ShowKeyWalk(int keys) {
   return code + "push.v self.line\ncall.i show_debug_message 1\npopz.v\n";
 }
 
-std::string RunSoundGame(const std::string& options) {
+std::string RunSoundGame(const std::vector<std::string>& args) {
   TempFolder work, bundle, data;
   const std::string wav = work.Path() + "/blip.wav", ogg = work.Path() + "/song.ogg",
                     source = work.Path() + "/song.wav";
@@ -86,13 +86,15 @@ std::string RunSoundGame(const std::string& options) {
   b.objects = {watch};
   StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
-  return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
-                    "' -game '" + bundle.Path() + "/games/game.ios' " + options + " --headless --frames 400 2>&1")
-      .output;
+  RunnerOptions options;
+  options.frames = 400;
+  options.args = args;
+  options.seconds = 60;
+  return RunBundle(bundle, data, options).output;
 }
 
 TEST(AudioRunnerGame, AVoiceEndsAndAGroupFileLoadsWithTheirEvents) {
-  const std::string out = RunSoundGame("");
+  const std::string out = RunSoundGame({});
   // The library's own line about the load may come between the shown values.
   const size_t voice = out.find("\n400001\n");
   ASSERT_NE(voice, std::string::npos) << out;
@@ -110,7 +112,7 @@ TEST(AudioRunnerGame, AVoiceEndsAndAGroupFileLoadsWithTheirEvents) {
 }
 
 TEST(AudioRunnerGame, NoAudioGivesTheDefaultsWithoutAWord) {
-  const std::string out = RunSoundGame("-noaudio");
+  const std::string out = RunSoundGame({"-noaudio"});
   EXPECT_NE(out.find("\n-1\n0\n0\n<undefined>\n-1\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("ended "), std::string::npos) << out;
   EXPECT_EQ(out.find("loaded "), std::string::npos) << out;
@@ -131,10 +133,10 @@ std::string RunObjectGame(kvb::GameBuilder& b, std::vector<kvb::ObjectEvent> eve
   b.objects = {watch};
   StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
-  return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
-                    "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames " + std::to_string(frames) +
-                    " 2>&1")
-      .output;
+  RunnerOptions options;
+  options.frames = frames;
+  options.seconds = 60;
+  return RunBundle(bundle, data, options).output;
 }
 
 std::vector<uint8_t> SoxThenOggenc(const std::string& format, const std::string& effects) {
@@ -242,10 +244,11 @@ std::string RunOnDisk(bool filtered, const std::string& raw) {
   b.rooms.back()->name = "rm_start";
   b.header.roomOrder = {0};
   b.WriteBundle(bundle.Path());
-  return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + raw +
-                    "' timeout 60 '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
-                    "/games/game.ios' --headless --frames 2000 2>&1")
-      .output;
+  RunnerOptions options;
+  options.frames = 2000;
+  options.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}};
+  options.seconds = 60;
+  return RunBundle(bundle, data, options).output;
 }
 
 TEST(AudioRunnerGame, ALowPassOnTheMainBusMatchesTheCookbookFilterOfTheDryRun) {

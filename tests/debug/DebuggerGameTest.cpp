@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <sstream>
 
@@ -15,7 +14,6 @@
 #include "kvb/GameBuilder.h"
 #include "kvb/Objects.h"
 #include "kvb/Textures.h"
-#include "support/Command.h"
 #include "support/DebuggerClient.h"
 #include "support/FreePort.h"
 #include "support/GameScript.h"
@@ -219,6 +217,14 @@ kvb::GameBuilder MakeGame(int port, bool debug) {
 // machine needs, and still under the runner's own time limit.
 constexpr auto kPatience = std::chrono::seconds(30);
 
+// A headless run of `frames` frames, killed when it is still going after a minute.
+RunnerOptions Limited(int frames) {
+  RunnerOptions options;
+  options.frames = frames;
+  options.seconds = 60;
+  return options;
+}
+
 struct Paused {
   uint64_t code = 0;
   uint32_t position = 0;
@@ -253,9 +259,7 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   TempFolder bundle, data;
   kvb::GameBuilder b = MakeGame(port, true);
   b.WriteBundle(bundle.Path());
-  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
-                              "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1";
-  auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
+  RunnerProcess run = game_script::StartBundle(bundle, data, Limited(40));
 
   DebuggerClient client;
   ASSERT_TRUE(client.Connect(port, 45));
@@ -311,7 +315,7 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   Paused where;
   if (!WaitForPause(client, &where)) {
     client.Close();
-    FAIL() << run.get().output;
+    FAIL() << run.Finish().output;
   }
   EXPECT_EQ(where.code, bump);
   EXPECT_EQ(where.position, at);
@@ -475,7 +479,7 @@ TEST(DebuggerGame, BreaksOnAConditionStepsAndResumes) {
   // The debugger leaves while the game is paused: the link says so, its breakpoints go and the
   // game runs to its last frame.
   client.Close();
-  const CommandRun result = run.get();
+  const RunnerRun result = run.Finish();
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("Debugger connected"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("Debugger disconnected"), std::string::npos) << result.output;
@@ -490,10 +494,7 @@ TEST(DebuggerGame, RunsOnAfterItsDebuggerQuitsAndLeaves) {
   TempFolder bundle, data;
   MakeGame(port, true).WriteBundle(bundle.Path());
   constexpr int kFrames = 60;
-  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
-                              "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames " +
-                              std::to_string(kFrames) + " 2>&1";
-  auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
+  RunnerProcess run = game_script::StartBundle(bundle, data, Limited(kFrames));
 
   DebuggerClient client;
   ASSERT_TRUE(client.Connect(port, 45));
@@ -511,7 +512,7 @@ TEST(DebuggerGame, RunsOnAfterItsDebuggerQuitsAndLeaves) {
   const bool paused = WaitForPause(client, &where);
   ASSERT_TRUE(client.Send(20));
   client.Close();
-  const CommandRun result = run.get();
+  const RunnerRun result = run.Finish();
   ASSERT_TRUE(paused) << result.output;
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("Killing debug server"), std::string::npos) << result.output;
@@ -526,10 +527,10 @@ TEST(DebuggerGame, ProfileDumpNamesTheGamesCode) {
   kvb::GameBuilder b = MakeGame(0, false);
   b.WriteBundle(bundle.Path());
   const std::string dump = data.Path() + "/profile.txt";
-  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                              "' -game '" + bundle.Path() + "/games/game.ios' -profiledump '" + dump +
-                              "' 0 --headless --frames 10 2>&1";
-  const CommandRun result = RunCommand(command);
+  RunnerOptions options;
+  options.frames = 10;
+  options.args = {"-profiledump", dump, "0"};
+  const RunnerRun result = game_script::RunBundle(bundle, data, options);
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("Dumping profile data to " + dump), std::string::npos) << result.output;
   std::ifstream in(dump);
@@ -546,10 +547,11 @@ TEST(DebuggerGame, BareProfileDumpNameIsWrittenInTheSaveArea) {
   TempFolder bundle, data, work;
   kvb::GameBuilder b = MakeGame(0, false);
   b.WriteBundle(bundle.Path());
-  const std::string command = "cd '" + work.Path() + "' && XDG_DATA_HOME='" + data.Path() +
-                              "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
-                              "/games/game.ios' -profiledump profile.txt 0 --headless --frames 10 2>&1";
-  const CommandRun result = RunCommand(command);
+  RunnerOptions options;
+  options.frames = 10;
+  options.args = {"-profiledump", "profile.txt", "0"};
+  options.folder = work.Path();
+  const RunnerRun result = game_script::RunBundle(bundle, data, options);
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_FALSE(std::filesystem::exists(work.Path() + "/profile.txt"));
   std::string found;
@@ -606,9 +608,7 @@ TEST(DebuggerGame, ARuntimeErrorPausesWithItsText) {
   b.objects = {o};
   game_script::StartRoomWithOne(b, "main");
   b.WriteBundle(bundle.Path());
-  const std::string command = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 60 '" KV_RUNNER_PATH
-                              "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 20 2>&1";
-  auto run = std::async(std::launch::async, [&] { return RunCommand(command); });
+  RunnerProcess run = game_script::StartBundle(bundle, data, Limited(20));
 
   DebuggerClient client;
   ASSERT_TRUE(client.Connect(port, 45));
@@ -624,7 +624,7 @@ TEST(DebuggerGame, ARuntimeErrorPausesWithItsText) {
   EXPECT_EQ(PendingError(Reply(client.Request(11, U32s({0})))), "");
   ASSERT_TRUE(client.Send(4));
   client.Close();
-  const CommandRun result = run.get();
+  const RunnerRun result = run.Finish();
   EXPECT_NE(result.output.find("never_set"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("Kelvane: "), std::string::npos) << result.output;  // no message box text
 }

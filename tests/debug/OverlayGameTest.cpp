@@ -13,13 +13,23 @@
 #include "graphics/ImageCodecs.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
-#include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 using namespace game_script;
+
+// The runner headless on the bundle for `frames` frames with a screenshot, in the working folder
+// `work`: ImGui keeps its window-settings file there.
+RunnerRun RunInFolder(const TempFolder& bundle, const TempFolder& data, const TempFolder& work, int frames,
+                      const std::string& shot) {
+  RunnerOptions options;
+  options.frames = frames;
+  options.screenshot = shot;
+  options.folder = work.Path();
+  return RunBundle(bundle, data, options);
+}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,10 +113,7 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
 
   // In a fresh working folder: ImGui keeps its window-settings file there.
   const std::string shotPath = work.Path() + "/shot.png";
-  const std::string command = "cd '" + work.Path() + "' && XDG_DATA_HOME='" + data.Path() +
-                              "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
-                              "/games/game.ios' --headless --frames 10 --screenshot '" + shotPath + "' 2>&1";
-  const std::string out = RunCommand(command).output;
+  const std::string out = RunInFolder(bundle, data, work, 10, shotPath).output;
   EXPECT_NE(out.find("hello from the game"), std::string::npos) << out;
   EXPECT_EQ(out.find("Unable to create a ref"), std::string::npos) << out;
   EXPECT_EQ(out.find("invalid reference"), std::string::npos) << out;
@@ -156,7 +163,7 @@ TEST(OverlayGame, OverlayWindowsDrawOverTheGame) {
 namespace {
 
 struct OverlayRun {
-  CommandRun run;
+  RunnerRun run;
   std::string shot;
 };
 
@@ -166,11 +173,7 @@ OverlayRun RunOverlayGame(kvb::GameBuilder& b, TempFolder& bundle, TempFolder& w
   b.WriteBundle(bundle.Path());
   OverlayRun r;
   r.shot = work.Path() + "/shot.png";
-  const std::string command = "cd '" + work.Path() + "' && XDG_DATA_HOME='" + data.Path() +
-                              "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
-                              "/games/game.ios' --headless --frames " + std::to_string(frames) +
-                              " --screenshot '" + r.shot + "' 2>&1";
-  r.run = RunCommand(command);
+  r.run = RunInFolder(bundle, data, work, frames, r.shot);
   return r;
 }
 

@@ -15,7 +15,7 @@
 #include "kvb/Objects.h"
 #include "kvb/Rooms.h"
 #include "platform/Splash.h"
-#include "support/Command.h"
+#include "support/GameScript.h"
 #include "support/LeakCheck.h"
 #include "support/TempFolder.h"
 
@@ -55,11 +55,12 @@ struct Shot {
 // console output, the last frame written to `shot`. Leaks are checked: any report lands in `data`.
 std::string Replay(const TempFolder& data, const std::string& shot) {
   const std::string bundle = KV_DEMO_BUNDLE;
-  return RunCommand(leak_check::Environment(data) + "XDG_DATA_HOME='" + data.Path() +
-                    "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle +
-                    "/games/game.ios' -playback '" + bundle + "/games/replay.raw' --headless --frames " +
-                    std::to_string(kReplayFrames) + " --screenshot '" + shot + "' 2>&1")
-      .output;
+  RunnerOptions options;
+  options.frames = kReplayFrames;
+  options.screenshot = shot;
+  options.args = {"-playback", bundle + "/games/replay.raw"};
+  for (const auto& [name, value] : leak_check::Environment(data)) options.env[name] = value;
+  return game_script::RunBundle(bundle, data, options).output;
 }
 
 // "median M, worst W" of a frame-time line, or {-1, -1}.
@@ -113,9 +114,7 @@ std::string EmptyGameFrames(const TempFolder& bundle, const TempFolder& data) {
   b.header.roomOrder = {0};
   b.header.lastInstanceId = 100001;
   b.WriteBundle(bundle.Path());
-  return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                    bundle.Path() + "/games/game.ios' --headless --frames " + std::to_string(kReplayFrames) + " 2>&1")
-      .output;
+  return game_script::RunBundle(bundle, data, kReplayFrames);
 }
 
 TEST(DemoGame, TheReplayReachesItsScoreAndItsLastFrame) {

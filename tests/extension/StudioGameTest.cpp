@@ -75,8 +75,10 @@ StudioRun RunStudioGame(bool studioDelegate, int failAt = 0, const char* appsInO
       << (studioDelegate ? "<key>KVApplicationDelegateClass</key><string>Delegate_ios</string>" : "")
       << "</dict></plist>\n";
   StudioRun run;
-  const CommandRun ran = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_STUDIO_RUNNER_PATH
-                                    "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 40 2>&1");
+  RunnerOptions options;
+  options.program = KV_STUDIO_RUNNER_PATH;
+  options.frames = 40;
+  const RunnerRun ran = RunBundle(bundle, data, options);
   run.output = ran.output;
   run.status = ran.status;
   std::ifstream in(data.Path() + "/kelvane/Preferences/com.example.studio.plist");

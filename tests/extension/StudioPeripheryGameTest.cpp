@@ -96,10 +96,11 @@ TEST(StudioPeripheryGame, TextImagePlayableChoiceAndRemoteDownloadReachTheGame) 
 
   RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/extension/studio_https.py' " + std::to_string(kPort) + " '" + web.Path() +
              "' '" + certs.Path("good.pem") + "' '" + certs.Path("good.key") + "' 20 > /dev/null 2>&1 &); sleep 1");
-  const std::string output = RunCommand("SSL_CERT_FILE='" + certs.Path("ca.pem") + "' XDG_DATA_HOME='" + data.Path() +
-                                        "' SDL_AUDIODRIVER=dummy '" KV_STUDIO_RUNNER_PATH "' -game '" + bundle.Path() +
-                                        "/games/game.ios' --headless --frames 300 2>&1")
-                                 .output;
+  RunnerOptions options;
+  options.program = KV_STUDIO_RUNNER_PATH;
+  options.frames = 300;
+  options.env["SSL_CERT_FILE"] = certs.Path("ca.pem");
+  const std::string output = RunBundle(bundle, data, options).output;
   const std::vector<std::string> lines = Lines(output);
   auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
 

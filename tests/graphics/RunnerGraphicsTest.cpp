@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kvb/GameBuilder.h"
-#include "support/Command.h"
+#include "support/GameScript.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -17,8 +17,7 @@ TEST(RunnerGraphics, AGameRunsThreeFramesWithTheDeviceProbed) {
   b.rooms.back()->name = "rm_start";
   b.header.roomOrder = {0};
   b.WriteBundle(bundle.Path());
-  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                    "' --headless --frames 3 --bundle '" + bundle.Path() + "' 2>&1");
+  const RunnerRun run = game_script::RunBundleFolder(bundle, data, 3);
   EXPECT_EQ(run.status, 0) << run.output;
   for (const char* line : {"OpenGL version - detected 3.2\n", "OpenGL: VBOs supported\n", "OpenGL: min max blending supported\n",
                            "Anisotropic filtering supported, max aniso 16\n", "ready\n"})

@@ -22,7 +22,6 @@
 #include "kvb/Objects.h"
 #include "kvb/Rooms.h"
 #include "kvb/Textures.h"
-#include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/Screenshot.h"
 #include "support/TempFolder.h"
@@ -80,8 +79,7 @@ TEST(TextureEndToEnd, EmbeddedPagesAnswerAtOnce) {
     b.header.roomOrder = {0};
   }
   b.WriteBundle(bundle.Path());
-  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                    "' --headless --frames 2 --bundle '" + bundle.Path() + "' 2>&1");
+  const RunnerRun run = game_script::RunBundleFolder(bundle, data, 2);
   ASSERT_EQ(run.status, 0) << run.output;
   std::vector<std::string> shown;
   for (const std::string& l : Lines(run.output))
@@ -117,8 +115,7 @@ TEST(TextureEndToEnd, APageFileLoadsInTheRunnerAFewFramesAfterItIsFirstBound) {
   const auto file = kvb::EncodeFIOQ(rgba.data(), 4, 2);
   std::ofstream(bundle.Path() + "/games/texture_0.qztex", std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), long(file.size()));
-  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                    "' --headless --frames 40 --bundle '" + bundle.Path() + "' 2>&1");
+  const RunnerRun run = game_script::RunBundleFolder(bundle, data, 40);
   ASSERT_EQ(run.status, 0) << run.output;
   std::vector<std::string> shown;
   for (const std::string& l : Lines(run.output))

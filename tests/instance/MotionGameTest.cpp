@@ -76,9 +76,7 @@ TEST(MotionGame, FrictionPathsAndTimelinesRunFrameByFrame) {
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 6 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 6);
   const std::vector<std::string> lines = Lines(out);
   EXPECT_EQ(Starting(lines, "pusher"),
             (std::vector<std::string>{"pusher 2", "pusher 5", "pusher 9", "pusher 14", "pusher 20", "pusher 27"}))

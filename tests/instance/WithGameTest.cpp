@@ -60,9 +60,7 @@ TEST(WithGame, VisitsEveryActiveInstanceOfTheObjectOnce) {
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 1 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 1);
   std::vector<std::string> shown;
   for (const std::string& line : Lines(out))
     if (line.rfind("sum ", 0) == 0 || line.rfind("seen ", 0) == 0) shown.push_back(line);

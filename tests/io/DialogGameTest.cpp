@@ -69,10 +69,7 @@ TEST(DialogGame, DialogEventsCarryTheirAnswersAndADrawEventTriangleIsDrawn) {
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   const std::string shot = data.Path() + "/shot.png";
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --screenshot '" + shot +
-                                     "' --headless --frames 10 2>&1")
-                              .output;
+  const std::string out = RunBundle(bundle, data, 10, shot);
 
   // The five request ids, in the order asked, then one Dialog event per request, oldest first.
   std::vector<std::string> ids, dialogs;

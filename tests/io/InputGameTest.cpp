@@ -13,13 +13,12 @@ using namespace game_script;
 
 const std::string kHelper = "/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/io/input_game.py' ";
 
-// The game's one global script, run with extra environment and runner options.
+// The game's one global script, run with the runner options.
 struct InputRun {
   std::string output;
   bool Has(const std::string& s) const { return output.find(s) != std::string::npos; }
 };
-InputRun RunInput(kvb::GameBuilder& b, const TempFolder& bundle, const TempFolder& data, const std::string& env,
-             const std::string& options, int frames = 5) {
+InputRun RunInput(kvb::GameBuilder& b, const TempFolder& bundle, const TempFolder& data, const RunnerOptions& options) {
   if (b.rooms.empty()) {
     b.rooms.emplace_back(kvb::RoomRecord{});  // a game starts in a room
     b.rooms.back()->name = "rm_start";
@@ -28,10 +27,7 @@ InputRun RunInput(kvb::GameBuilder& b, const TempFolder& bundle, const TempFolde
   }
   b.WriteBundle(bundle.Path());
   InputRun run;
-  run.output = RunCommand(env + " XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                          bundle.Path() + "/games/game.ios' " + options + " --headless --frames " +
-                          std::to_string(frames) + " 2>&1")
-                   .output;
+  run.output = RunBundle(bundle, data, options).output;
   return run;
 }
 kvb::GameBuilder Game(const char* name, const Script& script) {
@@ -49,10 +45,10 @@ TEST(InputGame, TheEnvironmentsMappingComesBackFromTheDatabase) {
   s.Show("gamepad_get_hardware_mappings", {});
   kvb::GameBuilder b = Game("Pads", s);
   TempFolder bundle, data;
-  const InputRun run = RunInput(b, bundle, data,
-                           "SDL_GAMECONTROLLERCONFIG='03000000aabb0000,Test Pad,a:b0,b:b1,leftx:a0,lefty:a1~,"
-                           "dpup:h0.1,platform:Windows'",
-                           "");
+  RunnerOptions options;
+  options.frames = 5;
+  options.env["SDL_GAMECONTROLLERCONFIG"] = "03000000aabb0000,Test Pad,a:b0,b:b1,leftx:a0,lefty:a1~,dpup:h0.1,platform:Windows";
+  const InputRun run = RunInput(b, bundle, data, options);
   EXPECT_TRUE(run.Has("03000000aabb0000,Test Pad,platform:Windows,a:b0,b:b1,dpup:h0.1,leftx:a0,lefty:a1~,\n"))
       << run.output;
 }
@@ -64,7 +60,10 @@ TEST(InputGame, AShownVirtualKeyIsAWhiteRectangle) {
   kvb::GameBuilder b = Game("Keys", s);
   TempFolder bundle, data;
   const std::string shot = data.Path() + "/shot.png";
-  const InputRun run = RunInput(b, bundle, data, "", "--screenshot '" + shot + "'", 3);
+  RunnerOptions options;
+  options.frames = 3;
+  options.screenshot = shot;
+  const InputRun run = RunInput(b, bundle, data, options);
   ASSERT_TRUE(FileAreas::Exists(shot)) << run.output;
   auto pixel = [&](int x, int y) { return RunCommand(kHelper + "pixel '" + shot + "' " + std::to_string(x) + " " + std::to_string(y)).output; };
   EXPECT_EQ(pixel(12, 22), "255 255 255 255\n");

@@ -17,13 +17,6 @@ using namespace game_script;
 
 const std::string kHelper = "/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/io/input_game.py' ";
 
-std::string RunRunner(const TempFolder& bundle, const TempFolder& data, const std::string& options, int frames) {
-  return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                    bundle.Path() + "/games/game.ios' " + options + " --headless --frames " + std::to_string(frames) +
-                    " 2>&1")
-      .output;
-}
-
 // Code that shows the text when the built-in called with the key answers true.
 // `then` runs afterwards either way.
 std::string ShowWhen(const char* builtin, int key, const std::string& text, const std::string& then = "") {
@@ -69,7 +62,10 @@ TEST(InputReplayGame, ARawFileDrivesKeysAndAGlobalTap) {
   });
   const std::string raw = data.Path() + "/frames.raw";
   RunCommand(kHelper + "raw '" + raw + "'");
-  const std::string out = RunRunner(bundle, data, "-playback '" + raw + "'", 6);
+  RunnerOptions options;
+  options.frames = 6;
+  options.args = {"-playback", raw};
+  const std::string out = RunBundle(bundle, data, options).output;
   EXPECT_EQ(Count(out, "pressed 65"), 1u) << out;  // frame 1; frame 2 only holds the key
   EXPECT_EQ(Count(out, "tap 1"), 1u) << out;       // pressed in frame 1, released in frame 2
 }
@@ -91,7 +87,7 @@ TEST(InputReplayGame, ARecordingReplaysItsKeyFramesAndRandomNumbers) {
     watch.events = {{0, 0, b.AddCode("kvl_Object_watch_Create_0", create.Code())},
                     {3, 0, b.AddCode("kvl_Object_watch_Step_0", ShowWhen("keyboard_check_pressed", 65, "pressed 65", saveCode))}};
   });
-  const std::string first = RunRunner(bundle, data, "", 4);
+  const std::string first = RunBundle(bundle, data, 4);
   const std::string file = data.Path() + "/kelvane/Documents/run.rec";
   ASSERT_TRUE(FileAreas::Exists(file)) << first;
   EXPECT_EQ(Count(first, "pressed 65"), 1u) << first;
@@ -110,7 +106,7 @@ TEST(InputReplayGame, ARecordingReplaysItsKeyFramesAndRandomNumbers) {
     watch.events = {{0, 0, b.AddCode("kvl_Object_watch_Create_0", create.Code())},
                     {3, 0, b.AddCode("kvl_Object_watch_Step_0", ShowWhen("keyboard_check_pressed", 65, "pressed 65"))}};
   });
-  const std::string second = RunRunner(bundle2, data, "", 4);
+  const std::string second = RunBundle(bundle2, data, 4);
   EXPECT_TRUE(second.find("Found input playback of") != std::string::npos) << second;
   EXPECT_EQ(Count(second, "pressed 65"), 1u) << second;
   // The number drawn after the recording started is drawn again after its playback loaded.

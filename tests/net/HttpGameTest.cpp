@@ -91,13 +91,10 @@ TEST(HttpGame, RequestsAndAWebSocketAgainstLocalServers) {
   TempFolder www, bundle, data;
   { std::ofstream(www.Path() + "/hello.txt") << "hello from the server"; }
   WriteNetGame(bundle.Path(), "Http", CreateEvent(), {{62, HttpEvent()}, {68, NetworkingEvent()}});
-  const std::string out =
-      RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_echo.py' " + std::to_string(kHttp) + " '" +
-                 www.Path() + "' 8 > /dev/null 2>&1 &); (/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " +
-                 std::to_string(kWs) + " 8 > /dev/null 2>&1 &); sleep 1; XDG_DATA_HOME='" + data.Path() +
-                 "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
-                 "/games/game.ios' --headless --frames 300 2>&1")
-          .output;
+  RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_echo.py' " + std::to_string(kHttp) + " '" +
+             www.Path() + "' 8 > /dev/null 2>&1 &); (/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " +
+             std::to_string(kWs) + " 8 > /dev/null 2>&1 &); sleep 1");
+  const std::string out = RunBundle(bundle, data, 300);
   if (getenv("KV_SHOW_GAME")) printf("%s\n", out.c_str());
   EXPECT_NE(out.find("status=0 http_status=200 result=hello from the server"), std::string::npos) << out;
   EXPECT_NE(out.find("result=POST application/x-www-form-urlencoded a=1&b=2"), std::string::npos) << out;
@@ -120,12 +117,9 @@ TEST(HttpGame, AnOversizeBodyFailsTheRequest) {
   s.Show("http_get", {T(declared.c_str())});
   s.Show("http_get", {T(stream.c_str())});
   WriteNetGame(bundle.Path(), "HttpBig", s, {{62, HttpEvent()}});
-  const std::string out =
-      RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_big.py' " + std::to_string(kBig) +
-                 " 20 > /dev/null 2>&1 &); sleep 1; XDG_DATA_HOME='" + data.Path() +
-                 "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
-                 "/games/game.ios' --headless --frames 1200 2>&1")
-          .output;
+  RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_big.py' " + std::to_string(kBig) +
+             " 20 > /dev/null 2>&1 &); sleep 1");
+  const std::string out = RunBundle(bundle, data, 1200);
   const std::string failed = "status=-1 http_status=500 result=The response body is larger than 268435456 bytes";
   const size_t first = out.find(failed);
   ASSERT_NE(first, std::string::npos) << out.substr(0, 4000);
@@ -151,12 +145,13 @@ TEST(HttpGame, SecureWebSocketTrustsTheTestCAOnlyWhenNamed) {
   WriteSecureGame(bundle.Path(), kWss);
   RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " + std::to_string(kWss) + " 12 '" +
              certs.Path("good.pem") + "' '" + certs.Path("good.key") + "' > /dev/null 2>&1 &); sleep 1");
-  const std::string run = "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                          bundle.Path() + "/games/game.ios' --headless --frames 200 2>&1";
-  const std::string trusted = RunCommand("SSL_CERT_FILE='" + certs.Path("ca.pem") + "' " + run).output;
+  const std::string trusted = RunBundle(bundle, data, 200, "", {{"SSL_CERT_FILE", certs.Path("ca.pem")}});
   EXPECT_NE(trusted.find("net type=4 succeeded=1"), std::string::npos) << trusted;
   EXPECT_NE(trusted.find("message_type=2\npayload=echo me"), std::string::npos) << trusted;
-  const std::string untrusted = RunCommand("env -u SSL_CERT_FILE " + run).output;
+  RunnerOptions options;
+  options.frames = 200;
+  options.unset = {"SSL_CERT_FILE"};
+  const std::string untrusted = RunBundle(bundle, data, options).output;
   EXPECT_NE(untrusted.find("verifySSLCertificateChainApple: Certificate not trusted"), std::string::npos) << untrusted;
   EXPECT_NE(untrusted.find("net type=4 succeeded=0"), std::string::npos) << untrusted;
 }

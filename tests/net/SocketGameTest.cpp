@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,13 +90,12 @@ TEST(SocketGame, OutsidePeersAndTheGamesOwnSocketReachItsServers) {
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   const std::string peerLog = data.Path() + "/peer.log";
-  const std::string out =
-      RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/socket_peer.py' '" KV_TEST_SOURCE_DIR
-                 "/../src/net/Handshake.h' " +
-                 std::to_string(kTcp) + " " + std::to_string(kWs) + " " + std::to_string(kRawWs) + " > '" + peerLog +
-                 "' 2>&1 &); XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                 bundle.Path() + "/games/game.ios' --headless --frames 1000 2>&1; sleep 0.5")
-          .output;
+  RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/socket_peer.py' '" KV_TEST_SOURCE_DIR
+             "/../src/net/Handshake.h' " +
+             std::to_string(kTcp) + " " + std::to_string(kWs) + " " + std::to_string(kRawWs) + " > '" + peerLog +
+             "' 2>&1 &)");
+  const std::string out = RunBundle(bundle, data, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the peer writes its last lines
   const std::string peer = RunCommand("cat '" + peerLog + "'").output;
   if (getenv("KV_SHOW_GAME")) printf("%s\n%s\n", peer.c_str(), out.c_str());
   EXPECT_NE(peer.find("peer ok"), std::string::npos) << peer << out;
@@ -161,10 +161,11 @@ TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
   b.rooms.back()->name = "main";
   b.header.roomOrder = {0};
   b.WriteBundle(bundle.Path());
-  auto run = [&](const char* options) {
-    return RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                      bundle.Path() + "/games/game.ios' " + options + " --headless --frames 3 2>&1")
-        .output;
+  auto run = [&](std::vector<std::string> args) {
+    RunnerOptions options;
+    options.frames = 3;
+    options.args = std::move(args);
+    return RunBundle(bundle, data, options).output;
   };
   auto connected = [&] {
     pollfd p = {listener, POLLIN, 0};
@@ -172,10 +173,10 @@ TEST(SocketGame, TheWallpaperSwitchStartsTheLink) {
     close(accept(listener, nullptr, nullptr));
     return true;
   };
-  const std::string without = run("");
+  const std::string without = run({});
   EXPECT_FALSE(connected()) << without;
   EXPECT_EQ(without.find("Connecting to localhost:38183..."), std::string::npos);
-  const std::string with = run("-wallpaper -networkdebug");
+  const std::string with = run({"-wallpaper", "-networkdebug"});
   EXPECT_TRUE(connected()) << with;
   EXPECT_NE(with.find("Connecting to localhost:38183..."), std::string::npos) << with;
   close(listener);
@@ -212,8 +213,10 @@ TEST(SocketGame, MalformedWallpaperMessagesLeaveTheGameRunning) {
     }
     close(peer);
   });
-  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                    "' -game '" + bundle.Path() + "/games/game.ios' -wallpaper --headless --frames 200 2>&1");
+  RunnerOptions options;
+  options.frames = 200;
+  options.args = {"-wallpaper"};
+  const RunnerRun run = RunBundle(bundle, data, options);
   companion.join();
   close(listener);
   EXPECT_EQ(run.status, 0) << run.output;
@@ -277,8 +280,9 @@ TEST(SocketGame, TheEnginesWebSocketClientTalksToItsOwnServer) {
   StartRoomWithOne(b, "main");
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                    "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 600 2>&1");
+  RunnerOptions options;
+  options.frames = 600;
+  const RunnerRun run = RunBundle(bundle, data, options);
   const std::string& out = run.output;
   if (getenv("KV_SHOW_GAME")) printf("%s\n", out.c_str());
   EXPECT_NE(out.find("all messages\n###game_end###0"), std::string::npos) << out;

@@ -435,10 +435,13 @@ TEST(DialogWindowGame, ALoginAskedByTheGameIsDrawnOverItsRunningFrames) {
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   const std::string shot = data.Path() + "/shot.png";
-  // A frame loop held by the dialog never reaches its 30 frames: timeout ends it with 124.
-  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy timeout 120 '" KV_RUNNER_PATH
-                                    "' -game '" + bundle.Path() + "/games/game.ios' --frames 30 --screenshot '" + shot +
-                                    "' 2>&1");
+  // A frame loop held by the dialog never reaches its 30 frames: the time limit ends it (status -1).
+  RunnerOptions options;
+  options.headless = false;
+  options.frames = 30;
+  options.screenshot = shot;
+  options.seconds = 120;
+  const RunnerRun run = RunBundle(bundle, data, options);
   ASSERT_EQ(run.status, 0) << run.output;
 
   std::ifstream in(shot, std::ios::binary);

@@ -14,7 +14,6 @@
 #include "graphics/ImageCodecs.h"
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
-#include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
 #include "Xvfb.h"
@@ -105,13 +104,14 @@ class FrameGame : public testing::Test {
   Shot Run(const std::string& size, bool screenshot = true, const std::string& display = "") {
     const std::string path = m_Data.Path() + "/shot.png";
     std::remove(path.c_str());
-    std::string command = (display.empty() ? "" : "DISPLAY='" + display + "' ") + "XDG_DATA_HOME='" + m_Data.Path() +
-                          "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + m_Bundle.Path() +
-                          "/games/game.ios' --frames 3" + (display.empty() ? " --headless" : "");
-    if (screenshot) command += " --screenshot '" + path + "'";
-    if (!size.empty()) command += " --size " + size;
+    RunnerOptions options;
+    options.headless = display.empty();
+    if (!display.empty()) options.env["DISPLAY"] = display;
+    options.frames = 3;
+    if (screenshot) options.screenshot = path;
+    if (!size.empty()) options.args = {"--size", size};
     Shot shot;
-    shot.output = RunCommand(command + " 2>&1").output;
+    shot.output = RunBundle(m_Bundle, m_Data, options).output;
     Read(path, &shot);
     return shot;
   }

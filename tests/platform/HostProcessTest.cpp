@@ -1,10 +1,7 @@
 // The runner executable as a user meets it: the signals that end a run, the exit status of a
 // bad command line and the word about a recording that cannot be made.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,18 +14,11 @@
 #include <vector>
 
 #include "kvb/GameBuilder.h"
-#include "support/Command.h"
 #include "support/FreePort.h"
+#include "support/RunnerRun.h"
 #include "support/TempFolder.h"
 
-extern char** environ;
-
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 kvb::GameBuilder Hello() {
   kvb::GameBuilder b;
@@ -46,11 +36,12 @@ class HostProcess : public testing::Test {
  protected:
   void SetUp() override { Hello().WriteBundle(m_Bundle.Path()); }
 
-  // The runner headless on the bundle with the arguments, its console in a file; the exit
-  // status and the console.
-  CommandRun Run(const std::string& arguments) {
-    return RunCommand("XDG_DATA_HOME='" + m_Data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' --headless " +
-                      arguments + " 2>&1");
+  // The runner headless with the arguments: the exit status and the console.
+  RunnerRun Run(const std::vector<std::string>& arguments) {
+    RunnerOptions options;
+    options.dataHome = m_Data.Path();
+    options.args = arguments;
+    return RunRunner(options);
   }
 
   TempFolder m_Bundle, m_Data;
@@ -86,42 +77,26 @@ TEST_F(HostProcess, TermAndInterruptEndAHeadlessRunAndRemoveItsTemporaryFolder) 
   for (const bool debug : {false, true})
     for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(std::string(debug ? "debug-built game, " : "") + strsignal(signal));
-    TempFolder tmp, logs;
-    const std::string log = logs.Path() + "/console.txt";
-    const std::string tmpdir = "TMPDIR=" + tmp.Path(), data = "XDG_DATA_HOME=" + m_Data.Path();
-    std::vector<const char*> env;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "TMPDIR=", 7) != 0 && strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env.push_back(*e);
-    env.push_back(tmpdir.c_str());
-    env.push_back(data.c_str());
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    env.push_back(nullptr);
-    const std::string game = (debug ? debugBundle.Path() : m_Bundle.Path()) + "/games/game.ios";
-    const char* argv[] = {KV_RUNNER_PATH, "--headless", "-game", game.c_str(), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, KV_RUNNER_PATH, &files, nullptr, const_cast<char**>(argv),
-                          const_cast<char**>(env.data())),
-              0);
-    posix_spawn_file_actions_destroy(&files);
+    TempFolder tmp;
+    RunnerOptions options;
+    options.game = BundleGame(debug ? debugBundle.Path() : m_Bundle.Path());
+    options.dataHome = m_Data.Path();
+    options.env["TMPDIR"] = tmp.Path();
+    options.seconds = 0;  // the test ends it
+    RunnerProcess runner(options);
+    ASSERT_TRUE(runner.Started());
+    const pid_t pid = runner.Pid();
 
     // The runner's start makes the run's temporary folder in $TMPDIR; the game runs from the
     // frame after, or the debug-built one starts waiting for its debugger.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto started = [&] {
       if (std::filesystem::is_empty(tmp.Path())) return false;
-      return !debug || ReadAll(log).find("Waiting for debugger to connect") != std::string::npos;
+      return !debug || runner.Output().find("Waiting for debugger to connect") != std::string::npos;
     };
     while (!started() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!started()) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      FAIL() << "the run did not get going\n" << ReadAll(log);
-    }
+    if (!started()) FAIL() << "the run did not get going\n" << runner.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames into the game
     if (debug) {
       // A wait that spins takes what the machine gives it, a core at most; one that sleeps
@@ -134,35 +109,28 @@ TEST_F(HostProcess, TermAndInterruptEndAHeadlessRunAndRemoveItsTemporaryFolder) 
       EXPECT_LT(used, 0.1 * wall) << "the wait for the debugger used " << used << " s of CPU in " << wall << " s";
     }
 
-    kill(pid, signal);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 600 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << "signal " << signal << " did not end the run\n" << ReadAll(log);
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << ReadAll(log);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(log);
-    EXPECT_NE(ReadAll(log).find("quitting"), std::string::npos) << ReadAll(log);
+    runner.Kill(signal);
+    if (!runner.Wait(30)) FAIL() << "signal " << signal << " did not end the run\n" << runner.Output();
+    const RunnerRun run = runner.Finish();
+    ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal << "\n" << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("quitting"), std::string::npos) << run.output;
     EXPECT_TRUE(std::filesystem::is_empty(tmp.Path())) << "signal " << signal << " left the temporary folder behind";
   }
 }
 
 TEST_F(HostProcess, ABadCommandLineExitsWithTwoNamingTheOption) {
   const struct {
-    const char* arguments;
+    std::vector<std::string> arguments;
     const char* message;
   } cases[] = {
-      {"-game", "kelvane-runner: -game needs a value"},
-      {"--frames 99999999999999999999", "kelvane-runner: --frames 99999999999999999999 is too large"},
-      {"--size 640", "kelvane-runner: --size needs WIDTHxHEIGHT"},
+      {{"-game"}, "kelvane-runner: -game needs a value"},
+      {{"--frames", "99999999999999999999"}, "kelvane-runner: --frames 99999999999999999999 is too large"},
+      {{"--size", "640"}, "kelvane-runner: --size needs WIDTHxHEIGHT"},
   };
   for (const auto& c : cases) {
-    const CommandRun run = Run(c.arguments);
-    EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.output;
+    const RunnerRun run = Run(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.message << "\n" << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("CommandLine:"), std::string::npos) << "the runner never starts\n" << run.output;
   }
@@ -170,7 +138,7 @@ TEST_F(HostProcess, ABadCommandLineExitsWithTwoNamingTheOption) {
 
 TEST_F(HostProcess, ARecordingThatCannotBeOpenedIsReported) {
   const std::string missing = m_Data.Path() + "/no/such/folder/input.rec";
-  const CommandRun run = Run("--frames 2 -game '" + m_Bundle.Path() + "/games/game.ios' -record '" + missing + "'");
+  const RunnerRun run = Run({"--frames", "2", "-game", BundleGame(m_Bundle.Path()), "-record", missing});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Unable to open input recording file " + missing +
                             " (No such file or directory): input is not recorded"),
@@ -178,7 +146,7 @@ TEST_F(HostProcess, ARecordingThatCannotBeOpenedIsReported) {
       << run.output;
   // A path that opens says nothing and records.
   const std::string good = m_Data.Path() + "/input.rec";
-  const CommandRun recorded = Run("--frames 2 -game '" + m_Bundle.Path() + "/games/game.ios' -record '" + good + "'");
+  const RunnerRun recorded = Run({"--frames", "2", "-game", BundleGame(m_Bundle.Path()), "-record", good});
   EXPECT_EQ(recorded.output.find("Unable to open input recording file"), std::string::npos) << recorded.output;
   EXPECT_GT(std::filesystem::file_size(good), 0u);
 }
@@ -188,7 +156,10 @@ TEST_F(HostProcess, ARecordingThatCannotBeOpenedIsReported) {
 // The video libraries and the hundred-odd shared objects they pull in are loaded on the first
 // video a run plays, not when the runner starts: the dynamic loader lists what starting loads.
 TEST(HostStartup, StartingLoadsNoVideoLibrary) {
-  const CommandRun run = RunCommand("LD_TRACE_LOADED_OBJECTS=1 '" KV_RUNNER_PATH "' 2>&1");
+  RunnerOptions options;
+  options.headless = false;
+  options.env["LD_TRACE_LOADED_OBJECTS"] = "1";
+  const RunnerRun run = RunRunner(options);
   EXPECT_NE(run.output.find("libSDL2"), std::string::npos) << run.output;
   for (const char* library : {"libavformat", "libavcodec", "libswscale", "libavutil"})
     EXPECT_EQ(run.output.find(library), std::string::npos) << library << " is loaded at start:\n" << run.output;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,23 +134,19 @@ void BuildGame(kvb::GameBuilder& b, Variant variant) {
   b.header.lastInstanceId = variant == Variant::Collide ? 100002 : 100001;
 }
 
-struct RunnerRun {
-  std::string output;
-  std::string error;
-};
-
-RunnerRun RunGameIn(const TempFolder& bundle, const TempFolder& work, int frames, const std::string& env,
-              const std::string& extra = "") {
-  const std::string command = "cd '" + work.Path() + "' && " + env + " XDG_DATA_HOME='" + work.Path() +
-                              "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
-                              "/games/game.ios' --headless --frames " + std::to_string(frames) + " " + extra +
-                              " 2>'" + work.Path() + "/stderr.txt'";
-  RunnerRun run;
-  run.output = RunCommand(command).output;
-  std::ifstream err(work.Path() + "/stderr.txt");
-  run.error.assign(std::istreambuf_iterator<char>(err), {});
+// The runner on the bundle in the working folder `work`, which is its save area too; standard
+// error is kept apart in `errors`.
+RunnerRun RunGameIn(const TempFolder& bundle, const TempFolder& work, int frames,
+                    const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& extra = {}) {
+  RunnerOptions options;
+  options.frames = frames;
+  options.args = extra;
+  for (const auto& [name, value] : env) options.env[name] = value;
+  options.folder = work.Path();
+  options.errorsApart = true;
+  RunnerRun run = RunBundle(bundle, work, options);
   // The console writes to standard error too: the game's lines are in either.
-  run.output += run.error;
+  run.output += run.errors;
   return run;
 }
 
@@ -169,7 +166,7 @@ TEST(RollbackGame, ASyncTestRunsEveryStepAfterTheFirstTwiceAndFindsNoDesync) {
   BuildGame(b, Variant::Plain);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
-  const RunnerRun run = RunGameIn(bundle, work, 10, "");
+  const RunnerRun run = RunGameIn(bundle, work, 10);
   const std::string& out = run.output;
   EXPECT_NE(out.find("Starting in local synctest mode, all events will fire twice.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("https://api.kelvane.io\n"), std::string::npos) << out;
@@ -193,7 +190,7 @@ TEST(RollbackGame, ASyncTestRunsEveryStepAfterTheFirstTwiceAndFindsNoDesync) {
   EXPECT_EQ(one, 4u) << out;
   // Player 0's input is the local keyboard: nothing pressed.
   EXPECT_EQ(Count(steps, "step p0 f1 in 0"), 2u) << out;
-  EXPECT_EQ(run.error.find("Checksum for frame "), std::string::npos) << run.error;
+  EXPECT_EQ(run.errors.find("Checksum for frame "), std::string::npos) << run.errors;
   EXPECT_EQ(out.find("Diff at byte position"), std::string::npos) << out;
 }
 
@@ -202,13 +199,13 @@ TEST(RollbackGame, AnUnsavedGlobalGivesTheDiffAndTheChecksumLine) {
   BuildGame(b, Variant::UnsavedGlobal);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
-  const RunnerRun run = RunGameIn(bundle, work, 6, "");
+  const RunnerRun run = RunGameIn(bundle, work, 6);
   EXPECT_NE(run.output.find("============= Diff =============\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("diff in varMap.seen: "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("=========== End Diff ===========\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("** state summary **\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.error.find("Checksum for frame "), std::string::npos) << run.error;
-  EXPECT_NE(run.error.find(" does not match saved ("), std::string::npos) << run.error;
+  EXPECT_NE(run.errors.find("Checksum for frame "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find(" does not match saved ("), std::string::npos) << run.errors;
 }
 
 TEST(RollbackGame, TheLogGoesToAFileNamedByTheProcessAndTheApiEnvironmentReplacesTheHost) {
@@ -216,7 +213,7 @@ TEST(RollbackGame, TheLogGoesToAFileNamedByTheProcessAndTheApiEnvironmentReplace
   BuildGame(b, Variant::Plain);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
-  const RunnerRun run = RunGameIn(bundle, work, 4, "ggpo_log=TRUE ggpo_log_file=true", "api_env=api-test.kelvane.io");
+  const RunnerRun run = RunGameIn(bundle, work, 4, {{"ggpo_log", "TRUE"}, {"ggpo_log_file", "true"}}, {"api_env=api-test.kelvane.io"});
   EXPECT_NE(run.output.find("https://api-test.kelvane.io\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("=== Saved frame info"), std::string::npos) << run.output;
   std::string log;
@@ -239,7 +236,7 @@ TEST(RollbackGame, WithoutTheLogFlagNothingIsLoggedAndNoFileIsMade) {
   BuildGame(b, Variant::Plain);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
-  const RunnerRun run = RunGameIn(bundle, work, 4, "ggpo_log_file=true");
+  const RunnerRun run = RunGameIn(bundle, work, 4, {{"ggpo_log_file", "true"}});
   EXPECT_EQ(run.output.find("=== Saved frame info"), std::string::npos);
   bool file = false;
   if (DIR* dir = opendir(work.Path().c_str())) {
@@ -257,7 +254,7 @@ TEST(RollbackGame, ManagedPlayersCollideWithEachOtherAndWithPlainInstances) {
   BuildGame(b, Variant::Collide);
   TempFolder bundle, work;
   b.WriteBundle(bundle.Path());
-  const RunnerRun run = RunGameIn(bundle, work, 8, "");
+  const RunnerRun run = RunGameIn(bundle, work, 8);
   const std::vector<std::string> lines = Lines(run.output);
   for (const char* line : {"hits player p0", "hits player p1", "hits wall p0", "hits wall p1"})
     EXPECT_GE(Count(lines, line), 4u) << line << "\n" << run.output;
@@ -265,7 +262,7 @@ TEST(RollbackGame, ManagedPlayersCollideWithEachOtherAndWithPlainInstances) {
   const size_t steps0 = Matching(run.output, "step p0").size();
   EXPECT_EQ(Count(lines, "hits player p0"), steps0) << run.output;
   EXPECT_EQ(Count(lines, "hits wall p0"), steps0) << run.output;
-  EXPECT_EQ(run.error.find("Checksum for frame "), std::string::npos) << run.error;
+  EXPECT_EQ(run.errors.find("Checksum for frame "), std::string::npos) << run.errors;
 }
 
 TEST(RollbackGame, ManagedObjectsAreReadOnlyInDrawAndBeforeTheStart) {
@@ -280,7 +277,7 @@ TEST(RollbackGame, ManagedObjectsAreReadOnlyInDrawAndBeforeTheStart) {
     BuildGame(b, c.variant);
     TempFolder bundle, work;
     b.WriteBundle(bundle.Path());
-    const RunnerRun run = RunGameIn(bundle, work, 4, "");
+    const RunnerRun run = RunGameIn(bundle, work, 4);
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("which is read-only"), std::string::npos) << run.output;
   }

@@ -8,7 +8,6 @@
 
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
-#include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/TempFolder.h"
 
@@ -52,9 +51,7 @@ TEST(LayerRunner, AnInstanceLeavesItsFileLayerForADynamicLayerWhenItsDepthChange
   b.header.roomOrder = {0};
   b.header.lastInstanceId = 100001;
   b.WriteBundle(bundle.Path());
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 2 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 2);
   std::vector<std::string> shown;
   for (const std::string& line : Lines(out))
     if (line.rfind("ref layer", 0) == 0 || (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))))

@@ -175,10 +175,7 @@ TEST(GameSaveGame, WritesOnAFullDiskLeaveThePreviousFilesWhole) {
   StartRoomWithOne(b, "rm_only");
   TempFolder bundle, data, reference;
   b.WriteBundle(bundle.Path());
-  const std::string runner = "SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" + bundle.Path() +
-                             "/games/game.ios' --headless --frames 4 2>&1";
-
-  const std::string first = RunCommand("XDG_DATA_HOME='" + data.Path() + "' KV_SAVE_MARK=a " + runner).output;
+  const std::string first = RunBundle(bundle, data, 4, "", {{"KV_SAVE_MARK", "a"}});
   const std::vector<std::string> firstLines = Lines(first);
   const std::string documents = data.Path() + "/kelvane/Documents/";
   const std::vector<std::string> files = {"game.sav", "settings.ini", "notes.txt", "data.bin", "default/async.bin"};
@@ -190,26 +187,26 @@ TEST(GameSaveGame, WritesOnAFullDiskLeaveThePreviousFilesWhole) {
   EXPECT_NE(std::search(firstLines.begin(), firstLines.end(), firstRun.begin(), firstRun.end()), firstLines.end()) << first;
   std::filesystem::copy(data.Path(), reference.Path(), std::filesystem::copy_options::recursive);
 
-  // The checks run where the full disk is: inside the namespace that mounted the tmpfs.
+  // The second run and the checks after it run where the full disk is: inside the namespace that
+  // mounted the tmpfs. The shell runs the runner's command line, given as its arguments, at "$@".
   std::string check = "cd \"$DATA/kelvane/Documents\" && for f in";
   for (const std::string& f : files) check += " " + f;
   check += "; do cmp -s \"$f\" '" + reference.Path() + "/kelvane/Documents/'\"$f\" && echo \"kept $f\" || echo \"changed $f\"; done;"
            " (ls -A . default | grep kvtmp) || echo 'no temporary file'";
   const bool tmpfs = RunCommand("unshare -rm true 2>/dev/null").status == 0;
-  std::string second;
-  if (tmpfs) {
-    const std::string script = "DATA='" + data.Path() + "'; export DATA; mount -t tmpfs -o size=1m tmpfs \"$DATA\" || exit 1; "
-                               "cp -a '" + reference.Path() + "'/. \"$DATA\"/ && "
-                               "(dd if=/dev/zero of=\"$DATA/filler\" bs=4096 2>/dev/null; true); "
-                               "XDG_DATA_HOME=\"$DATA\" KV_SAVE_MARK=aaaa " + runner + "; " + check;
-    std::string quoted;
-    for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    second = RunCommand("unshare -rm sh -c '" + quoted + "' 2>&1").output;
-  } else {
-    second = RunCommand("DATA='" + data.Path() + "'; trap '' XFSZ; ulimit -f 2; XDG_DATA_HOME=\"$DATA\" KV_SAVE_MARK=aaaa " +
-                        runner + "; " + check)
-                 .output;
-  }
+  RunnerOptions options;
+  options.frames = 4;
+  options.env["KV_SAVE_MARK"] = "aaaa";
+  options.env["DATA"] = data.Path();
+  if (tmpfs)
+    options.wrapper = {"unshare", "-rm", "sh", "-c",
+                       "mount -t tmpfs -o size=1m tmpfs \"$DATA\" || exit 1; cp -a '" + reference.Path() +
+                           "'/. \"$DATA\"/ && (dd if=/dev/zero of=\"$DATA/filler\" bs=4096 2>/dev/null; true); \"$@\"; " + check,
+                       "sh"};
+  else
+    // The limit is the runner's alone: its console goes through a pipe, not to a file it would cut.
+    options.wrapper = {"sh", "-c", "(trap '' XFSZ; ulimit -f 2; exec \"$@\") 2>&1 | cat; " + check, "sh"};
+  const std::string second = RunBundle(bundle, data, options).output;
   const std::vector<std::string> lines = Lines(second);
   for (const std::string& f : files)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "kept " + f), lines.end()) << (tmpfs ? "tmpfs\n" : "ulimit\n") << second;

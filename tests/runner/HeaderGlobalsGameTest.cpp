@@ -110,8 +110,9 @@ TEST(HeaderGlobalsGame, AnUncaughtErrorStillSavesTheRunsHighScores) {
   b.header.roomOrder = {0};
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                       "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 3 2>&1");
+  RunnerOptions options;
+  options.frames = 3;
+  const RunnerRun run = RunBundle(bundle, data, options);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("boom"), std::string::npos) << run.output;
   EXPECT_TRUE(std::filesystem::exists(data.Path() + "/kelvane/Documents/hiscore.dat")) << run.output;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kvb/GameBuilder.h"
-#include "support/Command.h"
+#include "support/GameScript.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -28,8 +28,7 @@ TEST(ObjectTiming, TheRunnerLogsBothTimingLinesInEveryLayout) {
     b.header.roomOrder = {0};
     TempFolder bundle, data;
     b.WriteBundle(bundle.Path());
-    const CommandRun run = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                      "' --headless --frames 3 --bundle '" + bundle.Path() + "' 2>&1");
+    const RunnerRun run = game_script::RunBundleFolder(bundle, data, 3);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Collision Event time(microsecs)="), std::string::npos) << run.output;
     // Older files have every option bit set, newer ones ask for the pair set through physics:

@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kvb/GameBuilder.h"
-#include "support/Command.h"
+#include "support/RunnerRun.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -25,13 +26,18 @@ class RunnerProcessTest : public testing::Test {
  protected:
   // Runs the runner headless for five game frames with the given arguments (the save area in a fresh folder) and
   // collects everything it writes. `folder` is its working folder; `wrapper` a command that runs it.
-  ProcessRun Start(const std::string& arguments, const std::string& folder = ".", const std::string& wrapper = "") {
-    const std::string command = "cd '" + folder + "' && XDG_DATA_HOME='" + m_Data.Path() + "' SDL_AUDIODRIVER=dummy " +
-                                wrapper + " '" KV_RUNNER_PATH "' --headless --frames 5 " + arguments + " 2>&1";
-    const CommandRun done = RunCommand(command);
+  ProcessRun Start(const std::vector<std::string>& arguments, const std::string& folder = "",
+                   const std::vector<std::string>& wrapper = {}) {
+    RunnerOptions options;
+    options.frames = 5;
+    options.args = arguments;
+    options.dataHome = m_Data.Path();
+    options.folder = folder;
+    options.wrapper = wrapper;
+    const RunnerRun done = RunRunner(options);
     return {done.status, done.output};
   }
-  ProcessRun StartBundle() { return Start("--bundle '" + m_Bundle.Path() + "'"); }
+  ProcessRun StartBundle() { return Start({"--bundle", m_Bundle.Path()}); }
 
   static kvb::GameBuilder Hello() {
     kvb::GameBuilder b;
@@ -65,17 +71,17 @@ TEST_F(RunnerProcessTest, HelloWorldStartsAndEndsWithTheFrameCount) {
 TEST_F(RunnerProcessTest, GameNamedOnTheCommandLine) {
   kvb::GameBuilder b = Hello();
   b.WriteFile(m_Bundle.File("elsewhere/my.ios"));
-  const ProcessRun run = Start("-game '" + m_Bundle.Path() + "/elsewhere/my.ios'");
+  const ProcessRun run = Start({"-game", m_Bundle.Path() + "/elsewhere/my.ios"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(run.Has("Hello, world\n")) << run.output;
-  const ProcessRun missing = Start("-game '" + m_Bundle.Path() + "/none.ios'");
+  const ProcessRun missing = Start({"-game", m_Bundle.Path() + "/none.ios"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.Has("Unable to find game!!: ")) << missing.output;
 }
 
 TEST_F(RunnerProcessTest, ARelativeGamePathWithCapitalsLoadsFromTheWorkingFolder) {
   Hello().WriteFile(m_Bundle.File("Demo/games/MyGame.ios"));
-  const ProcessRun run = Start("-game Demo/games/MyGame.ios", m_Bundle.Path());
+  const ProcessRun run = Start({"-game", "Demo/games/MyGame.ios"}, m_Bundle.Path());
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(run.Has("pwd - " + m_Bundle.Path() + "/Demo/games/\n")) << run.output;
   EXPECT_TRUE(run.Has("Hello, world\n")) << run.output;
@@ -84,7 +90,7 @@ TEST_F(RunnerProcessTest, ARelativeGamePathWithCapitalsLoadsFromTheWorkingFolder
 TEST_F(RunnerProcessTest, TheSplashFramesAreNotGameFrames) {
   // The start-up takes two display frames before the runner starts on the third; one game frame still runs.
   Hello().WriteBundle(m_Bundle.Path());
-  const ProcessRun run = Start("--frames 1 -game '" + m_Bundle.Path() + "/games/game.ios'");
+  const ProcessRun run = Start({"--frames", "1", "-game", BundleGame(m_Bundle.Path())});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(run.Has("Entering main loop.\n")) << run.output;
 }
@@ -94,8 +100,10 @@ TEST_F(RunnerProcessTest, AGameThatCannotBeReadIsNamedWithTheReason) {
   std::filesystem::create_directories(m_Bundle.File("games/folder.ios"));
   // Root reads any file; without the override capabilities it meets the file's mode as its owner does.
   const bool root = geteuid() == 0;
-  const std::string dropOverride =
-      root && access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv --bounding-set -dac_override,-dac_read_search" : "";
+  const std::vector<std::string> dropOverride =
+      root && access("/usr/bin/setpriv", X_OK) == 0
+          ? std::vector<std::string>{"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"}
+          : std::vector<std::string>{};
   std::filesystem::permissions(m_Bundle.File("games/locked.ios"), std::filesystem::perms::none);
   const struct {
     const char* given;
@@ -106,7 +114,8 @@ TEST_F(RunnerProcessTest, AGameThatCannotBeReadIsNamedWithTheReason) {
                {"games/locked.ios", "Permission denied", true}};
   for (const auto& c : cases) {
     if (c.needsNoOverride && root && dropOverride.empty()) continue;  // no way to take root's override away
-    const ProcessRun run = Start(std::string("-game ") + c.given, m_Bundle.Path(), c.needsNoOverride ? dropOverride : "");
+    const ProcessRun run =
+        Start({"-game", c.given}, m_Bundle.Path(), c.needsNoOverride ? dropOverride : std::vector<std::string>{});
     EXPECT_EQ(run.status, 1) << c.given;
     EXPECT_TRUE(run.Has(std::string("Unable to find game!!: ") + c.given + " (" + c.reason + ")")) << run.output;
     EXPECT_FALSE(run.Has("Entering main loop.")) << c.given;
@@ -114,13 +123,13 @@ TEST_F(RunnerProcessTest, AGameThatCannotBeReadIsNamedWithTheReason) {
 }
 
 TEST_F(RunnerProcessTest, HelpListsTheOptionsAndUnknownOnesAreRefused) {
-  const ProcessRun help = Start("--help");
+  const ProcessRun help = Start({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"-game FILE", "--bundle DIR", "--headless", "--frames N", "--screenshot FILE", "--help"})
     EXPECT_TRUE(help.Has(option)) << option << "\n" << help.output;
   EXPECT_FALSE(help.Has("CommandLine:")) << help.output;
 
-  const ProcessRun unknown = Start("--frame 3");
+  const ProcessRun unknown = Start({"--frame", "3"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_TRUE(unknown.Has("unknown option --frame")) << unknown.output;
   EXPECT_FALSE(unknown.Has("CommandLine:")) << unknown.output;

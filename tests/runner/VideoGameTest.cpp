@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,6 @@
 
 #include "kvb/GameBuilder.h"
 #include "kvb/Rooms.h"
-#include "support/Command.h"
 #include "support/GameScript.h"
 #include "support/Screenshot.h"
 #include "support/TempFolder.h"
@@ -177,18 +177,21 @@ TEST(VideoGame, TheClipIsShownAndHeardThroughVolumePauseSeekAndLoop) {
   room.height = 120;
   b.WriteBundle(bundle.Path());
 
-  const std::string raw = data.Path() + "/sound.f32", shot = data.Path() + "/shot.png", log = data.Path() + "/out.txt";
+  const std::string raw = data.Path() + "/sound.f32", shot = data.Path() + "/shot.png";
   // Paced at the game's speed (no frame count), so that the game's frames keep the wall's time.
   // game_end leaves the runner running: once it is reached (or after a minute) the runner is
   // asked to quit, and then made to when it does not within ten seconds.
-  const std::string out =
-      RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + raw + "' '" KV_RUNNER_PATH
-                 "' -game '" + bundle.Path() + "/games/game.ios' --headless --screenshot '" + shot + "' >'" + log +
-                 "' 2>&1 & runner=$!; i=0; while [ $i -lt 600 ] && ! grep -q '###game_end###' '" + log +
-                 "'; do sleep 0.1; i=$((i+1)); done; kill -TERM $runner; i=0; while kill -0 $runner 2>/dev/null && "
-                 "[ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; kill -KILL $runner 2>/dev/null; wait $runner; cat '" +
-                 log + "'")
-          .output;
+  RunnerOptions options;
+  options.screenshot = shot;
+  options.env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}};
+  options.seconds = 10;
+  RunnerProcess runner = game_script::StartBundle(bundle, data, options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (runner.Output().find("###game_end###") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+         !runner.Wait(0.1)) {
+  }
+  runner.Kill(SIGTERM);
+  const std::string out = runner.Finish().output;
   std::vector<std::string> shown;
   for (const std::string& line : Lines(out))
     for (const char* said : {"video_start", "video_end", "louder", "paused", "resumed", "sought", "looped", "ended"})

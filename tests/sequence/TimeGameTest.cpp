@@ -104,10 +104,7 @@ TEST(TimeGame, SourcesFireAsConfiguredAndDatesShowAsGnuDateDoes) {
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const std::string out =
-      RunCommand("TZ=UTC LC_ALL=C XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                 "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 10 2>&1")
-          .output;
+  const std::string out = game_script::RunBundle(bundle, data, 10, "", {{"TZ", "UTC"}, {"LC_ALL", "C"}});
   const std::vector<std::string> lines = game_script::Lines(out);
   auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
   EXPECT_EQ(count("tick"), 3) << "frames 3, 6 and 9\n" << out;
@@ -174,9 +171,7 @@ TEST(TimeGame, RoomChangesAndRestartsKeepTheTree) {
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
-  const std::string out = RunCommand("XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                                     "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames 10 2>&1")
-                              .output;
+  const std::string out = game_script::RunBundle(bundle, data, 10);
   const std::vector<std::string> lines = game_script::Lines(out);
   auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
   ASSERT_EQ(count("next"), 1) << out;

@@ -3,12 +3,14 @@
 // the game that reports the lines the script showed.
 #pragma once
 #include <cctype>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvb/GameBuilder.h"
-#include "support/Command.h"
+#include "support/RunnerRun.h"
 #include "support/TempFolder.h"
 
 namespace game_script {
@@ -88,15 +90,44 @@ inline kvb::RoomRecord& StartRoomWithOne(kvb::GameBuilder& b, const char* name, 
   return *b.rooms.front();
 }
 
+// Starts the runner on a bundle already written, with its data folder in `data`: the options'
+// game is the bundle's and their save area `data`.
+inline RunnerProcess StartBundle(const std::string& bundle, const TempFolder& data, RunnerOptions options) {
+  options.game = BundleGame(bundle);
+  options.dataHome = data.Path();
+  return RunnerProcess(options);
+}
+inline RunnerProcess StartBundle(const TempFolder& bundle, const TempFolder& data, RunnerOptions options) {
+  return StartBundle(bundle.Path(), data, std::move(options));
+}
+// The same run, to its end.
+inline RunnerRun RunBundle(const std::string& bundle, const TempFolder& data, RunnerOptions options) {
+  return StartBundle(bundle, data, std::move(options)).Finish();
+}
+inline RunnerRun RunBundle(const TempFolder& bundle, const TempFolder& data, RunnerOptions options) {
+  return RunBundle(bundle.Path(), data, std::move(options));
+}
+
+// The same run with the bundle named by its folder (--bundle DIR), not its game file.
+inline RunnerRun RunBundleFolder(const TempFolder& bundle, const TempFolder& data, int frames) {
+  RunnerOptions options;
+  options.frames = frames;
+  options.args = {"--bundle", bundle.Path()};
+  options.dataHome = data.Path();
+  return RunRunner(options);
+}
+
 // Runs the runner headless on a bundle already written, for `frames` frames, with its data folder
-// in `data`; with a screenshot path the last frame is saved there; `environment` goes before the
-// command (assignments such as leak_check::Environment's). The whole console output.
+// in `data`; with a screenshot path the last frame is saved there; `environment` is set over the
+// test's own (such as leak_check::Environment's). The whole console output.
 inline std::string RunBundle(const TempFolder& bundle, const TempFolder& data, int frames,
-                             const std::string& screenshot = "", const std::string& environment = "") {
-  std::string command = environment + "XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH "' -game '" +
-                        bundle.Path() + "/games/game.ios' --headless --frames " + std::to_string(frames);
-  if (!screenshot.empty()) command += " --screenshot '" + screenshot + "'";
-  return RunCommand(command + " 2>&1").output;
+                             const std::string& screenshot = "",
+                             const std::map<std::string, std::string>& environment = {}) {
+  RunnerOptions options;
+  options.frames = frames;
+  options.screenshot = screenshot;
+  for (const auto& [name, value] : environment) options.env[name] = value;
+  return RunBundle(bundle, data, options).output;
 }
 
 // Writes the builder's game as a bundle and runs the runner on it for five headless frames, with

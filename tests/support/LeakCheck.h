@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -12,15 +13,15 @@
 
 namespace leak_check {
 
-// The environment assignments that turn the check on for one command line, with the reports in
-// `reports` (other options the caller's environment sets are kept).
-inline std::string Environment(const TempFolder& reports) {
+// The environment that turns the check on for one run, with the reports in `reports` (other
+// options the caller's environment sets are kept).
+inline std::map<std::string, std::string> Environment(const TempFolder& reports) {
   const char* inherited = getenv("ASAN_OPTIONS");
   std::string asan = inherited ? inherited : "";
   if (!asan.empty()) asan += ":";
   asan += "detect_leaks=1:log_path=" + reports.Path() + "/report";
-  return "ASAN_OPTIONS='" + asan + "' LSAN_OPTIONS='suppressions=" KV_TEST_SOURCE_DIR
-         "/support/lsan-graphics.supp:print_suppressions=0' ";
+  return {{"ASAN_OPTIONS", asan},
+          {"LSAN_OPTIONS", "suppressions=" KV_TEST_SOURCE_DIR "/support/lsan-graphics.supp:print_suppressions=0"}};
 }
 
 // The reports the runs wrote into `reports`, one after another; empty when there are none.
