@@ -56,14 +56,20 @@ bool Sequence_ElementTransform(const CLayerSequenceElement* element, const CLaye
 
 // ---- Maps keyed by a track path ----
 
-// The path's hash as the maps place it: HashIntArray spread over all 32 bits. Paths into one
-// sequence share their leading items and differ in a keyframe and a payload, and the folded items
-// then differ mostly in high bits, so the low bits that pick the home slot would pile most paths
-// onto a handful of slots (2 of 2048 for 1024 paths of 12 items). Multiplying by an odd constant
-// and folding the high half down is one-to-one: paths collide exactly as under HashIntArray.
+// The path's hash as the maps place it: HashIntArray with every bit mixed into every other.
+// Paths into one sequence share their leading items and differ in a keyframe and a payload, and
+// their folded items then differ in a few bits in a regular pattern; the home slot is taken from
+// the low bits, so without a full mix such paths crowd onto neighbouring slots and every lookup
+// walks a long probe run. Each step (xor with a right shift, product with an odd constant) is
+// one-to-one on 32 bits: paths collide exactly as under HashIntArray.
 inline uint32_t SequencePathKey_Hash(const SequencePathKey& key) {
-  const uint32_t h = HashIntArray(key) * 0x9E3779B1u;
-  return h ^ (h >> 15);
+  uint32_t h = HashIntArray(key);
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
 }
 
 struct SequencePathKeyTraits {
