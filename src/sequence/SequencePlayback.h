@@ -31,11 +31,18 @@ struct SequencePathStack {
   int32_t capacity = 0;
   uint64_t* items = nullptr;
 
-  void Push(const void* object);
+  void Push(const void* object) {
+    if (count == capacity) Grow();
+    items[count++] = uint64_t(uintptr_t(object));
+  }
   // Never takes the count below 0.
   void Pop();
   // A view of the current path (valid until the next push).
   SequencePathKey View() const { return {count, items}; }
+
+ private:
+  // Doubles the storage (1 at first).
+  void Grow();
 };
 extern SequencePathStack g_SequencePath;
 
