@@ -39,6 +39,13 @@ void PostTranslate(Matrix* m, float x, float y) {
 
 constexpr uint64_t Bit(int32_t n) { return uint64_t(1) << n; }
 
+// The cache lines of the fields the walk reads and writes, from the track to the child links.
+void Prefetch(const SequenceEvalNode* node) {
+  const char* from = reinterpret_cast<const char*>(&node->track);
+  const char* to = reinterpret_cast<const char*>(&node->activeTracks);
+  for (const char* line = from; line <= to; line += 64) __builtin_prefetch(line, 1);
+}
+
 // The parent's blend, audio and image parameters: copied where the node has none of its own,
 // combined with the node's own values where it has.
 void InheritParameters(SequenceEvalNode* node, const SequenceEvalNode* parent) {
@@ -96,6 +103,9 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
 
     // Nodes match tracks by position and are kept from frame to frame.
     SequenceEvalNode* node = *slot;
+    // The next track's node is fetched while this one is evaluated: the nodes of a room's
+    // elements are many and lie apart, and the walk would otherwise wait on each one.
+    if (node && node->next) Prefetch(node->next);
     if (!node) {
       node = new SequenceEvalNode();
       node->parent = parentEval;
