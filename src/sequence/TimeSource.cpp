@@ -118,7 +118,7 @@ bool TickEach(const std::vector<TimeSource*>& children, int64_t delta);
 // a virtual call, and each child a few places ahead is fetched while this one is ticked: the
 // sources lie apart in memory and the walk would otherwise wait on every one of them.
 bool TickEach(const std::vector<TimeSource*>& children, int64_t delta) {
-  constexpr size_t kAhead = 8;
+  constexpr size_t kAhead = 16;
   bool work = false;
   TimeSource* const* at = children.data();
   const size_t n = children.size();
