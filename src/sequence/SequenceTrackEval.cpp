@@ -149,8 +149,17 @@ void EvaluateColourWord(SequenceCurveTrack* source, uint32_t* word, float t, flo
   std::memcpy(word, &bits, sizeof bits);
 }
 
+// byte / 255 in double precision rounded to float, for every byte: the unpack is a load.
+struct ByteFractions {
+  float of[256];
+  ByteFractions() {
+    for (int32_t i = 0; i < 256; ++i) of[i] = float(double(i) / 255.0);
+  }
+};
+const ByteFractions kByteFractions;
+
 void UnpackColour(uint32_t word, float* rgba) {
-  for (int32_t i = 0; i < 4; ++i) rgba[i] = float(double((word >> (8 * i)) & 0xFFu) / 255.0);
+  for (int32_t i = 0; i < 4; ++i) rgba[i] = kByteFractions.of[(word >> (8 * i)) & 0xFFu];
 }
 
 bool IsParameterKind(int32_t kind) {
