@@ -22,6 +22,13 @@ bool IsParameterTrack(int32_t type) {
          type == eSTT_AudioEffect;
 }
 
+// Whether the walk below would take any of the tracks: not a parameter track, and enabled.
+bool HasWalkedTrack(const SequenceTrack* tracks) {
+  for (const SequenceTrack* t = tracks; t; t = t->Next())
+    if (!IsParameterTrack(t->type) && t->IsEnabled()) return true;
+  return false;
+}
+
 bool IsOnPath(const void* object) {
   const uint64_t item = uint64_t(uintptr_t(object));
   for (int32_t i = 0; i < g_SequencePath.count; ++i)
@@ -167,7 +174,8 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
       default: break;
     }
 
-    if (SequenceTrack* children = track->FirstSubTrack())
+    // A track whose sub-tracks are all parameter tracks (most graphic tracks) has no walk below.
+    if (SequenceTrack* children = track->FirstSubTrack(); children && HasWalkedTrack(children))
       EvaluateTracks(element, sequence, instance, &node->activeTracks, node, &nodeWorld, track, head, lastHead,
                      direction, children, reevaluated);
     slot = &node->next;
