@@ -3,8 +3,10 @@
 // path, by FindSlotByArrayKey (hash, then the items compared) and FindSlotByArrayHash (the hash
 // alone), against std::unordered_map on std::vector<void*> keys with a hash of the same items.
 // Paths of 4, 8 and 12 items share their leading items, as paths into one sequence do; maps of
-// 64 and 1024 entries.
+// 64 and 1024 entries. Prints each look-up against std::unordered_map and the ratio.
 #include <benchmark/benchmark.h>
+
+#include "BenchRatio.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -103,3 +105,8 @@ BENCHMARK(BM_PathMap<true>)->Name("FindSlotByArrayHash")->Apply(Shapes);
 BENCHMARK(BM_StdUnorderedMap)->Name("std_unordered_map")->Apply(Shapes);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return bench_ratio::Main(argc, argv,
+                           {{"FindSlotByArrayKey", "std_unordered_map"}, {"FindSlotByArrayHash", "std_unordered_map"}});
+}

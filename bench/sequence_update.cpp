@@ -1,12 +1,13 @@
 // One room update of 200 playing sequence elements, each a sequence of 10 graphic tracks whose
 // position, scale, rotation and blend-colour sub-tracks blend between two keyframes, against the
-// same blends and matrix products in a plain loop over arrays. Prints both and their ratio.
+// same blends, colour unpacks and matrix products in a plain loop over arrays. Prints both and
+// their ratio.
 #include <benchmark/benchmark.h>
 
+#include "BenchRatio.h"
+
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "foundation/math/Matrix.h"
@@ -108,45 +109,67 @@ void BM_UpdateRoom(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateRoom)->Unit(benchmark::kMicrosecond);
 
-// The baseline: each track's two-keyframe blends, the colour unpacked, its matrix built and put
-// under the element's, over plain arrays.
+// The baseline: the same work over plain arrays. Each element's matrix is built from its place
+// as the playback builds it every frame. Each track's nine channels (position, scale, rotation,
+// and the blend colour's alpha, red, green and blue) are read from their two-point (frame, value)
+// lists, one set per track shared by the elements as the playback shares the sequence's: the
+// segment under the head found, its blend factor divided out and the values blended; the colour
+// packed into bytes and unpacked to floats; the track's matrix built and put under the element's.
 struct RawTrack {
-  float from[5], to[5];  // posx, posy, scalex, scaley, rotation
-  float colourFrom[4], colourTo[4];
   float values[5];
   float colour[4];
   Matrix matrix, world;
 };
 
+inline float RawChannel(const float* p, float t) {
+  if (t < p[0]) return p[1];
+  if (t > p[2]) return p[3];
+  const int32_t lo = p[2] > t ? 0 : 1;
+  if (lo == 1) return p[3];
+  const float span = p[2] - p[0];
+  const float g = span > 0.0f ? (t - p[0]) / span : 0.0f;
+  return p[3] * g + (1.0f - g) * p[1];
+}
+
+inline uint32_t RawColourByte(float v) { return v > 0.0f ? std::min(uint32_t(v * 255.0f), 255u) : 0; }
+
 void BM_RawLoop(benchmark::State& state) {
+  float points[kTracks][9][4];  // per track and channel: frame, value, frame, value
+  for (int32_t i = 0; i < kTracks; ++i) {
+    const float from[5] = {float(i), float(i) + 1, 1, 2, 0}, to[5] = {float(i) + 100, float(i) + 101, 2, 3, 360};
+    // The blend colour 0xFFFFFFFF to 0x80402010, as alpha, red, green, blue.
+    const float colourFrom[4] = {1, 1, 1, 1}, colourTo[4] = {0x80 / 255.0f, 0x10 / 255.0f, 0x20 / 255.0f, 0x40 / 255.0f};
+    for (int32_t c = 0; c < 9; ++c) {
+      float* p = points[i][c];
+      p[0] = 0;
+      p[1] = c < 5 ? from[c] : colourFrom[c - 5];
+      p[2] = kLength;
+      p[3] = c < 5 ? to[c] : colourTo[c - 5];
+    }
+  }
   std::vector<RawTrack> tracks(size_t(kElements) * kTracks);
   std::vector<float> heads(kElements);
   std::vector<Matrix> elements(kElements);
-  for (int32_t k = 0; k < kElements; ++k) {
-    heads[size_t(k)] = float(k);
-    Matrix_Identity(&elements[size_t(k)]);
-    elements[size_t(k)].m[12] = float(k);
-    for (int32_t i = 0; i < kTracks; ++i) {
-      RawTrack& t = tracks[size_t(k * kTracks + i)];
-      const float from[5] = {float(i), float(i) + 1, 1, 2, 0}, to[5] = {float(i) + 100, float(i) + 101, 2, 3, 360};
-      for (int32_t c = 0; c < 5; ++c) t.from[c] = from[c], t.to[c] = to[c];
-      for (int32_t c = 0; c < 4; ++c) t.colourFrom[c] = 255, t.colourTo[c] = float(0x10 << c);
-    }
-  }
+  for (int32_t k = 0; k < kElements; ++k) heads[size_t(k)] = float(k);
   for (auto _ : state) {
     for (int32_t k = 0; k < kElements; ++k) {
       float& head = heads[size_t(k)];
       head = std::fmod(head + 1, kLength);
-      const float f = head / kLength;
+      Matrix& element = elements[size_t(k)];
+      Matrix_Identity(&element);
+      SequenceEvalNode::RebuildTransform(&element, float(k), 0, 1, 1, 0, 0, 0);
       for (int32_t i = 0; i < kTracks; ++i) {
         RawTrack& t = tracks[size_t(k * kTracks + i)];
-        for (int32_t c = 0; c < 5; ++c) t.values[c] = t.from[c] + (t.to[c] - t.from[c]) * f;
-        for (int32_t c = 0; c < 4; ++c)
-          t.colour[c] = float(double(uint32_t(t.colourFrom[c] + (t.colourTo[c] - t.colourFrom[c]) * f)) / 255.0);
+        for (int32_t c = 0; c < 5; ++c) t.values[c] = RawChannel(points[i][c], head);
+        float argb[4];
+        for (int32_t c = 0; c < 4; ++c) argb[c] = RawChannel(points[i][5 + c], head);
+        const uint32_t packed = RawColourByte(argb[0]) << 24 | RawColourByte(argb[3]) << 16 |
+                                RawColourByte(argb[2]) << 8 | RawColourByte(argb[1]);
+        for (int32_t c = 0; c < 4; ++c) t.colour[c] = float(double((packed >> (8 * c)) & 0xFFu) / 255.0);
         Matrix_Identity(&t.matrix);
         SequenceEvalNode::RebuildTransform(&t.matrix, t.values[0], t.values[1], t.values[2], t.values[3], t.values[4],
                                            0, 0);
-        Matrix_MultiplyFast(&t.world, &t.matrix, &elements[size_t(k)]);
+        Matrix_MultiplyFast(&t.world, &t.matrix, &element);
       }
     }
     benchmark::DoNotOptimize(tracks.data());
@@ -158,29 +181,6 @@ void BM_RawLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_RawLoop)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's CPU time per iteration (steadier than the wall clock on a busy
-// machine) to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto update = reporter.times.find("BM_UpdateRoom");
-  const auto raw = reporter.times.find("BM_RawLoop");
-  if (update != reporter.times.end() && raw != reporter.times.end() && raw->second > 0)
-    std::printf("UpdateRoom / raw loop: %.1fx (%.1f us against %.1f us of CPU per frame of %d elements x %d tracks)\n",
-                update->second / raw->second, update->second, raw->second, kElements, kTracks);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_ratio::Main(argc, argv, {{"BM_UpdateRoom", "BM_RawLoop"}}); }

@@ -1,9 +1,14 @@
 // The socket hot paths against baselines in the same run: the engine framing (UnpackKVX) over
 // 10^6 64-byte packets arriving in random splits, and over one 64 MiB packet in 64 KiB reads,
-// each against walking the same headers in one block; and the frame pass over 64 idle sockets
-// against an empty loop over the table.
+// each against the same reads framed by a plain loop (whole packets taken from the read where they
+// lie, a split one gathered in a buffer of its own); and the frame pass over 64 idle sockets
+// against an empty loop over the table. Prints each against its baseline and the ratio.
 #include <benchmark/benchmark.h>
 
+#include "BenchRatio.h"
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -67,15 +72,50 @@ uint64_t Unpack(qzSocket& s, std::vector<uint8_t>& stream, const std::vector<siz
   return sum;
 }
 
-// The baseline: the same headers walked in one block, no reads, no pending tail.
-uint64_t Walk(const std::vector<uint8_t>& stream) {
+// The baseline: the same reads framed by a plain loop. A packet that lies whole in a read is taken
+// where it lies; a packet split over reads is gathered in a buffer, each of its bytes copied once,
+// and taken from there when complete. Sums what Unpack sums.
+uint64_t PlainFraming(const std::vector<uint8_t>& stream, const std::vector<size_t>& cuts, std::vector<uint8_t>& gather) {
   uint64_t sum = 0;
-  for (size_t at = 0; at + kPacketHeaderSize <= stream.size();) {
-    const uint8_t* p = stream.data() + at;
-    if (Net_ReadU32(p) != kPacketMagic || Net_ReadU32(p + 4) != kPacketHeaderSize) break;
-    const uint32_t length = Net_ReadU32(p + 8);
-    sum += length + p[kPacketHeaderSize];
-    at += kPacketHeaderSize + length;
+  size_t gathered = 0;  // bytes of a split packet held in `gather`
+  const uint8_t* read = stream.data();
+  auto packetSize = [](const uint8_t* p) { return kPacketHeaderSize + size_t(Net_ReadU32(p + 8)); };
+  auto take = [&](const uint8_t* p) {
+    if (Net_ReadU32(p) != kPacketMagic || Net_ReadU32(p + 4) != kPacketHeaderSize) abort();
+    sum += Net_ReadU32(p + 8) + p[kPacketHeaderSize];
+  };
+  for (size_t n : cuts) {
+    const uint8_t* p = read;
+    const uint8_t* const end = read + n;
+    read = end;
+    if (gathered) {
+      // Complete the header first, then the packet it announces.
+      if (gathered < kPacketHeaderSize) {
+        const size_t more = std::min(size_t(end - p), kPacketHeaderSize - gathered);
+        memcpy(gather.data() + gathered, p, more);
+        gathered += more;
+        p += more;
+        if (gathered < kPacketHeaderSize) continue;
+      }
+      const size_t size = packetSize(gather.data());
+      if (gather.size() < size) gather.resize(size);
+      const size_t more = std::min(size_t(end - p), size - gathered);
+      memcpy(gather.data() + gathered, p, more);
+      gathered += more;
+      p += more;
+      if (gathered < size) continue;
+      take(gather.data());
+      gathered = 0;
+    }
+    while (size_t(end - p) >= kPacketHeaderSize && size_t(end - p) >= packetSize(p)) {
+      take(p);
+      p += packetSize(p);
+    }
+    if (p < end) {
+      gathered = size_t(end - p);
+      if (gather.size() < gathered) gather.resize(std::max(gathered, size_t(kPacketHeaderSize)));
+      memcpy(gather.data(), p, gathered);
+    }
   }
   return sum;
 }
@@ -90,13 +130,18 @@ void BM_UnpackKVX_RandomSplits(benchmark::State& state) {
 }
 BENCHMARK(BM_UnpackKVX_RandomSplits)->Unit(benchmark::kMillisecond);
 
-void BM_WalkHeaders_OneBlock(benchmark::State& state) {
-  const std::vector<uint8_t> stream = Stream(kPackets, kPayload);
-  for (auto _ : state) benchmark::DoNotOptimize(Walk(stream));
+void BM_PlainFraming_RandomSplits(benchmark::State& state) {
+  std::vector<uint8_t> stream = Stream(kPackets, kPayload);
+  const std::vector<size_t> cuts = Splits(stream.size());
+  std::vector<uint8_t> gather;
+  qzSocket s(eSocketType_tcp, kSocketScriptMaxMessage);
+  if (PlainFraming(stream, cuts, gather) != Unpack(s, stream, cuts))
+    state.SkipWithError("the plain loop and the framing disagree");
+  for (auto _ : state) benchmark::DoNotOptimize(PlainFraming(stream, cuts, gather));
   state.SetItemsProcessed(state.iterations() * kPackets);
   state.SetBytesProcessed(state.iterations() * int64_t(stream.size()));
 }
-BENCHMARK(BM_WalkHeaders_OneBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFraming_RandomSplits)->Unit(benchmark::kMillisecond);
 
 void BM_UnpackKVX_64MiBPacketIn64KiBReads(benchmark::State& state) {
   std::vector<uint8_t> stream = Stream(1, 64 * 1024 * 1024);
@@ -109,12 +154,18 @@ void BM_UnpackKVX_64MiBPacketIn64KiBReads(benchmark::State& state) {
 }
 BENCHMARK(BM_UnpackKVX_64MiBPacketIn64KiBReads)->Unit(benchmark::kMillisecond);
 
-void BM_WalkHeaders_64MiBPacket(benchmark::State& state) {
-  const std::vector<uint8_t> stream = Stream(1, 64 * 1024 * 1024);
-  for (auto _ : state) benchmark::DoNotOptimize(Walk(stream));
+void BM_PlainFraming_64MiBPacketIn64KiBReads(benchmark::State& state) {
+  std::vector<uint8_t> stream = Stream(1, 64 * 1024 * 1024);
+  std::vector<size_t> cuts(stream.size() / 65536, 65536);
+  if (const size_t rest = stream.size() % 65536) cuts.push_back(rest);
+  std::vector<uint8_t> gather;
+  qzSocket s(eSocketType_tcp, 64 * 1024 * 1024);
+  if (PlainFraming(stream, cuts, gather) != Unpack(s, stream, cuts))
+    state.SkipWithError("the plain loop and the framing disagree");
+  for (auto _ : state) benchmark::DoNotOptimize(PlainFraming(stream, cuts, gather));
   state.SetBytesProcessed(state.iterations() * int64_t(stream.size()));
 }
-BENCHMARK(BM_WalkHeaders_64MiBPacket)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFraming_64MiBPacketIn64KiBReads)->Unit(benchmark::kMillisecond);
 
 // 64 script sockets, each with its descriptor and receive buffer, nothing waiting.
 void FillTableWithIdleSockets() {
@@ -150,3 +201,10 @@ void BM_EmptyLoopOverTheTable(benchmark::State& state) {
 BENCHMARK(BM_EmptyLoopOverTheTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return bench_ratio::Main(argc, argv,
+                           {{"BM_UnpackKVX_RandomSplits", "BM_PlainFraming_RandomSplits"},
+                            {"BM_UnpackKVX_64MiBPacketIn64KiBReads", "BM_PlainFraming_64MiBPacketIn64KiBReads"},
+                            {"BM_ProcessSockets_64Idle", "BM_EmptyLoopOverTheTable"}});
+}

@@ -1,8 +1,11 @@
 // Time sources and dates against the plain work they wrap, in the same run: one frame's tick and
 // processing of 10,000 sources spread over the three roots (none due), against a raw loop that
-// advances the same counters and tests them; and 10^6 date_get_hour calls through the built-in
-// table in UTC, against gmtime_r alone on the same seconds.
+// advances the same counters and tests them as the processing does; and 10^6 date_get_hour calls
+// through the built-in table in UTC, against gmtime_r alone on the same seconds. Prints each
+// against its baseline and the ratio.
 #include <benchmark/benchmark.h>
+
+#include "BenchRatio.h"
 
 #include <ctime>
 #include <vector>
@@ -53,32 +56,52 @@ void MakeSources() {
 
 void BM_TimeSourceFrame(benchmark::State& state) {
   MakeSources();
+  const uint64_t callbacks = g_TimeSourceCallbacksRun;
   for (auto _ : state) {
     TimeSource_TickClockRoots(kDelta);
     TimeSource_ProcessRoots(double(kDelta));
   }
+  // Every source was ticked each frame, and none fired.
+  int64_t frames = 0, micros = 0;
+  for (TimeSource* root : {g_TimeSourceGlobal, g_TimeSourceCallParent, g_TimeSourceGame})
+    for (TimeSource* s : root->m_Children) {
+      const auto* c = static_cast<const ConfigurableTimeSource*>(s);
+      (c->m_Units == Frames ? frames : micros) += c->m_Elapsed;
+    }
+  if (frames != int64_t(kSources / 2) * int64_t(state.iterations()) ||
+      micros != int64_t(kSources / 2) * int64_t(state.iterations()) * kDelta ||
+      g_TimeSourceCallbacksRun != callbacks)
+    state.SkipWithError("the sources did not all count every frame");
   state.SetItemsProcessed(state.iterations() * kSources);
   TimeSource_Shutdown();
 }
 BENCHMARK(BM_TimeSourceFrame);
 
-// The same counters in a flat array: add the delta or a frame when active, test against the period.
+// The same counters in a flat array: the frame's delta handed down, a frame or the delta added
+// when active, then the test the processing makes (destroyed, or active and due: the period
+// reached, or for the nearest expiry this frame nearer to it than the next).
 void BM_RawCounterLoop(benchmark::State& state) {
   struct Counter {
-    int64_t elapsed = 0, period;
-    int32_t state = Active, units;
+    int64_t elapsed = 0, period, pending = 0;
+    int32_t state = Active, units, expiry = After;
+    bool destroyed = false;
   };
   std::vector<Counter> counters;
-  for (int i = 0; i < kSources; ++i) counters.push_back({0, int64_t(1e15), Active, i & 1});
+  for (int i = 0; i < kSources; ++i) counters.push_back({0, int64_t(1e15), 0, Active, i & 1, After, false});
   int64_t fired = 0;
   for (auto _ : state) {
     for (Counter& c : counters) {
+      c.pending = kDelta;
       if (c.state == Active) c.elapsed += c.units == Frames ? 1 : kDelta;
-      if (c.state == Active && c.elapsed >= c.period) ++fired;
+      const int64_t remaining = c.period - c.elapsed;
+      const bool due = c.elapsed >= c.period || (c.expiry == Nearest && c.units == Seconds &&
+                                                 remaining <= c.pending && remaining < c.pending - remaining);
+      if (c.destroyed || (c.state == Active && due)) ++fired;
     }
     benchmark::DoNotOptimize(counters.data());
+    benchmark::ClobberMemory();
   }
-  benchmark::DoNotOptimize(fired);
+  if (fired) state.SkipWithError("a counter came due");
   state.SetItemsProcessed(state.iterations() * kSources);
 }
 BENCHMARK(BM_RawCounterLoop);
@@ -116,3 +139,8 @@ void BM_GmtimeAlone(benchmark::State& state) {
 BENCHMARK(BM_GmtimeAlone)->Iterations(1000000);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return bench_ratio::Main(argc, argv,
+                           {{"BM_TimeSourceFrame", "BM_RawCounterLoop"}, {"BM_DateGetHour", "BM_GmtimeAlone"}});
+}

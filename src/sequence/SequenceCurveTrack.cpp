@@ -26,11 +26,6 @@ AnimationCurve* PayloadCurve(const SequenceCurveKeyframeData* d) {
   return d->curveEmbedded ? d->embeddedCurve : AnimCurve_Get(g_AnimCurves, d->curveIndex);
 }
 
-uint32_t ColourByte(float v) {
-  if (!(v > 0.0f)) return 0;
-  return std::min(uint32_t(v * 255.0f), 255u);
-}
-
 }  // namespace
 
 // ---- Building the lists ----
@@ -130,7 +125,7 @@ void SequenceCurveTrack::BuildChannelPoints(int32_t c, float length) {
   }
 }
 
-int32_t SequenceCurveTrack::EnsureChannelPoints(int32_t channel, float length) {
+int32_t SequenceCurveTrack::RefreshChannelPoints(int32_t channel, float length) {
   const bool current = channel < channelCount && pointCounts[size_t(channel)] != 0 &&
                        (scanStamp == g_SequenceStampCounter || !StoreIsNewerThan(changeStamp));
   if (current) {
@@ -146,60 +141,16 @@ int32_t SequenceCurveTrack::EnsureChannelPoints(int32_t channel, float length) {
 
 // ---- Evaluation ----
 
-namespace {
-
-// The index of the last point at or before t (0 when t is before every point).
-int32_t FindSegment(const float* p, int32_t n, float t) {
-  int32_t lo = 0, hi = n, mid = n / 2;
-  while (mid != lo) {
-    if (p[2 * mid] > t)
-      hi = mid;
-    else
-      lo = mid;
-    mid = (lo + hi) / 2;
-  }
-  return lo;
-}
-
-float Lerp(const float* a, const float* b, float t) {
-  const float span = b[0] - a[0];
-  const float g = span > 0.0f ? (t - a[0]) / span : 0.0f;
-  return b[1] * g + (1.0f - g) * a[1];
-}
-
-}  // namespace
-
 bool SequenceCurveTrack::EvaluateChannel(int32_t channel, float* out, float t, float length) {
-  if (!out || channel < 0) return false;
-  const int32_t n = EnsureChannelPoints(channel, length);
-  if (n <= 0) return false;
-  const float* p = channelPoints[size_t(channel)];
-  if (t < p[0]) {
-    *out = p[1];
-  } else if (t > p[2 * (n - 1)]) {
-    *out = p[2 * (n - 1) + 1];
-  } else {
-    const int32_t lo = FindSegment(p, n, t);
-    *out = lo == n - 1 || interpolation == 0 ? p[2 * lo + 1] : Lerp(p + 2 * lo, p + 2 * lo + 2, t);
-  }
-  return true;
+  return ReadChannel(channel, out, t, length);
 }
 
 bool SequenceCurveTrack::Evaluate(int32_t channel, float* out, float t, float length) {
+  // Only the audio-effect track reads its channels its own way.
+  if (type != eSTT_AudioEffect) return ReadValue(channel, out, t, length);
   SequenceKeyframeStore* s = OwnKeyframeStore();
   if (!IsEnabled() || !s || s->GetCount() == 0) return false;
   return EvaluateChannel(channel, out, t, length);
-}
-
-bool SequenceColourTrack::Evaluate(int32_t, float* out, float t, float length) {
-  SequenceKeyframeStore* s = OwnKeyframeStore();
-  if (!out || !IsEnabled() || !s || s->GetCount() == 0) return false;
-  float v[4];
-  for (int32_t c = 0; c < 4; ++c)
-    if (!EvaluateChannel(c, &v[c], t, length)) return false;
-  const uint32_t packed = ColourByte(v[0]) << 24 | ColourByte(v[3]) << 16 | ColourByte(v[2]) << 8 | ColourByte(v[1]);
-  std::memcpy(out, &packed, sizeof packed);
-  return true;
 }
 
 bool SequenceAudioEffectTrack::EvaluateChannel(int32_t channel, float* out, float t, float length) {

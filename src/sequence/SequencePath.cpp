@@ -7,16 +7,13 @@
 
 SequencePathStack g_SequencePath;
 
-void SequencePathStack::Push(const void* object) {
-  if (count == capacity) {
-    const int32_t grown = capacity == 0 ? 1 : capacity * 2;
-    auto* bigger = static_cast<uint64_t*>(KV_ALLOC(size_t(grown) * sizeof(uint64_t)));
-    if (count) memcpy(bigger, items, size_t(count) * sizeof(uint64_t));
-    KV_FREE(items);
-    items = bigger;
-    capacity = grown;
-  }
-  items[count++] = uint64_t(uintptr_t(object));
+void SequencePathStack::Grow() {
+  const int32_t grown = capacity == 0 ? 1 : capacity * 2;
+  auto* bigger = static_cast<uint64_t*>(KV_ALLOC(size_t(grown) * sizeof(uint64_t)));
+  if (count) memcpy(bigger, items, size_t(count) * sizeof(uint64_t));
+  KV_FREE(items);
+  items = bigger;
+  capacity = grown;
 }
 
 void SequencePathStack::Pop() {

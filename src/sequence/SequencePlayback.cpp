@@ -22,6 +22,13 @@ bool IsParameterTrack(int32_t type) {
          type == eSTT_AudioEffect;
 }
 
+// Whether the walk below would take any of the tracks: not a parameter track, and enabled.
+bool HasWalkedTrack(const SequenceTrack* tracks) {
+  for (const SequenceTrack* t = tracks; t; t = t->Next())
+    if (!IsParameterTrack(t->type) && t->IsEnabled()) return true;
+  return false;
+}
+
 bool IsOnPath(const void* object) {
   const uint64_t item = uint64_t(uintptr_t(object));
   for (int32_t i = 0; i < g_SequencePath.count; ++i)
@@ -38,6 +45,13 @@ void PostTranslate(Matrix* m, float x, float y) {
 }
 
 constexpr uint64_t Bit(int32_t n) { return uint64_t(1) << n; }
+
+// The cache lines of the fields the walk reads and writes, from the track to the child links.
+void Prefetch(const SequenceEvalNode* node) {
+  const char* from = reinterpret_cast<const char*>(&node->track);
+  const char* to = reinterpret_cast<const char*>(&node->activeTracks);
+  for (const char* line = from; line <= to; line += 64) __builtin_prefetch(line, 1);
+}
 
 // The parent's blend, audio and image parameters: copied where the node has none of its own,
 // combined with the node's own values where it has.
@@ -96,6 +110,9 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
 
     // Nodes match tracks by position and are kept from frame to frame.
     SequenceEvalNode* node = *slot;
+    // The next track's node is fetched while this one is evaluated: the nodes of a room's
+    // elements are many and lie apart, and the walk would otherwise wait on each one.
+    if (node && node->next) Prefetch(node->next);
     if (!node) {
       node = new SequenceEvalNode();
       node->parent = parentEval;
@@ -157,7 +174,8 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
       default: break;
     }
 
-    if (SequenceTrack* children = track->FirstSubTrack())
+    // A track whose sub-tracks are all parameter tracks (most graphic tracks) has no walk below.
+    if (SequenceTrack* children = track->FirstSubTrack(); children && HasWalkedTrack(children))
       EvaluateTracks(element, sequence, instance, &node->activeTracks, node, &nodeWorld, track, head, lastHead,
                      direction, children, reevaluated);
     slot = &node->next;

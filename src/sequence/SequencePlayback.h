@@ -31,11 +31,18 @@ struct SequencePathStack {
   int32_t capacity = 0;
   uint64_t* items = nullptr;
 
-  void Push(const void* object);
+  void Push(const void* object) {
+    if (count == capacity) Grow();
+    items[count++] = uint64_t(uintptr_t(object));
+  }
   // Never takes the count below 0.
   void Pop();
   // A view of the current path (valid until the next push).
   SequencePathKey View() const { return {count, items}; }
+
+ private:
+  // Doubles the storage (1 at first).
+  void Grow();
 };
 extern SequencePathStack g_SequencePath;
 
@@ -56,14 +63,20 @@ bool Sequence_ElementTransform(const CLayerSequenceElement* element, const CLaye
 
 // ---- Maps keyed by a track path ----
 
-// The path's hash as the maps place it: HashIntArray spread over all 32 bits. Paths into one
-// sequence share their leading items and differ in a keyframe and a payload, and the folded items
-// then differ mostly in high bits, so the low bits that pick the home slot would pile most paths
-// onto a handful of slots (2 of 2048 for 1024 paths of 12 items). Multiplying by an odd constant
-// and folding the high half down is one-to-one: paths collide exactly as under HashIntArray.
+// The path's hash as the maps place it: HashIntArray with every bit mixed into every other.
+// Paths into one sequence share their leading items and differ in a keyframe and a payload, and
+// their folded items then differ in a few bits in a regular pattern; the home slot is taken from
+// the low bits, so without a full mix such paths crowd onto neighbouring slots and every lookup
+// walks a long probe run. Each step (xor with a right shift, product with an odd constant) is
+// one-to-one on 32 bits: paths collide exactly as under HashIntArray.
 inline uint32_t SequencePathKey_Hash(const SequencePathKey& key) {
-  const uint32_t h = HashIntArray(key) * 0x9E3779B1u;
-  return h ^ (h >> 15);
+  uint32_t h = HashIntArray(key);
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
 }
 
 struct SequencePathKeyTraits {

@@ -4,7 +4,9 @@
 // another track (the end of its link chain). Audio tracks own an effect bus whose eight slots
 // their audio-effect sub-tracks fill.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/ds/HashMap.h"
@@ -75,7 +77,7 @@ class SequenceTrack : public SequenceObjectBase {
   SequenceTrack* GetLinkedTrack();
   // The last track of the link chain (the track itself without a link). A chain that comes back
   // to a track already on it ends at that track.
-  SequenceTrack* FinalLinkedTrack() { return FinalTrack(&SequenceTrack::GetLinkedTrack); }
+  SequenceTrack* FinalLinkedTrack() { return m_pTrackFlags ? FinalTrack(&SequenceTrack::GetLinkedTrack) : this; }
   SequenceKeyframeStore* GetKeyframeStore() { return FinalLinkedTrack()->m_pKeyframeStore; }
   int32_t GetKeyframeCount() {
     SequenceKeyframeStore* s = GetKeyframeStore();
@@ -103,7 +105,8 @@ class SequenceTrack : public SequenceObjectBase {
   // One record per kind: a record of a kind already present replaces it.
   void SetFlag(SequenceTrackFlag* record);
   SequenceTrackFlag* FindFlag(int32_t kind) const;
-  bool IsEnabled() const { return !FindFlag(eSTF_Disabled); }
+  // A track without flags (most) is answered without the look-up.
+  bool IsEnabled() const { return !m_pTrackFlags || !FindFlag(eSTF_Disabled); }
   bool IsVisible() const { return !FindFlag(eSTF_Invisible); }
   void SetVisible(bool visible) { SetSwitch(eSTF_Invisible, !visible); }
   void SetEnabled(bool enabled) { SetSwitch(eSTF_Disabled, !enabled); }
@@ -196,6 +199,48 @@ class SequenceCurveTrack : public SequenceTrack {
  public:
   ~SequenceCurveTrack() override;
 
+  // The reads of the point lists, inline: the evaluation loop makes one per channel of every
+  // parameter sub-track each frame.
+  // The index of the last point at or before t (0 when t is before every point).
+  static int32_t FindSegment(const float* p, int32_t n, float t) {
+    int32_t lo = 0, hi = n, mid = n / 2;
+    while (mid != lo) {
+      if (p[2 * mid] > t)
+        hi = mid;
+      else
+        lo = mid;
+      mid = (lo + hi) / 2;
+    }
+    return lo;
+  }
+  static float Lerp(const float* a, const float* b, float t) {
+    const float span = b[0] - a[0];
+    const float g = span > 0.0f ? (t - a[0]) / span : 0.0f;
+    return b[1] * g + (1.0f - g) * a[1];
+  }
+  // EvaluateChannel of the real and colour tracks.
+  [[gnu::always_inline]] bool ReadChannel(int32_t channel, float* out, float t, float length) {
+    if (!out || channel < 0) return false;
+    const int32_t n = EnsureChannelPoints(channel, length);
+    if (n <= 0) return false;
+    const float* p = channelPoints[size_t(channel)];
+    if (t < p[0]) {
+      *out = p[1];
+    } else if (t > p[2 * (n - 1)]) {
+      *out = p[2 * (n - 1) + 1];
+    } else {
+      const int32_t lo = FindSegment(p, n, t);
+      *out = lo == n - 1 || interpolation == 0 ? p[2 * lo + 1] : Lerp(p + 2 * lo, p + 2 * lo + 2, t);
+    }
+    return true;
+  }
+  // Evaluate of the real track.
+  [[gnu::always_inline]] bool ReadValue(int32_t channel, float* out, float t, float length) {
+    SequenceKeyframeStore* s = OwnKeyframeStore();
+    if (!IsEnabled() || !s || s->GetCount() == 0) return false;
+    return ReadChannel(channel, out, t, length);
+  }
+
   // The value of one channel at head position t; false (out untouched) when there is none.
   // `length` is the sequence's length in frames (for stretch keyframes at the end).
   virtual bool EvaluateChannel(int32_t channel, float* out, float t, float length);
@@ -231,7 +276,13 @@ class SequenceCurveTrack : public SequenceTrack {
  protected:
   explicit SequenceCurveTrack(int32_t type) : SequenceTrack(type) {}
   // Brings the lists up to date for a read of `channel`; the channel's point count after it.
-  int32_t EnsureChannelPoints(int32_t channel, float length);
+  // Lists built since the last change anywhere are current without a look at the keyframes.
+  int32_t EnsureChannelPoints(int32_t channel, float length) {
+    if (channel < channelCount && pointCounts[size_t(channel)] != 0 && scanStamp == g_SequenceStampCounter)
+      return pointCounts[size_t(channel)];
+    return RefreshChannelPoints(channel, length);
+  }
+  int32_t RefreshChannelPoints(int32_t channel, float length);
   void AppendPoint(int32_t c, float time, float value);
   // The scale of a curve's values and whether hold points end one frame early (colour tracks).
   virtual float CurveScale() const { return 1.0f; }
@@ -250,12 +301,28 @@ class SequenceColourTrack final : public SequenceCurveTrack {
   SequenceColourTrack() : SequenceCurveTrack(eSTT_Colour) {}
   // Channels 0 to 3 (alpha, red, green, blue) packed as alpha << 24 | blue << 16 | green << 8 |
   // red into *(uint32_t*)out; the channel argument is ignored.
-  bool Evaluate(int32_t channel, float* out, float t, float length) override;
+  [[gnu::always_inline]] bool Evaluate(int32_t, float* out, float t, float length) override {
+    SequenceKeyframeStore* s = OwnKeyframeStore();
+    if (!out || !IsEnabled() || !s || s->GetCount() == 0) return false;
+    float v[4];
+    for (int32_t c = 0; c < 4; ++c)
+      if (!ReadChannel(c, &v[c], t, length)) return false;
+    const uint32_t packed = Byte(v[0]) << 24 | Byte(v[3]) << 16 | Byte(v[2]) << 8 | Byte(v[1]);
+    std::memcpy(out, &packed, sizeof packed);
+    return true;
+  }
 
  protected:
   float CurveScale() const override { return 1.0f / 255.0f; }
   bool HoldsOneFrameShort() const override { return true; }
   float PayloadValue(const SequenceKeyframeData* data, int32_t c) const override;
+
+ private:
+  // A channel value of 0 to 1 as a byte.
+  static uint32_t Byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    return std::min(uint32_t(v * 255.0f), 255u);
+  }
 };
 
 class SequenceAudioEffectTrack final : public SequenceCurveTrack {

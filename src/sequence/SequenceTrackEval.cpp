@@ -131,16 +131,35 @@ SequenceCurveTrack* ChannelSource(SequenceTrack* subTrack) {
   return static_cast<SequenceCurveTrack*>(last);
 }
 
+// source->Evaluate without the virtual call for the kinds whose class is known from the kind (the
+// classes are final).
+inline bool EvaluateSource(SequenceCurveTrack* source, int32_t channel, float* out, float t, float length) {
+  switch (source->type) {
+    case eSTT_Real: return source->ReadValue(channel, out, t, length);
+    case eSTT_Colour: return static_cast<SequenceColourTrack*>(source)->Evaluate(channel, out, t, length);
+    default: return source->Evaluate(channel, out, t, length);
+  }
+}
+
 // A packed colour evaluated into a 32-bit word (left as it was when the track gives nothing).
 void EvaluateColourWord(SequenceCurveTrack* source, uint32_t* word, float t, float length) {
   float bits;
   std::memcpy(&bits, word, sizeof bits);
-  source->Evaluate(0, &bits, t, length);
+  EvaluateSource(source, 0, &bits, t, length);
   std::memcpy(word, &bits, sizeof bits);
 }
 
+// byte / 255 in double precision rounded to float, for every byte: the unpack is a load.
+struct ByteFractions {
+  float of[256];
+  ByteFractions() {
+    for (int32_t i = 0; i < 256; ++i) of[i] = float(double(i) / 255.0);
+  }
+};
+const ByteFractions kByteFractions;
+
 void UnpackColour(uint32_t word, float* rgba) {
-  for (int32_t i = 0; i < 4; ++i) rgba[i] = float(double((word >> (8 * i)) & 0xFFu) / 255.0);
+  for (int32_t i = 0; i < 4; ++i) rgba[i] = kByteFractions.of[(word >> (8 * i)) & 0xFFu];
 }
 
 bool IsParameterKind(int32_t kind) {
@@ -213,11 +232,18 @@ void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inherite
 
     switch (row.target) {
       case Target::Node:
-        for (int32_t k = 0; k < row.channels; ++k) source->Evaluate(k, &(node->*row.node[k]), t, length);
+        if (source->type == eSTT_Real) {
+          // What the real track's Evaluate checks first holds for all its channels.
+          const SequenceKeyframeStore* store = source->OwnKeyframeStore();
+          if (!source->IsEnabled() || !store || store->GetCount() == 0) break;
+          for (int32_t k = 0; k < row.channels; ++k) source->ReadChannel(k, &(node->*row.node[k]), t, length);
+          break;
+        }
+        for (int32_t k = 0; k < row.channels; ++k) EvaluateSource(source, k, &(node->*row.node[k]), t, length);
         break;
       case Target::TextEffect: {
         TextEffectSettings& fx = node->TextEffects();
-        for (int32_t k = 0; k < row.channels; ++k) source->Evaluate(k, &(fx.*row.text[k]), t, length);
+        for (int32_t k = 0; k < row.channels; ++k) EvaluateSource(source, k, &(fx.*row.text[k]), t, length);
         break;
       }
       case Target::BlendAdd:

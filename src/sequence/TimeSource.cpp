@@ -19,6 +19,7 @@ TimeSource* g_TimeSourceGlobal = nullptr;
 TimeSource* g_TimeSourceGame = nullptr;
 TimeSource* g_TimeSourceCallParent = nullptr;
 int32_t g_TimeSourceNextId = 0;
+uint64_t g_TimeSourceCallbacksRun = 0;
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr const char* kNoSuchSource = "Error: Index %d does not correspond to an
 constexpr const char* kNoCallParent = "Error: Failed to find the self-destructing time source parent\n";
 constexpr const char* kCreateFailed = "Error: Failed to create the time source\n";
 
-ConfigurableTimeSource* AsConfigurable(TimeSource* s) {
+inline ConfigurableTimeSource* AsConfigurable(TimeSource* s) {
   return s && (s->m_Kind == Configurable || s->m_Kind == SelfDestructing) ? static_cast<ConfigurableTimeSource*>(s)
                                                                            : nullptr;
 }
@@ -95,10 +96,57 @@ void TimeSource::MarkDestroyed(bool recursive) {
     for (TimeSource* child : m_Children) child->MarkDestroyed(true);
 }
 
-void TimeSource::TickChildren() {
+namespace {
+
+bool TickEach(const std::vector<TimeSource*>& children, int64_t delta);
+
+// A configurable source's tick: the delta kept for the nearest-expiry test, a frame or the delta
+// counted when active, then the children. Returns whether ProcessChildren has work in the
+// subtree: a destroyed source is deleted there, an active due one fires.
+[[gnu::always_inline]] inline bool TickOne(ConfigurableTimeSource* c, int64_t delta) {
+  c->m_PendingDelta = delta;
+  const bool active = c->m_State == Active;
+  if (active) c->m_Elapsed += c->m_Units == Frames ? 1 : c->m_Units == Seconds ? delta : 0;
+  bool work = c->m_Destroyed || (active && c->IsDue());
+  // A source's state never gates its children: only the propagating operations do.
+  if (!c->m_Children.empty()) [[unlikely]]
+    work |= TickEach(c->m_Children, delta);
+  return work;
+}
+
+// The children's tick. Configurable children (all children are, in practice) are ticked without
+// a virtual call, and each child a few places ahead is fetched while this one is ticked: the
+// sources lie apart in memory and the walk would otherwise wait on every one of them.
+bool TickEach(const std::vector<TimeSource*>& children, int64_t delta) {
+  constexpr size_t kAhead = 16;
+  bool work = false;
+  TimeSource* const* at = children.data();
+  const size_t n = children.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      // The fields the tick reads span the object's first two cache lines.
+      const char* ahead = reinterpret_cast<const char*>(at[i + kAhead]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + 64, 1);
+    }
+    TimeSource* child = at[i];
+    if (ConfigurableTimeSource* c = AsConfigurable(child)) {
+      work |= TickOne(c, delta);
+    } else {
+      child->Tick(delta);
+      work = true;
+    }
+  }
+  return work;
+}
+
+}  // namespace
+
+bool TimeSource::TickChildren() {
   const int64_t delta = m_PendingDelta;
-  for (TimeSource* child : m_Children) child->Tick(delta);
+  const bool work = TickEach(m_Children, delta);
   m_PendingDelta = 0;
+  return work;
 }
 
 void TimeSource::ProcessChildren(TimeSource* source) {
@@ -225,29 +273,11 @@ ConfigurableTimeSource::~ConfigurableTimeSource() {
 
 void ConfigurableTimeSource::RemoveChild(TimeSource* child) { DeleteFromChildren(m_Children, child); }
 
-void ConfigurableTimeSource::Tick(int64_t delta) {
-  m_PendingDelta = delta;
-  if (m_State == Active) {
-    if (m_Units == Frames)
-      m_Elapsed += 1;
-    else if (m_Units == Seconds)
-      m_Elapsed += delta;
-  }
-  // A source's state never gates its children: only the propagating operations do.
-  for (TimeSource* child : m_Children) child->Tick(delta);
-}
+bool ConfigurableTimeSource::TickSubtree(int64_t delta) { return TickOne(this, delta); }
 
 void ConfigurableTimeSource::MarkDestroyed(bool recursive) {
   m_Destroyed = true;
   TimeSource::MarkDestroyed(recursive);
-}
-
-bool ConfigurableTimeSource::IsDue() const {
-  if (m_Elapsed >= m_Period) return true;
-  if (m_Expiry != Nearest || m_Units != Seconds) return false;
-  // Fire one frame early when that frame ends nearer to the exact expiry than the next would.
-  const int64_t remaining = m_Period - m_Elapsed;
-  return remaining <= m_PendingDelta && remaining < m_PendingDelta - remaining;
 }
 
 void ConfigurableTimeSource::Start() {
@@ -289,6 +319,7 @@ void RunCallback(ConfigurableTimeSource* s) {
       s->m_pRunningArgs = nullptr;
     }
   } scope(s);
+  ++g_TimeSourceCallbacksRun;
   RValue result{{.val = 0}, 0, VALUE_REAL};
   CallMethodValue(g_GlobalObject, g_GlobalObject, &result, s->m_ArgCount, &s->m_Callback, s->m_ppArgs);
   RValue_SetUndefined(&result);
@@ -662,13 +693,21 @@ void TimeSource_TickClockRoots(int64_t elapsedMicroseconds) {
 }
 
 void TimeSource_ProcessRoots(double frameDeltaMicroseconds) {
-  if (g_TimeSourceGlobal) g_TimeSourceGlobal->TickChildren();
-  if (g_TimeSourceCallParent) g_TimeSourceCallParent->TickChildren();
+  // A root's children are walked when its tick found work there, or once any callback has run
+  // since the ticks: till then every source is as the tick left it, and a walk that finds
+  // nothing due and nothing destroyed does nothing.
+  const uint64_t callbacks = g_TimeSourceCallbacksRun;
+  bool global = false, calls = false, game = false;
+  if (g_TimeSourceGlobal) global = g_TimeSourceGlobal->TickChildren();
+  if (g_TimeSourceCallParent) calls = g_TimeSourceCallParent->TickChildren();
   if (g_TimeSourceGame) {
     g_TimeSourceGame->Tick(int64_t(frameDeltaMicroseconds));
-    g_TimeSourceGame->TickChildren();
+    game = g_TimeSourceGame->TickChildren();
   }
-  if (g_TimeSourceGlobal) TimeSource::ProcessChildren(g_TimeSourceGlobal);
-  if (g_TimeSourceCallParent) TimeSource::ProcessChildren(g_TimeSourceCallParent);
-  if (g_TimeSourceGame) TimeSource::ProcessChildren(g_TimeSourceGame);
+  auto process = [&](TimeSource* root, bool work) {
+    if (root && (work || g_TimeSourceCallbacksRun != callbacks)) TimeSource::ProcessChildren(root);
+  };
+  process(g_TimeSourceGlobal, global);
+  process(g_TimeSourceCallParent, calls);
+  process(g_TimeSourceGame, game);
 }

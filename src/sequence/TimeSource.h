@@ -42,8 +42,10 @@ class TimeSource {
   // The state field of sources that have one (the game source and configurable ones), else null.
   virtual int32_t* StateField() { return nullptr; }
 
-  // Hands the pending delta of a root to each child and clears it.
-  void TickChildren();
+  // Hands the pending delta of a root to each child and clears it. Returns whether the
+  // processing of the children has anything to do: a source of the subtree is due or marked
+  // destroyed (as long as no callback runs before it, which could change that).
+  bool TickChildren();
   // Fires the due sources of the subtree, depth first, and deletes the ones marked destroyed.
   static void ProcessChildren(TimeSource* source);
   // Depth first, this source included.
@@ -87,7 +89,9 @@ class ConfigurableTimeSource : public TimeSource {
 
   void RemoveChild(TimeSource* child) override;
   TimeSource* GetParent() override { return m_pParent; }
-  void Tick(int64_t delta) override;
+  void Tick(int64_t delta) override { TickSubtree(delta); }
+  // Tick, returning whether the processing has work in this subtree (see TickChildren).
+  bool TickSubtree(int64_t delta);
   TimeSource* FindFiring() override { return m_Firing ? this : TimeSource::FindFiring(); }
   void MarkDestroyed(bool recursive) override;
   void Start() override;
@@ -102,7 +106,13 @@ class ConfigurableTimeSource : public TimeSource {
   void SetCallback(const RValue* callback);
   void SetCallbackArgs(const RValue* args);
   // Whether the processing of this frame should fire it (its state aside).
-  bool IsDue() const;
+  bool IsDue() const {
+    if (m_Elapsed >= m_Period) return true;
+    if (m_Expiry != Nearest || m_Units != Seconds) return false;
+    // Fire one frame early when that frame ends nearer to the exact expiry than the next would.
+    const int64_t remaining = m_Period - m_Elapsed;
+    return remaining <= m_PendingDelta && remaining < m_PendingDelta - remaining;
+  }
   void Reset();
 
   // What the frame's walks read comes first, on the object's first cache lines.
@@ -139,6 +149,8 @@ extern TimeSource* g_TimeSourceGlobal;
 extern TimeSource* g_TimeSourceGame;
 extern TimeSource* g_TimeSourceCallParent;
 extern int32_t g_TimeSourceNextId;
+// Counts the callbacks time sources have run: a callback may change any source.
+extern uint64_t g_TimeSourceCallbacksRun;
 
 // Runner start-up and shutdown: the three roots and the registry.
 void TimeSource_Init();

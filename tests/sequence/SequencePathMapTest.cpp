@@ -1,6 +1,8 @@
 // The walk's path stack and the maps keyed by copies of it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "sequence/SequencePlayback.h"
 
 namespace {
@@ -55,6 +57,41 @@ TEST(SequencePath, MapsKeepOwnedCopiesOfThePath) {
   EXPECT_TRUE(map.Remove(g_SequencePath.View()));
   EXPECT_EQ(map.count, 1);
   map.Clear();  // frees the remaining owned key (checked by the sanitizer build)
+}
+
+// Paths into one sequence: a shared run of leading items, then a keyframe and a payload apart.
+// Every path of every length is found by its items and by its hash alone, and the path one item
+// short of a stored one is not.
+TEST(SequencePath, ManyPathsSharingTheirLeadingItemsAreEachFound) {
+  static uint64_t objects[4096];
+  for (int32_t length : {1, 2, 4, 7, 8, 9, 12, 33}) {
+    SequencePathMap<SequenceInstanceRecord> map{8, SequencePathMap_FreeKey<SequenceInstanceRecord>};
+    std::vector<std::vector<uint64_t>> paths;
+    for (int32_t n = 0; n < 1024; ++n) {
+      std::vector<uint64_t> p;
+      for (int32_t i = 0; i + 2 < length; ++i) p.push_back(uint64_t(uintptr_t(&objects[4000 + i])));
+      if (length >= 2) p.push_back(uint64_t(uintptr_t(&objects[n * 2])));
+      p.push_back(uint64_t(uintptr_t(&objects[n * 2 + 1])));
+      paths.push_back(p);
+      SequenceInstanceRecord r;
+      r.instanceId = n;
+      SequencePathMap_Set(map, SequencePathKey{length, paths.back().data()}, r);
+    }
+    ASSERT_EQ(map.count, 1024);
+    for (int32_t n = 0; n < 1024; ++n) {
+      const std::vector<uint64_t> copy = paths[size_t(n)];  // other storage, as the walk's stack is
+      const SequencePathKey key{length, copy.data()};
+      const int32_t slot = FindSlotByArrayKey(map, key);
+      ASSERT_GE(slot, 0) << length << " " << n;
+      EXPECT_EQ(map.entries[slot].value.instanceId, n) << length << " " << n;
+      // The hash alone finds this slot, or an earlier one of a path with the very same hash.
+      const int32_t byHash = FindSlotByArrayHash(map, key);
+      ASSERT_GE(byHash, 0) << length << " " << n;
+      if (byHash != slot) EXPECT_EQ(map.entries[byHash].hash, map.entries[slot].hash) << length << " " << n;
+      EXPECT_EQ(FindSlotByArrayKey(map, SequencePathKey{length - 1, copy.data()}), -1) << length << " " << n;
+    }
+    map.Clear();
+  }
 }
 
 }  // namespace

@@ -176,6 +176,36 @@ TEST_F(TimeSources, TheTreeFiresDepthFirstGlobalThenCallParentThenGame) {
                                              std::to_string(game1a)}));
 }
 
+// The frame's walk of a root is skipped when its tick found nothing due: a source deep in the
+// tree, due while its parent and grandparent are not, still fires on its frame, under each root
+// that can hold a tree, and a delayed call due on the same frame fires alongside.
+TEST_F(TimeSources, ADueSourceUnderSourcesThatAreNotDueFiresOnItsFrame) {
+  for (double root : {0.0, 1.0}) {
+    SCOPED_TRACE(root);
+    Calls().clear();
+    const int32_t top = Started(root, 1000, 1, {NoArgs(), Num(-1)});
+    const int32_t middle = Started(top, 1000, 1, {NoArgs(), Num(-1)});
+    const int32_t deep = Create(middle, 3, 1, {NoArgs(), Num(-1)});
+    RValue args = Array({double(deep)});
+    Call("time_source_reconfigure", {Num(deep), Num(3), Num(1), m_Callback, args, Num(-1)});
+    Call("time_source_start", {Num(deep)});
+    Frame();
+    Frame();
+    EXPECT_TRUE(Calls().empty());
+    Call("call_later", {Num(1), Num(1), m_Callback});
+    Frame();
+    ASSERT_EQ(Calls().size(), 2u);
+    EXPECT_EQ(Calls()[root == 0 ? 0 : 1].args, std::vector<std::string>{std::to_string(deep)});
+    EXPECT_TRUE(Calls()[root == 0 ? 1 : 0].args.empty()) << "the delayed call";
+    Frame();
+    Frame();
+    EXPECT_EQ(Calls().size(), 2u);
+    Frame();
+    EXPECT_EQ(Calls().size(), 3u);
+    Call("time_source_destroy", {Num(top), B(true)});
+  }
+}
+
 TEST_F(TimeSources, PausingTheGameSourcePausesItsActiveDescendants) {
   const int32_t running = Started(1, 1, 1, {NoArgs(), Num(-1)});
   const int32_t idle = Create(1, 1, 1, {NoArgs(), Num(-1)});
