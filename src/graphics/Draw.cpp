@@ -99,6 +99,22 @@ void ClearWithQuad(uint32_t colour, int32_t stencil, uint32_t flags, float depth
 
 }  // namespace
 
+namespace {
+
+// Whether the scissor test is on with an empty box, so that a clear would touch no pixel. Until
+// the engine sets a box of its own only the context knows it: a surfaceless context starts with
+// a 0 x 0 one. A driver still builds the shaders of a scissored clear for such a clear.
+bool ScissorBoxIsEmpty() {
+  if (g_ScissorRect.w > 0 && g_ScissorRect.h > 0) return false;
+  GLint on = 0, box[4] = {0, 0, 1, 1};
+  g_GL.GetIntegerv(GL_SCISSOR_TEST, &on);
+  if (!on) return false;
+  g_GL.GetIntegerv(GL_SCISSOR_BOX, box);
+  return box[2] <= 0 || box[3] <= 0;
+}
+
+}  // namespace
+
 void GR_Draw_ClearTarget(uint32_t colour, int32_t stencil, uint32_t flags, float depth) {
   if (!flags || !g_GraphicsReady) return;
   GR_Batch_Flush();
@@ -143,7 +159,7 @@ void GR_Draw_ClearTarget(uint32_t colour, int32_t stencil, uint32_t flags, float
                      (v.h == g_DisplayHeight || v.w == g_DisplayHeight);
   if (whole) g_GL.Disable(GL_SCISSOR_TEST);
   DebugOverlay_PushTimer(0xFF808080, "Clear");
-  g_GL.Clear(bits);
+  if (whole || !ScissorBoxIsEmpty()) g_GL.Clear(bits);
   DebugOverlay_PopTimer();
   if (whole) g_GL.Enable(GL_SCISSOR_TEST);
   m.PopStates(0);

@@ -84,7 +84,7 @@ void PutU32(std::vector<uint8_t>& v, uint32_t x) {
 uint8_t ShapeAlpha(int n, int x, int y) {
   const float fx = (float(x) + 0.5f - 32.0f) / 32.0f, fy = (float(y) + 0.5f - 32.0f) / 32.0f;
   const float r = std::sqrt(fx * fx + fy * fy);
-  const float a = std::atan2(fy, fx);
+  const float a = n == 5 || n == 11 ? std::atan2(fy, fx) : 0.0f;  // only the star and the explosion turn
   auto clamp01 = [](float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; };
   float v = 0;
   switch (n) {
@@ -114,8 +114,10 @@ std::vector<uint8_t> RawImage(int w, int h, uint8_t (*alpha)(int, int, int, int)
   PutU32(out, uint32_t(w));
   PutU32(out, uint32_t(h));
   PutU32(out, 0);
+  size_t at = out.size();
+  out.resize(at + size_t(w) * size_t(h) * 4, 0xFF);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) out.insert(out.end(), {0xFF, 0xFF, 0xFF, alpha(n, x, y, w)});
+    for (int x = 0; x < w; ++x, at += 4) out[at + 3] = alpha(n, x, y, w);
   return out;
 }
 

@@ -153,22 +153,28 @@ EAGLView::~EAGLView() {
 void EAGLView::ResizeDrawable(int width, int height) {
   m_viewWidth = width;
   m_viewHeight = height;
-  if (!m_headless) return;
-  // Headless, the drawable is a texture of the view's size that presents can be read from.
+  // Headless, the drawable is a texture of the view's size that presents can be read from. It is
+  // made when first asked for: a run that never presents never holds it.
+  if (m_headless && m_headlessFramebuffer) SizeHeadlessDrawable();
+}
+
+void EAGLView::SizeHeadlessDrawable() {
+  m_context->MakeCurrent();
   GLStateGuard guard;
   if (!m_headlessFramebuffer) {
     glGenFramebuffers(1, &m_headlessFramebuffer);
     glGenTextures(1, &m_headlessTexture);
   }
   glBindTexture(GL_TEXTURE_2D, m_headlessTexture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, m_viewWidth, m_viewHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, m_headlessFramebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_headlessTexture, 0);
 }
 
-Drawable EAGLView::ViewDrawable() const {
+Drawable EAGLView::ViewDrawable() {
+  if (m_headless && !m_headlessFramebuffer) SizeHeadlessDrawable();
   return {m_headless ? m_headlessFramebuffer : 0, m_viewWidth, m_viewHeight};
 }
 

@@ -117,7 +117,7 @@ class EAGLView {
   void SetPresenting(bool on) { m_presenting = on; }
   bool Presenting() const { return m_presenting; }
   const std::vector<uint8_t>& LastPresented() const { return m_lastPresented; }
-  Drawable ViewDrawable() const;
+  Drawable ViewDrawable();
   void ResizeDrawable(int width, int height);
 
   SafeAreaInsets safeAreaInsets = {};
@@ -127,6 +127,7 @@ class EAGLView {
  private:
   EAGLView() = default;
   void SetDisplayLink();
+  void SizeHeadlessDrawable();  // makes the headless drawable (once) and sizes it to the view
 
   std::unique_ptr<ES2Renderer> m_renderer;
   std::unique_ptr<BasicMetalRenderer> m_presenter;

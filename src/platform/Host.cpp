@@ -606,12 +606,12 @@ void Host::HandleEvent(const SDL_Event& e) {
 }
 
 bool Host::ReadLastFrame(std::vector<uint8_t>* rgba, int* width, int* height) {
-  const Drawable d = m_view->ViewDrawable();
-  *width = d.width, *height = d.height;
+  *width = m_view->ViewWidth(), *height = m_view->ViewHeight();
   if (!m_view->Presenting()) {
     rgba->clear();
     return false;
   }
+  const Drawable d = m_view->ViewDrawable();
   if (!m_window) {
     m_context->MakeCurrent();
     BasicMetalRenderer::ReadPixels(d.framebuffer, d.width, d.height, rgba);

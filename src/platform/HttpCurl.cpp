@@ -1,6 +1,6 @@
 #include "platform/HttpCurl.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLibrary.h"
 
 #include <cstdlib>
 #include <string>
@@ -9,6 +9,8 @@
 #include "net/HTTP.h"
 
 namespace {
+
+const CurlLibrary* g_Curl = nullptr;  // set when the client's first request loads the library
 
 // A response body is held whole until the request completes: one larger than this ends the
 // request as failed (its declared length is checked before any byte is read, a body without
@@ -49,19 +51,17 @@ size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
 
 class CurlClient : public HTTPRequestHandler {
  public:
-  CurlClient() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    m_multi = curl_multi_init();
-  }
+  CurlClient() = default;
   ~CurlClient() override {
+    if (!m_multi) return;
     for (auto& [easy, t] : m_transfers) {
-      curl_multi_remove_handle(m_multi, easy);
-      curl_easy_cleanup(easy);
-      curl_slist_free_all(t->requestHeaders);
+      g_Curl->curl_multi_remove_handle(m_multi, easy);
+      g_Curl->curl_easy_cleanup(easy);
+      g_Curl->curl_slist_free_all(t->requestHeaders);
       delete t;
     }
-    curl_multi_cleanup(m_multi);
-    curl_global_cleanup();
+    g_Curl->curl_multi_cleanup(m_multi);
+    g_Curl->curl_global_cleanup();
   }
 
   void httpGet(const char* url, int32_t id, int32_t timeout) override {
@@ -76,10 +76,10 @@ class CurlClient : public HTTPRequestHandler {
     CURL* easy = Start(url, id, timeout, &t);
     if (!easy) return;
     t->postData = body ? body : "";
-    t->requestHeaders = curl_slist_append(t->requestHeaders, "Content-Type: application/x-www-form-urlencoded");
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->postData.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->postData.size()));
+    t->requestHeaders = g_Curl->curl_slist_append(t->requestHeaders, "Content-Type: application/x-www-form-urlencoded");
+    g_Curl->curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->postData.data());
+    g_Curl->curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->postData.size()));
     Add(easy, t);
   }
   void httpRequest(const char* url, const char* method, const char* headers, const uint8_t* body, int64_t length,
@@ -95,41 +95,41 @@ class CurlClient : public HTTPRequestHandler {
       const std::string line = text.substr(at, end - at);
       const size_t colon = line.find(": ");
       if (colon != std::string::npos && line.find(": ", colon + 2) == std::string::npos)
-        t->requestHeaders = curl_slist_append(t->requestHeaders, line.c_str());
+        t->requestHeaders = g_Curl->curl_slist_append(t->requestHeaders, line.c_str());
       at = end + 2;
     }
     if (body && length > 0) {
       t->postData.assign(reinterpret_cast<const char*>(body), size_t(length));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->postData.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->postData.size()));
+      g_Curl->curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->postData.data());
+      g_Curl->curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->postData.size()));
     }
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method && *method ? method : "GET");
+    g_Curl->curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method && *method ? method : "GET");
     Add(easy, t);
   }
 
   void Poll() override {
     if (m_transfers.empty()) return;
     int running = 0;
-    curl_multi_perform(m_multi, &running);
+    g_Curl->curl_multi_perform(m_multi, &running);
     // Progress of downloads, as bytes arrive.
     for (auto& [easy, t] : m_transfers) {
       if (!t->progress || t->body.size() == m_reported[easy]) continue;
       curl_off_t length = -1;
-      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      g_Curl->curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       HTTP_ReceivedBytes(t->id, int64_t(t->body.size() - m_reported[easy]), int64_t(length));
       m_reported[easy] = t->body.size();
     }
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg* message = g_Curl->curl_multi_info_read(m_multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* easy = message->easy_handle;
       auto it = m_transfers.find(easy);
       if (it == m_transfers.end()) continue;
       Transfer* t = it->second;
       long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      g_Curl->curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       char* effective = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+      g_Curl->curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
       if (message->data.result == CURLE_OK) {
         HTTP_CompleteRequest(reinterpret_cast<const uint8_t*>(t->body.data()), int64_t(t->body.size()), true,
                              int32_t(status), t->headers.c_str(), t->id, effective);
@@ -137,12 +137,12 @@ class CurlClient : public HTTPRequestHandler {
         const bool tooLarge = t->tooLarge || message->data.result == CURLE_FILESIZE_EXCEEDED;
         const char* description = tooLarge     ? kBodyTooLarge
                                   : t->error[0] ? t->error
-                                                : curl_easy_strerror(message->data.result);
+                                                : g_Curl->curl_easy_strerror(message->data.result);
         HTTP_RequestFailed(t->id, int32_t(status), description, t->headers.c_str(), effective);
       }
-      curl_multi_remove_handle(m_multi, easy);
-      curl_easy_cleanup(easy);
-      curl_slist_free_all(t->requestHeaders);
+      g_Curl->curl_multi_remove_handle(m_multi, easy);
+      g_Curl->curl_easy_cleanup(easy);
+      g_Curl->curl_slist_free_all(t->requestHeaders);
       delete t;
       m_transfers.erase(it);
       m_reported.erase(easy);
@@ -150,38 +150,48 @@ class CurlClient : public HTTPRequestHandler {
   }
 
  private:
+  // libcurl is loaded and set up with the first request.
+  bool Ready() {
+    if (m_multi) return true;
+    if (!g_Curl) g_Curl = Curl_Library();
+    if (!g_Curl || g_Curl->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
+    m_multi = g_Curl->curl_multi_init();
+    if (m_multi) return true;
+    g_Curl->curl_global_cleanup();
+    return false;
+  }
   CURL* Start(const char* url, int32_t id, int32_t timeout, Transfer** out) {
-    CURL* easy = curl_easy_init();
+    CURL* easy = Ready() ? g_Curl->curl_easy_init() : nullptr;
     if (!easy) {
       HTTP_RequestFailed(id, 0, "Unable to start the request", nullptr, url);
       return nullptr;
     }
     auto* t = new Transfer;
     t->id = id;
-    curl_easy_setopt(easy, CURLOPT_URL, url);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_URL, url);
     // Only http and https, redirects included: no other scheme can be reached through a URL.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(timeout));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBody));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    g_Curl->curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    g_Curl->curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(timeout));
+    g_Curl->curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBody));
+    g_Curl->curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
+    g_Curl->curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
     // The CA file named by OpenSSL's convention, when set, is the one the secure sockets trust.
-    if (const char* ca = getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+    if (const char* ca = getenv("SSL_CERT_FILE"); ca && *ca) g_Curl->curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
     *out = t;
     return easy;
   }
   void Add(CURL* easy, Transfer* t) {
-    if (t->requestHeaders) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->requestHeaders);
+    if (t->requestHeaders) g_Curl->curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->requestHeaders);
     m_transfers[easy] = t;
     m_reported[easy] = 0;
-    curl_multi_add_handle(m_multi, easy);
+    g_Curl->curl_multi_add_handle(m_multi, easy);
   }
 
   CURLM* m_multi = nullptr;

@@ -3,7 +3,7 @@
 // the system store, or the file SSL_CERT_FILE names.
 #include "platform/StudioFetch.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLibrary.h"
 
 #include <cstdlib>
 #include <string>
@@ -18,27 +18,28 @@ size_t Append(char* data, size_t size, size_t count, void* body) {
 }
 
 bool Fetch(const char* url, double timeoutSeconds, std::string* body) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const CurlLibrary* const g_Curl = Curl_Library();
+  static const bool ready = g_Curl && g_Curl->curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return false;
-  CURL* easy = curl_easy_init();
+  CURL* easy = g_Curl->curl_easy_init();
   if (!easy) return false;
-  curl_easy_setopt(easy, CURLOPT_URL, url);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Append);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);  // worker threads: no alarm signals
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeoutSeconds * 1000));
+  g_Curl->curl_easy_setopt(easy, CURLOPT_URL, url);
+  g_Curl->curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Append);
+  g_Curl->curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+  g_Curl->curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  g_Curl->curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+  g_Curl->curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);  // worker threads: no alarm signals
+  g_Curl->curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  g_Curl->curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeoutSeconds * 1000));
   // Reload ignoring any cached copy.
-  struct curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  if (const char* ca = getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
-  const CURLcode result = curl_easy_perform(easy);
+  struct curl_slist* headers = g_Curl->curl_slist_append(nullptr, "Cache-Control: no-cache");
+  g_Curl->curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  if (const char* ca = getenv("SSL_CERT_FILE"); ca && *ca) g_Curl->curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+  const CURLcode result = g_Curl->curl_easy_perform(easy);
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+  g_Curl->curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  g_Curl->curl_slist_free_all(headers);
+  g_Curl->curl_easy_cleanup(easy);
   if (result != CURLE_OK || status < 200 || status >= 300) {
     body->clear();
     return false;

@@ -188,17 +188,24 @@ void DecodingWorker::Run() {
 
 // ---- manager ----
 
+// The workers start with the first task: a game that streams no sound runs none of their threads.
 DecodingTaskManager::DecodingTaskManager() { EnsureWorkers(); }
 DecodingTaskManager::~DecodingTaskManager() { StopAll(); }
 
-void DecodingTaskManager::EnsureWorkers() {
+void DecodingTaskManager::EnsureWorkers() { m_wanted = true; }
+
+void DecodingTaskManager::StartWorkers() {
+  if (!m_wanted) return;
   while (m_workers.size() < kWorkers) m_workers.push_back(std::make_unique<DecodingWorker>(this));
 }
 
 void DecodingTaskManager::StopAll() {
+  m_wanted = false;
   m_workers.clear();
   m_parked.store(0);
 }
+
+size_t DecodingTaskManager::RunningWorkers() const { return m_workers.size(); }
 
 void DecodingTaskManager::Wake(DecodingWorker*) {
   // Taking the mutex orders the stop flag before a waiter's next predicate check.
@@ -225,7 +232,9 @@ void DecodingTaskManager::WaitUntil(DecodingWorker* w, std::chrono::steady_clock
 
 void DecodingTaskManager::Suspend() {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_suspendRequested.load() || m_workers.empty()) return;
+  // Without running workers the request still stands, so that workers started while suspended
+  // park at once as running ones would have.
+  if (m_suspendRequested.load() || (m_workers.empty() && !m_wanted)) return;
   m_suspendRequested.store(true);
   m_cv.notify_all();
   m_cv.wait(lock, [&] { return m_parked.load() >= int64_t(m_workers.size()); });
@@ -240,6 +249,7 @@ void DecodingTaskManager::Resume() {
 }
 
 void DecodingTaskManager::AddTask(DecodingTask* task) {
+  StartWorkers();
   size_t best = 0, bestLoad = SIZE_MAX;
   for (size_t i = 0; i < m_workers.size(); ++i) {
     const size_t load = m_workers[i]->Load();
@@ -252,7 +262,10 @@ void DecodingTaskManager::AddTask(DecodingTask* task) {
   m_workers[best]->Add(task);
 }
 
-void DecodingTaskManager::AddTaskTo(size_t worker, DecodingTask* task) { m_workers[worker]->Add(task); }
+void DecodingTaskManager::AddTaskTo(size_t worker, DecodingTask* task) {
+  StartWorkers();
+  m_workers[worker]->Add(task);
+}
 
 std::vector<size_t> DecodingTaskManager::Loads() {
   std::vector<size_t> out;

@@ -99,7 +99,9 @@ class DecodingTaskManager {
   void Suspend();
   void Resume();
   void StopAll();
+  // Lets the workers run again after StopAll; they start with the next task.
   void EnsureWorkers();
+  size_t RunningWorkers() const;
   // Tests: the tasks each worker holds (active + pending).
   std::vector<size_t> Loads();
   // Tests: hands a task to one worker, bypassing the balance.
@@ -111,7 +113,9 @@ class DecodingTaskManager {
   // Waits until `deadline` unless a suspension or the worker's stop comes first.
   void WaitUntil(DecodingWorker* w, std::chrono::steady_clock::time_point deadline);
   void Wake(DecodingWorker* w);
+  void StartWorkers();
   std::vector<std::unique_ptr<DecodingWorker>> m_workers;
+  bool m_wanted = false;  // the game thread's: workers may start (cleared by StopAll)
   std::mutex m_mutex;
   std::atomic<int64_t> m_parked{0};
   std::atomic<bool> m_suspendRequested{false};

@@ -91,6 +91,55 @@ TEST_F(GLTextures, ClearsReadBack) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A clear of a part of the display under the scissor box: where the box is empty (as a
+// surfaceless context starts, before the engine has set one) the clear touches no pixel and the
+// driver is not called; otherwise exactly the box is cleared.
+TEST_F(GLTextures, AClearUnderAnEmptyScissorBoxLeavesTheFrame) {
+  struct Case {
+    const char* what;
+    bool test;          // GL_SCISSOR_TEST
+    PixelRect engine;   // the engine's own box (w 0: never set)
+    GLint box[4];       // the context's
+    int clears;         // driver clears expected
+    int greenPixels;    // of the 32 x 32 frame
+  };
+  const Case cases[] = {
+      {"the context's 0 x 0 box", true, {}, {0, 0, 0, 0}, 0, 0},
+      {"an empty box the engine set", true, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0},
+      {"a box of no height", true, {}, {0, 0, 8, 0}, 0, 0},
+      {"no scissor test", false, {}, {0, 0, 0, 0}, 1, kSize * kSize},
+      {"a 2 x 2 box", true, {0, 0, 2, 2}, {0, 0, 2, 2}, 1, 4},
+  };
+  static int s_clears = 0;
+  static void (*s_clear)(GLbitfield) = nullptr;
+  s_clear = g_GL.Clear;
+  g_GL.Clear = [](GLbitfield bits) {
+    ++s_clears;
+    s_clear(bits);
+  };
+  for (const Case& c : cases) {
+    GR_D3D_SetViewportAndScissor(0, 0, kSize, kSize);
+    GR_Draw_ClearAlpha(0x0000FF, 1.0);  // red, the whole frame
+    g_Viewport = {0, 0, kSize / 2, kSize / 2};  // a part: the clear keeps the scissor test
+    g_ScissorRect = c.engine;
+    c.test ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+    glScissor(c.box[0], c.box[1], c.box[2], c.box[3]);
+    s_clears = 0;
+    GR_Draw_ClearTarget(0xFF00FF00, 0, kClearColour, 1.0f);
+    EXPECT_EQ(s_clears, c.clears) << c.what;
+    g_Viewport = {0, 0, kSize, kSize};
+    int green = 0;
+    std::vector<uint8_t> rgba(kSize * kSize * 4);
+    GR_Batch_Flush();
+    GR_RenderTarget_Bind(m_target->framebuffer);
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t i = 0; i < rgba.size(); i += 4) green += rgba[i] == 0 && rgba[i + 1] == 255;
+    EXPECT_EQ(green, c.greenPixels) << c.what;
+  }
+  g_GL.Clear = s_clear;
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GLTextures, APageDrawsItsDecodedPixels) {
   // A 4 x 4 "fioq" page: left half red, right half blue, drawn 8 times larger.
   std::vector<uint8_t> rgba(4 * 4 * 4);

@@ -19,8 +19,8 @@ namespace {
 
 using namespace game_script;
 
-const std::array<int, 3> kPorts = FreeLoopbackPorts<3>();
-const int kHttp = kPorts[0], kWs = kPorts[1], kBig = kPorts[2];
+const std::array<int, 4> kPorts = FreeLoopbackPorts<4>();
+const int kHttp = kPorts[0], kWs = kPorts[1], kBig = kPorts[2], kClosed = kPorts[3];
 
 std::string Text(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
 std::string Show(const std::string& pushes) { return pushes + "call.i show_debug_message 1\npopz.v\n"; }
@@ -125,6 +125,32 @@ TEST(HttpGame, AnOversizeBodyFailsTheRequest) {
   ASSERT_NE(first, std::string::npos) << out.substr(0, 4000);
   EXPECT_NE(out.find(failed, first + 1), std::string::npos) << out.substr(0, 4000);
   EXPECT_EQ(out.find("status=0 "), std::string::npos) << out.substr(0, 4000);
+}
+
+// The runner maps libcurl with a game's first request, not at its start: a run without one never
+// loads it, and a request to a port nobody listens on still ends in the failed answer.
+TEST(HttpGame, LibcurlIsLoadedWithTheFirstRequest) {
+  TempFolder quiet, asking, data;
+  WriteNetGame(quiet.Path(), "Quiet", Script(), {});
+  static std::string url;
+  url = "http://127.0.0.1:" + std::to_string(kClosed) + "/nobody";
+  Script s;
+  s.Show("http_get", {T(url.c_str())});
+  WriteNetGame(asking.Path(), "Asking", s, {{62, HttpEvent()}});
+  auto run = [&](const TempFolder& bundle, int frames) {
+    return RunCommand("LD_DEBUG=files XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
+                      "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames " +
+                      std::to_string(frames) + " 2>&1")
+        .output;
+  };
+  const std::string none = run(quiet, 3);
+  EXPECT_NE(none.find("Entering main loop."), std::string::npos) << none.substr(0, 4000);
+  EXPECT_EQ(none.find("file=libcurl"), std::string::npos) << "loaded without a request";
+  const std::string one = run(asking, 200);
+  const size_t loaded = one.find("file=libcurl.so.4 [0];  dynamically loaded by");
+  EXPECT_NE(loaded, std::string::npos) << one.substr(0, 4000);
+  EXPECT_GT(loaded, one.find("About to startroom")) << "loaded before the game asked";
+  EXPECT_NE(one.find("status=-1 http_status="), std::string::npos) << one.substr(0, 4000);
 }
 
 // A game that opens a secure WebSocket to the echo server and sends one text message.

@@ -125,6 +125,30 @@ TEST_F(HostTest, AViewThatDoesNotPresentStillDrawsTheEnginesFrame) {
   EXPECT_EQ(Pixel(5, 5), kWhite);
 }
 
+// A view that presents from its first frame on only later: its drawable is made at the first
+// present, at the view's size, and shows that frame; before it the read-back reports the view's
+// size and no frame.
+TEST_F(HostTest, AViewThatStartsPresentingLateShowsItsFrame) {
+  Launch(40, 30);
+  host->View().SetPresenting(false);
+  DrawOnTick(kGame);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(host->Step());
+  std::vector<uint8_t> rgba = {1};
+  int w = 0, h = 0;
+  EXPECT_FALSE(host->ReadLastFrame(&rgba, &w, &h));
+  EXPECT_TRUE(rgba.empty());
+  EXPECT_EQ(w, 40);
+  EXPECT_EQ(h, 30);
+  host->View().SetPresenting(true);
+  ASSERT_TRUE(host->Step());
+  EXPECT_EQ(Pixel(0, 0), kGame);
+  EXPECT_EQ(Pixel(39, 29), kGame);
+  const Drawable d = host->View().ViewDrawable();
+  EXPECT_NE(d.framebuffer, 0u);
+  EXPECT_EQ(d.width, 40);
+  EXPECT_EQ(d.height, 30);
+}
+
 // Without presents nobody sees the splash: it is not decoded or drawn, but the start-up states
 // step as ever and the runner starts on the third frame.
 TEST_F(HostTest, AViewThatDoesNotPresentSkipsTheSplashButNotItsSteps) {

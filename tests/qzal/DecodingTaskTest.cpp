@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -154,6 +155,51 @@ TEST_F(QzalTasks, BalanceAndRouting) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]->SoundId(), 99);
   delete done[0];
+}
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The workers' threads start with the first task, also while the library is suspended (they park
+// and the stopped task waits for the resume to finish), and end with a voice-count change, the
+// next task starting them again.
+TEST_F(QzalTasks, WorkersStartWithTheFirstTask) {
+  DecodingTaskManager* m = QZALEngine_DecodingTasks();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->RunningWorkers(), 0u);
+  const int before = ThreadCount();
+  auto task = [&](int32_t id) {
+    auto stream = std::make_unique<FakeStream>();
+    stream->openAtOnce = true;
+    return new DecodingTask(std::move(stream), Queue(), id);
+  };
+  auto finished = [&](int waitMs) {
+    std::vector<DecodingTask*> done;
+    for (int i = 0; i < waitMs / 2 && done.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      done = m->CollectFinished();
+    }
+    for (DecodingTask* t : done) delete t;
+    return done.size();
+  };
+  QZAL_Suspend();
+  QZALEngine_AddTask(task(7));
+  m->PostMessage(7, kMsgStop, 0);  // a stopped task finishes at its next pass
+  EXPECT_EQ(m->RunningWorkers(), DecodingTaskManager::kWorkers);
+  EXPECT_EQ(ThreadCount(), before + int(DecodingTaskManager::kWorkers));
+  EXPECT_EQ(finished(60), 0u) << "suspended: the new workers park";
+  QZAL_Unsuspend();
+  EXPECT_EQ(finished(5000), 1u);
+  QZAL_EngineSetNumVoices(16);
+  EXPECT_EQ(m->RunningWorkers(), 0u);
+  EXPECT_EQ(ThreadCount(), before);
+  QZALEngine_AddTask(task(8));
+  m->PostMessage(8, kMsgStop, 0);
+  EXPECT_EQ(m->RunningWorkers(), DecodingTaskManager::kWorkers);
+  EXPECT_EQ(finished(5000), 1u);
 }
 
 TEST_F(QzalTasks, SuspendParksTheWorkersAndShutdownStillReturns) {
