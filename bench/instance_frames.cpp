@@ -7,12 +7,15 @@
 // A clock object's Step event counts the frames and, after a few to warm up, shows how long the
 // next kFrames took by the game's own timer (get_timer), then ends the game; the game checks
 // the movers' positions first (the sum of x + y over them, shown too, against the same sum of
-// the baseline). The baseline is a plain C++ loop over 10,000 structs doing the same work an
+// the baseline). A room with the clock alone gives the frame's cost without instances, which
+// the report also takes off the others'. The baseline is a plain C++ loop over 10,000 structs doing the same work an
 // instance's frame needs: the previous position kept, then the same move and bounce for "step".
 //
 //   taskset -c 2 build/bench/bench_instance_frames --benchmark_repetitions=5
 //
 // prints, after the runs, the medians in ms a frame, ours against the loop's, and their ratio.
+// KV_BENCH_BASE_RUNNER=PATH also runs the games through another build of the runner, in turn
+// with ours, and prints ours against it: a change's before and after in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -76,10 +79,10 @@ std::string MoveAxis(const std::string& x, const std::string& dx, const std::str
          "kept" + tag + ":\n";
 }
 
-void WriteGame(bool step, const std::string& folder) {
+void WriteGame(bool step, int movers, const std::string& folder) {
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
-  b.header.displayName = step ? "frames_step" : "frames_idle";
+  b.header.displayName = movers == 0 ? "frames_empty" : step ? "frames_step" : "frames_idle";
   // Each mover's dx and dy come from its instance's creation code in the room.
   const int moverCreate = b.AddCode("kvl_Object_o_mover_Create_0", "    exit\n");
   const int moverStep = b.AddCode("kvl_Object_o_mover_Step_0", MoveAxis("x", "dx", "room_width", "x") +
@@ -122,7 +125,7 @@ void WriteGame(bool step, const std::string& folder) {
   room.name = "rm_frames";
   room.width = kRoomW;
   room.height = kRoomH;
-  for (int k = 0; k < kInstances; ++k) {
+  for (int k = 0; k < movers; ++k) {
     kvb::RoomInstance one;
     one.object = 0;
     one.id = 100001 + k;
@@ -135,11 +138,11 @@ void WriteGame(bool step, const std::string& folder) {
   }
   kvb::RoomInstance c;
   c.object = 1;
-  c.id = 100001 + kInstances;
+  c.id = 100001 + movers;
   room.instances.push_back(c);
   b.rooms = {room};
   b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001 + kInstances;
+  b.header.lastInstanceId = 100001 + movers;
   b.WriteBundle(folder);
 }
 
@@ -173,8 +176,9 @@ std::vector<Mover> Movers() {
 
 // The sum the game shows after its frames: every frame moves the instances, the clock's last
 // Step included (it runs after theirs: the room creates the movers first).
-double ExpectedSum(bool step) {
+double ExpectedSum(bool step, int count) {
   std::vector<Mover> movers = Movers();
+  movers.resize(size_t(count));
   if (step)
     for (int f = 0; f < kWarm + kFrames; ++f) BaselineFrame(movers, true);
   double sum = 0;
@@ -190,11 +194,13 @@ struct Run {
   std::string output;
 };
 
-Run RunGame(bool step) {
-  const std::string name = step ? "step" : "idle";
+// The game by name: "empty" (the clock alone: the frame's cost without instances), "idle", "step".
+Run RunGame(const std::string& name, const char* runner) {
+  const bool step = name == "step";
+  const int movers = name == "empty" ? 0 : kInstances;
   const std::string bundle = Folder() + "/" + name;
-  if (!std::filesystem::exists(bundle + "/games/game.ios")) WriteGame(step, bundle);
-  std::vector<std::string> argv = {KV_RUNNER_PATH, "-game", bundle + "/games/game.ios", "--headless", "--frames",
+  if (!std::filesystem::exists(bundle + "/games/game.ios")) WriteGame(step, movers, bundle);
+  std::vector<std::string> argv = {runner, "-game", bundle + "/games/game.ios", "--headless", "--frames",
                                    std::to_string(kWarm + kFrames + 20)};
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
@@ -222,7 +228,7 @@ Run RunGame(bool step) {
   text << in.rdbuf();
   run.output = text.str();
   bool timed = false, summed = false;
-  const double expected = ExpectedSum(step);
+  const double expected = ExpectedSum(step, movers);
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("frames_us ", 0) == 0) {
@@ -235,10 +241,12 @@ Run RunGame(bool step) {
   return run;
 }
 
-void BM_Runner(benchmark::State& state, bool step) {
-  Sample& sample = Samples()[std::string(step ? "step" : "idle") + "/runner"];
+const char* BaseRunner() { return getenv("KV_BENCH_BASE_RUNNER"); }
+
+void BM_Runner(benchmark::State& state, std::string name, bool base) {
+  Sample& sample = Samples()[name + (base ? "/base" : "/runner")];
   for (auto _ : state) {
-    const Run run = RunGame(step);
+    const Run run = RunGame(name, base ? BaseRunner() : KV_RUNNER_PATH);
     if (!run.ok) {
       state.SkipWithError(("the game did not show its frames' time and sum: " + run.output.substr(0, 2000)).c_str());
       return;
@@ -262,29 +270,45 @@ void BM_Baseline(benchmark::State& state, bool step) {
   // The loop did the work: each mover stays in or near the room and, stepping, moved.
   double sum = 0;
   for (const Mover& m : movers) sum += m.x + m.y;
-  if (!std::isfinite(sum) || (step && sum == ExpectedSum(false))) state.SkipWithError("the loop moved nothing");
+  if (!std::isfinite(sum) || (step && sum == ExpectedSum(false, kInstances))) state.SkipWithError("the loop moved nothing");
 }
 
 struct Report {
   ~Report() {
-    printf("%-6s %-18s %-18s %s\n", "game", "ours ms a frame", "loop ms a frame", "ours/loop  (10,000 instances)");
+    const auto empty = Samples().find("empty/runner");
+    const double none = empty == Samples().end() ? 0 : Median(empty->second.wall);
+    printf("the room without instances: %.3f ms a frame (the clock's Step, the clear and the present)\n", none * 1e3);
+    printf("%-6s %-18s %-18s %-30s %s\n", "game", "ours ms a frame", "loop ms a frame", "ours/loop  (10,000 instances)",
+           "ours net of the empty room: ms a frame, us an instance, /loop");
     for (const char* n : {"idle", "step"}) {
       const auto ours = Samples().find(std::string(n) + "/runner"), loop = Samples().find(std::string(n) + "/loop");
       if (ours == Samples().end() || loop == Samples().end()) continue;
       const double o = Median(ours->second.wall), l = Median(loop->second.wall);
-      printf("%-6s %12.3f       %12.4f       %9.1f   (%.3f us an instance)\n", n, o * 1e3, l * 1e3, o / l,
-             o * 1e6 / kInstances);
+      printf("%-6s %12.3f       %12.4f       %9.1f   (%.3f us an instance)   %8.3f  %.3f  %9.1f\n", n, o * 1e3,
+             l * 1e3, o / l, o * 1e6 / kInstances, (o - none) * 1e3, (o - none) * 1e6 / kInstances, (o - none) / l);
+    }
+    for (const char* n : {"empty", "idle", "step"}) {
+      const auto ours = Samples().find(std::string(n) + "/runner"), base = Samples().find(std::string(n) + "/base");
+      if (ours == Samples().end() || base == Samples().end()) continue;
+      const double o = Median(ours->second.wall), b = Median(base->second.wall);
+      printf("%-6s ours %.3f ms a frame, base runner %.3f ms: ours/base %.3f\n", n, o * 1e3, b * 1e3, o / b);
     }
   }
 } g_report;
 
 const bool g_registered = [] {
-  for (bool step : {false, true}) {
-    const std::string n = step ? "step" : "idle";
-    benchmark::RegisterBenchmark((n + "/runner").c_str(), BM_Runner, step)
+  for (const std::string n : {"empty", "idle", "step"}) {
+    const bool step = n == "step";
+    benchmark::RegisterBenchmark((n + "/runner").c_str(), BM_Runner, n, false)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();
+    if (BaseRunner())
+      benchmark::RegisterBenchmark((n + "/base").c_str(), BM_Runner, n, true)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->UseManualTime();
+    if (n == "empty") continue;
     benchmark::RegisterBenchmark((n + "/loop").c_str(), BM_Baseline, step)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)

@@ -393,6 +393,16 @@ inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) {
   return ShortMember(object, ip->a);
 }
 
+// The float an instance's built-in variable reads (BuiltinVariable::floatField) when a whole
+// read of self or other names one, else null: the read the getter makes, without its call.
+inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) {
+  if (ip->sub == VMVAR_GLOBAL || uint32_t(ip->a) >= uint32_t(Variable_InstanceVariableCount())) return nullptr;
+  const CObjectBase* object = ip->sub == VMVAR_SELF ? level->pSelf : level->pOther;
+  if (!object || object->m_Kind != OBJECT_KIND_INSTANCE) return nullptr;
+  const int32_t offset = g_BuiltinVariables[ip->a].floatField;
+  return offset >= 0 ? reinterpret_cast<const float*>(reinterpret_cast<const char*>(object) + offset) : nullptr;
+}
+
 // Values written whole. A value written field by field (a copy and then its number over it, or
 // its number, flags and kind one by one) makes the next 16-byte read of it (a push, a call's
 // argument, a return) wait until every one of those stores has reached the cache; one 16-byte
@@ -779,7 +789,15 @@ op_poplocelem: {
 }
 op_pushvar: {
   const RValue* cell = VarCell(locals.level, ip);
-  if (!cell) goto op_handler;
+  if (!cell) {
+    // An instance's built-in float (x, y, speed, ...): its getter's number, read in place.
+    if (const float* field = BuiltinFloat(locals.level, ip)) {
+      sp -= 16;
+      StoreWhole(sp, RealWhole(double(*field), 0));
+      VM_NEXT();
+    }
+    goto op_handler;
+  }
   // Most variables an event or a with body reads are numbers: their bits are the whole copy.
   if (cell->kind == VALUE_REAL) [[likely]] {
     sp = PushBits(sp, cell);
