@@ -745,6 +745,17 @@ uint8_t* Rearrange(uint32_t word, uint8_t* sp) {
 
 }  // namespace
 
+void VM_StoreNumberOfSelfOrOther(VMFrame* frame, int32_t scope, int32_t id, const RValue& number) {
+  Access a;
+  a.id = id;
+  a.scope = scope;
+  RValue value = number;
+  RValue stack[2];
+  uint8_t* top = nullptr;
+  g_IndexError.flag = 0;
+  if (!StoreByScope(frame, a, &value, stack, false, &top) || g_IndexError.flag) ReportFailedStore(frame, a);
+}
+
 VM_HANDLER(Pop) {
   const uint32_t first = Instr_Type1(word);
   if (first == VMT_SPECIAL) return Rearrange(word, sp);

@@ -16,6 +16,7 @@
 #include "vm/VMCall.h"
 #include "vm/VMDispatch.h"
 #include "vm/VMHandlers.h"
+#include "vm/VMPush.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_ExecInternal.h"
@@ -391,6 +392,13 @@ inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) {
       break;
   }
   return ShortMember(object, ip->a);
+}
+
+// Whether a whole access of self or other names a built-in variable of an instance.
+inline bool IsInstanceBuiltin(const VMLevel* level, const VMOpEntry* ip) {
+  if (ip->sub == VMVAR_GLOBAL || uint32_t(ip->a) >= uint32_t(Variable_InstanceVariableCount())) return false;
+  const CObjectBase* object = ip->sub == VMVAR_SELF ? level->pSelf : level->pOther;
+  return object && object->m_Kind == OBJECT_KIND_INSTANCE;
 }
 
 // The float an instance's built-in variable reads (BuiltinVariable::floatField) when a whole
@@ -836,6 +844,20 @@ op_popvar: {
   // A global keeps its member attributes (a new one gets those scripts give, 7); an instance
   // or struct member takes the value's flags.
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
+  if (!cell && value->kind == VALUE_REAL && IsInstanceBuiltin(locals.level, ip)) {
+    // A number into an instance's built-in (x = ...): Pop's store, through the variable's
+    // setter, without the instruction's decoding. The setter is native code: the level is left
+    // as for a handler.
+    const RValue number = *value;
+    frame->pLevel->currentPc = ip->pc;
+    VM_STORE(ip + 1);
+    frame->pLevel->exitWork = 1;
+    g_pArgs = frame->pLevel->pArgs;
+    g_ArgCount = frame->pLevel->argCount;
+    sp += 16;
+    VM_StoreNumberOfSelfOrOther(frame, ip->sub == VMVAR_SELF ? -1 : -2, ip->a, number);
+    VM_RELOAD();
+  }
   if (!ShortStoreInto(cell, value)) goto op_handler;
   *cell = RValue{{.v64 = value->v64}, flags, value->kind};
   sp += 16;
