@@ -750,10 +750,10 @@ void VM_StoreNumberOfSelfOrOther(VMFrame* frame, int32_t scope, int32_t id, cons
   a.id = id;
   a.scope = scope;
   RValue value = number;
-  RValue stack[2];
-  uint8_t* top = nullptr;
   g_IndexError.flag = 0;
-  if (!StoreByScope(frame, a, &value, stack, false, &top) || g_IndexError.flag) ReportFailedStore(frame, a);
+  // StoreByScope's store for these scopes.
+  CObjectBase* const object = scope == -1 ? frame->pLevel->pSelf : frame->pLevel->pOther;
+  if (!Variable_SetValue(object, a.id, a.index, &value) || g_IndexError.flag) ReportFailedStore(frame, a);
 }
 
 VM_HANDLER(Pop) {

@@ -1414,7 +1414,8 @@ op_popvar_push: {
   RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
   const RValue* value = StackValue(sp);
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
-  if (!ShortStoreInto(cell, value)) goto op_handler;
+  // Otherwise the store runs on its own (a built-in's store among them) and the read after it.
+  if (!ShortStoreInto(cell, value)) goto op_popvar;
   // The cell and the stack's copy written whole, from one register: a return or a call's
   // argument reads the copy next, the next read of the variable the cell.
   const Whole stored = MakeWhole(value->v64, flags, value->kind);
@@ -1428,7 +1429,8 @@ op_vark_store: {
   // As the four single cases on a number: the sum keeps the variable's flags (the read's copy
   // carries them into the store, and a global keeps its own), so only the number changes.
   RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
-  if (!cell || cell->kind != VALUE_REAL) goto op_handler;
+  // Otherwise the four run one by one, from the read (a built-in's read among them).
+  if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;
   cell->val = Arith(uint8_t(ip->b), cell->val, ip->k);
   VM_SKIP(VMOP_VARK_STORE);
 }
