@@ -1071,10 +1071,11 @@ op_callbuiltin: {
     // A leaf given numbers reads them and writes its result, nothing else: no collector root,
     // no arguments or frame for native code to see, nothing of the loop's state to reload. The
     // level still records the call's place, for the line a stray message would name.
-    frame->pLevel->currentPc = ip->pc;
+    VMLevel* const level = locals.level;
+    level->currentPc = ip->pc;
     RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
-    entry->routine(result, reinterpret_cast<CInstance*>(frame->pLevel->pSelf),
-                   reinterpret_cast<CInstance*>(frame->pLevel->pOther), ip->a, StackValue(sp));
+    entry->routine(result, reinterpret_cast<CInstance*>(level->pSelf), reinterpret_cast<CInstance*>(level->pOther),
+                   ip->a, StackValue(sp));
     // The numbers need no release: the result takes their place (a new slot when there are
     // none, which the stack's low mark checks).
     sp = PushResult(sp, ip->a, result);
