@@ -4,7 +4,13 @@
 // files into memory and hashing them. Each iteration fetches all 200.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,16 +33,61 @@ namespace {
 
 constexpr int kFiles = 200;
 constexpr int kSize = 64 * 1024;
-constexpr int kPort = 47693;
-const char* const kDir = "/tmp/kv_bench_rasc";
 
 std::vector<std::string> g_Hashes;
+
+// The run's own folder and server, on a port the system hands out: two runs side by side keep
+// apart. Both go when the benchmark ends.
+struct Server {
+  std::string dir;
+  int port = 0;
+  pid_t pid = -1;
+  ~Server() {
+    if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+} g_Server;
+
+int FreeLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// Starts the server and waits for its "listening" line.
+bool StartServer(const std::string& d) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string script = KV_SOURCE_DIR "/tests/extension/studio_https.py", port = std::to_string(g_Server.port),
+                    web = d + "/web", pem = d + "/s.pem", key = d + "/s.key";
+  const char* argv[] = {"/usr/bin/python3", script.c_str(), port.c_str(), web.c_str(), pem.c_str(), key.c_str(), "880", nullptr};
+  const int failed = posix_spawn(&g_Server.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string line;
+  char c;
+  while (!failed && line.find("listening") == std::string::npos && read(out[0], &c, 1) == 1) line += c;
+  close(out[0]);
+  return !failed && line.find("listening") != std::string::npos;
+}
 
 // Files, certificates, configuration and server, made once.
 void Prepare() {
   static const bool ready = [] {
-    const std::string d = kDir;
-    std::filesystem::remove_all(d);
+    char pattern[] = "/tmp/kv_bench_rasc_XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    const std::string d = g_Server.dir = pattern;
     std::filesystem::create_directories(d + "/web/adt/proj/content");
     std::filesystem::create_directories(d + "/bundle/games");
     std::string config = R"({"id":"bench","project":"proj","time":0,"files":{)";
@@ -57,9 +108,8 @@ void Prepare() {
         " && printf 'subjectAltName=DNS:localhost\\n' > s.ext"
         " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s.pem -days 2 -extfile s.ext 2>/dev/null";
     if (std::system(certs.c_str()) != 0) return false;
-    const std::string server = "(timeout 900 /usr/bin/python3 '" KV_SOURCE_DIR "/tests/extension/studio_https.py' " +
-                               std::to_string(kPort) + " " + d + "/web " + d + "/s.pem " + d + "/s.key 880 > /dev/null 2>&1 &); sleep 1";
-    std::system(server.c_str());
+    g_Server.port = FreeLoopbackPort();
+    if (!g_Server.port || !StartServer(d)) return false;
     setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
     Host_SetBundlePath((d + "/bundle").c_str());
     LoadSave_SetSaveDirectory((d + "/Documents/").c_str());
@@ -67,7 +117,7 @@ void Prepare() {
     StudioFetch_InstallCurl();
     return true;
   }();
-  if (!ready) std::fprintf(stderr, "could not make the certificates\n"), std::exit(1);
+  if (!ready) std::fprintf(stderr, "could not make the certificates or start the server\n"), std::exit(1);
 }
 
 int64_t Active(PlatformObject* rmc) {
@@ -89,10 +139,10 @@ void Send(PlatformObject* o, const char* selector, const char* text) {
 
 void BM_RemoteAssetsWorkers(benchmark::State& state) {
   Prepare();
-  const std::string servers = "localhost:" + std::to_string(kPort) + "/adt";
+  const std::string servers = "localhost:" + std::to_string(g_Server.port) + "/adt";
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove_all(std::string(kDir) + "/Documents");
+    std::filesystem::remove_all(g_Server.dir + "/Documents");
     PlatformObject* rmc = PlatformClass_CreateObject(PlatformRuntime_FindClass("kv_rmc"));
     Send(rmc, "remote_assets_set_servers:", servers.c_str());
     state.ResumeTiming();
@@ -100,7 +150,7 @@ void BM_RemoteAssetsWorkers(benchmark::State& state) {
     while (Active(rmc) > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     state.PauseTiming();
     Run_ProcessAsyncEvents();
-    if (!std::filesystem::exists(std::string(kDir) + "/Documents/files/f199")) state.SkipWithError("download incomplete");
+    if (!std::filesystem::exists(g_Server.dir + "/Documents/files/f199")) state.SkipWithError("download incomplete");
     delete rmc;
     state.ResumeTiming();
   }
@@ -116,7 +166,7 @@ size_t Append(char* data, size_t size, size_t count, void* body) {
 void BM_CurlMultiLoop(benchmark::State& state) {
   Prepare();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::string base = "https://localhost:" + std::to_string(kPort) + "/adt/proj/content/";
+  const std::string base = "https://localhost:" + std::to_string(g_Server.port) + "/adt/proj/content/";
   for (auto _ : state) {
     CURLM* multi = curl_multi_init();
     std::vector<std::string> bodies(kFiles);

@@ -2,9 +2,10 @@
 // `sum += f(...)` over i < n with i and sum locals, calling cheap built-ins with 1, 2 and 4
 // arguments (abs(i), max(i, 1), max(i, 1, 2, 3)) and point_distance(0, 0, i, 1). Lua calls the
 // standard library's functions through locals; point_distance is a C function registered with
-// Lua 5.4 doing the same single-precision sum (LuaJIT, run as a program, has no such function
-// and skips that shape). LuaJIT runs as `luajit -joff` in a child process whose script times
-// the loop itself (its start-up is not counted).
+// Lua 5.4 doing the same single-precision sum; LuaJIT, run as a program, has no such function and
+// gets a Lua function of the same sum in double precision (its sum is checked to a millionth).
+// LuaJIT runs as `luajit -joff` in a child process whose script times the loop itself (its
+// start-up is not counted).
 //
 //   taskset -c 2 build/bench/bench_vm_builtin_calls --benchmark_repetitions=5
 //
@@ -199,6 +200,8 @@ std::string LuaJitScript(const Shape& s) {
          "ffi.cdef[[typedef struct { long s; long ns; } kv_ts; int clock_gettime(int, kv_ts*);]] "
          "local ts = ffi.new('kv_ts') "
          "local function now(c) ffi.C.clock_gettime(c, ts) return tonumber(ts.s) + tonumber(ts.ns) * 1e-9 end "
+         "local function point_distance(x1, y1, x2, y2) local dx, dy = x2 - x1, y2 - y1 "
+         "return math.sqrt(dx * dx + dy * dy) end "
          "local function run() local f = " + LuaFunction(s) + " " + LuaLoop(s) + " end "
          "local w, c = now(1), now(3) local sum = run() local w2, c2 = now(1), now(3) "
          "io.write(string.format('%.9f %.9f %.17g', w2 - w, c2 - c, sum))";
@@ -221,7 +224,9 @@ void BM_LuaJit(benchmark::State& state, const Shape* s) {
     cpuSum += c;
     state.SetIterationTime(w);
   }
-  if (value != Expected(*s)) state.SkipWithError("wrong result");
+  const double expected = Expected(*s);
+  if (std::string(s->function) == "point_distance" ? std::fabs(value - expected) > 1e-6 * expected : value != expected)
+    state.SkipWithError("wrong result");
   sample.wall.push_back(wallSum / double(state.iterations()));
   sample.cpu.push_back(cpuSum / double(state.iterations()));
 }
@@ -231,11 +236,10 @@ const bool g_registered = [] {
     const std::string n = s.name;
     benchmark::RegisterBenchmark((n + "/kvl").c_str(), BM_Kvl, &s)->Unit(benchmark::kMillisecond)->Iterations(2);
     benchmark::RegisterBenchmark((n + "/lua").c_str(), BM_Lua, &s)->Unit(benchmark::kMillisecond)->Iterations(2);
-    if (n != "point_distance_4")
-      benchmark::RegisterBenchmark((n + "/luajit").c_str(), BM_LuaJit, &s)
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
-          ->UseManualTime();
+    benchmark::RegisterBenchmark((n + "/luajit").c_str(), BM_LuaJit, &s)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseManualTime();
   }
   return true;
 }();

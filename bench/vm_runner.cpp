@@ -1,8 +1,9 @@
 // The interpreter's shapes (VmShapes.h) and loops of built-in calls as games run by the runner
-// executable, against Lua 5.4 running the same algorithm in this process. Each shape is a game
-// whose object's Create event calls the shape a number of times (Repeats) and shows its last
-// result, Lua running the shape as many times; the same game with an empty shape is the baseline
-// whose run (start-up, one frame, exit) is taken off each shape's:
+// executable, against Lua 5.4 running the same algorithm in this process and against LuaJIT's
+// interpreter (`luajit -joff`, spawned as the runner is). Each shape is a game whose object's
+// Create event calls the shape a number of times (Repeats) and shows its last result, Lua running
+// the shape as many times; the same game with an empty shape is the baseline whose run (start-up,
+// one frame, exit) is taken off each shape's:
 //
 //   net = runner(shape) - runner(empty), by wall time and by the runner's CPU time (its
 //   threads', the collector's included), and net / Lua for each; and the time the game's own
@@ -16,6 +17,12 @@
 // nothing.
 //
 //   build/bench/bench_vm_runner --benchmark_repetitions=5
+//
+// LuaJIT runs a script doing the shape's runs and printing its result and the time its own clock
+// saw them take; a script doing nothing runs just before it and is taken off it the same way
+// (net = luajit(shape) - luajit(empty)), so that both sides pay their own start-up and nothing
+// else. The second table puts our net wall and CPU times and our in-game time beside LuaJIT's
+// net and in-script times.
 //
 // prints the medians and ratios after the runs. Pin it (taskset) to measure one core: the runner
 // inherits the affinity, so its collector thread then shares the core with the game.
@@ -229,6 +236,57 @@ struct Cleanup {
   }
 } g_cleanup;
 
+struct Spawned {
+  double wall = 0, cpu = 0;
+  int status = -1;
+  std::string output;
+  bool started = false;
+};
+
+// Runs argv[0] (looked up on PATH) with its output (both streams) in the file `out`, under the
+// environment given (the rest of ours after it), and waits for it: its wall time and its CPU time
+// (every thread's, from the kernel's account of the child).
+Spawned Spawn(std::vector<std::string> argv, const std::string& out, std::vector<std::string> env) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const size_t given = env.size();
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (size_t k = 0; k < given; ++k)
+      replaced |= strncmp(*e, env[k].c_str(), env[k].find('=') + 1) == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  Spawned run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  rusage usage{};
+  wait4(pid, &run.status, 0, &usage);
+  run.started = true;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+bool Near(double shown, double expected) {
+  return std::fabs(shown - expected) <= 1e-6 * std::max(1.0, std::fabs(expected));
+}
+
 Run RunGame(const std::string& name) {
   const std::string bundle = Folder() + "/" + name;
   if (!std::filesystem::exists(bundle + "/games/game.ios")) WriteGame(name, bundle);
@@ -250,9 +308,52 @@ Run RunGame(const std::string& name) {
     if (line.rfind("vm_shape_us ", 0) == 0) run.inGame = strtod(line.c_str() + 12, nullptr) * 1e-6;
     char* end = nullptr;
     const double shown = strtod(line.c_str(), &end);
-    if (end != line.c_str() && *end == 0 && std::fabs(shown - expected) <= 1e-6 * std::max(1.0, std::fabs(expected)))
-      run.ok = ran.status == 0;
+    if (end != line.c_str() && *end == 0 && Near(shown, expected)) run.ok = ran.status == 0;
   }
+  return run;
+}
+
+// ---- LuaJIT's interpreter, spawned ----
+
+// The script runs the shape's chunk Repeats(name) times as a function, and prints its last
+// result and the seconds its own wall clock saw the runs take; the empty one loads the same
+// clock and runs nothing. point_distance, which LuaJIT run as a program does not have, is a Lua
+// function of the same sum (in double precision, which the check allows for).
+std::string LuaJitScript(const std::string& name) {
+  std::string script =
+      "local ffi = require('ffi')\n"
+      "ffi.cdef[[typedef struct { long s; long ns; } kv_ts; int clock_gettime(int, kv_ts*);]]\n"
+      "local ts = ffi.new('kv_ts')\n"
+      "local function now() ffi.C.clock_gettime(1, ts) return tonumber(ts.s) + tonumber(ts.ns) * 1e-9 end\n";
+  if (name == "empty") return script + "local t0 = now() io.write(string.format('0\\nluajit_us %.3f\\n', (now() - t0) * 1e6))\n";
+  script += "local function point_distance(x1, y1, x2, y2) local dx, dy = x2 - x1, y2 - y1 "
+            "return math.sqrt(dx * dx + dy * dy) end\n"
+            "local function shape()\n" + LuaSource(name) + "\nend\n"
+            "local t0, result = now(), 0\n"
+            "for r = 1, " + std::to_string(Repeats(name)) + " do result = shape() end\n"
+            "local t1 = now()\n"
+            "io.write(string.format('%.17g\\nluajit_us %.3f\\n', result, (t1 - t0) * 1e6))\n";
+  return script;
+}
+
+Run RunLuaJit(const std::string& name) {
+  const std::string folder = Folder() + "/luajit";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/" + name + ".lua";
+  if (!std::filesystem::exists(path)) std::ofstream(path) << LuaJitScript(name);
+  const Spawned s = Spawn({"luajit", "-joff", path}, folder + "/" + name + ".txt", {});
+  Run run;
+  if (!s.started) return run;
+  run.wall = s.wall;
+  run.cpu = s.cpu;
+  run.output = s.output;
+  const double expected = name == "with" ? double(kWithN) : ExpectedShown(name);
+  std::istringstream lines(run.output);
+  std::string first, timed;
+  std::getline(lines, first);
+  std::getline(lines, timed);
+  if (timed.rfind("luajit_us ", 0) == 0) run.inGame = strtod(timed.c_str() + 10, nullptr) * 1e-6;
+  run.ok = WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0 && !first.empty() && Near(strtod(first.c_str(), nullptr), expected);
   return run;
 }
 
@@ -282,6 +383,25 @@ struct RatioReport {
       const double lw = Median(lua->second.wall), lc = Median(lua->second.cpu), g = Median(ours->second.inGame);
       printf("%-22s %9.1f / %-9.1f ms   %9.1f ms   %9.1f / %-9.1f ms   %.2f  %.2f   %.2f                  %6.1f\n",
              n.c_str(), ow * 1e3, oc * 1e3, g * 1e3, lw * 1e3, lc * 1e3, ow / lw, oc / lc, g / lw, (ow - g) * 1e3);
+    }
+    const auto jitEmpty = Samples().find("empty/luajit");
+    if (jitEmpty == Samples().end()) return;
+    printf("\nagainst luajit -joff (spawned; net of its empty script, median %.1f ms wall, %.1f ms cpu)\n",
+           Median(jitEmpty->second.wall) * 1e3, Median(jitEmpty->second.cpu) * 1e3);
+    printf("%-22s %-24s %-24s %-12s %-12s %s\n", "shape", "ours net wall / cpu", "luajit net wall / cpu", "ours in game",
+           "luajit timed", "ours/luajit: net wall  net cpu  timed");
+    for (const std::string& n : ShapeNames()) {
+      const auto ours = Samples().find(n + "/runner"), jit = Samples().find(n + "/luajit");
+      if (ours == Samples().end() || jit == Samples().end()) continue;
+      const auto paired = Samples().find(n + "/empty"), jitPaired = Samples().find(n + "/luajit_empty");
+      const Sample& base = paired != Samples().end() && !paired->second.wall.empty() ? paired->second : empty->second;
+      const Sample& jitBase =
+          jitPaired != Samples().end() && !jitPaired->second.wall.empty() ? jitPaired->second : jitEmpty->second;
+      const double ow = Median(ours->second.wall) - Median(base.wall), oc = Median(ours->second.cpu) - Median(base.cpu);
+      const double jw = Median(jit->second.wall) - Median(jitBase.wall), jc = Median(jit->second.cpu) - Median(jitBase.cpu);
+      const double g = Median(ours->second.inGame), jg = Median(jit->second.inGame);
+      printf("%-22s %9.1f / %-9.1f ms  %9.1f / %-9.1f ms  %9.1f ms %9.1f ms                %.2f     %.2f    %.2f\n",
+             n.c_str(), ow * 1e3, oc * 1e3, jw * 1e3, jc * 1e3, g * 1e3, jg * 1e3, ow / jw, oc / jc, g / jg);
     }
   }
 } g_report;
@@ -342,8 +462,37 @@ void BM_Lua(benchmark::State& state, std::string name) {
   lua_close(L);
 }
 
+// luajit -joff on the shape's script, each run just after a run of the empty script.
+void BM_LuaJit(benchmark::State& state, std::string name) {
+  Sample& sample = Samples()[name + "/luajit"];
+  Sample& empty = Samples()[name + "/luajit_empty"];
+  for (auto _ : state) {
+    if (name != "empty") {
+      const Run before = RunLuaJit("empty");
+      if (before.ok) {
+        empty.wall.push_back(before.wall);
+        empty.cpu.push_back(before.cpu);
+      }
+    }
+    const Run run = RunLuaJit(name);
+    if (!run.ok) {
+      state.SkipWithError(("luajit -joff did not show the result (is the luajit package installed?): " +
+                           run.output.substr(0, 2000)).c_str());
+      return;
+    }
+    sample.wall.push_back(run.wall);
+    sample.cpu.push_back(run.cpu);
+    sample.inGame.push_back(run.inGame);
+    state.SetIterationTime(run.wall);
+  }
+}
+
 const bool g_registered = [] {
   benchmark::RegisterBenchmark("empty/runner", BM_Runner, std::string("empty"))
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("empty/luajit", BM_LuaJit, std::string("empty"))
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->UseManualTime();
@@ -353,6 +502,10 @@ const bool g_registered = [] {
         ->Iterations(1)
         ->UseManualTime();
     benchmark::RegisterBenchmark((n + "/lua").c_str(), BM_Lua, n)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark((n + "/luajit").c_str(), BM_LuaJit, n)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseManualTime();
   }
   return true;
 }();

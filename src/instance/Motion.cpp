@@ -317,7 +317,7 @@ void CInstance::SetAlarm(int32_t index, int32_t value) {
 
 void CInstance::SetPosition(float x, float y) {
   // A skeleton's attachments move with it even when the instance stands still.
-  if (!GetSkeletonInstance() && x == m_X && y == m_Y) return;
+  if (x == m_X && y == m_Y && !GetSkeletonInstance()) return;
   m_X = x;
   m_Y = y;
   MarkDirty(this);

@@ -374,10 +374,14 @@ bool Run_ProcessMotion(bool anyOnPath) {
   }
   if (!Run_Room) return false;
   const int64_t pass = Instance_NewPass();
+  // Most instances stand still: each step is taken only when it can change something (the
+  // same tests the steps make first), so that a still instance costs the reads of its motion.
   for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
-    Instance_ApplyFrictionAndGravity(i);
-    if (Instance_AdaptToPath(i) && i->m_CreateCounter <= pass) RunOwnEvent(i, EVENT_OTHER, OTHER_END_OF_PATH);
-    i->SetPosition(i->m_X + i->m_HSpeed, i->m_Y + i->m_VSpeed);
+    if ((i->m_Friction != 0 && i->m_Speed != 0) || i->m_Gravity != 0) Instance_ApplyFrictionAndGravity(i);
+    if (i->m_pPathTimeline && Instance_AdaptToPath(i) && i->m_CreateCounter <= pass)
+      RunOwnEvent(i, EVENT_OTHER, OTHER_END_OF_PATH);
+    const float x = i->m_X + i->m_HSpeed, y = i->m_Y + i->m_VSpeed;
+    if (x != i->m_X || y != i->m_Y || i->GetSkeletonInstance()) i->SetPosition(x, y);
   }
   return false;
 }

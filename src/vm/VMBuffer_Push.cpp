@@ -745,6 +745,17 @@ uint8_t* Rearrange(uint32_t word, uint8_t* sp) {
 
 }  // namespace
 
+void VM_StoreNumberOfSelfOrOther(VMFrame* frame, int32_t scope, int32_t id, const RValue& number) {
+  Access a;
+  a.id = id;
+  a.scope = scope;
+  RValue value = number;
+  g_IndexError.flag = 0;
+  // StoreByScope's store for these scopes.
+  CObjectBase* const object = scope == -1 ? frame->pLevel->pSelf : frame->pLevel->pOther;
+  if (!Variable_SetValue(object, a.id, a.index, &value) || g_IndexError.flag) ReportFailedStore(frame, a);
+}
+
 VM_HANDLER(Pop) {
   const uint32_t first = Instr_Type1(word);
   if (first == VMT_SPECIAL) return Rearrange(word, sp);

@@ -16,6 +16,7 @@
 #include "vm/VMCall.h"
 #include "vm/VMDispatch.h"
 #include "vm/VMHandlers.h"
+#include "vm/VMPush.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_ExecInternal.h"
@@ -391,6 +392,23 @@ inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) {
       break;
   }
   return ShortMember(object, ip->a);
+}
+
+// Whether a whole access of self or other names a built-in variable of an instance.
+inline bool IsInstanceBuiltin(const VMLevel* level, const VMOpEntry* ip) {
+  if (ip->sub == VMVAR_GLOBAL || uint32_t(ip->a) >= uint32_t(Variable_InstanceVariableCount())) return false;
+  const CObjectBase* object = ip->sub == VMVAR_SELF ? level->pSelf : level->pOther;
+  return object && object->m_Kind == OBJECT_KIND_INSTANCE;
+}
+
+// The float an instance's built-in variable reads (BuiltinVariable::floatField) when a whole
+// read of self or other names one, else null: the read the getter makes, without its call.
+inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) {
+  if (ip->sub == VMVAR_GLOBAL || uint32_t(ip->a) >= uint32_t(Variable_InstanceVariableCount())) return nullptr;
+  const CObjectBase* object = ip->sub == VMVAR_SELF ? level->pSelf : level->pOther;
+  if (!object || object->m_Kind != OBJECT_KIND_INSTANCE) return nullptr;
+  const int32_t offset = g_BuiltinVariables[ip->a].floatField;
+  return offset >= 0 ? reinterpret_cast<const float*>(reinterpret_cast<const char*>(object) + offset) : nullptr;
 }
 
 // Values written whole. A value written field by field (a copy and then its number over it, or
@@ -779,7 +797,15 @@ op_poplocelem: {
 }
 op_pushvar: {
   const RValue* cell = VarCell(locals.level, ip);
-  if (!cell) goto op_handler;
+  if (!cell) {
+    // An instance's built-in float (x, y, speed, ...): its getter's number, read in place.
+    if (const float* field = BuiltinFloat(locals.level, ip)) {
+      sp -= 16;
+      StoreWhole(sp, RealWhole(double(*field), 0));
+      VM_NEXT();
+    }
+    goto op_handler;
+  }
   // Most variables an event or a with body reads are numbers: their bits are the whole copy.
   if (cell->kind == VALUE_REAL) [[likely]] {
     sp = PushBits(sp, cell);
@@ -818,6 +844,20 @@ op_popvar: {
   // A global keeps its member attributes (a new one gets those scripts give, 7); an instance
   // or struct member takes the value's flags.
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
+  if (!cell && value->kind == VALUE_REAL && IsInstanceBuiltin(locals.level, ip)) {
+    // A number into an instance's built-in (x = ...): Pop's store, through the variable's
+    // setter, without the instruction's decoding. The setter is native code: the level is left
+    // as for a handler.
+    const RValue number = *value;
+    frame->pLevel->currentPc = ip->pc;
+    VM_STORE(ip + 1);
+    frame->pLevel->exitWork = 1;
+    g_pArgs = frame->pLevel->pArgs;
+    g_ArgCount = frame->pLevel->argCount;
+    sp += 16;
+    VM_StoreNumberOfSelfOrOther(frame, ip->sub == VMVAR_SELF ? -1 : -2, ip->a, number);
+    VM_RELOAD();
+  }
   if (!ShortStoreInto(cell, value)) goto op_handler;
   *cell = RValue{{.v64 = value->v64}, flags, value->kind};
   sp += 16;
@@ -1031,10 +1071,11 @@ op_callbuiltin: {
     // A leaf given numbers reads them and writes its result, nothing else: no collector root,
     // no arguments or frame for native code to see, nothing of the loop's state to reload. The
     // level still records the call's place, for the line a stray message would name.
-    frame->pLevel->currentPc = ip->pc;
+    VMLevel* const level = locals.level;
+    level->currentPc = ip->pc;
     RValue result = {{.v64 = 0}, 0, VALUE_UNDEFINED};
-    entry->routine(result, reinterpret_cast<CInstance*>(frame->pLevel->pSelf),
-                   reinterpret_cast<CInstance*>(frame->pLevel->pOther), ip->a, StackValue(sp));
+    entry->routine(result, reinterpret_cast<CInstance*>(level->pSelf), reinterpret_cast<CInstance*>(level->pOther),
+                   ip->a, StackValue(sp));
     // The numbers need no release: the result takes their place (a new slot when there are
     // none, which the stack's low mark checks).
     sp = PushResult(sp, ip->a, result);
@@ -1374,7 +1415,8 @@ op_popvar_push: {
   RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
   const RValue* value = StackValue(sp);
   const uint32_t flags = ip->sub != VMVAR_GLOBAL ? value->flags : cell && cell->kind != VALUE_UNSET ? cell->flags : 7u;
-  if (!ShortStoreInto(cell, value)) goto op_handler;
+  // Otherwise the store runs on its own (a built-in's store among them) and the read after it.
+  if (!ShortStoreInto(cell, value)) goto op_popvar;
   // The cell and the stack's copy written whole, from one register: a return or a call's
   // argument reads the copy next, the next read of the variable the cell.
   const Whole stored = MakeWhole(value->v64, flags, value->kind);
@@ -1388,7 +1430,8 @@ op_vark_store: {
   // As the four single cases on a number: the sum keeps the variable's flags (the read's copy
   // carries them into the store, and a global keeps its own), so only the number changes.
   RValue* cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
-  if (!cell || cell->kind != VALUE_REAL) goto op_handler;
+  // Otherwise the four run one by one, from the read (a built-in's read among them).
+  if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;
   cell->val = Arith(uint8_t(ip->b), cell->val, ip->k);
   VM_SKIP(VMOP_VARK_STORE);
 }

@@ -63,6 +63,12 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
   ++g_BuiltinVariableCount;
 }
 
+void Variable_BuiltIn_AddFloatField(const char* name, BuiltinGetter getter, BuiltinSetter setter, int32_t offset) {
+  const int32_t id = g_BuiltinVariableCount;
+  Variable_BuiltIn_Add(name, getter, setter);
+  if (g_BuiltinVariableCount == id + 1) g_BuiltinVariables[id].floatField = offset;
+}
+
 int32_t Variable_BuiltIn_Find(const char* name) {
   if (!g_pBuiltinNames || !name) return -1;
   const int32_t* index = g_pBuiltinNames->Find(name);
@@ -75,8 +81,10 @@ const char* Variable_BuiltIn_GetName(int32_t index) {
 }
 
 void Variable_Shutdown() {
-  for (BuiltinVariable& entry : g_BuiltinVariables) KV_FREE(entry.name);
-  memset(g_BuiltinVariables, 0, sizeof g_BuiltinVariables);
+  for (BuiltinVariable& entry : g_BuiltinVariables) {
+    KV_FREE(entry.name);
+    entry = BuiltinVariable{};
+  }
   g_BuiltinVariableCount = 0;
   g_ArgumentRelativeIndex = -1;
   if (g_pBuiltinNames) g_pBuiltinNames->Clear();

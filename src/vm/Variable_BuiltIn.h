@@ -16,6 +16,10 @@ struct BuiltinVariable {
   BuiltinGetter getter;
   BuiltinSetter setter;
   uint8_t canSet;
+  // An instance variable whose getter reads one float of the instance (CInstanceBase) and gives
+  // it as a number: the float's byte offset, for the interpreter to read it in place; -1 for any
+  // other getter. Variable_BuiltIn_Add leaves it -1.
+  int32_t floatField = -1;
 };
 
 constexpr int32_t MAX_BUILTIN_VARIABLES = 500;
@@ -36,6 +40,8 @@ void Variable_Init();
 // Only the new name map and the empty table (tests register their own variables).
 void Variable_InitEmpty();
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter);
+// Adds as Variable_BuiltIn_Add, for a getter that reads the float at `offset` of an instance.
+void Variable_BuiltIn_AddFloatField(const char* name, BuiltinGetter getter, BuiltinSetter setter, int32_t offset);
 // Index of the built-in with exactly this name, or -1.
 int32_t Variable_BuiltIn_Find(const char* name);
 // "<unknown built-in variable>" for an index outside the table.

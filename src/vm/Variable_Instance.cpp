@@ -513,6 +513,8 @@ struct Row {
   const char* name;
   Getter get;
   Setter set;
+  // The float GetFloat reads, for the rows that use it.
+  float CInstanceBase::*field = nullptr;
 };
 
 using I = CInstanceBase;
@@ -521,19 +523,19 @@ using P = PathTimelineState;
 
 const Row kInstanceVariables[] = {
     // Position and motion
-    {"x", GetFloat<&I::m_X>, SetX},
-    {"y", GetFloat<&I::m_Y>, SetY},
-    {"xprevious", GetFloat<&I::m_XPrevious>, SetFloat<&I::m_XPrevious>},
-    {"yprevious", GetFloat<&I::m_YPrevious>, SetFloat<&I::m_YPrevious>},
-    {"xstart", GetFloat<&I::m_XStart>, SetFloat<&I::m_XStart>},
-    {"ystart", GetFloat<&I::m_YStart>, SetFloat<&I::m_YStart>},
-    {"hspeed", GetFloat<&I::m_HSpeed>, SetThrough<&S::setHSpeed>},
-    {"vspeed", GetFloat<&I::m_VSpeed>, SetThrough<&S::setVSpeed>},
-    {"direction", GetFloat<&I::m_Direction>, SetThrough<&S::setDirection>},
-    {"speed", GetFloat<&I::m_Speed>, SetThrough<&S::setSpeed>},
-    {"friction", GetFloat<&I::m_Friction>, SetFloat<&I::m_Friction>},
-    {"gravity", GetFloat<&I::m_Gravity>, SetFloat<&I::m_Gravity>},
-    {"gravity_direction", GetFloat<&I::m_GravityDirection>, SetFloat<&I::m_GravityDirection>},
+    {"x", GetFloat<&I::m_X>, SetX, &I::m_X},
+    {"y", GetFloat<&I::m_Y>, SetY, &I::m_Y},
+    {"xprevious", GetFloat<&I::m_XPrevious>, SetFloat<&I::m_XPrevious>, &I::m_XPrevious},
+    {"yprevious", GetFloat<&I::m_YPrevious>, SetFloat<&I::m_YPrevious>, &I::m_YPrevious},
+    {"xstart", GetFloat<&I::m_XStart>, SetFloat<&I::m_XStart>, &I::m_XStart},
+    {"ystart", GetFloat<&I::m_YStart>, SetFloat<&I::m_YStart>, &I::m_YStart},
+    {"hspeed", GetFloat<&I::m_HSpeed>, SetThrough<&S::setHSpeed>, &I::m_HSpeed},
+    {"vspeed", GetFloat<&I::m_VSpeed>, SetThrough<&S::setVSpeed>, &I::m_VSpeed},
+    {"direction", GetFloat<&I::m_Direction>, SetThrough<&S::setDirection>, &I::m_Direction},
+    {"speed", GetFloat<&I::m_Speed>, SetThrough<&S::setSpeed>, &I::m_Speed},
+    {"friction", GetFloat<&I::m_Friction>, SetFloat<&I::m_Friction>, &I::m_Friction},
+    {"gravity", GetFloat<&I::m_Gravity>, SetFloat<&I::m_Gravity>, &I::m_Gravity},
+    {"gravity_direction", GetFloat<&I::m_GravityDirection>, SetFloat<&I::m_GravityDirection>, &I::m_GravityDirection},
     // Identity, collision and state
     {"in_collision_tree", GetBit<IFLAG_IN_COLLISION_TREE>, nullptr},
     {"object_index", GetObjectIndex, nullptr},
@@ -544,7 +546,7 @@ const Row kInstanceVariables[] = {
     {"managed", GetBit<IFLAG_MANAGED>, nullptr},
     {"collision_space", GetCollisionSpace, nullptr},
     {"persistent", GetBit<IFLAG_PERSISTENT>, SetBitNonZero<IFLAG_PERSISTENT>},
-    {"depth", GetFloat<&I::m_Depth>, SetDepth},
+    {"depth", GetFloat<&I::m_Depth>, SetDepth, &I::m_Depth},
     {"bbox_left", GetBBox<&I::m_BBoxLeft>, nullptr},
     {"bbox_right", GetBBox<&I::m_BBoxRight>, nullptr},
     {"bbox_top", GetBBox<&I::m_BBoxTop>, nullptr},
@@ -558,12 +560,12 @@ const Row kInstanceVariables[] = {
     {"sprite_height", GetSpriteSize<&SpriteInfo::height, &I::m_ImageYScale>, nullptr},
     {"sprite_xoffset", GetSpriteSize<&SpriteInfo::xOrigin, &I::m_ImageXScale>, nullptr},
     {"sprite_yoffset", GetSpriteSize<&SpriteInfo::yOrigin, &I::m_ImageYScale>, nullptr},
-    {"image_xscale", GetFloat<&I::m_ImageXScale>, SetThrough<&S::setImageXScale>},
-    {"image_yscale", GetFloat<&I::m_ImageYScale>, SetThrough<&S::setImageYScale>},
-    {"image_angle", GetFloat<&I::m_ImageAngle>, SetThrough<&S::setImageAngle>},
-    {"image_alpha", GetFloat<&I::m_ImageAlpha>, SetImageAlpha},
+    {"image_xscale", GetFloat<&I::m_ImageXScale>, SetThrough<&S::setImageXScale>, &I::m_ImageXScale},
+    {"image_yscale", GetFloat<&I::m_ImageYScale>, SetThrough<&S::setImageYScale>, &I::m_ImageYScale},
+    {"image_angle", GetFloat<&I::m_ImageAngle>, SetThrough<&S::setImageAngle>, &I::m_ImageAngle},
+    {"image_alpha", GetFloat<&I::m_ImageAlpha>, SetImageAlpha, &I::m_ImageAlpha},
     {"image_blend", GetImageBlend, SetImageBlend},
-    {"image_speed", GetFloat<&I::m_ImageSpeed>, SetFloat<&I::m_ImageSpeed>},
+    {"image_speed", GetFloat<&I::m_ImageSpeed>, SetFloat<&I::m_ImageSpeed>, &I::m_ImageSpeed},
     {"mask_index", GetMaskIndex, SetMaskIndex},
     // Paths and timelines
     {"path_index", GetPathIndex, nullptr},
@@ -627,6 +629,22 @@ static_assert(std::size(kInstanceVariables) == 93);
 
 }  // namespace
 
+namespace {
+
+// The byte offset of a float of the instance.
+int32_t OffsetOf(float CInstanceBase::*field) {
+  alignas(CInstanceBase) static unsigned char probe[sizeof(CInstanceBase)];
+  auto* instance = reinterpret_cast<CInstanceBase*>(probe);
+  return int32_t(reinterpret_cast<unsigned char*>(&(instance->*field)) - probe);
+}
+
+}  // namespace
+
 void RegisterVariables_Instance() {
-  for (const Row& row : kInstanceVariables) Variable_BuiltIn_Add(row.name, row.get, row.set);
+  for (const Row& row : kInstanceVariables) {
+    if (row.field)
+      Variable_BuiltIn_AddFloatField(row.name, row.get, row.set, OffsetOf(row.field));
+    else
+      Variable_BuiltIn_Add(row.name, row.get, row.set);
+  }
 }

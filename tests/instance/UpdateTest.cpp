@@ -6,6 +6,7 @@
 #include "InstanceFixture.h"
 #include "assets/Sprite.h"
 #include "runner/Run_Async.h"
+#include "vm/VM_Exec.h"
 
 namespace {
 
@@ -177,6 +178,65 @@ TEST_F(Frames, ChangesOfOneStageAreFlushedBeforeTheNext) {
   EXPECT_EQ(Step(), (Strings{"N step"})) << "the Step stage walks the lists relinked after Begin Step";
   EXPECT_EQ(Object_Get(0)->m_Instances.count, 0);
   EXPECT_EQ(Object_Get(1)->m_Instances.head->instance, i);
+}
+
+}  // namespace
+
+namespace {
+
+// A Step event reads and writes an instance's built-in numbers: x and y stored through their
+// setters; x, other.y, speed (which the store of hspeed set) and image_xscale read and kept in
+// variables of the instance. The plain loop and the debugging loop (every instruction through its
+// handler) give the same values; the motion after the event moves the instance by its hspeed,
+// pulls the one with gravity and leaves the still one where it is.
+TEST_F(Frames, AStepReadsAndWritesBuiltinNumbersAndMotionMovesOnlyWhatMoves) {
+  kvb::GameBuilder b;
+  kvb::ObjectRecord a = Object("A"), still = Object("S");
+  const auto keep = [](const std::string& read, const std::string& as) {
+    return "push.v " + read + "\npop.v.v self." + as + "\n";
+  };
+  a.events.push_back({0, 0, b.AddCode("kvl_A_create", "push.i 2\nconv.i.v\npop.v.v self.dx\n"
+                                                       "push.i 1\nconv.i.v\npop.v.v self.hspeed\nexit\n")});
+  a.events.push_back({3, 0, b.AddCode("kvl_A_step", "push.v self.x\npush.v self.dx\nadd.v.v\npop.v.v self.x\n"
+                                                     "push.v self.y\npush.i 2\nsub.i.v\npop.v.v self.y\n" +
+                                                         keep("self.x", "seen_x") + keep("other.y", "seen_y") +
+                                                         keep("self.speed", "seen_speed") +
+                                                         keep("self.image_xscale", "seen_xscale") + "exit\n")});
+  b.objects = {a, still};
+  ASSERT_TRUE(Load(b));
+  CInstance* mover = Create(0, 10, 20);
+  CInstance* resting = Create(1, 5, 6);
+  CInstance* falling = Create(1, 7, 8);
+  falling->m_Gravity = 1;
+  const auto seen = [&](const char* name) {
+    const RValue* v = mover->FindSlot(Code_Variable_Find(name));
+    return v && v->kind == VALUE_REAL ? v->val : -1.0;
+  };
+  const struct {
+    bool debugging;
+    double seenX, seenY;
+    float x, y, fallingY;
+  } kSteps[] = {
+      {false, 12, 18, 13, 18, 9},
+      {true, 15, 16, 16, 16, 11},
+      {false, 18, 14, 19, 14, 14},
+  };
+  for (const auto& step : kSteps) {
+    g_VMDebuggerLinkActive = step.debugging;
+    Step();
+    g_VMDebuggerLinkActive = false;
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(seen("seen_x"), step.seenX) << "debugging " << step.debugging;
+    EXPECT_EQ(seen("seen_y"), step.seenY) << "debugging " << step.debugging;
+    EXPECT_EQ(seen("seen_speed"), 1.0);
+    EXPECT_EQ(seen("seen_xscale"), 1.0);
+    EXPECT_EQ(mover->m_X, step.x);
+    EXPECT_EQ(mover->m_Y, step.y);
+    EXPECT_EQ(falling->m_Y, step.fallingY);
+    EXPECT_EQ(falling->m_X, 7);
+    EXPECT_EQ(resting->m_X, 5);
+    EXPECT_EQ(resting->m_Y, 6);
+  }
 }
 
 }  // namespace
