@@ -229,6 +229,7 @@ struct Figures {
 };
 
 double Median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double d) { return d < 0; }), v.end());
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -283,8 +284,9 @@ int main(int argc, char** argv) {
       f.headless.push_back(FrameMs(headless));
       f.love.push_back(FrameMs(peer));
       if (f.window.back() < 0 || f.headless.back() < 0 || f.love.back() < 0) {
-        fprintf(stderr, "a run reported no frame time at %d instances:\n--- ours\n%s\n--- love\n%s\n", count,
-                window.substr(window.size() > 2000 ? window.size() - 2000 : 0).c_str(), peer.c_str());
+        auto tail = [](const std::string& s) { return s.substr(s.size() > 2000 ? s.size() - 2000 : 0); };
+        fprintf(stderr, "a run reported no frame time at %d instances:\n--- ours\n%s\n--- ours headless\n%s\n--- love\n%s\n",
+                count, tail(window).c_str(), tail(headless).c_str(), tail(peer).c_str());
         ok = false;
       }
       fprintf(stderr, "%d instances, run %d: ours %.2f ms (headless %.2f), LOVE %.2f ms\n", count, r + 1,
