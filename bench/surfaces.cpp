@@ -1,5 +1,7 @@
 // Surfaces on the headless context against bare GL in the same run: 10^4 surface_set_target /
-// surface_reset_target pairs against 10^4 pairs of glBindFramebuffer and glViewport calls, and
+// surface_reset_target pairs against 10^4 pairs of glBindFramebuffer and glViewport calls, each
+// bind followed by the upload of the matrices a target switch makes when a game shader is
+// current (the pairs assert that their switches change the matrices), and
 // the read-back of a 1920 x 1080 target (rows turned top first) against one glReadPixels.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "graphics/GPUTexture.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderTarget.h"
+#include "graphics/ShaderManager.h"
 #include "graphics/Surface.h"
 #include "graphics/SurfaceReadback.h"
 #include "graphics/TextureLookup.h"
@@ -56,6 +59,7 @@ Screen& TheScreen() {
 void BM_SurfaceSetResetPairs(benchmark::State& state) {
   if (!TheScreen().ready) return state.SkipWithError("no GL context");
   const int32_t surface = GR_Surface_Create(256, 256, -1, 6);
+  const uint32_t changes = g_MatrixChangeCounter;
   for (auto _ : state) {
     for (int i = 0; i < kPairs; ++i) {
       GR_Surface_SetTarget(0, surface, -1);
@@ -63,6 +67,9 @@ void BM_SurfaceSetResetPairs(benchmark::State& state) {
     }
     glFinish();
   }
+  // Each switch installs the target's view: at least one matrix change a switch.
+  if (g_MatrixChangeCounter - changes < 2u * uint32_t(kPairs) * uint32_t(state.iterations()))
+    state.SkipWithError("the pairs did not change the matrices");
   state.counters["ns_per_pair"] =
       benchmark::Counter(double(kPairs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   GR_Surface_Free(surface, true);
@@ -73,12 +80,16 @@ void BM_BareBindAndViewportPairs(benchmark::State& state) {
   if (!TheScreen().ready) return state.SkipWithError("no GL context");
   const int32_t surface = GR_Surface_Create(256, 256, -1, 6);
   const GLuint target = GR_Surface_GetGPUTexture(surface)->framebuffer, screen = TheScreen().framebuffer;
+  const ShaderProgram* p = GR_Shader_CurrentGameShader();
+  const GLint matrices = p ? p->matricesUniform : -1;
   for (auto _ : state) {
     for (int i = 0; i < kPairs; ++i) {
       glBindFramebuffer(GL_FRAMEBUFFER, target);
       glViewport(0, 0, 256, 256);
+      if (matrices >= 0) glUniformMatrix4fv(matrices, kMatrixSlots, GL_FALSE, &g_Matrices[0].m[0]);
       glBindFramebuffer(GL_FRAMEBUFFER, screen);
       glViewport(0, 0, kWidth, kHeight);
+      if (matrices >= 0) glUniformMatrix4fv(matrices, kMatrixSlots, GL_FALSE, &g_Matrices[0].m[0]);
     }
     glFinish();
   }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need; with --fuzz also the
+# Installs every Debian package the build, the tests and the benchmarks need (love: the peer
+# engine bench_peer_sprites plays the same scene in); with --fuzz also the
 # compiler the libFuzzer programs need (clang 14 and its runtime libraries).
 # Idempotent: when everything is present it returns without touching apt.
 set -euo pipefail
@@ -22,6 +23,7 @@ PACKAGES=(
   libvorbisidec-dev libogg-dev vorbis-tools
   libcurl4-openssl-dev
   fonts-liberation2
+  love
 )
 # npm fetches Yoga's package at configure time (cmake/Yoga.cmake); a node already on the PATH will do.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

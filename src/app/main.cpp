@@ -1,4 +1,6 @@
 // kelvane-runner: loads a game data file and runs it frame by frame, in a window or headless.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +22,12 @@ std::string DataFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The GL driver allocates and frees buffers of a few hundred kilobytes for every draw (vertex
+  // outputs, uploads of the vertex arrays): from fresh mappings, as the C library gives blocks
+  // that size by default, each of their pages faults in again on every use. Kept in the heap and
+  // not trimmed back, they are reused.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   MemoryManager::Init();
   LoadSave_SetDataFolder(DataFolder().c_str());
   LoadSave_InstallHooks();

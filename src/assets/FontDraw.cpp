@@ -67,13 +67,16 @@ void MarkCorners(uint32_t c[4]) {
 // Two triangles: top-left, top-right, bottom-right; bottom-right, bottom-left, top-left.
 inline void WriteQuad(VertexPosColourUV* v, const float px[4], const float py[4], const uint32_t c[4], float u0,
                       float v0, float u1, float v1) {
+  // The shared corners are built once and stored twice: copying them back out of the batch
+  // would read wide what was just written narrow, which the store buffer cannot forward.
   const float z = g_DrawDepth;
-  v[0] = {px[0], py[0], z, c[0], u0, v0};
+  const VertexPosColourUV tl = {px[0], py[0], z, c[0], u0, v0}, br = {px[2], py[2], z, c[2], u1, v1};
+  v[0] = tl;
   v[1] = {px[1], py[1], z, c[1], u1, v0};
-  v[2] = {px[2], py[2], z, c[2], u1, v1};
-  v[3] = v[2];
+  v[2] = br;
+  v[3] = br;
   v[4] = {px[3], py[3], z, c[3], u0, v1};
-  v[5] = v[0];
+  v[5] = tl;
 }
 
 inline void EmitQuad(GPUTexture* texture, const float px[4], const float py[4], const uint32_t c[4], float u0, float v0,

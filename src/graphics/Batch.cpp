@@ -49,6 +49,9 @@ size_t NextPowerOfTwo(size_t n) {
 
 void SetCapacity() { g_Batch.capacity = g_Batch.stride > 0 ? int32_t(g_Batch.bytes / size_t(g_Batch.stride)) : 0; }
 
+// Vertices per GL draw of a triangle, line or point list: a multiple of 3 and of 2.
+constexpr int32_t kDrawPieceVertices = 768;
+
 GLenum ModeOf(int32_t kind) {
   switch (kind) {
     case PR_POINTLIST: return GL_POINTS;
@@ -196,7 +199,15 @@ void GR_D3D_DrawArrays(int32_t kind, int32_t count, int32_t first, const void* d
     Pointer(&enabled, at[VU_COLOUR], 4, GL_UNSIGNED_BYTE, true, 36, base, 24);
     Pointer(&enabled, at[VU_TEXCOORD], 2, GL_FLOAT, false, 36, base, 28);
   }
-  g_GL.DrawArrays(mode, first, count);
+  // Long lists go to GL in pieces: a software rasteriser that clips a draw (a primitive past
+  // the viewport's edge) walks all of that draw's vertices each time its own small vertex
+  // buffer fills, so one long draw costs it the square of its length. The pieces hold whole
+  // primitives in the same order, so the picture is the same.
+  const int32_t piece =
+      (mode == GL_TRIANGLES || mode == GL_LINES || mode == GL_POINTS) && count > kDrawPieceVertices ? kDrawPieceVertices
+                                                                                                      : count;
+  for (int32_t done = 0; done < count; done += piece)
+    g_GL.DrawArrays(mode, first + done, count - done < piece ? count - done : piece);
   for (uint32_t bits = enabled; bits; bits &= bits - 1) g_GL.DisableVertexAttribArray(GLuint(__builtin_ctz(bits)));
 }
 

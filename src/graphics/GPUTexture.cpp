@@ -18,6 +18,7 @@ GPUTexture* g_WhiteTexture = nullptr;
 GPUTexture* g_pTextureList = nullptr;
 uint32_t g_TextureSwaps = 0;
 uint8_t g_ForceTextureRebind = 0;
+uint32_t g_GLObjectDeletions = 0;
 bool g_TexturesReady = true;
 
 // The data file's bounds: encoded bytes inside it are never freed here (installed by its reader).
@@ -161,6 +162,8 @@ bool OwnedData(const GPUTexture* t) {
 }
 
 void DeleteGLObjects(GPUTexture* t) {
+  if (t->id || t->framebuffer || t->depthBuffer || t->stencilBuffer) ++g_GLObjectDeletions;
+  t->attachedEpoch = 0;
   if (t->id) {
     g_GL.DeleteTextures(1, &t->id);
     for (int s = 0; s < kTextureStages; ++s)
@@ -472,6 +475,7 @@ void CreateTexture(GPUTexture* t, int32_t w, int32_t h) {
   GLuint fb = 0;
   g_GL.GenFramebuffers(1, &fb);
   t->framebuffer = fb;
+  t->attachedEpoch = 0;
   Graphics::BindFramebuffer(fb);
   g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->id, 0);
   g_GL.Viewport(0, 0, w, h);

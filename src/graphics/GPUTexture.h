@@ -43,7 +43,14 @@ struct GPUTexture {
   float minLod = -1.0f, maxLod = -1.0f, lodBias = -1.0f;
   int32_t maxAniso = -1;
   uint8_t force = 1;
+  // What the render-target code last attached to this texture's framebuffer as its depth and
+  // stencil, valid while the deletion count below has not moved since (0: nothing recorded).
+  GLuint attachedDepth = 0, attachedDepthBuffer = 0, attachedStencil = 0;
+  uint32_t attachedEpoch = 0;
 };
+// Counts deletions of GL textures and buffers: a framebuffer's recorded attachments are trusted
+// only while it stands still, as a deleted name may come back as another object.
+extern uint32_t g_GLObjectDeletions;
 
 constexpr int kTextureStages = 8;
 

@@ -102,15 +102,27 @@ bool Graphics::SetRenderTarget(int32_t stage, GPUTexture* texture, GPUTexture* d
     s.ySign = -1;
     GPUTexture* depth = depthSource ? depthSource : texture;
     if (depth->flags & kTexDepth) {
-      if (!depth->id) {
+      // The framebuffer keeps its attachments: the same depth again, with nothing deleted since,
+      // needs neither the attaching nor the completeness check.
+      const GLuint depthId = depth->id, depthBuffer = depth->id ? 0 : depth->depthBuffer;
+      const bool attached = texture->attachedEpoch == g_GLObjectDeletions + 1 && texture->attachedDepth == depthId &&
+                            texture->attachedDepthBuffer == depthBuffer && texture->attachedStencil == depth->stencilBuffer;
+      if (depthId) s.currentDepthTexture = depthId;
+      if (attached) return true;
+      if (!depthId) {
         g_GL.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth->depthBuffer);
       } else {
         g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, g_Caps.packedDepthStencil ? kDepthStencilAttachment : GL_DEPTH_ATTACHMENT,
-                                  GL_TEXTURE_2D, depth->id, 0);
-        s.currentDepthTexture = depth->id;
+                                  GL_TEXTURE_2D, depthId, 0);
       }
       if (depth->stencilBuffer)
         g_GL.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth->stencilBuffer);
+      texture->attachedDepth = depthId, texture->attachedDepthBuffer = depthBuffer;
+      texture->attachedStencil = depth->stencilBuffer;
+      texture->attachedEpoch = g_GLObjectDeletions + 1;
+    } else {
+      // Nothing attached here: what an earlier depth left on the framebuffer is no longer known.
+      texture->attachedEpoch = 0;
     }
   }
   const GLenum status = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER);

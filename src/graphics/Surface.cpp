@@ -41,6 +41,9 @@ SurfaceTable& Table() {
 int32_t s_colourTarget[4] = {-1, -1, -1, -1};
 int32_t s_depthTarget = -1;
 SurfaceTargetEntry s_stack[kSurfaceStackSize];
+// Beside each entry, its camera's matrices with their inverses and products, so that the reset
+// gives them back without inverting again.
+CCamera::MatrixSet s_stackMatrices[kSurfaceStackSize];
 int32_t s_stackDepth = 0;
 
 bool IsApplicationSurface(int32_t id) { return id == g_ApplicationSurfaceId; }
@@ -289,7 +292,7 @@ void ClearMarked(GPUTexture* colour, GPUTexture* depth, uint32_t baseFlags) {
   if (depth) depth->flags &= ~kTexNeedsClear;
 }
 
-void SaveEntry(SurfaceTargetEntry& e) {
+void SaveEntry(SurfaceTargetEntry& e, CCamera::MatrixSet& matrices) {
   const PixelRect& v = g_Viewport;
   e.viewportX = v.x, e.viewportY = v.y, e.viewportW = v.w, e.viewportH = v.h;
   if (CCamera* c = CCameraManager::GetActiveCamera()) {
@@ -302,12 +305,14 @@ void SaveEntry(SurfaceTargetEntry& e) {
     e.viewAngle = c->GetViewAngle();
     e.projection = c->GetProjMat();
     e.view = c->GetViewMat();
+    c->SaveMatrices(&matrices);
     e.cameraId = c->GetId();
   } else {
     e.viewX = g_View2D.x, e.viewY = g_View2D.y, e.viewW = g_View2D.w, e.viewH = g_View2D.h;
     e.viewAngle = g_View2D.angle;
     Matrix_Identity(&e.projection);
     Matrix_Identity(&e.view);
+    matrices.computed = 0;
     e.cameraId = -1;
   }
   e.spriteCullingOff = g_SpriteCullingOff;
@@ -315,11 +320,11 @@ void SaveEntry(SurfaceTargetEntry& e) {
   e.depth = s_depthTarget;
 }
 
-void ApplyCameraFrom(CCamera* c, const SurfaceTargetEntry& e) {
-  c->SetProjMat(e.projection);
-  c->SetViewMat(e.view);
+void ApplyCameraFrom(CCamera* c, const SurfaceTargetEntry& e, const CCamera::MatrixSet& matrices) {
+  c->RestoreMatrices(matrices);
   GR_D3D_SetMatrices(nullptr, &e.view, &e.projection);
-  GR_D3D_UpdateViewFromMatrices(&e.view, &e.projection, nullptr, nullptr);
+  // The camera now holds the inverses of these very matrices.
+  GR_D3D_UpdateViewFromMatrices(&e.view, &e.projection, &c->GetInvViewMat(), &c->GetInvViewProjMat());
 }
 
 }  // namespace
@@ -371,7 +376,8 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId) {
     }
     return true;
   }
-  SaveEntry(s_stack[s_stackDepth++]);
+  SaveEntry(s_stack[s_stackDepth], s_stackMatrices[s_stackDepth]);
+  ++s_stackDepth;
   if (!change) return true;
   if (!Graphics::PushRenderTarget()) {
     RaiseError("surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
@@ -423,8 +429,11 @@ bool GR_Surface_ResetTarget() {
   if (e.cameraId >= 0) {
     if (CCamera* saved = CCameraManager::GetCamera(e.cameraId)) {
       CCameraManager::SetActiveCamera(saved->GetId());
-      ApplyCameraFrom(saved, e);
-      if (saved != CCameraManager::GetDefaultCamera()) return true;
+      // The default camera is the active one now, and gets its matrices below.
+      if (saved != CCameraManager::GetDefaultCamera()) {
+        ApplyCameraFrom(saved, e, s_stackMatrices[s_stackDepth]);
+        return true;
+      }
     }
   }
   CCamera* active = CCameraManager::GetActiveCamera();
@@ -435,7 +444,7 @@ bool GR_Surface_ResetTarget() {
     return true;
   }
   active->SetViewRect(e.viewX, e.viewY, e.viewW, e.viewH, e.viewAngle);
-  ApplyCameraFrom(active, e);
+  ApplyCameraFrom(active, e, s_stackMatrices[s_stackDepth]);
   return true;
 }
 

@@ -162,6 +162,7 @@ void CCamera::RecomputeProducts() {
   m_InvViewProj = m_ViewProj;
   Matrix_Invert(&m_InvViewProj);  // a singular product keeps its own copy
   m_Is2D = Camera_Passes2DTest(m_View, m_Proj) ? 1 : 0;
+  m_ProductsComputed = 1;
 }
 
 void CCamera::SetViewMat(const Matrix& m) {
@@ -226,6 +227,7 @@ void CCamera::CopyViewState(const CCamera* other) {
   m_ViewX = other->m_ViewX, m_ViewY = other->m_ViewY;
   m_ViewWidth = other->m_ViewWidth, m_ViewHeight = other->m_ViewHeight;
   m_Angle = other->m_Angle;
+  m_ProductsComputed = other->m_ProductsComputed;
 }
 
 void CCamera::SetViewRect(float x, float y, float w, float h, float angle) {
@@ -241,9 +243,30 @@ void CCamera::Setup2D(float x, float y, float w, float h, float angle) {
 
 void CCamera::SetState(float x, float y, float w, float h, float angle, const Matrix& view, const Matrix& projection) {
   m_ViewX = x, m_ViewY = y, m_ViewWidth = w, m_ViewHeight = h, m_Angle = angle;
+  m_ViewDirty = 0;
+  if (m_ProductsComputed && memcmp(&view, &m_View, sizeof view) == 0 &&
+      memcmp(&projection, &m_Proj, sizeof projection) == 0) {
+    m_Is2D = Camera_Passes2DTest(m_View, m_Proj) ? 1 : 0;
+    return;
+  }
   SetViewMat(view);
   SetProjMat(projection);
-  m_ViewDirty = 0;
+}
+
+void CCamera::SaveMatrices(MatrixSet* out) const {
+  *out = {m_Proj, m_View, m_ViewProj, m_InvProj, m_InvView, m_InvViewProj, m_ProductsComputed};
+}
+
+void CCamera::RestoreMatrices(const MatrixSet& set) {
+  if (!set.computed) {
+    SetProjMat(set.proj);
+    SetViewMat(set.view);
+    return;
+  }
+  m_Proj = set.proj, m_View = set.view, m_ViewProj = set.viewProj;
+  m_InvProj = set.invProj, m_InvView = set.invView, m_InvViewProj = set.invViewProj;
+  m_Is2D = Camera_Passes2DTest(m_View, m_Proj) ? 1 : 0;
+  m_ProductsComputed = 1;
 }
 
 // ---- Scripts ----

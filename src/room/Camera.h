@@ -106,8 +106,18 @@ class CCamera {
   void SetViewRect(float x, float y, float w, float h, float angle);
   // The renderer's own 2D view of the rectangle in the current target's orientation.
   void Setup2D(float x, float y, float w, float h, float angle);
-  // Rectangle and matrices as they are in force elsewhere.
+  // Rectangle and matrices as they are in force elsewhere. Matrices the camera already holds,
+  // bit for bit, keep their inverses and products.
   void SetState(float x, float y, float w, float h, float angle, const Matrix& view, const Matrix& projection);
+  // The view and projection with the inverses and products computed from them, as one set.
+  struct MatrixSet {
+    Matrix proj, view, viewProj, invProj, invView, invViewProj;
+    uint8_t computed;
+  };
+  void SaveMatrices(MatrixSet* out) const;
+  // The same as SetProjMat(set.proj) then SetViewMat(set.view), without computing again what
+  // the set holds.
+  void RestoreMatrices(const MatrixSet& set);
   void RebuildIfDirty() {
     if (m_ViewDirty) RebuildView();
   }
@@ -131,6 +141,9 @@ class CCamera {
   uint8_t m_ViewDirty = 0;
   uint8_t m_RoomView = 0;
   uint8_t m_Keep = 0;
+  // Set once the inverses and products were computed from m_View and m_Proj (a fresh camera's
+  // identities and a read state's matrices were not).
+  uint8_t m_ProductsComputed = 0;
 };
 
 // The 2D test: an orthographic projection without skew and a view without tilt.

@@ -1,5 +1,6 @@
 // The vertex batcher: when a batch is drawn, strip joins, memory growth, the attribute layouts
 // of the built-in formats, unknown script formats, the drawing depth and frozen buffers.
+#include <algorithm>
 #include <cstring>
 
 #include "GraphicsFixture.h"
@@ -88,7 +89,36 @@ TEST_F(Batcher, ARequestWithinThreeVerticesOfTheCapacityDrawsFirst) {
   Put(PR_TRIANGLELIST, capacity - 3 - 3, 0);  // exactly up to capacity - 3
   EXPECT_EQ(GLRecorder::Count("DrawArrays"), 0u);
   Put(PR_TRIANGLELIST, 1, 0);
-  EXPECT_EQ(GLRecorder::Calls("DrawArrays"), std::vector<std::string>{Line("DrawArrays", GL_TRIANGLES, 0, capacity - 3)});
+  // What was batched, in pieces of at most 768 vertices.
+  std::vector<std::string> pieces;
+  for (int32_t first = 0; first < capacity - 3; first += 768)
+    pieces.push_back(Line("DrawArrays", GL_TRIANGLES, first, std::min(768, capacity - 3 - first)));
+  EXPECT_EQ(GLRecorder::Calls("DrawArrays"), pieces);
+}
+
+// A long list of triangles, lines or points is drawn in pieces of whole primitives, in order; a
+// strip or a fan, whose primitives share vertices across any cut, stays one draw.
+TEST_F(Batcher, LongListsAreDrawnInPiecesOfWholePrimitives) {
+  struct Case {
+    int32_t kind;
+    GLenum mode;
+    int32_t count;
+    std::vector<std::pair<int32_t, int32_t>> draws;  // first, count
+  };
+  const Case cases[] = {
+      {PR_TRIANGLELIST, GL_TRIANGLES, 768, {{0, 768}}},
+      {PR_TRIANGLELIST, GL_TRIANGLES, 2310, {{0, 768}, {768, 768}, {1536, 768}, {2304, 6}}},
+      {PR_LINELIST, GL_LINES, 1000, {{0, 768}, {768, 232}}},
+      {PR_POINTLIST, GL_POINTS, 769, {{0, 768}, {768, 1}}},
+      {PR_TRIANGLESTRIP, GL_TRIANGLE_STRIP, 2000, {{0, 2000}}},
+  };
+  for (const Case& c : cases) {
+    GLRecorder::Log().clear();
+    GR_D3D_DrawArrays(c.kind, c.count, 0, nullptr, 16);
+    std::vector<std::string> expected;
+    for (auto [first, count] : c.draws) expected.push_back(Line("DrawArrays", c.mode, first, count));
+    EXPECT_EQ(GLRecorder::Calls("DrawArrays"), expected) << c.count << " vertices of kind " << c.kind;
+  }
 }
 
 TEST_F(Batcher, MemoryGrowsByPowersOfTwoAndKeepsItsContents) {

@@ -163,7 +163,8 @@ TEST_F(Shapes, ThePrimitiveBuilderKeeps1001VerticesAndDrawsOnlyWholeElements) {
               EXPECT_EQ(GR_Primitive_VertexCount(), 1001);
               GR_Primitive_End();
             }),
-            std::vector<std::string>{D(GL_POINTS, 1001)});
+            // Long lists reach GL in pieces of 768 vertices.
+            (std::vector<std::string>{D(GL_POINTS, 768), GLRecorder::Line("DrawArrays", GL_POINTS, 768, 233)}));
   EXPECT_EQ(Draws([] {
               GR_Primitive_Begin(7, -1);
               for (int i = 0; i < 6; ++i) GR_Primitive_Vertex(float(i), 0);
