@@ -122,6 +122,17 @@ def uptime_text():
         return ""
 
 
+def squeeze(lines):
+    """The lines with each run of repeats written once, with its count."""
+    out = []
+    for line in lines:
+        if out and out[-1][0] == line:
+            out[-1][1] += 1
+        else:
+            out.append([line, 1])
+    return [l if n == 1 else "%s   (%d times)" % (l, n) for l, n in out]
+
+
 def run_bench(name, args, out_dir):
     exe = os.path.join(args.build, "bench", "bench_" + name)
     json_path = os.path.join(out_dir, name + ".json")
@@ -149,7 +160,8 @@ def run_bench(name, args, out_dir):
             p = subprocess.run(cmd, cwd=work, capture_output=True, text=True, errors="replace",
                                timeout=args.timeout)
             stdout, rc, err = p.stdout, p.returncode, p.stderr
-            meta["status"] = "ok" if rc == 0 else "exit status %d" % rc
+            meta["status"] = ("ok" if rc == 0 else "exit status %d" % rc if rc > 0 else
+                              "killed by signal %d" % -rc)
         except subprocess.TimeoutExpired as e:
             stdout = (e.stdout or b"").decode("utf-8", "replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
             err = (e.stderr or b"").decode("utf-8", "replace") if isinstance(e.stderr, bytes) else (e.stderr or "")
@@ -158,7 +170,13 @@ def run_bench(name, args, out_dir):
             shutil.rmtree(work, ignore_errors=True)
         meta["seconds"] = round(time.monotonic() - start, 1)
         if meta["status"] != "ok":
-            meta["stderr"] = "\n".join(err.strip().splitlines()[-15:])
+            meta["stderr"] = "\n".join(squeeze(err.strip().splitlines())[-15:])
+            try:
+                listed = subprocess.run([exe, "--benchmark_list_tests"] + cmd[1:2] * bool(args.filter),
+                                        capture_output=True, text=True, timeout=60).stdout
+                meta["cases"] = [l.strip() for l in listed.splitlines() if l.strip() and " " not in l.strip()]
+            except (OSError, subprocess.TimeoutExpired):
+                pass
     with open(os.path.join(out_dir, name + ".txt"), "w") as f:
         f.write(stdout)
     with open(os.path.join(out_dir, name + ".meta.json"), "w") as f:
@@ -215,7 +233,12 @@ def load_cases(json_path):
     """The cases of a report in run order: name -> record with times in ns. Repeated runs are
     summed up by their median."""
     with open(json_path) as f:
-        report = json.load(f)
+        text = f.read()
+    try:
+        report = json.loads(text)
+    except ValueError:
+        # A run that was stopped leaves its report open after the last case it finished.
+        report = json.loads(text.rstrip().rstrip(",") + "\n  ]\n}\n")
     runs = report.get("benchmarks", [])
     medians = [r for r in runs if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "median"]
     chosen = medians if medians else [r for r in runs if r.get("run_type", "iteration") == "iteration"]
@@ -284,7 +307,8 @@ def render_bench(name, out_dir):
             "Run: %s, %s s; load before the run: %s" % (meta["date"], fmt_num(meta.get("seconds", 0)),
                                                         meta.get("uptime", "") or "unknown"), ""]
     if meta.get("status") != "ok":
-        out += ["**The run failed (%s).** The end of its stderr:" % meta.get("status"), "", "```"]
+        out += ["**The run failed (%s).** The cases it finished are below; the end of its stderr:"
+                % meta.get("status"), "", "```"]
         out += (meta.get("stderr") or "(nothing)").splitlines()
         out += ["```", ""]
     cases = []
@@ -316,6 +340,9 @@ def render_bench(name, out_dir):
                 out.append("| %s *(baseline, unpaired)* | | | | %s | %s | | | %s |" % (
                     cell(n), fmt_ns(c["real"]), fmt_ns(c["cpu"]), cell(extra)))
         out.append("")
+    missing = [n for n in meta.get("cases", []) if n not in {c["name"] for c in cases}]
+    if missing and meta.get("status") != "ok":
+        out += ["Not finished: " + ", ".join("`%s`" % n for n in missing) + ".", ""]
     stdout_path = os.path.join(out_dir, name + ".txt")
     if os.path.exists(stdout_path):
         with open(stdout_path) as f:
@@ -362,14 +389,23 @@ def render(out_dir, page):
         "a budget or through their counters. Where a bench prints its own summary (medians, ratios",
         "of its own), it follows the table as printed.",
         "",
-        "The machine is shared: the load before each run is given with it, and figures from a busy",
-        "machine swing by tens of percent between runs; a ratio moves much less than the times.",
+        "Each bench's figures and its baseline's come from one run on one machine: read a ratio",
+        "against its own baseline, and the load average before the run (given with it) for how busy",
+        "the machine was.",
         "",
         "Runs on this page: %d of %d benches, %s s of running in all%s." % (
             len(metas), len(names), fmt_num(total),
             ("; failed: " + ", ".join("bench_" + n for n in sorted(failed))) if failed else ""),
         "",
     ]
+    lines += ["| bench | run | seconds | load average before |", "|---|---|---:|---|"]
+    for n in names:
+        m = metas.get(n)
+        load = re.search(r"load average: (.*)", m.get("uptime", "")) if m else None
+        lines.append("| [bench_%s](#bench_%s) | %s | %s | %s |" % (
+            n, n, (m.get("status", "") + ", " + m.get("date", "")) if m else "not run",
+            fmt_num(m.get("seconds", 0)) if m else "", load.group(1) if load else ""))
+    lines.append("")
     for n in names:
         lines += render_bench(n, out_dir)
     with open(page, "w") as f:
