@@ -226,6 +226,8 @@ def fmt_counter(key, v):
                 break
             scaled /= 1000
         return "%s %s%s/s" % (fmt_num(scaled), suffix, "B" if key.startswith("bytes") else " items")
+    if isinstance(v, (int, float)) and float(v).is_integer():
+        return "%s=%s" % (key, "{:,}".format(int(v)))
     return "%s=%s" % (key, fmt_num(v) if isinstance(v, (int, float)) else v)
 
 
