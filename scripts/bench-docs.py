@@ -28,6 +28,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -144,6 +145,7 @@ def run_bench(name, args, out_dir):
     if args.repetitions > 1:
         cmd += ["--benchmark_repetitions=%d" % args.repetitions,
                 "--benchmark_report_aggregates_only=true"]
+    cmd += [a.split("=", 1)[1] for a in args.pass_args if a.split("=", 1)[0] in (name, "bench_" + name)]
     shown = [os.path.relpath(c, TOP) if c.startswith(TOP) else c for c in cmd]
     cmd += ["--benchmark_out=" + json_path, "--benchmark_out_format=json", "--benchmark_color=false"]
     meta = {"bench": name, "command": " ".join(shown), "date": datetime.datetime.now(
@@ -157,14 +159,26 @@ def run_bench(name, args, out_dir):
     else:
         work = tempfile.mkdtemp(prefix="bench-docs-")
         try:
-            p = subprocess.run(cmd, cwd=work, capture_output=True, text=True, errors="replace",
-                               timeout=args.timeout)
-            stdout, rc, err = p.stdout, p.returncode, p.stderr
+            # In a process group of its own, so that a stopped bench takes the programs it
+            # started (runners, servers) with it.
+            p = subprocess.Popen(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, errors="replace", start_new_session=True)
+            try:
+                stdout, err = p.communicate(timeout=args.timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                stdout, err = p.communicate()
+                raise subprocess.TimeoutExpired(cmd, args.timeout, output=stdout, stderr=err)
+            finally:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)  # whatever it left behind
+                except ProcessLookupError:
+                    pass
+            rc = p.returncode
             meta["status"] = ("ok" if rc == 0 else "exit status %d" % rc if rc > 0 else
                               "killed by signal %d" % -rc)
         except subprocess.TimeoutExpired as e:
-            stdout = (e.stdout or b"").decode("utf-8", "replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
-            err = (e.stderr or b"").decode("utf-8", "replace") if isinstance(e.stderr, bytes) else (e.stderr or "")
+            stdout, err = e.output or "", e.stderr or ""
             meta["status"] = "stopped after %d s" % args.timeout
         finally:
             shutil.rmtree(work, ignore_errors=True)
@@ -269,16 +283,35 @@ def header_comment(name):
     return " ".join(l for l in lines if l)
 
 
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+CONSOLE_ROW = re.compile(r"^(?P<name>\S.*?)\s+(?P<real>[\d.]+) (?P<ru>ns|us|ms|s)\s+(?P<cpu>[\d.]+) (?P<cu>ns|us|ms|s)"
+                         r"\s+(?P<iterations>\d+)(?P<rest>.*)$")
+
+
+def console_cases(stdout):
+    """The cases of Google Benchmark's console table, for a run whose JSON report lacks them (a
+    run stopped before it wrote its report)."""
+    cases = []
+    for line in ANSI.sub("", stdout).splitlines():
+        m = CONSOLE_ROW.match(line.rstrip())
+        if m:
+            cases.append({"name": m["name"], "error": None, "iterations": int(m["iterations"]),
+                          "real": float(m["real"]) * UNIT_NS[m["ru"]], "cpu": float(m["cpu"]) * UNIT_NS[m["cu"]],
+                          "counters": m["rest"].split(), "label": ""})
+    return cases
+
+
+def is_row_of(line, names):
+    return any(line.startswith(n) and (len(line) == len(n) or line[len(n)].isspace()) for n in names)
+
+
 def own_lines(stdout, cases):
     """What the bench printed besides Google Benchmark's console table."""
     names = sorted((c["name"] for c in cases), key=len, reverse=True)
     kept = []
-    for line in stdout.splitlines():
+    for line in ANSI.sub("", stdout).splitlines():
         s = line.rstrip()
-        if TABLE_LINE.match(s.strip()):
-            continue
-        first = s.split(" ")[0] if s else ""
-        if first and any(first == n or first.startswith(n + "_") for n in names):
+        if TABLE_LINE.match(s.strip()) or (s and is_row_of(s, names)):
             continue
         kept.append(s)
     while kept and not kept[0].strip():
@@ -319,6 +352,13 @@ def render_bench(name, out_dir):
             cases, _ = load_cases(json_path)
         except (ValueError, KeyError):
             out += ["Its JSON report could not be read.", ""]
+    stdout_path = os.path.join(out_dir, name + ".txt")
+    stdout = ""
+    if os.path.exists(stdout_path):
+        with open(stdout_path) as f:
+            stdout = f.read()
+    known = {c["name"] for c in cases}
+    cases += [c for c in console_cases(stdout) if c["name"] not in known]
     if cases:
         names = [c["name"] for c in cases]
         by_name = {c["name"]: c for c in cases}
@@ -345,12 +385,9 @@ def render_bench(name, out_dir):
     missing = [n for n in meta.get("cases", []) if n not in {c["name"] for c in cases}]
     if missing and meta.get("status") != "ok":
         out += ["Not finished: " + ", ".join("`%s`" % n for n in missing) + ".", ""]
-    stdout_path = os.path.join(out_dir, name + ".txt")
-    if os.path.exists(stdout_path):
-        with open(stdout_path) as f:
-            printed = own_lines(f.read(), cases)
-        if printed:
-            out += ["What it printed after its runs:", "", "```"] + printed + ["```", ""]
+    printed = own_lines(stdout, cases)
+    if printed:
+        out += ["What it printed after its runs:", "", "```"] + printed + ["```", ""]
     return out
 
 
@@ -377,7 +414,11 @@ def render(out_dir, page):
         "scripts/bench-docs.py                  # run every bench and write this page",
         "scripts/bench-docs.py fonts tiles      # run two benches again; the others keep their figures",
         "scripts/bench-docs.py --render-only    # write the page again from docs/bench-output/",
+        "scripts/bench-docs.py --min-time 0.1 --pass gc_churn=--frames=1000   # a shorter run",
         "```",
+        "",
+        "`--repetitions N` repeats each case and shows medians; `--timeout S` (default 1800) stops a",
+        "bench that runs longer, and the page keeps the cases it finished.",
         "",
         "Columns: *wall* and *CPU* are Google Benchmark's real and CPU time per iteration (the median",
         "of the repetitions when the run repeats); *ratio* is ours / baseline, so below 1 ours is",
@@ -423,7 +464,9 @@ def main():
                     help="--benchmark_min_time for each case, in seconds (shorter runs, noisier)")
     ap.add_argument("--repetitions", type=int, default=1, help="repetitions of each case; medians are shown")
     ap.add_argument("--filter", default=None, help="--benchmark_filter for every bench run")
-    ap.add_argument("--timeout", type=int, default=900, help="seconds a bench may run (default 900)")
+    ap.add_argument("--pass", dest="pass_args", action="append", default=[], metavar="NAME=ARG",
+                    help="an argument for one bench only, e.g. --pass gc_churn=--frames=1000 (repeatable)")
+    ap.add_argument("--timeout", type=int, default=1800, help="seconds a bench may run (default 1800)")
     ap.add_argument("--render-only", action="store_true", help="render the page from the stored output")
     ap.add_argument("--out", default=os.path.join(TOP, "docs", "bench-output"), help=argparse.SUPPRESS)
     ap.add_argument("--page", default=os.path.join(TOP, "docs", "benchmarks.md"), help=argparse.SUPPRESS)
