@@ -51,6 +51,9 @@ UNPAIRED_WORDS = ["step times", "record frame", "warm stream"]
 # Words that say nothing about what a case measures.
 STOP_WORDS = {"bm", "baseline", "iterations", "real", "manual", "process", "time", "threads",
               "the", "of", "to", "and", "in", "a", "on"}
+# Lines of Google Benchmark's own header on stderr (date, program, machine, load).
+CONTEXT_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\S+|Running \S+|Run on \(.*|CPU Caches:|  L\d .*|"
+                          r"Load Average: .*|\*\*\*WARNING\*\*\* .*)$")
 # Lines of the stdout that belong to Google Benchmark's console table rather than to the bench.
 TABLE_LINE = re.compile(r"^(-{10,}|Benchmark\s+Time\s+CPU\s+Iterations.*)$")
 
@@ -184,7 +187,8 @@ def run_bench(name, args, out_dir):
             shutil.rmtree(work, ignore_errors=True)
         meta["seconds"] = round(time.monotonic() - start, 1)
         if meta["status"] != "ok":
-            meta["stderr"] = "\n".join(squeeze(err.strip().splitlines())[-15:])
+            meta["stderr"] = "\n".join(squeeze([l for l in err.strip().splitlines()
+                                                 if not CONTEXT_LINE.match(l)])[-15:])
             try:
                 listed = subprocess.run([exe, "--benchmark_list_tests"] + cmd[1:2] * bool(args.filter),
                                         capture_output=True, text=True, timeout=60).stdout
@@ -344,7 +348,7 @@ def render_bench(name, out_dir):
     if meta.get("status") != "ok":
         out += ["**The run failed (%s).** The cases it finished are below; the end of its stderr:"
                 % meta.get("status"), "", "```"]
-        out += (meta.get("stderr") or "(nothing)").splitlines()
+        out += [l for l in (meta.get("stderr") or "(nothing)").splitlines() if not CONTEXT_LINE.match(l)]
         out += ["```", ""]
     cases = []
     if os.path.exists(json_path):
