@@ -305,8 +305,11 @@ def console_cases(stdout):
     return cases
 
 
+AGGREGATE_SUFFIX = re.compile(r"^(_mean|_median|_stddev|_cv)?(\s|$)")
+
+
 def is_row_of(line, names):
-    return any(line.startswith(n) and (len(line) == len(n) or line[len(n)].isspace()) for n in names)
+    return any(line.startswith(n) and AGGREGATE_SUFFIX.match(line[len(n):]) for n in names)
 
 
 def own_lines(stdout, cases):
@@ -362,7 +365,7 @@ def render_bench(name, out_dir):
         with open(stdout_path) as f:
             stdout = f.read()
     known = {c["name"] for c in cases}
-    cases += [c for c in console_cases(stdout) if c["name"] not in known]
+    cases += [c for c in console_cases(stdout) if not is_row_of(c["name"], known)]
     if cases:
         names = [c["name"] for c in cases]
         by_name = {c["name"]: c for c in cases}
