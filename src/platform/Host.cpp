@@ -140,7 +140,7 @@ struct HostOptionRow {
 };
 
 constexpr HostOptionRow kHostOptionRows[] = {
-    {{"--arcade-reader", "", "read an arcade controller that types letters (README) as pad 0"},
+    {{"--arcade-reader", "", "read an arcade controller that types letters as pad 0 (its keys: docs/platform.md)"},
      HostOptionId::kArcadeReader},
     {{"--bundle", "DIR", "the app bundle (default: the one -game implies, else the working folder)"},
      HostOptionId::kBundle},
