@@ -8,7 +8,7 @@
 #                               fails the run, one from a runner a test starts included
 #   scripts/test.sh --ci        the full check: --sanitize, then the programs users run (the runner,
 #                               the builder and the demo bundle) built in build/ and the demo run
-#                               headless
+#                               headless; both builds fail on a warning in the project's code
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 mode=plain
@@ -18,6 +18,9 @@ case "${1:-}" in
 esac
 "$top/scripts/install-deps.sh"
 jobs="$(nproc)"
+# Warnings are errors in the CI builds only; given each time, so a folder keeps no earlier choice.
+werror=OFF
+if [ "$mode" = ci ]; then werror=ON; fi
 
 if [ "$mode" = plain ]; then
   "$top/scripts/build.sh"
@@ -31,7 +34,8 @@ sanitized() {
   # Each test binary runs whole, once (KV_TEST_WHOLE): a sanitized process is slow to start.
   # Configured every time, so a folder made before an option was added takes it too.
   CCACHE_BASEDIR="$top" cmake -S "$top" -B "$build" -G Ninja \
-    -DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF -DKV_TEST_WHOLE=ON ${KV_CMAKE_ARGS:-} > /dev/null
+    -DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF -DKV_TEST_WHOLE=ON -DKV_WERROR="$werror" \
+    ${KV_CMAKE_ARGS:-} > /dev/null
   KV_BUILD_DIR="$build" "$top/scripts/build.sh"
   echo "test.sh: sanitizer build took $((SECONDS - start)) s"
   start=$SECONDS
@@ -80,6 +84,8 @@ fi
 # CI: one run of the suites, under the sanitizers; then what users run, built as they build it.
 KV_SANITIZE_BUILD_DIR="$top/build-sanitize" sanitized "$@"
 start=$SECONDS
+CCACHE_BASEDIR="$top" cmake -S "$top" -B "${KV_BUILD_DIR:-$top/build}" -G Ninja -DKV_WERROR=ON ${KV_CMAKE_ARGS:-} \
+  > /dev/null
 "$top/scripts/build.sh" kelvane-runner kvl-build demo_bundle
 "$top/scripts/demo.sh" --headless --frames 60
 echo "test.sh: release build and demo took $((SECONDS - start)) s"

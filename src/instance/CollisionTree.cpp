@@ -70,7 +70,7 @@ RTreeNode* RTreeNodePool::Take() {
   RTreeNode* node;
   if (m_pFree) {
     node = m_pFree;
-    memcpy(&m_pFree, node, sizeof m_pFree);
+    memcpy(&m_pFree, static_cast<const void*>(node), sizeof m_pFree);
   } else {
     if (m_UsedInLast == kNodesPerBlock) {
       m_Blocks.push_back(new RTreeNode[kNodesPerBlock]);
@@ -83,8 +83,9 @@ RTreeNode* RTreeNodePool::Take() {
   return node;
 }
 
+// A free node keeps the next free node's address in its first bytes.
 void RTreeNodePool::Return(RTreeNode* node) {
-  memcpy(node, &m_pFree, sizeof m_pFree);
+  memcpy(static_cast<void*>(node), &m_pFree, sizeof m_pFree);
   m_pFree = node;
 }
 

@@ -170,7 +170,7 @@ void Network_RefreshInterfaces() {
     if (const uint32_t index = if_nametoindex(i->ifa_name)) found.insert(index);
   }
   freeifaddrs(list);
-  g_MulticastInterfaces.swap(found);
+  g_MulticastInterfaces = std::move(found);
   g_InterfacesFilled = true;
 }
 

@@ -45,7 +45,7 @@ bool ParseWebSocketURL(const char* text, bool defaultSecure, WebSocketURL* out, 
     parsed.port = parsed.secure ? 443 : 80;
   }
   if (at == url.size()) parsed.path = "/";
-  else if (url[at] == '/') parsed.path = url.substr(at);
+  else if (url[at] == '/') parsed.path.assign(url, at);
   else return fail();
   if (out) *out = std::move(parsed);
   return true;

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int32_t kServerDatagramBuffer = 65536;
-constexpr int32_t kClientReceiveBuffer = 4096;
 
 bool WriteAll(qzSocket* socket, const void* bytes, int64_t length) { return socket->Write(bytes, length) == length; }
 

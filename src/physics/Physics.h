@@ -49,7 +49,7 @@ struct PhysicsFixtureData {
   int16_t groupIndex = 0;
   b2Fixture* lead = nullptr;
   bool chain = false;  // an edge of a chain: its contact counts as the chain's
-  std::vector<b2Vec2> outline;  // a fan's lead: the whole polygon (body coordinates)
+  std::vector<b2Vec2> outline{};  // a fan's lead: the whole polygon (body coordinates)
 };
 inline PhysicsFixtureData* FixtureData(const b2Fixture* f) {
   return reinterpret_cast<PhysicsFixtureData*>(const_cast<b2Fixture*>(f)->GetUserData().pointer);

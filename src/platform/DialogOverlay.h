@@ -133,5 +133,4 @@ class DialogOverlay : public PresentOverlay {
   GLuint m_program = 0, m_buffer = 0, m_texture = 0;
   GLint m_sampler = -1;
   int m_textureWidth = 0, m_textureHeight = 0;
-  bool m_uploaded = false;
 };

@@ -90,10 +90,11 @@ void BiquadEffect::Update() {
     }
   }
   // One writer (the caller's thread); the render thread retries while a set is half written.
+  // Each coefficient is released after the odd count, so a reader that takes one new coefficient
+  // also sees the count move on (the ordering is in the atomics themselves, without fences).
   m_coefSeq.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
   const double c[5] = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-  for (int i = 0; i < 5; ++i) m_coef[i].store(c[i], std::memory_order_relaxed);
+  for (int i = 0; i < 5; ++i) m_coef[i].store(c[i], std::memory_order_release);
   m_coefSeq.fetch_add(1, std::memory_order_release);
 }
 
@@ -101,8 +102,7 @@ void BiquadEffect::Coefficients(double out[5]) const {
   for (;;) {
     const uint32_t s1 = m_coefSeq.load(std::memory_order_acquire);
     if (s1 & 1) continue;
-    for (int i = 0; i < 5; ++i) out[i] = m_coef[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (int i = 0; i < 5; ++i) out[i] = m_coef[i].load(std::memory_order_acquire);
     if (m_coefSeq.load(std::memory_order_relaxed) == s1) return;
   }
 }

@@ -48,39 +48,66 @@ using Args = RValue*;
 // Values a field is read and written as.
 enum class As { Bool, BoolNonZero, Float, Colour, Int, SpriteRef };
 
+// The member of a T a field reads and writes: the pointer of its type, the others null.
+template <class T>
+struct Member {
+  constexpr Member(bool T::*m) : flag(m) {}
+  constexpr Member(float T::*m) : real(m) {}
+  constexpr Member(uint32_t T::*m) : colour(m) {}
+  constexpr Member(int32_t T::*m) : integer(m) {}
+  bool T::*flag = nullptr;
+  float T::*real = nullptr;
+  uint32_t T::*colour = nullptr;
+  int32_t T::*integer = nullptr;
+};
+
+template <class T>
 struct Field {
   const char* name;
   As as;
-  size_t offset;
+  Member<T> at;
   double missing;  // a getter's result when the element is missing
 };
+
+// Every field names a member of the type it is read as.
+template <class T, size_t N>
+constexpr bool FieldsMatch(const Field<T> (&fields)[N]) {
+  for (const Field<T>& f : fields) {
+    const bool ok = f.as == As::Bool || f.as == As::BoolNonZero ? f.at.flag != nullptr
+                    : f.as == As::Float                         ? f.at.real != nullptr
+                    : f.as == As::Colour                        ? f.at.colour != nullptr
+                                                                : f.at.integer != nullptr;
+    if (!ok) return false;
+  }
+  return true;
+}
 
 template <class T>
 T* ElementOf(CLayerElementBase* e, int32_t kind) {
   return e && e->m_Kind == kind ? static_cast<T*>(e) : nullptr;
 }
 
-void Store(void* record, const Field& f, Args args) {
-  auto* at = static_cast<uint8_t*>(record) + f.offset;
+template <class T>
+void Store(T* e, const Field<T>& f, Args args) {
   switch (f.as) {
-    case As::Bool: *reinterpret_cast<bool*>(at) = QZGB(args, 1); break;
-    case As::BoolNonZero: *reinterpret_cast<bool*>(at) = QZGF(args, 1) != 0; break;
-    case As::Float: *reinterpret_cast<float*>(at) = QZGF(args, 1); break;
-    case As::Colour: *reinterpret_cast<uint32_t*>(at) = uint32_t(QZGI32(args, 1)); break;
-    case As::Int: *reinterpret_cast<int32_t*>(at) = QZGI32(args, 1); break;
-    case As::SpriteRef: *reinterpret_cast<int32_t*>(at) = QZGRefValidated(args, 1, REFID_SPRITE, nullptr); break;
+    case As::Bool: e->*f.at.flag = QZGB(args, 1); break;
+    case As::BoolNonZero: e->*f.at.flag = QZGF(args, 1) != 0; break;
+    case As::Float: e->*f.at.real = QZGF(args, 1); break;
+    case As::Colour: e->*f.at.colour = uint32_t(QZGI32(args, 1)); break;
+    case As::Int: e->*f.at.integer = QZGI32(args, 1); break;
+    case As::SpriteRef: e->*f.at.integer = QZGRefValidated(args, 1, REFID_SPRITE, nullptr); break;
   }
 }
 
-void Load(RValue& r, const void* record, const Field& f) {
-  const auto* at = static_cast<const uint8_t*>(record) + f.offset;
+template <class T>
+void Load(RValue& r, const T* e, const Field<T>& f) {
   switch (f.as) {
     case As::Bool:
-    case As::BoolNonZero: return Real(r, *reinterpret_cast<const bool*>(at) ? 1 : 0);
-    case As::Float: return Real(r, *reinterpret_cast<const float*>(at));
-    case As::Colour: return Real(r, *reinterpret_cast<const uint32_t*>(at));
-    case As::Int: return Real(r, *reinterpret_cast<const int32_t*>(at));
-    case As::SpriteRef: return Ref(r, REFID_SPRITE, *reinterpret_cast<const int32_t*>(at));
+    case As::BoolNonZero: return Real(r, e->*f.at.flag ? 1 : 0);
+    case As::Float: return Real(r, e->*f.at.real);
+    case As::Colour: return Real(r, e->*f.at.colour);
+    case As::Int: return Real(r, e->*f.at.integer);
+    case As::SpriteRef: return Ref(r, REFID_SPRITE, e->*f.at.integer);
   }
 }
 
@@ -92,8 +119,8 @@ CBackgroundElement* BackgroundArg(Args args) {
   return e ? e->m_pBackground : nullptr;
 }
 
-#define BG(field) offsetof(CBackgroundElement, field)
-constexpr Field kBackgroundSetters[] = {
+#define BG(field) &CBackgroundElement::field
+constexpr Field<CBackgroundElement> kBackgroundSetters[] = {
     {"layer_background_visible", As::Bool, BG(visible), 0},  {"layer_background_htiled", As::Bool, BG(htiled), 0},
     {"layer_background_vtiled", As::Bool, BG(vtiled), 0},    {"layer_background_xscale", As::Float, BG(xScale), 0},
     {"layer_background_yscale", As::Float, BG(yScale), 0},   {"layer_background_stretch", As::Bool, BG(stretch), 0},
@@ -102,7 +129,7 @@ constexpr Field kBackgroundSetters[] = {
     // layer_background_change shares the routine, and the message, of layer_background_sprite.
     {"layer_background_sprite", As::SpriteRef, BG(spriteIndex), 0},
 };
-constexpr Field kBackgroundGetters[] = {
+constexpr Field<CBackgroundElement> kBackgroundGetters[] = {
     {"layer_background_get_visible", As::Bool, BG(visible), 1},
     {"layer_background_get_sprite", As::SpriteRef, BG(spriteIndex), -1},
     {"layer_background_get_htiled", As::Bool, BG(htiled), 0},
@@ -116,10 +143,11 @@ constexpr Field kBackgroundGetters[] = {
     {"layer_background_get_speed", As::Float, BG(imageSpeed), 0},
 };
 #undef BG
+static_assert(FieldsMatch(kBackgroundSetters) && FieldsMatch(kBackgroundGetters));
 
 template <int I>
 void F_BackgroundSet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
-  const Field& f = kBackgroundSetters[I];
+  const auto& f = kBackgroundSetters[I];
   Real(r, -1);
   if (!LayerArgs_CheckCount(f.name, argc, 2)) return;
   if (CBackgroundElement* b = BackgroundArg(args)) Store(b, f, args);
@@ -127,7 +155,7 @@ void F_BackgroundSet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
 
 template <int I>
 void F_BackgroundGet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
-  const Field& f = kBackgroundGetters[I];
+  const auto& f = kBackgroundGetters[I];
   Real(r, -1);
   if (!LayerArgs_CheckCount(f.name, argc, 1)) return;
   if (f.as == As::SpriteRef)
@@ -215,17 +243,15 @@ CLayerSpriteElement* SpriteArg(Args args) {
                                         eLayerElementType_Sprite);
 }
 
-#define SP(field) offsetof(CLayerSpriteElement, field)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-constexpr Field kSpriteSetters[] = {
+#define SP(field) &CLayerSpriteElement::field
+constexpr Field<CLayerSpriteElement> kSpriteSetters[] = {
     {"layer_sprite_change", As::Int, SP(m_SpriteIndex), 0}, {"layer_sprite_speed", As::Float, SP(m_ImageSpeed), 0},
     {"layer_sprite_xscale", As::Float, SP(m_XScale), 0},    {"layer_sprite_yscale", As::Float, SP(m_YScale), 0},
     {"layer_sprite_angle", As::Float, SP(m_Angle), 0},      {"layer_sprite_blend", As::Colour, SP(m_Blend), 0},
     {"layer_sprite_alpha", As::Float, SP(m_Alpha), 0},      {"layer_sprite_x", As::Float, SP(m_X), 0},
     {"layer_sprite_y", As::Float, SP(m_Y), 0},
 };
-constexpr Field kSpriteGetters[] = {
+constexpr Field<CLayerSpriteElement> kSpriteGetters[] = {
     {"layer_sprite_get_sprite", As::Int, SP(m_SpriteIndex), -1},
     {"layer_sprite_get_index", As::Float, SP(m_ImageIndex), -1},
     {"layer_sprite_get_speed", As::Float, SP(m_ImageSpeed), 0},
@@ -238,10 +264,11 @@ constexpr Field kSpriteGetters[] = {
     {"layer_sprite_get_y", As::Float, SP(m_Y), 0},
 };
 #undef SP
+static_assert(FieldsMatch(kSpriteSetters) && FieldsMatch(kSpriteGetters));
 
 template <int I>
 void F_SpriteSet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
-  const Field& f = kSpriteSetters[I];
+  const auto& f = kSpriteSetters[I];
   Real(r, -1);
   if (!LayerArgs_CheckCount(f.name, argc, 2)) return;
   if (CLayerSpriteElement* e = SpriteArg(args)) Store(e, f, args);
@@ -249,7 +276,7 @@ void F_SpriteSet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
 
 template <int I>
 void F_SpriteGet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
-  const Field& f = kSpriteGetters[I];
+  const auto& f = kSpriteGetters[I];
   Real(r, -1);
   if (!LayerArgs_CheckCount(f.name, argc, 1)) return;
   Real(r, f.missing);
@@ -312,21 +339,21 @@ CLayerTileElement* TileArg(Args args) {
   return ElementOf<CLayerTileElement>(LayerArgs_FindElement(LayerArgs_TargetRoom(), args, 0), eLayerElementType_Tile);
 }
 
-#define TL(field) offsetof(CLayerTileElement, field)
-constexpr Field kTileSetters[] = {
+#define TL(field) &CLayerTileElement::field
+constexpr Field<CLayerTileElement> kTileSetters[] = {
     {"layer_tile_change", As::Int, TL(m_SpriteIndex), 0}, {"layer_tile_xscale", As::Float, TL(m_XScale), 0},
     {"layer_tile_yscale", As::Float, TL(m_YScale), 0},    {"layer_tile_blend", As::Colour, TL(m_Blend), 0},
     {"layer_tile_alpha", As::Float, TL(m_Alpha), 0},      {"layer_tile_x", As::Float, TL(m_X), 0},
     {"layer_tile_y", As::Float, TL(m_Y), 0},              {"layer_tile_visible", As::BoolNonZero, TL(m_Visible), 0},
 };
-constexpr Field kTileGetters[] = {
+constexpr Field<CLayerTileElement> kTileGetters[] = {
     {"layer_tile_get_sprite", As::Int, TL(m_SpriteIndex), -1}, {"layer_tile_get_xscale", As::Float, TL(m_XScale), 1},
     {"layer_tile_get_yscale", As::Float, TL(m_YScale), 1},     {"layer_tile_get_blend", As::Colour, TL(m_Blend), 0},
     {"layer_tile_get_alpha", As::Float, TL(m_Alpha), 0},       {"layer_tile_get_x", As::Float, TL(m_X), 0},
     {"layer_tile_get_y", As::Float, TL(m_Y), 0},               {"layer_tile_get_visible", As::Bool, TL(m_Visible), 0},
 };
 #undef TL
-#pragma GCC diagnostic pop
+static_assert(FieldsMatch(kTileSetters) && FieldsMatch(kTileGetters));
 
 // The legacy tile setters and getters quote their name in the count message.
 bool TileCount(const char* name, int32_t argc, int32_t expected) {
@@ -337,7 +364,7 @@ bool TileCount(const char* name, int32_t argc, int32_t expected) {
 
 template <int I>
 void F_TileSet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
-  const Field& f = kTileSetters[I];
+  const auto& f = kTileSetters[I];
   Real(r, -1);
   if (!TileCount(f.name, argc, 2)) return;
   if (CLayerTileElement* e = TileArg(args)) Store(e, f, args);
@@ -345,7 +372,7 @@ void F_TileSet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
 
 template <int I>
 void F_TileGet(RValue& r, CInstance*, CInstance*, int argc, Args args) {
-  const Field& f = kTileGetters[I];
+  const auto& f = kTileGetters[I];
   Real(r, -1);
   if (!TileCount(f.name, argc, 1)) return;
   Real(r, f.missing);

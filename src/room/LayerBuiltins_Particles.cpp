@@ -3,8 +3,6 @@
 // only stored: the particle engine reads it when it updates and draws the system.
 #include <strings.h>
 
-#include <cstddef>
-
 #include "particles/Particle.h"
 #include "room/LayerArgs.h"
 #include "room/LayerBuiltins.h"
@@ -25,27 +23,32 @@ CLayerParticleElement* ParticleElementArg(Args args) {
   return e && e->m_Kind == eLayerElementType_ParticleSystem ? static_cast<CLayerParticleElement*>(e) : nullptr;
 }
 
+// A field is read and written as a real or, the blend colour, as an integer: the member of that
+// type is set, the other null.
 enum class As { Float, Colour };
 struct Field {
   const char* name;
   As as;
-  size_t offset;
+  float CLayerParticleElement::*real;
+  uint32_t CLayerParticleElement::*colour;
 };
 
-#define PE(field) offsetof(CLayerParticleElement, field)
+#define PE_REAL(field) As::Float, &CLayerParticleElement::field, nullptr
+#define PE_COLOUR(field) As::Colour, nullptr, &CLayerParticleElement::field
 constexpr Field kSetters[] = {
-    {"layer_particle_xscale", As::Float, PE(m_XScale)}, {"layer_particle_yscale", As::Float, PE(m_YScale)},
-    {"layer_particle_angle", As::Float, PE(m_Angle)},   {"layer_particle_blend", As::Colour, PE(m_Blend)},
-    {"layer_particle_alpha", As::Float, PE(m_Alpha)},   {"layer_particle_x", As::Float, PE(m_X)},
-    {"layer_particle_y", As::Float, PE(m_Y)},
+    {"layer_particle_xscale", PE_REAL(m_XScale)}, {"layer_particle_yscale", PE_REAL(m_YScale)},
+    {"layer_particle_angle", PE_REAL(m_Angle)},   {"layer_particle_blend", PE_COLOUR(m_Blend)},
+    {"layer_particle_alpha", PE_REAL(m_Alpha)},   {"layer_particle_x", PE_REAL(m_X)},
+    {"layer_particle_y", PE_REAL(m_Y)},
 };
 constexpr Field kGetters[] = {
-    {"layer_particle_get_xscale", As::Float, PE(m_XScale)}, {"layer_particle_get_yscale", As::Float, PE(m_YScale)},
-    {"layer_particle_get_angle", As::Float, PE(m_Angle)},   {"layer_particle_get_blend", As::Colour, PE(m_Blend)},
-    {"layer_particle_get_alpha", As::Float, PE(m_Alpha)},   {"layer_particle_get_x", As::Float, PE(m_X)},
-    {"layer_particle_get_y", As::Float, PE(m_Y)},
+    {"layer_particle_get_xscale", PE_REAL(m_XScale)}, {"layer_particle_get_yscale", PE_REAL(m_YScale)},
+    {"layer_particle_get_angle", PE_REAL(m_Angle)},   {"layer_particle_get_blend", PE_COLOUR(m_Blend)},
+    {"layer_particle_get_alpha", PE_REAL(m_Alpha)},   {"layer_particle_get_x", PE_REAL(m_X)},
+    {"layer_particle_get_y", PE_REAL(m_Y)},
 };
-#undef PE
+#undef PE_REAL
+#undef PE_COLOUR
 
 template <int I>
 void F_Set(RValue& r, CInstance*, CInstance*, int argc, Args args) {
@@ -54,11 +57,10 @@ void F_Set(RValue& r, CInstance*, CInstance*, int argc, Args args) {
   if (!LayerArgs_CheckCount(f.name, argc, 2)) return;
   CLayerParticleElement* e = ParticleElementArg(args);
   if (!e) return;
-  auto* at = reinterpret_cast<uint8_t*>(e) + f.offset;
   if (f.as == As::Float)
-    *reinterpret_cast<float*>(at) = QZGF(args, 1);
+    e->*f.real = QZGF(args, 1);
   else
-    *reinterpret_cast<uint32_t*>(at) = uint32_t(QZGI32(args, 1));
+    e->*f.colour = uint32_t(QZGI32(args, 1));
 }
 
 template <int I>
@@ -67,12 +69,10 @@ void F_Get(RValue& r, CInstance*, CInstance*, int argc, Args args) {
   Real(r, -1);
   if (!LayerArgs_CheckCount(f.name, argc, 1)) return;
   // The scales of a missing element read as 1, every other field as -1.
-  if (f.offset == offsetof(CLayerParticleElement, m_XScale) || f.offset == offsetof(CLayerParticleElement, m_YScale))
-    Real(r, 1);
+  if (f.real == &CLayerParticleElement::m_XScale || f.real == &CLayerParticleElement::m_YScale) Real(r, 1);
   const CLayerParticleElement* e = ParticleElementArg(args);
   if (!e) return;
-  const auto* at = reinterpret_cast<const uint8_t*>(e) + f.offset;
-  Real(r, f.as == As::Float ? double(*reinterpret_cast<const float*>(at)) : double(*reinterpret_cast<const uint32_t*>(at)));
+  Real(r, f.as == As::Float ? double(e->*f.real) : double(e->*f.colour));
 }
 
 void F_GetId(RValue& r, CInstance*, CInstance*, int argc, Args args) {

@@ -428,7 +428,7 @@ bool RoomState_CheckRoom(StateReader& r) {
   KV_FREE(r.Str());
   r.S32();
   for (int v = 0; v < ROOM_VIEW_COUNT; ++v)
-    for (int k = 0; k < 17; ++k) r.S32();
+    for (int64_t k = 0; k < kViewBytes / 4; ++k) r.S32();
   const int32_t layers = r.S32();
   if (!r.Ok() || !r.CountFits(layers, kLayerBytes)) return false;
   for (int32_t l = 0; l < layers; ++l) {

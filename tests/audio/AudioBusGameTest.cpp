@@ -2,7 +2,7 @@
 // prints them back, and catches the three errors the effects member raises.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "support/Regex.h"
 #include <string>
 
 #include "support/GameScript.h"

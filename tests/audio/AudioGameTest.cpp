@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include "support/Regex.h"
 #include <string>
 #include <vector>
 

@@ -53,8 +53,9 @@ std::vector<uint8_t> LE(T v) {
   return b;
 }
 std::vector<uint8_t> Str(const char* s) {
-  std::vector<uint8_t> b = LE<uint32_t>(uint32_t(std::strlen(s) + 1));
-  b.insert(b.end(), s, s + std::strlen(s) + 1);
+  const size_t n = std::strlen(s) + 1;
+  std::vector<uint8_t> b = LE<uint32_t>(uint32_t(n));
+  for (size_t i = 0; i < n; ++i) b.push_back(uint8_t(s[i]));
   return b;
 }
 

@@ -346,9 +346,9 @@ TEST(OverlayControlValues, TextInputTypesAndColourBytes) {
   for (const Case& c : cases) {
     RValue v = DbgTextInput_Value(c.text, DbgTextInput_Type(c.type));
     ASSERT_EQ(v.kind & KIND_MASK, c.kind) << c.type;
-    if (c.kind == VALUE_INT64) EXPECT_EQ(double(v.v64), c.number) << c.type;
-    if (c.kind == VALUE_REAL) EXPECT_EQ(v.val, c.number) << c.type;
-    if (c.kind == VALUE_STRING) EXPECT_STREQ(RValue_GetString(&v), c.text) << c.type;
+    if (c.kind == VALUE_INT64) { EXPECT_EQ(double(v.v64), c.number) << c.type; }
+    if (c.kind == VALUE_REAL) { EXPECT_EQ(v.val, c.number) << c.type; }
+    if (c.kind == VALUE_STRING) { EXPECT_STREQ(RValue_GetString(&v), c.text) << c.type; }
     RValue_Free(&v);
   }
   // Red 1, green 0.5, blue 0, alpha passed through: 0x80 << 24 | 0x7F << 8 | 0xFF.

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include "support/Regex.h"
 #include <string>
 #include <vector>
 

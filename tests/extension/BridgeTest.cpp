@@ -32,7 +32,7 @@ void RegisterProbes() {
   static bool done = false;
   if (done) return;
   done = true;
-  PlatformClass* p = PlatformRuntime_RegisterClass("Probe", nullptr, [] -> PlatformObject* { return new Probe; });
+  PlatformClass* p = PlatformRuntime_RegisterClass("Probe", nullptr, []() -> PlatformObject* { return new Probe; });
   PlatformClass_AddMethod(p, "Init", "v", {}, Record);
   PlatformClass_AddMethod(p, "onLaunch:", "v", {"@"}, Record);
   PlatformClass_AddMethod(p, "onPause", "v", {}, Record);
@@ -54,10 +54,10 @@ void RegisterProbes() {
     names.push_back(std::string("TZ_ret_") + code);
     PlatformClass_AddMethod(p, names.back().c_str(), code, {}, Record);
   }
-  PlatformClass* sub = PlatformRuntime_RegisterClass("SubProbe", "Probe", [] -> PlatformObject* { return new SubProbe; });
+  PlatformClass* sub = PlatformRuntime_RegisterClass("SubProbe", "Probe", []() -> PlatformObject* { return new SubProbe; });
   PlatformClass_AddMethod(sub, "own:", "d", {"d"}, Record);
   PlatformClass* d =
-      PlatformRuntime_RegisterClass("iPad_RunnerAppDelegate", nullptr, [] -> PlatformObject* { return new Delegate; });
+      PlatformRuntime_RegisterClass("iPad_RunnerAppDelegate", nullptr, []() -> PlatformObject* { return new Delegate; });
   PlatformClass_AddMethod(d, "onPause", "v", {}, Record);
   PlatformClass_AddMethod(d, "applicationDidEnterBackground:", "v", {"@"}, Record);
 }

@@ -161,7 +161,7 @@ TEST_F(StudioDelegate, Base64IsStrictAndAnswersNothingForInvalidText) {
     const std::optional<std::string> b = Call(rate, "decode_64:", {c.text}).text;
     EXPECT_EQ(a.has_value(), c.decoded != nullptr) << c.text;
     EXPECT_EQ(a, b) << c.text;
-    if (a && c.decoded) EXPECT_EQ(*a, c.decoded) << c.text;
+    if (a && c.decoded) { EXPECT_EQ(*a, c.decoded) << c.text; }
   }
 }
 

@@ -149,7 +149,7 @@ TEST_F(Arrays, GrowingIntoABlockOfManyMegabytesKeepsTheCellsAndClearsTheRest) {
       else wrong += e.kind != VALUE_REAL || e.v64 != 0;
     }
     EXPECT_EQ(wrong, 0);
-    if (c.growByHalf) EXPECT_EQ(a->m_Capacity, int64_t(oldCapacity) * 3 / 2);
+    if (c.growByHalf) { EXPECT_EQ(a->m_Capacity, int64_t(oldCapacity) * 3 / 2); }
     RValue_Free(&cell);
   }
 }

@@ -266,14 +266,17 @@ TEST(MemoryManager, BlocksResizedThroughManyMegabytesKeepTheirBytesAndClearTheRo
       ASSERT_NE(q, nullptr);
       const size_t kept = std::min(size, next);
       EXPECT_TRUE(AllBytes(q, kept, char(i)));
-      if (clear && next > size) EXPECT_TRUE(AllBytes(q + size, next - size, 0));
+      if (clear && next > size) { EXPECT_TRUE(AllBytes(q + size, next - size, 0)); }
 #if !defined(KV_ASAN) && !defined(KV_TSAN)
-      if (growing && next >= 4 * kMiB && size >= 4 * kMiB) EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % (2 * kMiB), 32u);
+      if (growing && next >= 4 * kMiB && size >= 4 * kMiB) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % (2 * kMiB), 32u);
+      }
 #endif
       // Between two large blocks (a pool may take a block of its own for a cell).
       const auto large = [](size_t n) { return n > 512 && n != 16384; };
-      if (large(size) && large(next))
+      if (large(size) && large(next)) {
         EXPECT_EQ(int64_t(MemoryManager::GetHeldBytes()), int64_t(held) + int64_t(next) - int64_t(size));
+      }
       memset(q, char(i + 1), next);
       p = q;
       size = next;
@@ -291,7 +294,7 @@ TEST(MemoryManager, ZeroedPagesReadZeroAndResizeAndReleaseAsAnyBlock) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(AllBytes(p, size, 0));
     EXPECT_TRUE(size <= 512 || MemoryManager::IsAllocated(p));
-    if (size > 512) EXPECT_EQ(MemoryManager::GetHeldBytes(), held + size);
+    if (size > 512) { EXPECT_EQ(MemoryManager::GetHeldBytes(), held + size); }
     memset(p, 5, size);
     char* q = static_cast<char*>(KV_REALLOC(p, size * 2));
     ASSERT_NE(q, nullptr);
@@ -300,7 +303,7 @@ TEST(MemoryManager, ZeroedPagesReadZeroAndResizeAndReleaseAsAnyBlock) {
     q = static_cast<char*>(KV_REALLOC(q, size / 2));
     EXPECT_TRUE(AllBytes(q, size / 2, 5));
     KV_FREE(q);
-    if (size > 512) EXPECT_EQ(MemoryManager::GetHeldBytes(), held);
+    if (size > 512) { EXPECT_EQ(MemoryManager::GetHeldBytes(), held); }
   }
 }
 

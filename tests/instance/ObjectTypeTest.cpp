@@ -307,7 +307,7 @@ TEST_F(ObjectTypes, CollisionEventsWithDescendantsAreThoseOfCopiedTables) {
         const CEvent* event = self->GetEvent(4, c);
         ASSERT_EQ(event ? event->m_OwnerObject : -1, owner);
         // The very record the owner defines for that object.
-        if (owner >= 0) EXPECT_EQ(event, *Object_Get(owner)->m_Events.Find(EventKey(4, named)));
+        if (owner >= 0) { EXPECT_EQ(event, *Object_Get(owner)->m_Events.Find(EventKey(4, named))); }
         const bool pair = copied[size_t(s)][size_t(c)].first >= 0 || copied[size_t(c)][size_t(s)].first >= 0;
         EXPECT_EQ(CollisionPairs_Contains(s, c), pair);
         if (pair) partners.push_back(c);

@@ -193,7 +193,9 @@ TEST_F(Http, RequestHeaderPassesAndBodyLengths) {
     EXPECT_EQ(client.sent[0].method, "PUT");
     EXPECT_EQ(client.sent[0].body, c.body);
     EXPECT_NE(client.sent[0].headers.find("X-Custom: yes\r\n"), std::string::npos) << client.sent[0].headers;
-    if (c.lengthLine) EXPECT_NE(client.sent[0].headers.find(c.lengthLine), std::string::npos) << client.sent[0].headers;
+    if (c.lengthLine) {
+      EXPECT_NE(client.sent[0].headers.find(c.lengthLine), std::string::npos) << client.sent[0].headers;
+    }
   }
 }
 

@@ -390,7 +390,7 @@ TEST_F(Servers, AsynchronousConnectsEndInType4Events) {
   }
   EXPECT_EQ(byId[std::to_string(int(good))], "1");
   EXPECT_EQ(byId[std::to_string(int(raw))], "1");
-  if (r >= 0) EXPECT_EQ(byId[std::to_string(int(refused))], "0");
+  if (r >= 0) { EXPECT_EQ(byId[std::to_string(int(refused))], "0"); }
   // The handshaken socket talks to the server.
   EXPECT_EQ(R("network_send_packet", {Num(good), Buffer("async"), Num(5)}), 17);
   const auto data = WaitFor(events, "3");

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <regex>
+#include "support/Regex.h"
 
 #include "NetFixture.h"
 #include "net/HTTP.h"

@@ -16,10 +16,10 @@ TEST(WebSocketURLs, Parse) {
     const char* text;
     bool defaultSecure;
     bool ok;
-    int secure;
-    const char* host;
-    int port;
-    const char* path;
+    int secure = 0;
+    const char* host = nullptr;
+    int port = 0;
+    const char* path = nullptr;
   } cases[] = {
       {"ws://example.com:8080/chat", false, true, 0, "example.com", 8080, "/chat"},
       {"ws://example.com", false, true, 0, "example.com", 80, "/"},
@@ -223,7 +223,7 @@ TEST(WebSocketClient, Frames) {
     LogCapture log;
     s.stream->in = c.in;
     EXPECT_EQ(s.Messages(), c.messages);
-    if (c.log) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+    if (c.log) { EXPECT_TRUE(log.Contains(c.log)) << log.Text(); }
     EXPECT_EQ(s.client.IsClosed(), c.closed);
   }
 }

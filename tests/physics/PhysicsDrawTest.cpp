@@ -32,7 +32,7 @@ TEST_F(PhysicsDebugDraw, EveryFlagDrawsAndTheDrawColourIsRestored) {
     const uint32_t before = GR_GetDrawColour();
     World()->DrawDebug(flags);
     EXPECT_EQ(GR_GetDrawColour(), before) << "flags " << flags;
-    if (flags == 1u || flags == 2u) EXPECT_GT(g_Batch.count, 0) << "shapes and joints are drawn, flags " << flags;
+    if (flags == 1u || flags == 2u) { EXPECT_GT(g_Batch.count, 0) << "shapes and joints are drawn, flags " << flags; }
   }
 }
 

@@ -140,7 +140,7 @@ TEST_F(QzalCapture, DownsamplesToSixteenKilohertz) {
   ASSERT_EQ(QZAL_InputRead(h, out.data(), 342 * 2), 0);
   EXPECT_EQ(out[0], 0);
   // Each later output is the running average of the three inputs since the previous one.
-  EXPECT_EQ(out[1], ((((0 + 0) >> 1) + 1) >> 1) + 2 >> 1);
+  EXPECT_EQ(out[1], (((((0 + 0) >> 1) + 1) >> 1) + 2) >> 1);
   EXPECT_EQ(Available(h), 0);
 
   FakeInput::Get().Deliver(std::vector<int16_t>(9, 30000));

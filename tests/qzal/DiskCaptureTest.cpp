@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include "support/Regex.h"
 #include <thread>
 
 #include "QzalFixture.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
+#include "support/Regex.h"
 #include <thread>
 
 #include "QzalFixture.h"

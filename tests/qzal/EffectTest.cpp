@@ -176,7 +176,7 @@ TEST(QzalEffect, DelayLineLengthsAndTimes) {
   d->Process(s.data(), 1, int32_t(s.size()));
   EXPECT_EQ(s[24001], 1.0f);
   for (size_t i = 0; i < s.size(); ++i)
-    if (i != 24001) ASSERT_EQ(s[i], 0.0f) << i;
+    if (i != 24001) { ASSERT_EQ(s[i], 0.0f) << i; }
   // Time 0: one frame. Feedback 1.5 is clamped to 1, so the impulse circulates at full level.
   auto one = Make(kEffectDelay, {0, 0, 1.5, 1});
   std::vector<float> t(5, 0.0f);

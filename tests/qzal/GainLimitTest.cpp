@@ -34,7 +34,7 @@ TEST_F(QzalGains, NoBadGainReachesTheMixOrAFiltersHistory) {
     const char* name;
     std::function<void(int32_t voice, int32_t emitter, int32_t gainEffect)> bad, undo;
   } cases[] = {
-      {"sound gain 1e39", [](int32_t, int32_t, int32_t) { QZAL_AudioSetGain(0, 0, 1e39f); },
+      {"sound gain inf", [](int32_t, int32_t, int32_t) { QZAL_AudioSetGain(0, 0, float(kInf)); },
        [](int32_t, int32_t, int32_t) { QZAL_AudioSetGain(0, 0, 1); }},
       {"voice gain NaN", [](int32_t v, int32_t, int32_t) { QZAL_AudioSetGain(v, 0, float(kNaN)); }, nullptr},
       {"voice ramp to inf", [](int32_t v, int32_t, int32_t) { QZAL_AudioSetGain(v, float(kNaN), float(kInf)); },

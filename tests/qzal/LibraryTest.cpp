@@ -341,7 +341,7 @@ TEST_F(QzalLibrary, CodesAndTexts) {
   };
   for (const TextCase& t : texts) {
     EXPECT_EQ(t.call(), t.code);
-    if (t.text) EXPECT_STREQ(QZAL_GetLastError(), t.text);
+    if (t.text) { EXPECT_STREQ(QZAL_GetLastError(), t.text); }
   }
   // An asset with no valid duration refuses loop points.
   const int32_t noDuration = Add("undated", 0, 0, 9, -1.0f);

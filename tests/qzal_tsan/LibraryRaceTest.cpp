@@ -51,7 +51,7 @@ TEST_F(QzalRace, AMixingThreadAgainstTheGameThreadsCalls) {
   for (int round = 0; round < 600; ++round) {
     const int32_t a = Play(round % 2, 0, -1, 1.0 + round % 5);
     const int32_t b = Play(0, 2, emitter, 2.0);
-    QZAL_AudioSetGain(a, float(round % 3), round % 7 == 0 ? 1e39f : 0.5f);
+    QZAL_AudioSetGain(a, float(round % 3), round % 7 == 0 ? INFINITY : 0.5f);
     QZAL_EmitterSetGain(emitter, 0, round % 11 == 0 ? std::nan("") : 1.0);
     QZAL_BusSetEffect(bus, round % 8, round % 2 ? lowPass : gain);
     QZAL_EffectSetParameter(lowPass, 1, 200 + round);

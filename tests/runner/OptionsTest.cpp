@@ -18,7 +18,9 @@
 
 // GCC 12 reports the builder's optional options as maybe-uninitialized when they are moved in
 // (a known false report of its optional); the values are always set here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 

@@ -133,7 +133,7 @@ TEST_F(CurveScript, ChannelsDroppedByAWriteGoByTheOwnershipMode) {
     EXPECT_EQ(curve->channels[0], kept);
     // With the collector off the dropped channel is gone (the sanitiser build checks that it is
     // freed once); with it on the channel lives until the collector finds it unreached.
-    if (collectorOwns) EXPECT_STREQ(dropped->name, "dropped");
+    if (collectorOwns) { EXPECT_STREQ(dropped->name, "dropped"); }
     if (!collectorOwns) {
       EXPECT_EQ(Put(curve, "channels", ObjArray({})), "");
       EXPECT_TRUE(curve->channels.empty());

@@ -85,9 +85,6 @@ TEST(SequenceFaultsGame, ATrackWrittenIntoAnotherListLeavesTheFirst) {
   EXPECT_EQ(run.shown, (std::vector<std::string>{"1", "1", "0", "1", "1"})) << run.output;
 }
 
-std::string Print(const std::string& text) {
-  return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n";
-}
 // Prints "<tag> <member of the instance's first active track>".
 std::string PrintNodeMember(const std::string& tag, const std::string& member) {
   return "push.s \"" + tag + " \"\nconv.s.v\n"

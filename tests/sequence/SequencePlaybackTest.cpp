@@ -194,7 +194,6 @@ double Read(SequenceInstance* i, const char* name) {
   RValue_SetUndefined(&r);
   return v;
 }
-RValue Num(double d) { return {{.val = d}, 0, VALUE_REAL}; }
 
 TEST_F(SequencePlayback, PropertyTableHasItsElevenRowsInOrder) {
   int n = 0;

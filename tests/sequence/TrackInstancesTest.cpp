@@ -148,7 +148,7 @@ TEST_P(TrackReplacement, SwitchesTheChannelsOfTheObject) {
   else
     EXPECT_EQ(now->m_ObjectIndex, c.wantObject) << c.what;
   EXPECT_EQ(r->createdHere, c.wantCreatedHere) << c.what;
-  if (c.started) EXPECT_EQ(SequenceInstance_LiveTrackInstance(oldId) == nullptr, c.oldDestroyed) << c.what;
+  if (c.started) { EXPECT_EQ(SequenceInstance_LiveTrackInstance(oldId) == nullptr, c.oldDestroyed) << c.what; }
 
   // Releasing the sequence instance destroys only what it made.
   const int32_t nowId = now->m_ID;

@@ -16,7 +16,7 @@ class KvTestExtension : public PlatformObject {};
 int ExtensionTestClass_PauseCount() { return s_Pauses; }
 
 void ExtensionTestClass_Register() {
-  PlatformClass* c = PlatformRuntime_RegisterClass("KvTestExtension", nullptr, [] -> PlatformObject* {
+  PlatformClass* c = PlatformRuntime_RegisterClass("KvTestExtension", nullptr, []() -> PlatformObject* {
     return new KvTestExtension;
   });
   PlatformClass_AddMethod(c, "onLaunch:", "v", {"@"}, [](PlatformObject*, PlatformInvocation&) {

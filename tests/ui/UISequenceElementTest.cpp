@@ -267,7 +267,7 @@ TEST_F(UISequenceStructs, TheIndexMustNameASequence) {
       {SpriteRef(), "incorrect type"},
   };
   for (const auto& [item, message] : cases) {
-    const std::string raised = RaisedBy([&] { Read(item); });
+    const std::string raised = RaisedBy([this, &read = item] { Read(read); });
     EXPECT_NE(raised.find(message), std::string::npos) << raised;
   }
 }

@@ -1212,11 +1212,11 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   }
   // Values returned as soon as they are made: the values themselves, not only agreement.
   const std::string name = GetParam().name;
-  if (name == "sums returned") EXPECT_EQ(plain, "kind 0 14.000000");
-  if (name == "strings joined and returned") EXPECT_EQ(plain, "kind 1 ab");
-  if (name == "string result") EXPECT_EQ(plain, "kind 1 r");
-  if (name == "sum of a number and a string returned") EXPECT_EQ(plain.rfind("error: ", 0), 0u);
-  if (name == "methods of a struct in a local") EXPECT_EQ(plain, "kind 0 63.000000");
+  if (name == "sums returned") { EXPECT_EQ(plain, "kind 0 14.000000"); }
+  if (name == "strings joined and returned") { EXPECT_EQ(plain, "kind 1 ab"); }
+  if (name == "string result") { EXPECT_EQ(plain, "kind 1 r"); }
+  if (name == "sum of a number and a string returned") { EXPECT_EQ(plain.rfind("error: ", 0), 0u); }
+  if (name == "methods of a struct in a local") { EXPECT_EQ(plain, "kind 0 63.000000"); }
   // max(7, i) for i < 20: 8 x 7 + (8 + ... + 19); max(8, 3) + max(4, 2); "5" read as a number.
   if (name == "leaf builtin in a loop") {
     EXPECT_EQ(plain, "kind 0 218.000000");
@@ -1231,16 +1231,18 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
     EXPECT_EQ(plain, "error: leaf_max argument 1 incorrect type (string) expecting a Number (QZGR)");
   }
   // self.n = 3 * 5, g = 10 - 4; x = (2 + 3) * 2, y = ((100 + x) - x) * 2.
-  if (name == "variables changed by an argument") EXPECT_EQ(plain, "kind 0 21.000000");
-  if (name == "variable changed by a string argument") EXPECT_EQ(plain, "kind 1 ab");
-  if (name == "variable changed by an argument and returned after a handler") EXPECT_EQ(plain, "kind 0 14.000000");
-  if (name == "members changed by constants and members") EXPECT_EQ(plain, "kind 0 210.000000");
-  if (name == "string member joined with itself") EXPECT_EQ(plain, "kind 1 aa");
+  if (name == "variables changed by an argument") { EXPECT_EQ(plain, "kind 0 21.000000"); }
+  if (name == "variable changed by a string argument") { EXPECT_EQ(plain, "kind 1 ab"); }
+  if (name == "variable changed by an argument and returned after a handler") { EXPECT_EQ(plain, "kind 0 14.000000"); }
+  if (name == "members changed by constants and members") { EXPECT_EQ(plain, "kind 0 210.000000"); }
+  if (name == "string member joined with itself") { EXPECT_EQ(plain, "kind 1 aa"); }
   if (name.find("number variable changed") != std::string::npos || name.find("unset variable") != std::string::npos ||
-      name.find("missing member") != std::string::npos || name.find("number local changed") != std::string::npos)
+      name.find("missing member") != std::string::npos || name.find("number local changed") != std::string::npos) {
     EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
-  if (name.find("no method") != std::string::npos || name.find("no struct") != std::string::npos)
+  }
+  if (name.find("no method") != std::string::npos || name.find("no struct") != std::string::npos) {
     EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Dispatch, testing::ValuesIn(kPrograms), [](const auto& info) {

@@ -3,7 +3,7 @@
 // as "QZKVLException" structs, reference errors, and exceptions that nothing catches.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "support/Regex.h"
 #include <string>
 
 #include "VmFixture.h"

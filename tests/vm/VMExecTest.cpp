@@ -139,7 +139,7 @@ TEST_F(VMExec, ATypedReturnEndingTheRunGivesAWholeValue) {
     const RValue r = Run(entry);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.flags, 0u);
-    if (c.kind != VALUE_UNDEFINED) EXPECT_DOUBLE_EQ(r.kind == VALUE_INT64 ? double(r.v64) : r.val, c.value);
+    if (c.kind != VALUE_UNDEFINED) { EXPECT_DOUBLE_EQ(r.kind == VALUE_INT64 ? double(r.v64) : r.val, c.value); }
   }
 }
 

@@ -12,7 +12,7 @@ class GameBuilder;
 class Out;
 
 struct BackgroundRecord {
-  std::string name;
+  std::string name{};
   bool transparent = false, smooth = false, preload = false;
   int32_t texturePage = -1;  // TPAG entry, -1: none
   int32_t format = 2;        // below 2 the record ends after this word
@@ -24,7 +24,7 @@ struct BackgroundRecord {
   int32_t tileCount = 0;
   int32_t tilesetSprite = -1;
   int64_t frameLength = 0;  // microseconds
-  std::vector<uint32_t> tileIds;  // written as given (tests may write fewer than declared)
+  std::vector<uint32_t> tileIds{};  // written as given (tests may write fewer than declared)
 };
 
 // Empty slots (nullopt) are written as offset 0.

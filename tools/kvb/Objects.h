@@ -24,7 +24,7 @@ struct ObjectEvent {
 };
 
 struct ObjectRecord {
-  std::string name;
+  std::string name{};
   int32_t sprite = -1;
   bool visible = true, managed = false, solid = false, persistent = false;
   int32_t depth = 0;
@@ -35,8 +35,8 @@ struct ObjectRecord {
   float density = 0.5f, restitution = 0.1f, linearDamping = 0.1f, angularDamping = 0.1f;
   float friction = 0.2f;                        // version 9 and later
   bool awake = true, kinematic = false;         // version 9 and later
-  std::vector<std::pair<float, float>> vertices;
-  std::vector<ObjectEvent> events;
+  std::vector<std::pair<float, float>> vertices{};
+  std::vector<ObjectEvent> events{};
   uint32_t eventTypes = 15;                     // lists written, one per type 0 .. eventTypes - 1
 };
 

@@ -109,23 +109,23 @@ struct RoomLayerText {  // 80 bytes
 };
 
 struct RoomLayer {
-  std::string name;
+  std::string name{};
   int32_t id = 0;
   int32_t type = kLayerInstances;  // any other number writes a record with no type data
   int32_t depth = 0;
   float x = 0, y = 0, hspeed = 0, vspeed = 0;
   bool visible = true, effectEnabled = true;
-  std::string effectType;  // empty: none
-  std::vector<RoomLayerProperty> properties;
-  RoomLayerBackground background;            // type 1
-  std::vector<int32_t> instances;            // type 2: placed instance ids
-  std::vector<RoomLayerTile> tiles;          // type 3: the five asset lists
-  std::vector<RoomLayerSprite> sprites;
-  std::vector<RoomLayerSequence> sequences;
-  std::vector<RoomLayerParticle> particles;
-  std::vector<RoomLayerText> texts;
+  std::string effectType{};  // empty: none
+  std::vector<RoomLayerProperty> properties{};
+  RoomLayerBackground background{};          // type 1
+  std::vector<int32_t> instances{};          // type 2: placed instance ids
+  std::vector<RoomLayerTile> tiles{};        // type 3: the five asset lists
+  std::vector<RoomLayerSprite> sprites{};
+  std::vector<RoomLayerSequence> sequences{};
+  std::vector<RoomLayerParticle> particles{};
+  std::vector<RoomLayerText> texts{};
   int32_t tileset = -1, cellsWide = 0, cellsHigh = 0;  // type 4: header
-  std::vector<uint8_t> cellStream;                    // type 4: written as given
+  std::vector<uint8_t> cellStream{};                  // type 4: written as given
   bool missing = false;  // the list holds offset 0 in this record's place
 };
 

@@ -192,7 +192,7 @@ class KVAudioWindow : public KVDebugWindow {
           state.samples = signal.Samples();
           state.frames = signal.Rows();
           state.channels = signal.Columns();
-          static char labels[8][8];
+          static char labels[8][16];  // "ch" and any int
           for (int32_t c = 0; state.samples && c < state.channels && c < 8; ++c) {
             std::snprintf(labels[c], sizeof labels[c], "ch%d", c);
             PlotLine line{labels[c], kPlotColours[c % 6], {}};

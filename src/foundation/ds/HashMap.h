@@ -126,7 +126,7 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
       this->entries[slot] = e;
       slot = next;
     }
-    memset(&this->entries[slot], 0, sizeof(Entry));
+    ZeroSlots(&this->entries[slot], 1);
     --this->count;
     return true;
   }
@@ -136,7 +136,7 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
       if (this->deleteCallback)
         for (Entry& e : *this) this->deleteCallback(&e.key, &e.value);
     }
-    memset(this->entries, 0, size_t(this->capacity) * sizeof(Entry));
+    ZeroSlots(this->entries, this->capacity);
     ResetCounts();
   }
 
@@ -268,6 +268,12 @@ class HashMap : public std::conditional_t<Form == HashMapForm::Full, HashMapFull
       if (steps > this->longestProbe) this->longestProbe = steps;
     }
   }
+
+  // Empties n slots. A slot is raw memory that is empty while all its bytes are zero, as the
+  // allocator hands it out; it need not hold a default-constructed entry (a key or value type
+  // may give its members other defaults), and the types are trivially copyable, so its bytes are
+  // written directly.
+  static void ZeroSlots(Entry* at, int64_t n) { memset(static_cast<void*>(at), 0, size_t(n) * sizeof(Entry)); }
 
   void NotifyDelete(Entry& e) {
     if constexpr (kFull) {
