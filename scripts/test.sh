@@ -18,9 +18,27 @@ case "${1:-}" in
 esac
 "$top/scripts/install-deps.sh"
 jobs="$(nproc)"
-# Warnings are errors in the CI builds only; given each time, so a folder keeps no earlier choice.
-werror=OFF
-if [ "$mode" = ci ]; then werror=ON; fi
+
+# The CI builds fail on a warning in the project's own files. The log is read rather than the
+# compile line changed (-Werror), so the cache's entries still serve: ccache replays a cached
+# compile's warnings, so a warm cache hides none. A warning located in a system header is the
+# header's.
+checked_build() {
+  local build="$1"
+  shift
+  local log
+  log="$(mktemp)"
+  local status=0
+  KV_BUILD_DIR="$build" "$top/scripts/build.sh" "$@" 2>&1 | tee "$log" || status=$?
+  if [ "$status" = 0 ] &&
+    grep -E '^[^ :]+:[0-9]+(:[0-9]+)?: warning: ' "$log" | grep -vE '^/usr/(include|lib)/' > "$log.found"; then
+    echo "test.sh: the build warned in the project's own code:"
+    cat "$log.found"
+    status=1
+  fi
+  rm -f "$log" "$log.found"
+  return "$status"
+}
 
 if [ "$mode" = plain ]; then
   "$top/scripts/build.sh"
@@ -34,9 +52,8 @@ sanitized() {
   # Each test binary runs whole, once (KV_TEST_WHOLE): a sanitized process is slow to start.
   # Configured every time, so a folder made before an option was added takes it too.
   CCACHE_BASEDIR="$top" cmake -S "$top" -B "$build" -G Ninja \
-    -DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF -DKV_TEST_WHOLE=ON -DKV_WERROR="$werror" \
-    ${KV_CMAKE_ARGS:-} > /dev/null
-  KV_BUILD_DIR="$build" "$top/scripts/build.sh"
+    -DKV_SANITIZE=address,undefined -DKV_BUILD_BENCH=OFF -DKV_TEST_WHOLE=ON ${KV_CMAKE_ARGS:-} > /dev/null
+  if [ "$mode" = ci ]; then checked_build "$build"; else KV_BUILD_DIR="$build" "$top/scripts/build.sh"; fi
   echo "test.sh: sanitizer build took $((SECONDS - start)) s"
   start=$SECONDS
   # Every AddressSanitizer and LeakSanitizer report goes to a file of its own (report.<pid>), so one
@@ -84,8 +101,6 @@ fi
 # CI: one run of the suites, under the sanitizers; then what users run, built as they build it.
 KV_SANITIZE_BUILD_DIR="$top/build-sanitize" sanitized "$@"
 start=$SECONDS
-CCACHE_BASEDIR="$top" cmake -S "$top" -B "${KV_BUILD_DIR:-$top/build}" -G Ninja -DKV_WERROR=ON ${KV_CMAKE_ARGS:-} \
-  > /dev/null
-"$top/scripts/build.sh" kelvane-runner kvl-build demo_bundle
+checked_build "${KV_BUILD_DIR:-$top/build}" kelvane-runner kvl-build demo_bundle
 "$top/scripts/demo.sh" --headless --frames 60
 echo "test.sh: release build and demo took $((SECONDS - start)) s"
