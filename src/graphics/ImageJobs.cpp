@@ -109,8 +109,8 @@ uint8_t ShapeAlpha(int n, int x, int y) {
 }
 
 std::vector<uint8_t> RawImage(int w, int h, uint8_t (*alpha)(int, int, int, int), int n) {
-  std::vector<uint8_t> out;
-  out.insert(out.end(), {'R', 'A', 'W', ' '});
+  std::vector<uint8_t> out{'R', 'A', 'W', ' '};
+  out.reserve(16 + size_t(w) * size_t(h) * 4);
   PutU32(out, uint32_t(w));
   PutU32(out, uint32_t(h));
   PutU32(out, 0);

@@ -87,7 +87,9 @@ TEST(SequencePath, ManyPathsSharingTheirLeadingItemsAreEachFound) {
       // The hash alone finds this slot, or an earlier one of a path with the very same hash.
       const int32_t byHash = FindSlotByArrayHash(map, key);
       ASSERT_GE(byHash, 0) << length << " " << n;
-      if (byHash != slot) EXPECT_EQ(map.entries[byHash].hash, map.entries[slot].hash) << length << " " << n;
+      if (byHash != slot) {
+        EXPECT_EQ(map.entries[byHash].hash, map.entries[slot].hash) << length << " " << n;
+      }
       EXPECT_EQ(FindSlotByArrayKey(map, SequencePathKey{length - 1, copy.data()}), -1) << length << " " << n;
     }
     map.Clear();
