@@ -17,8 +17,6 @@
 // KV_BENCH_BASE_RUNNER=PATH also runs the games through another build of the runner, in turn
 // with ours, and prints ours against it: a change's before and after in the same run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -31,14 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "BenchSamples.h"
 #include "kvb/GameBuilder.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace bench_samples;
+using bench_process::Folder;
 
 constexpr int kInstances = 10000;
 constexpr int kWarm = 10, kFrames = 100;
@@ -49,26 +48,6 @@ int StartX(int k) { return (k * 37) % kRoomW; }
 int StartY(int k) { return (k * 91) % kRoomH; }
 int StepX(int k) { return 1 + k % 5; }
 int StepY(int k) { return -(1 + k % 3); }
-
-std::string Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/kv_bench_instance_frames_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
-
-struct Cleanup {
-  ~Cleanup() {
-    if (getenv("KV_BENCH_KEEP")) {
-      printf("games kept in %s\n", Folder().c_str());
-      return;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder(), ignored);
-  }
-} g_cleanup;
 
 // `x += dx; if (x < 0 || x > limit) dx = -dx` for one axis, written as the compiler writes it.
 std::string MoveAxis(const std::string& x, const std::string& dx, const std::string& limit, const std::string& tag) {
@@ -202,31 +181,10 @@ Run RunGame(const std::string& name, const char* runner) {
   if (!std::filesystem::exists(bundle + "/games/game.ios")) WriteGame(step, movers, bundle);
   std::vector<std::string> argv = {runner, "-game", bundle + "/games/game.ios", "--headless", "--frames",
                                    std::to_string(kWarm + kFrames + 20)};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env = {"XDG_DATA_HOME=" + Folder() + "/data", "SDL_AUDIODRIVER=dummy"};
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "XDG_DATA_HOME=", 14) && strncmp(*e, "SDL_AUDIODRIVER=", 16)) env.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string out = bundle + "/output.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const bench_process::Spawned s = bench_process::Spawn(
+      argv, bundle + "/output.txt", {"XDG_DATA_HOME=" + Folder() + "/data", "SDL_AUDIODRIVER=dummy"});
   Run run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.output = text.str();
+  run.output = s.output;
   bool timed = false, summed = false;
   const double expected = ExpectedSum(step, movers);
   std::istringstream lines(run.output);
@@ -237,7 +195,7 @@ Run RunGame(const std::string& name, const char* runner) {
     }
     if (line.rfind("frames_sum ", 0) == 0) summed = std::fabs(strtod(line.c_str() + 11, nullptr) - expected) < 0.5;
   }
-  run.ok = timed && summed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.ok = timed && summed && s.Exited0();
   return run;
 }
 

@@ -14,8 +14,6 @@
 // The runner runs with SDL_AUDIODRIVER=dummy (as the tests run it) and again with the driver SDL
 // picks itself, which opens the machine's sound device when there is one.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,30 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "BenchSamples.h"
 #include "kvb/GameBuilder.h"
 
-extern char** environ;
 
 namespace {
 
+using bench_process::Folder;
 using bench_samples::Median;
-
-std::string Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/kv_bench_startup_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
-
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder(), ignored);
-  }
-} g_cleanup;
 
 std::string EmptyGame() {
   static const std::string game = [] {
@@ -77,43 +60,14 @@ struct Run {
   bool exited0 = false;
 };
 
-// Runs argv with the environment given before the inherited one (whose entries of the same names
-// are left out); its output goes to a file read back afterwards.
+// A run as the figures take it: CPU seconds, peak memory, and whether it ended well.
 Run Spawn(std::vector<std::string> argv, const std::vector<std::string>& set, const std::vector<std::string>& unset) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env = set;
-  for (char** e = environ; *e; ++e) {
-    bool keep = true;
-    for (const std::string& name : unset)
-      if (strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=') keep = false;
-    if (keep) env.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string out = Folder() + "/output.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const bench_process::Spawned s = bench_process::Spawn(std::move(argv), Folder() + "/output.txt", set, unset);
   Run run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
-  run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  run.rssMB = double(usage.ru_maxrss) / 1024.0;  // kilobytes
-  run.exited0 = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.output = text.str();
+  run.cpu = s.cpu;
+  run.rssMB = s.rssMB;
+  run.exited0 = s.Exited0();
+  run.output = s.output;
   return run;
 }
 

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "BenchSamples.h"
 #include "VmShapes.h"
 #include "kvb/GameBuilder.h"
@@ -51,6 +52,7 @@
 namespace {
 
 using namespace bench_samples;
+using bench_process::Folder;
 
 using namespace vm_shapes;
 
@@ -215,74 +217,6 @@ struct Run {
   bool ok = false;
 };
 
-std::string Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/kv_bench_vm_runner_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
-
-// KV_BENCH_KEEP=1 keeps the games' bundles (their folder is printed) for profiling the runner.
-struct Cleanup {
-  ~Cleanup() {
-    if (getenv("KV_BENCH_KEEP")) {
-      printf("games kept in %s\n", Folder().c_str());
-      return;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder(), ignored);
-  }
-} g_cleanup;
-
-struct Spawned {
-  double wall = 0, cpu = 0;
-  int status = -1;
-  std::string output;
-  bool started = false;
-};
-
-// Runs argv[0] (looked up on PATH) with its output (both streams) in the file `out`, under the
-// environment given (the rest of ours after it), and waits for it: its wall time and its CPU time
-// (every thread's, from the kernel's account of the child).
-Spawned Spawn(std::vector<std::string> argv, const std::string& out, std::vector<std::string> env) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const size_t given = env.size();
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (size_t k = 0; k < given; ++k)
-      replaced |= strncmp(*e, env[k].c_str(), env[k].find('=') + 1) == 0;
-    if (!replaced) env.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  Spawned run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  rusage usage{};
-  wait4(pid, &run.status, 0, &usage);
-  run.started = true;
-  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.output = text.str();
-  return run;
-}
-
 bool Near(double shown, double expected) {
   return std::fabs(shown - expected) <= 1e-6 * std::max(1.0, std::fabs(expected));
 }
@@ -341,7 +275,7 @@ Run RunLuaJit(const std::string& name) {
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/" + name + ".lua";
   if (!std::filesystem::exists(path)) std::ofstream(path) << LuaJitScript(name);
-  const Spawned s = Spawn({"luajit", "-joff", path}, folder + "/" + name + ".txt", {});
+  const bench_process::Spawned s = bench_process::Spawn({"luajit", "-joff", path}, folder + "/" + name + ".txt", {});
   Run run;
   if (!s.started) return run;
   run.wall = s.wall;
