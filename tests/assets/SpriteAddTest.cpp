@@ -141,18 +141,21 @@ TEST_F(SpriteAddTest, StripFileGivesItsFrames) {
   EXPECT_EQ(s->height, 32);
   EXPECT_EQ(s->xoffset, 3);
   EXPECT_STREQ(s->name, ("__newsprite" + std::to_string(index)).c_str());
-  // Kept alpha: the last frame is half transparent, the first opaque red.
-  EXPECT_EQ(s->bitmaps[0]->Pixels()[0], 0xFF0000FFu);  // 0xAABBGGRR
-  EXPECT_NEAR(double(s->bitmaps[3]->Pixels()[0] >> 24), 128, 1);
+  // The frames live on their textures alone. Kept alpha: the last frame is half transparent, the
+  // first opaque red.
+  EXPECT_TRUE(s->frames_parked);
+  EXPECT_EQ(s->bitmaps, nullptr);
+  EXPECT_EQ(m_Textures.Pixel(s->textures[0], 0, 0), 0xFF0000FFu);  // 0xAABBGGRR
+  EXPECT_NEAR(double(m_Textures.Pixel(s->textures[3], 0, 0) >> 24), 128, 1);
 }
 
 TEST_F(SpriteAddTest, RemovingTheBackgroundClearsTheBottomLeftColour) {
   Convert("-size 8x8 xc:blue -fill red -draw 'rectangle 2,2 5,5' PNG32:", "boxed.png");
   const int32_t index = Sprite_Add("boxed.png", 1, 0, true, false, 0, 0);
   ASSERT_GE(index, 0);
-  const uint32_t* px = Sprite_Get(index)->bitmaps[0]->Pixels();
-  EXPECT_EQ(px[0] >> 24, 0u);              // the blue background
-  EXPECT_EQ(px[3 * 8 + 3], 0xFF0000FFu);  // the red box stays
+  const int32_t texture = Sprite_Get(index)->textures[0];
+  EXPECT_EQ(m_Textures.Pixel(texture, 0, 0) >> 24, 0u);       // the blue background
+  EXPECT_EQ(m_Textures.Pixel(texture, 3, 3), 0xFF0000FFu);    // the red box stays
 }
 
 TEST_F(SpriteAddTest, DataURIsAndMissingFiles) {
