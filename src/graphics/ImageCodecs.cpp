@@ -888,6 +888,7 @@ class PNGRows final : public ImageRows {
   }
   bool Finish() override {
     if (m_failed) return false;
+    if (m_d.pixels) DestroyStructs(&m_d);  // read whole, to its end, when opened
     if (!m_d.png) return true;
     if (setjmp(png_jmpbuf(m_d.png))) return Failed();
     png_read_end(m_d.png, m_d.endInfo);
