@@ -133,7 +133,8 @@ int32_t GR_Texture_CreateFromBitmap(const CBitmap32* bitmap) {
 }
 
 int32_t GR_Texture_CreateForRows(int32_t width, int32_t height) {
-  if (g_pTextureBackend || width <= 0 || height <= 0) return -1;
+  // A device without non-power-of-two textures may clamp the size: such pages are made whole.
+  if (g_pTextureBackend || width <= 0 || height <= 0 || !g_Caps.npot) return -1;
   const int32_t slot = TakeSlot();
   SetFromTexture(slot, Graphics::CreateTextureForRows(width, height), width, height);
   return slot;

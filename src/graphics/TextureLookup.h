@@ -70,7 +70,7 @@ int32_t GR_Texture_CreateFromBitmap(const CBitmap32* bitmap);  // -1 for no bitm
 // time (GR_Texture_WriteRows: `rows` rows of `width` pixels from row y), then GR_Texture_EndRows.
 // On a device that reads textures back the image then lives in the GL texture alone (no copy in
 // memory; GR_Texture_ReadPixels reads it from there). -1 when the table cannot make such pages
-// (a test double's) or for no size.
+// (a test double's, or a device's without non-power-of-two textures) or for no size.
 int32_t GR_Texture_CreateForRows(int32_t width, int32_t height);
 void GR_Texture_WriteRows(int32_t texture, int32_t y, int32_t rows, const uint32_t* pixels);
 void GR_Texture_EndRows(int32_t texture);

@@ -430,6 +430,11 @@ TEST_F(SpriteAddTest, ParkedFramesActAsKeptOnes) {
   fromKept.Assign(&kept);
   EXPECT_TRUE(parked.frames_parked);
   ExpectSameSprite(fromParked, fromKept, m_Textures);
+  // sprite_duplicate's copy keeps its frames on its own textures.
+  const CSprite* duplicate = Sprite_Get(Sprite_Duplicate(index));
+  ASSERT_NE(duplicate, nullptr);
+  EXPECT_TRUE(duplicate->frames_parked);
+  ExpectSameSprite(*duplicate, fromKept, m_Textures);
 }
 
 }  // namespace
