@@ -104,35 +104,42 @@ class Pipeline {
     }
   }
 
-  uint32_t* Row(int32_t y) { return m_ring.data() + size_t(y % kRing) * size_t(m_width); }
+  uint32_t* Row(int32_t y) { return m_ring.data() + size_t(uint32_t(y) % kRing) * size_t(m_width); }
+
+  // Alpha not 0, and at least 32: comparisons of the whole colour word (alpha in its top byte).
+  static constexpr uint32_t kSomeAlpha = 0x01000000u, kAlpha32 = 0x20000000u;
 
   void Bleed(int32_t y) {
     uint32_t* row = Row(y);
     const uint32_t* up = y > 0 ? Row(y - 1) : nullptr;
     const uint32_t* down = y + 1 < m_height ? Row(y + 1) : nullptr;
-    for (int32_t x = 0; x < m_width; ++x) {
+    const int32_t w = m_width;
+    // The first neighbour with alpha, in the order left, right, above, below.
+    for (int32_t x = 0; x < w; ++x) {
       uint32_t& p = row[x];
-      if (Alpha(p) != 0) continue;
-      const uint32_t around[4] = {x > 0 ? row[x - 1] : 0, x + 1 < m_width ? row[x + 1] : 0, up ? up[x] : 0,
-                                  down ? down[x] : 0};
-      for (uint32_t q : around)
-        if (Alpha(q) != 0) {
-          p = q & 0x00FFFFFFu;
-          break;
-        }
+      if (p >= kSomeAlpha) continue;
+      uint32_t q;
+      if ((x > 0 && (q = row[x - 1]) >= kSomeAlpha) || (x + 1 < w && (q = row[x + 1]) >= kSomeAlpha) ||
+          (up && (q = up[x]) >= kSomeAlpha) || (down && (q = down[x]) >= kSomeAlpha))
+        p = q & 0x00FFFFFFu;
     }
   }
 
   void Smooth(int32_t y) {
     uint32_t* row = Row(y);
-    const int32_t firstRow = std::max(0, y - 1), lastRow = std::min(m_height - 1, y + 1);
-    for (int32_t x = 0; x < m_width; ++x) {
-      if (Alpha(row[x]) != 0) continue;
-      const int32_t firstColumn = std::max(0, x - 1), lastColumn = std::min(m_width - 1, x + 1);
-      for (int32_t ny = firstRow; ny <= lastRow; ++ny) {
-        uint32_t* r = Row(ny);
-        for (int32_t nx = firstColumn; nx <= lastColumn; ++nx)
-          if (Alpha(r[nx]) >= 32) r[nx] -= 32u << 24;
+    uint32_t* up = y > 0 ? Row(y - 1) : nullptr;
+    uint32_t* down = y + 1 < m_height ? Row(y + 1) : nullptr;
+    const int32_t w = m_width;
+    // Each pixel around a transparent one (itself included, which has nothing to lose) loses 32
+    // of alpha when it has that much; the pixels of this row to the right are tested after.
+    auto soften = [](uint32_t* p) { *p -= uint32_t(*p >= kAlpha32) << 29; };
+    for (int32_t x = 0; x < w; ++x) {
+      if (row[x] >= kSomeAlpha) continue;
+      const int32_t first = x > 0 ? x - 1 : 0, last = x + 1 < w ? x + 1 : x;
+      for (int32_t nx = first; nx <= last; ++nx) {
+        if (up) soften(up + nx);
+        soften(row + nx);
+        if (down) soften(down + nx);
       }
     }
   }
@@ -179,7 +186,7 @@ class Pipeline {
     }
   }
 
-  static constexpr int32_t kRing = 8;
+  static constexpr uint32_t kRing = 8;
   ImageRows& m_rows;
   const StripOptions& m_o;
   const uint32_t m_key;
