@@ -24,6 +24,7 @@
 #include "graphics/ImageCodecs.h"
 #include "kvb/Rooms.h"
 #include "support/GameScript.h"
+#include "support/LeakCheck.h"
 
 extern char** environ;
 
@@ -229,7 +230,8 @@ std::string Box(const std::vector<std::vector<uint32_t>>& frames, int32_t w, int
 // pixel's colour, blocks of other colours and of alphas around the smoothing's steps. Added with
 // the background removed and smoothed, and with its alpha kept, its frames save, after a flush of
 // every texture and after masks made for a tolerance as well, and its copy saves, what the
-// decoded strip converted whole gives; its box is that of those pixels; the frames draw.
+// decoded strip converted whole gives; its box is that of those pixels; the frames draw; nothing
+// leaks.
 TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
   constexpr int32_t fw = 24, h = 16, w = 3 * fw + 2;
   TempFolder work;
@@ -280,7 +282,9 @@ TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
   b.WriteBundle(bundle.Path());
   std::filesystem::copy_file(strip, bundle.Path() + "/games/strip.png");
   const std::string shot = data.Path() + "/shot.png";
-  const std::string out = RunBundle(bundle, data, 3, shot);
+  TempFolder reports;  // the sanitized runner's leak check (the graphics driver's own suppressed)
+  const std::string out = RunBundle(bundle, data, 3, shot, leak_check::Environment(reports));
+  EXPECT_EQ(leak_check::Reports(reports), "");
 
   const auto removed = ConvertedFrames(strip, 3, true, true), kept = ConvertedFrames(strip, 3, false, false);
   EXPECT_NE(out.find("\n" + Box(removed, fw, h, 0) + Box(kept, fw, h, 0) + Box(removed, fw, h, 64)), std::string::npos)
