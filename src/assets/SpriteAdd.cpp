@@ -389,13 +389,13 @@ bool LoadRows(CSprite& s, ImageKind kind, const uint8_t* bytes, int64_t count, i
   std::unique_ptr<ImageRows> rows = Image_OpenRows(kind, bytes, uint32_t(count));
   if (!rows || int64_t(frames) > rows->Width()) return false;
   const int32_t frameWidth = rows->Width() / frames, height = rows->Height();
+  FrameSink sink(frames, frameWidth, height);
   StripOptions options;
   options.frames = frames;
   options.removeBackground = removeBackground, options.smooth = smooth_, options.keepAlpha = keepAlpha;
-  // The masks a precise sprite with a removed background makes (RebuildPreciseMasks) come from
-  // one bit a pixel kept while the rows pass.
-  options.alphaBits = collisionKind == COLLISION_PRECISE && removeBackground;
-  FrameSink sink(frames, frameWidth, height);
+  // The masks a precise sprite with a removed background makes (RebuildPreciseMasks) come, for
+  // frames on textures, from one bit a pixel kept while the rows pass.
+  options.alphaBits = collisionKind == COLLISION_PRECISE && removeBackground && sink.OnTextures();
   StripFrames out;
   if (!Strip_Load(*rows, options, key, sink, &out)) return false;
   rows.reset();

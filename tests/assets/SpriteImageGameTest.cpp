@@ -227,11 +227,11 @@ std::string Box(const std::vector<std::vector<uint32_t>>& frames, int32_t w, int
 }
 
 // A strip of three 24 x 16 frames and two columns past them: a background of the bottom-left
-// pixel's colour, blocks of other colours and of alphas around the smoothing's steps. Added with
+// pixel's colour (with a margin of it on each frame's left and top), blocks of other colours and of alphas around the smoothing's steps. Added with
 // the background removed and smoothed, and with its alpha kept, its frames save, after a flush of
 // every texture and after masks made for a tolerance as well, and its copy saves, what the
 // decoded strip converted whole gives; its box is that of those pixels; the frames draw; nothing
-// leaks.
+// leaks. Replaced with precise masks, its frame's alpha decides where a point hits.
 TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
   constexpr int32_t fw = 24, h = 16, w = 3 * fw + 2;
   TempFolder work;
@@ -241,6 +241,7 @@ TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t cell = uint32_t((x / 3) * 31 + (y / 2) * 17) * 2654435761u >> 24;
       row[x] = cell % 3 == 0 ? 0xFF996633u : cell % 3 == 1 ? 0xFF1020F0u + (cell << 8) : (alphas[cell % 8] << 24) | cell;
+      if (x % fw < 3 || y < 2) row[x] = 0xFF996633u;  // a margin of the key's colour left and above
     }
     if (y == h - 1) row[0] = 0xFF996633u;  // the key
   });
@@ -260,9 +261,31 @@ TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
   create.Do("sprite_save", {V("a"), N(2), T("masked2.png")});
   create.Set("d", "sprite_duplicate", {V("a")});
   create.Do("sprite_save", {V("d"), N(0), T("d0.png")});
+  // Replaced with precise masks: the instance takes it, and a point hits where frame 0 holds
+  // alpha and misses where it holds none inside the box.
+  const auto removed = ConvertedFrames(strip, 3, true, true), kept = ConvertedFrames(strip, 3, false, false);
+  int32_t hitX = -1, hitY = -1, missX = -1, missY = -1;
+  int32_t boxLeft = 0, boxTop = 0, boxRight = 0, boxBottom = 0;
+  sscanf(Box(removed, fw, h, 0).c_str(), "%d\n%d\n%d\n%d", &boxLeft, &boxTop, &boxRight, &boxBottom);
+  for (int32_t y = boxTop; y <= boxBottom; ++y)
+    for (int32_t x = boxLeft; x <= boxRight; ++x) {
+      const bool alpha = removed[0][size_t(y) * fw + size_t(x)] >> 24;
+      if (alpha && hitX < 0) hitX = x, hitY = y;
+      if (!alpha && missX < 0) missX = x, missY = y;
+    }
+  ASSERT_TRUE(hitX >= 0 && missX >= 0);
+  create.Set("r", "sprite_add", {T("strip.png"), N(3), N(0), N(0), N(0), N(0)});
+  create.Do("sprite_replace", {V("r"), T("strip.png"), N(3), N(1), N(1), N(0), N(0)});
+  Script collide;
+  collide.Show("collision_point", {N(hitX), N(hitY), N(0), N(1), N(0)});
+  collide.Show("collision_point", {N(missX), N(missY), N(0), N(1), N(0)});
+  collide.Show("collision_point", {N(missX), N(missY), N(0), N(0), N(0)});
+  std::string createCode = create.Code();
+  createCode.resize(createCode.size() - std::string("exit\n").size());
+  createCode += "push.v global.r\npop.v.v self.sprite_index\n" + collide.Code();
   Script draw;
   draw.Do("draw_sprite", {V("k"), N(0), N(0), N(0)});
-  draw.Do("draw_sprite", {V("a"), N(1), N(30), N(0)});
+  draw.Do("draw_sprite", {V("r"), N(1), N(30), N(0)});
   draw.Do("draw_sprite", {V("d"), N(2), N(0), N(20)});
 
   kvb::GameBuilder b;
@@ -272,7 +295,7 @@ TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
   b.header.windowHeight = 48;
   kvb::ObjectRecord maker;
   maker.name = "maker";
-  maker.events = {{0, 0, b.AddCode("kvl_Object_maker_Create_0", create.Code())},
+  maker.events = {{0, 0, b.AddCode("kvl_Object_maker_Create_0", createCode)},
                   {8, 0, b.AddCode("kvl_Object_maker_Draw_0", draw.Code())}};
   b.objects = {maker};
   kvb::RoomRecord& room = StartRoomWithOne(b, "main");
@@ -286,9 +309,9 @@ TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
   const std::string out = RunBundle(bundle, data, 3, shot, leak_check::Environment(reports));
   EXPECT_EQ(leak_check::Reports(reports), "");
 
-  const auto removed = ConvertedFrames(strip, 3, true, true), kept = ConvertedFrames(strip, 3, false, false);
   EXPECT_NE(out.find("\n" + Box(removed, fw, h, 0) + Box(kept, fw, h, 0) + Box(removed, fw, h, 64)), std::string::npos)
       << out;
+  EXPECT_NE(out.find("\nref instance 100001\nref instance -4\nref instance 100001\n"), std::string::npos) << "precise: a hit, a miss; by box: a hit\n" << out;
   const std::string saved = data.Path() + "/kelvane/Documents/";
   for (int f = 0; f < 3; ++f) EXPECT_EQ(Decoded(saved + "a" + std::to_string(f) + ".png"), removed[size_t(f)]) << f;
   EXPECT_EQ(Decoded(saved + "flushed1.png"), removed[1]) << "after the flush";
