@@ -386,7 +386,8 @@ bool LoadRows(CSprite& s, ImageKind kind, const uint8_t* bytes, int64_t count, i
     std::unique_ptr<ImageRows> first = Image_OpenRows(kind, bytes, uint32_t(count));
     if (!first || int64_t(frames) > first->Width() || !Strip_ReadKey(*first, &key)) return false;
   }
-  std::unique_ptr<ImageRows> rows = Image_OpenRows(kind, bytes, uint32_t(count));
+  // The second decode says nothing the first did not say already.
+  std::unique_ptr<ImageRows> rows = Image_OpenRows(kind, bytes, uint32_t(count), removeBackground);
   if (!rows || int64_t(frames) > rows->Width()) return false;
   const int32_t frameWidth = rows->Width() / frames, height = rows->Height();
   FrameSink sink(frames, frameWidth, height);

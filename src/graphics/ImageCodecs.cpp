@@ -59,6 +59,7 @@ void Fail(int32_t* width, int32_t* height) {
 
 struct PNGDecoder {
   bool error = false;
+  bool quiet = false;  // no console line: the decode repeats one already made
   const uint8_t* data = nullptr;
   uint32_t length = 0;
   uint32_t position = 0;
@@ -78,9 +79,16 @@ void PNG_ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
   d->position += uint32_t(count);
 }
 
-png_voidp PNG_CappedMalloc(png_structp, png_alloc_size_t size) {
+// The decoder a read struct was made for (null for the writer's).
+bool Quiet(png_structp png, bool memory) {
+  const auto* d = static_cast<const PNGDecoder*>(memory ? png_get_mem_ptr(png) : png_get_error_ptr(png));
+  return d && d->quiet;
+}
+
+png_voidp PNG_CappedMalloc(png_structp png, png_alloc_size_t size) {
   if (size > kLargestPNGChunk) {
-    KV_LOG("PNG :: a chunk of %llu bytes is larger than %u: not read\n", static_cast<unsigned long long>(size),
+    if (!Quiet(png, true))
+      KV_LOG("PNG :: a chunk of %llu bytes is larger than %u: not read\n", static_cast<unsigned long long>(size),
            unsigned(kLargestPNGChunk));
     return nullptr;
   }
@@ -95,10 +103,12 @@ void PNG_NoteLimit(png_const_charp message) {
            unsigned(kLargestPNGChunk));
 }
 // libpng's warnings are not shown, but for those of the limits.
-void PNG_Silent(png_structp, png_const_charp message) { PNG_NoteLimit(message); }
+void PNG_Silent(png_structp png, png_const_charp message) {
+  if (!Quiet(png, false)) PNG_NoteLimit(message);
+}
 // libpng's errors return to the reader's set-jump point; only those of the limits are shown.
 [[noreturn]] void PNG_Error(png_structp png, png_const_charp message) {
-  PNG_NoteLimit(message);
+  if (!Quiet(png, false)) PNG_NoteLimit(message);
   png_longjmp(png, 1);
 }
 
@@ -130,8 +140,7 @@ bool ReadPNG(PNGDecoder* d, PNGRead what, const char* errorText) {
     return false;
   }
   d->position = 8;
-  d->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PNG_Error, PNG_Silent, nullptr, PNG_CappedMalloc,
-                                    PNG_Free);
+  d->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, d, PNG_Error, PNG_Silent, d, PNG_CappedMalloc, PNG_Free);
   if (!d->png) return false;
   d->info = png_create_info_struct(d->png);
   d->endInfo = png_create_info_struct(d->png);
@@ -140,7 +149,7 @@ bool ReadPNG(PNGDecoder* d, PNGRead what, const char* errorText) {
     return false;
   }
   if (setjmp(png_jmpbuf(d->png))) {
-    KV_LOG("%s", errorText);
+    if (!d->quiet) KV_LOG("%s", errorText);
     d->error = true;
     DestroyStructs(d);
     return false;
@@ -859,8 +868,9 @@ constexpr const char* kReadPNGError = "ReadPNG :: a PNG error occured\n";
 
 class PNGRows final : public ImageRows {
  public:
-  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length) {
+  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length, bool quiet) {
     std::unique_ptr<PNGRows> r(new PNGRows);
+    r->m_d.quiet = quiet;
     r->m_d.data = static_cast<const uint8_t*>(data);
     r->m_d.length = data ? length : 0;
     if (!ReadPNG(&r->m_d, PNGRead::kRows, kReadPNGError)) return nullptr;
@@ -899,7 +909,7 @@ class PNGRows final : public ImageRows {
  private:
   PNGRows() = default;
   bool Failed() {
-    KV_LOG("%s", kReadPNGError);
+    if (!m_d.quiet) KV_LOG("%s", kReadPNGError);
     m_d.error = true;
     DestroyStructs(&m_d);
     m_failed = true;
@@ -912,9 +922,10 @@ class PNGRows final : public ImageRows {
 
 class JPEGRows final : public ImageRows {
  public:
-  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length) {
+  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length, bool quiet) {
     if (!data || length == 0) return nullptr;
     std::unique_ptr<JPEGRows> r(new JPEGRows);
+    r->m_quiet = quiet;
     return r->Start(data, length) ? std::move(r) : nullptr;
   }
   ~JPEGRows() override {
@@ -993,7 +1004,7 @@ class JPEGRows final : public ImageRows {
     if (m_created) jpeg_destroy_decompress(&m_cinfo);
     m_created = false;
     m_failed = true;
-    ReportJPEGError(m_error.message);
+    if (!m_quiet) ReportJPEGError(m_error.message);
     return false;
   }
   jpeg_decompress_struct m_cinfo{};
@@ -1001,18 +1012,18 @@ class JPEGRows final : public ImageRows {
   uint8_t* m_row = nullptr;
   int m_components = 0;
   int32_t m_next = 0;
-  bool m_created = false, m_stopped = false, m_failed = false;
+  bool m_created = false, m_stopped = false, m_failed = false, m_quiet = false;
 };
 
 class GIFRows final : public ImageRows {
  public:
-  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length) {
+  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length, bool quiet) {
     std::unique_ptr<GIFRows> r(new GIFRows);
     r->m_source = {static_cast<const uint8_t*>(data), data ? length : 0, 0};
     r->m_gif = OpenGIF(&r->m_source, "ReadGIF");
     if (!r->m_gif || !ReadGIFFirstImage(r->m_gif, r->m_image, "ReadGIF") ||
         !PixelsFit(r->m_gif->SWidth, r->m_gif->SHeight, "ReadGIF")) {
-      KV_LOG("ReadGIF :: a GIF error occured\n");
+      if (!quiet) KV_LOG("ReadGIF :: a GIF error occured\n");
       return nullptr;
     }
     r->m_width = r->m_gif->SWidth, r->m_height = r->m_gif->SHeight;
@@ -1052,11 +1063,11 @@ class GIFRows final : public ImageRows {
 
 }  // namespace
 
-std::unique_ptr<ImageRows> Image_OpenRows(ImageKind kind, const void* data, uint32_t length) {
+std::unique_ptr<ImageRows> Image_OpenRows(ImageKind kind, const void* data, uint32_t length, bool quiet) {
   switch (kind) {
-    case ImageKind::PNG: return PNGRows::Open(data, length);
-    case ImageKind::JPEG: return JPEGRows::Open(data, length);
-    case ImageKind::GIF: return GIFRows::Open(data, length);
+    case ImageKind::PNG: return PNGRows::Open(data, length, quiet);
+    case ImageKind::JPEG: return JPEGRows::Open(data, length, quiet);
+    case ImageKind::GIF: return GIFRows::Open(data, length, quiet);
     default: return nullptr;
   }
 }

@@ -105,7 +105,9 @@ class ImageRows {
 };
 // The reader of an image of that kind (PNG, JPEG or GIF); null when the image cannot be read from
 // its header (for GIF: from its whole file, which its decoder walks first), or for another kind.
-std::unique_ptr<ImageRows> Image_OpenRows(ImageKind kind, const void* data, uint32_t length);
+// A quiet reader writes no console line and raises no script error: it repeats a decode already
+// made, whose lines were written then.
+std::unique_ptr<ImageRows> Image_OpenRows(ImageKind kind, const void* data, uint32_t length, bool quiet = false);
 
 // The images built into the program: 15 raw 64 x 64 RGBA images (0 white, 1..14 the particle
 // shapes in the alpha), a raw 256 x 128 white image with alpha (15) and a 64 x 64 PNG (16).

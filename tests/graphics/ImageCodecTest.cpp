@@ -713,10 +713,10 @@ Decoded WholeDecode(ImageKind kind, const Bytes& file) {
 }
 
 // The same through the row reader, in bands of `band` rows (the first band one row).
-Decoded RowDecode(ImageKind kind, const Bytes& file, int32_t band) {
+Decoded RowDecode(ImageKind kind, const Bytes& file, int32_t band, bool quiet = false) {
   Decoded d;
   LogCapture log;
-  std::unique_ptr<ImageRows> rows = Image_OpenRows(kind, file.data(), uint32_t(file.size()));
+  std::unique_ptr<ImageRows> rows = Image_OpenRows(kind, file.data(), uint32_t(file.size()), quiet);
   bool ok = rows != nullptr;
   if (ok) {
     d.w = rows->Width(), d.h = rows->Height();
@@ -737,7 +737,7 @@ Decoded RowDecode(ImageKind kind, const Bytes& file, int32_t band) {
 // The row readers give the rows, failures and console lines of the whole decoders: every PNG
 // colour type and depth, interlaced and not, baseline, progressive and grey JPEGs, GIFs with
 // transparency, interlacing, local tables and images smaller than their screen, and each of
-// them cut short or damaged at many places.
+// them cut short or damaged at many places; a quiet reader gives the same without a word.
 TEST_F(ImageFixture, RowReadersGiveWhatTheWholeDecodersGive) {
   g_JPEGErrorsRaise = false;  // a fatal JPEG error fails both decodes the same way, quietly
   struct Case {
@@ -798,18 +798,27 @@ TEST_F(ImageFixture, RowReadersGiveWhatTheWholeDecodersGive) {
   Bytes crc = MakePNG(5, 4, {});
   crc[crc.size() - 1] ^= 0xFF;
   cases.push_back({"IEND with a damaged checksum", ImageKind::PNG, crc});
+  // A text chunk past the cap: a console line about it, and the read fails.
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  text.resize(8100000, 'x');
+  cases.push_back({"a text chunk past the cap", ImageKind::PNG, MakePNG(6, 3, {{"tEXt", text}})});
   int failures = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.what) + (i >= whole ? " (damaged)" : "") + ", " + std::to_string(c.file.size()) + " bytes");
     const Decoded expect = WholeDecode(c.kind, c.file);
     if (i < whole) ASSERT_TRUE(expect.ok) << expect.log;
+    if (i + 1 == cases.size()) EXPECT_NE(expect.log.find("PNG :: "), std::string::npos) << expect.log;
     failures += !expect.ok;
     for (int32_t band : {1, 4, 1000}) {
       const Decoded got = RowDecode(c.kind, c.file, band);
       EXPECT_TRUE(got == expect) << "bands of " << band << ": " << got.ok << " " << got.w << "x" << got.h << " [" << got.log
                                  << "] against " << expect.ok << " " << expect.w << "x" << expect.h << " [" << expect.log << "]";
     }
+    // A quiet reader (a decode made again) gives the same and says nothing.
+    Decoded quiet = RowDecode(c.kind, c.file, 4, true), silent = expect;
+    silent.log.clear();
+    EXPECT_TRUE(quiet == silent) << "quiet: [" << quiet.log << "]";
   }
   EXPECT_GT(failures, 10);  // the damaged files do fail, at their headers, rows and ends
   g_JPEGErrorsRaise = true;
