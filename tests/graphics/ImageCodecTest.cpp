@@ -654,6 +654,9 @@ TEST(Image, OversizedImagesAreRefusedFromTheirHeaders) {
     }
     EXPECT_EQ(out, nullptr);
     FreeImagePixels(out);
+    // The row readers sprite loading uses refuse it from the same header.
+    const ImageKind kinds[] = {ImageKind::PNG, ImageKind::GIF, ImageKind::JPEG, ImageKind::Unknown};
+    if (c.reader != kQOIF) EXPECT_EQ(Image_OpenRows(kinds[c.reader], c.file.data(), uint32_t(c.file.size())), nullptr);
     if (c.reader == kPNG) {
       EXPECT_TRUE(log.Contains("exceeds user limit")) << LogCapture::Text();  // libpng's own words
     } else {
