@@ -310,16 +310,13 @@ void FinishLoad(CSprite& s, int32_t collisionKind, int32_t xorigin, int32_t yori
   s.xoffset = xorigin, s.yoffset = yorigin;
 }
 
-// With `owned` (the decoder's block holding `pixels`), the block is freed as soon as the source
-// holds its copy, so that a decoded image is not held three times over on its way to the frames.
-bool LoadPixels(CSprite& s, uint8_t* owned, const uint32_t* pixels, int32_t w, int32_t h, int32_t frames,
-                int32_t collisionKind, bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin,
-                bool keepAlpha) {
+// Frames cut from pixels in memory: converted whole, given their textures, then parked.
+bool LoadPixels(CSprite& s, const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, int32_t collisionKind,
+                bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin, bool keepAlpha) {
   if (frames < 1) frames = 1;
   // Each frame of the strip is at least a pixel wide.
   RawImageSource* source =
       pixels && w > 0 && h > 0 && int64_t(frames) <= int64_t(w) ? RawImageSource::Create(pixels, w, h) : nullptr;
-  if (owned) FreeImagePixels(owned);
   if (!source) return false;
   if (source->GetFrameCount() > 1) s.LoadFromImage(source, removeBackground, smooth_);
   else s.LoadStrip(source, removeBackground, smooth_, frames, keepAlpha);
@@ -440,8 +437,7 @@ bool LoadRows(CSprite& s, ImageKind kind, const uint8_t* bytes, int64_t count, i
 
 bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, int32_t collisionKind,
                              bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin, bool keepAlpha) {
-  return LoadPixels(*this, nullptr, pixels, w, h, frames, collisionKind, removeBackground, smooth_, xorigin, yorigin,
-                    keepAlpha);
+  return LoadPixels(*this, pixels, w, h, frames, collisionKind, removeBackground, smooth_, xorigin, yorigin, keepAlpha);
 }
 
 bool CSprite::LoadFromMemory(const uint8_t* bytes, int64_t count, int32_t frames, int32_t collisionKind,
