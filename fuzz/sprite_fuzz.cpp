@@ -1,8 +1,9 @@
 // Sprites loaded from bytes at run time (sprite_add, URL bodies): GIF, PNG, JPEG, DDS and ASTC
 // told apart by their first bytes. The first byte picks the frame count, so strips of many
 // frames and more frames than columns are tried too. Pictures of more than 2^22 pixels are left
-// to image_fuzz: the decoders accept up to 2^28, and the loader's copies of such a picture (the
-// decoded block, the strip source, the frames) pass the fuzzer's 2 GB limit without any fault.
+// to image_fuzz: the decoders accept up to 2^28, and with no textures to hold them the loader keeps
+// its frames as bitmaps, which for such a picture (beside the size probe's own decode here) pass
+// the fuzzer's 2 GB limit without any fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -188,7 +188,7 @@ void F_SpriteAddFromSurface(RValue&, CInstance*, CInstance*, int, RValue* args) 
   CSprite* s = SpriteArg(args);
   if (!s) return;
   if (s->type != SPRITE_BITMAP) return RaiseError("sprite_add_from_surface: not supported with vector sprites");
-  if (s->bitmap_count == 0 && s->num_subimages > 0)
+  if (!s->HasFrameBitmaps() && s->num_subimages > 0)
     return RaiseError("sprite_add_from_surface() requires the destination sprite to have been duplicated");
   const int32_t surface = QZGRefValidated(args, 1, REFID_SURFACE, GR_Surface_Exists);
   TBitmap* image = GrabSurface(surface, QZGI32(args, 2), QZGI32(args, 3), QZGI32(args, 4), QZGI32(args, 5));
@@ -285,6 +285,7 @@ void F_SpriteSave(RValue&, CInstance*, CInstance*, int, RValue* args) {
   const char* file = QZGS(args, 2);
   if (!s) return;
   if (s->type != SPRITE_BITMAP) return RaiseError("sprite_save: not supported for vector sprites");
+  const SpriteFramesHeld held(s);
   if (s->bitmap_count == 0) s->GenerateBitmaps();
   TBitmap* image = s->GetFrameImage(frame);
   if (!image) {
@@ -305,6 +306,7 @@ void F_SpriteSaveStrip(RValue&, CInstance*, CInstance*, int, RValue* args) {
   if (!s || !file) return;
   if (s->type != SPRITE_BITMAP) return RaiseError("sprite_save_strip: not supported for vector sprites");
   if (s->num_subimages <= 0) return;
+  const SpriteFramesHeld held(s);
   if (s->bitmap_count == 0) s->GenerateBitmaps();
   // The strip's size in 64 bits: a count and width whose product leaves int32 is refused.
   const int64_t stripWidth = int64_t(s->num_subimages) * int64_t(s->width);

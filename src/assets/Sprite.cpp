@@ -220,6 +220,8 @@ void CSprite::FreeBitmaps() {
   KV_FREE(bitmaps);
   bitmaps = nullptr;
   bitmap_count = 0;
+  frames_parked = false;
+  frame_bounds.clear();
 }
 
 void CSprite::FreePageEntries() {
@@ -426,6 +428,29 @@ void CSprite::FreeTextures() {
   }
 }
 
+namespace {
+
+// A frame's texture: written from the bitmap's rows, so that on a device that reads textures back
+// the image lives on the GPU alone; through the table's bitmap texture where it makes no such
+// pages (a test double's).
+int32_t FrameTexture(const CBitmap32* bitmap) {
+  const int32_t texture = bitmap && bitmap->IsValid() ? GR_Texture_CreateForRows(bitmap->GetWidth(), bitmap->GetHeight()) : -1;
+  if (texture < 0) return GR_Texture_CreateFromBitmap(bitmap);
+  GR_Texture_WriteRows(texture, 0, bitmap->GetHeight(), bitmap->Pixels());
+  GR_Texture_EndRows(texture);
+  return texture;
+}
+
+// Whether the texture reads back as the pixels of a width x height RGBA8 image.
+bool ReadableFrameTexture(int32_t texture, int32_t width, int32_t height) {
+  if (texture < 0) return false;
+  const TexturePage* page = GR_Texture_GetEntry(texture);
+  return page && !page->fallback && page->hasGPUTexture && page->format == 6 && page->width == width &&
+         page->height == height && (page->gpuWidth == 0 || (page->gpuWidth == width && page->gpuHeight == height));
+}
+
+}  // namespace
+
 void CSprite::CreateTextures(bool raw, bool rawFlag) {
   FreeTextures();
   if (tpes && !tpes_owned) return;
@@ -435,7 +460,7 @@ void CSprite::CreateTextures(bool raw, bool rawFlag) {
     const CBitmap32* bitmap = i < bitmap_count ? bitmaps[i] : nullptr;
     int32_t texture = -1;
     if (!raw) {
-      texture = GR_Texture_CreateFromBitmap(bitmap);
+      texture = FrameTexture(bitmap);
     } else if (bitmap) {
       const CBitmap32::Data data = bitmap->GetData();
       texture = GR_Texture_CreateFromPixels(bitmap->GetWidth(), bitmap->GetHeight(), data.pixels, data.size,
@@ -447,23 +472,77 @@ void CSprite::CreateTextures(bool raw, bool rawFlag) {
   texture_count = num_subimages > 0 ? num_subimages : 0;
 }
 
+int32_t Sprite_FrameTexture(const CBitmap32* bitmap) { return FrameTexture(bitmap); }
+
 void CSprite::CreateTPEs() {
   if (tpes && !tpes_owned) return;
   FreePageEntries();
-  if (bitmap_count <= 0) return;
-  tpes = static_cast<TexturePageEntry**>(KV_ALLOC(size_t(bitmap_count) * sizeof(TexturePageEntry*)));
-  for (int32_t i = 0; i < bitmap_count; ++i) {
+  // Parked frames are width x height each.
+  const int32_t count = frames_parked ? num_subimages : bitmap_count;
+  if (count <= 0) return;
+  tpes = static_cast<TexturePageEntry**>(KV_ALLOC(size_t(count) * sizeof(TexturePageEntry*)));
+  for (int32_t i = 0; i < count; ++i) {
     auto* e = static_cast<TexturePageEntry*>(KV_ALLOC(sizeof(TexturePageEntry)));
-    const uint16_t w = uint16_t(bitmaps[i] ? bitmaps[i]->GetWidth() : 0);
-    const uint16_t h = uint16_t(bitmaps[i] ? bitmaps[i]->GetHeight() : 0);
+    const CBitmap32* b = frames_parked ? nullptr : bitmaps[i];
+    const uint16_t w = uint16_t(frames_parked ? width : b ? b->GetWidth() : 0);
+    const uint16_t h = uint16_t(frames_parked ? height : b ? b->GetHeight() : 0);
     e->x = e->y = e->xoffset = e->yoffset = 0;
     e->width = e->cropWidth = e->original_width = w;
     e->height = e->cropHeight = e->original_height = h;
     e->texture = int16_t(textures && i < texture_count ? textures[i] : -1);
     tpes[i] = e;
   }
-  tpe_count = bitmap_count;
+  tpe_count = count;
   tpes_owned = true;
+}
+
+bool CSprite::ParkFrames(const std::vector<SpriteBox>* bounds) {
+  if (frames_parked) return true;
+  if (type != SPRITE_BITMAP || num_subimages <= 0 || bitmap_count != num_subimages || texture_count != num_subimages ||
+      !textures || !tpes_owned || (bounds && bounds->size() != size_t(num_subimages)))
+    return false;
+  for (int32_t i = 0; i < num_subimages; ++i) {
+    const CBitmap32* b = bitmaps[i];
+    if (!b || !b->IsValid() || b->GetWidth() != width || b->GetHeight() != height ||
+        !ReadableFrameTexture(textures[i], width, height))
+      return false;
+  }
+  std::vector<SpriteBox> boxes(static_cast<size_t>(num_subimages));
+  for (int32_t i = 0; i < num_subimages; ++i) {
+    SpriteBox& box = boxes[size_t(i)];
+    if (bounds) box = (*bounds)[size_t(i)];
+    else bitmaps[i]->GetOpaqueBounds(&box.left, &box.top, &box.right, &box.bottom);
+  }
+  FreeBitmaps();
+  frame_bounds = std::move(boxes);
+  frames_parked = true;
+  return true;
+}
+
+CBitmap32* CSprite::ReadParkedFrame(int32_t frame) const {
+  if (!frames_parked || frame < 0 || frame >= num_subimages || !textures || frame >= texture_count) return nullptr;
+  TexturePage* page = GR_Texture_GetEntry(textures[frame]);
+  if (!page) return nullptr;
+  uint32_t* pixels = GR_Texture_ReadPixels(page, 0, 0, width, height);
+  return pixels ? CBitmap32::Adopt(pixels, width, height) : nullptr;
+}
+
+bool CSprite::UnparkFrames() {
+  if (!frames_parked) return true;
+  const int32_t count = num_subimages;
+  auto** read = static_cast<CBitmap32**>(KV_ALLOC(size_t(count) * sizeof(CBitmap32*)));
+  for (int32_t i = 0; i < count; ++i) {
+    read[i] = ReadParkedFrame(i);
+    if (read[i]) continue;
+    for (int32_t j = 0; j < i; ++j) delete read[j];
+    KV_FREE(read);
+    return false;
+  }
+  frames_parked = false;
+  frame_bounds.clear();
+  bitmaps = read;
+  bitmap_count = count;
+  return true;
 }
 
 intptr_t CSprite::GetTPE(int32_t frame) const {
@@ -475,6 +554,12 @@ intptr_t CSprite::GetTPE(int32_t frame) const {
 }
 
 TBitmap* CSprite::GetFrameImage(int32_t frame) const {
+  if (frames_parked) {
+    CBitmap32* b = ReadParkedFrame(frame);
+    TBitmap* image = b ? b->CreateTBitmap() : nullptr;
+    delete b;
+    return image;
+  }
   if (type != SPRITE_BITMAP || !bitmaps || frame < 0 || frame >= num_subimages || frame >= bitmap_count ||
       !bitmaps[frame])
     return nullptr;

@@ -148,6 +148,8 @@ class CSprite {
                             uint32_t tolerance) const;
   void CreateCollisionMasks(bool separate, int32_t mode, SpriteBox box, int32_t kind, uint32_t tolerance);
   void RebuildPreciseMasks();
+  // RebuildPreciseMasks from each frame's bits of pixels whose alpha is not 0 (StripFrames::alpha).
+  void BuildPreciseMasks(const std::vector<std::vector<uint8_t>>& alpha);
   void SetManualBBox(SpriteBox box);
   void SetBBoxMode(int32_t mode);
   void UpdateBoundingBox();
@@ -243,9 +245,48 @@ class CSprite {
   // Releases the page entries the sprite owns, or its own list of the data file's entries.
   void FreePageEntries();
 
+  // ---- Frames kept on their textures ----
+  // A run-time sprite's frames may be "parked": their pixels then live only on the sprite's
+  // textures (one per frame, each width x height), with no bitmaps (bitmaps null, bitmap_count 0)
+  // and each frame's box of pixels whose alpha is not 0 in frame_bounds. Whatever reads the
+  // frames' pixels takes them back from the textures first (SpriteFramesHeld) and parks them
+  // again after; the result is what the same code gives a sprite that kept its bitmaps.
+  bool frames_parked = false;
+  std::vector<SpriteBox> frame_bounds;
+  // Frames that exist as bitmaps, now or parked.
+  bool HasFrameBitmaps() const { return bitmap_count != 0 || frames_parked; }
+  // Parks the frames when every one is a width x height bitmap whose texture reads back as the
+  // same pixels; `bounds` (one per frame), when known, saves their scan. True when parked.
+  bool ParkFrames(const std::vector<SpriteBox>* bounds = nullptr);
+  // The parked frames as bitmaps again, read back from their textures; false when one cannot be
+  // read (the frames stay parked).
+  bool UnparkFrames();
+  // Frame i of a parked sprite read back from its texture (a new bitmap), or null.
+  CBitmap32* ReadParkedFrame(int32_t frame) const;
+
  private:
   void FreeBitmaps();
   bool HasNineSliceEnabled() const;
+};
+
+// While it lives a sprite's parked frames are bitmaps again; they are parked again when it goes
+// (for a sprite still fit to be parked: the frames' bitmaps may have changed and their textures
+// been made again meanwhile).
+class SpriteFramesHeld {
+ public:
+  explicit SpriteFramesHeld(const CSprite* sprite)
+      : m_sprite(const_cast<CSprite*>(sprite)), m_parked(sprite && sprite->frames_parked) {
+    if (m_parked) m_sprite->UnparkFrames();
+  }
+  ~SpriteFramesHeld() {
+    if (m_parked) m_sprite->ParkFrames();
+  }
+  SpriteFramesHeld(const SpriteFramesHeld&) = delete;
+  SpriteFramesHeld& operator=(const SpriteFramesHeld&) = delete;
+
+ private:
+  CSprite* m_sprite;
+  bool m_parked;
 };
 
 // A solid tile (no mask) against an ellipse given by its box, and against a segment.
@@ -300,6 +341,8 @@ bool Sprite_SphereVisible(float x, float y, float z, float radius);
 
 // Largest distance from the origin to a frame corner, each rounded up.
 int32_t Sprite_CullRadius(int32_t xoffset, int32_t yoffset, int32_t width, int32_t height);
+// A texture of the frame's pixels, as a sprite makes one for each of its frames (-1 for none).
+int32_t Sprite_FrameTexture(const CBitmap32* bitmap);
 // The frame bitmap of a bitmap sprite read back from its texture page, or null.
 CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
 // value itself when range <= 0 or 0 <= value < range, else wrapped into [0, range).

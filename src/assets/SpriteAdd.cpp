@@ -13,6 +13,7 @@
 
 #include "assets/SkeletonSprite.h"
 #include "assets/Sprite.h"
+#include "assets/SpriteStrip.h"
 #include "foundation/ds/AsyncEventMap.h"
 #include "foundation/formats/TBitmap.h"
 #include "foundation/memory/MemoryManager.h"
@@ -301,28 +302,133 @@ void Sprite_InstallAsyncLoad() {
 
 namespace {
 
-// With `owned` (the decoder's block holding `pixels`), the block is freed as soon as the source
-// holds its copy, so that a decoded image is not held three times over on its way to the frames.
-bool LoadPixels(CSprite& s, uint8_t* owned, const uint32_t* pixels, int32_t w, int32_t h, int32_t frames,
-                int32_t collisionKind, bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin,
-                bool keepAlpha) {
-  if (frames < 1) frames = 1;
-  // Each frame of the strip is at least a pixel wide.
-  RawImageSource* source =
-      pixels && w > 0 && h > 0 && int64_t(frames) <= int64_t(w) ? RawImageSource::Create(pixels, w, h) : nullptr;
-  if (owned) FreeImagePixels(owned);
-  if (!source) return false;
-  if (source->GetFrameCount() > 1) s.LoadFromImage(source, removeBackground, smooth_);
-  else s.LoadStrip(source, removeBackground, smooth_, frames, keepAlpha);
-  delete source;
+// The tail of a load whose frames are in place: what every frame load sets and computes.
+void FinishLoad(CSprite& s, int32_t collisionKind, int32_t xorigin, int32_t yorigin) {
   s.bbox_mode = BBOX_AUTOMATIC;
   s.preload = true;
   s.collision_kind = collisionKind;
   s.xoffset = xorigin, s.yoffset = yorigin;
+}
+
+// Frames cut from pixels in memory: converted whole, given their textures, then parked.
+bool LoadPixels(CSprite& s, const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, int32_t collisionKind,
+                bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin, bool keepAlpha) {
+  if (frames < 1) frames = 1;
+  // Each frame of the strip is at least a pixel wide.
+  RawImageSource* source =
+      pixels && w > 0 && h > 0 && int64_t(frames) <= int64_t(w) ? RawImageSource::Create(pixels, w, h) : nullptr;
+  if (!source) return false;
+  if (source->GetFrameCount() > 1) s.LoadFromImage(source, removeBackground, smooth_);
+  else s.LoadStrip(source, removeBackground, smooth_, frames, keepAlpha);
+  delete source;
+  FinishLoad(s, collisionKind, xorigin, yorigin);
   s.CreateTextures(false);
   s.CreateTPEs();
   s.UpdateBoundingBox();
   s.RebuildPreciseMasks();
+  s.UpdateCullRadius();
+  s.ParkFrames();
+  return s.num_subimages > 0;
+}
+
+// Frames written to textures made for rows as the strip's bands come (-1 where the texture table
+// makes no such textures), or else into bitmaps.
+class FrameSink final : public StripSink {
+ public:
+  FrameSink(int32_t frames, int32_t width, int32_t height) {
+    for (int32_t i = 0; i < frames; ++i) {
+      const int32_t t = GR_Texture_CreateForRows(width, height);
+      if (t < 0) break;
+      m_textures.push_back(t);
+    }
+    if (m_textures.size() == size_t(frames)) return;
+    for (int32_t t : m_textures) GR_Texture_Free(t);
+    m_textures.clear();
+    for (int32_t i = 0; i < frames; ++i) m_bitmaps.push_back(new CBitmap32(width, height, 0));
+  }
+  ~FrameSink() override {
+    for (int32_t t : m_textures) GR_Texture_Free(t);
+    for (CBitmap32* b : m_bitmaps) delete b;
+  }
+  void FrameRows(int32_t frame, int32_t y, int32_t rows, const uint32_t* pixels) override {
+    if (!m_textures.empty()) {
+      GR_Texture_WriteRows(m_textures[size_t(frame)], y, rows, pixels);
+      return;
+    }
+    CBitmap32* b = m_bitmaps[size_t(frame)];
+    if (b->IsValid()) memcpy(b->Pixels() + size_t(y) * size_t(b->GetWidth()), pixels, size_t(rows) * size_t(b->GetWidth()) * 4);
+  }
+  // The frames go to the sprite: its textures, or its bitmaps.
+  bool OnTextures() const { return !m_textures.empty(); }
+  std::vector<int32_t> TakeTextures() {
+    for (int32_t t : m_textures) GR_Texture_EndRows(t);
+    return std::move(m_textures);
+  }
+  std::vector<CBitmap32*> TakeBitmaps() { return std::move(m_bitmaps); }
+
+ private:
+  std::vector<int32_t> m_textures;
+  std::vector<CBitmap32*> m_bitmaps;
+};
+
+// A PNG, JPEG or GIF decoded a band of rows at a time straight into the frames' textures: the
+// sprite LoadPixels makes of the decoded image, without the whole image ever in memory. A removed
+// background needs the bottom-left pixel first: the image is then decoded twice. The sprite is
+// left as it was when the image cannot be read.
+bool LoadRows(CSprite& s, ImageKind kind, const uint8_t* bytes, int64_t count, int32_t frames, int32_t collisionKind,
+              bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin, bool keepAlpha) {
+  if (frames < 1) frames = 1;
+  uint32_t key = 0;
+  if (removeBackground) {
+    std::unique_ptr<ImageRows> first = Image_OpenRows(kind, bytes, uint32_t(count));
+    if (!first || int64_t(frames) > first->Width() || !Strip_ReadKey(*first, &key)) return false;
+  }
+  // The second decode says nothing the first did not say already.
+  std::unique_ptr<ImageRows> rows = Image_OpenRows(kind, bytes, uint32_t(count), removeBackground);
+  if (!rows || int64_t(frames) > rows->Width()) return false;
+  const int32_t frameWidth = rows->Width() / frames, height = rows->Height();
+  FrameSink sink(frames, frameWidth, height);
+  StripOptions options;
+  options.frames = frames;
+  options.removeBackground = removeBackground, options.smooth = smooth_, options.keepAlpha = keepAlpha;
+  // The masks a precise sprite with a removed background makes (RebuildPreciseMasks) come, for
+  // frames on textures, from one bit a pixel kept while the rows pass.
+  options.alphaBits = collisionKind == COLLISION_PRECISE && removeBackground && sink.OnTextures();
+  StripFrames out;
+  if (!Strip_Load(*rows, options, key, sink, &out)) return false;
+  rows.reset();
+
+  s.Free();  // as LoadStrip frees it, name and index too: the callers put theirs back
+  s.transparent = removeBackground;
+  s.smooth = smooth_;
+  s.num_subimages = frames;
+  s.width = frameWidth;
+  s.height = height;
+  FinishLoad(s, collisionKind, xorigin, yorigin);
+  if (!sink.OnTextures()) {
+    // Bitmaps first, as LoadPixels makes them: textures after, then parked.
+    std::vector<CBitmap32*> bitmaps = sink.TakeBitmaps();
+    s.bitmaps = static_cast<CBitmap32**>(KV_ALLOC(size_t(frames) * sizeof(CBitmap32*)));
+    std::copy(bitmaps.begin(), bitmaps.end(), s.bitmaps);
+    s.bitmap_count = frames;
+    s.CreateTextures(false);
+    s.CreateTPEs();
+    s.UpdateBoundingBox();
+    s.RebuildPreciseMasks();
+    s.UpdateCullRadius();
+    s.ParkFrames(&out.bounds);
+    return s.num_subimages > 0;
+  }
+  const std::vector<int32_t> textures = sink.TakeTextures();
+  s.textures = static_cast<int32_t*>(KV_ALLOC(size_t(frames) * sizeof(int32_t)));
+  std::copy(textures.begin(), textures.end(), s.textures);
+  s.texture_count = frames;
+  for (int32_t t : textures) GR_Texture_Preload(t);
+  s.frames_parked = true;
+  s.frame_bounds = std::move(out.bounds);
+  s.CreateTPEs();
+  s.UpdateBoundingBox();
+  s.BuildPreciseMasks(out.alpha);
   s.UpdateCullRadius();
   return s.num_subimages > 0;
 }
@@ -331,25 +437,19 @@ bool LoadPixels(CSprite& s, uint8_t* owned, const uint32_t* pixels, int32_t w, i
 
 bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, int32_t collisionKind,
                              bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin, bool keepAlpha) {
-  return LoadPixels(*this, nullptr, pixels, w, h, frames, collisionKind, removeBackground, smooth_, xorigin, yorigin,
-                    keepAlpha);
+  return LoadPixels(*this, pixels, w, h, frames, collisionKind, removeBackground, smooth_, xorigin, yorigin, keepAlpha);
 }
 
 bool CSprite::LoadFromMemory(const uint8_t* bytes, int64_t count, int32_t frames, int32_t collisionKind,
                              bool removeBackground, bool smooth_, int32_t xorigin, int32_t yorigin, bool keepAlpha) {
   if (!bytes || count < 4 || count > INT32_MAX) return false;
-  int32_t w = 0, h = 0;
-  uint8_t* decoded = nullptr;
-  bool isImage = true;
-  if (!memcmp(bytes, "GIF8", 4)) decoded = ReadGIF(bytes, uint32_t(count), &w, &h, false);
-  else if (bytes[0] == 0x89 && !memcmp(bytes + 1, "PNG", 3)) decoded = ReadPNGToBlock(bytes, uint32_t(count), &w, &h, false);
-  else if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) decoded = ReadJPEG(bytes, uint32_t(count), &w, &h);
-  else isImage = false;
-  if (isImage) {
-    if (!decoded) return false;
-    return LoadPixels(*this, decoded, reinterpret_cast<const uint32_t*>(decoded), w, h, frames, collisionKind,
-                      removeBackground, smooth_, xorigin, yorigin, keepAlpha);
-  }
+  ImageKind kind = ImageKind::Unknown;
+  if (!memcmp(bytes, "GIF8", 4)) kind = ImageKind::GIF;
+  else if (bytes[0] == 0x89 && !memcmp(bytes + 1, "PNG", 3)) kind = ImageKind::PNG;
+  else if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) kind = ImageKind::JPEG;
+  if (kind != ImageKind::Unknown)
+    return LoadRows(*this, kind, bytes, count, frames, collisionKind, removeBackground, smooth_, xorigin, yorigin,
+                    keepAlpha);
   const uint32_t magic = Word32(bytes);
   if (magic == 0x20534444) return LoadFromDDS(bytes, count, collisionKind, xorigin, yorigin);
   if (magic == 0x5CA1AB13) return LoadFromASTC(bytes, count, collisionKind, xorigin, yorigin);
@@ -573,6 +673,7 @@ void CSprite::LoadFromBitmap(TBitmap* image, int32_t collisionKind, bool removeB
 
 void CSprite::AddFrameFromBitmap(TBitmap* image, bool removeBackground, bool smooth_, bool keepAlpha) {
   if (!image) return;
+  const SpriteFramesHeld held(this);
   auto* frame = new CBitmap32(image, removeBackground, smooth_, keepAlpha);
   if (!frame->IsValid()) {
     delete frame;
@@ -585,7 +686,7 @@ void CSprite::AddFrameFromBitmap(TBitmap* image, bool removeBackground, bool smo
   num_subimages = bitmap_count;
   FreePageEntries();
   textures = static_cast<int32_t*>(KV_REALLOC(textures, size_t(texture_count + 1) * sizeof(int32_t)));
-  const int32_t texture = GR_Texture_CreateFromBitmap(frame);
+  const int32_t texture = Sprite_FrameTexture(frame);
   if (preload && texture >= 0) GR_Texture_Preload(texture);
   textures[texture_count++] = texture;
   CreateTPEs();

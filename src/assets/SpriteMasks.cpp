@@ -35,14 +35,13 @@ int32_t Wrap(int32_t frame, int32_t count) {
 
 inline bool AlphaAbove(uint32_t pixel, uint32_t tolerance) { return (pixel & 0xFF000000u) > tolerance; }
 
-// Fills `mask` from `bitmap` bit by bit: bit set where the pixel (read as rows of the sprite's
-// width, from the box's top-left) exists and its alpha is above the tolerance.
-void FillPreciseMask(const CSprite& s, SpriteMask* mask, const CBitmap32* bitmap, uint32_t tolerance) {
+// Fills `mask` bit by bit: bit set where the pixel (read as rows of the sprite's width, from the
+// box's top-left, `pixelCount` pixels in all) exists and `above(p)` holds for it.
+template <class Above>
+void FillMask(const CSprite& s, SpriteMask* mask, int64_t pixelCount, Above above) {
   const uint32_t stride = s.MaskStride();
   if (stride == 0) return;
   const uint32_t rows = std::max(s.MaskRows(), 1u);
-  const int64_t pixelCount = bitmap ? bitmap->GetData().size / 4 : 0;
-  const uint32_t* pixels = bitmap ? bitmap->Pixels() : nullptr;
   const int64_t left = Whole(s.bbox_left), top = Whole(s.bbox_top);
   for (uint32_t r = 0; r < rows; ++r) {
     for (uint32_t b = 0; b < stride; ++b) {
@@ -51,11 +50,18 @@ void FillPreciseMask(const CSprite& s, SpriteMask* mask, const CBitmap32* bitmap
       uint8_t byte = 0;
       for (int k = 0; k < 8; ++k) {
         const int64_t p = left + int64_t(s.width) * (top + r) + 8 * int64_t(b) + k;
-        if (p >= 0 && p < pixelCount && AlphaAbove(pixels[p], tolerance)) byte |= uint8_t(0x80 >> k);
+        if (p >= 0 && p < pixelCount && above(p)) byte |= uint8_t(0x80 >> k);
       }
       mask->bits[at] = byte;
     }
   }
+}
+
+// The mask from `bitmap`: pixels whose alpha is above the tolerance.
+void FillPreciseMask(const CSprite& s, SpriteMask* mask, const CBitmap32* bitmap, uint32_t tolerance) {
+  const uint32_t* pixels = bitmap ? bitmap->Pixels() : nullptr;
+  FillMask(s, mask, pixels ? bitmap->GetData().size / 4 : 0,
+           [&](int64_t p) { return AlphaAbove(pixels[p], tolerance); });
 }
 
 SpriteMask* NewMasks(const CSprite& s, int32_t count) {
@@ -216,6 +222,7 @@ void CSprite::GenerateMaskForFrame(const SpriteMask* orMask, SpriteMask* mask, c
 
 void CSprite::CreateCollisionMasks(bool separate, int32_t mode, SpriteBox box, int32_t kind, uint32_t tolerance) {
   if (type != SPRITE_BITMAP) return;
+  const SpriteFramesHeld held(this);
   FreeMasks();
   if (tpes && !tpes_owned) return;
   // The frames: the sprite's own bitmaps, else temporary ones read back from the pages.
@@ -287,15 +294,40 @@ void CSprite::CreateCollisionMasks(bool separate, int32_t mode, SpriteBox box, i
   for (CBitmap32* b : temporary) delete b;
 }
 
+namespace {
+
+bool WantsPreciseMasks(const CSprite& s) {
+  return s.collision_kind == COLLISION_PRECISE && s.transparent && s.num_subimages != 0 && s.type == SPRITE_BITMAP &&
+         s.HasFrameBitmaps() && !(s.tpes && !s.tpes_owned);
+}
+
+}  // namespace
+
 void CSprite::RebuildPreciseMasks() {
   FreeMasks();
-  if (collision_kind != COLLISION_PRECISE || !transparent || num_subimages == 0 || type != SPRITE_BITMAP ||
-      bitmap_count == 0 || (tpes && !tpes_owned))
-    return;
+  if (!WantsPreciseMasks(*this)) return;
   mask_count = num_subimages;
   masks = NewMasks(*this, mask_count);
-  for (int32_t i = 0; i < mask_count; ++i)
-    FillPreciseMask(*this, &masks[i], i < bitmap_count ? bitmaps[i] : nullptr, 0);
+  for (int32_t i = 0; i < mask_count; ++i) {
+    // A parked frame is read back from its texture for its mask, one frame at a time.
+    CBitmap32* parked = frames_parked ? ReadParkedFrame(i) : nullptr;
+    FillPreciseMask(*this, &masks[i], frames_parked ? parked : i < bitmap_count ? bitmaps[i] : nullptr, 0);
+    delete parked;
+  }
+  masks_owned = true;
+}
+
+void CSprite::BuildPreciseMasks(const std::vector<std::vector<uint8_t>>& alpha) {
+  FreeMasks();
+  if (!WantsPreciseMasks(*this)) return;
+  mask_count = num_subimages;
+  masks = NewMasks(*this, mask_count);
+  const int64_t pixelCount = int64_t(width) * height;
+  for (int32_t i = 0; i < mask_count; ++i) {
+    const std::vector<uint8_t>* bits = size_t(i) < alpha.size() ? &alpha[size_t(i)] : nullptr;
+    const int64_t count = bits && int64_t(bits->size()) * 8 >= pixelCount ? pixelCount : 0;
+    FillMask(*this, &masks[i], count, [&](int64_t p) { return ((*bits)[size_t(p >> 3)] & (0x80 >> (p & 7))) != 0; });
+  }
   masks_owned = true;
 }
 
@@ -359,6 +391,13 @@ void CSprite::UpdateBoundingBox() {
     if (bitmap_count != 0) {
       bbox_left = lastColumn, bbox_top = lastRow, bbox_right = 0, bbox_bottom = 0;
       for (int32_t i = 0; i < bitmap_count; ++i) MergeBox(*this, bitmaps[i]);
+    } else if (frames_parked) {
+      // The boxes the frames had when they were parked.
+      bbox_left = lastColumn, bbox_top = lastRow, bbox_right = 0, bbox_bottom = 0;
+      for (const SpriteBox& b : frame_bounds) {
+        bbox_left = std::min(bbox_left, b.left), bbox_top = std::min(bbox_top, b.top);
+        bbox_right = std::max(bbox_right, b.right), bbox_bottom = std::max(bbox_bottom, b.bottom);
+      }
     } else if (type != SPRITE_BITMAP) {
       KV_FREE(bitmaps);
       bitmaps = nullptr;

@@ -53,6 +53,7 @@ NineSlice* CopyNineSlice(const NineSlice& from) {
 
 void CSprite::Assign(const CSprite* source) {
   if (!source || source == this || source->type != SPRITE_BITMAP) return;
+  const SpriteFramesHeld held(source);
   Free();
   width = source->width, height = source->height;
   bbox_left = source->bbox_left, bbox_top = source->bbox_top;
@@ -108,6 +109,7 @@ void CSprite::AddFromSprite(const CSprite* source) {
     RaiseError("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
     return;
   }
+  const SpriteFramesHeld heldHere(this), heldThere(source == this ? nullptr : source);
   const int32_t added = std::max(source->num_subimages, 0);
   if (bitmap_count != 0) {
     bitmaps = Grow(bitmaps, bitmap_count, added);
@@ -180,6 +182,7 @@ void CSprite::SetAlphaFromSprite(const CSprite* source) {
     RaiseError("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
     return;
   }
+  const SpriteFramesHeld heldHere(this), heldThere(source == this ? nullptr : source);
   for (int32_t i = 0; i < num_subimages && i < bitmap_count; ++i) {
     const int32_t from = i % source->num_subimages;
     if (bitmaps[i] && from < source->bitmap_count && source->bitmaps[from])

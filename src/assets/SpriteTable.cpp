@@ -228,6 +228,8 @@ int32_t Sprite_Duplicate(int32_t index) {
       e->original_height = e->cropHeight;
     }
   }
+  // The copy of frames kept on their textures keeps its own there too.
+  if (source->frames_parked) copy->ParkFrames();
   copy->index = copyIndex;
   copy->name = name;
   return copyIndex;

@@ -42,6 +42,18 @@ CBitmap32::CBitmap32(TBitmap* image, bool removeBackground, bool smooth, bool ke
 
 CBitmap32::~CBitmap32() { KV_FREE(m_pixels); }
 
+CBitmap32* CBitmap32::Adopt(uint32_t* pixels, int32_t width, int32_t height) {
+  auto* b = new CBitmap32;
+  if (!pixels || width <= 0 || height <= 0 || int64_t(width) * height > kMaxPixels) {
+    KV_FREE(pixels);
+    return b;
+  }
+  b->m_pixels = pixels;
+  b->m_width = width;
+  b->m_height = height;
+  return b;
+}
+
 CBitmap32* CBitmap32::InitCopy(const CBitmap32& source) {
   auto* copy = new CBitmap32;
   if (source.m_pixels && copy->Allocate(source.m_width, source.m_height))

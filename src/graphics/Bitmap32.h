@@ -25,6 +25,8 @@ class CBitmap32 {
   CBitmap32(const CBitmap32&) = delete;
   CBitmap32& operator=(const CBitmap32&) = delete;
 
+  // A bitmap holding `pixels` (width x height, from the memory manager): taken, not copied.
+  static CBitmap32* Adopt(uint32_t* pixels, int32_t width, int32_t height);
   static CBitmap32* InitCopy(const CBitmap32& source);
   // The rectangle of source; invalid unless it lies wholly inside (negative values included).
   static CBitmap32* InitSubRect(const CBitmap32& source, int32_t x, int32_t y, int32_t width, int32_t height);

@@ -282,6 +282,9 @@ bool GR_D3D_InitDevice(void* device, int32_t width, int32_t height, uint32_t fla
   GR_D3D_SetView2D(0, 0, float(g_DisplayWidth), float(g_DisplayHeight), 0);
   GR_D3D_ResetDebugOverlaySize();
   GR_Texture_CreateWhite();
+  // A context that draws can read its textures back through a framebuffer; on a device without
+  // non-power-of-two textures the sizes may be clamped, and images keep their copy in memory.
+  g_TextureImagesOnGPU = g_Caps.npot;
   return true;
 }
 
@@ -296,6 +299,7 @@ void GR_D3D_Shutdown() {
   // Frozen vertex buffers keep their GPU objects until the device goes; a later device freezes
   // them again from their data at their next submit.
   VertexBuffer_FreeAllGPU();
+  g_TextureImagesOnGPU = false;
   g_GraphicsReady = 0;
   g_InScene = 0;
 }

@@ -308,6 +308,7 @@ struct HullPoint {
 // first opaque pixel. Box sides past the frame read as transparent.
 std::vector<HullPoint> BoundaryPoints(CSprite* s, int32_t frame) {
   std::vector<HullPoint> points;
+  const SpriteFramesHeld held(s);
   if (s->bitmap_count == 0) s->GenerateBitmaps();
   if (!s->bitmaps || frame < 0 || frame >= s->bitmap_count || !s->bitmaps[frame]) return points;
   const CBitmap32& b = *s->bitmaps[frame];

@@ -20,6 +20,7 @@ uint32_t g_TextureSwaps = 0;
 uint8_t g_ForceTextureRebind = 0;
 uint32_t g_GLObjectDeletions = 0;
 bool g_TexturesReady = true;
+bool g_TextureImagesOnGPU = false;
 
 // The data file's bounds: encoded bytes inside it are never freed here (installed by its reader).
 bool (*g_pfnWadContainsPointer)(const void* pointer) = nullptr;
@@ -208,6 +209,54 @@ GLuint UploadASTC(GPUTexture* t, const uint8_t* data, int64_t size) {
   g_GL.CompressedTexImage2D(GL_TEXTURE_2D, 0, ASTCFormat(data[4], data[5]), GLsizei(ReadU24(data + 7)),
                             GLsizei(ReadU24(data + 10)), 0, GLsizei(level), data + 16);
   return id;
+}
+
+// The rectangle (x, y, w, h) of the GL texture's level 0 through a framebuffer of its own, into
+// out (rows from the top, packed); what lies outside the texture is 0. The framebuffer bound
+// before is bound again. No batch is flushed: a texture that is no render target holds no
+// drawing in flight.
+bool ReadGLTexture(const GPUTexture* t, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* out) {
+  memset(out, 0, size_t(w) * size_t(h) * 4);
+  const int32_t left = std::max(x, 0), top = std::max(y, 0);
+  const int32_t right = int32_t(std::min<int64_t>(int64_t(x) + w, t->width));
+  const int32_t bottom = int32_t(std::min<int64_t>(int64_t(y) + h, t->height));
+  if (!t->id) return false;
+  if (right <= left || bottom <= top) return true;
+  const GLuint previous = g_RenderTarget.boundFramebuffer;
+  GLuint framebuffer = 0;
+  g_GL.GenFramebuffers(1, &framebuffer);
+  GR_RenderTarget_Bind(framebuffer);
+  g_GL.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->id, 0);
+  const bool complete = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete) {
+    const int32_t cw = right - left, ch = bottom - top;
+    if (cw == w && ch == h) {
+      g_GL.ReadPixels(left, top, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    } else {
+      // Row by row into place: a band of the image at a time would need a block of its own.
+      for (int32_t r = 0; r < ch; ++r)
+        g_GL.ReadPixels(left, top + r, cw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                        out + (size_t(top - y + r) * size_t(w) + size_t(left - x)) * 4);
+    }
+  }
+  GR_RenderTarget_Bind(previous);
+  g_GL.DeleteFramebuffers(1, &framebuffer);
+  return complete;
+}
+
+// A texture whose image lives on the GPU takes it back into memory (before its GL texture goes).
+void TakeImageBack(GPUTexture* t) {
+  if (!(t->flags & kTexImageOnGPU) || t->pixels || !t->id || t->width <= 0 || t->height <= 0) return;
+  auto* pixels = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(t->width) * size_t(t->height) * 4));
+  if (!ReadGLTexture(t, 0, 0, t->width, t->height, pixels)) KV_LOG("A texture's image could not be read back\n");
+  t->ownedPixels = t->pixels = pixels;
+}
+
+// After an upload, an image that lives on the GPU lets its copy in memory go.
+void LetImageGo(GPUTexture* t) {
+  if (!(t->flags & kTexImageOnGPU) || !t->id || !t->ownedPixels) return;
+  KV_FREE(t->ownedPixels);
+  t->ownedPixels = t->pixels = nullptr;
 }
 
 GLuint LoadDecoded(GPUTexture* t, int32_t mode, uint8_t* pixels, int32_t w, int32_t h, void (*release)(uint8_t*)) {
@@ -525,6 +574,64 @@ GPUTexture* Graphics::CreateTextureFromPixels(const uint8_t* data, int32_t size,
   return t;
 }
 
+GPUTexture* Graphics::CreateTextureForRows(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || !g_TextureImagesOnGPU) {
+    GPUTexture* t = CreateGPUTexture(width, height, 0, 0, 6, nullptr);
+    if (t->ownedPixels) memset(t->ownedPixels, 0, size_t(t->width) * size_t(t->height) * 4);
+    return t;
+  }
+  auto* t = new GPUTexture;
+  t->format = 6;
+  t->width = width, t->height = height;
+  t->flags = kTexImageOnGPU;
+  ResetSamplerCache(t);
+  Link(t);
+  UploadTexture(t, true, -1);  // the image's storage, its rows to come
+  return t;
+}
+
+void Graphics::WriteTextureRows(GPUTexture* t, int32_t y, int32_t rows, const uint8_t* pixels) {
+  if (!t || !pixels || rows <= 0 || y < 0 || int64_t(y) + rows > t->height || t->width <= 0) return;
+  const size_t rowBytes = size_t(t->width) * 4;
+  if (t->pixels) {
+    memcpy(t->pixels + size_t(y) * rowBytes, pixels, size_t(rows) * rowBytes);
+    return;
+  }
+  if (!t->id) return;
+  if (g_GLES2) BindWhiteTexture();
+  BindForUpload(t->id);
+  g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, 0, y, t->width, rows, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+void Graphics::EndTextureRows(GPUTexture* t) {
+  if (!t || !t->pixels || t->id) return;
+  FlushTexture(t);
+  UploadTexture(t, true, -1);
+}
+
+uint8_t* Graphics::ReadTextureImage(GPUTexture* t, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (!t || w <= 0 || h <= 0 || int64_t(w) * h > (int64_t(1) << 29)) return nullptr;
+  const uint8_t* image = t->pixels;
+  if (!image && !((t->flags & kTexImageOnGPU) && t->id)) return nullptr;
+  auto* out = static_cast<uint8_t*>(KV_ALLOC_NOCLEAR(size_t(w) * size_t(h) * 4));
+  if (!image) {
+    if (!ReadGLTexture(t, x, y, w, h, out)) {
+      KV_FREE(out);
+      return nullptr;
+    }
+    return out;
+  }
+  memset(out, 0, size_t(w) * size_t(h) * 4);
+  const int32_t left = std::max(x, 0), right = int32_t(std::min<int64_t>(int64_t(x) + w, t->width));
+  for (int32_t r = 0; r < h && left < right; ++r) {
+    const int64_t sy = int64_t(y) + r;
+    if (sy < 0 || sy >= t->height) continue;
+    memcpy(out + (size_t(r) * size_t(w) + size_t(left - x)) * 4, image + (size_t(sy) * size_t(t->width) + size_t(left)) * 4,
+           size_t(right - left) * 4);
+  }
+  return out;
+}
+
 void Graphics::FreeTexture(GPUTexture* t) {
   if (!t) return;
   GR_Batch_Flush();
@@ -552,6 +659,7 @@ void Graphics::FlushTexture(GPUTexture* t) {
     UpdateGroupStatus(t);
   }
   t->flags &= ~kTexHasMips;
+  TakeImageBack(t);
   if (t->id)
     for (int s = 0; s < kTextureStages; ++s)
       if (g_TextureUnits.stage[s] == t) g_TextureUnits.stage[s] = nullptr;
@@ -579,6 +687,10 @@ GLuint Graphics::UploadTexture(GPUTexture* t, bool rebindFirst, int32_t mode, co
         t->flags |= kTexFromPixels;
         MaybeMipmaps(t, mode, t->pixels);
       }
+    } else if (t->flags & kTexImageOnGPU) {
+      // Storage for rows written after (WriteTextureRows).
+      g_GL.TexImage2D(GL_TEXTURE_2D, 0, internal, t->width, t->height, 0, glFormat, type, nullptr);
+      t->flags |= kTexFromPixels;
     } else {
       g_GL.TexImage2D(GL_TEXTURE_2D, 0, internal, t->width, t->height, 0, glFormat, type, nullptr);
       CreateTexture(t, t->width, t->height);
@@ -709,6 +821,7 @@ GLuint Graphics::UploadTexture(GPUTexture* t, bool rebindFirst, int32_t mode, co
   if (!IsPow2(t->width) || !IsPow2(t->height)) t->flags |= kTexNotPow2;
   t->force = 1;
   t->samplerStamp = uint32_t(-1);
+  LetImageGo(t);
   return result;
 }
 

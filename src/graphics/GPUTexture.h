@@ -19,6 +19,9 @@ enum : int32_t {
   kTexDepth = 0x200,       // a depth buffer
   kTexOwnMips = 0x400,     // the image brings its own mip chain (DDS)
   kTexNeedsClear = 0x800,  // cleared by the surface layer before its first use as a target
+  // The image lives in the GL texture alone, with no copy in memory: a flush reads it back first,
+  // and the upload after it lets that copy go again.
+  kTexImageOnGPU = 0x1000,
 };
 // Creation flags of Graphics::CreateGPUTexture.
 enum : int32_t { kCreateRenderTarget = 0x2, kCreateDepth = 0x4, kCreateASTC = 0x80 };
@@ -65,6 +68,18 @@ GPUTexture* CreateTextureFromImageData(const uint8_t* data, int32_t size, int32_
                                        int32_t* width = nullptr, int32_t* height = nullptr);
 GPUTexture* CreateTextureFromPixels(const uint8_t* data, int32_t size, int32_t width, int32_t height, int32_t format,
                                     int32_t flags, int32_t* outWidth = nullptr, int32_t* outHeight = nullptr);
+// An RGBA8 texture of width x height whose rows are written after it is made (WriteTextureRows,
+// then EndTextureRows), in that order or any other. While g_TextureImagesOnGPU holds it keeps no
+// copy of its image in memory (kTexImageOnGPU): each band of rows goes to GL as it is written.
+// Otherwise the rows go to its pixel buffer and the whole image to GL at the end, as
+// CopySurface does.
+GPUTexture* CreateTextureForRows(int32_t width, int32_t height);
+void WriteTextureRows(GPUTexture* texture, int32_t y, int32_t rows, const uint8_t* pixels);
+void EndTextureRows(GPUTexture* texture);
+// The rectangle of the texture's image (RGBA8, rows from the top) in a memory-manager block the
+// caller frees, read from its pixel buffer or, for an image that lives on the GPU, from the GL
+// texture; pixels outside the image read as 0. Null when there is no image to read.
+uint8_t* ReadTextureImage(GPUTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
 void FreeTexture(GPUTexture* texture);
 void FlushTexture(GPUTexture* texture);
 void CreateWhiteTexture();
@@ -116,6 +131,9 @@ extern uint8_t g_ForceTextureRebind;
 extern bool (*g_pfnWadContainsPointer)(const void* pointer);
 // Set by the device once texture binds may be sent.
 extern bool g_TexturesReady;
+// Set by the device while its context can read textures back (a real GL context): textures made
+// for rows then keep their images on the GPU alone.
+extern bool g_TextureImagesOnGPU;
 
 // Makes unit `stage` the active one when it is not already.
 void GR_Texture_ActivateUnit(int stage);

@@ -59,6 +59,7 @@ void Fail(int32_t* width, int32_t* height) {
 
 struct PNGDecoder {
   bool error = false;
+  bool quiet = false;  // no console line: the decode repeats one already made
   const uint8_t* data = nullptr;
   uint32_t length = 0;
   uint32_t position = 0;
@@ -78,9 +79,16 @@ void PNG_ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
   d->position += uint32_t(count);
 }
 
-png_voidp PNG_CappedMalloc(png_structp, png_alloc_size_t size) {
+// The decoder a read struct was made for (null for the writer's).
+bool Quiet(png_structp png, bool memory) {
+  const auto* d = static_cast<const PNGDecoder*>(memory ? png_get_mem_ptr(png) : png_get_error_ptr(png));
+  return d && d->quiet;
+}
+
+png_voidp PNG_CappedMalloc(png_structp png, png_alloc_size_t size) {
   if (size > kLargestPNGChunk) {
-    KV_LOG("PNG :: a chunk of %llu bytes is larger than %u: not read\n", static_cast<unsigned long long>(size),
+    if (!Quiet(png, true))
+      KV_LOG("PNG :: a chunk of %llu bytes is larger than %u: not read\n", static_cast<unsigned long long>(size),
            unsigned(kLargestPNGChunk));
     return nullptr;
   }
@@ -95,10 +103,12 @@ void PNG_NoteLimit(png_const_charp message) {
            unsigned(kLargestPNGChunk));
 }
 // libpng's warnings are not shown, but for those of the limits.
-void PNG_Silent(png_structp, png_const_charp message) { PNG_NoteLimit(message); }
+void PNG_Silent(png_structp png, png_const_charp message) {
+  if (!Quiet(png, false)) PNG_NoteLimit(message);
+}
 // libpng's errors return to the reader's set-jump point; only those of the limits are shown.
 [[noreturn]] void PNG_Error(png_structp png, png_const_charp message) {
-  PNG_NoteLimit(message);
+  if (!Quiet(png, false)) PNG_NoteLimit(message);
   png_longjmp(png, 1);
 }
 
@@ -110,15 +120,27 @@ void DestroyStructs(PNGDecoder* d) {
   d->rows = nullptr;
 }
 
-// Reads the header, and unless headerOnly every row, into d->pixels as 8-bit RGBA.
-bool ReadPNG(PNGDecoder* d, bool headerOnly, const char* errorText) {
+// What ReadPNG reads: the header alone (with the transforms a probe sets), the header ready for
+// rows read after (each with png_read_row under the caller's own set-jump point, then
+// png_read_end), or every row into d->pixels. An interlaced image has no rows to read one by
+// one: asked for rows, it is read whole (d->pixels, its rows array let go).
+enum class PNGRead { kHeader, kRows, kWhole };
+
+// The decoded pixels of a width x height image, or null for a size past what a reader decodes
+// (with the reader's console line for a side past the largest texture).
+bool PixelsFit(int32_t width, int32_t height, const char* reader) {
+  return width > 0 && height > 0 && Image_SizeFits(width, height, reader) && int64_t(width) * height <= kMaxPixels;
+}
+
+// Reads the header, and as `what` asks the rows, as 8-bit RGBA.
+bool ReadPNG(PNGDecoder* d, PNGRead what, const char* errorText) {
+  const bool headerOnly = what == PNGRead::kHeader;
   if (d->length < 8 || png_sig_cmp(d->data, 0, 8) != 0) {
     KV_LOG("Not a PNG\n");
     return false;
   }
   d->position = 8;
-  d->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PNG_Error, PNG_Silent, nullptr, PNG_CappedMalloc,
-                                    PNG_Free);
+  d->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, d, PNG_Error, PNG_Silent, d, PNG_CappedMalloc, PNG_Free);
   if (!d->png) return false;
   d->info = png_create_info_struct(d->png);
   d->endInfo = png_create_info_struct(d->png);
@@ -127,7 +149,7 @@ bool ReadPNG(PNGDecoder* d, bool headerOnly, const char* errorText) {
     return false;
   }
   if (setjmp(png_jmpbuf(d->png))) {
-    KV_LOG("%s", errorText);
+    if (!d->quiet) KV_LOG("%s", errorText);
     d->error = true;
     DestroyStructs(d);
     return false;
@@ -158,18 +180,24 @@ bool ReadPNG(PNGDecoder* d, bool headerOnly, const char* errorText) {
       (colourType == PNG_COLOR_TYPE_PALETTE && !hasTransparency))
     png_set_filler(d->png, 0xFF, PNG_FILLER_AFTER);
   if (!headerOnly && depth == 16) png_set_strip_16(d->png);
+  // An interlaced image's passes are combined by png_read_image alone.
+  const bool interlaced = png_get_interlace_type(d->png, d->info) != PNG_INTERLACE_NONE;
   png_read_update_info(d->png, d->info);
   d->width = int32_t(png_get_image_width(d->png, d->info));
   d->height = int32_t(png_get_image_height(d->png, d->info));
   if (headerOnly) return true;
   const size_t rowBytes = png_get_rowbytes(d->png, d->info);
   if (rowBytes != size_t(d->width) * 4 || int64_t(d->width) * d->height > kMaxPixels) png_error(d->png, "unsupported layout");
-  if (!d->pixels) d->pixels = AllocPixels(d->width, d->height, "ReadPNG");
+  if (!PixelsFit(d->width, d->height, "ReadPNG")) png_error(d->png, "out of memory");
+  if (what == PNGRead::kRows && !interlaced) return true;
+  if (!d->pixels) d->pixels = static_cast<uint8_t*>(KV_ALLOC(size_t(d->width) * size_t(d->height) * 4));
   if (!d->pixels) png_error(d->png, "out of memory");
   d->rows = static_cast<png_bytep*>(KV_ALLOC(sizeof(png_bytep) * size_t(d->height)));
   for (int32_t y = 0; y < d->height; ++y) d->rows[y] = d->pixels + size_t(y) * rowBytes;
   png_read_image(d->png, d->rows);
   png_read_end(d->png, d->endInfo);
+  KV_FREE(d->rows);
+  d->rows = nullptr;
   return true;
 }
 
@@ -248,7 +276,7 @@ bool PNG_GetSize(const void* data, uint32_t length, int32_t* width, int32_t* hei
   PNGDecoder d;
   d.data = static_cast<const uint8_t*>(data);
   d.length = data ? length : 0;
-  const bool ok = ReadPNG(&d, true, "ReadPNG :: a PNG error occured\n");
+  const bool ok = ReadPNG(&d, PNGRead::kHeader, "ReadPNG :: a PNG error occured\n");
   DestroyStructs(&d);
   if (!ok) {
     Fail(width, height);
@@ -269,7 +297,7 @@ bool PNG_ProbeTextureInfo(const void* data, uint32_t length, int32_t* width, int
     KV_LOG("getTextureInfo :: a PNG error occured\n");
     ok = false;
   } else {
-    ok = ReadPNG(&d, true, "getTextureInfo :: a PNG error occured\n");
+    ok = ReadPNG(&d, PNGRead::kHeader, "getTextureInfo :: a PNG error occured\n");
   }
   DestroyStructs(&d);
   if (ok) *width = d.width, *height = d.height;
@@ -285,7 +313,7 @@ uint8_t* ReadPNGFile(const void* data, uint32_t length, int32_t* width, int32_t*
   auto* d = new PNGDecoder;
   d->data = static_cast<const uint8_t*>(data);
   d->length = data ? length : 0;
-  if (!ReadPNG(d, false, "ReadPNG :: a PNG error occured\n")) {
+  if (!ReadPNG(d, PNGRead::kWhole, "ReadPNG :: a PNG error occured\n")) {
     KV_FREE(d->pixels);
     delete d;
     Fail(width, height);
@@ -311,7 +339,7 @@ uint8_t* ReadPNGToBlock(const void* data, uint32_t length, int32_t* width, int32
   PNGDecoder d;
   d.data = static_cast<const uint8_t*>(data);
   d.length = data ? length : 0;
-  if (!ReadPNG(&d, false, "ReadPNG :: a PNG error occured\n")) {
+  if (!ReadPNG(&d, PNGRead::kWhole, "ReadPNG :: a PNG error occured\n")) {
     KV_FREE(d.pixels);
     Fail(width, height);
     return nullptr;
@@ -829,6 +857,219 @@ bool write_png_file(const char* name, const uint8_t* pixels, int32_t width, int3
   png_destroy_write_struct(&png, &info);
   KV_FREE(rows);
   return LoadSave_FClose(stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows a band at a time
+
+namespace {
+
+constexpr const char* kReadPNGError = "ReadPNG :: a PNG error occured\n";
+
+class PNGRows final : public ImageRows {
+ public:
+  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length, bool quiet) {
+    std::unique_ptr<PNGRows> r(new PNGRows);
+    r->m_d.quiet = quiet;
+    r->m_d.data = static_cast<const uint8_t*>(data);
+    r->m_d.length = data ? length : 0;
+    if (!ReadPNG(&r->m_d, PNGRead::kRows, kReadPNGError)) return nullptr;
+    r->m_width = r->m_d.width;
+    r->m_height = r->m_d.height;
+    return r;
+  }
+  ~PNGRows() override {
+    DestroyStructs(&m_d);
+    KV_FREE(m_d.pixels);
+  }
+  bool Read(uint32_t* out, int32_t count) override {
+    if (m_failed || count <= 0 || int64_t(m_next) + count > m_height) return false;
+    const size_t rowWords = size_t(m_width);
+    if (m_d.pixels) {  // an interlaced image, read whole when opened
+      memcpy(out, m_d.pixels + size_t(m_next) * rowWords * 4, size_t(count) * rowWords * 4);
+      m_next += count;
+      return true;
+    }
+    if (!m_d.png) return false;
+    if (setjmp(png_jmpbuf(m_d.png))) return Failed();
+    for (int32_t i = 0; i < count; ++i) png_read_row(m_d.png, reinterpret_cast<png_bytep>(out + size_t(i) * rowWords), nullptr);
+    m_next += count;
+    return true;
+  }
+  bool Finish() override {
+    if (m_failed) return false;
+    if (m_d.pixels) DestroyStructs(&m_d);  // read whole, to its end, when opened
+    if (!m_d.png) return true;
+    if (setjmp(png_jmpbuf(m_d.png))) return Failed();
+    png_read_end(m_d.png, m_d.endInfo);
+    DestroyStructs(&m_d);
+    return true;
+  }
+
+ private:
+  PNGRows() = default;
+  bool Failed() {
+    if (!m_d.quiet) KV_LOG("%s", kReadPNGError);
+    m_d.error = true;
+    DestroyStructs(&m_d);
+    m_failed = true;
+    return false;
+  }
+  PNGDecoder m_d;
+  int32_t m_next = 0;
+  bool m_failed = false;
+};
+
+class JPEGRows final : public ImageRows {
+ public:
+  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length, bool quiet) {
+    if (!data || length == 0) return nullptr;
+    std::unique_ptr<JPEGRows> r(new JPEGRows);
+    r->m_quiet = quiet;
+    return r->Start(data, length) ? std::move(r) : nullptr;
+  }
+  ~JPEGRows() override {
+    if (m_created) jpeg_destroy_decompress(&m_cinfo);
+    KV_FREE(m_row);
+  }
+  bool Read(uint32_t* out, int32_t count) override {
+    if (m_failed || !m_created || count <= 0 || int64_t(m_next) + count > m_height) return false;
+    if (setjmp(m_error.jump)) return Failed();
+    for (int32_t i = 0; i < count; ++i) {
+      auto* o = reinterpret_cast<uint8_t*>(out + size_t(i) * size_t(m_width));
+      JSAMPROW rows[1] = {m_row};
+      // Rows after the decoder stopped short stay black and transparent, as in the whole decode.
+      if (m_stopped || jpeg_read_scanlines(&m_cinfo, rows, 1) != 1) {
+        m_stopped = true;
+        memset(o, 0, size_t(m_width) * 4);
+        continue;
+      }
+      const uint8_t* in = m_row;
+      if (m_components == 1) {
+        for (int32_t x = 0; x < m_width; ++x, o += 4) o[0] = o[1] = o[2] = in[x], o[3] = 255;
+      } else if (m_components == 3) {
+        for (int32_t x = 0; x < m_width; ++x, o += 4, in += 3) o[0] = in[0], o[1] = in[1], o[2] = in[2], o[3] = 255;
+      } else if (m_components == 4) {
+        memcpy(o, in, size_t(m_width) * 4);
+      } else {
+        memset(o, 0, size_t(m_width) * 4);
+      }
+    }
+    m_next += count;
+    return true;
+  }
+  bool Finish() override {
+    if (m_failed || !m_created) return false;
+    if (setjmp(m_error.jump)) return Failed();
+    jpeg_finish_decompress(&m_cinfo);
+    jpeg_destroy_decompress(&m_cinfo);
+    m_created = false;
+    return true;
+  }
+
+ private:
+  JPEGRows() = default;
+  // As the whole decode up to its pixels; false (the decoder gone) where it fails.
+  bool Start(const void* data, uint32_t length) {
+    m_cinfo.err = jpeg_std_error(&m_error.manager);
+    m_error.manager.error_exit = JPEG_ErrorExit;
+    m_error.manager.output_message = JPEG_Silent;
+    if (setjmp(m_error.jump)) {
+      Failed();
+      return false;
+    }
+    jpeg_create_decompress(&m_cinfo);
+    m_created = true;
+    jpeg_mem_src(&m_cinfo, static_cast<const unsigned char*>(data), length);
+    int status;
+    do {
+      status = jpeg_read_header(&m_cinfo, FALSE);
+    } while (status == JPEG_HEADER_TABLES_ONLY);
+    if (status != JPEG_HEADER_OK) return Stop();
+    jpeg_calc_output_dimensions(&m_cinfo);
+    if (!Image_SizeFits(m_cinfo.output_width, m_cinfo.output_height, "ReadJPEG")) return Stop();
+    jpeg_start_decompress(&m_cinfo);
+    m_width = int32_t(m_cinfo.output_width), m_height = int32_t(m_cinfo.output_height);
+    m_components = m_cinfo.output_components;
+    if (!PixelsFit(m_width, m_height, "ReadJPEG")) return Stop();
+    m_row = static_cast<uint8_t*>(KV_ALLOC(size_t(m_width) * size_t(std::max(m_components, 1))));
+    return true;
+  }
+  bool Stop() {
+    jpeg_destroy_decompress(&m_cinfo);
+    m_created = false;
+    return false;
+  }
+  bool Failed() {
+    if (m_created) jpeg_destroy_decompress(&m_cinfo);
+    m_created = false;
+    m_failed = true;
+    if (!m_quiet) ReportJPEGError(m_error.message);
+    return false;
+  }
+  jpeg_decompress_struct m_cinfo{};
+  JPEGError m_error{};
+  uint8_t* m_row = nullptr;
+  int m_components = 0;
+  int32_t m_next = 0;
+  bool m_created = false, m_stopped = false, m_failed = false, m_quiet = false;
+};
+
+class GIFRows final : public ImageRows {
+ public:
+  static std::unique_ptr<ImageRows> Open(const void* data, uint32_t length, bool quiet) {
+    std::unique_ptr<GIFRows> r(new GIFRows);
+    r->m_source = {static_cast<const uint8_t*>(data), data ? length : 0, 0};
+    r->m_gif = OpenGIF(&r->m_source, "ReadGIF");
+    if (!r->m_gif || !ReadGIFFirstImage(r->m_gif, r->m_image, "ReadGIF") ||
+        !PixelsFit(r->m_gif->SWidth, r->m_gif->SHeight, "ReadGIF")) {
+      if (!quiet) KV_LOG("ReadGIF :: a GIF error occured\n");
+      return nullptr;
+    }
+    r->m_width = r->m_gif->SWidth, r->m_height = r->m_gif->SHeight;
+    r->m_map = r->m_gif->SColorMap ? r->m_gif->SColorMap : r->m_image.map;
+    return r;
+  }
+  ~GIFRows() override {
+    int error = 0;
+    if (m_gif) DGifCloseFile(m_gif, &error);
+  }
+  bool Read(uint32_t* out, int32_t count) override {
+    if (count <= 0 || int64_t(m_next) + count > m_height) return false;
+    const int64_t first = int64_t(m_next) * m_width, end = first + int64_t(count) * m_width;
+    memset(out, 0, size_t(end - first) * 4);
+    if (m_map && m_map->Colors) {
+      // The raster is read in screen order, as ReadGIF reads it.
+      for (int64_t i = first; i < end && i < m_image.rasterKept; ++i) {
+        auto* o = reinterpret_cast<uint8_t*>(out + (i - first));
+        const int index = m_image.raster[i];
+        if (index < m_map->ColorCount)
+          o[0] = m_map->Colors[index].Red, o[1] = m_map->Colors[index].Green, o[2] = m_map->Colors[index].Blue;
+        o[3] = index == m_image.transparent ? 0 : 255;
+      }
+    }
+    m_next += count;
+    return true;
+  }
+
+ private:
+  GIFRows() = default;
+  GIFSource m_source{};
+  GifFileType* m_gif = nullptr;
+  GIFFirstImage m_image;
+  const ColorMapObject* m_map = nullptr;
+  int32_t m_next = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageRows> Image_OpenRows(ImageKind kind, const void* data, uint32_t length, bool quiet) {
+  switch (kind) {
+    case ImageKind::PNG: return PNGRows::Open(data, length, quiet);
+    case ImageKind::JPEG: return JPEGRows::Open(data, length, quiet);
+    case ImageKind::GIF: return GIFRows::Open(data, length, quiet);
+    default: return nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

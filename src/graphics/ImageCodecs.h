@@ -4,6 +4,7 @@
 // sizes). The caller frees the block with the reader's free routine.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 // Every reader refuses an image whose sides pass the device's largest texture (16,384 before a
 // device has said its own), before anything is allocated for it, with the console line
@@ -81,6 +82,32 @@ bool ReadQOIFAsync(const void* data, uint32_t length, ImageDecodedFn callback, u
 // Which reader an encoded image needs, from its first bytes.
 enum class ImageKind { Unknown, PNG, JPEG, GIF, QOIF, DDS, ASTC, PVR, Raw };
 ImageKind Image_Identify(const void* data, int64_t length);
+
+// A PNG, JPEG or GIF decoded a band of rows at a time, for a loader that hands each band on (to
+// a texture) instead of holding the whole image: the rows are the ones ReadPNGToBlock, ReadJPEG
+// and ReadGIF (without bleed) give, and so are the console lines and script errors of a file
+// that cannot be read. An interlaced PNG has no rows to give one by one: it is decoded whole when
+// opened. The data must live as long as the reader.
+class ImageRows {
+ public:
+  virtual ~ImageRows() = default;
+  int32_t Width() const { return m_width; }
+  int32_t Height() const { return m_height; }
+  // The next `count` rows (count x Width() colour words, top row first) into `out`; false, once
+  // and for good, when the image cannot be read.
+  virtual bool Read(uint32_t* out, int32_t count) = 0;
+  // After the last row: what the whole decode checks past the pixels (the chunks after a PNG's
+  // image data, the end of a JPEG); false when that fails.
+  virtual bool Finish() { return true; }
+
+ protected:
+  int32_t m_width = 0, m_height = 0;
+};
+// The reader of an image of that kind (PNG, JPEG or GIF); null when the image cannot be read from
+// its header (for GIF: from its whole file, which its decoder walks first), or for another kind.
+// A quiet reader writes no console line and raises no script error: it repeats a decode already
+// made, whose lines were written then.
+std::unique_ptr<ImageRows> Image_OpenRows(ImageKind kind, const void* data, uint32_t length, bool quiet = false);
 
 // The images built into the program: 15 raw 64 x 64 RGBA images (0 white, 1..14 the particle
 // shapes in the alpha), a raw 256 x 128 white image with alpha (15) and a 64 x 64 PNG (16).

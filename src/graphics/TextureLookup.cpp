@@ -132,6 +132,25 @@ int32_t GR_Texture_CreateFromBitmap(const CBitmap32* bitmap) {
                                      bitmap->GetWidth() * bitmap->GetHeight() * 4, 6, 0);
 }
 
+int32_t GR_Texture_CreateForRows(int32_t width, int32_t height) {
+  // A device without non-power-of-two textures may clamp the size: such pages are made whole.
+  if (g_pTextureBackend || width <= 0 || height <= 0 || !g_Caps.npot) return -1;
+  const int32_t slot = TakeSlot();
+  SetFromTexture(slot, Graphics::CreateTextureForRows(width, height), width, height);
+  return slot;
+}
+
+void GR_Texture_WriteRows(int32_t texture, int32_t y, int32_t rows, const uint32_t* pixels) {
+  TexturePage* p = GR_Texture_Find(texture);
+  if (p && p->texture && !p->borrowed)
+    Graphics::WriteTextureRows(p->texture, y, rows, reinterpret_cast<const uint8_t*>(pixels));
+}
+
+void GR_Texture_EndRows(int32_t texture) {
+  TexturePage* p = GR_Texture_Find(texture);
+  if (p && p->texture && !p->borrowed) Graphics::EndTextureRows(p->texture);
+}
+
 int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t* coverage) {
   if (width <= 0 || height <= 0 || !coverage) return -1;
   const size_t n = size_t(width) * size_t(height);
@@ -306,6 +325,8 @@ uint32_t* GR_Texture_ReadPixels(TexturePage* page, int32_t x, int32_t y, int32_t
   if (g_pTextureBackend) return page ? g_pTextureBackend->readPixels(page, x, y, width, height) : nullptr;
   if (!page || !page->texture || width <= 0 || height <= 0) return nullptr;
   GPUTexture* t = page->texture;
+  // An image made from pixels: its buffer, or the GL texture when it lives there alone.
+  if (!t->data) return reinterpret_cast<uint32_t*>(Graphics::ReadTextureImage(t, x, y, width, height));
   bool png, qoif, gif, jpeg;
   uint8_t* pixels = Graphics::DecodeTexturePixels(t, &png, &qoif, &gif, &jpeg);
   if (!pixels) return nullptr;

@@ -66,6 +66,14 @@ int32_t GR_Texture_CreateFromImageData(const uint8_t* data, int32_t size);
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const void* pixels, int32_t size, int32_t format,
                                     int32_t flags);
 int32_t GR_Texture_CreateFromBitmap(const CBitmap32* bitmap);  // -1 for no bitmap
+// A page of width x height RGBA8 pixels whose rows are written after it is made, a band at a
+// time (GR_Texture_WriteRows: `rows` rows of `width` pixels from row y), then GR_Texture_EndRows.
+// On a device that reads textures back the image then lives in the GL texture alone (no copy in
+// memory; GR_Texture_ReadPixels reads it from there). -1 when the table cannot make such pages
+// (a test double's, or a device's without non-power-of-two textures) or for no size.
+int32_t GR_Texture_CreateForRows(int32_t width, int32_t height);
+void GR_Texture_WriteRows(int32_t texture, int32_t y, int32_t rows, const uint32_t* pixels);
+void GR_Texture_EndRows(int32_t texture);
 // A texture of entry n of the built-in image table (an empty texture for an n outside it).
 int32_t GR_Texture_CreateBuiltin(int32_t n);
 int32_t GR_Texture_CreateFromAlpha8(int32_t width, int32_t height, const uint8_t* coverage);

@@ -16,7 +16,10 @@
 #include "SpriteFixture.h"
 #include "foundation/ds/AsyncEventMap.h"
 #include "foundation/ds/DsMap.h"
+#include "foundation/formats/TBitmap.h"
 #include "foundation/text/Base64.h"
+#include "graphics/Bitmap32.h"
+#include "graphics/ImageCodecs.h"
 #include "foundation/threads/JobManager.h"
 #include "graphics/AsyncTextureLoad.h"
 #include "graphics/TextureGroups.h"
@@ -141,18 +144,21 @@ TEST_F(SpriteAddTest, StripFileGivesItsFrames) {
   EXPECT_EQ(s->height, 32);
   EXPECT_EQ(s->xoffset, 3);
   EXPECT_STREQ(s->name, ("__newsprite" + std::to_string(index)).c_str());
-  // Kept alpha: the last frame is half transparent, the first opaque red.
-  EXPECT_EQ(s->bitmaps[0]->Pixels()[0], 0xFF0000FFu);  // 0xAABBGGRR
-  EXPECT_NEAR(double(s->bitmaps[3]->Pixels()[0] >> 24), 128, 1);
+  // The frames live on their textures alone. Kept alpha: the last frame is half transparent, the
+  // first opaque red.
+  EXPECT_TRUE(s->frames_parked);
+  EXPECT_EQ(s->bitmaps, nullptr);
+  EXPECT_EQ(m_Textures.Pixel(s->textures[0], 0, 0), 0xFF0000FFu);  // 0xAABBGGRR
+  EXPECT_NEAR(double(m_Textures.Pixel(s->textures[3], 0, 0) >> 24), 128, 1);
 }
 
 TEST_F(SpriteAddTest, RemovingTheBackgroundClearsTheBottomLeftColour) {
   Convert("-size 8x8 xc:blue -fill red -draw 'rectangle 2,2 5,5' PNG32:", "boxed.png");
   const int32_t index = Sprite_Add("boxed.png", 1, 0, true, false, 0, 0);
   ASSERT_GE(index, 0);
-  const uint32_t* px = Sprite_Get(index)->bitmaps[0]->Pixels();
-  EXPECT_EQ(px[0] >> 24, 0u);              // the blue background
-  EXPECT_EQ(px[3 * 8 + 3], 0xFF0000FFu);  // the red box stays
+  const int32_t texture = Sprite_Get(index)->textures[0];
+  EXPECT_EQ(m_Textures.Pixel(texture, 0, 0) >> 24, 0u);       // the blue background
+  EXPECT_EQ(m_Textures.Pixel(texture, 3, 3), 0xFF0000FFu);    // the red box stays
 }
 
 TEST_F(SpriteAddTest, DataURIsAndMissingFiles) {
@@ -301,6 +307,134 @@ TEST_F(SpriteAddTest, AddExtOfASkeletonLoadsItThroughTheRequest) {
   if (broken >= 0) {
     EXPECT_EQ(Sprite_Get(broken)->skeleton, nullptr);
   }
+}
+
+// ---- Frames parked on their textures ----
+
+// A frame's pixels: its bitmap, or read back from its texture when parked.
+std::vector<uint32_t> FramePixels(const CSprite& s, int32_t frame) {
+  CBitmap32* parked = s.frames_parked ? s.ReadParkedFrame(frame) : nullptr;
+  const CBitmap32* b = s.frames_parked ? parked : frame < s.bitmap_count ? s.bitmaps[frame] : nullptr;
+  std::vector<uint32_t> out;
+  if (b && b->IsValid()) out.assign(b->Pixels(), b->Pixels() + size_t(b->GetWidth()) * size_t(b->GetHeight()));
+  delete parked;
+  return out;
+}
+
+// Everything drawing, collisions and the built-ins see of two sprites is the same.
+void ExpectSameSprite(const CSprite& a, const CSprite& b, TextureDouble& textures) {
+  ASSERT_EQ(a.num_subimages, b.num_subimages);
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(std::vector<float>({a.bbox_left, a.bbox_top, a.bbox_right, a.bbox_bottom}),
+            std::vector<float>({b.bbox_left, b.bbox_top, b.bbox_right, b.bbox_bottom}));
+  EXPECT_EQ(a.cull_radius, b.cull_radius);
+  EXPECT_EQ(a.collision_kind, b.collision_kind);
+  ASSERT_EQ(a.mask_count, b.mask_count);
+  for (int32_t i = 0; i < a.mask_count; ++i) {
+    ASSERT_EQ(a.masks[i].size, b.masks[i].size) << "mask " << i;
+    EXPECT_EQ(memcmp(a.masks[i].bits, b.masks[i].bits, size_t(a.masks[i].size)), 0) << "mask " << i;
+  }
+  ASSERT_EQ(a.tpe_count, b.tpe_count);
+  for (int32_t i = 0; i < a.num_subimages; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    TexturePageEntry ea = *a.tpes[i], eb = *b.tpes[i];
+    ea.texture = eb.texture = 0;
+    EXPECT_EQ(memcmp(&ea, &eb, sizeof ea), 0);
+    EXPECT_EQ(FramePixels(a, i), FramePixels(b, i));
+    const TextureDouble::Texture& ta = textures.textures[size_t(a.tpes[i]->texture)];
+    const TextureDouble::Texture& tb = textures.textures[size_t(b.tpes[i]->texture)];
+    EXPECT_TRUE(ta.live && tb.live);
+    EXPECT_EQ(ta.pixels, tb.pixels) << "the textures drawn";
+  }
+}
+
+// A sprite loaded from an image keeps its frames on its textures alone, and every operation on
+// it gives what it gives a sprite that kept its frame bitmaps: the load's box, cropped entries and
+// precise masks (with a removed and smoothed background), masks made again for a tolerance, box
+// modes, frame images, copies, merges, alpha from another sprite and a frame added.
+TEST_F(SpriteAddTest, ParkedFramesActAsKeptOnes) {
+  Convert("-size 61x20 xc:'rgb(0,0,255)' -fill red -draw 'rectangle 3,4 10,15' -fill 'rgba(0,255,0,0.5)' "
+          "-draw 'circle 30,10 30,4' -fill 'rgba(255,255,0,0.15)' -draw 'point 47,2' -draw 'point 48,19' PNG32:",
+          "parked.png");
+  const int32_t index = Sprite_New(nullptr);
+  ASSERT_TRUE(Sprite_Replace(index, "parked.png", 3, 1, true, true, 2, 3));
+  CSprite& parked = *Sprite_Get(index);
+  EXPECT_TRUE(parked.frames_parked);
+  EXPECT_EQ(parked.bitmap_count, 0);
+  ASSERT_GT(parked.mask_count, 0) << "precise, with the background removed";
+
+  // The same frames kept as bitmaps, as loading made them before.
+  const std::vector<uint8_t> file = ReadFile(m_Bundle.File("parked.png"));
+  int32_t w = 0, h = 0;
+  uint8_t* decoded = ReadPNGToBlock(file.data(), uint32_t(file.size()), &w, &h, false);
+  ASSERT_NE(decoded, nullptr);
+  RawImageSource* source = RawImageSource::Create(decoded, w, h);
+  FreeImagePixels(decoded);
+  CSprite kept;
+  kept.LoadStrip(source, true, true, 3, false);
+  delete source;
+  kept.bbox_mode = BBOX_AUTOMATIC;
+  kept.collision_kind = 1;
+  kept.xoffset = 2, kept.yoffset = 3;
+  kept.CreateTextures(false);
+  kept.CreateTPEs();
+  kept.UpdateBoundingBox();
+  kept.RebuildPreciseMasks();
+  kept.UpdateCullRadius();
+  ASSERT_EQ(kept.bitmap_count, 3);
+  ExpectSameSprite(parked, kept, m_Textures);
+
+  struct Step {
+    const char* what;
+    void (*apply)(CSprite&);
+  };
+  const Step steps[] = {
+      {"collision masks for a tolerance, auto box",
+       [](CSprite& s) { s.CreateCollisionMasks(true, BBOX_AUTOMATIC, {0, 0, 0, 0}, MASK_PRECISE, 0x60u << 24); }},
+      {"one shared mask, manual box", [](CSprite& s) { s.CreateCollisionMasks(false, BBOX_MANUAL, {2, 1, 12, 17}, MASK_PRECISE, 0); }},
+      {"a manual box moved", [](CSprite& s) { s.SetManualBBox({1, 1, 15, 18}); }},
+      {"back to the automatic box", [](CSprite& s) { s.SetBBoxMode(BBOX_AUTOMATIC); }},
+      {"the whole image, then automatic", [](CSprite& s) { s.SetBBoxMode(BBOX_FULL_IMAGE), s.SetBBoxMode(BBOX_AUTOMATIC); }},
+      {"merged with itself", [](CSprite& s) { s.AddFromSprite(&s); }},
+      {"alpha from itself", [](CSprite& s) { s.SetAlphaFromSprite(&s); }},
+      {"a frame added", [](CSprite& s) {
+         TBitmap* image = TBitmap::Create();
+         image->SetWidth(20), image->SetHeight(20);
+         uint8_t* row = nullptr;
+         image->GetScanLine(7, &row, nullptr);
+         memset(row, 0xC8, 20 * 4);
+         s.AddFrameFromBitmap(image, false, false, true);
+         delete image;
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply(parked);
+    step.apply(kept);
+    EXPECT_TRUE(parked.frames_parked) << "parked again after";
+    ExpectSameSprite(parked, kept, m_Textures);
+    for (int32_t i = 0; i < parked.num_subimages; ++i) {
+      TBitmap* a = parked.GetFrameImage(i);
+      TBitmap* b = kept.GetFrameImage(i);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(a->GetBlockSize(), b->GetBlockSize());
+      EXPECT_EQ(memcmp(a->GetBlock(), b->GetBlock(), size_t(a->GetBlockSize())), 0) << "frame image " << i;
+      delete a;
+      delete b;
+    }
+  }
+  // Copies of both are the same too, and the parked one stays parked.
+  CSprite fromParked, fromKept;
+  fromParked.Assign(&parked);
+  fromKept.Assign(&kept);
+  EXPECT_TRUE(parked.frames_parked);
+  ExpectSameSprite(fromParked, fromKept, m_Textures);
+  // sprite_duplicate's copy keeps its frames on its own textures.
+  const CSprite* duplicate = Sprite_Get(Sprite_Duplicate(index));
+  ASSERT_NE(duplicate, nullptr);
+  EXPECT_TRUE(duplicate->frames_parked);
+  ExpectSameSprite(*duplicate, fromKept, m_Textures);
 }
 
 }  // namespace

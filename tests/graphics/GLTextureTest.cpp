@@ -6,6 +6,7 @@
 
 #include "GraphicsFixture.h"
 #include "graphics/Draw.h"
+#include "graphics/GPUTexture.h"
 #include "graphics/TextureGroups.h"
 #include "graphics/TextureLookup.h"
 #include "kvb/Textures.h"
@@ -182,6 +183,72 @@ TEST_F(GLTextures, ADXT5PageSamplesItsBlockColour) {
   // Read back from the bottom row up: the page covers the top left quarter.
   EXPECT_EQ(Pixel(6, kSize - 7), (std::array<uint8_t, 4>{255, 0, 0, 255}));
   EXPECT_EQ(Pixel(kSize - 6, kSize - 7), (std::array<uint8_t, 4>{0, 0, 255, 255})) << "beside the page the clear stays";
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A page written a band of rows at a time keeps its image on the GPU alone: it reads back (any
+// rectangle, 0 outside), draws, and survives a flush (the image comes back into memory until the
+// next upload, with mip levels made from it, lets it go again). Without a context that reads
+// textures back the rows stay in memory, as other pages keep theirs.
+TEST_F(GLTextures, RowsWrittenToAPageLiveOnTheGPU) {
+  constexpr int32_t w = 6, h = 5;
+  std::vector<uint32_t> image(size_t(w * h));
+  for (size_t i = 0; i < image.size(); ++i) image[i] = 0xFF000000u | uint32_t(i * 0x0A0B0C);
+  ASSERT_TRUE(g_TextureImagesOnGPU);
+  const int32_t page = GR_Texture_CreateForRows(w, h);
+  ASSERT_GE(page, 0);
+  for (int32_t y = 0; y < h; y += 2) GR_Texture_WriteRows(page, y, std::min(2, h - y), image.data() + size_t(y) * w);
+  GR_Texture_EndRows(page);
+  GPUTexture* t = g_Textures[page]->texture;
+  EXPECT_TRUE(t->flags & kTexImageOnGPU);
+  EXPECT_EQ(t->pixels, nullptr) << "no copy in memory";
+  auto whole = [&] {
+    uint32_t* read = GR_Texture_ReadPixels(g_Textures[page], 0, 0, w, h);
+    std::vector<uint32_t> out(read, read + w * h);
+    MemoryManager::Free(read);
+    return out;
+  };
+  EXPECT_EQ(whole(), image);
+  uint32_t* corner = GR_Texture_ReadPixels(g_Textures[page], 4, 3, 3, 3);  // past the right and bottom edges
+  EXPECT_EQ(corner[0], image[3 * w + 4]);
+  EXPECT_EQ(corner[1], image[3 * w + 5]);
+  EXPECT_EQ(corner[2], 0u);
+  EXPECT_EQ(corner[6], 0u);
+  MemoryManager::Free(corner);
+
+  GR_Draw_ClearAlpha(0, 1.0);
+  ASSERT_EQ(GR_Texture_Draw(page, 0xFFFFFF, 0, 0, 0, 0, 4, 4, 0, 1.0f), 1);
+  auto drawn = [&](int32_t x, int32_t y) {  // the screen's rows bottom first: texel (x, y) at 4x
+    const auto p = Pixel(x * 4 + 2, kSize - 1 - (y * 4 + 2));
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  };
+  EXPECT_EQ(drawn(1, 1), image[1 * w + 1]);
+  Graphics::FlushTexture(t);
+  EXPECT_EQ(t->id, 0u);
+  ASSERT_NE(t->pixels, nullptr) << "the image comes back into memory while the GL texture is gone";
+  EXPECT_EQ(memcmp(t->pixels, image.data(), image.size() * 4), 0);
+  EXPECT_EQ(whole(), image);
+  // Drawn with mip levels: uploaded again from the copy, which then goes.
+  g_RenderStateManager.SetSamplerState(0, SS_MIPENABLE, 1);
+  GR_Draw_ClearAlpha(0, 1.0);
+  ASSERT_EQ(GR_Texture_Draw(page, 0xFFFFFF, 0, 0, 0, 0, 4, 4, 0, 1.0f), 1);
+  EXPECT_EQ(drawn(4, 2), image[2 * w + 4]);
+  EXPECT_NE(t->id, 0u);
+  EXPECT_TRUE(t->flags & kTexHasMips);
+  EXPECT_EQ(t->pixels, nullptr);
+  EXPECT_EQ(whole(), image);
+  g_RenderStateManager.SetSamplerState(0, SS_MIPENABLE, 0);
+
+  g_TextureImagesOnGPU = false;
+  const int32_t kept = GR_Texture_CreateForRows(w, h);
+  GR_Texture_WriteRows(kept, 0, h, image.data());
+  GR_Texture_EndRows(kept);
+  g_TextureImagesOnGPU = true;
+  GPUTexture* k = g_Textures[kept]->texture;
+  EXPECT_FALSE(k->flags & kTexImageOnGPU);
+  ASSERT_NE(k->pixels, nullptr);
+  EXPECT_NE(k->id, 0u);
+  EXPECT_EQ(memcmp(k->pixels, image.data(), image.size() * 4), 0);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -654,6 +654,9 @@ TEST(Image, OversizedImagesAreRefusedFromTheirHeaders) {
     }
     EXPECT_EQ(out, nullptr);
     FreeImagePixels(out);
+    // The row readers sprite loading uses refuse it from the same header.
+    const ImageKind kinds[] = {ImageKind::PNG, ImageKind::GIF, ImageKind::JPEG, ImageKind::Unknown};
+    if (c.reader != kQOIF) EXPECT_EQ(Image_OpenRows(kinds[c.reader], c.file.data(), uint32_t(c.file.size())), nullptr);
     if (c.reader == kPNG) {
       EXPECT_TRUE(log.Contains("exceeds user limit")) << LogCapture::Text();  // libpng's own words
     } else {
@@ -681,6 +684,147 @@ TEST(Image, OversizedImagesAreRefusedFromTheirHeaders) {
   EXPECT_EQ(w, side);
   EXPECT_EQ(Pixel(out, w, side - 1, 0), 0x80808080u);
   FreeQOIF(out);
+}
+
+// ---- Rows a band at a time ------------------------------------------------------------------
+
+// What a decode gives: its pixels (0xAABBGGRR), or a failure, and what it wrote to the console.
+struct Decoded {
+  bool ok = false;
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  std::string log;
+  bool operator==(const Decoded&) const = default;
+};
+
+Decoded WholeDecode(ImageKind kind, const Bytes& file) {
+  Decoded d;
+  LogCapture log;
+  int32_t w = 0, h = 0;
+  const auto n = uint32_t(file.size());
+  uint8_t* out = kind == ImageKind::PNG    ? ReadPNGToBlock(file.data(), n, &w, &h, false)
+                 : kind == ImageKind::JPEG ? ReadJPEG(file.data(), n, &w, &h)
+                                           : ReadGIF(file.data(), n, &w, &h, false);
+  if (out) {
+    d.ok = true, d.w = w, d.h = h;
+    d.pixels.resize(size_t(w) * size_t(h));
+    memcpy(d.pixels.data(), out, d.pixels.size() * 4);
+    FreeImagePixels(out);
+  }
+  d.log = LogCapture::Text();
+  return d;
+}
+
+// The same through the row reader, in bands of `band` rows (the first band one row).
+Decoded RowDecode(ImageKind kind, const Bytes& file, int32_t band, bool quiet = false) {
+  Decoded d;
+  LogCapture log;
+  std::unique_ptr<ImageRows> rows = Image_OpenRows(kind, file.data(), uint32_t(file.size()), quiet);
+  bool ok = rows != nullptr;
+  if (ok) {
+    d.w = rows->Width(), d.h = rows->Height();
+    d.pixels.resize(size_t(d.w) * size_t(d.h));
+    for (int32_t y = 0; ok && y < d.h;) {
+      const int32_t n = std::min(y == 0 ? 1 : band, d.h - y);
+      ok = rows->Read(d.pixels.data() + size_t(y) * size_t(d.w), n);
+      y += n;
+    }
+    ok = ok && rows->Finish();
+  }
+  d.ok = ok;
+  if (!ok) d.w = d.h = 0, d.pixels.clear();
+  d.log = LogCapture::Text();
+  return d;
+}
+
+// The row readers give the rows, failures and console lines of the whole decoders: every PNG
+// colour type and depth, interlaced and not, baseline, progressive and grey JPEGs, GIFs with
+// transparency, interlacing, local tables and images smaller than their screen, and each of
+// them cut short or damaged at many places; a quiet reader gives the same without a word.
+TEST_F(ImageFixture, RowReadersGiveWhatTheWholeDecodersGive) {
+  g_JPEGErrorsRaise = false;  // a fatal JPEG error fails both decodes the same way, quietly
+  struct Case {
+    const char* what;
+    ImageKind kind;
+    Bytes file;
+  };
+  std::vector<Case> cases;
+  const char* gradient = "-size 37x29 gradient:red-blue -fill 'rgba(0,255,0,0.4)' -draw 'circle 18,14 18,4'";
+  const std::pair<const char*, std::string> pngs[] = {
+      {"grey 1 bit", "-size 21x13 pattern:checkerboard -type Bilevel -define png:bit-depth=1 -define png:color-type=0"},
+      {"grey 4 bit", "-size 21x13 gradient: -depth 4 -define png:color-type=0"},
+      {"grey 16 bit", "-size 21x13 gradient: -depth 16 -define png:color-type=0"},
+      {"grey and alpha", std::string(gradient) + " -colorspace gray -define png:color-type=4"},
+      {"RGB", std::string(gradient) + " -define png:color-type=2"},
+      {"RGB 16 bit", std::string(gradient) + " -depth 16 -define png:color-type=2"},
+      {"RGBA", std::string(gradient) + " -define png:color-type=6"},
+      {"RGBA 16 bit", std::string(gradient) + " -depth 16 -define png:color-type=6"},
+      {"palette with transparency", std::string(gradient) + " PNG8:"},
+      {"palette without transparency", "-size 21x13 gradient:red-blue -colors 16 -define png:color-type=3"},
+      {"interlaced RGBA", std::string(gradient) + " -interlace PNG -define png:color-type=6"},
+      {"interlaced palette", std::string(gradient) + " -interlace PNG PNG8:"},
+  };
+  int n = 0;
+  for (const auto& [what, args] : pngs) {
+    Bytes png = Magick(args, "rows" + std::to_string(n++) + ".png");
+    if (png.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+    cases.push_back({what, ImageKind::PNG, png});
+  }
+  const std::string pgm = m_folder.File("rows.pgm"), ppm = m_folder.File("rows.ppm");
+  std::ofstream(pgm, std::ios::binary) << "P5 19 11 255\n" << std::string(19 * 11, char(90));
+  std::string rgb;
+  for (int i = 0; i < 19 * 11; ++i) rgb += std::string{char(i * 7), char(i * 3), char(255 - i)};
+  std::ofstream(ppm, std::ios::binary) << "P6 19 11 255\n" << rgb;
+  for (const auto& [name, args] : {std::pair{"g.jpg", "-quality 90 " + pgm}, {"c.jpg", "-quality 75 " + ppm},
+                                   {"p.jpg", "-quality 75 -progressive " + ppm}}) {
+    if (!RunTool("cjpeg -outfile " + m_folder.File(name) + " " + args)) GTEST_SKIP() << "libjpeg-turbo-progs is missing";
+    cases.push_back({name, ImageKind::JPEG, ReadFile(m_folder.File(name))});
+  }
+  const std::vector<uint8_t> colours = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  std::vector<uint8_t> indices(size_t(13 * 9));
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i * 5 % 7);  // past the table too
+  cases.push_back({"GIF with transparency", ImageKind::GIF, MakeGIF(13, 9, 13, 9, indices, colours, {{1, 2}})});
+  cases.push_back({"GIF interlaced", ImageKind::GIF, MakeGIF(13, 9, 13, 9, indices, colours, {}, 0, true)});
+  cases.push_back({"GIF smaller than its screen", ImageKind::GIF, MakeGIF(17, 11, 13, 9, indices, colours, {})});
+  cases.push_back({"GIF with a local table", ImageKind::GIF, MakeGIF(13, 9, 13, 9, indices, colours, {}, 4)});
+  const size_t whole = cases.size();
+  cases.reserve(whole * 12);
+  for (size_t i = 0; i < whole; ++i) {
+    const Bytes file = cases[i].file;
+    for (size_t cut = 8; cut < file.size(); cut += std::max<size_t>(file.size() / 9, 1))
+      cases.push_back({cases[i].what, cases[i].kind, Bytes(file.begin(), file.begin() + long(cut))});
+    Bytes flipped = file;
+    flipped[file.size() * 2 / 3] ^= 0x5A;
+    cases.push_back({cases[i].what, cases[i].kind, flipped});
+  }
+  // A damaged checksum in the chunk after the image data: the rows decode, the end fails.
+  Bytes crc = MakePNG(5, 4, {});
+  crc[crc.size() - 1] ^= 0xFF;
+  cases.push_back({"IEND with a damaged checksum", ImageKind::PNG, crc});
+  // A text chunk past the cap: a console line about it, and the read fails.
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  text.resize(8100000, 'x');
+  cases.push_back({"a text chunk past the cap", ImageKind::PNG, MakePNG(6, 3, {{"tEXt", text}})});
+  int failures = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.what) + (i >= whole ? " (damaged)" : "") + ", " + std::to_string(c.file.size()) + " bytes");
+    const Decoded expect = WholeDecode(c.kind, c.file);
+    if (i < whole) ASSERT_TRUE(expect.ok) << expect.log;
+    if (i + 1 == cases.size()) EXPECT_NE(expect.log.find("PNG :: "), std::string::npos) << expect.log;
+    failures += !expect.ok;
+    for (int32_t band : {1, 4, 1000}) {
+      const Decoded got = RowDecode(c.kind, c.file, band);
+      EXPECT_TRUE(got == expect) << "bands of " << band << ": " << got.ok << " " << got.w << "x" << got.h << " [" << got.log
+                                 << "] against " << expect.ok << " " << expect.w << "x" << expect.h << " [" << expect.log << "]";
+    }
+    // A quiet reader (a decode made again) gives the same and says nothing.
+    Decoded quiet = RowDecode(c.kind, c.file, 4, true), silent = expect;
+    silent.log.clear();
+    EXPECT_TRUE(quiet == silent) << "quiet: [" << quiet.log << "]";
+  }
+  EXPECT_GT(failures, 10);  // the damaged files do fail, at their headers, rows and ends
+  g_JPEGErrorsRaise = true;
 }
 
 // ---- DDS ------------------------------------------------------------------------------------

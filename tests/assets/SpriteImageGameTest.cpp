@@ -1,0 +1,348 @@
+// Images added as sprites in a game run by the runner executable: a large PNG costs the runner
+// its pixels once (its peak memory against the same game adding a tiny image), and strips with
+// their backgrounds removed and smoothed, or their alpha kept, save, draw and copy what their
+// decoded pixels converted give, before and after their textures are flushed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/formats/TBitmap.h"
+#include "graphics/Bitmap32.h"
+#include "graphics/ImageCodecs.h"
+#include "kvb/Rooms.h"
+#include "support/GameScript.h"
+#include "support/LeakCheck.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace game_script;
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Writes a w x h RGBA PNG whose rows `row` fills (w colour words 0xAABBGGRR), deflated as they come.
+void WritePNG(const std::string& path, int32_t w, int32_t h, const std::function<void(int32_t, uint32_t*)>& row) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&png](const char* tag, const std::vector<uint8_t>& data) {
+    for (int k = 3; k >= 0; --k) png.push_back(uint8_t(data.size() >> (8 * k)));
+    const size_t start = png.size();
+    png.insert(png.end(), tag, tag + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(0, png.data() + start, uInt(png.size() - start)));
+    for (int k = 3; k >= 0; --k) png.push_back(uint8_t(crc >> (8 * k)));
+  };
+  std::vector<uint8_t> ihdr;
+  for (uint32_t v : {uint32_t(w), uint32_t(h)})
+    for (int k = 3; k >= 0; --k) ihdr.push_back(uint8_t(v >> (8 * k)));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::vector<uint8_t> idat, line(size_t(w) * 4 + 1), out(1 << 16);
+  std::vector<uint32_t> pixels(static_cast<size_t>(w));
+  for (int32_t y = 0; y <= h; ++y) {
+    if (y < h) {
+      row(y, pixels.data());
+      line[0] = 0;
+      memcpy(line.data() + 1, pixels.data(), size_t(w) * 4);
+      z.next_in = line.data(), z.avail_in = uInt(line.size());
+    }
+    do {
+      z.next_out = out.data(), z.avail_out = uInt(out.size());
+      deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+      idat.insert(idat.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk("IDAT", idat);
+  chunk("IEND", {});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+
+struct MeasuredRun {
+  std::string output;
+  long peakKiB = 0;  // the runner's peak resident memory
+  double seconds = 0;
+};
+
+// The runner on the bundle for `frames` headless frames, its peak memory taken from the kernel's
+// account of the child.
+MeasuredRun RunMeasured(const TempFolder& bundle, const TempFolder& data, int frames, const std::string& shot = "") {
+  const std::string log = data.Path() + "/runner.log", game = bundle.Path() + "/games/game.ios";
+  std::vector<std::string> args = {KV_RUNNER_PATH, "-game", game, "--headless", "--frames", std::to_string(frames)};
+  if (!shot.empty()) args.insert(args.end(), {"--screenshot", shot});
+  std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path(), "SDL_AUDIODRIVER=dummy"};
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr), envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  MeasuredRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.peakKiB = usage.ru_maxrss;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::vector<uint8_t> text = ReadBytes(log);
+  run.output.assign(text.begin(), text.end());
+  return run;
+}
+
+// A game whose one instance adds `file` as a sprite at its creation, shows its width and box, and
+// draws it at 1/64 of its size.
+void WriteAddGame(const TempFolder& bundle, const std::string& image, const std::string& file) {
+  Script create;
+  create.Set("spr", "sprite_add", {T(file.c_str()), N(1), N(0), N(0), N(0), N(0)});
+  for (const char* fn : {"sprite_get_width", "sprite_get_bbox_left", "sprite_get_bbox_top", "sprite_get_bbox_right",
+                         "sprite_get_bbox_bottom"})
+    create.Show(fn, {V("spr")});
+  Script draw;
+  draw.Do("draw_sprite_ext", {V("spr"), N(0), N(0), N(0), N(1.0 / 64), N(1.0 / 64), N(0), N(0xFFFFFF), N(1)});
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "BigSprite";
+  b.header.windowWidth = 128;
+  b.header.windowHeight = 128;
+  kvb::ObjectRecord adder;
+  adder.name = "adder";
+  adder.events = {{0, 0, b.AddCode("kvl_Object_adder_Create_0", create.Code())},
+                  {8, 0, b.AddCode("kvl_Object_adder_Draw_0", draw.Code())}};
+  b.objects = {adder};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
+  room.width = room.height = 128;
+  b.WriteBundle(bundle.Path());
+  std::filesystem::copy_file(image, bundle.Path() + "/games/" + file, std::filesystem::copy_options::overwrite_existing);
+}
+
+const std::string kPixelHelper = "/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/io/input_game.py' ";
+std::string PixelOf(const std::string& png, int x, int y) {
+  return RunCommand(kPixelHelper + "pixel '" + png + "' " + std::to_string(x) + " " + std::to_string(y)).output;
+}
+
+// A 4096 x 4096 PNG (64 MiB of pixels) through sprite_add: the runner holds the pixels once (the
+// GL texture's), not the decoded image, its copy for the frame and the texture's copy beside them.
+TEST(SpriteImageGame, ALargeImageCostsItsPixelsOnce) {
+  constexpr int32_t side = 4096, margin = 256;
+  TempFolder work;
+  const std::string big = work.File("big.png"), small = work.File("small.png");
+  // A transparent margin around four quadrants: red, lime, blue, white.
+  WritePNG(big, side, side, [&](int32_t y, uint32_t* row) {
+    for (int32_t x = 0; x < side; ++x) {
+      const bool inside = x >= margin && y >= margin && x < side - margin && y < side - margin;
+      const uint32_t colours[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+      row[x] = inside ? colours[(y >= side / 2) * 2 + (x >= side / 2)] : 0;
+    }
+  });
+  WritePNG(small, 16, 16, [](int32_t, uint32_t* row) { std::fill_n(row, 16, 0xFF0000FFu); });
+  TempFolder bigBundle, smallBundle, data;
+  WriteAddGame(bigBundle, big, "image.png");
+  WriteAddGame(smallBundle, small, "image.png");
+  const std::string shot = data.Path() + "/shot.png";
+  const MeasuredRun base = RunMeasured(smallBundle, data, 3);
+  const MeasuredRun run = RunMeasured(bigBundle, data, 3, shot);
+  ASSERT_NE(run.output.find("\n4096\n256\n256\n3839\n3839\n"), std::string::npos) << run.output;
+  ASSERT_NE(base.output.find("\n16\n0\n0\n15\n15\n"), std::string::npos) << base.output;
+  const double pixelsMiB = double(side) * side * 4 / (1 << 20);
+  const double grownMiB = double(run.peakKiB - base.peakKiB) / 1024;
+  printf("sprite_add of %d x %d: %.2f s, peak %.0f MiB, %.0f MiB over the same game with a 16 x 16 image (%.2f s)\n",
+         side, side, run.seconds, double(run.peakKiB) / 1024, grownMiB, base.seconds);
+  EXPECT_LT(grownMiB, 1.5 * pixelsMiB) << "the pixels held more than once";
+  // Drawn at 1/64: 64 x 64 screen pixels, a margin of 4, the quadrants' colours.
+  EXPECT_EQ(PixelOf(shot, 16, 16), "255 0 0 255\n");
+  EXPECT_EQ(PixelOf(shot, 48, 16), "0 255 0 255\n");
+  EXPECT_EQ(PixelOf(shot, 16, 48), "0 0 255 255\n");
+  EXPECT_EQ(PixelOf(shot, 48, 48), "255 255 255 255\n");
+  EXPECT_NE(PixelOf(shot, 1, 1), "255 0 0 255\n") << "the transparent margin";
+}
+
+// The frames of a strip converted whole, as sprite loading converts it, cut into frames.
+std::vector<std::vector<uint32_t>> ConvertedFrames(const std::string& png, int32_t frames, bool removeBackground,
+                                                   bool smooth) {
+  const std::vector<uint8_t> file = ReadBytes(png);
+  int32_t w = 0, h = 0;
+  uint8_t* decoded = ReadPNGToBlock(file.data(), uint32_t(file.size()), &w, &h, false);
+  RawImageSource* source = RawImageSource::Create(decoded, w, h);
+  FreeImagePixels(decoded);
+  TBitmap* image = source->TakeFrameBitmap(0);
+  CBitmap32 whole(image, removeBackground, smooth, !removeBackground);
+  delete image;
+  delete source;
+  std::vector<std::vector<uint32_t>> out;
+  const int32_t fw = w / frames;
+  for (int32_t f = 0; f < frames; ++f) {
+    CBitmap32 frame(whole, f * fw, 0, fw, h);
+    out.emplace_back(frame.Pixels(), frame.Pixels() + size_t(fw) * size_t(h));
+  }
+  return out;
+}
+
+std::vector<uint32_t> Decoded(const std::string& png, int32_t* w = nullptr) {
+  const std::vector<uint8_t> file = ReadBytes(png);
+  int32_t dw = 0, dh = 0;
+  uint8_t* decoded = ReadPNGToBlock(file.data(), uint32_t(file.size()), &dw, &dh, false);
+  if (!decoded) return {};
+  std::vector<uint32_t> out(size_t(dw) * size_t(dh));
+  memcpy(out.data(), decoded, out.size() * 4);
+  FreeImagePixels(decoded);
+  if (w) *w = dw;
+  return out;
+}
+
+// The box of the pixels whose alpha is above the tolerance, over every frame.
+std::string Box(const std::vector<std::vector<uint32_t>>& frames, int32_t w, int32_t h, uint32_t tolerance) {
+  int32_t l = w, t = h, r = -1, b = -1;
+  for (const auto& f : frames)
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if ((f[size_t(y) * size_t(w) + size_t(x)] >> 24) > tolerance)
+          l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+  return std::to_string(l) + "\n" + std::to_string(t) + "\n" + std::to_string(r) + "\n" + std::to_string(b) + "\n";
+}
+
+// A strip of three 24 x 16 frames and two columns past them: a background of the bottom-left
+// pixel's colour (with a margin of it on each frame's left and top), blocks of other colours and of alphas around the smoothing's steps. Added with
+// the background removed and smoothed, and with its alpha kept, its frames save, after a flush of
+// every texture and after masks made for a tolerance as well, and its copy saves, what the
+// decoded strip converted whole gives; its box is that of those pixels; the frames draw; nothing
+// leaks. Replaced with precise masks, its frame's alpha decides where a point hits.
+TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
+  constexpr int32_t fw = 24, h = 16, w = 3 * fw + 2;
+  TempFolder work;
+  const std::string strip = work.File("strip.png");
+  WritePNG(strip, w, h, [](int32_t y, uint32_t* row) {
+    const uint32_t alphas[] = {0, 31, 32, 33, 64, 96, 160, 255};
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t cell = uint32_t((x / 3) * 31 + (y / 2) * 17) * 2654435761u >> 24;
+      row[x] = cell % 3 == 0 ? 0xFF996633u : cell % 3 == 1 ? 0xFF1020F0u + (cell << 8) : (alphas[cell % 8] << 24) | cell;
+      if (x % fw < 3 || y < 2) row[x] = 0xFF996633u;  // a margin of the key's colour left and above
+    }
+    if (y == h - 1) row[0] = 0xFF996633u;  // the key
+  });
+  Script create;
+  create.Set("a", "sprite_add", {T("strip.png"), N(3), N(1), N(1), N(0), N(0)});
+  create.Set("k", "sprite_add", {T("strip.png"), N(3), N(0), N(0), N(0), N(0)});
+  for (const char* who : {"a", "k"})
+    for (const char* fn : {"sprite_get_bbox_left", "sprite_get_bbox_top", "sprite_get_bbox_right", "sprite_get_bbox_bottom"})
+      create.Show(fn, {V(who)});
+  for (int f = 0; f < 3; ++f) create.Do("sprite_save", {V("a"), N(f), T(("a" + std::to_string(f) + ".png").c_str())});
+  create.Do("sprite_save_strip", {V("k"), T("k.png")});
+  create.Do("draw_texture_flush", {});
+  create.Do("sprite_save", {V("a"), N(1), T("flushed1.png")});
+  create.Do("sprite_collision_mask", {V("a"), N(1), N(0), N(0), N(0), N(0), N(0), N(0), N(64)});
+  for (const char* fn : {"sprite_get_bbox_left", "sprite_get_bbox_top", "sprite_get_bbox_right", "sprite_get_bbox_bottom"})
+    create.Show(fn, {V("a")});
+  create.Do("sprite_save", {V("a"), N(2), T("masked2.png")});
+  create.Set("d", "sprite_duplicate", {V("a")});
+  create.Do("sprite_save", {V("d"), N(0), T("d0.png")});
+  // Replaced with precise masks: the instance takes it, and a point hits where frame 0 holds
+  // alpha and misses where it holds none inside the box.
+  const auto removed = ConvertedFrames(strip, 3, true, true), kept = ConvertedFrames(strip, 3, false, false);
+  int32_t hitX = -1, hitY = -1, missX = -1, missY = -1;
+  int32_t boxLeft = 0, boxTop = 0, boxRight = 0, boxBottom = 0;
+  sscanf(Box(removed, fw, h, 0).c_str(), "%d\n%d\n%d\n%d", &boxLeft, &boxTop, &boxRight, &boxBottom);
+  for (int32_t y = boxTop; y <= boxBottom; ++y)
+    for (int32_t x = boxLeft; x <= boxRight; ++x) {
+      const bool alpha = removed[0][size_t(y) * fw + size_t(x)] >> 24;
+      if (alpha && hitX < 0) hitX = x, hitY = y;
+      if (!alpha && missX < 0) missX = x, missY = y;
+    }
+  ASSERT_TRUE(hitX >= 0 && missX >= 0);
+  create.Set("r", "sprite_add", {T("strip.png"), N(3), N(0), N(0), N(0), N(0)});
+  create.Do("sprite_replace", {V("r"), T("strip.png"), N(3), N(1), N(1), N(0), N(0)});
+  Script collide;
+  collide.Show("collision_point", {N(hitX), N(hitY), N(0), N(1), N(0)});
+  collide.Show("collision_point", {N(missX), N(missY), N(0), N(1), N(0)});
+  collide.Show("collision_point", {N(missX), N(missY), N(0), N(0), N(0)});
+  std::string createCode = create.Code();
+  createCode.resize(createCode.size() - std::string("exit\n").size());
+  createCode += "push.v global.r\npop.v.v self.sprite_index\n" + collide.Code();
+  Script draw;
+  draw.Do("draw_sprite", {V("k"), N(0), N(0), N(0)});
+  draw.Do("draw_sprite", {V("r"), N(1), N(30), N(0)});
+  draw.Do("draw_sprite", {V("d"), N(2), N(0), N(20)});
+
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "StripSprites";
+  b.header.windowWidth = 64;
+  b.header.windowHeight = 48;
+  kvb::ObjectRecord maker;
+  maker.name = "maker";
+  maker.events = {{0, 0, b.AddCode("kvl_Object_maker_Create_0", createCode)},
+                  {8, 0, b.AddCode("kvl_Object_maker_Draw_0", draw.Code())}};
+  b.objects = {maker};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
+  room.width = 64;
+  room.height = 48;
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  std::filesystem::copy_file(strip, bundle.Path() + "/games/strip.png");
+  const std::string shot = data.Path() + "/shot.png";
+  TempFolder reports;  // the sanitized runner's leak check (the graphics driver's own suppressed)
+  const std::string out = RunBundle(bundle, data, 3, shot, leak_check::Environment(reports));
+  EXPECT_EQ(leak_check::Reports(reports), "");
+
+  EXPECT_NE(out.find("\n" + Box(removed, fw, h, 0) + Box(kept, fw, h, 0) + Box(removed, fw, h, 64)), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nref instance 100001\nref instance -4\nref instance 100001\n"), std::string::npos) << "precise: a hit, a miss; by box: a hit\n" << out;
+  const std::string saved = data.Path() + "/kelvane/Documents/";
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(Decoded(saved + "a" + std::to_string(f) + ".png"), removed[size_t(f)]) << f;
+  EXPECT_EQ(Decoded(saved + "flushed1.png"), removed[1]) << "after the flush";
+  EXPECT_EQ(Decoded(saved + "masked2.png"), removed[2]) << "after masks for a tolerance";
+  EXPECT_EQ(Decoded(saved + "d0.png"), removed[0]) << "the copy";
+  int32_t stripWidth = 0;
+  const std::vector<uint32_t> keptStrip = Decoded(saved + "k.png", &stripWidth);
+  ASSERT_EQ(stripWidth, 3 * fw);
+  for (int f = 0; f < 3; ++f)
+    for (int32_t y = 0; y < h; ++y)
+      EXPECT_EQ(memcmp(keptStrip.data() + size_t(y) * size_t(stripWidth) + size_t(f * fw),
+                       kept[size_t(f)].data() + size_t(y) * fw, fw * 4),
+                0)
+          << "frame " << f << " row " << y;
+  // Opaque pixels draw as they are.
+  auto expectDrawn = [&](const std::vector<uint32_t>& frame, int32_t ox, int32_t oy) {
+    int checked = 0;
+    for (int32_t y = 0; y < h && checked < 4; y += 5)
+      for (int32_t x = 0; x < fw && checked < 4; x += 7) {
+        const uint32_t p = frame[size_t(y) * fw + size_t(x)];
+        if (p >> 24 != 255) continue;
+        char expect[64];
+        snprintf(expect, sizeof expect, "%u %u %u 255\n", p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+        EXPECT_EQ(PixelOf(shot, ox + x, oy + y), expect) << "at " << ox + x << ", " << oy + y;
+        ++checked;
+      }
+    EXPECT_GT(checked, 0);
+  };
+  expectDrawn(kept[0], 0, 0);
+  expectDrawn(removed[1], 30, 0);
+  expectDrawn(removed[2], 0, 20);
+}
+
+}  // namespace
