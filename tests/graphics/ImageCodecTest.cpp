@@ -656,7 +656,9 @@ TEST(Image, OversizedImagesAreRefusedFromTheirHeaders) {
     FreeImagePixels(out);
     // The row readers sprite loading uses refuse it from the same header.
     const ImageKind kinds[] = {ImageKind::PNG, ImageKind::GIF, ImageKind::JPEG, ImageKind::Unknown};
-    if (c.reader != kQOIF) EXPECT_EQ(Image_OpenRows(kinds[c.reader], c.file.data(), uint32_t(c.file.size())), nullptr);
+    if (c.reader != kQOIF) {
+      EXPECT_EQ(Image_OpenRows(kinds[c.reader], c.file.data(), uint32_t(c.file.size())), nullptr);
+    }
     if (c.reader == kPNG) {
       EXPECT_TRUE(log.Contains("exceeds user limit")) << LogCapture::Text();  // libpng's own words
     } else {
@@ -810,8 +812,12 @@ TEST_F(ImageFixture, RowReadersGiveWhatTheWholeDecodersGive) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.what) + (i >= whole ? " (damaged)" : "") + ", " + std::to_string(c.file.size()) + " bytes");
     const Decoded expect = WholeDecode(c.kind, c.file);
-    if (i < whole) ASSERT_TRUE(expect.ok) << expect.log;
-    if (i + 1 == cases.size()) EXPECT_NE(expect.log.find("PNG :: "), std::string::npos) << expect.log;
+    if (i < whole) {
+      ASSERT_TRUE(expect.ok) << expect.log;
+    }
+    if (i + 1 == cases.size()) {
+      EXPECT_NE(expect.log.find("PNG :: "), std::string::npos) << expect.log;
+    }
     failures += !expect.ok;
     for (int32_t band : {1, 4, 1000}) {
       const Decoded got = RowDecode(c.kind, c.file, band);
