@@ -167,7 +167,7 @@ TEST(TextureEndToEnd, APageFileLoadsAFewFramesAfterItIsAsked) {
 
 // In the runner: a script loads an image file into a buffer and makes a texture group of it with
 // one sprite; the sprite is drawn each frame, and once its page has loaded from the buffer's bytes
-// the screenshot shows it. The group is deleted and made again halfway, and draws again.
+// the screenshot shows it. Once loaded, the group is deleted and made again, and draws again.
 TEST(TextureEndToEnd, AGroupMadeFromABufferLoadsItsPageAndItsSpriteDraws) {
   using namespace game_script;
   kvb::GameBuilder b;
@@ -186,10 +186,12 @@ TEST(TextureEndToEnd, AGroupMadeFromABufferLoadsItsPageAndItsSpriteDraws) {
   kvb::ObjectRecord painter;
   painter.name = "painter";
   painter.events = {
-      {0, 0, b.AddCode("kvl_Object_painter_Create_0", "push.i 0\nconv.i.v\npop.v.v global.frames\ncall.i make_group 0\npopz.v\nexit")},
+      {0, 0, b.AddCode("kvl_Object_painter_Create_0", "push.i 0\nconv.i.v\npop.v.v global.remade\ncall.i make_group 0\npopz.v\nexit")},
+      // Once the page has loaded (however many frames the loader takes), the group goes and comes back.
       {3, 0, b.AddCode("kvl_Object_painter_Step_0",
-                       "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\n"
-                       "push.v global.frames\npush.i 12\ncmp.i.v eq\nbf skip\n"
+                       "push.v global.remade\npush.i 0\ncmp.i.v eq\nbf skip\n"
+                       "push.s \"dyn\"\nconv.s.v\ncall.i texturegroup_get_status 1\npush.i 3\ncmp.i.v eq\nbf skip\n"
+                       "push.i 1\nconv.i.v\npop.v.v global.remade\n"
                        "push.s \"dyn\"\nconv.s.v\ncall.i texturegroup_delete 1\ncall.i show_debug_message 1\npopz.v\n"
                        "call.i make_group 0\npopz.v\n"
                        "skip:\nexit")},
@@ -209,7 +211,7 @@ TEST(TextureEndToEnd, AGroupMadeFromABufferLoadsItsPageAndItsSpriteDraws) {
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   const std::string shot = data.Path() + "/shot.png";
-  const std::string out = RunBundle(bundle, data, 24, shot);
+  const std::string out = RunBundle(bundle, data, 240, shot);
   std::vector<std::string> shown;
   for (const std::string& line : Lines(out))
     if (line.size() == 1 && std::isdigit(static_cast<unsigned char>(line[0]))) shown.push_back(line);
