@@ -267,18 +267,18 @@ void CSprite::CreateCollisionMasks(bool separate, int32_t mode, SpriteBox box, i
         }
       // A run-time sprite's own page entries are cropped to the frame's visible pixels.
       if (own && tpes_owned && tpes && i < tpe_count && tpes[i]) {
+        // Own entries map the frame one to one, so the source rectangle moves and shrinks with
+        // the crop; it is measured from the frame's own corner, so a second crop lands where the
+        // first did.
         TexturePageEntry* e = tpes[i];
-        if (cr < 0) {
-          e->xoffset = e->yoffset = 0;
-          e->cropWidth = e->cropHeight = 1;
-        } else {
-          e->xoffset = int16_t(cl);
-          e->yoffset = int16_t(ct);
-          e->cropWidth = uint16_t(cr - cl + 1);
-          e->cropHeight = uint16_t(cb - ct + 1);
-          e->x = int16_t(e->x + cl);
-          e->y = int16_t(e->y + ct);
-        }
+        const int32_t frameX = e->x - e->xoffset, frameY = e->y - e->yoffset;
+        if (cr < 0) cl = ct = cr = cb = 0;
+        e->xoffset = int16_t(cl);
+        e->yoffset = int16_t(ct);
+        e->width = e->cropWidth = uint16_t(cr - cl + 1);
+        e->height = e->cropHeight = uint16_t(cb - ct + 1);
+        e->x = int16_t(frameX + cl);
+        e->y = int16_t(frameY + ct);
       }
     }
     if (r < l) l = t = r = b = 0;

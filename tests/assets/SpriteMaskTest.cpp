@@ -137,14 +137,22 @@ TEST(SpriteMaskGeneration, AutomaticBoxFollowsThePixelsAndCropsOwnPageEntries) {
   EXPECT_EQ(s.bbox_top, 2.0f);
   EXPECT_EQ(s.bbox_right, 3.0f);
   EXPECT_EQ(s.bbox_bottom, 2.0f);
-  // The page entry is cropped to every pixel that is not fully transparent.
+  // The page entry is cropped to every pixel that is not fully transparent: its source rectangle
+  // on the page is the crop itself, so the frame draws one to one, and a second crop lands where
+  // the first did.
   const TexturePageEntry& e = *s.tpes[0];
-  EXPECT_EQ(e.xoffset, 1);
-  EXPECT_EQ(e.yoffset, 1);
-  EXPECT_EQ(e.cropWidth, 3);
-  EXPECT_EQ(e.cropHeight, 2);
-  EXPECT_EQ(e.x, 1);
-  EXPECT_EQ(e.y, 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(e.xoffset, 1);
+    EXPECT_EQ(e.yoffset, 1);
+    EXPECT_EQ(e.cropWidth, 3);
+    EXPECT_EQ(e.cropHeight, 2);
+    EXPECT_EQ(e.width, 3);
+    EXPECT_EQ(e.height, 2);
+    EXPECT_EQ(e.x, 1);
+    EXPECT_EQ(e.y, 1);
+    s.CreateCollisionMasks(true, BBOX_AUTOMATIC, {}, MASK_PRECISE, 128u << 24);
+  }
 }
 
 TEST(SpriteMaskGeneration, OtherModesKeepTheBoxAndVectorSpritesChangeNothing) {
