@@ -249,9 +249,15 @@ double Differing(const std::string& a, const std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  // [repetitions] [counts...]; options (the benchmark library's, which the other benches take)
+  // are passed over.
+  std::vector<int> numbers;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-') numbers.push_back(std::atoi(argv[i]));
+  const int repetitions = numbers.empty() ? 1 : std::max(1, numbers[0]);
   std::vector<int> counts;
-  for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  for (size_t i = 1; i < numbers.size(); ++i)
+    if (numbers[i] > 0) counts.push_back(numbers[i]);
   if (counts.empty()) counts = {1000, 10000, 50000};
   if (Run("command -v love").empty()) {
     fprintf(stderr, "love is not installed (scripts/install-deps.sh installs it)\n");
