@@ -2,11 +2,7 @@
 // its pixels once (its peak memory against the same game adding a tiny image), and strips with
 // their backgrounds removed and smoothed, or their alpha kept, save, draw and copy what their
 // decoded pixels converted give, before and after their textures are flushed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -26,7 +22,6 @@
 #include "support/GameScript.h"
 #include "support/LeakCheck.h"
 
-extern char** environ;
 
 namespace {
 
@@ -76,43 +71,12 @@ void WritePNG(const std::string& path, int32_t w, int32_t h, const std::function
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 
-struct MeasuredRun {
-  std::string output;
-  long peakKiB = 0;  // the runner's peak resident memory
-  double seconds = 0;
-};
-
-// The runner on the bundle for `frames` headless frames, its peak memory taken from the kernel's
-// account of the child.
-MeasuredRun RunMeasured(const TempFolder& bundle, const TempFolder& data, int frames, const std::string& shot = "") {
-  const std::string log = data.Path() + "/runner.log", game = bundle.Path() + "/games/game.ios";
-  std::vector<std::string> args = {KV_RUNNER_PATH, "-game", game, "--headless", "--frames", std::to_string(frames)};
-  if (!shot.empty()) args.insert(args.end(), {"--screenshot", shot});
-  std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path(), "SDL_AUDIODRIVER=dummy"};
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0) env.emplace_back(*e);
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  for (std::string& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr), envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  MeasuredRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.peakKiB = usage.ru_maxrss;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::vector<uint8_t> text = ReadBytes(log);
-  run.output.assign(text.begin(), text.end());
-  return run;
+// The runner on the bundle for `frames` headless frames; the run carries its peak memory.
+RunnerRun RunMeasured(const TempFolder& bundle, const TempFolder& data, int frames, const std::string& shot = "") {
+  RunnerOptions options;
+  options.frames = frames;
+  options.screenshot = shot;
+  return RunBundle(bundle, data, options);
 }
 
 // A game whose one instance adds `file` as a sprite at its creation, shows its width and box, and
@@ -165,8 +129,8 @@ TEST(SpriteImageGame, ALargeImageCostsItsPixelsOnce) {
   WriteAddGame(bigBundle, big, "image.png");
   WriteAddGame(smallBundle, small, "image.png");
   const std::string shot = data.Path() + "/shot.png";
-  const MeasuredRun base = RunMeasured(smallBundle, data, 3);
-  const MeasuredRun run = RunMeasured(bigBundle, data, 3, shot);
+  const RunnerRun base = RunMeasured(smallBundle, data, 3);
+  const RunnerRun run = RunMeasured(bigBundle, data, 3, shot);
   ASSERT_NE(run.output.find("\n4096\n256\n256\n3839\n3839\n"), std::string::npos) << run.output;
   ASSERT_NE(base.output.find("\n16\n0\n0\n15\n15\n"), std::string::npos) << base.output;
   const double pixelsMiB = double(side) * side * 4 / (1 << 20);

@@ -53,6 +53,7 @@ struct RunnerRun : CommandRun {
   bool timedOut = false;  // ended for running past the options' seconds
   double seconds = 0;     // from the start to the end
   double cpu = 0;         // user and system CPU seconds the run used
+  long peakKiB = 0;       // its peak resident memory
 };
 
 // The game file of a bundle folder.
@@ -127,6 +128,7 @@ class RunnerProcess {
         m_end = std::chrono::steady_clock::now();
         m_cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        m_peakKiB = usage.ru_maxrss;
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       } else if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
@@ -149,6 +151,7 @@ class RunnerProcess {
     run.status = run.timedOut ? -1 : m_status;
     run.signal = m_signal;
     run.cpu = m_cpu;
+    run.peakKiB = m_peakKiB;
     if (m_pid > 0) run.seconds = std::chrono::duration<double>(m_end - m_start).count();
     run.output = Output();
     run.errors = Read(m_err);
@@ -168,6 +171,7 @@ class RunnerProcess {
   bool m_ended = false;
   int m_status = -1, m_signal = 0;
   double m_cpu = 0;
+  long m_peakKiB = 0;
   std::chrono::steady_clock::time_point m_start, m_end;
 };
 
