@@ -138,10 +138,10 @@ TEST(HttpGame, LibcurlIsLoadedWithTheFirstRequest) {
   s.Show("http_get", {T(url.c_str())});
   WriteNetGame(asking.Path(), "Asking", s, {{62, HttpEvent()}});
   auto run = [&](const TempFolder& bundle, int frames) {
-    return RunCommand("LD_DEBUG=files XDG_DATA_HOME='" + data.Path() + "' SDL_AUDIODRIVER=dummy '" KV_RUNNER_PATH
-                      "' -game '" + bundle.Path() + "/games/game.ios' --headless --frames " +
-                      std::to_string(frames) + " 2>&1")
-        .output;
+    RunnerOptions options;
+    options.frames = frames;
+    options.env["LD_DEBUG"] = "files";
+    return RunBundle(bundle, data, options).output;
   };
   const std::string none = run(quiet, 3);
   EXPECT_NE(none.find("Entering main loop."), std::string::npos) << none.substr(0, 4000);
