@@ -165,7 +165,10 @@ void CLayerManager::SetMaxLayerId(int32_t id) {
 }
 
 int32_t CLayerManager::NewLayerId() {
-  s_LastLayerId = (s_LastLayerId > s_MaxFileLayerId ? s_LastLayerId : s_MaxFileLayerId) + 1;
+  // Counted and compared as unsigned: past a file's id of 2^31 - 1 the ids go on from the most
+  // negative, each still new (file ids are never below 0).
+  const uint32_t last = uint32_t(s_LastLayerId), fileMax = uint32_t(s_MaxFileLayerId);
+  s_LastLayerId = int32_t((last > fileMax ? last : fileMax) + 1u);
   return s_LastLayerId;
 }
 

@@ -145,6 +145,22 @@ TEST_F(Layers, RunTimeLayerIdsStartAboveTheFilesAndAreNeverReused) {
   EXPECT_STREQ(b->m_pName, "named");
 }
 
+TEST_F(Layers, AFileHoldingTheLargestIdStillGetsNewRunTimeIds) {
+  const int32_t last = CLayerManager::s_LastLayerId, fileMax = CLayerManager::s_MaxFileLayerId;
+  CLayerManager::SetMaxLayerId(INT32_MAX);
+  CLayer* a = CLayerManager::AddDynamicLayer(Run_Room, 10);
+  CLayer* b = CLayerManager::AddDynamicLayer(Run_Room, 11);
+  EXPECT_NE(a->m_ID, INT32_MAX);
+  EXPECT_NE(a->m_ID, -1);
+  EXPECT_NE(b->m_ID, a->m_ID);
+  EXPECT_EQ(CLayerManager::GetLayerFromID(Run_Room, a->m_ID), a);
+  EXPECT_EQ(CLayerManager::GetLayerFromID(Run_Room, b->m_ID), b);
+  CLayerManager::RemoveLayer(Run_Room, a->m_ID);
+  CLayerManager::RemoveLayer(Run_Room, b->m_ID);
+  CLayerManager::s_LastLayerId = last;
+  CLayerManager::s_MaxFileLayerId = fileMax;
+}
+
 TEST_F(Layers, ElementIdsRiseFromOneCounter) {
   CLayer* layer = CLayerManager::AddDynamicLayer(Run_Room, 1);
   const int32_t first = Sprite(layer)->m_ID;
