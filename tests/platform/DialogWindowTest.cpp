@@ -420,18 +420,7 @@ TEST(DialogWindowGame, ALoginAskedByTheGameIsDrawnOverItsRunningFrames) {
   b.objects = {asker};
   kvb::RoomRecord& room = StartRoomWithOne(b, "rm_login");
   room.width = kWidth, room.height = kHeight;
-  kvb::RoomLayer backdrop;
-  backdrop.name = "Backdrop";
-  backdrop.id = 1;
-  backdrop.type = kvb::kLayerBackground;
-  backdrop.depth = 100;
-  backdrop.background.colour = 0xFF00A000;  // opaque, green 0xA0
-  kvb::RoomLayer actors;
-  actors.name = "Actors";
-  actors.id = 2;
-  actors.type = kvb::kLayerInstances;
-  actors.instances = {100001};
-  room.layers = {backdrop, actors};
+  BackdropUnderTheOne(room, 0xFF00A000);  // opaque, green 0xA0
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());
   const std::string shot = data.Path() + "/shot.png";

@@ -85,18 +85,7 @@ class FrameGame : public testing::Test {
     b.objects = {painter};
     kvb::RoomRecord& room = StartRoomWithOne(b, "rm_frame");
     room.width = 320, room.height = 240;
-    kvb::RoomLayer backdrop;
-    backdrop.name = "Backdrop";
-    backdrop.id = 1;
-    backdrop.type = kvb::kLayerBackground;
-    backdrop.depth = 100;
-    backdrop.background.colour = 0xFF00C000;  // opaque, green 0xC0
-    kvb::RoomLayer actors;
-    actors.name = "Actors";
-    actors.id = 2;
-    actors.type = kvb::kLayerInstances;
-    actors.instances = {100001};
-    room.layers = {backdrop, actors};
+    BackdropUnderTheOne(room, 0xFF00C000);  // opaque, green 0xC0
     b.WriteBundle(m_Bundle.Path());
   }
 

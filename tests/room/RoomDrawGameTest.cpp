@@ -71,18 +71,7 @@ TEST(RoomDrawGame, TwoViewsABackgroundColourAndTheDrawEventsInTheirOrder) {
   still.x = still.portX = 100;
   still.width = still.height = still.portWidth = still.portHeight = 100;
   room.views = {follow, still};
-  kvb::RoomLayer backdrop;
-  backdrop.name = "Backdrop";
-  backdrop.id = 1;
-  backdrop.type = kvb::kLayerBackground;
-  backdrop.depth = 100;
-  backdrop.background.colour = 0xFF800000;  // opaque, blue 0x80
-  kvb::RoomLayer actors;
-  actors.name = "Actors";
-  actors.id = 2;
-  actors.type = kvb::kLayerInstances;
-  actors.instances = {100001};
-  room.layers = {backdrop, actors};
+  BackdropUnderTheOne(room, 0xFF800000);  // opaque, blue 0x80
 
   TempFolder bundle, data;
   b.WriteBundle(bundle.Path());

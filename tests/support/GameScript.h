@@ -90,6 +90,23 @@ inline kvb::RoomRecord& StartRoomWithOne(kvb::GameBuilder& b, const char* name, 
   return *b.rooms.front();
 }
 
+// The room's layers: a background layer of one opaque colour under an instance layer holding the
+// instance StartRoomWithOne places.
+inline void BackdropUnderTheOne(kvb::RoomRecord& room, uint32_t colour) {
+  kvb::RoomLayer backdrop;
+  backdrop.name = "Backdrop";
+  backdrop.id = 1;
+  backdrop.type = kvb::kLayerBackground;
+  backdrop.depth = 100;
+  backdrop.background.colour = colour;
+  kvb::RoomLayer actors;
+  actors.name = "Actors";
+  actors.id = 2;
+  actors.type = kvb::kLayerInstances;
+  actors.instances = {100001};
+  room.layers = {backdrop, actors};
+}
+
 // Starts the runner on a bundle already written, with its data folder in `data`: the options'
 // game is the bundle's and their save area `data`.
 inline RunnerProcess StartBundle(const std::string& bundle, const TempFolder& data, RunnerOptions options) {
