@@ -12,6 +12,7 @@
 #include "graphics/RenderState.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/TextureGroups.h"
+#include "graphics/TextureLookup.h"
 
 TextureUnitCache g_TextureUnits;
 GPUTexture* g_WhiteTexture = nullptr;
@@ -274,6 +275,52 @@ GLuint LoadDecoded(GPUTexture* t, int32_t mode, uint8_t* pixels, int32_t w, int3
 }
 
 void ReleasePNG(uint8_t*) { FreePNGFile(); }
+
+// A page's PNG or JPEG decoded a band of rows at a time into its texture's storage, so that no
+// decoded copy of the whole image is held beside the texture: for a page that needs its image
+// neither for mip levels nor for a smaller texture scale. False, with nothing made, where that
+// cannot be done (the whole decode then runs, with its own messages); a failed read after the
+// storage was made deletes it again and logs what the whole decode would.
+bool LoadRows(GPUTexture* t, ImageKind kind, const uint8_t* data, int64_t size, int32_t mode, GLuint* result) {
+  const bool halves = kind == ImageKind::PNG && !(t->flags & kTexNotScalable) && g_TextureScaleOption >= 2;
+  const bool mips = (mode == 1 && !(t->flags & kTexOwnMips)) || (mode == 2 && (t->flags & kTexMipsWanted));
+  if ((kind != ImageKind::PNG && kind != ImageKind::JPEG) || halves || mips || PNG_Held() || size > UINT32_MAX)
+    return false;
+  std::unique_ptr<ImageRows> rows = Image_OpenRows(kind, data, uint32_t(size));
+  const char* failure =
+      kind == ImageKind::PNG ? "LoadTextureFromPNG :: a PNG error occured" : "LoadTextureFromJPEG :: a JPEG error occured";
+  *result = 0;
+  if (!rows) {
+    KV_LOG("%s", failure);
+    return true;
+  }
+  const int32_t w = rows->Width(), h = rows->Height();
+  const int32_t band = std::clamp<int32_t>(int32_t((size_t(1) << 20) / (size_t(w) * 4)), 1, h);
+  auto* pixels = static_cast<uint32_t*>(KV_ALLOC_NOCLEAR(size_t(w) * size_t(band) * 4));
+  if (g_GLES2) Graphics::BindWhiteTexture();
+  const GLuint id = NewGLTexture();
+  g_GL.TexImage2D(GL_TEXTURE_2D, 0, DefaultInternal(), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  bool ok = true;
+  for (int32_t y = 0; y < h && ok; y += band) {
+    const int32_t n = std::min(band, h - y);
+    ok = rows->Read(pixels, n);
+    if (ok) g_GL.TexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, n, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+  ok = ok && rows->Finish();
+  KV_FREE(pixels);
+  if (!ok) {
+    g_GL.DeleteTextures(1, &id);
+    for (int s = 0; s < kTextureStages; ++s)
+      if (g_TextureUnits.bound[s] == id) g_TextureUnits.bound[s] = 0, g_TextureUnits.rebind[s] = 1;
+    KV_LOG("%s", failure);
+    return true;
+  }
+  t->id = *result = id;
+  t->width = w, t->height = h;
+  t->flags |= kTexFromPixels;
+  t->format = 6;
+  return true;
+}
 
 }  // namespace
 
@@ -729,6 +776,10 @@ GLuint Graphics::UploadTexture(GPUTexture* t, bool rebindFirst, int32_t mode, co
         break;
       }
       case ImageKind::PNG: {
+        if (LoadRows(t, ImageKind::PNG, d, size, mode, &result)) {
+          if (!result) return 0;
+          break;
+        }
         uint8_t* p = ReadPNGFile(d, uint32_t(size), &w, &h, !(t->flags & kTexNotScalable));
         if (!p) {
           KV_LOG("LoadTextureFromPNG :: a PNG error occured");
@@ -756,6 +807,10 @@ GLuint Graphics::UploadTexture(GPUTexture* t, bool rebindFirst, int32_t mode, co
         break;
       }
       case ImageKind::JPEG: {
+        if (LoadRows(t, ImageKind::JPEG, d, size, mode, &result)) {
+          if (!result) return 0;
+          break;
+        }
         uint8_t* p = ReadJPEG(d, uint32_t(size), &w, &h);
         if (!p) {
           KV_LOG("LoadTextureFromJPEG :: a JPEG error occured");

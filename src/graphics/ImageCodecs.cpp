@@ -327,6 +327,8 @@ uint8_t* ReadPNGFile(const void* data, uint32_t length, int32_t* width, int32_t*
   return d->pixels;
 }
 
+bool PNG_Held() { return g_pHeldPNG != nullptr; }
+
 void FreePNGFile() {
   if (!g_pHeldPNG) return;
   DestroyStructs(g_pHeldPNG);

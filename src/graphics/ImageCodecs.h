@@ -17,6 +17,8 @@ bool Image_SizeFits(int64_t width, int64_t height, const char* reader);
 bool PNG_GetSize(const void* data, uint32_t length, int32_t* width, int32_t* height);
 uint8_t* ReadPNGFile(const void* data, uint32_t length, int32_t* width, int32_t* height, bool halve);
 void FreePNGFile();
+// True while the decoder holds an image (between ReadPNGFile and FreePNGFile).
+bool PNG_Held();
 // A PNG decoded into a block of its own (not the held decoder), as the worker jobs do; halve
 // follows the texture-scale option as ReadPNGFile does. Freed with FreeImagePixels.
 uint8_t* ReadPNGToBlock(const void* data, uint32_t length, int32_t* width, int32_t* height, bool halve);

@@ -1,5 +1,6 @@
-// Images added as sprites in a game run by the runner executable: a large PNG costs the runner
-// its pixels once (its peak memory against the same game adding a tiny image), and strips with
+// Images added as sprites in a game run by the runner executable: a large PNG, added or a data
+// file's page, costs the runner its pixels once (its peak memory against the same game with a tiny
+// image), and strips with
 // their backgrounds removed and smoothed, or their alpha kept, save, draw and copy what their
 // decoded pixels converted give, before and after their textures are flushed.
 #include <gtest/gtest.h>
@@ -110,20 +111,22 @@ std::string PixelOf(const std::string& png, int x, int y) {
   return RunCommand(kPixelHelper + "pixel '" + png + "' " + std::to_string(x) + " " + std::to_string(y)).output;
 }
 
+// A transparent margin around four quadrants: red, lime, blue, white.
+void QuadrantsRow(int32_t side, int32_t margin, int32_t y, uint32_t* row) {
+  const uint32_t colours[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+  for (int32_t x = 0; x < side; ++x) {
+    const bool inside = x >= margin && y >= margin && x < side - margin && y < side - margin;
+    row[x] = inside ? colours[(y >= side / 2) * 2 + (x >= side / 2)] : 0;
+  }
+}
+
 // A 4096 x 4096 PNG (64 MiB of pixels) through sprite_add: the runner holds the pixels once (the
 // GL texture's), not the decoded image, its copy for the frame and the texture's copy beside them.
 TEST(SpriteImageGame, ALargeImageCostsItsPixelsOnce) {
   constexpr int32_t side = 4096, margin = 256;
   TempFolder work;
   const std::string big = work.File("big.png"), small = work.File("small.png");
-  // A transparent margin around four quadrants: red, lime, blue, white.
-  WritePNG(big, side, side, [&](int32_t y, uint32_t* row) {
-    for (int32_t x = 0; x < side; ++x) {
-      const bool inside = x >= margin && y >= margin && x < side - margin && y < side - margin;
-      const uint32_t colours[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
-      row[x] = inside ? colours[(y >= side / 2) * 2 + (x >= side / 2)] : 0;
-    }
-  });
+  WritePNG(big, side, side, [&](int32_t y, uint32_t* row) { QuadrantsRow(side, margin, y, row); });
   WritePNG(small, 16, 16, [](int32_t, uint32_t* row) { std::fill_n(row, 16, 0xFF0000FFu); });
   TempFolder bigBundle, smallBundle, data;
   WriteAddGame(bigBundle, big, "image.png");
@@ -139,6 +142,59 @@ TEST(SpriteImageGame, ALargeImageCostsItsPixelsOnce) {
          side, side, run.seconds, double(run.peakKiB) / 1024, grownMiB, base.seconds);
   EXPECT_LT(grownMiB, 1.5 * pixelsMiB) << "the pixels held more than once";
   // Drawn at 1/64: 64 x 64 screen pixels, a margin of 4, the quadrants' colours.
+  EXPECT_EQ(PixelOf(shot, 16, 16), "255 0 0 255\n");
+  EXPECT_EQ(PixelOf(shot, 48, 16), "0 255 0 255\n");
+  EXPECT_EQ(PixelOf(shot, 16, 48), "0 0 255 255\n");
+  EXPECT_EQ(PixelOf(shot, 48, 48), "255 255 255 255\n");
+  EXPECT_NE(PixelOf(shot, 1, 1), "255 0 0 255\n") << "the transparent margin";
+}
+
+// A game whose data file holds `png` as its one texture page, the whole of one sprite, which its
+// one instance draws at 1/64 of its size.
+void WritePageGame(const TempFolder& bundle, const std::string& png, int32_t side) {
+  Script draw;
+  draw.Do("draw_sprite_ext", {N(0), N(0), N(0), N(0), N(1.0 / 64), N(1.0 / 64), N(0), N(0xFFFFFF), N(1)});
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "BigPage";
+  b.header.windowWidth = 128;
+  b.header.windowHeight = 128;
+  const auto u16 = [](int32_t v) { return uint16_t(v); };
+  b.textures.push_back({.width = uint32_t(side), .height = uint32_t(side), .data = ReadBytes(png)});
+  b.texturePages.push_back({.width = u16(side), .height = u16(side), .cropWidth = u16(side), .cropHeight = u16(side),
+                            .fullWidth = u16(side), .fullHeight = u16(side)});
+  b.sprites.push_back({.name = "spr_big", .width = side, .height = side, .bboxRight = side - 1,
+                       .bboxBottom = side - 1, .pages = {0}});
+  kvb::ObjectRecord drawer;
+  drawer.name = "drawer";
+  drawer.events = {{8, 0, b.AddCode("kvl_Object_drawer_Draw_0", draw.Code())}};
+  b.objects = {drawer};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
+  room.width = room.height = 128;
+  b.WriteBundle(bundle.Path());
+}
+
+// A data file's 4096 x 4096 PNG page drawn: the runner holds its pixels once (the GL texture's),
+// not a decoded copy beside it, and draws them.
+TEST(SpriteImageGame, ALargePageCostsItsPixelsOnce) {
+  constexpr int32_t side = 4096, margin = 256;
+  TempFolder work;
+  const std::string big = work.File("big.png"), small = work.File("small.png");
+  WritePNG(big, side, side, [&](int32_t y, uint32_t* row) { QuadrantsRow(side, margin, y, row); });
+  WritePNG(small, 16, 16, [](int32_t, uint32_t* row) { std::fill_n(row, 16, 0xFF0000FFu); });
+  TempFolder bigBundle, smallBundle, data;
+  WritePageGame(bigBundle, big, side);
+  WritePageGame(smallBundle, small, 16);
+  const std::string shot = data.Path() + "/shot.png";
+  const RunnerRun base = RunMeasured(smallBundle, data, 3);
+  const RunnerRun run = RunMeasured(bigBundle, data, 3, shot);
+  ASSERT_EQ(base.status, 0) << base.output;
+  ASSERT_EQ(run.status, 0) << run.output;
+  const double pixelsMiB = double(side) * side * 4 / (1 << 20);
+  const double grownMiB = double(run.peakKiB - base.peakKiB) / 1024;
+  printf("a data file's page of %d x %d: %.2f s, peak %.0f MiB, %.0f MiB over the same game with a 16 x 16 page\n",
+         side, side, run.seconds, double(run.peakKiB) / 1024, grownMiB);
+  EXPECT_LT(grownMiB, 1.5 * pixelsMiB) << "the pixels held more than once";
   EXPECT_EQ(PixelOf(shot, 16, 16), "255 0 0 255\n");
   EXPECT_EQ(PixelOf(shot, 48, 16), "0 255 0 255\n");
   EXPECT_EQ(PixelOf(shot, 16, 48), "0 0 255 255\n");

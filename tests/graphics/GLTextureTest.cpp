@@ -1,8 +1,16 @@
 // On Mesa's real context: clears and texture pages drawn through the batch read back their
 // pixels (the clear colour, a surface-sized clear, a decoded "fioq" page sampled whole, and a
 // DXT5 page uploaded as blocks).
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <png.h>
+
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "GraphicsFixture.h"
 #include "graphics/Draw.h"
@@ -10,7 +18,10 @@
 #include "graphics/TextureGroups.h"
 #include "graphics/TextureLookup.h"
 #include "kvb/Textures.h"
+#include "graphics/ImageCodecs.h"
+#include "graphics/RenderState.h"
 #include "platform/GLContext.h"
+#include "support/LogCapture.h"
 #include "support/OffscreenTarget.h"
 #include "support/TexturedProgram.h"
 
@@ -249,6 +260,147 @@ TEST_F(GLTextures, RowsWrittenToAPageLiveOnTheGPU) {
   ASSERT_NE(k->pixels, nullptr);
   EXPECT_NE(k->id, 0u);
   EXPECT_EQ(memcmp(k->pixels, image.data(), image.size() * 4), 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// An RGBA image as a PNG, Adam7-interlaced or not, through libpng's writer.
+std::vector<uint8_t> EncodePNG(const std::vector<uint32_t>& image, int32_t w, int32_t h, bool interlaced) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y)
+    rows[size_t(y)] = reinterpret_cast<png_bytep>(const_cast<uint32_t*>(image.data() + size_t(y) * size_t(w)));
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// The RGB of an image as a JPEG of quality 90, through libjpeg's compressor.
+std::vector<uint8_t> EncodeJPEG(const std::vector<uint32_t>& image, int32_t w, int32_t h) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr e{};
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &bytes, &size);
+  c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h);
+  c.input_components = 3, c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) row[size_t(x) * 3 + size_t(k)] = uint8_t(image[size_t(y) * size_t(w) + size_t(x)] >> (8 * k));
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(bytes, bytes + size);
+  free(bytes);
+  return out;
+}
+
+// What a page's GL texture holds, read through a framebuffer of its own (rows top first, as
+// uploaded).
+std::vector<uint32_t> TextureImage(GLuint texture, int32_t w, int32_t h) {
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  std::vector<uint32_t> out(size_t(w) * size_t(h));
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, Graphics::CurrentFramebuffer());
+  glDeleteFramebuffers(1, &framebuffer);
+  return out;
+}
+
+// Encoded pages decode into their textures as the whole decoders decode them: PNG plain and
+// interlaced, JPEG, over several bands of rows, with mip levels on and off; a PNG cut in its
+// image data uploads nothing and says so once, as the whole decode does.
+TEST_F(GLTextures, EncodedPagesHoldTheirDecodedPixels) {
+  constexpr int32_t w = 1024, h = 600;  // bands of 256 rows: three of them, the last short
+  std::vector<uint32_t> image(size_t(w) * size_t(h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      image[size_t(y) * size_t(w) + size_t(x)] =
+          0xFF000000u | uint32_t(x & 0xFF) | uint32_t(y & 0xFF) << 8 | uint32_t((x ^ y) & 0xFF) << 16;
+  const std::vector<uint8_t> plain = EncodePNG(image, w, h, false), interlaced = EncodePNG(image, w, h, true),
+                             jpeg = EncodeJPEG(image, w, h);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>* file;
+    int32_t mips;
+  } cases[] = {{"png", &plain, 0}, {"interlaced png", &interlaced, 0}, {"jpeg", &jpeg, 0},
+               {"png, mip levels", &plain, 1}, {"jpeg, mip levels", &jpeg, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t dw = 0, dh = 0;
+    uint8_t* decoded = c.file == &jpeg ? ReadJPEG(c.file->data(), uint32_t(c.file->size()), &dw, &dh)
+                                       : ReadPNGToBlock(c.file->data(), uint32_t(c.file->size()), &dw, &dh, false);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(dw, w);
+    ASSERT_EQ(dh, h);
+    std::vector<uint32_t> expected(size_t(w) * size_t(h));
+    memcpy(expected.data(), decoded, expected.size() * 4);
+    c.file == &jpeg ? FreeJPEG(decoded) : FreeImagePixels(decoded);
+    if (c.file != &jpeg) {
+      EXPECT_EQ(expected, image);
+    }
+
+    auto* bytes = static_cast<uint8_t*>(MemoryManager::Alloc(c.file->size(), __FILE__, __LINE__, false));
+    memcpy(bytes, c.file->data(), c.file->size());
+    const int32_t page = GR_Texture_CreateFromImageData(bytes, int32_t(c.file->size()));
+    g_RenderStateManager.SetSamplerState(0, SS_MIPENABLE, c.mips);
+    GPUTexture* t = g_Textures[page]->texture;
+    Graphics::PrepareTexture(t);
+    g_RenderStateManager.SetSamplerState(0, SS_MIPENABLE, 0);
+    ASSERT_NE(t->id, 0u);
+    EXPECT_EQ(t->width, w);
+    EXPECT_EQ(t->height, h);
+    EXPECT_EQ(bool(t->flags & kTexHasMips), c.mips == 1);
+    const std::vector<uint32_t> held = TextureImage(t->id, w, h);
+    size_t first = 0;
+    while (first < held.size() && held[first] == expected[first]) ++first;
+    EXPECT_EQ(first, held.size()) << "the texture holds other pixels from pixel " << first << ": "
+                                  << std::hex << (first < held.size() ? held[first] : 0) << " for "
+                                  << (first < held.size() ? expected[first] : 0);
+    EXPECT_FALSE(PNG_Held());
+    GR_Texture_Free(page);
+  }
+
+  // Cut a third of the way into its image data: the decoder fails in the second band.
+  std::vector<uint8_t> cut(plain.begin(), plain.begin() + std::ptrdiff_t(plain.size() / 3));
+  for (int32_t mips : {0, 1}) {
+    SCOPED_TRACE(mips ? "cut png, mip levels" : "cut png");
+    LogCapture log;
+    auto* bytes = static_cast<uint8_t*>(MemoryManager::Alloc(cut.size(), __FILE__, __LINE__, false));
+    memcpy(bytes, cut.data(), cut.size());
+    const int32_t page = GR_Texture_CreateFromImageData(bytes, int32_t(cut.size()));
+    g_RenderStateManager.SetSamplerState(0, SS_MIPENABLE, mips);
+    GPUTexture* t = g_Textures[page]->texture;
+    EXPECT_EQ(Graphics::UploadTexture(t, true, mips), 0u);
+    g_RenderStateManager.SetSamplerState(0, SS_MIPENABLE, 0);
+    EXPECT_EQ(t->id, 0u);
+    EXPECT_EQ(log.Count("LoadTextureFromPNG :: a PNG error occured"), 1u) << LogCapture::Text();
+    EXPECT_FALSE(PNG_Held());
+    GR_Texture_Free(page);
+  }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
