@@ -288,7 +288,7 @@ def header_comment(name):
 
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
-CONSOLE_ROW = re.compile(r"^(?P<name>\S.*?)\s+(?P<real>[\d.]+) (?P<ru>ns|us|ms|s)\s+(?P<cpu>[\d.]+) (?P<cu>ns|us|ms|s)"
+CONSOLE_ROW = re.compile(r"^(?P<name>\S+)\s+(?P<real>[\d.]+) (?P<ru>ns|us|ms|s)\s+(?P<cpu>[\d.]+) (?P<cu>ns|us|ms|s)"
                          r"\s+(?P<iterations>\d+)(?P<rest>.*)$")
 
 
@@ -306,10 +306,18 @@ def console_cases(stdout):
 
 
 AGGREGATE_SUFFIX = re.compile(r"^(_mean|_median|_stddev|_cv)?(\s|$)")
+ROW_TIMES = re.compile(r"^(_mean|_median|_stddev|_cv)?\s+[\d.]+ (ns|us|ms|s)\s+[\d.]+ (ns|us|ms|s)\s+\d+")
+
+
+def named_after(text, names):
+    """Whether the text starts with one of the case names (or its aggregate's name)."""
+    return any(text.startswith(n) and AGGREGATE_SUFFIX.match(text[len(n):]) for n in names)
 
 
 def is_row_of(line, names):
-    return any(line.startswith(n) and AGGREGATE_SUFFIX.match(line[len(n):]) for n in names)
+    """A row of Google Benchmark's console table for one of the cases (its name, then its times with
+    their units); a bench's own summary line that starts with a case's name is not one."""
+    return any(line.startswith(n) and ROW_TIMES.match(line[len(n):]) for n in names)
 
 
 def own_lines(stdout, cases):
@@ -365,7 +373,7 @@ def render_bench(name, out_dir):
         with open(stdout_path) as f:
             stdout = f.read()
     known = {c["name"] for c in cases}
-    cases += [c for c in console_cases(stdout) if not is_row_of(c["name"], known)]
+    cases += [c for c in console_cases(stdout) if not named_after(c["name"], known)]
     if cases:
         names = [c["name"] for c in cases]
         by_name = {c["name"]: c for c in cases}
