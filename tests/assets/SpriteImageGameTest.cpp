@@ -150,10 +150,13 @@ TEST(SpriteImageGame, ALargeImageCostsItsPixelsOnce) {
 }
 
 // A game whose data file holds `png` as its one texture page, the whole of one sprite, which its
-// one instance draws at 1/64 of its size.
-void WritePageGame(const TempFolder& bundle, const std::string& png, int32_t side) {
+// one instance draws at 1/64 of its size. With `flush` each Step flushes every texture, so each
+// frame's draw decodes the page again.
+void WritePageGame(const TempFolder& bundle, const std::string& png, int32_t side, bool flush = false) {
   Script draw;
   draw.Do("draw_sprite_ext", {N(0), N(0), N(0), N(0), N(1.0 / 64), N(1.0 / 64), N(0), N(0xFFFFFF), N(1)});
+  Script step;
+  if (flush) step.Do("draw_texture_flush", {});
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
   b.header.displayName = "BigPage";
@@ -167,7 +170,8 @@ void WritePageGame(const TempFolder& bundle, const std::string& png, int32_t sid
                        .bboxBottom = side - 1, .pages = {0}});
   kvb::ObjectRecord drawer;
   drawer.name = "drawer";
-  drawer.events = {{8, 0, b.AddCode("kvl_Object_drawer_Draw_0", draw.Code())}};
+  drawer.events = {{3, 0, b.AddCode("kvl_Object_drawer_Step_0", step.Code())},
+                   {8, 0, b.AddCode("kvl_Object_drawer_Draw_0", draw.Code())}};
   b.objects = {drawer};
   kvb::RoomRecord& room = StartRoomWithOne(b, "main");
   room.width = room.height = 128;
@@ -175,21 +179,26 @@ void WritePageGame(const TempFolder& bundle, const std::string& png, int32_t sid
 }
 
 // A data file's 4096 x 4096 PNG page drawn: the runner holds its pixels once (the GL texture's),
-// not a decoded copy beside it, and draws them.
+// not a decoded copy beside it, and draws them, flushed and decoded again frame after frame too.
 TEST(SpriteImageGame, ALargePageCostsItsPixelsOnce) {
   constexpr int32_t side = 4096, margin = 256;
   TempFolder work;
   const std::string big = work.File("big.png"), small = work.File("small.png");
   WritePNG(big, side, side, [&](int32_t y, uint32_t* row) { QuadrantsRow(side, margin, y, row); });
   WritePNG(small, 16, 16, [](int32_t, uint32_t* row) { std::fill_n(row, 16, 0xFF0000FFu); });
-  TempFolder bigBundle, smallBundle, data;
+  TempFolder bigBundle, smallBundle, flushedBundle, data;
   WritePageGame(bigBundle, big, side);
   WritePageGame(smallBundle, small, 16);
+  WritePageGame(flushedBundle, big, side, true);
   const std::string shot = data.Path() + "/shot.png";
   const RunnerRun base = RunMeasured(smallBundle, data, 3);
-  const RunnerRun run = RunMeasured(bigBundle, data, 3, shot);
+  const RunnerRun run = RunMeasured(bigBundle, data, 3);
+  // Flushed and decoded again each frame (the driver may keep a deleted texture until the frame
+  // that drew it is done: no bound on this run's memory).
+  const RunnerRun again = RunMeasured(flushedBundle, data, 6, shot);
   ASSERT_EQ(base.status, 0) << base.output;
   ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(again.status, 0) << again.output;
   const double pixelsMiB = double(side) * side * 4 / (1 << 20);
   const double grownMiB = double(run.peakKiB - base.peakKiB) / 1024;
   printf("a data file's page of %d x %d: %.2f s, peak %.0f MiB, %.0f MiB over the same game with a 16 x 16 page\n",
