@@ -1320,4 +1320,36 @@ TEST_F(Collector, ThreadFreesInTheBackgroundAcrossFrames) {
   EXPECT_EQ(GC_ObjectCount(), 2 + 1 + 40 * 4 * 2) << "global, container, root and each kept struct with its array";
 }
 
+// A load that raised out of a section holding a struct on the stack of temporary roots (a
+// loader's parse of a bad value) ends the run with it there; the end of the run frees it. The
+// next run starts with no temporary roots: its stores are not told of the freed struct.
+TEST_F(Collector, TheNextRunStartsWithNoTemporaryRootsOfARaise) {
+  const int32_t before = GC_RootDepth();
+  ThrowOnError(true);
+  try {
+    RValue parsed = NewStruct();
+    GC_PushRoot(parsed.pObj);
+    Foundation_RaiseError("a value the loader cannot take");
+    GC_PopRoots(1);
+  } catch (const RaisedError&) {
+  }
+  ThrowOnError(false);
+  ASSERT_EQ(GC_RootDepth(), before + 1) << "the raise left its root";
+  // The run ends: its objects go, the left root's struct among them.
+  GC_ReleaseGlobals();
+  GC_CollectAll();
+  GC_Shutdown();
+  EXPECT_EQ(GC_RootDepth(), 0);
+  EXPECT_EQ(GC_TopRoot(), nullptr);
+  // The next run stores structs in its global object (each copy goes through the barrier with
+  // the top root as its container).
+  GC_CreateGlobalObject(8);
+  RValue value = NewStruct();
+  RValue copy = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+  COPY_RValue(&copy, &value);
+  g_GlobalObject->AddRValue("kept", &copy, 7);
+  RValue_SetUndefined(&copy);
+  EXPECT_NE(g_GlobalObject->FindMember("kept"), nullptr);
+}
+
 }  // namespace

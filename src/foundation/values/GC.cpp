@@ -2214,6 +2214,9 @@ void GC_Shutdown() {
   g_GC.nextGeneration = 0;
   g_GC.counter = 0;
   s_MergeInto = -1;
+  // What a raise left on the stack of temporary roots (a load that ended in a script error) is
+  // not the next run's: it starts with none.
+  s_RootCount = 0;
   EndRootWalk();
   s_Pace = CyclePace();
   s_RegistrationsAtStep = s_Registrations;
