@@ -101,33 +101,35 @@ void StoreValue(void* block, int32_t type, int32_t i, const RValue* v) {
 
 // A block of n values from the array under the first key that holds an array, zero-filled past
 // the array's length; else, for a single value (n == 1), the plain value under the keys in the
-// order given. Null when neither. `typeFilter` false leaves a made block zero.
-void* ReadValueBlock(CObjectBase* o, const char* arrayFirst, const char* arraySecond, const char* singleFirst,
-                     const char* singleSecond, int32_t type, int32_t n, bool fill) {
-  if (n <= 0) return nullptr;
+// order given. Null when neither. `typeFilter` false leaves a made block zero. The block is in
+// *out before it is filled: a value that raises on its conversion leaves it to the caller's
+// release.
+void ReadValueBlock(void** out, CObjectBase* o, const char* arrayFirst, const char* arraySecond,
+                    const char* singleFirst, const char* singleSecond, int32_t type, int32_t n, bool fill) {
+  *out = nullptr;
+  if (n <= 0) return;
   const size_t size = ValueSize(type);
   for (const char* key : {arrayFirst, arraySecond}) {
     const RValue* v = o->FindMember(key);
     if (!v || RValue_Kind(v) != VALUE_ARRAY || !v->pArray) continue;
-    void* block = KV_ALLOC(size * size_t(n));
+    void* block = *out = KV_ALLOC(size * size_t(n));
     memset(block, 0, size * size_t(n));
     if (fill) {
       const int32_t count = std::min(n, ArrayRef_Length(v->pArray));
       for (int32_t i = 0; i < count; ++i) StoreValue(block, type, i, ArrayRef_Item(v->pArray, i));
     }
-    return block;
+    return;
   }
-  if (n != 1) return nullptr;
+  if (n != 1) return;
   for (const char* key : {singleFirst, singleSecond}) {
     const RValue* v = o->FindMember(key);
     if (!v || RValue_Kind(v) == VALUE_UNSET || RValue_Kind(v) == VALUE_UNDEFINED || RValue_Kind(v) == VALUE_ARRAY)
       continue;
-    void* block = KV_ALLOC(size);
+    void* block = *out = KV_ALLOC(size);
     memset(block, 0, size);
     if (fill) StoreValue(block, type, 0, v);
-    return block;
+    return;
   }
-  return nullptr;
 }
 
 void FreeValueBlock(void* block, int32_t type, int32_t n) {
@@ -150,13 +152,13 @@ void ParseParameter(EffectParamInfo* p, CObjectBase* o) {
   if (p->elements < 0) p->elements = 0;
   if (p->arraySize < 0) p->arraySize = 0;
   const int32_t n = EffectParam_ValueCount(*p);
-  p->defaults = ReadValueBlock(o, "defaults", "default", "default", "defaults", p->type, n, true);
+  ReadValueBlock(&p->defaults, o, "defaults", "default", "default", "defaults", p->type, n, true);
   const bool ranged = p->type == FX_PARAM_INT || p->type == FX_PARAM_FLOAT;
   // min and max blocks take the parameter's layout; other types keep theirs zero, so a sampler
   // block never holds a text it would have to free.
   const int32_t rangeType = ranged ? p->type : FX_PARAM_INT;
-  p->minimum = ReadValueBlock(o, "min", "min", "min", "min", rangeType, n, ranged);
-  p->maximum = ReadValueBlock(o, "max", "max", "max", "max", rangeType, n, ranged);
+  ReadValueBlock(&p->minimum, o, "min", "min", "min", "min", rangeType, n, ranged);
+  ReadValueBlock(&p->maximum, o, "max", "max", "max", "max", rangeType, n, ranged);
   if (p->type == FX_PARAM_SAMPLER) {
     if (char* options = MemberText(o, "options")) {
       std::string all(options);
@@ -201,7 +203,13 @@ void EffectInfo_Parse(EffectInfo* info, const char* text) {
     return;
   }
   CObjectBase* o = root.pObj;
-  GC_PushRoot(o);
+  // Rooted while it is read, and let go however the reading ends (a value may raise).
+  struct Rooted {
+    explicit Rooted(CObjectBase* object) { GC_PushRoot(object); }
+    ~Rooted() { GC_PopRoots(1); }
+    Rooted(const Rooted&) = delete;
+    Rooted& operator=(const Rooted&) = delete;
+  } rooted(o);
   info->name = MemberText(o, "name");
   info->displayName = MemberText(o, "displayname");
   const std::string name = info->name ? info->name : "";
@@ -218,18 +226,17 @@ void EffectInfo_Parse(EffectInfo* info, const char* text) {
     const int32_t n = ArrayRef_Length(a);
     info->params = n ? static_cast<EffectParamInfo*>(KV_ALLOC(sizeof(EffectParamInfo) * size_t(n))) : nullptr;
     if (info->params) memset(info->params, 0, sizeof(EffectParamInfo) * size_t(n));
-    int32_t kept = 0;
     for (int32_t i = 0; i < n; ++i) {
       const RValue* e = ArrayRef_Item(a, i);
       if (RValue_Kind(e) != VALUE_OBJECT || !e->pObj || JS_IsFunctionObject(e->pObj)) {
         KV_LOG("Malformed parameter in filter/effect %s\n", name.c_str());
         continue;
       }
-      ParseParameter(&info->params[kept++], e->pObj);
+      // Counted before it is read: a value that raises leaves what the parameter holds so far
+      // to the info's release.
+      ParseParameter(&info->params[info->paramCount++], e->pObj);
     }
-    info->paramCount = kept;
   }
-  GC_PopRoots(1);
   RValue_Free(&root);
 }
 

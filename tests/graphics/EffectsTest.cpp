@@ -8,6 +8,7 @@
 
 #include "builtins/Function_Math.h"
 #include "foundation/values/ArrayRef.h"
+#include "foundation/values/GC.h"
 #include "foundation/values/JSObject.h"
 #include "foundation/values/MethodObject.h"
 #include "graphics/EffectsManager.h"
@@ -152,6 +153,26 @@ TEST_F(Effects, TextThatIsNotJsonRaisesAndLeavesTheDescriptionEmpty) {
   EXPECT_EQ(info.name, nullptr);
   EXPECT_EQ(info.kind, EFFECT_KIND_NONE);
   EXPECT_EQ(info.paramCount, 0);
+}
+
+// A parameter value that raises on its conversion (a struct where a number goes) ends the parse:
+// the parameters read so far, the raising one with its block, stay counted for the release, and
+// the parse's root is let go.
+TEST_F(Effects, AValueThatRaisesLeavesWhatWasReadToTheRelease) {
+  EffectInfo* info = static_cast<EffectInfo*>(KV_ALLOC(sizeof(EffectInfo)));
+  memset(info, 0, sizeof(EffectInfo));
+  const int32_t roots = GC_RootDepth();
+  const std::string raised = RaisedBy([&] {
+    EffectInfo_Parse(info, R"({"name":"e", "type":"filter", "parameters":[
+        {"name":"a", "type":"float", "defaults":[1]},
+        {"name":"b", "type":"float", "elements":2, "defaults":[3, {"x":1}]}]})");
+  });
+  EXPECT_NE(raised, "");
+  EXPECT_EQ(GC_RootDepth(), roots);
+  ASSERT_EQ(info->paramCount, 2);
+  EXPECT_EQ(Str(info->params[1].name), "b");
+  EXPECT_EQ(Floats(info->params[1].defaults, 1), std::vector<float>{3});
+  EffectInfo_Free(info);  // the leak checker sees every block go
 }
 
 TEST_F(Effects, UndescribedNamesGetADefaultByTheirPrefix) {
