@@ -80,6 +80,21 @@ RunnerRun RunMeasured(const TempFolder& bundle, const TempFolder& data, int fram
   return RunBundle(bundle, data, options);
 }
 
+// A 128 x 128 game of one room named "main".
+void StartSmallGame(kvb::GameBuilder& b, const char* name) {
+  b.header.debugDisabled = 1;
+  b.header.displayName = name;
+  b.header.windowWidth = 128;
+  b.header.windowHeight = 128;
+}
+// The game's one object, one instance of it in its room, written into the bundle.
+void WriteWithOne(kvb::GameBuilder& b, const kvb::ObjectRecord& object, const TempFolder& bundle) {
+  b.objects = {object};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
+  room.width = room.height = 128;
+  b.WriteBundle(bundle.Path());
+}
+
 // A game whose one instance adds `file` as a sprite at its creation, shows its width and box, and
 // draws it at 1/64 of its size.
 void WriteAddGame(const TempFolder& bundle, const std::string& image, const std::string& file) {
@@ -91,18 +106,12 @@ void WriteAddGame(const TempFolder& bundle, const std::string& image, const std:
   Script draw;
   draw.Do("draw_sprite_ext", {V("spr"), N(0), N(0), N(0), N(1.0 / 64), N(1.0 / 64), N(0), N(0xFFFFFF), N(1)});
   kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "BigSprite";
-  b.header.windowWidth = 128;
-  b.header.windowHeight = 128;
+  StartSmallGame(b, "BigSprite");
   kvb::ObjectRecord adder;
   adder.name = "adder";
   adder.events = {{0, 0, b.AddCode("kvl_Object_adder_Create_0", create.Code())},
                   {8, 0, b.AddCode("kvl_Object_adder_Draw_0", draw.Code())}};
-  b.objects = {adder};
-  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
-  room.width = room.height = 128;
-  b.WriteBundle(bundle.Path());
+  WriteWithOne(b, adder, bundle);
   std::filesystem::copy_file(image, bundle.Path() + "/games/" + file, std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -120,33 +129,48 @@ void QuadrantsRow(int32_t side, int32_t margin, int32_t y, uint32_t* row) {
   }
 }
 
+// A 4096 x 4096 PNG of the quadrants (64 MiB of pixels) and a 16 x 16 red one, for a game that
+// draws the image at 1/64 and the same game with the tiny image.
+struct LargeAndTiny {
+  static constexpr int32_t side = 4096, margin = 256;
+  LargeAndTiny() {
+    WritePNG(big, side, side, [&](int32_t y, uint32_t* row) { QuadrantsRow(side, margin, y, row); });
+    WritePNG(small, 16, 16, [](int32_t, uint32_t* row) { std::fill_n(row, 16, 0xFF0000FFu); });
+  }
+  // The large game's peak memory over the tiny one's is below 1.5 x the pixels.
+  static void ExpectPixelsOnce(const char* what, const RunnerRun& base, const RunnerRun& run) {
+    const double pixelsMiB = double(side) * side * 4 / (1 << 20);
+    const double grownMiB = double(run.peakKiB - base.peakKiB) / 1024;
+    printf("%s of %d x %d: %.2f s, peak %.0f MiB, %.0f MiB over the same game with a 16 x 16 image (%.2f s)\n", what,
+           side, side, run.seconds, double(run.peakKiB) / 1024, grownMiB, base.seconds);
+    EXPECT_LT(grownMiB, 1.5 * pixelsMiB) << "the pixels held more than once";
+  }
+  // Drawn at 1/64: 64 x 64 screen pixels, a margin of 4, the quadrants' colours.
+  static void ExpectQuadrants(const std::string& shot) {
+    EXPECT_EQ(PixelOf(shot, 16, 16), "255 0 0 255\n");
+    EXPECT_EQ(PixelOf(shot, 48, 16), "0 255 0 255\n");
+    EXPECT_EQ(PixelOf(shot, 16, 48), "0 0 255 255\n");
+    EXPECT_EQ(PixelOf(shot, 48, 48), "255 255 255 255\n");
+    EXPECT_NE(PixelOf(shot, 1, 1), "255 0 0 255\n") << "the transparent margin";
+  }
+  TempFolder work;
+  const std::string big = work.File("big.png"), small = work.File("small.png");
+};
+
 // A 4096 x 4096 PNG (64 MiB of pixels) through sprite_add: the runner holds the pixels once (the
 // GL texture's), not the decoded image, its copy for the frame and the texture's copy beside them.
 TEST(SpriteImageGame, ALargeImageCostsItsPixelsOnce) {
-  constexpr int32_t side = 4096, margin = 256;
-  TempFolder work;
-  const std::string big = work.File("big.png"), small = work.File("small.png");
-  WritePNG(big, side, side, [&](int32_t y, uint32_t* row) { QuadrantsRow(side, margin, y, row); });
-  WritePNG(small, 16, 16, [](int32_t, uint32_t* row) { std::fill_n(row, 16, 0xFF0000FFu); });
+  LargeAndTiny images;
   TempFolder bigBundle, smallBundle, data;
-  WriteAddGame(bigBundle, big, "image.png");
-  WriteAddGame(smallBundle, small, "image.png");
+  WriteAddGame(bigBundle, images.big, "image.png");
+  WriteAddGame(smallBundle, images.small, "image.png");
   const std::string shot = data.Path() + "/shot.png";
   const RunnerRun base = RunMeasured(smallBundle, data, 3);
   const RunnerRun run = RunMeasured(bigBundle, data, 3, shot);
   ASSERT_NE(run.output.find("\n4096\n256\n256\n3839\n3839\n"), std::string::npos) << run.output;
   ASSERT_NE(base.output.find("\n16\n0\n0\n15\n15\n"), std::string::npos) << base.output;
-  const double pixelsMiB = double(side) * side * 4 / (1 << 20);
-  const double grownMiB = double(run.peakKiB - base.peakKiB) / 1024;
-  printf("sprite_add of %d x %d: %.2f s, peak %.0f MiB, %.0f MiB over the same game with a 16 x 16 image (%.2f s)\n",
-         side, side, run.seconds, double(run.peakKiB) / 1024, grownMiB, base.seconds);
-  EXPECT_LT(grownMiB, 1.5 * pixelsMiB) << "the pixels held more than once";
-  // Drawn at 1/64: 64 x 64 screen pixels, a margin of 4, the quadrants' colours.
-  EXPECT_EQ(PixelOf(shot, 16, 16), "255 0 0 255\n");
-  EXPECT_EQ(PixelOf(shot, 48, 16), "0 255 0 255\n");
-  EXPECT_EQ(PixelOf(shot, 16, 48), "0 0 255 255\n");
-  EXPECT_EQ(PixelOf(shot, 48, 48), "255 255 255 255\n");
-  EXPECT_NE(PixelOf(shot, 1, 1), "255 0 0 255\n") << "the transparent margin";
+  LargeAndTiny::ExpectPixelsOnce("sprite_add", base, run);
+  LargeAndTiny::ExpectQuadrants(shot);
 }
 
 // A game whose data file holds `png` as its one texture page, the whole of one sprite, which its
@@ -158,10 +182,7 @@ void WritePageGame(const TempFolder& bundle, const std::string& png, int32_t sid
   Script step;
   if (flush) step.Do("draw_texture_flush", {});
   kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "BigPage";
-  b.header.windowWidth = 128;
-  b.header.windowHeight = 128;
+  StartSmallGame(b, "BigPage");
   const auto u16 = [](int32_t v) { return uint16_t(v); };
   b.textures.push_back({.width = uint32_t(side), .height = uint32_t(side), .data = ReadBytes(png)});
   b.texturePages.push_back({.width = u16(side), .height = u16(side), .cropWidth = u16(side), .cropHeight = u16(side),
@@ -172,24 +193,17 @@ void WritePageGame(const TempFolder& bundle, const std::string& png, int32_t sid
   drawer.name = "drawer";
   drawer.events = {{3, 0, b.AddCode("kvl_Object_drawer_Step_0", step.Code())},
                    {8, 0, b.AddCode("kvl_Object_drawer_Draw_0", draw.Code())}};
-  b.objects = {drawer};
-  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
-  room.width = room.height = 128;
-  b.WriteBundle(bundle.Path());
+  WriteWithOne(b, drawer, bundle);
 }
 
 // A data file's 4096 x 4096 PNG page drawn: the runner holds its pixels once (the GL texture's),
 // not a decoded copy beside it, and draws them, flushed and decoded again frame after frame too.
 TEST(SpriteImageGame, ALargePageCostsItsPixelsOnce) {
-  constexpr int32_t side = 4096, margin = 256;
-  TempFolder work;
-  const std::string big = work.File("big.png"), small = work.File("small.png");
-  WritePNG(big, side, side, [&](int32_t y, uint32_t* row) { QuadrantsRow(side, margin, y, row); });
-  WritePNG(small, 16, 16, [](int32_t, uint32_t* row) { std::fill_n(row, 16, 0xFF0000FFu); });
+  LargeAndTiny images;
   TempFolder bigBundle, smallBundle, flushedBundle, data;
-  WritePageGame(bigBundle, big, side);
-  WritePageGame(smallBundle, small, 16);
-  WritePageGame(flushedBundle, big, side, true);
+  WritePageGame(bigBundle, images.big, LargeAndTiny::side);
+  WritePageGame(smallBundle, images.small, 16);
+  WritePageGame(flushedBundle, images.big, LargeAndTiny::side, true);
   const std::string shot = data.Path() + "/shot.png";
   const RunnerRun base = RunMeasured(smallBundle, data, 3);
   const RunnerRun run = RunMeasured(bigBundle, data, 3);
@@ -199,16 +213,8 @@ TEST(SpriteImageGame, ALargePageCostsItsPixelsOnce) {
   ASSERT_EQ(base.status, 0) << base.output;
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_EQ(again.status, 0) << again.output;
-  const double pixelsMiB = double(side) * side * 4 / (1 << 20);
-  const double grownMiB = double(run.peakKiB - base.peakKiB) / 1024;
-  printf("a data file's page of %d x %d: %.2f s, peak %.0f MiB, %.0f MiB over the same game with a 16 x 16 page\n",
-         side, side, run.seconds, double(run.peakKiB) / 1024, grownMiB);
-  EXPECT_LT(grownMiB, 1.5 * pixelsMiB) << "the pixels held more than once";
-  EXPECT_EQ(PixelOf(shot, 16, 16), "255 0 0 255\n");
-  EXPECT_EQ(PixelOf(shot, 48, 16), "0 255 0 255\n");
-  EXPECT_EQ(PixelOf(shot, 16, 48), "0 0 255 255\n");
-  EXPECT_EQ(PixelOf(shot, 48, 48), "255 255 255 255\n");
-  EXPECT_NE(PixelOf(shot, 1, 1), "255 0 0 255\n") << "the transparent margin";
+  LargeAndTiny::ExpectPixelsOnce("a data file's page", base, run);
+  LargeAndTiny::ExpectQuadrants(shot);
 }
 
 // The frames of a strip converted whole, as sprite loading converts it, cut into frames.
