@@ -39,6 +39,7 @@ uint8_t g_PresentFlag = 1;
 int64_t g_EndFrameTime = 0, g_PresentTime = 0;
 uint8_t g_SwapInterval = 0;
 PixelRect g_Viewport = {}, g_ScissorRect = {};
+bool g_ScissorTestOn = false;
 DeviceCaps g_Caps = {};
 Mutex* g_pTextureLoadMutex = nullptr;
 int32_t g_OverlayDisplayWidth = 0, g_OverlayDisplayHeight = 0;
@@ -233,6 +234,8 @@ void GR_D3D_SetupDevice(void*, int32_t, int32_t, uint32_t flags) {
   g_GL.Enable(GL_SCISSOR_TEST);
   g_GL.Disable(GL_BLEND);
   g_GL.Disable(GL_CULL_FACE);
+  g_ScissorTestOn = true;
+  GR_D3D_KnowCullFace(0, 0);
   g_GL.Disable(GL_STENCIL_TEST);
   g_GL.Disable(GL_DITHER);
   g_GL.DepthFunc(GL_LEQUAL);
@@ -396,12 +399,19 @@ namespace {
 
 int32_t FlippedY(int32_t y, int32_t h) { return GR_RenderTarget_YSign() == 1 ? GR_RenderTarget_Height() - y - h : y; }
 
+// The scissor test is on whenever the engine draws: it is switched on once, not at every box.
+void EnableScissorTest() {
+  if (g_ScissorTestOn) return;
+  g_GL.Enable(GL_SCISSOR_TEST);
+  g_ScissorTestOn = true;
+}
+
 }  // namespace
 
 void GR_D3D_SetViewportAndScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
   g_Viewport = {x, y, w, h};
   const int32_t glY = FlippedY(y, h);
-  g_GL.Enable(GL_SCISSOR_TEST);
+  EnableScissorTest();
   g_GL.Viewport(x, glY, w, h);
   g_ScissorRect = {x, y, w, h};
   g_GL.Scissor(x, glY, w, h);
@@ -409,9 +419,14 @@ void GR_D3D_SetViewportAndScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
   const int32_t glY = FlippedY(y, h);
-  g_GL.Enable(GL_SCISSOR_TEST);
+  EnableScissorTest();
   g_ScissorRect = {x, y, w, h};
   g_GL.Scissor(x, glY, w, h);
+}
+
+void GR_D3D_ForgetGLSwitches() {
+  g_ScissorTestOn = false;
+  GR_D3D_KnowCullFace(-1, 0);
 }
 
 const char* Platform_PrepareMessageText(const char* text) { return text; }

@@ -55,11 +55,11 @@ void GR_D3D_SetMatrix(int32_t which, const Matrix* m) {
   GR_Batch_Flush();
   g_Matrices[which] = *m;
   if (which == kMatrixProjection) {
-    Matrix_Multiply(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+    Matrix_MultiplyFast(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
     ResendCullMode();
   } else {
-    Matrix_Multiply(&g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]);
-    Matrix_Multiply(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+    Matrix_MultiplyFast(&g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]);
+    Matrix_MultiplyFast(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
   }
   UploadToGameShader();
   ++g_MatrixChangeCounter;
@@ -73,9 +73,10 @@ void GR_D3D_SetMatrices(const Matrix* world, const Matrix* view, const Matrix* p
   if (view) g_Matrices[kMatrixView] = *view;
   if (projection) g_Matrices[kMatrixProjection] = *projection;
   if (view || projection) g_ViewChanged = true;
+  // The products four floats at a time: the same sums in the same order as Matrix_Multiply.
   if (world || view)
-    Matrix_Multiply(&g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]);
-  Matrix_Multiply(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+    Matrix_MultiplyFast(&g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]);
+  Matrix_MultiplyFast(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
   if (projection) ResendCullMode();
   UploadToGameShader();
   ++g_MatrixChangeCounter;
@@ -135,34 +136,36 @@ void GR_D3D_GetScreenSize(int32_t* w, int32_t* h) {
   if (h) *h = g_ScreenHeight;
 }
 
-ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* V, const Matrix* P, const Matrix* Vinv, const Matrix* VPinv) {
-  if (P->m[11] != 0.0f) {
-    int32_t rw = 1, rh = 1;
-    if (g_pCurrentRoomSize) g_pCurrentRoomSize(&rw, &rh);
-    StoreView(0, 0, float(rw), float(rh), 0);
-    return g_ViewBounds;
-  }
-  Matrix inverseView, inverseViewProjection;
-  if (Vinv) {
-    inverseView = *Vinv;
-  } else {
-    inverseView = *V;
-    Matrix_Invert(&inverseView);
-  }
-  if (VPinv) {
-    inverseViewProjection = *VPinv;
-  } else {
-    Matrix_Multiply(&inverseViewProjection, V, P);
-    Matrix_Invert(&inverseViewProjection);
-  }
-  const float* r = inverseViewProjection.m;
+namespace {
+
+// The 2D view read back from an inverse view and an inverse view-projection: the eight numbers
+// it is made from, and what they made. Target switches go back and forth between a few views, so
+// the last two are kept; a match gives the same view bit for bit without the roots and the
+// arc cosine.
+struct ReadView {
+  float key[8];
+  View2D view;
+  ViewBounds bounds;
+  bool used;
+};
+ReadView g_ReadViews[2] = {};
+int32_t g_ReadViewNext = 0;
+
+void StoreReadView(const float* iv, const float* r) {
+  const float key[8] = {r[0], r[1], r[2], r[4], r[5], r[6], iv[12], iv[13]};
+  for (ReadView& k : g_ReadViews)
+    if (k.used && memcmp(k.key, key, sizeof key) == 0) {
+      g_View2D = k.view;
+      g_ViewBounds = k.bounds;
+      return;
+    }
   // NDC x = -1 .. 1 and y = -1 .. 1 span twice the first and second rows in world space.
   auto length = [](const float* row) {
     const float sq = 4.0f * (row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
     return sq > 0.0f ? std::sqrt(sq) : 0.0f;
   };
   const float w = length(r), h = length(r + 4);
-  const float x = inverseView.m[12] - w / 2, y = inverseView.m[13] - h / 2;
+  const float x = iv[12] - w / 2, y = iv[13] - h / 2;
   float angle = 0.0f;
   if (h > 0.0f) {
     float cosine = 2.0f * r[5] / h;
@@ -172,6 +175,35 @@ ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* V, const Matrix* P, const
     angle = radians * 360.0f / (2.0f * kPi);
   }
   StoreView(x, y, w, h, angle);
+  ReadView& k = g_ReadViews[g_ReadViewNext];
+  g_ReadViewNext ^= 1;
+  memcpy(k.key, key, sizeof key);
+  k.view = g_View2D;
+  k.bounds = g_ViewBounds;
+  k.used = true;
+}
+
+}  // namespace
+
+ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* V, const Matrix* P, const Matrix* Vinv, const Matrix* VPinv) {
+  if (P->m[11] != 0.0f) {
+    int32_t rw = 1, rh = 1;
+    if (g_pCurrentRoomSize) g_pCurrentRoomSize(&rw, &rh);
+    StoreView(0, 0, float(rw), float(rh), 0);
+    return g_ViewBounds;
+  }
+  Matrix inverseView, inverseViewProjection;
+  if (!Vinv) {
+    inverseView = *V;
+    Matrix_Invert(&inverseView);
+    Vinv = &inverseView;
+  }
+  if (!VPinv) {
+    Matrix_Multiply(&inverseViewProjection, V, P);
+    Matrix_Invert(&inverseViewProjection);
+    VPinv = &inverseViewProjection;
+  }
+  StoreReadView(Vinv->m, VPinv->m);
   return g_ViewBounds;
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Support.h"
 #include "platform/GLContext.h"
+#include "graphics/Device.h"
 #include "graphics/ShaderManager.h"
 #include "runner/HostState.h"
 
@@ -127,6 +128,7 @@ void DrawQuad(const Texture& t, int fillMode, float fade) {
   glDisable(GL_CULL_FACE);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
+  GR_D3D_ForgetGLSwitches();  // the engine switches them on again when it next draws
   ShaderManager_UseProgram(p.program);  // the presenter finds its program through the same cache
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, t.name);
