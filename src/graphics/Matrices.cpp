@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
@@ -35,6 +38,51 @@ void UploadToGameShader() {
 
 void ResendCullMode() { GR_D3D_SetRenderStateGL(RS_CULLMODE, g_GLShadow.cullMode); }
 
+// Bit for bit, as memcmp would.
+bool SameMatrix(const Matrix& a, const Matrix& b) {
+#if defined(__SSE2__)
+  const auto* p = reinterpret_cast<const __m128i*>(a.m);
+  const auto* q = reinterpret_cast<const __m128i*>(b.m);
+  const __m128i eq = _mm_and_si128(
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p), _mm_loadu_si128(q)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), _mm_loadu_si128(q + 1))),
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(q + 2)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), _mm_loadu_si128(q + 3))));
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+  return memcmp(a.m, b.m, sizeof a.m) == 0;
+#endif
+}
+
+// The last two products of each kind (world x view, and that x projection) with their factors:
+// target switches go back and forth between a few views, and a product of the same factors is
+// the same bits. Others are worked out four floats at a time, with the same sums in the same
+// order as Matrix_Multiply.
+struct Product {
+  Matrix a, b, ab;
+  bool used;
+};
+Product g_Products[2][2] = {};
+int32_t g_ProductNext[2] = {};
+
+void Multiply(int32_t kind, Matrix* out, const Matrix* a, const Matrix* b) {
+  for (const Product& p : g_Products[kind])
+    if (p.used && SameMatrix(p.a, *a) && SameMatrix(p.b, *b)) {
+      *out = p.ab;
+      return;
+    }
+  Product& p = g_Products[kind][g_ProductNext[kind]];
+  g_ProductNext[kind] ^= 1;
+  p.a = *a, p.b = *b;
+  Matrix_MultiplyFast(&p.ab, a, b);
+  p.used = true;
+  *out = p.ab;
+}
+void WorldView() { Multiply(0, &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]); }
+void WorldViewProjection() {
+  Multiply(1, &g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+}
+
 void StoreView(float x, float y, float w, float h, float angle) {
   g_View2D = {x, y, w, h, angle};
   g_ViewBounds = GR_D3D_SetViewBounds(x, y, w, h, angle);
@@ -55,11 +103,11 @@ void GR_D3D_SetMatrix(int32_t which, const Matrix* m) {
   GR_Batch_Flush();
   g_Matrices[which] = *m;
   if (which == kMatrixProjection) {
-    Matrix_MultiplyFast(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+    WorldViewProjection();
     ResendCullMode();
   } else {
-    Matrix_MultiplyFast(&g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]);
-    Matrix_MultiplyFast(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+    WorldView();
+    WorldViewProjection();
   }
   UploadToGameShader();
   ++g_MatrixChangeCounter;
@@ -73,10 +121,8 @@ void GR_D3D_SetMatrices(const Matrix* world, const Matrix* view, const Matrix* p
   if (view) g_Matrices[kMatrixView] = *view;
   if (projection) g_Matrices[kMatrixProjection] = *projection;
   if (view || projection) g_ViewChanged = true;
-  // The products four floats at a time: the same sums in the same order as Matrix_Multiply.
-  if (world || view)
-    Matrix_MultiplyFast(&g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]);
-  Matrix_MultiplyFast(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+  if (world || view) WorldView();
+  WorldViewProjection();
   if (projection) ResendCullMode();
   UploadToGameShader();
   ++g_MatrixChangeCounter;
