@@ -184,12 +184,12 @@ void GR_D3D_GetScreenSize(int32_t* w, int32_t* h) {
 
 namespace {
 
-// The 2D view read back from an inverse view and an inverse view-projection: the eight numbers
-// it is made from, and what they made. Target switches go back and forth between a few views, so
-// the last two are kept; a match gives the same view bit for bit without the roots and the
-// arc cosine.
+// The 2D view read back from an inverse view and an inverse view-projection: the numbers it is
+// made from (the first two rows of the one, the translation row of the other), and what they
+// made. Target switches go back and forth between a few views, so the last two are kept; a match
+// gives the same view bit for bit without the roots and the arc cosine.
 struct ReadView {
-  float key[8];
+  float key[12];
   View2D view;
   ViewBounds bounds;
   bool used;
@@ -197,10 +197,21 @@ struct ReadView {
 ReadView g_ReadViews[2] = {};
 int32_t g_ReadViewNext = 0;
 
+// Bit for bit, as memcmp of the twelve floats would.
+bool SameKey(const float* key, const float* iv, const float* r) {
+#if defined(__SSE2__)
+  auto load = [](const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i rows = _mm_and_si128(_mm_cmpeq_epi32(load(key), load(r)), _mm_cmpeq_epi32(load(key + 4), load(r + 4)));
+  const __m128i eq = _mm_and_si128(rows, _mm_cmpeq_epi32(load(key + 8), load(iv + 12)));
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+  return memcmp(key, r, 8 * sizeof(float)) == 0 && memcmp(key + 8, iv + 12, 4 * sizeof(float)) == 0;
+#endif
+}
+
 void StoreReadView(const float* iv, const float* r) {
-  const float key[8] = {r[0], r[1], r[2], r[4], r[5], r[6], iv[12], iv[13]};
   for (ReadView& k : g_ReadViews)
-    if (k.used && memcmp(k.key, key, sizeof key) == 0) {
+    if (k.used && SameKey(k.key, iv, r)) {
       g_View2D = k.view;
       g_ViewBounds = k.bounds;
       return;
@@ -223,7 +234,8 @@ void StoreReadView(const float* iv, const float* r) {
   StoreView(x, y, w, h, angle);
   ReadView& k = g_ReadViews[g_ReadViewNext];
   g_ReadViewNext ^= 1;
-  memcpy(k.key, key, sizeof key);
+  memcpy(k.key, r, 8 * sizeof(float));
+  memcpy(k.key + 8, iv + 12, 4 * sizeof(float));
   k.view = g_View2D;
   k.bounds = g_ViewBounds;
   k.used = true;
