@@ -104,6 +104,7 @@ void ClearScreen(float r, float g, float b) {
   const DeviceSize& size = g_DeviceSize[0];
   glViewport(0, 0, size.width, size.height);
   glScissor(0, 0, size.width, size.height);
+  GR_D3D_ForgetGLSwitches();  // the engine sends its own box again
   glDepthMask(GL_TRUE);
   glClearColor(r, g, b, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);

@@ -435,6 +435,7 @@ TEST_F(SurfaceGL, ASplashOrADialogBetweenTargetSwitchesLeavesCullingAndTheScisso
   }
   g_RenderStateManager.SetRenderState(RS_CULLMODE, 0);
   GR_Batch_Flush();
+  FreeSplash();
 }
 
 }  // namespace
