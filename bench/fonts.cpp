@@ -8,6 +8,8 @@
 //   same characters on the same face and size.
 #include <benchmark/benchmark.h>
 
+#include "BenchRatio.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -185,3 +187,8 @@ BENCHMARK(BM_CacheAddGlyph)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareFreeTypeRender)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return bench_ratio::Main(argc, argv,
+                           {{"BM_DrawWarmCache", "BM_RawQuadLoop"}, {"BM_CacheAddGlyph", "BM_BareFreeTypeRender"}});
+}

@@ -11,6 +11,8 @@
 //   decoding and trimming run on job workers) against sprite_add, which decodes on the main
 //   thread, and a bare libpng decode of the same file.
 #include <benchmark/benchmark.h>
+
+#include "BenchRatio.h"
 #include <png.h>
 
 #include <chrono>
@@ -341,3 +343,15 @@ BENCHMARK(BM_SpriteAddMainThread)->Unit(benchmark::kMillisecond)->Iterations(10)
 BENCHMARK(BM_LibpngDecode)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return bench_ratio::Main(argc, argv,
+                           {{"BM_PreciseFullUnrotated", "BM_RawLoopFull"},
+                            {"BM_PreciseFullRotated30", "BM_RawLoopFull"},
+                            {"BM_PreciseDisjointUnrotated", "BM_RawLoopDisjoint"},
+                            {"BM_PreciseDisjointRotated30", "BM_RawLoopDisjoint"},
+                            {"BM_SpriteFind", "BM_UnorderedMapFind"},
+                            {"BM_SpriteDraw100k", "BM_RawQuadLoop100k"},
+                            {"BM_SpriteAddExtMainThread", "BM_LibpngDecode"},
+                            {"BM_SpriteAddMainThread", "BM_LibpngDecode"}});
+}

@@ -5,6 +5,8 @@
 // the read-back of a 1920 x 1080 target (rows turned top first) against one glReadPixels.
 #include <benchmark/benchmark.h>
 
+#include "BenchRatio.h"
+
 #include <GLES2/gl2.h>
 
 #include <vector>
@@ -125,3 +127,9 @@ void BM_OneGlReadPixels1080p(benchmark::State& state) {
 BENCHMARK(BM_OneGlReadPixels1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return bench_ratio::Main(argc, argv,
+                           {{"BM_SurfaceSetResetPairs", "BM_BareBindAndViewportPairs"},
+                            {"BM_ReadRenderTarget1080p", "BM_OneGlReadPixels1080p"}});
+}

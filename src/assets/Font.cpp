@@ -131,30 +131,6 @@ std::vector<char> SequentialMap(int32_t first, int32_t frames) {
 
 // ---- Glyph records ----
 
-int16_t CFontGlyph::PairChar(int32_t i) const {
-  int16_t v;
-  memcpy(&v, reinterpret_cast<const uint8_t*>(this) + 18 + 4 * size_t(i), 2);
-  return v;
-}
-
-int16_t CFontGlyph::PairAmount(int32_t i) const {
-  int16_t v;
-  memcpy(&v, reinterpret_cast<const uint8_t*>(this) + 20 + 4 * size_t(i), 2);
-  return v;
-}
-
-int32_t CFontGlyph::Kerning(uint32_t preceding) const {
-  int32_t lo = 0, hi = kerningCount - 1;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const uint32_t c = uint16_t(PairChar(mid));
-    if (c == preceding) return PairAmount(mid);
-    if (c < preceding) lo = mid + 1;
-    else hi = mid - 1;
-  }
-  return 0;
-}
-
 uint32_t UTF32_StrLen(const uint32_t* text) {
   uint32_t n = 0;
   if (text) while (text[n]) ++n;
@@ -436,7 +412,7 @@ void CFont::IndexGlyphs() {
   for (uint32_t c = 0; c < 256; ++c) latinIndex[c] = glyphs ? FindGlyph(this, c) : -1;
 }
 
-CFontGlyph* CFont::GetGlyph(uint32_t ch, bool cacheIt) {
+CFontGlyph* CFont::LookUpGlyph(uint32_t ch, bool cacheIt) {
   auto find = [this](uint32_t c) -> int32_t {
     if (c < 256) return latinIndex[c];
     return FindGlyph(this, c);

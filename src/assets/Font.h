@@ -6,8 +6,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "debug/DrawFrameCount.h"
 #include "foundation/values/RValue.h"
 #include "graphics/TextureLookup.h"
 
@@ -28,10 +30,29 @@ struct __attribute__((packed)) CFontGlyph {
   int16_t yoffset = 0;       // vertical offset from the line top
   int16_t kerningCount = 0;  // 0 or less: none
 
-  int16_t PairChar(int32_t i) const;
-  int16_t PairAmount(int32_t i) const;
-  // The amount for the preceding character, 0 when the glyph has no pair for it.
-  int32_t Kerning(uint32_t preceding) const;
+  int16_t PairChar(int32_t i) const {
+    int16_t v;
+    memcpy(&v, reinterpret_cast<const uint8_t*>(this) + 18 + 4 * size_t(i), 2);
+    return v;
+  }
+  int16_t PairAmount(int32_t i) const {
+    int16_t v;
+    memcpy(&v, reinterpret_cast<const uint8_t*>(this) + 20 + 4 * size_t(i), 2);
+    return v;
+  }
+  // The amount for the preceding character, 0 when the glyph has no pair for it. Inline: text
+  // drawing asks once a glyph, and a call there would spill the whole pen state around it.
+  int32_t Kerning(uint32_t preceding) const {
+    int32_t lo = 0, hi = kerningCount - 1;
+    while (lo <= hi) {
+      const int32_t mid = (lo + hi) / 2;
+      const uint32_t c = uint16_t(PairChar(mid));
+      if (c == preceding) return PairAmount(mid);
+      if (c < preceding) lo = mid + 1;
+      else hi = mid - 1;
+    }
+    return 0;
+  }
   bool Cached() const { return !(x == -1 && y == -1); }
 };
 static_assert(sizeof(CFontGlyph) == 18);
@@ -118,7 +139,24 @@ class CFont {
                      const char** error = nullptr);
   bool LoadFreeTypeFont();
 
-  CFontGlyph* GetGlyph(uint32_t ch, bool cache);
+  // The glyph of a character, the missing-glyph mark's when the font has none. With cache, a
+  // file font's glyph is rendered into the cache texture when it is not there, and its slot is
+  // marked used this frame. The usual case (a character below 256 whose glyph the font has and
+  // has cached) is inline.
+  CFontGlyph* GetGlyph(uint32_t ch, bool cache) {
+    if (ch < 256 && glyphs) {
+      const int32_t index = latinIndex[ch];
+      if (index >= 0) {
+        CFontGlyph* g = glyphs[index];
+        if (!cache || !glyphSlots || g->w < 1 || g->h < 1) return g;
+        if (g->Cached() && glyphSlots[index]) {
+          glyphSlots[index]->stamp = g_DrawFrameCount;
+          return g;
+        }
+      }
+    }
+    return LookUpGlyph(ch, cache);
+  }
   int32_t GetGlyphShift(uint32_t ch);
   int32_t GetKernedShift(int32_t preceding, uint32_t ch);
   int32_t TextWidth(const uint32_t* text, float extra);
@@ -189,6 +227,8 @@ class CFont {
   // The table index of each of the first 256 characters (-1: not in the table): text is mostly
   // these, and the direct index spares the search through a large face's table.
   int32_t latinIndex[256];
+
+  CFontGlyph* LookUpGlyph(uint32_t ch, bool cache);
 
   // The page the glyphs lie on (the entry's page, or the cache texture), and the entry's place.
   TexturePage* PageTexture(float* pageX, float* pageY);

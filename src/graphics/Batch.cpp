@@ -153,6 +153,8 @@ void GR_Batch_ReleaseVerts(int32_t n) { g_Batch.count -= n; }
 
 void GR_Batch_Flush() {
   VertexBatch& b = g_Batch;
+  // Target and matrix changes flush several times in a row: the later ones find nothing to do.
+  if (b.kind < 0 && !g_RenderStateManager.AnyDirty() && !(g_GLES2 && ShaderManager_ChangePending())) return;
   if (b.kind >= 0) {
     if (b.count > b.largestCount) b.largestCount = b.count;
     CompleteStripJoin();

@@ -39,6 +39,7 @@ uint8_t g_PresentFlag = 1;
 int64_t g_EndFrameTime = 0, g_PresentTime = 0;
 uint8_t g_SwapInterval = 0;
 PixelRect g_Viewport = {}, g_ScissorRect = {};
+bool g_ScissorTestOn = false;
 DeviceCaps g_Caps = {};
 Mutex* g_pTextureLoadMutex = nullptr;
 int32_t g_OverlayDisplayWidth = 0, g_OverlayDisplayHeight = 0;
@@ -233,6 +234,9 @@ void GR_D3D_SetupDevice(void*, int32_t, int32_t, uint32_t flags) {
   g_GL.Enable(GL_SCISSOR_TEST);
   g_GL.Disable(GL_BLEND);
   g_GL.Disable(GL_CULL_FACE);
+  GR_D3D_ForgetGLSwitches();  // the box is the context's, whatever it is
+  g_ScissorTestOn = true;
+  GR_D3D_KnowCullFace(0, 0);
   g_GL.Disable(GL_STENCIL_TEST);
   g_GL.Disable(GL_DITHER);
   g_GL.DepthFunc(GL_LEQUAL);
@@ -396,22 +400,62 @@ namespace {
 
 int32_t FlippedY(int32_t y, int32_t h) { return GR_RenderTarget_YSign() == 1 ? GR_RenderTarget_Height() - y - h : y; }
 
+// The scissor test is on whenever the engine draws: it is switched on once, not at every box.
+void EnableScissorTest() {
+  if (g_ScissorTestOn) return;
+  g_GL.Enable(GL_SCISSOR_TEST);
+  g_ScissorTestOn = true;
+}
+
+// The box GL's scissor test has, as last sent (GL's y upwards).
+struct ScissorBox {
+  bool known = false;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+};
+ScissorBox g_ScissorSent;
+
+bool Covers(int64_t x, int64_t y, int64_t w, int64_t h, int32_t width, int32_t height) {
+  return x <= 0 && y <= 0 && x + w >= width && y + h >= height;
+}
+
+// Sends the box unless what GL has clips the same pixels: the same box, or, with a target
+// texture bound, a box that holds the whole texture as the new one does (a framebuffer is never
+// larger than its colour texture). A switch between a surface and the screen then sends the
+// screen's box once instead of twice a switch.
+void SendScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
+  ScissorBox& s = g_ScissorSent;
+  if (s.known) {
+    if (s.x == x && s.y == y && s.w == w && s.h == h) return;
+    int32_t tw = 0, th = 0;
+    if (GR_RenderTarget_BoundTextureSize(&tw, &th) && Covers(x, y, w, h, tw, th) && Covers(s.x, s.y, s.w, s.h, tw, th))
+      return;
+  }
+  g_GL.Scissor(x, y, w, h);
+  s = {true, x, y, w, h};
+}
+
 }  // namespace
 
 void GR_D3D_SetViewportAndScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
   g_Viewport = {x, y, w, h};
   const int32_t glY = FlippedY(y, h);
-  g_GL.Enable(GL_SCISSOR_TEST);
+  EnableScissorTest();
   g_GL.Viewport(x, glY, w, h);
   g_ScissorRect = {x, y, w, h};
-  g_GL.Scissor(x, glY, w, h);
+  SendScissor(x, glY, w, h);
 }
 
 void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
   const int32_t glY = FlippedY(y, h);
-  g_GL.Enable(GL_SCISSOR_TEST);
+  EnableScissorTest();
   g_ScissorRect = {x, y, w, h};
-  g_GL.Scissor(x, glY, w, h);
+  SendScissor(x, glY, w, h);
+}
+
+void GR_D3D_ForgetGLSwitches() {
+  g_ScissorTestOn = false;
+  g_ScissorSent.known = false;
+  GR_D3D_KnowCullFace(-1, 0);
 }
 
 const char* Platform_PrepareMessageText(const char* text) { return text; }

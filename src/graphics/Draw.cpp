@@ -161,7 +161,10 @@ void GR_Draw_ClearTarget(uint32_t colour, int32_t stencil, uint32_t flags, float
   DebugOverlay_PushTimer(0xFF808080, "Clear");
   if (whole || !ScissorBoxIsEmpty()) g_GL.Clear(bits);
   DebugOverlay_PopTimer();
-  if (whole) g_GL.Enable(GL_SCISSOR_TEST);
+  if (whole) {
+    g_GL.Enable(GL_SCISSOR_TEST);
+    g_ScissorTestOn = true;
+  }
   m.PopStates(0);
   ++g_ClearCount;
 }

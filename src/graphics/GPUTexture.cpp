@@ -582,6 +582,7 @@ void CreateTexture(GPUTexture* t, int32_t w, int32_t h) {
   g_GL.Enable(GL_SCISSOR_TEST);
   g_GL.Viewport(g_Viewport.x, g_Viewport.y, g_Viewport.w, g_Viewport.h);
   g_GL.Scissor(g_ScissorRect.x, g_ScissorRect.y, g_ScissorRect.w, g_ScissorRect.h);
+  GR_D3D_ForgetGLSwitches();  // the box just sent is not the one the engine last sent
   const GLenum status = g_GL.CheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE)
     KV_LOG("CreateTexture(): Ooops frame buffer Kaput(1) 0x%04x (%d)\n", unsigned(status), int(status));

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
@@ -35,6 +38,51 @@ void UploadToGameShader() {
 
 void ResendCullMode() { GR_D3D_SetRenderStateGL(RS_CULLMODE, g_GLShadow.cullMode); }
 
+// Bit for bit, as memcmp would.
+bool SameMatrix(const Matrix& a, const Matrix& b) {
+#if defined(__SSE2__)
+  const auto* p = reinterpret_cast<const __m128i*>(a.m);
+  const auto* q = reinterpret_cast<const __m128i*>(b.m);
+  const __m128i eq = _mm_and_si128(
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p), _mm_loadu_si128(q)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), _mm_loadu_si128(q + 1))),
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(q + 2)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), _mm_loadu_si128(q + 3))));
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+  return memcmp(a.m, b.m, sizeof a.m) == 0;
+#endif
+}
+
+// The last two products of each kind (world x view, and that x projection) with their factors:
+// target switches go back and forth between a few views, and a product of the same factors is
+// the same bits. Others are worked out four floats at a time, with the same sums in the same
+// order as Matrix_Multiply.
+struct Product {
+  Matrix a, b, ab;
+  bool used;
+};
+Product g_Products[2][2] = {};
+int32_t g_ProductNext[2] = {};
+
+void Multiply(int32_t kind, Matrix* out, const Matrix* a, const Matrix* b) {
+  for (const Product& p : g_Products[kind])
+    if (p.used && SameMatrix(p.a, *a) && SameMatrix(p.b, *b)) {
+      *out = p.ab;
+      return;
+    }
+  Product& p = g_Products[kind][g_ProductNext[kind]];
+  g_ProductNext[kind] ^= 1;
+  p.a = *a, p.b = *b;
+  Matrix_MultiplyFast(&p.ab, a, b);
+  p.used = true;
+  *out = p.ab;
+}
+void WorldView() { Multiply(0, &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]); }
+void WorldViewProjection() {
+  Multiply(1, &g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+}
+
 void StoreView(float x, float y, float w, float h, float angle) {
   g_View2D = {x, y, w, h, angle};
   g_ViewBounds = GR_D3D_SetViewBounds(x, y, w, h, angle);
@@ -55,11 +103,11 @@ void GR_D3D_SetMatrix(int32_t which, const Matrix* m) {
   GR_Batch_Flush();
   g_Matrices[which] = *m;
   if (which == kMatrixProjection) {
-    Matrix_Multiply(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+    WorldViewProjection();
     ResendCullMode();
   } else {
-    Matrix_Multiply(&g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]);
-    Matrix_Multiply(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+    WorldView();
+    WorldViewProjection();
   }
   UploadToGameShader();
   ++g_MatrixChangeCounter;
@@ -73,9 +121,8 @@ void GR_D3D_SetMatrices(const Matrix* world, const Matrix* view, const Matrix* p
   if (view) g_Matrices[kMatrixView] = *view;
   if (projection) g_Matrices[kMatrixProjection] = *projection;
   if (view || projection) g_ViewChanged = true;
-  if (world || view)
-    Matrix_Multiply(&g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]);
-  Matrix_Multiply(&g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+  if (world || view) WorldView();
+  WorldViewProjection();
   if (projection) ResendCullMode();
   UploadToGameShader();
   ++g_MatrixChangeCounter;
@@ -135,34 +182,47 @@ void GR_D3D_GetScreenSize(int32_t* w, int32_t* h) {
   if (h) *h = g_ScreenHeight;
 }
 
-ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* V, const Matrix* P, const Matrix* Vinv, const Matrix* VPinv) {
-  if (P->m[11] != 0.0f) {
-    int32_t rw = 1, rh = 1;
-    if (g_pCurrentRoomSize) g_pCurrentRoomSize(&rw, &rh);
-    StoreView(0, 0, float(rw), float(rh), 0);
-    return g_ViewBounds;
-  }
-  Matrix inverseView, inverseViewProjection;
-  if (Vinv) {
-    inverseView = *Vinv;
-  } else {
-    inverseView = *V;
-    Matrix_Invert(&inverseView);
-  }
-  if (VPinv) {
-    inverseViewProjection = *VPinv;
-  } else {
-    Matrix_Multiply(&inverseViewProjection, V, P);
-    Matrix_Invert(&inverseViewProjection);
-  }
-  const float* r = inverseViewProjection.m;
+namespace {
+
+// The 2D view read back from an inverse view and an inverse view-projection: the numbers it is
+// made from (the first two rows of the one, the translation row of the other), and what they
+// made. Target switches go back and forth between a few views, so the last two are kept; a match
+// gives the same view bit for bit without the roots and the arc cosine.
+struct ReadView {
+  float key[12];
+  View2D view;
+  ViewBounds bounds;
+  bool used;
+};
+ReadView g_ReadViews[2] = {};
+int32_t g_ReadViewNext = 0;
+
+// Bit for bit, as memcmp of the twelve floats would.
+bool SameKey(const float* key, const float* iv, const float* r) {
+#if defined(__SSE2__)
+  auto load = [](const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i rows = _mm_and_si128(_mm_cmpeq_epi32(load(key), load(r)), _mm_cmpeq_epi32(load(key + 4), load(r + 4)));
+  const __m128i eq = _mm_and_si128(rows, _mm_cmpeq_epi32(load(key + 8), load(iv + 12)));
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+  return memcmp(key, r, 8 * sizeof(float)) == 0 && memcmp(key + 8, iv + 12, 4 * sizeof(float)) == 0;
+#endif
+}
+
+void StoreReadView(const float* iv, const float* r) {
+  for (ReadView& k : g_ReadViews)
+    if (k.used && SameKey(k.key, iv, r)) {
+      g_View2D = k.view;
+      g_ViewBounds = k.bounds;
+      return;
+    }
   // NDC x = -1 .. 1 and y = -1 .. 1 span twice the first and second rows in world space.
   auto length = [](const float* row) {
     const float sq = 4.0f * (row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
     return sq > 0.0f ? std::sqrt(sq) : 0.0f;
   };
   const float w = length(r), h = length(r + 4);
-  const float x = inverseView.m[12] - w / 2, y = inverseView.m[13] - h / 2;
+  const float x = iv[12] - w / 2, y = iv[13] - h / 2;
   float angle = 0.0f;
   if (h > 0.0f) {
     float cosine = 2.0f * r[5] / h;
@@ -172,6 +232,36 @@ ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* V, const Matrix* P, const
     angle = radians * 360.0f / (2.0f * kPi);
   }
   StoreView(x, y, w, h, angle);
+  ReadView& k = g_ReadViews[g_ReadViewNext];
+  g_ReadViewNext ^= 1;
+  memcpy(k.key, r, 8 * sizeof(float));
+  memcpy(k.key + 8, iv + 12, 4 * sizeof(float));
+  k.view = g_View2D;
+  k.bounds = g_ViewBounds;
+  k.used = true;
+}
+
+}  // namespace
+
+ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* V, const Matrix* P, const Matrix* Vinv, const Matrix* VPinv) {
+  if (P->m[11] != 0.0f) {
+    int32_t rw = 1, rh = 1;
+    if (g_pCurrentRoomSize) g_pCurrentRoomSize(&rw, &rh);
+    StoreView(0, 0, float(rw), float(rh), 0);
+    return g_ViewBounds;
+  }
+  Matrix inverseView, inverseViewProjection;
+  if (!Vinv) {
+    inverseView = *V;
+    Matrix_Invert(&inverseView);
+    Vinv = &inverseView;
+  }
+  if (!VPinv) {
+    Matrix_Multiply(&inverseViewProjection, V, P);
+    Matrix_Invert(&inverseViewProjection);
+    VPinv = &inverseViewProjection;
+  }
+  StoreReadView(Vinv->m, VPinv->m);
   return g_ViewBounds;
 }
 

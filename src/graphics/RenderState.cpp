@@ -258,12 +258,17 @@ void GR_D3D_SetRenderStateGL(int state, int32_t value) {
       return SendBlendFactors();
     case RS_CULLMODE:
       s.cullMode = value;
+      // Sent again at every projection change; what GL already has is not sent twice.
       if (value == 1 || value == 2) {
-        g_GL.Enable(GL_CULL_FACE);
+        if (s.cullFaceSent != 1) g_GL.Enable(GL_CULL_FACE);
         const bool screen = GR_RenderTarget_YSign() == 1;
-        g_GL.FrontFace((value == 2) == screen ? GL_CW : GL_CCW);
+        const GLenum front = (value == 2) == screen ? GL_CW : GL_CCW;
+        if (s.cullFaceSent != 1 || s.frontFaceSent != front) g_GL.FrontFace(front);
+        s.cullFaceSent = 1;
+        s.frontFaceSent = front;
       } else {
-        g_GL.Disable(GL_CULL_FACE);
+        if (s.cullFaceSent != 0) g_GL.Disable(GL_CULL_FACE);
+        s.cullFaceSent = 0;
       }
       return;
     case RS_ZFUNC: return g_GL.DepthFunc(GR_CompareFuncGL(value));
@@ -301,6 +306,11 @@ void GR_D3D_SetRenderStateGL(int state, int32_t value) {
       return g_GL.BlendEquationSeparate(s.colourEquation, s.alphaEquation);
     default: return;  // reserved states and numbers outside 1..37
   }
+}
+
+void GR_D3D_KnowCullFace(int32_t enabled, GLenum front) {
+  g_GLShadow.cullFaceSent = enabled;
+  g_GLShadow.frontFaceSent = front;
 }
 
 void GR_D3D_SetSamplerStateGL(int stage, int state, int32_t value) {

@@ -118,6 +118,10 @@ struct GLStateShadow {
   int32_t stencilFail = 1, stencilDepthFail = 1, stencilPass = 1;
   int32_t stencilFunc = 8, stencilRef = 0, stencilReadMask = -1;
   int32_t cullMode = 0;
+  // What GL was last given for face culling: its switch (-1 while not known) and front face (0:
+  // not known while culling is off or unknown).
+  int32_t cullFaceSent = -1;
+  GLenum frontFaceSent = 0;
   bool alphaTest = false;
   float alphaRef = 0.0f;  // 0..1
   bool fog = false;
@@ -159,3 +163,5 @@ bool GR_D3D_GetTexFilter();
 void GR_D3D_SetLighting(bool enable);
 void GR_D3D_SetRenderStateGL(int state, int32_t value);
 void GR_D3D_SetSamplerStateGL(int stage, int state, int32_t value);
+// What GL now has for face culling, after a call outside the senders (-1: not known).
+void GR_D3D_KnowCullFace(int32_t enabled, GLenum front);

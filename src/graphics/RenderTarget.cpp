@@ -11,7 +11,7 @@ constexpr GLenum kDepthStencilAttachment = 0x821A;
 
 namespace {
 
-void ClearEntry(RenderTargetEntry& e) { e = {0, 0, {0, 0, 0}, {6, 6, 6, 6}, -1, -1}; }
+void ClearEntry(RenderTargetEntry& e) { e = {0, 0, {0, 0, 0}, {6, 6, 6, 6}, -1, -1, false}; }
 
 void Follow(const RenderTargetEntry& e) {
   RenderTargetState& s = g_RenderTarget;
@@ -98,6 +98,7 @@ bool Graphics::SetRenderTarget(int32_t stage, GPUTexture* texture, GPUTexture* d
     e.width = texture->width;
     e.height = texture->height;
     e.format[0] = texture->format;
+    e.ofTexture = true;
     Follow(e);
     s.ySign = -1;
     GPUTexture* depth = depthSource ? depthSource : texture;
@@ -167,6 +168,7 @@ void Graphics::SetFramebuffer(GLuint framebuffer, int32_t width, int32_t height,
   e.width = width;
   e.height = height;
   e.format[0] = format;
+  e.ofTexture = false;
   Follow(e);
 }
 

@@ -16,6 +16,7 @@ struct RenderTargetEntry {
   GLuint colour[3];  // colour attachments of stages 1..3
   int32_t format[4];
   int32_t width, height;
+  bool ofTexture;  // the framebuffer is a target texture's, width x height its whole size
 };
 
 constexpr int kRenderTargetEntries = 100;
@@ -61,5 +62,16 @@ inline GLuint CurrentFramebuffer() { return g_RenderTarget.currentFramebuffer; }
 inline int32_t GR_RenderTarget_YSign() { return g_RenderTarget.ySign; }
 // The current target's height in pixels.
 int32_t GR_RenderTarget_Height();
+// While a target texture's framebuffer is bound: true, with the texture's whole size.
+inline bool GR_RenderTarget_BoundTextureSize(int32_t* width, int32_t* height) {
+  const RenderTargetState& s = g_RenderTarget;
+  if (!s.initialised || s.depth <= 0) return false;
+  const RenderTargetEntry& e = s.entries[s.depth];
+  if (!e.ofTexture || !e.framebuffer || e.framebuffer != s.boundFramebuffer || e.width <= 0 || e.height <= 0)
+    return false;
+  *width = e.width;
+  *height = e.height;
+  return true;
+}
 // Binds a framebuffer through the cache.
 void GR_RenderTarget_Bind(GLuint framebuffer);

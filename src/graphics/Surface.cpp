@@ -32,6 +32,14 @@ namespace {
 struct SurfaceTable {
   std::unordered_map<int32_t, SurfaceRecord> records;
   int32_t nextId = 0;
+  // The record last looked up: a target switch and what follows it ask for the same one again.
+  // Records stay where they are while they exist, so only a removal forgets it.
+  int32_t lastId = -1;
+  SurfaceRecord* last = nullptr;
+  void Erase(int32_t id) {
+    records.erase(id);
+    if (id == lastId) last = nullptr;
+  }
 };
 SurfaceTable& Table() {
   static SurfaceTable* t = new SurfaceTable;  // lives to program exit
@@ -148,7 +156,7 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
   if (width > Image_LargestSide() || height > Image_LargestSide()) {
     KV_LOG("Surface of %d x %d is larger than the largest texture (%d x %d)\n", width, height, Image_LargestSide(),
            Image_LargestSide());
-    if (id != -1 && t.records.count(id)) t.records.erase(id);
+    if (id != -1 && t.records.count(id)) t.Erase(id);
     if (IsApplicationSurface(id)) g_AppSurfaceSize.width = g_AppSurfaceSize.height = 1;
     return -1;
   }
@@ -169,7 +177,7 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
   }
   if (!ok) {
     FreeSlots(r);
-    t.records.erase(id);
+    t.Erase(id);
     if (IsApplicationSurface(id)) g_AppSurfaceSize.width = g_AppSurfaceSize.height = 1;
     return -1;
   }
@@ -185,8 +193,13 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
 bool GR_Surface_Exists(int32_t id) { return Table().records.count(id) != 0; }
 
 SurfaceRecord* GR_Surface_Get(int32_t id) {
-  auto it = Table().records.find(id);
-  return it == Table().records.end() ? nullptr : &it->second;
+  SurfaceTable& t = Table();
+  if (t.last && t.lastId == id) return t.last;
+  auto it = t.records.find(id);
+  if (it == t.records.end()) return nullptr;
+  t.lastId = id;
+  t.last = &it->second;
+  return t.last;
 }
 
 int32_t GR_Surface_Count() { return int32_t(Table().records.size()); }
@@ -241,7 +254,7 @@ void GR_Surface_Free(int32_t id, bool force) {
   GR_Batch_Flush();
   PopIfTarget(id);
   FreeSlots(*r);
-  Table().records.erase(id);
+  Table().Erase(id);
   if (IsApplicationSurface(id)) g_AppSurfaceSize.width = g_AppSurfaceSize.height = -1;
 }
 
@@ -250,6 +263,7 @@ void GR_Surface_FreeAll() {
   for (const auto& [id, r] : Table().records) ids.push_back(id);
   for (int32_t id : ids) GR_Surface_Free(id, true);
   Table().records.clear();
+  Table().last = nullptr;
   g_ApplicationSurfaceId = kNoApplicationSurface;
 }
 
@@ -350,7 +364,7 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depthId) {
   }
   GPUTexture* depthTexture = nullptr;
   if (depthId != -1) {
-    const SurfaceRecord* d = GR_Surface_Get(depthId);
+    const SurfaceRecord* d = depthId == id ? r : GR_Surface_Get(depthId);
     if (!d) {
       RaiseError("Trying to use a depth buffer of a surface target that does not exist.");
       return false;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/system/DebugConsole.h"
+#include "graphics/Device.h"
 #include "graphics/ShaderManager.h"
 #include "runner/HostState.h"
 #include "runner/MessageBox.h"
@@ -577,6 +578,7 @@ void DialogOverlay::Draw(const Drawable& d) {
   glViewport(0, 0, d.width, d.height);
   glDisable(GL_CULL_FACE);
   glDisable(GL_BLEND);
+  GR_D3D_ForgetGLSwitches();  // the engine's next cull mode is sent whole
   ShaderManager_UseProgram(m_program);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, m_texture);

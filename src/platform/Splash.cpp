@@ -11,6 +11,7 @@
 #include "foundation/system/DebugConsole.h"
 #include "foundation/system/Support.h"
 #include "platform/GLContext.h"
+#include "graphics/Device.h"
 #include "graphics/ShaderManager.h"
 #include "runner/HostState.h"
 
@@ -103,6 +104,7 @@ void ClearScreen(float r, float g, float b) {
   const DeviceSize& size = g_DeviceSize[0];
   glViewport(0, 0, size.width, size.height);
   glScissor(0, 0, size.width, size.height);
+  GR_D3D_ForgetGLSwitches();  // the engine sends its own box again
   glDepthMask(GL_TRUE);
   glClearColor(r, g, b, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -127,6 +129,7 @@ void DrawQuad(const Texture& t, int fillMode, float fade) {
   glDisable(GL_CULL_FACE);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
+  GR_D3D_ForgetGLSwitches();  // the engine switches them on again when it next draws
   ShaderManager_UseProgram(p.program);  // the presenter finds its program through the same cache
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, t.name);

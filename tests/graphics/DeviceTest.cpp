@@ -310,6 +310,10 @@ TEST_F(Device, ViewportAndScissorCountYFromTheTopOnTheScreen) {
   EXPECT_EQ(g_ScissorRect.h, 40);
   GLRecorder::Log().clear();
   g_RenderTarget.ySign = -1;  // a surface is stored upside down
+  GR_D3D_SetScissor(1, 2, 3, 4);  // the test is on already
+  EXPECT_EQ(Log(), (std::vector<std::string>{Line("Scissor", 1, 2, 3, 4)}));
+  GLRecorder::Log().clear();
+  GR_D3D_ForgetGLSwitches();  // someone else switched it
   GR_D3D_SetScissor(1, 2, 3, 4);
   EXPECT_EQ(Log(), (std::vector<std::string>{Line("Enable", GL_SCISSOR_TEST), Line("Scissor", 1, 2, 3, 4)}));
   GLRecorder::Log().clear();

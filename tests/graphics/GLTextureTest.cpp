@@ -136,6 +136,7 @@ TEST_F(GLTextures, AClearUnderAnEmptyScissorBoxLeavesTheFrame) {
     g_ScissorRect = c.engine;
     c.test ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
     glScissor(c.box[0], c.box[1], c.box[2], c.box[3]);
+    GR_D3D_ForgetGLSwitches();  // switched here behind the engine's back
     s_clears = 0;
     GR_Draw_ClearTarget(0xFF00FF00, 0, kClearColour, 1.0f);
     EXPECT_EQ(s_clears, c.clears) << c.what;

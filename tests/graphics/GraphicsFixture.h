@@ -33,6 +33,7 @@ inline void ResetGraphicsGlobals() {
   for (Matrix& m : g_Matrices) Matrix_Identity(&m);
   g_ViewChanged = false;
   g_GLShadow = {};
+  GR_D3D_ForgetGLSwitches();  // nothing is known of the recorder's switches
   GR_Shader_SetFallbackProgram(nullptr);
   ShaderManager_ForgetCurrentProgram();
 }

@@ -97,7 +97,18 @@ TEST_F(Matrices, SlotsAndTheirProducts) {
   g_Matrices[kMatrixWorldView].m[0] = 42.0f;
   GR_D3D_SetMatrix(kMatrixProjection, &p2);
   EXPECT_EQ(g_Matrices[kMatrixWorldView].m[0], 42.0f);
-  EXPECT_EQ(GLRecorder::Calls("Disable").back(), Line("Disable", GL_CULL_FACE)) << "the cull mode is sent again";
+  // The cull mode follows the projection: the front face is worked out again for the target's
+  // orientation, and only what changed reaches GL.
+  g_RenderStateManager.SetRenderState(RS_CULLMODE, 2);
+  g_RenderStateManager.Flush();
+  EXPECT_EQ(GLRecorder::Calls("FrontFace").back(), Line("FrontFace", GL_CW));
+  GLRecorder::Log().clear();
+  GR_D3D_SetMatrix(kMatrixProjection, &p2);
+  EXPECT_EQ(GLRecorder::Count("FrontFace") + GLRecorder::Count("Enable"), 0u) << "nothing changed";
+  g_RenderTarget.ySign = -1;  // a surface is stored upside down
+  GR_D3D_SetMatrix(kMatrixProjection, &p2);
+  EXPECT_EQ(Log(), (std::vector<std::string>{Line("FrontFace", GL_CCW)})) << "the cull mode is sent again";
+  g_RenderTarget.ySign = 1;
 
   float out[16];
   GR_D3D_GetMatrix(kMatrixView, out);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "GraphicsFixture.h"
+#include "graphics/Device.h"
 #include "io/Buffer.h"
 
 namespace {
@@ -161,6 +162,7 @@ TEST_F(RenderStates, CullModeFollowsTheTargetsYSign) {
     const char* calls;
   } cases[] = {{2, 1, "CW"}, {2, -1, "CCW"}, {1, 1, "CCW"}, {1, -1, "CW"}, {0, 1, nullptr}, {3, 1, nullptr}};
   for (const Case& c : cases) {
+    GR_D3D_ForgetGLSwitches();  // GL's culling not known: everything is sent
     GLRecorder::Log().clear();
     g_RenderTarget.ySign = c.ySign;
     GR_D3D_SetRenderStateGL(RS_CULLMODE, c.mode);
@@ -172,7 +174,26 @@ TEST_F(RenderStates, CullModeFollowsTheTargetsYSign) {
       EXPECT_EQ(Log(), std::vector<std::string>{Line("Disable", GL_CULL_FACE)}) << c.mode;
     }
     EXPECT_EQ(g_GLShadow.cullMode, c.mode);
+    // The same again (as every projection change sends it) reaches GL no more.
+    GLRecorder::Log().clear();
+    GR_D3D_SetRenderStateGL(RS_CULLMODE, c.mode);
+    EXPECT_TRUE(Log().empty()) << c.mode << " " << c.ySign;
   }
+  // From culling on, only what changes is sent.
+  g_RenderTarget.ySign = 1;
+  GR_D3D_SetRenderStateGL(RS_CULLMODE, 2);
+  GLRecorder::Log().clear();
+  GR_D3D_SetRenderStateGL(RS_CULLMODE, 1);
+  EXPECT_EQ(Log(), std::vector<std::string>{Line("FrontFace", GL_CCW)});
+  GLRecorder::Log().clear();
+  g_RenderTarget.ySign = -1;
+  GR_D3D_SetRenderStateGL(RS_CULLMODE, 2);
+  EXPECT_TRUE(Log().empty()) << "mode 2 upside down is mode 1 the right way up";
+  GR_D3D_SetRenderStateGL(RS_CULLMODE, 0);
+  GR_D3D_SetRenderStateGL(RS_CULLMODE, 2);
+  EXPECT_EQ(Log(), (std::vector<std::string>{Line("Disable", GL_CULL_FACE), Line("Enable", GL_CULL_FACE),
+                                             Line("FrontFace", GL_CCW)}));
+  g_RenderTarget.ySign = 1;
 }
 
 TEST_F(RenderStates, StatesTheShadersReadAndTheSimpleSwitches) {

@@ -99,6 +99,8 @@ class SurfaceGL : public GraphicsBuiltins {
     return p;
   }
   static RValue SurfaceRef(int32_t id) { return Ref(REFID_SURFACE, id); }
+  GLContext* Context() const { return m_context; }
+  GLuint ScreenFramebuffer() const { return m_screen->framebuffer; }
 
  private:
   void BuildProgram() {

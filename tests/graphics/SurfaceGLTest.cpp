@@ -3,10 +3,13 @@
 // stored size, clears that widen to the texture's edge, the read-back, write and copy paths, and
 // the view a script sets while a surface is the target.
 #include <cmath>
+#include <string>
 
 #include "SurfaceFixture.h"
 #include "builtins/Function_Matrix.h"
 #include "foundation/formats/TBitmap.h"
+#include "platform/DialogOverlay.h"
+#include "platform/Splash.h"
 
 namespace {
 
@@ -381,6 +384,58 @@ TEST(SurfaceText, SpacesAreTheUnicodeWhiteSpaceBut160And8199) {
   for (uint32_t c : {0u, 9u, 10u, 13u, 32u, 133u, 5760u, 6158u, 8192u, 8198u, 8200u, 8205u, 8232u, 8233u, 8287u, 12288u})
     EXPECT_TRUE(GR_Text_IsSpace(c)) << c;
   for (uint32_t c : {8u, 14u, 65u, 160u, 8199u, 8206u, 12289u}) EXPECT_FALSE(GR_Text_IsSpace(c)) << c;
+}
+
+// A splash picture or a dialog panel drawn into the context switches off culling and the
+// scissor test behind the engine's back. The engine sends neither again while it thinks GL has
+// them, so the next target switch must still leave both on, with the target's front face and
+// box: a clear of part of the target then stays inside that part.
+TEST_F(SurfaceGL, ASplashOrADialogBetweenTargetSwitchesLeavesCullingAndTheScissorOn) {
+  const int32_t s = GR_Surface_Create(32, 32, -1, 6);
+  ASSERT_GE(s, 0);
+  g_RenderStateManager.SetRenderState(RS_CULLMODE, 2);
+  GR_Batch_Flush();
+  DialogOverlay dialog(Context());
+  dialog.ShowMessage("Title", "A message");
+  const uint8_t picture[4] = {255, 255, 255, 255};
+  auto expectSwitches = [](GLint front, GLint w, GLint h, const char* what) {
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << what;
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE)) << what;
+    GLint face = 0, box[4] = {};
+    glGetIntegerv(GL_FRONT_FACE, &face);
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(face, front) << what;
+    EXPECT_EQ(box[2], w) << what;
+    EXPECT_EQ(box[3], h) << what;
+  };
+  for (const char* what : {"splash", "dialog"}) {
+    // Once through the switch, so that the engine knows what GL has.
+    ASSERT_TRUE(GR_Surface_SetTarget(0, s, -1));
+    ASSERT_TRUE(GR_Surface_ResetTarget());
+    GR_Batch_Flush();
+    if (std::string(what) == "splash") {
+      Splash_DrawPicture(picture, 1, 1);
+    } else {
+      ASSERT_TRUE(dialog.Visible());
+      dialog.Draw({ScreenFramebuffer(), kScreen, kScreen});
+    }
+    ASSERT_FALSE(glIsEnabled(GL_CULL_FACE)) << what << " culls: nothing to show";
+    GR_RenderTarget_Bind(ScreenFramebuffer());
+    ASSERT_TRUE(GR_Surface_SetTarget(0, s, -1));
+    expectSwitches(GL_CCW, 32, 32, what);  // a surface is stored upside down
+    GR_Draw_Clear(0xFF0000FFu);
+    GR_D3D_SetViewport(8, 8, 4, 4);
+    GR_Draw_Clear(0xFF00FF00u);
+    GR_Batch_Flush();
+    EXPECT_EQ(SurfacePixel(s, 9, 9), kGreen) << what;
+    EXPECT_EQ(SurfacePixel(s, 20, 20), kRed) << what;
+    EXPECT_EQ(SurfacePixel(s, 7, 9), kRed) << what;
+    ASSERT_TRUE(GR_Surface_ResetTarget());
+    expectSwitches(GL_CW, kScreen, kScreen, what);
+  }
+  g_RenderStateManager.SetRenderState(RS_CULLMODE, 0);
+  GR_Batch_Flush();
+  FreeSplash();
 }
 
 }  // namespace

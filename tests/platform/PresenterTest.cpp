@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "graphics/Device.h"
 #include "platform/GLContext.h"
 #include "platform/MetalPresenter.h"
 #include "support/OffscreenTarget.h"
@@ -43,6 +44,7 @@ TEST(Presenter, DrawsTheFrameWithAtMostThreeInFlight) {
   glClearColor(0, 0, 1, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
+  GR_D3D_ForgetGLSwitches();  // switched here behind the engine's back
 
   // The screen holds an older picture everywhere: the present replaces every pixel of it.
   Target screen(8, 4);
