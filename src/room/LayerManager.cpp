@@ -141,21 +141,8 @@ void Layer_AppendToRoom(CRoom* room, CLayer* layer) { LinkLayerBefore(room, laye
 void CLayerManager::InitPools() {
   if (g_LayerPoolsReady) return;
   g_LayerPoolsReady = true;
-  LayerPools& p = g_LayerPools;
-  auto fill = [](auto& pool) {
-    if (pool.capacity == 0) pool.Fill(pool.initial);
-  };
-  fill(p.layers);
-  fill(p.backgrounds);
-  fill(p.instances);
-  fill(p.oldTilemaps);
-  fill(p.sprites);
-  fill(p.tilemaps);
-  fill(p.particles);
-  fill(p.tiles);
-  fill(p.sequences);
-  fill(p.texts);
-  fill(p.chunks);
+  // Each pool fills with its first size on its first take (LayerPool::Take): a kind of record a
+  // game never uses takes no memory.
   s_pScriptInstance = nullptr;
   g_TileMask = 0x7FFFFFFF;
 }

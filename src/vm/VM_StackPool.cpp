@@ -33,10 +33,13 @@ void AskForHugePages(uint8_t* block, size_t size) {
 bool VMStackPool::AddBlock() {
   char* block = static_cast<char*>(::operator new(kPoolBlockSize, std::nothrow));
   if (!block) return false;
-  memset(block + 16, 0x78, kPoolBlockSize - 16);
   LinkBlock(block);
   char* first = reinterpret_cast<char*>((uintptr_t(block) + 32784) & ~uintptr_t(VM_PAGE_SIZE - 1));
-  ThreadCells(first, kPagesPerBlock);
+  char* end = first + size_t(kPagesPerBlock) * VM_PAGE_SIZE;
+  // The pages are filled with 'x' as they are first handed out; the bytes around them now.
+  memset(block + 16, 0x78, size_t(first - block) - 16);
+  memset(end, 0x78, size_t(block + kPoolBlockSize - end));
+  ThreadFreshCells(first, kPagesPerBlock);
   return true;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "foundation/values/ArrayRef.h"
 #include "foundation/values/GC.h"
 #include "foundation/values/JSObject.h"
@@ -205,6 +208,39 @@ TEST(RValuePoolBlocks, FirstCellIsTheLastOfTheBlockAndFreeCellsAreChecked) {
   pool->CheckFreeList();
   EXPECT_EQ(pool->GetCounts().free, int32_t(RValuePool::kCellsPerBlock) - 1);
   EXPECT_EQ(pool->GetFreeBytes(), uint64_t(RValuePool::kCellsPerBlock - 1) * 16);
+}
+
+// A block's cells are written as the free list reaches them, some at a time: every one of a whole
+// block, past each batch, reads as the block was filled whole (the fill and a link to the cell
+// below), and the free list checks out with cells freed back in the middle of the run.
+TEST(RValuePoolBlocks, EveryCellOfABlockReadsAsFilledWhole) {
+  static RValuePool* const pool = new RValuePool();
+  std::vector<RValue*> cells;
+  for (uint32_t i = 0; i < RValuePool::kCellsPerBlock; ++i) {
+    cells.push_back(static_cast<RValue*>(pool->Alloc()));
+    if (i == 1100) {  // past the first batch, the lowest of which is freed again
+      pool->CheckFreeList();
+      EXPECT_TRUE(pool->Free(cells[500]));
+      EXPECT_TRUE(pool->Free(cells[1023]));
+      pool->CheckFreeList();
+      ASSERT_EQ(pool->Alloc(), cells[1023]);
+      ASSERT_EQ(pool->Alloc(), cells[500]);
+    }
+  }
+  for (uint32_t i = 1; i < cells.size(); ++i) {
+    ASSERT_EQ(cells[i], cells[i - 1] - 1) << i;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(cells[i]);
+    if (i + 1 < cells.size() && i != 500 && i != 1023) {
+      ASSERT_EQ(RValuePool_NextFree(cells[i]), cells[i] - 1) << i;
+    }
+    ASSERT_TRUE(std::all_of(bytes + 8, bytes + 16, [](uint8_t b) { return b == 'x'; })) << i;
+  }
+  EXPECT_EQ(RValuePool_NextFree(cells.back()), nullptr) << "the lowest cell ends the list";
+  EXPECT_EQ(pool->GetCounts().free, 0);
+  RValue* next = static_cast<RValue*>(pool->Alloc());
+  EXPECT_TRUE(std::find(cells.begin(), cells.end(), next) == cells.end()) << "a second block";
+  EXPECT_EQ(pool->GetCounts().free, int32_t(RValuePool::kCellsPerBlock) - 1);
+  pool->CheckFreeList();
 }
 
 TEST_F(Objects, CopyMembersSharesValuesIntoAFreshMap) {

@@ -154,13 +154,14 @@ TEST_F(HostProcess, ARecordingThatCannotBeOpenedIsReported) {
 }  // namespace
 
 // The video libraries and the hundred-odd shared objects they pull in are loaded on the first
-// video a run plays, not when the runner starts: the dynamic loader lists what starting loads.
+// video a run plays, and SDL with its display and sound libraries on the first call to it, not
+// when the runner starts: the dynamic loader lists what starting loads.
 TEST(HostStartup, StartingLoadsNoVideoLibrary) {
   RunnerOptions options;
   options.headless = false;
   options.env["LD_TRACE_LOADED_OBJECTS"] = "1";
   const RunnerRun run = RunRunner(options);
-  EXPECT_NE(run.output.find("libSDL2"), std::string::npos) << run.output;
-  for (const char* library : {"libavformat", "libavcodec", "libswscale", "libavutil"})
+  EXPECT_NE(run.output.find("libEGL"), std::string::npos) << run.output;
+  for (const char* library : {"libavformat", "libavcodec", "libswscale", "libavutil", "libSDL2", "libX11"})
     EXPECT_EQ(run.output.find(library), std::string::npos) << library << " is loaded at start:\n" << run.output;
 }

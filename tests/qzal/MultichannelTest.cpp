@@ -73,9 +73,11 @@ TEST(QzalTremorLink, TheRunnerExportsAndImportsNoDecoderNames) {
   EXPECT_EQ(defined, "") << "exported by the runner";
   const std::string imported = Shell("nm -D --undefined-only '" + runner + "' | awk '{print $2}' | grep -E '^ov_'");
   EXPECT_EQ(imported, "") << "imported by the runner";
-  // The video decoder's Vorbis libraries are in the runner's link, so both decoders share the
-  // process; the runner defines no dynamic name any of them defines.
-  const std::string libraries = Shell("ldd '" + runner + "' | awk '/libvorbis/ {printf \"%s \", $3}'");
+  // The system's Vorbis libraries come into the process with SDL (through its sound-file library)
+  // when the runner loads it, so both decoders share the process; the runner defines no dynamic
+  // name any of them defines.
+  const std::string libraries = Shell(
+      "ldd \"$(ldconfig -p | awk '/libSDL2-2.0.so.0 / {print $NF; exit}')\" | awk '/libvorbis/ {printf \"%s \", $3}'");
   ASSERT_NE(libraries, "");
   const std::string ours = Dir() + "/runner.names", theirs = Dir() + "/vorbis.names";
   Shell("nm -D --defined-only '" + runner + "' | awk '{print $3}' | sort -u > '" + ours + "'");
@@ -87,7 +89,9 @@ TEST(QzalTremorLink, TheRunnerExportsAndImportsNoDecoderNames) {
 }
 
 TEST(QzalTremorLink, SixAndSevenChannelsDecodeBesideTheSystemsVorbisLibrary) {
-  // This binary is linked as the runner is: libvorbis is loaded, and its names resolve to it.
+  // The system's libvorbis is loaded (with SDL in the runner; here with its names seen by all),
+  // and its names resolve to it.
+  ASSERT_NE(dlopen("libvorbis.so.0", RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
   bool vorbisLoaded = false;
   for (const std::string& name : LoadedObjects()) vorbisLoaded |= name.find("libvorbis.so") != std::string::npos;
   ASSERT_TRUE(vorbisLoaded);

@@ -379,7 +379,8 @@ constinit RegionIndex g_regions;
 // ---- Size-class pools.
 
 // A pool block is itself a large block: word 0 links the pool's previous block, word 1 names the
-// pool, the rest is filled with 'x' and holds the cells, each aligned to the cell size.
+// pool, the rest is filled with 'x' and holds the cells, each aligned to the cell size (a cell's
+// fill is written when the cell is first reached).
 // Each pool has a cache line of its own, so that threads working different classes do not contend.
 class alignas(64) SizeClassPool final : public MemoryPool {
  public:
@@ -392,15 +393,19 @@ class alignas(64) SizeClassPool final : public MemoryPool {
     const size_t bytes = BlockBytes();
     char* block = static_cast<char*>(AllocLarge(bytes, false));
     if (!block) return false;
-    memset(block + 16, 'x', bytes - 16);
     reinterpret_cast<MemoryPool**>(block)[1] = this;
     if (!g_regions.Insert(block, block + bytes - 1)) {
       FreeLarge(block);
       return false;
     }
     LinkBlock(block);
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + 16 + m_cellSize) / m_cellSize * m_cellSize;
-    ThreadCells(reinterpret_cast<char*>(first), m_cellsPerBlock);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 16 + m_cellSize) / m_cellSize * m_cellSize;
+    char* first = reinterpret_cast<char*>(at);
+    char* end = first + size_t{m_cellsPerBlock} * m_cellSize;
+    // The cells are filled as they are first handed out; the bytes around them now.
+    memset(block + 16, 'x', size_t(first - block) - 16);
+    memset(end, 'x', size_t(block + bytes - end));
+    ThreadFreshCells(first, m_cellsPerBlock);
     return true;
   }
 

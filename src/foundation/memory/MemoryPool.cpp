@@ -1,7 +1,9 @@
 #include "foundation/memory/MemoryPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 std::atomic<bool> g_corruptionReported{false};
@@ -19,7 +21,9 @@ void Pool_ReportCorruption() { g_corruptionReported.store(true, std::memory_orde
 
 void MemoryPool::CheckFreeList() {
   ScopedLock lock(m_lock);
-  for (void* cell = m_pFreeList; cell; cell = ReadLink(cell)) {
+  // The fresh run's unwritten cells are walked as the links they will get: its highest leads on to
+  // what its lowest links to.
+  for (void* cell = m_pFreeList; cell; cell = cell == m_pFreshNext ? m_pFreshTail : ReadLink(cell)) {
     if (!FindBlock(cell)) {
       Pool_ReportCorruption();
       abort();
@@ -37,7 +41,14 @@ MemoryPool::Counts MemoryPool::GetCounts() {
   return {m_usedCount, m_freeCount};
 }
 
-void* MemoryPool::GrowLocked() { return AddBlock() ? m_pFreeList : nullptr; }
+void* MemoryPool::GrowLocked() {
+  if (!m_pFreshNext) {
+    if (!AddBlock()) return nullptr;
+    if (!m_pFreshNext) return m_pFreeList;
+  }
+  WriteFreshCells();
+  return m_pFreeList;
+}
 
 void MemoryPool::LinkBlock(char* block) {
   *reinterpret_cast<char**>(block) = m_pBlocks;
@@ -53,6 +64,35 @@ void MemoryPool::ThreadCells(char* first, uint32_t count) {
   }
   m_freeCount += static_cast<int32_t>(count);
   KV_POOL_POISON(first, static_cast<size_t>(count) * cellSize);
+}
+
+void MemoryPool::ThreadFreshCells(char* first, uint32_t count) {
+  if (count == 0) return;
+  m_pFreshLow = first;
+  m_pFreshNext = first + static_cast<size_t>(count - 1) * GetCellSize();
+  m_pFreshTail = m_pFreeList;
+  m_pFreeList = m_pFreshNext;
+  m_freeCount += static_cast<int32_t>(count);
+  KV_POOL_POISON(first, static_cast<size_t>(count) * GetCellSize());
+}
+
+// The next cells of the fresh run, from its highest down, 16 KiB of them at a time (one cell when
+// cells are larger): filled, then linked each to the one below, the lowest of the run to its tail.
+// The free list's head is the highest of them already.
+void MemoryPool::WriteFreshCells() {
+  const size_t cellSize = GetCellSize();
+  const size_t left = static_cast<size_t>(m_pFreshNext - m_pFreshLow) / cellSize + 1;
+  const size_t count = std::min(left, std::max<size_t>(1, 16384 / cellSize));
+  char* low = m_pFreshNext - (count - 1) * cellSize;
+  KV_POOL_UNPOISON(low, count * cellSize);
+  memset(low, 'x', count * cellSize);
+  for (size_t i = 0; i < count; ++i) {
+    char* cell = low + i * cellSize;
+    *reinterpret_cast<void**>(cell) = cell == m_pFreshLow ? m_pFreshTail : cell - cellSize;
+  }
+  KV_POOL_POISON(low, count * cellSize);
+  if (low == m_pFreshLow) m_pFreshLow = m_pFreshNext = nullptr, m_pFreshTail = nullptr;
+  else m_pFreshNext = low - cellSize;
 }
 
 char* MemoryPool::FindBlock(const void* cell) const {

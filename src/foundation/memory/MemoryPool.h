@@ -39,7 +39,7 @@ class MemoryPool {
   ~MemoryPool() = default;
 
   // Called with the lock held when the free list is empty: gets a block, links it (LinkBlock) and
-  // threads its cells (ThreadCells). False when no memory could be had.
+  // threads its cells (ThreadCells or ThreadFreshCells). False when no memory could be had.
   virtual bool AddBlock() = 0;
   // Whether a cell address lies in the cell area of the given block.
   virtual bool BlockHolds(const char* block, const void* cell) const = 0;
@@ -49,16 +49,28 @@ class MemoryPool {
   // Puts count contiguous cells starting at first on the free list so that the highest is handed
   // out first: the lowest links to the old head and every other cell to the one below it.
   void ThreadCells(char* first, uint32_t count);
+  // The same for cells not yet written: each is filled with 'x' and linked as above only when the
+  // free list reaches it, a few pages at a time, so that a block's untouched cells cost no memory.
+  // The cells read as ThreadCells over an 'x'-filled area would leave them. At most one such run
+  // is pending: it is taken when the free list empties, before another block is made.
+  void ThreadFreshCells(char* first, uint32_t count);
   // The block of the chain that holds the cell, or null.
   char* FindBlock(const void* cell) const;
   void PushLocked(void* cell);
-  // The rare half of Alloc: adds a block and returns the new free-list head, or null.
+  // The rare half of Alloc: writes the next cells of the fresh run, or adds a block, and returns the
+  // free-list head (then a written cell), or null.
   void* GrowLocked();
+  void WriteFreshCells();
 
   char* m_pBlocks = nullptr;
   void* m_pFreeList = nullptr;
   int32_t m_usedCount = 0;
   int32_t m_freeCount = 0;
+  // The fresh run: its lowest cell, its highest not yet written (the cell the free list reaches
+  // next; null when no run is pending) and what its lowest cell links to.
+  char* m_pFreshLow = nullptr;
+  char* m_pFreshNext = nullptr;
+  void* m_pFreshTail = nullptr;
   RWLock m_lock;
 };
 
@@ -79,7 +91,8 @@ void Pool_ReportCorruption();
 inline void* MemoryPool::Alloc() {
   m_lock.Lock();
   void* cell = m_pFreeList;
-  if (!cell && !(cell = GrowLocked())) {
+  // An empty list (no fresh run pending) or one that reached the fresh run's unwritten cells.
+  if (cell == m_pFreshNext && !(cell = GrowLocked())) {
     m_lock.Unlock();
     return nullptr;
   }

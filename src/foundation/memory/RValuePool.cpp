@@ -19,14 +19,17 @@ char* FirstCell(const char* block) {
 }
 }  // namespace
 
-// A block: a 32-byte head, then 65,535 cells; from byte 16 on it is filled with 'x' when made. The
-// highest cell is handed out first.
+// A block: a 32-byte head, then 65,535 cells; from byte 16 on it is filled with 'x' (each cell when
+// the free list first reaches it). The highest cell is handed out first.
 bool RValuePool::AddBlock() {
   char* block = static_cast<char*>(MemoryManager::Alloc(kBlockBytes, __FILE__, __LINE__, false));
   if (!block) return false;
-  memset(block + 16, 0x78, kBlockBytes - 16);
+  char* first = FirstCell(block);
+  char* end = first + size_t(kCellsPerBlock) * sizeof(RValue);
+  memset(block + 16, 0x78, size_t(first - block) - 16);
+  memset(end, 0x78, size_t(block + kBlockBytes - end));
   LinkBlock(block);
-  ThreadCells(FirstCell(block), kCellsPerBlock);
+  ThreadFreshCells(first, kCellsPerBlock);
   return true;
 }
 
