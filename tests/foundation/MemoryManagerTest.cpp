@@ -359,6 +359,40 @@ TEST(MemoryManager, AReleasedGrowingBlockLendsItsPagesToTheNextAndTheRoomStillRe
 #endif
 }
 
+TEST(MemoryManager, AGrowingBlockThatMovedIntoAReleasedOnesPagesGrowsOnPastThem) {
+#if defined(KV_ASAN) || defined(KV_TSAN)
+  GTEST_SKIP() << "under a sanitizer growing blocks stay in the platform heap";
+#else
+  // A growing block that outgrows its mapping moves its own pages in front of a released block's
+  // kept ones: from then on its pages lie in two mappings of the system. Growing past the kept
+  // length, shrinking by a plain resize and growing again must still move the whole block, each
+  // time keeping its bytes and clearing the room.
+  constexpr size_t kMiB = size_t(1) << 20;
+  char* released = static_cast<char*>(MemoryManager::ReAllocGrowing(nullptr, 1000, __FILE__, __LINE__));
+  released = static_cast<char*>(MemoryManager::ReAllocGrowing(released, 40 * kMiB, __FILE__, __LINE__));
+  ASSERT_NE(released, nullptr);
+  memset(released, 0x77, 40 * kMiB);
+  char* p = static_cast<char*>(MemoryManager::ReAllocGrowing(nullptr, 1000, __FILE__, __LINE__));
+  memset(p, 1, 1000);
+  size_t size = 1000;
+  const size_t steps[] = {5 * kMiB, 9 * kMiB, 100 * kMiB, 7 * kMiB + 9, 150 * kMiB};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    if (i == 1) KV_FREE(released);  // kept, for the next block that outgrows its mapping
+    const size_t next = steps[i];
+    SCOPED_TRACE(next);
+    char* q = static_cast<char*>(i == 3 ? KV_REALLOC(p, next)
+                                        : MemoryManager::ReAllocGrowing(p, next, __FILE__, __LINE__));
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(AllBytes(q, std::min(size, next), char(i + 1)));
+    if (next > size) { EXPECT_TRUE(AllBytes(q + size, next - size, 0)); }
+    memset(q, char(i + 2), next);
+    p = q;
+    size = next;
+  }
+  KV_FREE(p);
+#endif
+}
+
 TEST(MemoryManager, BlocksOfFourGigabytesKeepTheirSize) {
 #if defined(KV_ASAN) || defined(KV_TSAN)
   GTEST_SKIP() << "a sanitizer maps shadow for all 4 GiB: seconds for a test of header words";

@@ -494,6 +494,49 @@ char* MapAligned(size_t length, bool reserve, bool largePages = true) {
   return reinterpret_cast<char*>(at);
 }
 
+// Moves the pages of [from, from + length) by their page tables to `to`, followed by `room` bytes
+// of fresh zero pages; the range at `to` is the caller's (a reservation or a kept mapping), and
+// [from, from + length) is unmapped once all has moved. The system moves (and grows) one of its
+// mappings at a time, and a block may be several: one that moved into a kept mapping holds its own
+// pages in front of the kept ones, which the system never joins to them. Such a block moves a part
+// at a time: what is left, halved until the system takes it (every seam lies on a 2 MiB page). The
+// parts before the last leave their old range mapped, empty, so that when a later part cannot move
+// the others go back where they were. False when the system refuses: the pages are then where they
+// were, and the range at `to` is still mapped (where it took moved pages it reads zero).
+bool MovePages(char* from, size_t length, char* to, size_t room) {
+  constexpr int kKeepOld = MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP;
+  const auto halve = [](size_t part) { return std::max(kLargePage, part / 2 & ~(kLargePage - 1)); };
+  size_t done = 0, part = length;
+  for (;;) {
+    const bool last = done + part == length;
+    void* moved = last ? mremap(from + done, part, part + room, MREMAP_MAYMOVE | MREMAP_FIXED, to + done)
+                       : mremap(from + done, part, part, kKeepOld, to + done);
+    if (moved != MAP_FAILED) {
+      if (last) break;
+      done += part;
+      part = length - done;
+    } else if (part > kLargePage) {
+      part = halve(part);
+    } else {
+      // Back over their old range, still mapped; the range at `to` stays mapped too.
+      for (size_t back = 0; back < done;) {
+        size_t piece = done - back;
+        while (mremap(to + back, piece, piece, kKeepOld, from + back) == MAP_FAILED) {
+          if (piece == kLargePage) {
+            KV_LOG("A block's pages could not be moved back to where they were\n");
+            abort();
+          }
+          piece = halve(piece);
+        }
+        back += piece;
+      }
+      return false;
+    }
+  }
+  if (done) munmap(from, done);
+  return true;
+}
+
 // The mapped block's new start for `size` bytes; null when the system has no room (the block is
 // then as it was). A block that outgrows its mapping moves by its page tables into a kept mapping
 // long enough when it grows step by step (`growing`: a kept mapping's room is cleared on the spot,
@@ -520,8 +563,7 @@ char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, bool growing, u
   if (growing && TakeKeptMapping(length, &k)) {
     // The old pages replace the kept mapping's first ones; its others, faulted in already, are
     // the room to grow into.
-    void* moved = mremap(start, oldLength, oldLength, MREMAP_MAYMOVE | MREMAP_FIXED, k.start);
-    if (moved != MAP_FAILED) {
+    if (MovePages(start, oldLength, k.start, 0)) {
       *dirty = std::max(k.dirty, oldDirty);
       *mapped = k.length;
       return k.start;
@@ -530,8 +572,7 @@ char* ResizeMapped(char* start, uint64_t oldSize, uint64_t size, bool growing, u
   }
   char* to = MapAligned(length, true);
   if (!to) return nullptr;
-  void* moved = mremap(start, oldLength, length, MREMAP_MAYMOVE | MREMAP_FIXED, to);
-  if (moved == MAP_FAILED) {
+  if (!MovePages(start, oldLength, to, length - oldLength)) {
     munmap(to, length);
     return nullptr;
   }
