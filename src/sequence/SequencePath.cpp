@@ -16,10 +16,6 @@ void SequencePathStack::Grow() {
   capacity = grown;
 }
 
-void SequencePathStack::Pop() {
-  if (count > 0) --count;
-}
-
 SequencePathKey SequencePathKey_Copy(const SequencePathKey& key) {
   SequencePathKey copy;
   copy.count = key.count;

@@ -155,8 +155,15 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
       }
     }
 
+    // The node's world matrix is for the tracks that act on it and the walk below; a track with
+    // neither (a graphic track whose sub-tracks are all parameters) has no use for it. Nothing
+    // between here and the walk below changes such a track's sub-tracks.
+    const bool actsOnWorld = track->type == eSTT_Audio || track->type == eSTT_Sequence ||
+                             track->type == eSTT_Instance || track->type == eSTT_Particle;
+    SequenceTrack* children = actsOnWorld ? nullptr : track->FirstSubTrack();
+    bool walkChildren = children && HasWalkedTrack(children);
     Matrix nodeWorld;
-    Matrix_MultiplyFast(&nodeWorld, &node->matrix, world);
+    if (actsOnWorld || walkChildren) Matrix_MultiplyFast(&nodeWorld, &node->matrix, world);
 
     switch (track->type) {
       case eSTT_Audio:
@@ -175,7 +182,11 @@ void SequenceManager::EvaluateTracks(CLayerSequenceElement* element, const Seque
     }
 
     // A track whose sub-tracks are all parameter tracks (most graphic tracks) has no walk below.
-    if (SequenceTrack* children = track->FirstSubTrack(); children && HasWalkedTrack(children))
+    if (actsOnWorld) {
+      children = track->FirstSubTrack();
+      walkChildren = children && HasWalkedTrack(children);
+    }
+    if (walkChildren)
       EvaluateTracks(element, sequence, instance, &node->activeTracks, node, &nodeWorld, track, head, lastHead,
                      direction, children, reevaluated);
     slot = &node->next;

@@ -36,7 +36,9 @@ struct SequencePathStack {
     items[count++] = uint64_t(uintptr_t(object));
   }
   // Never takes the count below 0.
-  void Pop();
+  void Pop() {
+    if (count > 0) --count;
+  }
   // A view of the current path (valid until the next push).
   SequencePathKey View() const { return {count, items}; }
 

@@ -131,12 +131,31 @@ class SequenceTrack : public SequenceObjectBase {
   void AddOwnedCurve(AnimationCurve* curve);
   const std::vector<AnimationCurve*>& OwnedCurves() const { return m_OwnedCurves; }
 
-  const int32_t type;
-  int32_t trackId;
+  // The fields are laid out for the playback, which reads a track's kind, parameter, switches,
+  // store and list links, and then (for a curve track) its lists, for every sub-track of every
+  // element each frame: those come last, next to the curve track's own, so that they share two
+  // cache lines; the rest comes first.
+ private:
+  std::vector<AnimationCurve*> m_OwnedCurves;
+  SequenceTrack* m_pParent = nullptr;
+  Sequence* m_pSequence = nullptr;  // the sequence whose top-level list holds the track
+  SequenceTrack* m_pLastChild = nullptr;
+  SequenceTrack* m_pPrev = nullptr;
+
+ public:
   char* name = nullptr;  // owned
+  const int32_t type;
   int32_t subType = 0;
-  int32_t traits = 0;
   bool applyOnce = false;
+
+ private:
+  bool m_LeftTables = false;
+  // Another track's link resolved to this one: it is cleared when this track goes.
+  bool m_IsLinkTarget = false;
+
+ public:
+  int32_t traits = 0;
+  int32_t trackId;
 
  protected:
   explicit SequenceTrack(int32_t type);
@@ -150,18 +169,10 @@ class SequenceTrack : public SequenceObjectBase {
   void ReleaseOwnedCurves();
   void LeaveTrackTable();
 
-  std::vector<AnimationCurve*> m_OwnedCurves;
-  SequenceTrack* m_pParent = nullptr;
-  Sequence* m_pSequence = nullptr;  // the sequence whose top-level list holds the track
-  SequenceTrack* m_pFirstChild = nullptr;
-  SequenceTrack* m_pLastChild = nullptr;
-  SequenceTrack* m_pNext = nullptr;
-  SequenceTrack* m_pPrev = nullptr;
   IntHashMap<SequenceTrackFlag*>* m_pTrackFlags = nullptr;  // owned with its records
   SequenceKeyframeStore* m_pKeyframeStore = nullptr;
-  bool m_LeftTables = false;
-  // Another track's link resolved to this one: it is cleared when this track goes.
-  bool m_IsLinkTarget = false;
+  SequenceTrack* m_pNext = nullptr;
+  SequenceTrack* m_pFirstChild = nullptr;
 };
 
 class SequenceSpriteFramesTrack final : public SequenceTrack {
@@ -218,21 +229,35 @@ class SequenceCurveTrack : public SequenceTrack {
     const float g = span > 0.0f ? (t - a[0]) / span : 0.0f;
     return b[1] * g + (1.0f - g) * a[1];
   }
+  // The value at t of a list of n > 0 points: the first value before it, the last after it, else
+  // the value of the segment FindSegment gives (blended when `linear`). Short lists (two keyframes
+  // make two or three points) take FindSegment's steps written out.
+  [[gnu::always_inline]] static float PointsValue(const float* p, int32_t n, float t, bool linear) {
+    if (t < p[0]) return p[1];
+    const int32_t last = 2 * (n - 1);
+    if (t > p[last]) return p[last + 1];
+    int32_t lo;
+    if (n == 2)
+      lo = p[2] > t ? 0 : 1;
+    else if (n == 3)
+      lo = p[2] > t ? 0 : (p[4] > t ? 1 : 2);
+    else
+      lo = FindSegment(p, n, t);
+    return lo == n - 1 || !linear ? p[2 * lo + 1] : Lerp(p + 2 * lo, p + 2 * lo + 2, t);
+  }
   // EvaluateChannel of the real and colour tracks.
   [[gnu::always_inline]] bool ReadChannel(int32_t channel, float* out, float t, float length) {
     if (!out || channel < 0) return false;
     const int32_t n = EnsureChannelPoints(channel, length);
     if (n <= 0) return false;
-    const float* p = channelPoints[size_t(channel)];
-    if (t < p[0]) {
-      *out = p[1];
-    } else if (t > p[2 * (n - 1)]) {
-      *out = p[2 * (n - 1) + 1];
-    } else {
-      const int32_t lo = FindSegment(p, n, t);
-      *out = lo == n - 1 || interpolation == 0 ? p[2 * lo + 1] : Lerp(p + 2 * lo, p + 2 * lo + 2, t);
-    }
+    *out = PointsValue(channelPoints[size_t(channel)], n, t, interpolation != 0);
     return true;
+  }
+  // Whether the lists were built since the last change anywhere and hold channels 0 to
+  // channels - 1: ReadChannel of such a channel whose count is not 0 then reads the list as it
+  // stands, and PointsValue of it gives the same.
+  [[gnu::always_inline]] bool ListsFresh(int32_t channels) const {
+    return scanStamp == g_SequenceStampCounter && channels <= channelCount;
   }
   // Evaluate of the real track.
   [[gnu::always_inline]] bool ReadValue(int32_t channel, float* out, float t, float length) {
@@ -267,11 +292,11 @@ class SequenceCurveTrack : public SequenceTrack {
   const float* Points(int32_t c) const { return channelPoints[size_t(c)]; }
 
   int32_t interpolation = 0;  // 0 step, 1 linear
-  // Per channel: points in the list (-1 a slot never built), capacity, (time, value) pairs.
+  // Per channel: points in the list (-1 a slot never built), (time, value) pairs, capacity.
   int32_t channelCount = 0;
   std::vector<int32_t> pointCounts;
-  std::vector<int32_t> capacities;
   std::vector<float*> channelPoints;
+  std::vector<int32_t> capacities;
 
  protected:
   explicit SequenceCurveTrack(int32_t type) : SequenceTrack(type) {}
@@ -307,9 +332,13 @@ class SequenceColourTrack final : public SequenceCurveTrack {
     float v[4];
     for (int32_t c = 0; c < 4; ++c)
       if (!ReadChannel(c, &v[c], t, length)) return false;
-    const uint32_t packed = Byte(v[0]) << 24 | Byte(v[3]) << 16 | Byte(v[2]) << 8 | Byte(v[1]);
+    const uint32_t packed = Pack(v);
     std::memcpy(out, &packed, sizeof packed);
     return true;
+  }
+  // Channel values (alpha, red, green, blue) of 0 to 1 packed as Evaluate packs them.
+  [[gnu::always_inline]] static uint32_t Pack(const float* v) {
+    return Byte(v[0]) << 24 | Byte(v[3]) << 16 | Byte(v[2]) << 8 | Byte(v[1]);
   }
 
  protected:

@@ -201,6 +201,144 @@ int32_t SequenceKeyframeStore::FindKeyframeIndex(float t, float length) const {
   return -1;
 }
 
+namespace {
+
+// One parameter sub-track's channels into the node (or its bus or effect), for every target and
+// source kind; then its bit and the image-speed and image-index work. `self` is the track whose
+// parameter it is. The loop below does the common cases itself and leaves the others here, out of
+// its way.
+[[gnu::noinline]] void ApplyParameter(SequenceTrack* self, SequenceEvalNode* node, SequenceTrack* s,
+                                      SequenceCurveTrack* source, const ParameterRow& row, int32_t p, uint64_t bit,
+                                      float t, float length) {
+  switch (row.target) {
+    case Target::Node:
+      if (source->type == eSTT_Real) {
+        // What the real track's Evaluate checks first holds for all its channels.
+        const SequenceKeyframeStore* store = source->OwnKeyframeStore();
+        if (!source->IsEnabled() || !store || store->GetCount() == 0) break;
+        for (int32_t k = 0; k < row.channels; ++k) source->ReadChannel(k, &(node->*row.node[k]), t, length);
+        break;
+      }
+      for (int32_t k = 0; k < row.channels; ++k) EvaluateSource(source, k, &(node->*row.node[k]), t, length);
+      break;
+    case Target::TextEffect: {
+      TextEffectSettings& fx = node->TextEffects();
+      for (int32_t k = 0; k < row.channels; ++k) EvaluateSource(source, k, &(fx.*row.text[k]), t, length);
+      break;
+    }
+    case Target::BlendAdd:
+    case Target::BlendMultiply: {
+      // A blend track that gives nothing still sets the neutral colour.
+      const bool add = row.target == Target::BlendAdd;
+      uint32_t word = add ? 0u : 0xFFFFFFFFu;
+      EvaluateColourWord(source, &word, t, length);
+      UnpackColour(word, add ? node->coloradd : node->colormultiply);
+      break;
+    }
+    case Target::TextColour: {
+      TextEffectSettings& fx = node->TextEffects();
+      EvaluateColourWord(source, &(fx.*row.colour), t, length);
+      fx.*row.alpha = float(double((fx.*row.colour) >> 24) / 255.0);
+      break;
+    }
+    case Target::Bus: {
+      // A bus belongs to an audio track; elsewhere there is none to drive.
+      SequenceTrack* parent = s->Parent();
+      if (!parent || parent->type != eSTT_Audio) break;
+      auto* audio = static_cast<SequenceAudioTrack*>(parent);
+      if (!audio->bus) {
+        audio->bus = static_cast<AudioBus*>(Audio_BusCreate());
+        if (audio->bus) GC_WriteBarrier(audio, audio->bus);
+      }
+      // Without audio there is no bus: the parameter is skipped.
+      AudioBus* bus = audio->bus;
+      if (!bus) break;
+      PushChannels(source, bus->GetParameters(), t, length,
+                   [bus](int32_t k, float v) { bus->SetParameter(k, double(v)); });
+      break;
+    }
+    case Target::Effect: {
+      auto* effectTrack = static_cast<SequenceAudioEffectTrack*>(s);
+      effectTrack->EnsureEffect();
+      // Without audio there is no effect struct: the parameter is skipped.
+      AudioEffectStruct* effect = effectTrack->effect;
+      if (!effect) break;
+      PushChannels(source, effect->GetParams(), t, length,
+                   [effect](int32_t k, float v) { effect->SetParam(k, double(v)); });
+      break;
+    }
+    case Target::None: break;
+  }
+  if (row.setsBit) node->evaluatedParams |= bit;
+
+  if (p == kImageSpeedParameter) {
+    node->driveFlags |= kDriveImageSpeed;
+    node->speedFrames = -1;
+    // Frames advanced since the graphic (or instance) keyframe under the head began.
+    if (self->type == eSTT_Graphic || self->type == eSTT_Instance) {
+      const SequenceKeyframeStore* store = self->GetKeyframeStore();
+      const int32_t i = store ? store->FindKeyframeIndex(t, length) : -1;
+      if (i >= 0 && i < store->GetCount() && store->Get(i))
+        source->IntegrateChannel(0, &node->speedFrames, store->Get(i)->frame, t);
+    }
+  } else if (p == kImageIndexParameter) {
+    node->driveFlags |= kDriveImageIndex;
+  }
+}
+
+// The reads of lists ListsFresh held for, apart from the loop over the sub-tracks so that their
+// few values stay in registers.
+// A real track's channels into the node fields of its row, up to the first whose list needs a
+// rebuild: its number is returned (row.channels when there is none).
+[[gnu::noinline]] int32_t ReadFreshNodeChannels(const SequenceCurveTrack* source, SequenceEvalNode* node,
+                                                const ParameterRow& row, float t) {
+  const int32_t* counts = source->pointCounts.data();
+  float* const* points = source->channelPoints.data();
+  const bool linear = source->interpolation != 0;
+  for (int32_t k = 0; k < row.channels; ++k) {
+    const int32_t n = counts[k];
+    if (n == 0) return k;
+    if (n > 0) node->*row.node[k] = SequenceCurveTrack::PointsValue(points[k], n, t, linear);
+  }
+  return row.channels;
+}
+
+// A colour track's four channels into v, up to the first whose list needs a rebuild: its number
+// is returned (4 when there is none), or -1 at a channel without points (no colour then).
+[[gnu::noinline]] int32_t ReadFreshColourChannels(const SequenceCurveTrack* source, float* v, float t) {
+  const int32_t* counts = source->pointCounts.data();
+  float* const* points = source->channelPoints.data();
+  const bool linear = source->interpolation != 0;
+  for (int32_t c = 0; c < 4; ++c) {
+    const int32_t n = counts[c];
+    if (n <= 0) return n == 0 ? c : -1;
+    v[c] = SequenceCurveTrack::PointsValue(points[c], n, t, linear);
+  }
+  return 4;
+}
+
+// ReadChannel of channels `from` onwards of a real track into the node fields of its row.
+[[gnu::noinline]] void ReadNodeChannels(SequenceCurveTrack* source, SequenceEvalNode* node, const ParameterRow& row,
+                                        int32_t from, float t, float length) {
+  for (int32_t k = from; k < row.channels; ++k) source->ReadChannel(k, &(node->*row.node[k]), t, length);
+}
+
+// ReadChannel of a colour track's channels `from` to 3 into v; false at the first without a value.
+[[gnu::noinline]] bool ReadColourChannels(SequenceCurveTrack* source, float* v, int32_t from, float t, float length) {
+  for (int32_t c = from; c < 4; ++c)
+    if (!source->ReadChannel(c, &v[c], t, length)) return false;
+  return true;
+}
+
+// Whether the store gives the track's values: what the real and colour tracks' Evaluate check
+// before any channel.
+inline bool HasKeyframes(const SequenceCurveTrack* source) {
+  const SequenceKeyframeStore* store = source->OwnKeyframeStore();
+  return source->IsEnabled() && store && store->GetCount() != 0;
+}
+
+}  // namespace
+
 void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inheritedMask, float t, float length) {
   if (!node) return;
   node->xorigin = 0;
@@ -230,80 +368,31 @@ void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inherite
     SequenceCurveTrack* source = ChannelSource(s);
     if (!source) continue;
 
-    switch (row.target) {
-      case Target::Node:
-        if (source->type == eSTT_Real) {
-          // What the real track's Evaluate checks first holds for all its channels.
-          const SequenceKeyframeStore* store = source->OwnKeyframeStore();
-          if (!source->IsEnabled() || !store || store->GetCount() == 0) break;
-          for (int32_t k = 0; k < row.channels; ++k) source->ReadChannel(k, &(node->*row.node[k]), t, length);
-          break;
-        }
-        for (int32_t k = 0; k < row.channels; ++k) EvaluateSource(source, k, &(node->*row.node[k]), t, length);
-        break;
-      case Target::TextEffect: {
-        TextEffectSettings& fx = node->TextEffects();
-        for (int32_t k = 0; k < row.channels; ++k) EvaluateSource(source, k, &(fx.*row.text[k]), t, length);
-        break;
+    // The common cases, a real track's channels into node fields and a colour track's blend,
+    // read lists that need no rebuild straight; the rest is ApplyParameter's.
+    if (row.target == Target::Node && source->type == eSTT_Real && p != kImageSpeedParameter &&
+        p != kImageIndexParameter) {
+      if (HasKeyframes(source)) {
+        const int32_t k = source->ListsFresh(row.channels) ? ReadFreshNodeChannels(source, node, row, t) : 0;
+        if (k < row.channels) ReadNodeChannels(source, node, row, k, t, length);
       }
-      case Target::BlendAdd:
-      case Target::BlendMultiply: {
-        // A blend track that gives nothing still sets the neutral colour.
-        const bool add = row.target == Target::BlendAdd;
-        uint32_t word = add ? 0u : 0xFFFFFFFFu;
-        EvaluateColourWord(source, &word, t, length);
-        UnpackColour(word, add ? node->coloradd : node->colormultiply);
-        break;
-      }
-      case Target::TextColour: {
-        TextEffectSettings& fx = node->TextEffects();
-        EvaluateColourWord(source, &(fx.*row.colour), t, length);
-        fx.*row.alpha = float(double((fx.*row.colour) >> 24) / 255.0);
-        break;
-      }
-      case Target::Bus: {
-        // A bus belongs to an audio track; elsewhere there is none to drive.
-        SequenceTrack* parent = s->Parent();
-        if (!parent || parent->type != eSTT_Audio) break;
-        auto* audio = static_cast<SequenceAudioTrack*>(parent);
-        if (!audio->bus) {
-          audio->bus = static_cast<AudioBus*>(Audio_BusCreate());
-          if (audio->bus) GC_WriteBarrier(audio, audio->bus);
-        }
-        // Without audio there is no bus: the parameter is skipped.
-        AudioBus* bus = audio->bus;
-        if (!bus) break;
-        PushChannels(source, bus->GetParameters(), t, length,
-                     [bus](int32_t k, float v) { bus->SetParameter(k, double(v)); });
-        break;
-      }
-      case Target::Effect: {
-        auto* effectTrack = static_cast<SequenceAudioEffectTrack*>(s);
-        effectTrack->EnsureEffect();
-        // Without audio there is no effect struct: the parameter is skipped.
-        AudioEffectStruct* effect = effectTrack->effect;
-        if (!effect) break;
-        PushChannels(source, effect->GetParams(), t, length,
-                     [effect](int32_t k, float v) { effect->SetParam(k, double(v)); });
-        break;
-      }
-      case Target::None: break;
+      node->evaluatedParams |= bit;
+      continue;
     }
-    if (row.setsBit) node->evaluatedParams |= bit;
-
-    if (p == kImageSpeedParameter) {
-      node->driveFlags |= kDriveImageSpeed;
-      node->speedFrames = -1;
-      // Frames advanced since the graphic (or instance) keyframe under the head began.
-      if (type == eSTT_Graphic || type == eSTT_Instance) {
-        const SequenceKeyframeStore* store = GetKeyframeStore();
-        const int32_t i = store ? store->FindKeyframeIndex(t, length) : -1;
-        if (i >= 0 && i < store->GetCount() && store->Get(i))
-          source->IntegrateChannel(0, &node->speedFrames, store->Get(i)->frame, t);
+    if ((row.target == Target::BlendMultiply || row.target == Target::BlendAdd) && source->type == eSTT_Colour) {
+      const bool add = row.target == Target::BlendAdd;
+      uint32_t word = add ? 0u : 0xFFFFFFFFu;
+      if (HasKeyframes(source)) {
+        float v[4];
+        const int32_t c = source->ListsFresh(4) ? ReadFreshColourChannels(source, v, t) : 0;
+        const bool read = c >= 0 && (c == 4 || ReadColourChannels(source, v, c, t, length));
+        if (read) word = SequenceColourTrack::Pack(v);
       }
-    } else if (p == kImageIndexParameter) {
-      node->driveFlags |= kDriveImageIndex;
+      UnpackColour(word, add ? node->coloradd : node->colormultiply);
+      node->evaluatedParams |= bit;
+      continue;
     }
+    ApplyParameter(this, node, s, source, row, p, bit, t, length);
   }
   node->onceParams = running & keep;
 }

@@ -34,7 +34,7 @@ bool Evaluated(const SequenceEvalNode* node, int32_t parameter) {
 
 // The keyframe whose span holds head h in a sequence of length L, -1 for none (or no store).
 int32_t ActiveKeyframe(const SequenceKeyframeStore* store, float h, float length) {
-  return store ? store->FindKeyframeIndex(h, length) : -1;
+  return store && store->GetCount() != 0 ? store->FindKeyframeIndex(h, length) : -1;
 }
 
 // The payload of a keyframe: its first channel's, when it is of the wanted type. A keyframe
