@@ -17,6 +17,7 @@ void Instance_ForEachWithEvent(int32_t type, int32_t number, int64_t pass, Visit
     if (!object) continue;
     for (InstanceNode* node = object->m_Instances.head; node;) {
       InstanceNode* next = node->next;
+      if (next) Instance_Prefetch(next->instance);
       CInstance* i = node->instance;
       if (!(i->m_InstanceFlags & IFLAG_NOT_LIVE) && i->m_CreateCounter <= pass) visit(i);
       node = next;

@@ -140,6 +140,19 @@ class CInstance : public CInstanceBase {
   bool m_Detached = false;  // released: the destructor has nothing left to unlink
 };
 
+// Walks over many instances are bound by fetching each one from memory: asking for the next
+// one's lines that the frame's passes read (flags, motion, sprite and image, object and pass
+// stamp, room link) while this one is worked on overlaps the fetches. A null is ignored.
+inline void Instance_Prefetch(const CInstance* i) {
+  if (!i) return;
+  __builtin_prefetch(&i->m_InstanceFlags);
+  __builtin_prefetch(&i->m_X);
+  __builtin_prefetch(&i->m_SpriteIndex);
+  __builtin_prefetch(&i->m_ImageIndex);
+  __builtin_prefetch(&i->m_CreateCounter);
+  __builtin_prefetch(&i->m_pNext);
+}
+
 inline CInstance* AsInstance(CObjectBase* o) {
   return o && o->m_Kind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(o) : nullptr;
 }

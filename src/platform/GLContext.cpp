@@ -50,6 +50,27 @@ class SdlContext final : public GLContext {
   void SwapBuffers() override { SDL_GL_SwapWindow(m_window); }
   bool IsHeadless() const override { return false; }
   void SetSwapInterval(int n) override { SDL_GL_SetSwapInterval(n); }
+  bool KeepBackBuffer() override {
+    if (!MakeCurrent()) return false;
+    const EGLDisplay display = eglGetCurrentDisplay();
+    const EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+    if (display == EGL_NO_DISPLAY || surface == EGL_NO_SURFACE) return false;
+    EGLint behaviour = 0;
+    if (!eglQuerySurface(display, surface, EGL_SWAP_BEHAVIOR, &behaviour)) return false;
+    if (behaviour != EGL_BUFFER_PRESERVED) {
+      // Only a configuration with the preserved bit may be told to keep it.
+      EGLint id = 0, count = 0, types = 0;
+      EGLConfig config;
+      eglQuerySurface(display, surface, EGL_CONFIG_ID, &id);
+      const EGLint wanted[] = {EGL_CONFIG_ID, id, EGL_NONE};
+      if (!eglChooseConfig(display, wanted, &config, 1, &count) || count < 1 ||
+          !eglGetConfigAttrib(display, config, EGL_SURFACE_TYPE, &types) || !(types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT) ||
+          !eglSurfaceAttrib(display, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED) ||
+          !eglQuerySurface(display, surface, EGL_SWAP_BEHAVIOR, &behaviour))
+        return false;
+    }
+    return behaviour == EGL_BUFFER_PRESERVED;
+  }
 
  private:
   SDL_Window* m_window;

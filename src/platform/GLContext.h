@@ -17,6 +17,9 @@ class GLContext {
   virtual bool IsHeadless() const = 0;
   // The swap interval in display refreshes (window only; 0 turns vsync off).
   virtual void SetSwapInterval(int) {}
+  // Whether the window's back buffer still holds the shown picture after a swap, asking for
+  // that where the surface can be told to; false headless and where the driver does not say so.
+  virtual bool KeepBackBuffer() { return false; }
 
   // The process's headless context, made on first use (one per process: llvmpipe contexts are
   // slow to make, and tests share this one). Null when EGL cannot give one; `error` says why.

@@ -182,9 +182,35 @@ void EAGLView::DrawRect() {
   DrawView();
   glFlush();
   if (!g_PresentFlag) return;
-  if (m_presenting) m_presenter->DrawToView(ViewDrawable(), m_capture ? &m_lastPresented : nullptr);
-  else m_presenter->SkipPresent();
+  if (m_presenting) {
+    const Drawable d = ViewDrawable();
+    m_presenter->DrawToView(d, m_capture && !m_captureFromDrawable ? &m_lastPresented : nullptr);
+    if (m_capture) m_presentedWidth = d.width, m_presentedHeight = d.height;
+  } else {
+    m_presenter->SkipPresent();
+  }
   g_PresentFlag = 0;
+}
+
+void EAGLView::SetCapture(bool on) {
+  m_capture = on;
+  m_captureFromDrawable = on && !m_headless && m_context->KeepBackBuffer();
+}
+
+bool EAGLView::ReadLastPresented(std::vector<uint8_t>* rgba) {
+  const Drawable d = ViewDrawable();
+  if (m_captureFromDrawable) {
+    if (m_presentedWidth != d.width || m_presentedHeight != d.height || m_presentedWidth < 1) {
+      rgba->clear();
+      return false;
+    }
+    // Nothing draws to the drawable but the present, so it still holds the last one.
+    m_context->MakeCurrent();
+    BasicMetalRenderer::ReadPixels(d.framebuffer, d.width, d.height, rgba);
+    return true;
+  }
+  *rgba = m_lastPresented;
+  return rgba->size() == size_t(d.width) * d.height * 4;
 }
 
 void EAGLView::DrawView() {

@@ -109,14 +109,18 @@ class EAGLView {
   int ViewHeight() const { return m_viewHeight; }
   double CurrentRoomSpeed() const { return m_currentRoomSpeed; }
 
-  // Presenting copies the frame here when asked (screenshots, pixel tests).
-  void SetCapture(bool on) { m_capture = on; }
+  // The last presented frame can be read back when asked (screenshots, pixel tests). Where the
+  // window keeps its back buffer across swaps it is read from there when asked for; elsewhere
+  // every present copies it out.
+  void SetCapture(bool on);
   // Whether flipped frames are drawn to the drawable (on by default). A headless run that
   // takes no screenshot turns it off: its drawable is never looked at, and on the software
   // rasteriser the present's full-screen pass would cost more than the rest of an empty frame.
   void SetPresenting(bool on) { m_presenting = on; }
   bool Presenting() const { return m_presenting; }
-  const std::vector<uint8_t>& LastPresented() const { return m_lastPresented; }
+  // The last presented frame as RGBA rows, top row first; false when none was captured at the
+  // drawable's present size.
+  bool ReadLastPresented(std::vector<uint8_t>* rgba);
   Drawable ViewDrawable();
   void ResizeDrawable(int width, int height);
 
@@ -140,6 +144,8 @@ class EAGLView {
   double m_currentRoomSpeed = -1.0;
   FrameTiming m_timing = {true, 60.0};
   bool m_capture = false;
+  bool m_captureFromDrawable = false;  // the drawable keeps the last present: read it when asked
+  int m_presentedWidth = 0, m_presentedHeight = 0;  // the last captured present's drawable size
   bool m_presenting = true;
   std::vector<uint8_t> m_lastPresented;
 };

@@ -617,8 +617,7 @@ bool Host::ReadLastFrame(std::vector<uint8_t>* rgba, int* width, int* height) {
     BasicMetalRenderer::ReadPixels(d.framebuffer, d.width, d.height, rgba);
     return true;
   }
-  *rgba = m_view->LastPresented();
-  return rgba->size() == size_t(d.width) * d.height * 4;
+  return m_view->ReadLastPresented(rgba);
 }
 
 bool Host::SaveScreenshot(const std::string& path) {

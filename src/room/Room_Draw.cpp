@@ -410,6 +410,8 @@ void Room_DrawLayers(const ViewBounds& bounds, int32_t mask) {
     bool scissored = false;
     for (CLayerElementBase* e = layer->m_Elements.first; e;) {
       CLayerElementBase* next = e->m_pNext;
+      if (next && next->m_Kind == eLayerElementType_Instance)
+        Instance_Prefetch(static_cast<CLayerInstanceElement*>(next)->m_pInstance);
       if (!e->m_Draw) {
         e = next;
         continue;

@@ -83,6 +83,7 @@ void Run_Update() {
   bool anyOnPath = false, anyTimeline = false;
   if (Run_Room) {
     for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
+      Instance_Prefetch(i->m_pNext);
       i->m_XPrevious = i->m_X;
       i->m_YPrevious = i->m_Y;
       if (PathTimelineState* p = i->m_pPathTimeline) {
@@ -377,6 +378,7 @@ bool Run_ProcessMotion(bool anyOnPath) {
   // Most instances stand still: each step is taken only when it can change something (the
   // same tests the steps make first), so that a still instance costs the reads of its motion.
   for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
+    Instance_Prefetch(i->m_pNext);
     if ((i->m_Friction != 0 && i->m_Speed != 0) || i->m_Gravity != 0) Instance_ApplyFrictionAndGravity(i);
     if (i->m_pPathTimeline && Instance_AdaptToPath(i) && i->m_CreateCounter <= pass)
       RunOwnEvent(i, EVENT_OTHER, OTHER_END_OF_PATH);

@@ -278,4 +278,19 @@ TEST_F(FrameGame, InAWindowTheGuiAndTheMouseFollowTheApplicationSurface) {
   ExpectGuiLines(shot.output, 400, 40, 320);
 }
 
+// A window's screenshot, taken when the runner stops, is its last frame as shown: the same
+// picture, pixel for pixel, as the headless run's.
+TEST_F(FrameGame, AWindowsScreenshotIsTheHeadlessOne) {
+  Xvfb server("640x480x24");
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  Build(true);
+  const Shot headless = Run("400x240");
+  const Shot window = Run("400x240", true, server.Display());
+  ASSERT_EQ(headless.width, 400) << headless.output;
+  ASSERT_EQ(window.width, 400) << window.output;
+  ASSERT_EQ(window.height, 240);
+  EXPECT_EQ(window.rgba, headless.rgba);
+  EXPECT_TRUE(Near(window.At(200, 120), kHalfRed)) << window.At(200, 120);
+}
+
 }  // namespace

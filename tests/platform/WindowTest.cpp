@@ -35,6 +35,36 @@ TEST_F(HostTest, RunsInAWindowUnderXvfb) {
   host.reset();
 }
 
+// The last frame of a window is the last one presented: a frame drawn without a flip is not
+// shown, and so not what the screenshot reads.
+TEST_F(HostTest, AWindowsLastFrameIsTheLastPresentedOne) {
+  Xvfb server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  HostOptions o;
+  o.frames = 5;
+  o.bundle = bundle.Path();
+  o.width = 64;
+  o.height = 48;
+  std::string error;
+  host = Host::Create(o, &error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_FALSE(host->Headless());
+  host->View().SetCapture(true);
+  DrawOnTick({0, 0, 255, 255});
+  for (int i = 0; i < 100 && runner.ticks == 0; ++i) host->Step();
+  ASSERT_EQ(runner.ticks, 1);
+  EXPECT_EQ(Pixel(10, 10), (Rgba{0, 0, 255, 255}));
+  runner.onTick = [] {
+    glClearColor(1, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    g_PresentFlag = 0;
+  };
+  host->Step();
+  EXPECT_EQ(runner.ticks, 2);
+  EXPECT_EQ(Pixel(10, 10), (Rgba{0, 0, 255, 255}));
+  host.reset();
+}
+
 // The engine's window and backing sizes are the window's drawable, at start-up and after every
 // resize, whatever size the game asked for.
 TEST_F(HostTest, TheEnginesWindowFollowsTheResizedWindow) {
