@@ -188,13 +188,9 @@ struct DrawScene {
     sprite.xoffset = sprite.yoffset = 16;
     Matrix_Identity(&g_Matrices[kMatrixWorld]);
     // A 1024 x 768 view: even draws inside, odd ones far to the right.
-    g_ViewChanged = false;
-    g_Frustum[0] = {1, 0, 0, 0};
-    g_Frustum[1] = {-1, 0, 0, 1024};
-    g_Frustum[2] = {0, 1, 0, 0};
-    g_Frustum[3] = {0, -1, 0, 768};
-    g_Frustum[4] = {0, 0, 1, 1000};
-    g_Frustum[5] = {0, 0, -1, 1000};
+    const Plane view[6] = {{1, 0, 0, 0},    {-1, 0, 0, 1024}, {0, 1, 0, 0},
+                           {0, -1, 0, 768}, {0, 0, 1, 1000},  {0, 0, -1, 1000}};
+    GR_D3D_SetFrustum(view);
     for (int i = 0; i < kDraws; ++i) xs.push_back(i % 2 ? 5000.0f + float(i % 97) : float(32 + (i * 37) % 960));
   }
   ~DrawScene() { sprite.tpes = nullptr; }

@@ -77,9 +77,18 @@ inline float Larger(float a, float b) { return a > b || b != b ? a : b; }
 // 16-byte lanes.
 alignas(16) float g_WorldAxes[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 float g_WorldScale = 1.0f;
+// Whether the world matrix only scales (by non-zero factors) and moves: then a finite centre's
+// x is m[12] + m[0] * x, the same bits as the whole row, and likewise y and z. The x and y
+// factors in the lanes of the axis-aligned frustum test.
+bool g_WorldAxisAligned = true;
+alignas(16) float g_WorldXY[4] = {1, 1, 1, 1};
 
 [[gnu::noinline]] float NewWorldScale(const float* m) {
   memcpy(g_WorldAxes, m, sizeof g_WorldAxes);
+  g_WorldAxisAligned = m[1] == 0.0f && m[2] == 0.0f && m[4] == 0.0f && m[6] == 0.0f && m[8] == 0.0f &&
+                       m[9] == 0.0f && m[0] != 0.0f && m[5] != 0.0f && m[10] != 0.0f;
+  g_WorldXY[0] = g_WorldXY[1] = m[0];
+  g_WorldXY[2] = g_WorldXY[3] = m[5];
   const float a = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
   const float b = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
   const float c = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];
@@ -129,11 +138,59 @@ float g_WorldScale = 1.0f;
   return false;
 }
 
+enum class Cull { kInside, kOutside, kUnsure };
+
+// The frustum test of a sprite centre when neither the world matrix nor the view rotates: each
+// plane's whole dot product is its one coefficient times one coordinate plus its d, so the six
+// tests are two four-wide multiply-adds, with the same roundings as the planes' sums. That holds
+// for a finite centre only (a zero coefficient times an infinite one is not zero): any other
+// centre is left to the full test.
+[[gnu::always_inline]] inline Cull AxisAlignedCull(const float* m, float x, float y, float radius) {
+  const AxisFrustum& f = g_AxisFrustum;
+#if defined(__SSE2__)
+  __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
+  xy = _mm_unpacklo_ps(xy, xy);
+  __m128 move = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(m + 12)));
+  move = _mm_unpacklo_ps(move, move);
+  // (cx, cx, cy, cy) and cz in every lane.
+  const __m128 c = _mm_add_ps(move, _mm_mul_ps(_mm_load_ps(g_WorldXY), xy));
+  const __m128 cz = _mm_set1_ps(m[14] + m[10] * g_DrawDepth);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 largest = _mm_set1_ps(3.40282347e38f);
+  const __m128 finite = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(c, magnitude), largest),
+                                   _mm_cmple_ps(_mm_and_ps(cz, magnitude), largest));
+  if (_mm_movemask_ps(finite) != 0xF) [[unlikely]]
+    return Cull::kUnsure;
+  const __m128 below = _mm_set1_ps(-radius);
+  const __m128 side = _mm_add_ps(_mm_mul_ps(_mm_load_ps(f.xy), c), _mm_load_ps(f.xyD));
+  const __m128 depth = _mm_add_ps(_mm_mul_ps(_mm_load_ps(f.z), cz), _mm_load_ps(f.zD));
+  const __m128 out = _mm_or_ps(_mm_cmplt_ps(side, below), _mm_cmplt_ps(depth, below));
+  return _mm_movemask_ps(out) ? Cull::kOutside : Cull::kInside;
+#else
+  const float cx = m[12] + m[0] * x, cy = m[13] + m[5] * y, cz = m[14] + m[10] * g_DrawDepth;
+  if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz)) return Cull::kUnsure;
+  const float c[4] = {cx, cx, cy, cy};
+  bool out = false;
+  for (int i = 0; i < 4; ++i) out |= f.xy[i] * c[i] + f.xyD[i] < -radius;
+  for (int i = 0; i < 2; ++i) out |= f.z[i] * cz + f.zD[i] < -radius;
+  return out ? Cull::kOutside : Cull::kInside;
+#endif
+}
+
 // Whether a sprite at (x, y) with this radius (before the world scale) lies wholly outside.
 [[gnu::always_inline]] inline bool Culled(const CSprite* s, float x, float y, float radius) {
   if (g_SpriteCullingOff || s->type == SPRITE_SKELETON) return false;
+  const float* m = g_Matrices[kMatrixWorld].m;
+  const float scale = WorldScale(m);
+  if (g_ViewChanged) [[unlikely]]
+    GR_D3D_GetViewFrustum();
+  if (g_FrustumAxisAligned && g_WorldAxisAligned) [[likely]] {
+    const Cull cull = AxisAlignedCull(m, x, y, scale * radius);
+    if (cull != Cull::kUnsure) [[likely]]
+      return cull == Cull::kOutside;
+  }
   float c[3];
-  const float scale = WorldCentre(x, y, c);
+  WorldCentre(x, y, c);
   return OutsideFrustum(c, scale * radius);
 }
 

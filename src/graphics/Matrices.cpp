@@ -19,6 +19,8 @@ View2D g_View2D = {};
 ViewBounds g_ViewBounds = {};
 uint8_t g_SpriteCullingOff = 0;
 Plane g_Frustum[6] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+AxisFrustum g_AxisFrustum = {};
+uint8_t g_FrustumAxisAligned = 0;
 RoomSizeFn g_pCurrentRoomSize = nullptr;
 
 namespace {
@@ -265,6 +267,29 @@ ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* V, const Matrix* P, const
   return g_ViewBounds;
 }
 
+namespace {
+
+// Whether each plane faces along its own axis (the two other coefficients zero), and if so its
+// coefficient and d in the lanes the axis-aligned test reads.
+void NoteAxisAligned() {
+  const Plane* p = g_Frustum;
+  bool aligned = true;
+  for (int i = 0; i < 6; ++i) {
+    const float k[3] = {p[i].a, p[i].b, p[i].c};
+    const int axis = i / 2;
+    for (int j = 0; j < 3; ++j)
+      if (j != axis && k[j] != 0.0f) aligned = false;
+  }
+  g_FrustumAxisAligned = aligned ? 1 : 0;
+  if (!aligned) return;
+  g_AxisFrustum = {{p[0].a, p[1].a, p[2].b, p[3].b},
+                   {p[0].d, p[1].d, p[2].d, p[3].d},
+                   {p[4].c, p[5].c, p[4].c, p[5].c},
+                   {p[4].d, p[5].d, p[4].d, p[5].d}};
+}
+
+}  // namespace
+
 const Plane* GR_D3D_GetViewFrustum() {
   if (!g_ViewChanged) return g_Frustum;
   Matrix c;
@@ -282,10 +307,18 @@ const Plane* GR_D3D_GetViewFrustum() {
     const float n = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
     if (n > 0.0f) p = {p.a / n, p.b / n, p.c / n, p.d / n};
   }
+  NoteAxisAligned();
   g_ViewChanged = false;
   return g_Frustum;
 }
 
 void GR_D3D_ResetFrustum() {
   for (Plane& p : g_Frustum) p = {0, 0, 1, 0};
+  g_FrustumAxisAligned = 0;
+}
+
+void GR_D3D_SetFrustum(const Plane planes[6]) {
+  for (int i = 0; i < 6; ++i) g_Frustum[i] = planes[i];
+  NoteAxisAligned();
+  g_ViewChanged = false;
 }

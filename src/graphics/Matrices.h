@@ -28,8 +28,23 @@ extern uint8_t g_SpriteCullingOff;
 struct Plane {
   float a, b, c, d;
 };
-// Left, right, top, bottom, near, far.
+// Left, right, top, bottom, near, far. The rebuild from the matrices and GR_D3D_SetFrustum also
+// note whether the planes face along the axes; planes written straight in here after
+// GR_D3D_ResetFrustum are tested in full.
 extern Plane g_Frustum[6];
+
+// The frustum of a view with no rotation and no perspective: left and right face along x, top
+// and bottom along y, near and far along z, so a plane's distance is its one coefficient times
+// that coordinate plus its d, the same bits as the whole dot product of a finite point. Lanes:
+// left, right, top, bottom; then near, far, near, far. Valid while g_FrustumAxisAligned is set.
+struct AxisFrustum {
+  alignas(16) float xy[4];
+  alignas(16) float xyD[4];
+  alignas(16) float z[4];
+  alignas(16) float zD[4];
+};
+extern AxisFrustum g_AxisFrustum;
+extern uint8_t g_FrustumAxisAligned;
 
 void GR_D3D_GetMatrix(int32_t which, float out[16]);
 const Matrix* GR_D3D_GetMatrixPtr(int32_t which);
@@ -48,6 +63,8 @@ ViewBounds GR_D3D_UpdateViewFromMatrices(const Matrix* view, const Matrix* proje
 const Plane* GR_D3D_GetViewFrustum();
 // The frustum back at six (0, 0, 1, 0) planes.
 void GR_D3D_ResetFrustum();
+// Planes given by hand (left, right, top, bottom, near, far), current until the view changes.
+void GR_D3D_SetFrustum(const Plane planes[6]);
 // The view and projection of a 2D view (look-at from z -16000, orthographic w x -h x y sign).
 void GR_D3D_BuildView2D(float x, float y, float w, float h, float angle, Matrix* view, Matrix* projection);
 

@@ -519,7 +519,9 @@ CCamera* CCameraManager::GetViewSlot(int32_t slot) {
 }
 
 CCamera* CCameraManager::GetDefaultCamera() {
-  if (CCamera* c = GetCamera(s_Cameras.defaultId)) return c;
+  // Every camera the manager holds has an id of 0 or more: without a default id, no look-up.
+  if (s_Cameras.defaultId != -1)
+    if (CCamera* c = GetCamera(s_Cameras.defaultId)) return c;
   return GetFallbackCamera();
 }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SpriteFixture.h"
 #include "assets/NineSlice.h"
@@ -63,13 +65,9 @@ class SpriteDrawTest : public testing::Test {
   CSprite* Sprite() { return Sprite_Get(m_Index); }
   // Planes of an orthographic view of the rectangle, facing inwards.
   static void SetView(float l, float t, float r, float b) {
-    g_ViewChanged = false;
-    g_Frustum[0] = {1, 0, 0, -l};
-    g_Frustum[1] = {-1, 0, 0, r};
-    g_Frustum[2] = {0, 1, 0, -t};
-    g_Frustum[3] = {0, -1, 0, b};
-    g_Frustum[4] = {0, 0, 1, 1000};
-    g_Frustum[5] = {0, 0, -1, 1000};
+    const Plane planes[6] = {{1, 0, 0, -l}, {-1, 0, 0, r}, {0, 1, 0, -t}, {0, -1, 0, b}, {0, 0, 1, 1000},
+                             {0, 0, -1, 1000}};
+    GR_D3D_SetFrustum(planes);
   }
   const VertexPosColourUV* Vertices() const { return reinterpret_cast<const VertexPosColourUV*>(g_Batch.memory); }
   // The frame the last quad shows, from its top-left texture coordinate.
@@ -279,6 +277,104 @@ TEST_F(SpriteDrawTest, CullingSeesAChangeInAnyWorldAxis) {
     s->Draw(0xFFFFFF, 0, -20, 50, 1, 1, 0, 1);
     EXPECT_EQ(g_Batch.count == 6, c.drawn) << "entry " << c.entry;
   }
+}
+
+// A view that neither rotates nor has perspective takes the short test along the axes. Each draw
+// is made twice: under planes written straight into the frustum (the full six dot products) and
+// under the same planes set through GR_D3D_SetFrustum; both must decide alike, at the edges of
+// the view, of the depth range and of the rounding, and for centres that are not finite.
+TEST_F(SpriteDrawTest, TheAxisAlignedTestCullsAsTheFullTest) {
+  CSprite* s = Sprite();
+  s->cull_radius = 12;
+  const float below = std::nextafter(-2.0f, -3.0f), above = std::nextafter(-2.0f, 0.0f);
+  const float inf = INFINITY, nan = NAN;
+  struct World {
+    float m0, m5, m10, tx, ty, turn;  // scale, move, and a turn (degrees) about z
+  };
+  const World identity{1, 1, 1, 0, 0, 0};
+  struct Case {
+    const char* what;
+    float x, y, depth, xscale, yscale, angle;
+    World world;
+    int drawn;  // under the hand-made view (10, 20) .. (110, 220): 1 drawn, 0 culled
+  };
+  const Case cases[] = {
+      {"inside", 60, 120, 0, 1, 1, 0, identity, 1},
+      {"touching the left edge from outside", -2, 120, 0, 1, 1, 0, identity, 1},
+      {"a float past the left edge rounds back onto it", below, 120, 0, 1, 1, 0, identity, 1},
+      {"just past the left edge", -2.00001f, 120, 0, 1, 1, 0, identity, 0},
+      {"a step inside the left edge", above, 120, 0, 1, 1, 0, identity, 1},
+      {"touching the right edge", 122, 120, 0, 1, 1, 0, identity, 1},
+      {"a step past the right edge", std::nextafter(122.0f, 200.0f), 120, 0, 1, 1, 0, identity, 0},
+      {"touching the top edge", 60, 8, 0, 1, 1, 0, identity, 1},
+      {"a float past the top edge rounds back onto it", 60, std::nextafter(8.0f, 0.0f), 0, 1, 1, 0, identity, 1},
+      {"just past the top edge", 60, 7.99999f, 0, 1, 1, 0, identity, 0},
+      {"touching the bottom edge", 60, 232, 0, 1, 1, 0, identity, 1},
+      {"a step past the bottom edge", 60, std::nextafter(232.0f, 300.0f), 0, 1, 1, 0, identity, 0},
+      {"rotated, the radius does not turn", -2, 120, 0, 1, 1, 45, identity, 1},
+      {"negative scale reaches as far", -14, 120, 0, -2, 1, 0, identity, 1},
+      {"negative scale, a little further", -14.0001f, 120, 0, 1, -2, 0, identity, 0},
+      {"halved", 6, 120, 0, 0.5f, 0.5f, 0, identity, 1},
+      {"halved, a float past the edge ties back onto it", std::nextafter(4.0f, 0.0f), 120, 0, 0.5f, 0.5f, 0, identity,
+       1},
+      {"halved, just past the edge", 3.99999f, 120, 0, 0.5f, 0.5f, 0, identity, 0},
+      {"world scaled 2 and moved: centre -14, radius 24", -11, 60, 0, 1, 1, 0, {2, 2, 1, 8, 0, 0}, 1},
+      {"world scaled 2 and moved, a little further", -11.001f, 60, 0, 1, 1, 0, {2, 2, 1, 8, 0, 0}, 0},
+      {"world moved down, the centre below", 60, 220, 0, 1, 1, 0, {1, 1, 1, 0, 13, 0}, 0},
+      {"world moved by a fraction", 10.1f, 120, 0, 1, 1, 0, {1, 1, 1, -12.1f, 0, 0}, -1},
+      {"world mirrored", -60, 120, 0, 1, 1, 0, {-1, 1, 1, 0, 0, 0}, 1},
+      {"world turned: the centre goes to x -8", 60, 120, 0, 1, 1, 0, {1, 1, 1, 0, 0, 30}, 0},
+      {"world flattened in z", 60, 120, 0, 1, 1, 0, {1, 1, 0, 0, 0, 0}, 1},
+      {"at the near plane", 60, 120, -1012, 1, 1, 0, identity, 1},
+      {"past the near plane", 60, 120, std::nextafter(-1012.0f, -2000.0f), 1, 1, 0, identity, 0},
+      {"at the far plane", 60, 120, 1012, 1, 1, 0, identity, 1},
+      {"past the far plane", 60, 120, std::nextafter(1012.0f, 2000.0f), 1, 1, 0, identity, 0},
+      // Zero times an infinite coordinate is no number, and no number is culled.
+      {"x infinite", inf, 120, 0, 1, 1, 0, identity, 1},
+      {"x not a number", nan, 120, 0, 1, 1, 0, identity, 1},
+      {"y infinite below", 60, -inf, 0, 1, 1, 0, identity, 1},
+      {"y infinite, world without y", 60, inf, 0, 1, 1, 0, {1, 0, 1, 0, 0, 0}, 1},
+      {"depth infinite", 60, 120, inf, 1, 1, 0, identity, 1},
+      {"radius not a number", -500, 120, 0, nan, nan, 0, identity, 1},
+      {"a centre past the float range, its other rows finite", 3e38f, 120, 0, 1, 1, 0, {2, 1, 1, 0, 0, 0}, 0},
+  };
+  // Planes by hand, of a view with an offset built from the matrices, and of a turned view.
+  std::vector<std::pair<const char*, std::vector<Plane>>> views;
+  views.push_back({"by hand",
+                   {{1, 0, 0, -10}, {-1, 0, 0, 110}, {0, 1, 0, -20}, {0, -1, 0, 220}, {0, 0, 1, 1000},
+                    {0, 0, -1, 1000}}});
+  for (float angle : {0.0f, 30.0f}) {
+    GR_D3D_BuildView2D(-7.5f, 3.25f, 200, 150, angle, &g_Matrices[kMatrixView], &g_Matrices[kMatrixProjection]);
+    g_ViewChanged = true;
+    const Plane* p = GR_D3D_GetViewFrustum();
+    EXPECT_EQ(g_FrustumAxisAligned, angle == 0) << "the view turned " << angle;
+    views.push_back({angle == 0 ? "offset" : "offset and turned", std::vector<Plane>(p, p + 6)});
+  }
+  for (const auto& [name, planes] : views) {
+    for (const Case& c : cases) {
+      Matrix& w = g_Matrices[kMatrixWorld];
+      Matrix_Identity(&w);
+      const float turn = c.world.turn * 3.1415927f / 180;
+      w.m[0] = c.world.m0 * std::cos(turn), w.m[1] = std::sin(turn);
+      w.m[4] = -std::sin(turn), w.m[5] = c.world.m5 * std::cos(turn);
+      w.m[10] = c.world.m10, w.m[12] = c.world.tx, w.m[13] = c.world.ty;
+      g_DrawDepth = c.depth;
+      bool drawn[2];
+      for (int aligned = 0; aligned < 2; ++aligned) {
+        GR_D3D_ResetFrustum();
+        if (aligned) GR_D3D_SetFrustum(planes.data());
+        else std::copy(planes.begin(), planes.end(), g_Frustum), g_ViewChanged = false;
+        GR_Batch_Reset();
+        s->Draw(0xFFFFFF, 0, c.x, c.y, c.xscale, c.yscale, c.angle, 1);
+        drawn[aligned] = g_Batch.count == 6;
+      }
+      EXPECT_EQ(drawn[1], drawn[0]) << name << ": " << c.what;
+      if (name == std::string("by hand") && c.drawn >= 0) {
+        EXPECT_EQ(drawn[0], c.drawn == 1) << c.what;
+      }
+    }
+  }
+  g_DrawDepth = 0;
 }
 
 TEST_F(SpriteDrawTest, SequenceSpriteWithNegativeIndexDrawsNothingButInstancesDrawTheLastFrame) {
