@@ -113,6 +113,18 @@ enum VMFastOp : uint8_t {
   // A VARARG_STORE whose variable is then returned (`return n += k`; the store's own entry, then
   // a PUSHVAR_RET of the same variable): one look-up of the variable for both.
   VMOP_VARARG_STORE_RET,
+  // A direct call of a leaf built-in with a number form (BuiltinFunction::real or pick), one op
+  // for each argument count from 1 to 4: a CALLBUILTIN entry becomes one the first time it calls
+  // such a leaf with numbers. Its operands stay CALLBUILTIN's; anything but numbers, or an entry
+  // that has lost its form, takes CALLBUILTIN's way.
+  VMOP_CALLREAL1,
+  VMOP_CALLREAL2,
+  VMOP_CALLREAL3,
+  VMOP_CALLREAL4,
+  VMOP_CALLPICK1,
+  VMOP_CALLPICK2,
+  VMOP_CALLPICK3,
+  VMOP_CALLPICK4,
   VMOP_COUNT,
 };
 

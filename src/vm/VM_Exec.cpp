@@ -419,6 +419,7 @@ inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) {
 #if defined(__SSE2__)
 using Whole = __m128i;
 inline void StoreWhole(void* at, __m128i whole) { _mm_storeu_si128(static_cast<__m128i*>(at), whole); }
+inline __m128i LoadWhole(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
 inline __m128i HighWord(uint32_t flags, uint32_t kind) {
   return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
 }
@@ -433,6 +434,11 @@ inline __m128i RealWhole(double d, uint32_t flags) {
 #else
 using Whole = RValue;
 inline void StoreWhole(void* at, const RValue& whole) { memcpy(at, &whole, sizeof whole); }
+inline RValue LoadWhole(const void* at) {
+  RValue whole;
+  memcpy(&whole, at, sizeof whole);
+  return whole;
+}
 inline RValue MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) { return RValue{{.v64 = bits}, flags, kind}; }
 inline RValue RealWhole(double d, uint32_t flags) { return RValue{{.val = d}, flags, VALUE_REAL}; }
 #endif
@@ -588,6 +594,14 @@ template <bool ownSelf = false>
   return other ? nullptr : entry;
 }
 
+// Whether the n values from `args` on are all numbers: one test of their kinds together.
+template <int n>
+[[gnu::always_inline]] inline bool AllReal(const RValue* args) {
+  uint32_t other = 0;
+  for (int i = 0; i < n; ++i) other |= args[i].kind ^ VALUE_REAL;
+  return other == 0;
+}
+
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
@@ -701,6 +715,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_loc_loc_arith_store, &&op_loc_elem_arith_store, &&op_loc_locelem_store,
       &&op_vark_store,   &&op_vararg_store, &&op_pushvar_ret,  &&op_pushk_real,   &&op_locmemberk_store,
       &&op_locmember_arith_store, &&op_vararg_store_ret,
+      &&op_callreal1,    &&op_callreal2,    &&op_callreal3,    &&op_callreal4,
+      &&op_callpick1,    &&op_callpick2,    &&op_callpick3,    &&op_callpick4,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1068,6 +1084,12 @@ op_callbuiltin: {
   // handler's (a built-in may look at it, or run scripts on it through a new run).
   if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
   if (const BuiltinFunction* entry = LeafCallee(ip->k, ip->a, sp)) {
+    // A leaf with a number form: the entry calls that from now on (this call too).
+    if (uint32_t(ip->a - 1) < 4u && (entry->real || entry->pick)) {
+      const uint8_t op = uint8_t((entry->real ? VMOP_CALLREAL1 : VMOP_CALLPICK1) + (ip->a - 1));
+      const_cast<VMOpEntry*>(ip)->op = op;
+      VM_DISPATCH();
+    }
     // A leaf given numbers reads them and writes its result, nothing else: no collector root,
     // no arguments or frame for native code to see, nothing of the loop's state to reload. The
     // level still records the call's place, for the line a stray message would name.
@@ -1089,6 +1111,45 @@ op_callbuiltin: {
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
   VM_RELOAD();
 }
+  // A leaf's number form called on n numbers (the entry's argument count): the result takes the
+  // place of the arguments, written whole. The level records the call's place as the general
+  // leaf call does.
+#define VM_LEAF_FORM(n, form)                                                                    \
+  if (!ArgumentsInLevel(locals.base, sp, n) || callHooks) goto op_handler;                       \
+  if (uint32_t(ip->k) >= uint32_t(g_BuiltinFunctionCount)) goto op_callbuiltin;                   \
+  const BuiltinFunction* const entry = &g_pBuiltinFunctions[ip->k];                               \
+  const auto form = entry->form;                                                                 \
+  const RValue* const args = StackValue(sp);                                                     \
+  if (!form || !AllReal<n>(args)) goto op_callbuiltin;                                            \
+  locals.level->currentPc = ip->pc
+#define VM_CALL_REAL(n)                                      \
+  op_callreal##n : {                                         \
+    VM_LEAF_FORM(n, real);                                   \
+    const double value = real(args, n);                      \
+    sp += 16 * (n - 1);                                      \
+    StoreReal(sp, value, 0);                                 \
+    VM_NEXT();                                               \
+  }
+#define VM_CALL_PICK(n)                                                 \
+  op_callpick##n : {                                                    \
+    VM_LEAF_FORM(n, pick);                                              \
+    const int32_t best = pick(args, n);                                 \
+    const Whole value = uint32_t(best) < uint32_t(n) ? LoadWhole(args + best) : RealWhole(0.0, 0); \
+    sp += 16 * (n - 1);                                                 \
+    StoreWhole(sp, value);                                              \
+    VM_NEXT();                                                          \
+  }
+  VM_CALL_REAL(1)
+  VM_CALL_REAL(2)
+  VM_CALL_REAL(3)
+  VM_CALL_REAL(4)
+  VM_CALL_PICK(1)
+  VM_CALL_PICK(2)
+  VM_CALL_PICK(3)
+  VM_CALL_PICK(4)
+#undef VM_CALL_PICK
+#undef VM_CALL_REAL
+#undef VM_LEAF_FORM
 op_ret: {
   // A level whose exit has no work of its own takes the inline return with the value in hand.
   if (!locals.level->exitWork) [[likely]] {
