@@ -125,6 +125,20 @@ enum VMFastOp : uint8_t {
   VMOP_CALLPICK2,
   VMOP_CALLPICK3,
   VMOP_CALLPICK4,
+  // ADD, SUB and MUL of their commonest type pairs, each an op of its own (no choice by the pair
+  // when it runs): two variables (VV, 0x55), a variable and an int32 (VI, 0x52). Made of the
+  // single entries that no fused entry took.
+  VMOP_ADD_VV,
+  VMOP_SUB_VV,
+  VMOP_MUL_VV,
+  VMOP_ADD_VI,
+  VMOP_SUB_VI,
+  VMOP_MUL_VI,
+  // Fused: a whole variable of self, other or the global object compared with an int32 constant
+  // and branched on (as LOCK_BRANCH, sa the VMVarScope); and the jump back to such a loop test
+  // (as B_LOCK_BRANCH).
+  VMOP_VARK_BRANCH,
+  VMOP_B_VARK_BRANCH,
   VMOP_COUNT,
 };
 
@@ -168,6 +182,8 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   and the other member are the later entries'. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
+//   VARK_BRANCH, B_VARK_BRANCH: as LOCK_BRANCH and B_LOCK_BRANCH, a the variable's id as PUSHVAR's
+//   and sa its VMVarScope. CALLREAL, CALLPICK: as CALLBUILTIN.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
 struct VMOpEntry {
   uint8_t op;  // VMFastOp
@@ -206,6 +222,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
+    case VMOP_VARK_BRANCH:
     case VMOP_VARARG_STORE: case VMOP_VARARG_STORE_RET:
       return 4;
     case VMOP_PUSHVAR_RET: case VMOP_PUSHK_REAL: return 2;

@@ -382,17 +382,17 @@ struct LocalsView {
 
 // The cell of a whole variable of self, other or the global object (VMVarScope), when it exists;
 // `level` is the running level.
-inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) {
+// Self and other lie side by side in the level: one indexed load, no choice among three.
+static_assert(VMVAR_SELF == 0 && VMVAR_OTHER == 1 && offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
+inline RValue* VarCellIn(const VMLevel* level, uint32_t scope, int32_t id) {
   const CObjectBase* object;
-  switch (ip->sub) {
-    case VMVAR_SELF: object = level->pSelf; break;
-    case VMVAR_OTHER: object = level->pOther; break;
-    default:
-      object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
-      break;
-  }
-  return ShortMember(object, ip->a);
+  if (scope < VMVAR_GLOBAL) [[likely]]
+    object = (&level->pSelf)[scope];
+  else
+    object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
+  return ShortMember(object, id);
 }
+inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) { return VarCellIn(level, ip->sub, ip->a); }
 
 // Whether a whole access of self or other names a built-in variable of an instance.
 inline bool IsInstanceBuiltin(const VMLevel* level, const VMOpEntry* ip) {
@@ -717,6 +717,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_locmember_arith_store, &&op_vararg_store_ret,
       &&op_callreal1,    &&op_callreal2,    &&op_callreal3,    &&op_callreal4,
       &&op_callpick1,    &&op_callpick2,    &&op_callpick3,    &&op_callpick4,
+      &&op_add_vv,       &&op_sub_vv,       &&op_mul_vv,       &&op_add_vi,       &&op_sub_vi,
+      &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -905,6 +907,27 @@ op_sub:
   switch (ip->sub) { VM_ARITH_NUMBER_CASES(SubOp, -) }
 op_mul:
   switch (ip->sub) { VM_ARITH_NUMBER_CASES(MulOp, *) }
+  // The type pair's case of the three above, chosen when the entry was made.
+#define VM_ARITH_VV(name, sym)                                                                         \
+  name:                                                                                                \
+  if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler; \
+  VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val sym StackValue(sp)->val);                     \
+  sp += 16;                                                                                            \
+  VM_NEXT();
+#define VM_ARITH_VI(name, sym)                                                         \
+  name:                                                                                \
+  if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;                         \
+  VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val sym StackRead<int32_t>(sp));    \
+  sp += 4;                                                                             \
+  VM_NEXT();
+  VM_ARITH_VV(op_add_vv, +)
+  VM_ARITH_VV(op_sub_vv, -)
+  VM_ARITH_VV(op_mul_vv, *)
+  VM_ARITH_VI(op_add_vi, +)
+  VM_ARITH_VI(op_sub_vi, -)
+  VM_ARITH_VI(op_mul_vi, *)
+#undef VM_ARITH_VI
+#undef VM_ARITH_VV
 op_cmp: {
   const uint32_t kind = uint32_t(ip->k);
   if (kind - 1 >= 6) goto op_handler;
@@ -1333,6 +1356,19 @@ op_b_lock_branch: {
   // handler, and the test then runs on its own.
   const RValue* x = locals.Real(ip->a, ip->sa);
   if (!x) goto op_handler;
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_vark_branch: {
+  const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
+  if (!x || x->kind != VALUE_REAL) goto op_handler;
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_VARK_BRANCH);
+}
+op_b_vark_branch: {
+  // As B_LOCK_BRANCH's: anything but a number takes the jump's handler.
+  const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
+  if (!x || x->kind != VALUE_REAL) goto op_handler;
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_BRANCH(VMLoopTestSkip(ip));
 }
