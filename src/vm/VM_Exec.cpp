@@ -695,8 +695,12 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 // After a handler, which may also have sent an exception to a handler elsewhere.
 #define VM_RELOAD()                                                \
   do {                                                             \
-    if (g_VMResume.flag) [[unlikely]]                              \
-      if (!ResumeHere(frame, sp)) goto leave;                      \
+    if (g_VMResume.flag) [[unlikely]] {                            \
+      uint8_t* top = sp;                                           \
+      const bool here = ResumeHere(frame, top);                    \
+      sp = top;                                                    \
+      if (!here) goto leave;                                       \
+    }                                                              \
     VM_RELOAD_LEVEL();                                             \
   } while (0)
 
@@ -1602,18 +1606,28 @@ op_handler: {
 
 op_end:
   VM_STORE(ip);
-at_end:
-  if (!AtEndOfCode(frame, sp)) goto leave;
+at_end: {
+  uint8_t* top = sp;
+  const bool more = AtEndOfCode(frame, top);
+  sp = top;
+  if (!more) goto leave;
+}
   VM_LOAD();
   if (sp < limit) goto grow;
   VM_DISPATCH();
 
-grow:
+grow: {
   VM_STORE(ip);
-  if (!StackLow(frame, sp)) {
+  // As everywhere the loop hands its top to a helper: a copy, so that the top's address never
+  // escapes and the top stays in a register.
+  uint8_t* top = sp;
+  const bool grown = StackLow(frame, top);
+  sp = top;
+  if (!grown) {
     UnsetUnwrittenFirstStores(frame, ip, locals.slots);
     goto leave;
   }
+}
   VM_LOAD();
   if (frame->pLevel->pc >= frame->pLevel->codeLength) goto at_end;
   VM_DISPATCH();
