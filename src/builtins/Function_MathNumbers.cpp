@@ -205,16 +205,16 @@ void F_DegToRad(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 
 // ---- Over all the arguments ----
 
-// min and max: the winner is copied in its own kind; ties and NaNs keep the earlier one.
-// The winner's index, -1 when there are no arguments (the result is then the number 0): the
-// interpreter's number form of the two.
+// The winner's index among arguments that are all numbers, their values read as they lie; -1
+// when there are none (the result is then the number 0): the interpreter's number form of the
+// two.
 template <bool kMax>
-int32_t ExtremeIndex(const RValue* args, int32_t argc) {
+int32_t ExtremeOfNumbers(const RValue* args, int32_t argc) {
   if (argc <= 0) return -1;
   int32_t best = 0;
-  double bestValue = QZGR(const_cast<RValue*>(args), 0);
+  double bestValue = args[0].val;
   for (int32_t i = 1; i < argc; ++i) {
-    const double v = QZGR(const_cast<RValue*>(args), i);
+    const double v = args[i].val;
     if (kMax ? v > bestValue : v < bestValue) {
       best = i;
       bestValue = v;
@@ -223,11 +223,20 @@ int32_t ExtremeIndex(const RValue* args, int32_t argc) {
   return best;
 }
 
+// min and max: the winner is copied in its own kind; ties and NaNs keep the earlier one.
 template <bool kMax>
 void Extreme(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   Real(result, 0);
   if (argc <= 0) return;
-  const int32_t best = ExtremeIndex<kMax>(args, argc);
+  int32_t best = 0;
+  double bestValue = QZGR(args, 0);
+  for (int32_t i = 1; i < argc; ++i) {
+    const double v = QZGR(args, i);
+    if (kMax ? v > bestValue : v < bestValue) {
+      best = i;
+      bestValue = v;
+    }
+  }
   // A number, the winner nearly always, is copied whole without the release of a counted value.
   if (args[best].kind == VALUE_REAL) [[likely]] {
     result = args[best];
@@ -366,8 +375,8 @@ void RegisterFunctions_MathNumbers() {
   Function_AddRealLeaf<Unary<RadToDeg>>("radtodeg", 1);
   Function_AddRealLeaf<Binary<Power>>("power", 2);
   Function_AddRealLeaf<Binary<LogN>>("logn", 2);
-  Function_AddLeaf("min", Extreme<false>, -1, &ExtremeIndex<false>);
-  Function_AddLeaf("max", Extreme<true>, -1, &ExtremeIndex<true>);
+  Function_AddLeaf("min", Extreme<false>, -1, &ExtremeOfNumbers<false>);
+  Function_AddLeaf("max", Extreme<true>, -1, &ExtremeOfNumbers<true>);
   Function_AddRealLeaf<F_Mean>("mean", -1);
   Function_Add("median", F_Median, -1);
   Function_Add("choose", F_Choose, -1);
