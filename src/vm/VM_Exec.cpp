@@ -1149,10 +1149,25 @@ op_callbuiltin: {
   const RValue* const args = StackValue(sp);                                                     \
   if (!form || !AllReal<n>(args)) goto op_callbuiltin;                                            \
   locals.level->currentPc = ip->pc
+// A number result that the next entry, an ARITH_STORE (`sum += f(...)`), combines with the number
+// below the arguments and stores into a local: done here, the result never on the stack. Anything
+// else (the value below no number, a local not stored short) leaves the result for that entry.
+#define VM_LEAF_INTO_STORE(n, number)                                                   \
+  if (ip[1].op == VMOP_ARITH_STORE) {                                                   \
+    const RValue* const l = StackValue(sp + 16 * n);                                    \
+    RValue* const y = locals.Storable(ip[1].b, ip[1].sb);                               \
+    if (l->kind == VALUE_REAL && y) [[likely]] {                                        \
+      StoreReal(y, Arith(ip[1].sub, l->val, number), l->flags);                         \
+      sp += 16 * (n + 1);                                                               \
+      ip += 1 + VMFusedCount(VMOP_ARITH_STORE);                                         \
+      VM_DISPATCH();                                                                    \
+    }                                                                                   \
+  }
 #define VM_CALL_REAL(n)                                      \
   op_callreal##n : {                                         \
     VM_LEAF_FORM(n, real);                                   \
     const double value = real(args, n);                      \
+    VM_LEAF_INTO_STORE(n, value);                            \
     sp += 16 * (n - 1);                                      \
     StoreReal(sp, value, 0);                                 \
     VM_NEXT();                                               \
@@ -1161,7 +1176,9 @@ op_callbuiltin: {
   op_callpick##n : {                                                    \
     VM_LEAF_FORM(n, pick);                                              \
     const int32_t best = pick(args, n);                                 \
-    const Whole value = uint32_t(best) < uint32_t(n) ? LoadWhole(args + best) : RealWhole(0.0, 0); \
+    const bool picked = uint32_t(best) < uint32_t(n);                   \
+    VM_LEAF_INTO_STORE(n, picked ? args[best].val : 0.0);               \
+    const Whole value = picked ? LoadWhole(args + best) : RealWhole(0.0, 0); \
     sp += 16 * (n - 1);                                                 \
     StoreWhole(sp, value);                                              \
     VM_NEXT();                                                          \
@@ -1176,6 +1193,7 @@ op_callbuiltin: {
   VM_CALL_PICK(4)
 #undef VM_CALL_PICK
 #undef VM_CALL_REAL
+#undef VM_LEAF_INTO_STORE
 #undef VM_LEAF_FORM
 op_ret: {
   // A level whose exit has no work of its own takes the inline return with the value in hand.

@@ -228,6 +228,33 @@ TEST_F(Calls, ALeafCalledByItsNumberFormStillTakesTheGeneralCallForAnythingElse)
   }
 }
 
+TEST_F(Calls, ASumOfANumberFormsResultIsStoredAsTheAdditionWouldStoreIt) {
+  // `x = y + f(...)` with y no number, or x a local holding a string: the general addition and
+  // store, in the plain loop as in the general one.
+  const std::string call = "push.i 4\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $8 2\n";
+  const std::string intoString = ".locals 2\npush.s \"t\"\npop.v.s local.x\npush.i 1\nconv.i.v\npop.v.v local.y\n"
+                                 "pushloc.v y\n" + call + "add.v.v\npop.v.v local.x\npushloc.v x\nret.v";
+  const std::string ofString = ".locals 2\npush.s \"t\"\npop.v.s local.y\npushloc.v y\n" + call +
+                               "add.v.v\npop.v.v local.x\npushloc.v x\nret.v";
+  std::string raised[2];
+  for (bool general : {false, true}) {
+    g_VMDebuggerLinkActive = general;
+    for (const char* leaf : {"$7", "$8"}) {
+      std::string text = intoString;
+      text.replace(text.find("$8"), 2, leaf);
+      const RValue r = RunText(text);
+      EXPECT_EQ(r.kind, VALUE_REAL) << leaf;
+      EXPECT_EQ(r.val, 5) << leaf << (general ? " (general)" : "");
+      text = ofString;
+      text.replace(text.find("$8"), 2, leaf);
+      raised[general] = Raised([&] { RunText(text); });
+      EXPECT_NE(raised[general], "") << leaf;
+    }
+  }
+  g_VMDebuggerLinkActive = false;
+  EXPECT_EQ(raised[0], raised[1]);
+}
+
 TEST_F(Calls, ALeafReplacedAfterItsNumberFormWasTakenRunsItsReplacement) {
   const BuiltinFunction saved[] = {g_functions[7], g_functions[8]};
   for (const char* leaf : {"$7", "$8"}) {
