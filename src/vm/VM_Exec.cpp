@@ -383,7 +383,8 @@ struct LocalsView {
 // The cell of a whole variable of self, other or the global object (VMVarScope), when it exists;
 // `level` is the running level.
 // Self and other lie side by side in the level: one indexed load, no choice among three.
-static_assert(VMVAR_SELF == 0 && VMVAR_OTHER == 1 && offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
+static_assert(VMVAR_SELF == 0 && VMVAR_OTHER == 1 &&
+              offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
 inline RValue* VarCellIn(const VMLevel* level, uint32_t scope, int32_t id) {
   const CObjectBase* object;
   if (scope < VMVAR_GLOBAL) [[likely]]
