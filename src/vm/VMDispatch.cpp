@@ -209,6 +209,12 @@ bool Fuse(const Window& w, VMOpEntry& e) {
   if (w.Has(1) && w.Constant(0, k) && w.Op(1) == VMOP_CONVI2V) {
     e.op = VMOP_PUSHK_REAL;
     e.k = k;
+    // Two in a row (arguments of a call): both pushed at once.
+    int32_t k2;
+    if (w.Has(3) && w.Constant(2, k2) && w.Op(3) == VMOP_CONVI2V) {
+      e.op = VMOP_PUSHK2_REAL;
+      e.b = k2;
+    }
     return true;
   }
   if (first == VMOP_PUSHARG && w.Has(1) && w.Op(1) == VMOP_RET) {
@@ -494,6 +500,10 @@ VMFirstStores FindFirstStores(const uint32_t* words, uint32_t length, const int3
         // The constant's push and its conversion.
         depth += 16;
         ++i;
+        break;
+      case VMOP_PUSHK2_REAL:
+        depth += 32;
+        i += 3;
         break;
       case VMOP_CONVI2V:
         if (depth < 4) return found;

@@ -139,6 +139,8 @@ enum VMFastOp : uint8_t {
   // (as B_LOCK_BRANCH).
   VMOP_VARK_BRANCH,
   VMOP_B_VARK_BRANCH,
+  // Fused: two PUSHK_REALs in a row (k the first constant, b the second).
+  VMOP_PUSHK2_REAL,
   VMOP_COUNT,
 };
 
@@ -230,7 +232,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCMEMBER_ARITH_STORE: return 7;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
-    case VMOP_LOCMETHOD_CALL: return 4;
+    case VMOP_LOCMETHOD_CALL: case VMOP_PUSHK2_REAL: return 4;
     case VMOP_LOCELEM_PUSH: case VMOP_LOCELEM_STORE: return 3;
     case VMOP_LOC_LOC_ARITH_STORE: case VMOP_LOC_LOCELEM_STORE: return 4;
     case VMOP_LOC_LOCK_ARITH_STORE: case VMOP_LOC_ELEM_ARITH_STORE: return 6;

@@ -723,7 +723,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_callreal1,    &&op_callreal2,    &&op_callreal3,    &&op_callreal4,
       &&op_callpick1,    &&op_callpick2,    &&op_callpick3,    &&op_callpick4,
       &&op_add_vv,       &&op_sub_vv,       &&op_mul_vv,       &&op_add_vi,       &&op_sub_vi,
-      &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch,
+      &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1579,6 +1579,14 @@ op_pushk_real:
   sp -= 16;
   StoreReal(sp, double(ip->k), 0);
   ip += VMFusedCount(VMOP_PUSHK_REAL);
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
+op_pushk2_real:
+  // The low mark leaves room for both.
+  sp -= 32;
+  StoreReal(sp + 16, double(ip->k), 0);
+  StoreReal(sp, double(ip->b), 0);
+  ip += VMFusedCount(VMOP_PUSHK2_REAL);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
 

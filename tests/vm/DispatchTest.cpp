@@ -873,6 +873,34 @@ const Program kPrograms[] = {
       push.i 1
       conv.i.v
       ret.v)", 0},
+    // Two numbers made of constants in a row, stored first thing into two locals, and pushed
+    // again where a jump lands between the two: b = 2, a = 1, then (a * 10 + b) * 10 + 3, 5 and 7.
+    {"constants in a row", R"(
+      push.i 1
+      conv.i.v
+      push.i 2
+      conv.i.v
+      pop.v.v local.b
+      pop.v.v local.a
+      pushloc.v a
+      push.i 10
+      mul.i.v
+      pushloc.v b
+      add.v.v
+      push.i 10
+      mul.i.v
+      b second
+    first:
+      push.i 3
+      conv.i.v
+    second:
+      push.i 5
+      conv.i.v
+      push.i 7
+      conv.i.v
+      add.v.v
+      add.v.v
+      ret.v)", 2},
     // Jumps into the middle of a combined store and of an indexed store: the value below is not
     // the fused entry's local, the index not its local's.
     {"jump into a combined store", R"(
@@ -1313,6 +1341,8 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (name == "members changed by constants and members") { EXPECT_EQ(plain, "kind 0 210.000000"); }
   if (name == "string member joined with itself") { EXPECT_EQ(plain, "kind 1 aa"); }
   // 0 1 2 3, then the int64 3 + 1 .. 6; 10 8 6 4 2.
+  // (1 * 10 + 2) * 10 + 5 + 7: the jump skips the 3.
+  if (name == "constants in a row") { EXPECT_EQ(plain, "kind 0 132.000000"); }
   if (name == "variable loop tests run by the jump back") { EXPECT_EQ(plain, "kind 0 206.000000"); }
   if (name.find("variable loop test of") != std::string::npos) { EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain; }
   if (name.find("number variable changed") != std::string::npos || name.find("unset variable") != std::string::npos ||
