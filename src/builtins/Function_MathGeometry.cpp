@@ -273,17 +273,17 @@ void RegisterFunctions_MathTypeNames() {
 // weak references are not, nor angle_difference: registered for one argument, it reads two, and
 // the second of a call that passes one is no number the call checked.
 void RegisterFunctions_MathGeometry() {
-  Function_AddLeaf("point_distance", F_PointDistance, 4);
-  Function_AddLeaf("point_direction", F_PointDirection, 4);
-  Function_AddLeaf("lengthdir_x", F_LengthDirX, 2);
-  Function_AddLeaf("lengthdir_y", F_LengthDirY, 2);
-  Function_AddLeaf("point_distance_3d", F_PointDistance3D, 6);
-  Function_AddLeaf("dot_product", F_DotProduct, 4);
-  Function_AddLeaf("dot_product_normalised", F_DotProductNormalised, 4);
-  Function_AddLeaf("dot_product_normalized", F_DotProductNormalised, 4);
-  Function_AddLeaf("dot_product_3d", F_DotProduct3D, 6);
-  Function_AddLeaf("dot_product_3d_normalised", F_DotProduct3DNormalised, 6);
-  Function_AddLeaf("dot_product_3d_normalized", F_DotProduct3DNormalised, 6);
+  Function_AddRealLeaf<F_PointDistance>("point_distance", 4);
+  Function_AddRealLeaf<F_PointDirection>("point_direction", 4);
+  Function_AddRealLeaf<F_LengthDirX>("lengthdir_x", 2);
+  Function_AddRealLeaf<F_LengthDirY>("lengthdir_y", 2);
+  Function_AddRealLeaf<F_PointDistance3D>("point_distance_3d", 6);
+  Function_AddRealLeaf<F_DotProduct>("dot_product", 4);
+  Function_AddRealLeaf<F_DotProductNormalised>("dot_product_normalised", 4);
+  Function_AddRealLeaf<F_DotProductNormalised>("dot_product_normalized", 4);
+  Function_AddRealLeaf<F_DotProduct3D>("dot_product_3d", 6);
+  Function_AddRealLeaf<F_DotProduct3DNormalised>("dot_product_3d_normalised", 6);
+  Function_AddRealLeaf<F_DotProduct3DNormalised>("dot_product_3d_normalized", 6);
   Function_Add("math_set_epsilon", F_MathSetEpsilon, 1);
   Function_Add("math_get_epsilon", F_MathGetEpsilon, 0);
   Function_Add("angle_difference", F_AngleDifference, 1);

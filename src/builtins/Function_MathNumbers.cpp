@@ -205,6 +205,24 @@ void F_DegToRad(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 
 // ---- Over all the arguments ----
 
+// The winner's index among arguments that are all numbers, their values read as they lie; -1
+// when there are none (the result is then the number 0): the interpreter's number form of the
+// two.
+template <bool kMax>
+int32_t ExtremeOfNumbers(const RValue* args, int32_t argc) {
+  if (argc <= 0) return -1;
+  int32_t best = 0;
+  double bestValue = args[0].val;
+  for (int32_t i = 1; i < argc; ++i) {
+    const double v = args[i].val;
+    if (kMax ? v > bestValue : v < bestValue) {
+      best = i;
+      bestValue = v;
+    }
+  }
+  return best;
+}
+
 // min and max: the winner is copied in its own kind; ties and NaNs keep the earlier one.
 template <bool kMax>
 void Extreme(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -327,43 +345,43 @@ void RegisterFunctions_MathNumbers() {
   Function_Add("random_get_seed", F_RandomGetSeed, 0);
   Function_Add("randomize", F_Randomize, 0);
   Function_Add("randomise", F_Randomize, 0);
-  Function_AddLeaf("abs", Unary<Abs>, 1);
-  Function_AddLeaf("round", Unary<Round>, 1);
-  Function_AddLeaf("floor", Unary<Floor>, 1);
-  Function_AddLeaf("ceil", Unary<Ceil>, 1);
-  Function_AddLeaf("sign", F_Sign, 1);
-  Function_AddLeaf("frac", Unary<Frac>, 1);
+  Function_AddRealLeaf<Unary<Abs>>("abs", 1);
+  Function_AddRealLeaf<Unary<Round>>("round", 1);
+  Function_AddRealLeaf<Unary<Floor>>("floor", 1);
+  Function_AddRealLeaf<Unary<Ceil>>("ceil", 1);
+  Function_AddRealLeaf<F_Sign>("sign", 1);
+  Function_AddRealLeaf<Unary<Frac>>("frac", 1);
   Function_Add("sqrt", F_Sqrt, 1);
-  Function_AddLeaf("sqr", Unary<Sqr>, 1);
-  Function_AddLeaf("exp", Unary<Exp>, 1);
-  Function_AddLeaf("ln", Unary<Ln>, 1);
-  Function_AddLeaf("log2", Unary<Log2>, 1);
-  Function_AddLeaf("log10", Unary<Log10>, 1);
-  Function_AddLeaf("sin", Unary<Sin>, 1);
-  Function_AddLeaf("cos", Unary<Cos>, 1);
-  Function_AddLeaf("tan", Unary<Tan>, 1);
+  Function_AddRealLeaf<Unary<Sqr>>("sqr", 1);
+  Function_AddRealLeaf<Unary<Exp>>("exp", 1);
+  Function_AddRealLeaf<Unary<Ln>>("ln", 1);
+  Function_AddRealLeaf<Unary<Log2>>("log2", 1);
+  Function_AddRealLeaf<Unary<Log10>>("log10", 1);
+  Function_AddRealLeaf<Unary<Sin>>("sin", 1);
+  Function_AddRealLeaf<Unary<Cos>>("cos", 1);
+  Function_AddRealLeaf<Unary<Tan>>("tan", 1);
   Function_Add("arcsin", F_ArcSin, 1);
   Function_Add("arccos", F_ArcCos, 1);
-  Function_AddLeaf("arctan", Unary<ArcTan>, 1);
-  Function_AddLeaf("arctan2", Binary<ArcTan2>, 2);
-  Function_AddLeaf("dsin", Unary<DSin>, 1);
-  Function_AddLeaf("dcos", Unary<DCos>, 1);
-  Function_AddLeaf("dtan", Unary<DTan>, 1);
+  Function_AddRealLeaf<Unary<ArcTan>>("arctan", 1);
+  Function_AddRealLeaf<Binary<ArcTan2>>("arctan2", 2);
+  Function_AddRealLeaf<Unary<DSin>>("dsin", 1);
+  Function_AddRealLeaf<Unary<DCos>>("dcos", 1);
+  Function_AddRealLeaf<Unary<DTan>>("dtan", 1);
   Function_Add("darcsin", F_DArcSin, 1);
   Function_Add("darccos", F_DArcCos, 1);
-  Function_AddLeaf("darctan", Unary<DArcTan>, 1);
-  Function_AddLeaf("darctan2", Binary<DArcTan2>, 2);
-  Function_AddLeaf("degtorad", F_DegToRad, 1);
-  Function_AddLeaf("radtodeg", Unary<RadToDeg>, 1);
-  Function_AddLeaf("power", Binary<Power>, 2);
-  Function_AddLeaf("logn", Binary<LogN>, 2);
-  Function_AddLeaf("min", Extreme<false>, -1);
-  Function_AddLeaf("max", Extreme<true>, -1);
-  Function_AddLeaf("mean", F_Mean, -1);
+  Function_AddRealLeaf<Unary<DArcTan>>("darctan", 1);
+  Function_AddRealLeaf<Binary<DArcTan2>>("darctan2", 2);
+  Function_AddRealLeaf<F_DegToRad>("degtorad", 1);
+  Function_AddRealLeaf<Unary<RadToDeg>>("radtodeg", 1);
+  Function_AddRealLeaf<Binary<Power>>("power", 2);
+  Function_AddRealLeaf<Binary<LogN>>("logn", 2);
+  Function_AddLeaf("min", Extreme<false>, -1, &ExtremeOfNumbers<false>);
+  Function_AddLeaf("max", Extreme<true>, -1, &ExtremeOfNumbers<true>);
+  Function_AddRealLeaf<F_Mean>("mean", -1);
   Function_Add("median", F_Median, -1);
   Function_Add("choose", F_Choose, -1);
-  Function_AddLeaf("clamp", F_Clamp, 3);
-  Function_AddLeaf("lerp", F_Lerp, 3);
+  Function_AddRealLeaf<F_Clamp>("clamp", 3);
+  Function_AddRealLeaf<F_Lerp>("lerp", 3);
   Function_Add("real", F_Real, 1);
   Function_Add("bool", F_Bool, 1);
 }

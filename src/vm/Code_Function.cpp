@@ -45,7 +45,7 @@ void Function_Add(const char* name, TRoutine routine, int32_t argCount, bool) {
     g_BuiltinFunctionCapacity = int32_t(capacity);
   }
   const int32_t index = g_BuiltinFunctionCount++;
-  g_pBuiltinFunctions[index] = {name, routine, argCount, 0};
+  g_pBuiltinFunctions[index] = {name, routine, argCount, 0, nullptr, nullptr};
   auto [it, added] = NameIndex().try_emplace(name, index);
   it->second = index;  // the newest entry, also when the error below returns
   if (!added) RaiseError("Function_Add being called twice for the same function name %s", name);
@@ -56,11 +56,24 @@ void Function_AddLeaf(const char* name, TRoutine routine, int32_t argCount) {
   g_pBuiltinFunctions[NameIndex().at(name)].flags |= BUILTIN_FLAG_LEAF;
 }
 
+void Function_AddLeaf(const char* name, TRoutine routine, int32_t argCount, TRealLeaf real) {
+  Function_AddLeaf(name, routine, argCount);
+  g_pBuiltinFunctions[NameIndex().at(name)].real = real;
+}
+
+void Function_AddLeaf(const char* name, TRoutine routine, int32_t argCount, TPickLeaf pick) {
+  Function_AddLeaf(name, routine, argCount);
+  g_pBuiltinFunctions[NameIndex().at(name)].pick = pick;
+}
+
 bool Function_Replace(const char* name, TRoutine routine) {
   const auto it = NameIndex().find(name);
   if (it == NameIndex().end()) return false;
-  g_pBuiltinFunctions[it->second].routine = routine;
-  g_pBuiltinFunctions[it->second].flags &= ~BUILTIN_FLAG_LEAF;
+  BuiltinFunction& entry = g_pBuiltinFunctions[it->second];
+  entry.routine = routine;
+  entry.flags &= ~BUILTIN_FLAG_LEAF;
+  entry.real = nullptr;
+  entry.pick = nullptr;
   return true;
 }
 

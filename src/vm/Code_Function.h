@@ -9,11 +9,23 @@
 
 #include "foundation/values/MethodObject.h"  // TRoutine: (result, self, other, argc, args)
 
+// The number forms of a leaf (below), called with arguments that are all numbers (reals).
+// A real leaf's result is always a number without flags: the one `real` computes.
+using TRealLeaf = double (*)(const RValue* args, int32_t argc);
+// A pick leaf's result is always a whole copy of one of its arguments: the one `pick` names
+// (-1: the number 0 without flags).
+using TPickLeaf = int32_t (*)(const RValue* args, int32_t argc);
+
 struct BuiltinFunction {
   const char* name;  // not copied: registrations pass literals
   TRoutine routine;
   int32_t argCount;  // -1 accepts any number
   uint32_t flags = 0;  // BUILTIN_FLAG_*
+  // A leaf's number form, when it has one (at most one of them): what `routine` gives, on number
+  // arguments, without a result written through memory. The interpreter calls it in place of the
+  // routine.
+  TRealLeaf real = nullptr;
+  TPickLeaf pick = nullptr;
 };
 
 // A leaf: given only numbers (reals) as arguments, the routine reads them and writes a number as
@@ -37,6 +49,23 @@ extern BuiltinFunction* g_pCurrentBuiltin;
 void Function_Add(const char* name, TRoutine routine, int32_t argCount, bool unused = false);
 // Function_Add of a leaf (BUILTIN_FLAG_LEAF): the routine must keep to what the flag promises.
 void Function_AddLeaf(const char* name, TRoutine routine, int32_t argCount);
+// Function_AddLeaf with the leaf's number form: `real` (`pick`) must give, for every list of
+// number arguments, exactly the result `routine` writes.
+void Function_AddLeaf(const char* name, TRoutine routine, int32_t argCount, TRealLeaf real);
+void Function_AddLeaf(const char* name, TRoutine routine, int32_t argCount, TPickLeaf pick);
+// The real form of a routine that always writes a number without flags, made of the routine
+// itself (inlined: the result it writes stays in registers).
+template <TRoutine R>
+double RealLeafOf(const RValue* args, int32_t argc) {
+  RValue result;
+  R(result, nullptr, nullptr, argc, const_cast<RValue*>(args));
+  return result.val;
+}
+// Function_AddLeaf of a routine that always writes a number without flags, with its real form.
+template <TRoutine R>
+void Function_AddRealLeaf(const char* name, int32_t argCount) {
+  Function_AddLeaf(name, R, argCount, &RealLeafOf<R>);
+}
 // Swaps the routine of a registered name; false (nothing changed) for an unknown name. The new
 // routine is no leaf, whatever the old one was.
 bool Function_Replace(const char* name, TRoutine routine);

@@ -190,6 +190,16 @@ bool Fuse(const Window& w, VMOpEntry& e) {
       return true;
     }
   }
+  // A variable of an object compared with a constant and branched on (a loop's test).
+  if (first == VMOP_PUSHVAR && w.Has(3) && w.Constant(1, k) && w.Op(2) == VMOP_CMP &&
+      Instr_TypePair(w.Word(2)) == 0x52 && Instr_CompareKind(w.Word(2)) - 1 < 6 && w.IsBranchOnCondition(3)) {
+    e.op = VMOP_VARK_BRANCH;
+    e.sa = e.sub;
+    e.sub = w.BranchMask(Instr_CompareKind(w.Word(2)), 3);
+    e.k = k;
+    e.b = w.BranchDelta(3);
+    return true;
+  }
   // A value returned as soon as it is made.
   if (first == VMOP_PUSHVAR && w.Has(1) && w.Op(1) == VMOP_RET) {
     e.op = VMOP_PUSHVAR_RET;
@@ -199,6 +209,12 @@ bool Fuse(const Window& w, VMOpEntry& e) {
   if (w.Has(1) && w.Constant(0, k) && w.Op(1) == VMOP_CONVI2V) {
     e.op = VMOP_PUSHK_REAL;
     e.k = k;
+    // Two in a row (arguments of a call): both pushed at once.
+    int32_t k2;
+    if (w.Has(3) && w.Constant(2, k2) && w.Op(3) == VMOP_CONVI2V) {
+      e.op = VMOP_PUSHK2_REAL;
+      e.b = k2;
+    }
     return true;
   }
   if (first == VMOP_PUSHARG && w.Has(1) && w.Op(1) == VMOP_RET) {
@@ -366,12 +382,13 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
   for (uint32_t i = 0; i < count; ++i) {
     if (out[i].op != VMOP_B) continue;
     const int64_t test = int64_t(i) + out[i].b;
-    if (test < 0 || test >= int64_t(count) || out[test].op != VMOP_LOCK_BRANCH) continue;
+    if (test < 0 || test >= int64_t(count) || (out[test].op != VMOP_LOCK_BRANCH && out[test].op != VMOP_VARK_BRANCH))
+      continue;
     VMOpEntry fused = out[test];
-    fused.op = VMOP_B_LOCK_BRANCH;
+    fused.op = out[test].op == VMOP_LOCK_BRANCH ? VMOP_B_LOCK_BRANCH : VMOP_B_VARK_BRANCH;
     fused.pc = out[i].pc;
     fused.b = out[i].b + out[test].b;
-    const int32_t skip = out[i].b + VMFusedCount(VMOP_LOCK_BRANCH);
+    const int32_t skip = out[i].b + VMFusedCount(out[test].op);
     memcpy(&fused.sb, &skip, sizeof skip);
     out[i] = fused;
   }
@@ -392,6 +409,12 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     const int32_t n = e.a - base - 2;
     if (base < 0 || n < 0 || e.a >= BUILTIN_VARIABLE_LIMIT) e.op = VMOP_HANDLER;
     else e.a = n;
+  }
+  // The arithmetic left single, by its type pair: last, when no fusing looks for it any more.
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry& e = out[i];
+    if (!IsArith(e.op) || (e.sub != 0x55 && e.sub != 0x52)) continue;
+    e.op = uint8_t((e.sub == 0x55 ? VMOP_ADD_VV : VMOP_ADD_VI) + ArithKind(e.op));
   }
 }
 
@@ -477,6 +500,10 @@ VMFirstStores FindFirstStores(const uint32_t* words, uint32_t length, const int3
         // The constant's push and its conversion.
         depth += 16;
         ++i;
+        break;
+      case VMOP_PUSHK2_REAL:
+        depth += 32;
+        i += 3;
         break;
       case VMOP_CONVI2V:
         if (depth < 4) return found;

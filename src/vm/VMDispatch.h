@@ -113,6 +113,34 @@ enum VMFastOp : uint8_t {
   // A VARARG_STORE whose variable is then returned (`return n += k`; the store's own entry, then
   // a PUSHVAR_RET of the same variable): one look-up of the variable for both.
   VMOP_VARARG_STORE_RET,
+  // A direct call of a leaf built-in with a number form (BuiltinFunction::real or pick), one op
+  // for each argument count from 1 to 4: a CALLBUILTIN entry becomes one the first time it calls
+  // such a leaf with numbers. Its operands stay CALLBUILTIN's; anything but numbers, or an entry
+  // that has lost its form, takes CALLBUILTIN's way.
+  VMOP_CALLREAL1,
+  VMOP_CALLREAL2,
+  VMOP_CALLREAL3,
+  VMOP_CALLREAL4,
+  VMOP_CALLPICK1,
+  VMOP_CALLPICK2,
+  VMOP_CALLPICK3,
+  VMOP_CALLPICK4,
+  // ADD, SUB and MUL of their commonest type pairs, each an op of its own (no choice by the pair
+  // when it runs): two variables (VV, 0x55), a variable and an int32 (VI, 0x52). Made of the
+  // single entries that no fused entry took.
+  VMOP_ADD_VV,
+  VMOP_SUB_VV,
+  VMOP_MUL_VV,
+  VMOP_ADD_VI,
+  VMOP_SUB_VI,
+  VMOP_MUL_VI,
+  // Fused: a whole variable of self, other or the global object compared with an int32 constant
+  // and branched on (as LOCK_BRANCH, sa the VMVarScope); and the jump back to such a loop test
+  // (as B_LOCK_BRANCH).
+  VMOP_VARK_BRANCH,
+  VMOP_B_VARK_BRANCH,
+  // Fused: two PUSHK_REALs in a row (k the first constant, b the second).
+  VMOP_PUSHK2_REAL,
   VMOP_COUNT,
 };
 
@@ -156,6 +184,8 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   and the other member are the later entries'. The
 //   entry after a fused one is that of its second instruction; the entry
 //   after its last instruction is VMFusedCount(op) further on.
+//   VARK_BRANCH, B_VARK_BRANCH: as LOCK_BRANCH and B_LOCK_BRANCH, a the variable's id as PUSHVAR's
+//   and sa its VMVarScope. CALLREAL, CALLPICK: as CALLBUILTIN.
 //   sa, sb: the stack slots of the locals named by a (read) and b (stored), or VM_NO_SLOT.
 struct VMOpEntry {
   uint8_t op;  // VMFastOp
@@ -194,6 +224,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
+    case VMOP_VARK_BRANCH:
     case VMOP_VARARG_STORE: case VMOP_VARARG_STORE_RET:
       return 4;
     case VMOP_PUSHVAR_RET: case VMOP_PUSHK_REAL: return 2;
@@ -201,7 +232,7 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCMEMBER_ARITH_STORE: return 7;
     case VMOP_ARITH_STORE: case VMOP_CMP_BRANCH: case VMOP_LOCMEMBER_PUSH: case VMOP_LOCMEMBER_STORE:
     case VMOP_POPVAR_PUSH: case VMOP_PUSHARG_RET: case VMOP_ADD_RET: return 2;
-    case VMOP_LOCMETHOD_CALL: return 4;
+    case VMOP_LOCMETHOD_CALL: case VMOP_PUSHK2_REAL: return 4;
     case VMOP_LOCELEM_PUSH: case VMOP_LOCELEM_STORE: return 3;
     case VMOP_LOC_LOC_ARITH_STORE: case VMOP_LOC_LOCELEM_STORE: return 4;
     case VMOP_LOC_LOCK_ARITH_STORE: case VMOP_LOC_ELEM_ARITH_STORE: return 6;

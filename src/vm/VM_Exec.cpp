@@ -382,17 +382,18 @@ struct LocalsView {
 
 // The cell of a whole variable of self, other or the global object (VMVarScope), when it exists;
 // `level` is the running level.
-inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) {
+// Self and other lie side by side in the level: one indexed load, no choice among three.
+static_assert(VMVAR_SELF == 0 && VMVAR_OTHER == 1 &&
+              offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
+inline RValue* VarCellIn(const VMLevel* level, uint32_t scope, int32_t id) {
   const CObjectBase* object;
-  switch (ip->sub) {
-    case VMVAR_SELF: object = level->pSelf; break;
-    case VMVAR_OTHER: object = level->pOther; break;
-    default:
-      object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
-      break;
-  }
-  return ShortMember(object, ip->a);
+  if (scope < VMVAR_GLOBAL) [[likely]]
+    object = (&level->pSelf)[scope];
+  else
+    object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
+  return ShortMember(object, id);
 }
+inline RValue* VarCell(const VMLevel* level, const VMOpEntry* ip) { return VarCellIn(level, ip->sub, ip->a); }
 
 // Whether a whole access of self or other names a built-in variable of an instance.
 inline bool IsInstanceBuiltin(const VMLevel* level, const VMOpEntry* ip) {
@@ -419,6 +420,7 @@ inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) {
 #if defined(__SSE2__)
 using Whole = __m128i;
 inline void StoreWhole(void* at, __m128i whole) { _mm_storeu_si128(static_cast<__m128i*>(at), whole); }
+inline __m128i LoadWhole(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
 inline __m128i HighWord(uint32_t flags, uint32_t kind) {
   return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
 }
@@ -433,6 +435,11 @@ inline __m128i RealWhole(double d, uint32_t flags) {
 #else
 using Whole = RValue;
 inline void StoreWhole(void* at, const RValue& whole) { memcpy(at, &whole, sizeof whole); }
+inline RValue LoadWhole(const void* at) {
+  RValue whole;
+  memcpy(&whole, at, sizeof whole);
+  return whole;
+}
 inline RValue MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) { return RValue{{.v64 = bits}, flags, kind}; }
 inline RValue RealWhole(double d, uint32_t flags) { return RValue{{.val = d}, flags, VALUE_REAL}; }
 #endif
@@ -588,6 +595,14 @@ template <bool ownSelf = false>
   return other ? nullptr : entry;
 }
 
+// Whether the n values from `args` on are all numbers: one test of their kinds together.
+template <int n>
+[[gnu::always_inline]] inline bool AllReal(const RValue* args) {
+  uint32_t other = 0;
+  for (int i = 0; i < n; ++i) other |= args[i].kind ^ VALUE_REAL;
+  return other == 0;
+}
+
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
@@ -681,8 +696,12 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
 // After a handler, which may also have sent an exception to a handler elsewhere.
 #define VM_RELOAD()                                                \
   do {                                                             \
-    if (g_VMResume.flag) [[unlikely]]                              \
-      if (!ResumeHere(frame, sp)) goto leave;                      \
+    if (g_VMResume.flag) [[unlikely]] {                            \
+      uint8_t* top = sp;                                           \
+      const bool here = ResumeHere(frame, top);                    \
+      sp = top;                                                    \
+      if (!here) goto leave;                                       \
+    }                                                              \
     VM_RELOAD_LEVEL();                                             \
   } while (0)
 
@@ -701,6 +720,10 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_loc_loc_arith_store, &&op_loc_elem_arith_store, &&op_loc_locelem_store,
       &&op_vark_store,   &&op_vararg_store, &&op_pushvar_ret,  &&op_pushk_real,   &&op_locmemberk_store,
       &&op_locmember_arith_store, &&op_vararg_store_ret,
+      &&op_callreal1,    &&op_callreal2,    &&op_callreal3,    &&op_callreal4,
+      &&op_callpick1,    &&op_callpick2,    &&op_callpick3,    &&op_callpick4,
+      &&op_add_vv,       &&op_sub_vv,       &&op_mul_vv,       &&op_add_vi,       &&op_sub_vi,
+      &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -889,6 +912,27 @@ op_sub:
   switch (ip->sub) { VM_ARITH_NUMBER_CASES(SubOp, -) }
 op_mul:
   switch (ip->sub) { VM_ARITH_NUMBER_CASES(MulOp, *) }
+  // The type pair's case of the three above, chosen when the entry was made.
+#define VM_ARITH_VV(name, sym)                                                                         \
+  name:                                                                                                \
+  if (StackValue(sp + 16)->kind != VALUE_REAL || StackValue(sp)->kind != VALUE_REAL) goto op_handler; \
+  VM_WriteRealVariable(sp + 16, StackValue(sp + 16)->val sym StackValue(sp)->val);                     \
+  sp += 16;                                                                                            \
+  VM_NEXT();
+#define VM_ARITH_VI(name, sym)                                                         \
+  name:                                                                                \
+  if (StackValue(sp + 4)->kind != VALUE_REAL) goto op_handler;                         \
+  VM_WriteRealVariable(sp + 4, StackValue(sp + 4)->val sym StackRead<int32_t>(sp));    \
+  sp += 4;                                                                             \
+  VM_NEXT();
+  VM_ARITH_VV(op_add_vv, +)
+  VM_ARITH_VV(op_sub_vv, -)
+  VM_ARITH_VV(op_mul_vv, *)
+  VM_ARITH_VI(op_add_vi, +)
+  VM_ARITH_VI(op_sub_vi, -)
+  VM_ARITH_VI(op_mul_vi, *)
+#undef VM_ARITH_VI
+#undef VM_ARITH_VV
 op_cmp: {
   const uint32_t kind = uint32_t(ip->k);
   if (kind - 1 >= 6) goto op_handler;
@@ -1068,6 +1112,12 @@ op_callbuiltin: {
   // handler's (a built-in may look at it, or run scripts on it through a new run).
   if (!ArgumentsInLevel(locals.base, sp, ip->a) || callHooks) goto op_handler;
   if (const BuiltinFunction* entry = LeafCallee(ip->k, ip->a, sp)) {
+    // A leaf with a number form: the entry calls that from now on (this call too).
+    if (uint32_t(ip->a - 1) < 4u && (entry->real || entry->pick)) {
+      const uint8_t op = uint8_t((entry->real ? VMOP_CALLREAL1 : VMOP_CALLPICK1) + (ip->a - 1));
+      const_cast<VMOpEntry*>(ip)->op = op;
+      VM_DISPATCH();
+    }
     // A leaf given numbers reads them and writes its result, nothing else: no collector root,
     // no arguments or frame for native code to see, nothing of the loop's state to reload. The
     // level still records the call's place, for the line a stray message would name.
@@ -1089,6 +1139,63 @@ op_callbuiltin: {
   sp = VM_CallBuiltinDirect(ip->k, ip->a, sp, frame);
   VM_RELOAD();
 }
+  // A leaf's number form called on n numbers (the entry's argument count): the result takes the
+  // place of the arguments, written whole. The level records the call's place as the general
+  // leaf call does.
+#define VM_LEAF_FORM(n, form)                                                                    \
+  if (!ArgumentsInLevel(locals.base, sp, n) || callHooks) goto op_handler;                       \
+  if (uint32_t(ip->k) >= uint32_t(g_BuiltinFunctionCount)) goto op_callbuiltin;                   \
+  const BuiltinFunction* const entry = &g_pBuiltinFunctions[ip->k];                               \
+  const auto form = entry->form;                                                                 \
+  const RValue* const args = StackValue(sp);                                                     \
+  if (!form || !AllReal<n>(args)) goto op_callbuiltin;                                            \
+  locals.level->currentPc = ip->pc
+// A number result that the next entry, an ARITH_STORE (`sum += f(...)`), combines with the number
+// below the arguments and stores into a local: done here, the result never on the stack. Anything
+// else (the value below no number, a local not stored short) leaves the result for that entry.
+#define VM_LEAF_INTO_STORE(n, number)                                                   \
+  if (ip[1].op == VMOP_ARITH_STORE) {                                                   \
+    const RValue* const l = StackValue(sp + 16 * n);                                    \
+    RValue* const y = locals.Storable(ip[1].b, ip[1].sb);                               \
+    if (l->kind == VALUE_REAL && y) [[likely]] {                                        \
+      StoreReal(y, Arith(ip[1].sub, l->val, number), l->flags);                         \
+      sp += 16 * (n + 1);                                                               \
+      ip += 1 + VMFusedCount(VMOP_ARITH_STORE);                                         \
+      VM_DISPATCH();                                                                    \
+    }                                                                                   \
+  }
+#define VM_CALL_REAL(n)                                      \
+  op_callreal##n : {                                         \
+    VM_LEAF_FORM(n, real);                                   \
+    const double value = real(args, n);                      \
+    VM_LEAF_INTO_STORE(n, value);                            \
+    sp += 16 * (n - 1);                                      \
+    StoreReal(sp, value, 0);                                 \
+    VM_NEXT();                                               \
+  }
+#define VM_CALL_PICK(n)                                                 \
+  op_callpick##n : {                                                    \
+    VM_LEAF_FORM(n, pick);                                              \
+    const int32_t best = pick(args, n);                                 \
+    const bool picked = uint32_t(best) < uint32_t(n);                   \
+    VM_LEAF_INTO_STORE(n, picked ? args[best].val : 0.0);               \
+    const Whole value = picked ? LoadWhole(args + best) : RealWhole(0.0, 0); \
+    sp += 16 * (n - 1);                                                 \
+    StoreWhole(sp, value);                                              \
+    VM_NEXT();                                                          \
+  }
+  VM_CALL_REAL(1)
+  VM_CALL_REAL(2)
+  VM_CALL_REAL(3)
+  VM_CALL_REAL(4)
+  VM_CALL_PICK(1)
+  VM_CALL_PICK(2)
+  VM_CALL_PICK(3)
+  VM_CALL_PICK(4)
+#undef VM_CALL_PICK
+#undef VM_CALL_REAL
+#undef VM_LEAF_INTO_STORE
+#undef VM_LEAF_FORM
 op_ret: {
   // A level whose exit has no work of its own takes the inline return with the value in hand.
   if (!locals.level->exitWork) [[likely]] {
@@ -1272,6 +1379,19 @@ op_b_lock_branch: {
   // handler, and the test then runs on its own.
   const RValue* x = locals.Real(ip->a, ip->sa);
   if (!x) goto op_handler;
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_vark_branch: {
+  const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
+  if (!x || x->kind != VALUE_REAL) goto op_handler;
+  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_VARK_BRANCH);
+}
+op_b_vark_branch: {
+  // As B_LOCK_BRANCH's: anything but a number takes the jump's handler.
+  const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
+  if (!x || x->kind != VALUE_REAL) goto op_handler;
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_BRANCH(VMLoopTestSkip(ip));
 }
@@ -1461,6 +1581,14 @@ op_pushk_real:
   ip += VMFusedCount(VMOP_PUSHK_REAL);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
+op_pushk2_real:
+  // The low mark leaves room for both.
+  sp -= 32;
+  StoreReal(sp + 16, double(ip->k), 0);
+  StoreReal(sp, double(ip->b), 0);
+  ip += VMFusedCount(VMOP_PUSHK2_REAL);
+  if (sp < limit) [[unlikely]] goto grow;
+  VM_DISPATCH();
 
   // `st.x += k` and `st.y += st.x` on the members' numbers: the sum keeps the member's flags (its
   // read's copy carries them to the store). Anything else runs the local's push and goes on
@@ -1505,18 +1633,28 @@ op_handler: {
 
 op_end:
   VM_STORE(ip);
-at_end:
-  if (!AtEndOfCode(frame, sp)) goto leave;
+at_end: {
+  uint8_t* top = sp;
+  const bool more = AtEndOfCode(frame, top);
+  sp = top;
+  if (!more) goto leave;
+}
   VM_LOAD();
   if (sp < limit) goto grow;
   VM_DISPATCH();
 
-grow:
+grow: {
   VM_STORE(ip);
-  if (!StackLow(frame, sp)) {
+  // As everywhere the loop hands its top to a helper: a copy, so that the top's address never
+  // escapes and the top stays in a register.
+  uint8_t* top = sp;
+  const bool grown = StackLow(frame, top);
+  sp = top;
+  if (!grown) {
     UnsetUnwrittenFirstStores(frame, ip, locals.slots);
     goto leave;
   }
+}
   VM_LOAD();
   if (frame->pLevel->pc >= frame->pLevel->codeLength) goto at_end;
   VM_DISPATCH();

@@ -1,5 +1,9 @@
 // The maths unit's registration: all its names in their fixed order with their counts, the
 // routines that share one body, and the "Math.." slot with the services the install puts in place.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "MathFixture.h"
 #include "foundation/formats/JSON.h"
 
@@ -86,6 +90,41 @@ TEST_F(MathRegistration, TheInstallFillsTheMathGroupAndItsServices) {
   g_RegisterFunctions[REG_MATH] = saved;
   g_pfnMethodBuiltin = savedMethod;
   g_JSONHooks.refExists = savedRefExists;
+}
+
+TEST_F(MathRegistration, NumberFormsGiveWhatTheirRoutinesWrite) {
+  // The interpreter calls a leaf's number form in place of its routine whenever every argument
+  // is a number: on every count up to 6 and every mix of awkward numbers, the result must be
+  // the routine's to the bit (a pick's, the copy of that argument with its flags).
+  const double kValues[] = {0.0, -0.0, 1.5, -2.0, 3.0, 1e300, -INFINITY, INFINITY, NAN, 0.1, -1e-310};
+  constexpr int32_t kCount = int32_t(std::size(kValues));
+  int32_t forms = 0;
+  for (int32_t f = 0; f < g_BuiltinFunctionCount; ++f) {
+    const BuiltinFunction& entry = g_pBuiltinFunctions[f];
+    if (!entry.real && !entry.pick) continue;
+    ++forms;
+    EXPECT_TRUE(entry.flags & BUILTIN_FLAG_LEAF) << entry.name;
+    EXPECT_FALSE(entry.real && entry.pick) << entry.name;
+    for (int32_t argc = std::max(entry.argCount, 1); argc <= 6; ++argc)
+      for (int32_t seed = 0; seed < 3 * kCount; ++seed) {
+        RValue args[6];
+        for (int32_t i = 0; i < argc; ++i)
+          args[i] = RValue{{.val = kValues[(seed + i * (seed / kCount + 1)) % kCount]}, uint32_t(i), VALUE_REAL};
+        RValue want = {{.v64 = 0}, 0, VALUE_UNDEFINED};
+        entry.routine(want, nullptr, nullptr, argc, args);
+        RValue got = {{.v64 = 0}, 0, VALUE_REAL};
+        if (entry.real) {
+          got.val = entry.real(args, argc);
+        } else {
+          const int32_t best = entry.pick(args, argc);
+          ASSERT_TRUE(best >= 0 && best < argc) << entry.name;
+          got = args[best];
+        }
+        EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << entry.name << " of " << argc << ", case " << seed;
+      }
+  }
+  // abs and the other one-argument routines, the two-argument ones, min, max, and the geometry.
+  EXPECT_GE(forms, 40);
 }
 
 }  // namespace

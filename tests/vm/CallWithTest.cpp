@@ -55,13 +55,48 @@ void LeafMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   result = RValue{{.val = best}, 0, VALUE_REAL};
 }
 
+// 7 and 8 are leaf_max with a number form: 7 its real form, 8 a pick form over a routine that
+// copies the greatest argument whole.
+int32_t PickMax(const RValue* args, int32_t argc) {
+  int32_t best = 0;
+  for (int32_t i = 1; i < argc; ++i)
+    if (args[i].val > args[best].val) best = i;
+  return argc ? best : -1;
+}
+void LeafPickMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  for (int i = 0; i < argc; ++i) QZGR(args, i);  // another kind is an error that names it
+  result = argc ? args[PickMax(args, argc)] : RValue{{.val = 0}, 0, VALUE_REAL};
+}
+// 9 does to 7 and 8 what Function_Replace does: count takes their place, a leaf no more.
+void ReplaceForms(RValue& result, CInstance*, CInstance*, int, RValue*);
+
 BuiltinFunction g_functions[] = {{"sum", Sum, -1},
                                  {"count", Count, -1},
                                  {"see_self", SeeSelf, 0},
                                  {"kinds", Kinds, 2},
                                  {"profiler_on", ProfilerOn, 0},
                                  {"leaf_max", LeafMax, -1, BUILTIN_FLAG_LEAF},
-                                 {"leaf_kinds", Kinds, 2, BUILTIN_FLAG_LEAF}};
+                                 {"leaf_kinds", Kinds, 2, BUILTIN_FLAG_LEAF},
+                                 {"real_max", LeafMax, -1, BUILTIN_FLAG_LEAF, &RealLeafOf<LeafMax>},
+                                 {"pick_max", LeafPickMax, -1, BUILTIN_FLAG_LEAF, nullptr, &PickMax},
+                                 {"replace_forms", ReplaceForms, 0}};
+
+void ReplaceForms(RValue& result, CInstance*, CInstance*, int, RValue*) {
+  for (int i : {7, 8}) g_pBuiltinFunctions[i] = {g_pBuiltinFunctions[i].name, Count, -1, 0};
+  result = RValue{{.val = 0}, 0, VALUE_REAL};
+}
+
+// `sum += <call>` for i = 0, 1, 2 (locals i and sum; a third, v, is the setup's), each round's
+// pushes before the call given, then `after` (a statement); returns sum.
+std::string SumLoop(const std::string& pushes, const std::string& call, const std::string& after = "",
+                    const std::string& setup = "") {
+  return ".locals 3\n" + setup +
+         "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 0\nconv.i.v\npop.v.v local.sum\n"
+         "top:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\n"
+         "pushloc.v sum\n" + pushes + call + "\nadd.v.v\npop.v.v local.sum\n" + after +
+         "pushloc.v i\npush.i 1\nadd.i.v\npop.v.v local.i\nb top\n"
+         "done:\npushloc.v sum\nret.v";
+}
 
 class Calls : public VmFixture {
  public:
@@ -154,6 +189,94 @@ TEST_F(Calls, ALeafGivenAnythingButNumbersTakesTheGeneralCall) {
   EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $6 1\nret.v").val,
             100 * VALUE_REAL + VALUE_UNDEFINED);
   EXPECT_EQ(RunText("push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $6 2\nret.v").val, 100 * VALUE_REAL + VALUE_REAL);
+}
+
+TEST_F(Calls, LeavesWithANumberFormAnswerAsTheirRoutinesDo) {
+  // Each call site runs three times: the first takes the form, the others call it straight.
+  const std::string k1 = "push.i 1\nconv.i.v\n", k5 = "push.i 5\nconv.i.v\n", i = "pushloc.v i\n";
+  struct Case {
+    std::string pushes;
+    int argc;
+    double sum;
+  } cases[] = {
+      {i, 1, 0 + 1 + 2},
+      {k1 + i, 2, 1 + 1 + 2},
+      {k1 + k5 + i, 3, 5 * 3},
+      {i + k1 + i + k1, 4, 1 + 1 + 2},
+  };
+  for (bool general : {false, true}) {
+    g_VMDebuggerLinkActive = general;
+    for (const char* leaf : {"$7", "$8"})
+      for (const Case& c : cases) {
+        const std::string text = SumLoop(c.pushes, std::string("call.i ") + leaf + " " + std::to_string(c.argc));
+        const RValue r = RunText(text);
+        EXPECT_EQ(r.kind, VALUE_REAL) << text;
+        EXPECT_EQ(r.val, c.sum) << text << (general ? " (general)" : "");
+      }
+  }
+  g_VMDebuggerLinkActive = false;
+}
+
+TEST_F(Calls, ALeafCalledByItsNumberFormStillTakesTheGeneralCallForAnythingElse) {
+  // The argument is a number in the first round and a string in the second: the call site that
+  // took the number form raises the routine's own error.
+  for (const char* leaf : {"$7", "$8"}) {
+    const std::string text = SumLoop("pushloc.v v\n", std::string("call.i ") + leaf + " 1",
+                                     "push.s \"x\"\npop.v.s local.v\n", "push.i 1\nconv.i.v\npop.v.v local.v\n");
+    const std::string name = leaf == std::string("$7") ? "real_max" : "pick_max";
+    EXPECT_EQ(Raised([&] { RunText(text); }), name + " argument 1 incorrect type (string) expecting a Number (QZGR)");
+  }
+}
+
+TEST_F(Calls, ASumOfANumberFormsResultIsStoredAsTheAdditionWouldStoreIt) {
+  // `x = y + f(...)` with y no number, or x a local holding a string: the general addition and
+  // store, in the plain loop as in the general one.
+  const std::string call = "push.i 4\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $8 2\n";
+  const std::string intoString = ".locals 2\npush.s \"t\"\npop.v.s local.x\npush.i 1\nconv.i.v\npop.v.v local.y\n"
+                                 "pushloc.v y\n" + call + "add.v.v\npop.v.v local.x\npushloc.v x\nret.v";
+  const std::string ofString = ".locals 2\npush.s \"t\"\npop.v.s local.y\npushloc.v y\n" + call +
+                               "add.v.v\npop.v.v local.x\npushloc.v x\nret.v";
+  std::string raised[2];
+  for (bool general : {false, true}) {
+    g_VMDebuggerLinkActive = general;
+    for (const char* leaf : {"$7", "$8"}) {
+      std::string text = intoString;
+      text.replace(text.find("$8"), 2, leaf);
+      const RValue r = RunText(text);
+      EXPECT_EQ(r.kind, VALUE_REAL) << leaf;
+      EXPECT_EQ(r.val, 5) << leaf << (general ? " (general)" : "");
+      text = ofString;
+      text.replace(text.find("$8"), 2, leaf);
+      raised[general] = Raised([&] { RunText(text); });
+      EXPECT_NE(raised[general], "") << leaf;
+    }
+  }
+  g_VMDebuggerLinkActive = false;
+  EXPECT_EQ(raised[0], raised[1]);
+}
+
+TEST_F(Calls, ALeafReplacedAfterItsNumberFormWasTakenRunsItsReplacement) {
+  const BuiltinFunction saved[] = {g_functions[7], g_functions[8]};
+  for (const char* leaf : {"$7", "$8"}) {
+    // Round 0: the form's 10; rounds 1 and 2: count's 2.
+    EXPECT_EQ(RunText(SumLoop("push.i 10\nconv.i.v\npushloc.v i\n", std::string("call.i ") + leaf + " 2",
+                              "call.i $9 0\npopz.v\n")).val,
+              14)
+        << leaf;
+    g_functions[7] = saved[0];
+    g_functions[8] = saved[1];
+  }
+}
+
+TEST_F(Calls, ProfiledCallsOfALeafsNumberFormAreReported) {
+  // The profiler comes on after the first round's call: the second round's calls are reported.
+  s_profiled.clear();
+  g_pfnProfilerPush = RecordProfiled;
+  const double result = RunText(SumLoop("pushloc.v i\n", "call.i $7 1", "call.i $4 0\npopz.v\n")).val;
+  g_VMProfilerOn = false;
+  g_pfnProfilerPush = nullptr;
+  EXPECT_EQ(result, 3);
+  EXPECT_EQ(s_profiled, (std::vector<std::pair<int32_t, int32_t>>{{0, 7}, {0, 4}, {0, 7}, {0, 4}}));
 }
 
 TEST_F(Calls, LeafResultsWithoutArgumentsGrowTheStackWhenTheyReachItsLowMark) {

@@ -797,6 +797,110 @@ const Program kPrograms[] = {
       mul.i.v
       add.v.v
       ret.v)", 2},
+    // The same on variables of the global object and of self: a loop's test of a variable against
+    // a constant, run by the jump back too; the variable an int64 for a while, then a string
+    // the test refuses.
+    {"variable loop tests run by the jump back", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v global.g
+    up:
+      push.v global.g
+      push.i 6
+      cmp.i.v lt
+      bf counted
+      push.v global.g
+      push.i 3
+      cmp.i.v eq
+      bf next
+      push.l 3
+      pop.v.l global.g
+    next:
+      push.v global.g
+      push.i 1
+      add.i.v
+      pop.v.v global.g
+      b up
+    counted:
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 10
+      conv.i.v
+      pop.v.v self.j
+    down:
+      push.v self.j
+      push.i 3
+      cmp.i.v ge
+      bf finished
+      push.v self.j
+      push.i 2
+      sub.i.v
+      pop.v.v self.j
+      b down
+    finished:
+      push.v self.j
+      push.i 100
+      mul.i.v
+      pop.v.v global.g2
+      endwith body
+    end:
+      push.v global.g
+      push.v global.g2
+      add.v.v
+      ret.v)", 0, true},
+    {"variable loop test of a string", R"(
+      push.s "x"
+      pop.v.s global.g
+    top:
+      push.v global.g
+      push.i 6
+      cmp.i.v lt
+      bf done
+      b top
+    done:
+      push.i 1
+      conv.i.v
+      ret.v)", 0},
+    {"variable loop test of an unset variable", R"(
+    top:
+      push.v global.unset_g
+      push.i 6
+      cmp.i.v lt
+      bf done
+      b top
+    done:
+      push.i 1
+      conv.i.v
+      ret.v)", 0},
+    // Two numbers made of constants in a row, stored first thing into two locals, and pushed
+    // again where a jump lands between the two: b = 2, a = 1, then (a * 10 + b) * 10 + 3, 5 and 7.
+    {"constants in a row", R"(
+      push.i 1
+      conv.i.v
+      push.i 2
+      conv.i.v
+      pop.v.v local.b
+      pop.v.v local.a
+      pushloc.v a
+      push.i 10
+      mul.i.v
+      pushloc.v b
+      add.v.v
+      push.i 10
+      mul.i.v
+      b second
+    first:
+      push.i 3
+      conv.i.v
+    second:
+      push.i 5
+      conv.i.v
+      push.i 7
+      conv.i.v
+      add.v.v
+      add.v.v
+      ret.v)", 2},
     // Jumps into the middle of a combined store and of an indexed store: the value below is not
     // the fused entry's local, the index not its local's.
     {"jump into a combined store", R"(
@@ -1236,6 +1340,11 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (name == "variable changed by an argument and returned after a handler") { EXPECT_EQ(plain, "kind 0 14.000000"); }
   if (name == "members changed by constants and members") { EXPECT_EQ(plain, "kind 0 210.000000"); }
   if (name == "string member joined with itself") { EXPECT_EQ(plain, "kind 1 aa"); }
+  // 0 1 2 3, then the int64 3 + 1 .. 6; 10 8 6 4 2.
+  // (1 * 10 + 2) * 10 + 5 + 7: the jump skips the 3.
+  if (name == "constants in a row") { EXPECT_EQ(plain, "kind 0 132.000000"); }
+  if (name == "variable loop tests run by the jump back") { EXPECT_EQ(plain, "kind 0 206.000000"); }
+  if (name.find("variable loop test of") != std::string::npos) { EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain; }
   if (name.find("number variable changed") != std::string::npos || name.find("unset variable") != std::string::npos ||
       name.find("missing member") != std::string::npos || name.find("number local changed") != std::string::npos) {
     EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;

@@ -24,6 +24,7 @@ const char* Keep(const std::string& name) {
 
 void Noop(RValue&, CInstance*, CInstance*, int, RValue*) {}
 void Other(RValue&, CInstance*, CInstance*, int, RValue*) {}
+void Three(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue{{.val = 3}, 0, VALUE_REAL}; }
 
 class FunctionRegistry : public VmFixture {
  protected:
@@ -95,6 +96,22 @@ TEST_F(FunctionRegistry, AReplacedLeafIsALeafNoMore) {
   EXPECT_EQ(g_pBuiltinFunctions[1].argCount, 2);
   EXPECT_TRUE(Function_Replace("leaf", Other));
   EXPECT_EQ(g_pBuiltinFunctions[1].flags & BUILTIN_FLAG_LEAF, 0u);
+}
+
+TEST_F(FunctionRegistry, AReplacedLeafLosesItsNumberForm) {
+  // The interpreter calls a leaf's number form in place of its routine: a replacement's routine
+  // has none.
+  Function_AddLeaf("real", Three, 1, &RealLeafOf<Three>);
+  Function_AddLeaf("pick", Noop, 1, TPickLeaf([](const RValue*, int32_t) { return 0; }));
+  EXPECT_NE(g_pBuiltinFunctions[0].real, nullptr);
+  EXPECT_NE(g_pBuiltinFunctions[1].pick, nullptr);
+  EXPECT_EQ(g_pBuiltinFunctions[1].flags & BUILTIN_FLAG_LEAF, BUILTIN_FLAG_LEAF);
+  for (const char* name : {"real", "pick"}) EXPECT_TRUE(Function_Replace(name, Other));
+  for (int i : {0, 1}) {
+    EXPECT_EQ(g_pBuiltinFunctions[i].real, nullptr);
+    EXPECT_EQ(g_pBuiltinFunctions[i].pick, nullptr);
+    EXPECT_EQ(g_pBuiltinFunctions[i].routine, Other);
+  }
 }
 
 TEST_F(FunctionRegistry, ASecondRegistrationRaisesAndTheNameMapsToTheNewestEntry) {
