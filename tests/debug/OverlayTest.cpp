@@ -337,9 +337,10 @@ TEST_F(OverlayRenderer, ExpandsIndicesPastTheVertexOffsetAndScales) {
   EXPECT_EQ(g_Seen[1].colour, 0xFF00FF00u);
   EXPECT_EQ(g_Seen[0].z, 0.0f);
   EXPECT_EQ(g_Batch.batchesDrawn - before, 2u);  // the two drawn commands, not the empty one
-  // Two command scissors at double size and the reset to the whole window.
+  // The commands' scissor at double size (the second command's box is the same: GL keeps it, it
+  // is not sent again), and the scissor test left on.
   const std::vector<std::string> scissors = GLRecorder::Calls("Scissor");
-  ASSERT_GE(scissors.size(), 2u);
+  ASSERT_GE(scissors.size(), 1u);
   EXPECT_NE(scissors.front().find("200"), std::string::npos) << scissors.front();
   EXPECT_EQ(g_RenderStateManager.GetRenderState(12), 1);
 }
