@@ -216,7 +216,7 @@ inline float ScaledRadius(const CSprite* s, float xscale, float yscale) {
   if (e->cropHeight == 0) [[unlikely]]
     e->cropHeight = 1;
   const uint32_t* c = GR_GetQuadColours(colour, alpha);
-  auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, p->texture, 24, 6));
+  auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocQuad(p->texture, 24));
   if (!v) [[unlikely]]
     return true;
   const uint32_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
@@ -235,14 +235,11 @@ inline float ScaledRadius(const CSprite* s, float xscale, float yscale) {
     const float dx[4] = {left, right, right, left}, dy[4] = {top, top, bottom, bottom};
     for (int i = 0; i < 4; ++i) qx[i] = x + dx[i] * cs + dy[i] * sn, qy[i] = y - dx[i] * sn + dy[i] * cs;
   }
-  // Two triangles, TL TR BR and BR BL TL.
-  const VertexPosColourUV tl = {qx[0], qy[0], z, c0, uL, vT}, br = {qx[2], qy[2], z, c2, uR, vB};
-  v[0] = tl;
+  // The corners TL TR BR BL: the batch draws them as TL TR BR and BR BL TL.
+  v[0] = {qx[0], qy[0], z, c0, uL, vT};
   v[1] = {qx[1], qy[1], z, c1, uR, vT};
-  v[2] = br;
-  v[3] = br;
-  v[4] = {qx[3], qy[3], z, c3, uL, vB};
-  v[5] = tl;
+  v[2] = {qx[2], qy[2], z, c2, uR, vB};
+  v[3] = {qx[3], qy[3], z, c3, uL, vB};
   return true;
 }
 

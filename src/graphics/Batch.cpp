@@ -34,6 +34,33 @@ void CompleteStripJoin() {
   g_Batch.stripJoin = 0;
 }
 
+// A quad written as its 4 corners into 6 slots of a plain list becomes its two triangles.
+void CompleteQuadJoin() {
+  const int32_t q = g_Batch.quadJoin - 1;
+  if (q < 0) return;
+  const size_t s = size_t(g_Batch.stride);
+  uint8_t* v = g_Batch.memory + size_t(q) * s;
+  memcpy(v + 5 * s, v, s);
+  memcpy(v + 4 * s, v + 3 * s, s);
+  memcpy(v + 3 * s, v + 2 * s, s);
+  g_Batch.quadJoin = 0;
+}
+
+// Quads per indexed draw, and their indices: each quad's corners 0 1 2 3 are the triangles
+// (0, 1, 2) and (2, 3, 0), the two a plain list of the quad holds.
+constexpr int32_t kDrawPieceQuads = 128;
+struct QuadIndices {
+  GLushort at[kDrawPieceQuads * 6];
+  constexpr QuadIndices() : at() {
+    for (int32_t q = 0; q < kDrawPieceQuads; ++q) {
+      const GLushort c = GLushort(q * 4);
+      const GLushort i[6] = {c, GLushort(c + 1), GLushort(c + 2), GLushort(c + 2), GLushort(c + 3), c};
+      for (int32_t k = 0; k < 6; ++k) at[q * 6 + k] = i[k];
+    }
+  }
+};
+constexpr QuadIndices kQuadIndices;
+
 int32_t StrideOf(int32_t format) {
   if (!(format & kCustomVertexFormatBit)) return format;
   if (const VertexFormat* f = VertexFormat_Find(format)) return f->byteSize;
@@ -110,6 +137,7 @@ void CustomPointers(const ShaderProgram& p, const VertexFormat& f, const uint8_t
 
 void* GR_Batch_AllocVertsSlow(int32_t kind, GPUTexture* texture, int32_t format, int32_t n) {
   VertexBatch& b = g_Batch;
+  CompleteQuadJoin();
   int32_t hint;
   if (kind != b.kind || texture != b.texture || format != b.format || kind == PR_LINESTRIP || kind == PR_TRIANGLEFAN ||
       b.count + n > b.capacity - 3 || g_RenderStateManager.AnyDirty() || ShaderManager_ChangePending()) {
@@ -125,6 +153,8 @@ void* GR_Batch_AllocVertsSlow(int32_t kind, GPUTexture* texture, int32_t format,
     hint = oldCount + n > b.capacity - 3 ? oldCount : 0;
     if (hint + n > kBatchMaxVertices) hint = 0;
   } else {
+    // Plain triangles join a batch of quads: the quads become plain triangles too.
+    GR_Batch_AsTriangleList();
     hint = b.count;
   }
   if (b.kind == PR_TRIANGLESTRIP) {
@@ -149,6 +179,45 @@ void* GR_Batch_AllocVertsSlow(int32_t kind, GPUTexture* texture, int32_t format,
   return out;
 }
 
+void* GR_Batch_AllocQuadSlow(GPUTexture* texture, int32_t format) {
+  VertexBatch& b = g_Batch;
+  const bool joins = b.kind == PR_TRIANGLELIST && texture == b.texture && format == b.format &&
+                     b.count + 6 <= b.capacity - 3 && !g_RenderStateManager.AnyDirty() &&
+                     !ShaderManager_ChangePending();
+  if (joins && b.quadVerts >= 0) {
+    void* out = b.memory + size_t(b.quadVerts) * size_t(b.stride);
+    b.quadVerts += 4;
+    b.count += 6;
+    return out;
+  }
+  // A plain list that goes on takes the quad as 6 vertices; a new batch starts a batch of quads.
+  auto* out = static_cast<uint8_t*>(GR_Batch_AllocVertsSlow(PR_TRIANGLELIST, texture, format, 6));
+  if (b.count == 6) {
+    b.quadVerts = 4;
+  } else {
+    b.quadJoin = int32_t((out - b.memory) / b.stride) + 1;
+  }
+  return out;
+}
+
+void GR_Batch_AsTriangleList() {
+  VertexBatch& b = g_Batch;
+  if (b.quadVerts < 0) return;
+  const size_t s = size_t(b.stride);
+  // From the last quad back, so no quad is overwritten before it moves.
+  for (int32_t q = b.quadVerts / 4 - 1; q >= 0; --q) {
+    const uint8_t* from = b.memory + size_t(q) * 4 * s;
+    uint8_t* to = b.memory + size_t(q) * 6 * s;
+    memmove(to + 5 * s, from, s);
+    memmove(to + 4 * s, from + 3 * s, s);
+    memmove(to + 3 * s, from + 2 * s, s);
+    memmove(to + 2 * s, from + 2 * s, s);
+    memmove(to + 1 * s, from + 1 * s, s);
+    memmove(to, from, s);
+  }
+  b.quadVerts = -1;
+}
+
 void GR_Batch_ReleaseVerts(int32_t n) { g_Batch.count -= n; }
 
 void GR_Batch_Flush() {
@@ -158,11 +227,17 @@ void GR_Batch_Flush() {
   if (b.kind >= 0) {
     if (b.count > b.largestCount) b.largestCount = b.count;
     CompleteStripJoin();
+    CompleteQuadJoin();
     Graphics::SetTexture(g_BaseTextureStage, b.texture);
-    if (b.count > 0) GR_D3D_DrawArrays(b.kind, b.count, 0, b.memory, b.format);
+    if (b.quadVerts > 0)
+      GR_DrawQuads(b.quadVerts / 4, b.memory, b.format);
+    else if (b.count > 0)
+      GR_D3D_DrawArrays(b.kind, b.count, 0, b.memory, b.format);
     b.kind = -1;
     b.count = 0;
     b.stripJoin = 0;
+    b.quadVerts = -1;
+    b.quadJoin = 0;
     ++b.batchesDrawn;
   }
   g_RenderStateManager.Flush();
@@ -173,18 +248,16 @@ void GR_Batch_Reset() {
   g_Batch.kind = -1;
   g_Batch.count = 0;
   g_Batch.stripJoin = 0;
+  g_Batch.quadVerts = -1;
+  g_Batch.quadJoin = 0;
   g_Batch.frameVertices = 0;
 }
 
-void GR_D3D_DrawArrays(int32_t kind, int32_t count, int32_t first, const void* data, int32_t format) {
-  const GLenum mode = ModeOf(kind);
-  if (kind == PR_POINTLIST || kind == PR_TRIANGLELIST || kind == PR_TRIANGLESTRIP || kind == PR_TRIANGLEFAN)
-    g_Batch.frameVertices += uint32_t(count);
-  if (!g_GLES2) return;
-  uint32_t enabled = 0;
-  const ShaderProgram* p = GR_Shader_SelectForFormat(format, &enabled);
-  if (!p) return;
-  const uint8_t* base = static_cast<const uint8_t*>(data);
+namespace {
+
+// Points the program's attributes at vertices of the format from base on.
+void PointAttributes(const ShaderProgram* p, int32_t format, const uint8_t* base, uint32_t* enabledBits) {
+  uint32_t& enabled = *enabledBits;
   const GLint* at = p->attribByUsage;
   if (format & kCustomVertexFormatBit) {
     if (const VertexFormat* f = VertexFormat_Find(format)) CustomPointers(*p, *f, base, &enabled);
@@ -201,6 +274,19 @@ void GR_D3D_DrawArrays(int32_t kind, int32_t count, int32_t first, const void* d
     Pointer(&enabled, at[VU_COLOUR], 4, GL_UNSIGNED_BYTE, true, 36, base, 24);
     Pointer(&enabled, at[VU_TEXCOORD], 2, GL_FLOAT, false, 36, base, 28);
   }
+}
+
+}  // namespace
+
+void GR_D3D_DrawArrays(int32_t kind, int32_t count, int32_t first, const void* data, int32_t format) {
+  const GLenum mode = ModeOf(kind);
+  if (kind == PR_POINTLIST || kind == PR_TRIANGLELIST || kind == PR_TRIANGLESTRIP || kind == PR_TRIANGLEFAN)
+    g_Batch.frameVertices += uint32_t(count);
+  if (!g_GLES2) return;
+  uint32_t enabled = 0;
+  const ShaderProgram* p = GR_Shader_SelectForFormat(format, &enabled);
+  if (!p) return;
+  PointAttributes(p, format, static_cast<const uint8_t*>(data), &enabled);
   // Long lists go to GL in pieces: a software rasteriser that clips a draw (a primitive past
   // the viewport's edge) walks all of that draw's vertices each time its own small vertex
   // buffer fills, so one long draw costs it the square of its length. The pieces hold whole
@@ -210,6 +296,24 @@ void GR_D3D_DrawArrays(int32_t kind, int32_t count, int32_t first, const void* d
                                                                                                       : count;
   for (int32_t done = 0; done < count; done += piece)
     g_GL.DrawArrays(mode, first + done, count - done < piece ? count - done : piece);
+  for (uint32_t bits = enabled; bits; bits &= bits - 1) g_GL.DisableVertexAttribArray(GLuint(__builtin_ctz(bits)));
+}
+
+void GR_DrawQuads(int32_t quads, const void* data, int32_t format) {
+  g_Batch.frameVertices += uint32_t(quads) * 6;
+  if (!g_GLES2) return;
+  uint32_t enabled = 0;
+  const ShaderProgram* p = GR_Shader_SelectForFormat(format, &enabled);
+  if (!p) return;
+  // In pieces as the plain lists are: each piece's attributes start at its first quad, so one
+  // short run of indices serves them all.
+  const uint8_t* base = static_cast<const uint8_t*>(data);
+  const size_t pieceBytes = size_t(kDrawPieceQuads) * 4 * size_t(StrideOf(format));
+  for (int32_t done = 0; done < quads; done += kDrawPieceQuads, base += pieceBytes) {
+    PointAttributes(p, format, base, &enabled);
+    const int32_t n = quads - done < kDrawPieceQuads ? quads - done : kDrawPieceQuads;
+    g_GL.DrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_SHORT, kQuadIndices.at);
+  }
   for (uint32_t bits = enabled; bits; bits &= bits - 1) g_GL.DisableVertexAttribArray(GLuint(__builtin_ctz(bits)));
 }
 

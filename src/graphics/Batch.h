@@ -41,6 +41,12 @@ struct VertexBatch {
   int32_t stride = 0;
   int32_t count = 0;
   int32_t stripJoin = 0;  // where the pending strip join begins, 0 for none
+  // A triangle list of quads alone keeps each quad as its 4 corners and is drawn indexed:
+  // quadVerts is the vertices written (4 a quad), -1 for a batch of plain triangles. count still
+  // counts 6 a quad, so the flush points, the growth and the frame's count are those of
+  // the plain list.
+  int32_t quadVerts = -1;
+  int32_t quadJoin = 0;  // 1 + where a quad written as 4 corners into a plain list's 6 slots begins, 0 for none
   uint8_t* memory = nullptr;
   size_t bytes = 0;
   int32_t capacity = 0;  // vertices
@@ -63,13 +69,30 @@ void* GR_Batch_AllocVertsSlow(int32_t kind, GPUTexture* texture, int32_t format,
 inline void* GR_Batch_AllocVerts(int32_t kind, GPUTexture* texture, int32_t format, int32_t n) {
   VertexBatch& b = g_Batch;
   if (kind == PR_TRIANGLELIST && kind == b.kind && texture == b.texture && format == b.format &&
-      b.count + n <= b.capacity - 3 && !g_RenderStateManager.AnyDirty() && !ShaderManager_ChangePending()) {
+      b.quadVerts < 0 && b.quadJoin == 0 && b.count + n <= b.capacity - 3 && !g_RenderStateManager.AnyDirty() &&
+      !ShaderManager_ChangePending()) {
     void* out = b.memory + size_t(b.count) * size_t(b.stride);
     b.count += n;
     return out;
   }
   return GR_Batch_AllocVertsSlow(kind, texture, format, n);
 }
+// Room for one quad of a triangle list: its corners, top left, top right, bottom right, bottom
+// left, drawn as the triangles (0, 1, 2) and (2, 3, 0).
+void* GR_Batch_AllocQuadSlow(GPUTexture* texture, int32_t format);
+inline void* GR_Batch_AllocQuad(GPUTexture* texture, int32_t format) {
+  VertexBatch& b = g_Batch;
+  if (b.quadVerts >= 0 && texture == b.texture && format == b.format && b.count + 6 <= b.capacity - 3 &&
+      !g_RenderStateManager.AnyDirty() && !ShaderManager_ChangePending()) {
+    void* out = b.memory + size_t(b.quadVerts) * size_t(b.stride);
+    b.quadVerts += 4;
+    b.count += 6;
+    return out;
+  }
+  return GR_Batch_AllocQuadSlow(texture, format);
+}
+// Rewrites the batch's quads as the plain triangle list they draw, 6 vertices a quad.
+void GR_Batch_AsTriangleList();
 void GR_Batch_ReleaseVerts(int32_t n);
 void GR_Batch_Flush();
 void GR_Batch_Reset();
@@ -77,6 +100,8 @@ void GR_Batch_Reset();
 extern int32_t g_BaseTextureStage;
 
 void GR_D3D_DrawArrays(int32_t kind, int32_t count, int32_t first, const void* data, int32_t format);
+// Draws quads written as 4 corners each (see GR_Batch_AllocQuad) as indexed triangles.
+void GR_DrawQuads(int32_t quads, const void* data, int32_t format);
 
 extern float g_DrawDepth;
 void GR_SetDepth(float z);

@@ -452,6 +452,8 @@ void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
   SendScissor(x, glY, w, h);
 }
 
+bool GR_D3D_ScissorBoxKnown() { return g_ScissorSent.known; }
+
 void GR_D3D_ForgetGLSwitches() {
   g_ScissorTestOn = false;
   g_ScissorSent.known = false;

@@ -88,6 +88,8 @@ void GR_D3D_SetViewportAndScissor(int32_t x, int32_t y, int32_t w, int32_t h);
 void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t w, int32_t h);
 // Whether GL's scissor test is known to be on: the engine keeps it on and sends it once.
 extern bool g_ScissorTestOn;
+// Whether the box GL's scissor test has is known, that is, sent since GL's switches were forgotten.
+bool GR_D3D_ScissorBoxKnown();
 // Code that switches GL's scissor test, sets its box or switches face culling behind the
 // engine's back (a splash, an overlay drawn into the context, a new target's framebuffer) calls
 // this afterwards, so that the next viewport and cull mode are sent whole again.

@@ -185,6 +185,36 @@ void GR_Draw_Clear(uint32_t colour) {
   GR_Draw_ClearTarget(colour, 0, kClearColour | kClearDepth | kClearStencil, 1.0f);
 }
 
+bool GR_Draw_ClearMatchesFill(uint32_t colour) {
+  // An opaque colour lands as it is, alpha 255 included, when it is drawn unblended or blended
+  // by its own alpha over the target (with the alpha blended the same way); all four channels
+  // written; no alpha, depth or stencil test, fog, lighting or game shader to change or drop a
+  // fragment. The clear covers the scissor box, the rectangle the viewport within it: the same
+  // while the box lies inside the viewport.
+  if ((colour >> 24) != 0xFF || g_ClearWithQuad || !g_GraphicsReady || !g_ScissorTestOn || !GR_D3D_ScissorBoxKnown())
+    return false;
+  const RenderStateManager& m = g_RenderStateManager;
+  if (m.GetRenderState(RS_ALPHABLENDENABLE) &&
+      (m.GetRenderState(RS_SRCBLEND) != 5 || m.GetRenderState(RS_DESTBLEND) != 6 ||
+       m.GetRenderState(RS_SEPARATEALPHABLENDENABLE) ||
+       GR_BlendEquationGL(m.GetRenderState(RS_BLENDOP)) != GL_FUNC_ADD))
+    return false;
+  if (m.GetRenderState(RS_COLORWRITEENABLE) != 15 || m.GetRenderState(RS_ALPHATESTENABLE) ||
+      m.GetRenderState(RS_ZENABLE) || m.GetRenderState(RS_STENCILENABLE) || m.GetRenderState(RS_FOGENABLE) ||
+      m.GetRenderState(RS_LIGHTING) || GR_Shader_CurrentGameShader())
+    return false;
+  const PixelRect& v = g_Viewport;
+  const PixelRect& b = g_ScissorRect;
+  return b.w > 0 && b.h > 0 && b.x >= v.x && b.y >= v.y && b.x + b.w <= v.x + v.w && b.y + b.h <= v.y + v.h;
+}
+
+void GR_Draw_ClearScissorBox(uint32_t colour) {
+  GR_Batch_Flush();
+  g_GL.ClearColor(float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+                  float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f);
+  if (!ScissorBoxIsEmpty()) g_GL.Clear(GL_COLOR_BUFFER_BIT);
+}
+
 void GR_Draw_ClearAlpha(uint32_t colour, double alpha) { GR_Draw_Clear((colour & 0xFFFFFF) | ColourAlphaToByte(alpha) << 24); }
 void GR_Draw_ClearDepth(float depth) { GR_Draw_ClearTarget(0, 0, kClearDepth, depth); }
 void GR_Draw_ClearStencil(int32_t value) { GR_Draw_ClearTarget(0, value, kClearStencil, 0.0f); }

@@ -50,6 +50,11 @@ extern uint32_t g_ClearCount;
 // The core clear: depth -1..1 is mapped to 0..1.
 void GR_Draw_ClearTarget(uint32_t colour, int32_t stencil, uint32_t flags, float depth);
 void GR_Draw_Clear(uint32_t colour);
+// Whether GR_Draw_ClearScissorBox of this colour gives the very pixels an opaque rectangle of it
+// over the whole viewport gives, as the states stand.
+bool GR_Draw_ClearMatchesFill(uint32_t colour);
+// Clears the colour alone, inside the scissor box, under the current states.
+void GR_Draw_ClearScissorBox(uint32_t colour);
 void GR_Draw_ClearAlpha(uint32_t colour, double alpha);
 void GR_Draw_ClearDepth(float depth);
 void GR_Draw_ClearStencil(int32_t value);

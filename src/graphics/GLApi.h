@@ -34,6 +34,7 @@
   X(Disable, void, (GLenum cap))                                                                    \
   X(DisableVertexAttribArray, void, (GLuint index))                                                 \
   X(DrawArrays, void, (GLenum mode, GLint first, GLsizei count))                                    \
+  X(DrawElements, void, (GLenum mode, GLsizei count, GLenum type, const void* indices))             \
   X(Enable, void, (GLenum cap))                                                                     \
   X(EnableVertexAttribArray, void, (GLuint index))                                                  \
   X(FrontFace, void, (GLenum mode))                                                                 \

@@ -356,15 +356,20 @@ void Room_DrawBackgroundElement(const ViewBounds& bounds, CLayer* layer, CLayerB
     sprite->xoffset = ox, sprite->yoffset = oy;
     return;
   }
-  // No sprite: the whole target takes the colour, drawn in clip space.
+  // No sprite: the whole target takes the colour, drawn in clip space, or cleared to it where
+  // that gives the same pixels.
+  const double a = std::clamp(double(b->alpha) * 255.0, 0.0, 255.0);
+  const uint32_t colour = (uint32_t(a) << 24) | (b->blend & 0xFFFFFF);
   GR_Batch_Flush();
+  if (GR_Draw_ClearMatchesFill(colour)) {
+    GR_Draw_ClearScissorBox(colour);
+    return;
+  }
   const Matrix world = *GR_D3D_GetMatrixPtr(kMatrixWorld), view = *GR_D3D_GetMatrixPtr(kMatrixView),
                projection = *GR_D3D_GetMatrixPtr(kMatrixProjection);
   Matrix identity;
   Matrix_Identity(&identity);
   GR_D3D_SetMatrices(&identity, &identity, &identity);
-  const double a = std::clamp(double(b->alpha) * 255.0, 0.0, 255.0);
-  const uint32_t colour = (uint32_t(a) << 24) | (b->blend & 0xFFFFFF);
   const uint32_t savedColour = g_DrawColour.current;
   const float savedDepth = g_DrawDepth;
   g_DrawColour.current = colour;

@@ -69,7 +69,11 @@ class SpriteDrawTest : public testing::Test {
                              {0, 0, -1, 1000}};
     GR_D3D_SetFrustum(planes);
   }
-  const VertexPosColourUV* Vertices() const { return reinterpret_cast<const VertexPosColourUV*>(g_Batch.memory); }
+  // The batch as the triangles it draws (a batch of quads keeps their corners alone).
+  const VertexPosColourUV* Vertices() const {
+    GR_Batch_AsTriangleList();
+    return reinterpret_cast<const VertexPosColourUV*>(g_Batch.memory);
+  }
   // The frame the last quad shows, from its top-left texture coordinate.
   int DrawnFrame() const { return g_Batch.count >= 6 ? int(std::lround(Vertices()[g_Batch.count - 6].u * 4)) : -1; }
 

@@ -237,6 +237,81 @@ TEST_F(Batcher, AnUnknownScriptFormatIsReportedAndTakesStrideOne) {
   GR_Batch_Flush();
 }
 
+// What GL draws, as the x of each vertex of each triangle, read through the position pointer.
+struct DrawnXs {
+  static std::vector<float>& Xs() {
+    static std::vector<float> xs;
+    return xs;
+  }
+  static inline const uint8_t* base = nullptr;
+  static inline int32_t stride = 0;
+  static float X(int32_t i) {
+    float x;
+    memcpy(&x, base + size_t(i) * size_t(stride), sizeof x);
+    return x;
+  }
+  static void Install() {
+    Xs().clear();
+    g_GL.VertexAttribPointer = [](GLuint, GLint size, GLenum, GLboolean, GLsizei s, const void* p) {
+      if (size == 3) base = static_cast<const uint8_t*>(p), stride = s;
+    };
+    g_GL.DrawArrays = [](GLenum, GLint first, GLsizei n) {
+      for (GLint i = first; i < first + n; ++i) Xs().push_back(X(i));
+    };
+    g_GL.DrawElements = [](GLenum, GLsizei n, GLenum, const void* indices) {
+      for (GLsizei i = 0; i < n; ++i) Xs().push_back(X(static_cast<const GLushort*>(indices)[i]));
+    };
+  }
+};
+
+TEST_F(Batcher, QuadsOfFourCornersDrawTheTrianglesOfSixVerticesAtTheSameFlushes) {
+  // Quads (their corners' x are 4q .. 4q + 3) among plain triangles and a texture change: long
+  // enough for several full batches and several pieces of a draw.
+  GPUTexture a{1, 1, 1, 0}, b{2, 1, 1, 0};
+  auto run = [&](bool corners) {
+    // Each run from the same 1024 vertices of memory, since full batches grow it.
+    KV_FREE(g_Batch.memory);
+    g_Batch.memory = nullptr, g_Batch.bytes = 0, g_Batch.capacity = 0;
+    GR_Batch_AllocVerts(PR_POINTLIST, nullptr, 16, 1021);
+    GR_Batch_Reset();
+    g_Batch.batchesDrawn = 0;
+    DrawnXs::Install();
+    for (int32_t q = 0; q < 3000; ++q) {
+      if (q % 97 == 5) Put(PR_TRIANGLELIST, 3, -1.0f, &a);
+      GPUTexture* t = q >= 1400 && q < 1420 ? &b : &a;
+      const float x = float(4 * q);
+      if (corners) {
+        auto* v = static_cast<VertexPosColour*>(GR_Batch_AllocQuad(t, 16));
+        for (int32_t k = 0; k < 4; ++k) v[k] = {x + float(k), 0, 0, 0xFFFFFFFFu};
+      } else {
+        auto* v = static_cast<VertexPosColour*>(GR_Batch_AllocVerts(PR_TRIANGLELIST, t, 16, 6));
+        int32_t k = 0;
+        for (int32_t c : {0, 1, 2, 2, 3, 0}) v[k++] = {x + float(c), 0, 0, 0xFFFFFFFFu};
+      }
+    }
+    GR_Batch_Flush();
+    return std::make_pair(DrawnXs::Xs(), g_Batch.batchesDrawn);
+  };
+  const auto plain = run(false);
+  const auto quads = run(true);
+  EXPECT_EQ(plain.first.size(), size_t(3000 * 6 + 31 * 3));
+  EXPECT_EQ(quads.first, plain.first);
+  EXPECT_EQ(quads.second, plain.second);
+  EXPECT_GT(plain.second, 3u);  // full batches drew too, not only the texture changes
+}
+
+TEST_F(Batcher, QuadsAloneAreIndexedDrawsOfAtMost128) {
+  for (int32_t q = 0; q < 150; ++q) GR_Batch_AllocQuad(nullptr, 16);
+  EXPECT_EQ(g_Batch.count, 900);
+  GR_Batch_Flush();
+  EXPECT_EQ(GLRecorder::Count("DrawArrays"), 0u);
+  EXPECT_EQ(GLRecorder::Calls("DrawElements"),
+            (std::vector<std::string>{Line("DrawElements", GL_TRIANGLES, 768, GL_UNSIGNED_SHORT, "ptr"),
+                                      Line("DrawElements", GL_TRIANGLES, 132, GL_UNSIGNED_SHORT, "ptr")}));
+  EXPECT_EQ(g_Batch.frameVertices, 900u);
+  EXPECT_EQ(g_Batch.batchesDrawn, 1u);
+}
+
 TEST_F(Batcher, TheDrawingDepthIsClamped) {
   const float cases[][2] = {{0, 0}, {-16000, -16000}, {16000.5f, 16000}, {-1e9f, -16000}, {123.25f, 123.25f}};
   for (const auto& c : cases) {

@@ -325,6 +325,53 @@ TEST_F(Device, ViewportAndScissorCountYFromTheTopOnTheScreen) {
   EXPECT_TRUE(Log().empty());
 }
 
+TEST_F(Device, AClearStandsForAnOpaqueFillOnlyWhereItGivesTheSamePixels) {
+  struct Case {
+    const char* what;
+    uint32_t colour;
+    int state, value;  // a render state to change, 0 for none
+    PixelRect scissor;
+    bool clears;
+  };
+  const PixelRect inside = {10, 20, 30, 40};
+  const Case cases[] = {
+      {"the default states", 0xFF102030u, 0, 0, inside, true},
+      {"unblended", 0xFF102030u, RS_ALPHABLENDENABLE, 0, inside, true},
+      {"a box inside the viewport", 0xFF102030u, 0, 0, {12, 22, 5, 5}, true},
+      {"not opaque", 0xFE102030u, 0, 0, inside, false},
+      {"another blend", 0xFF102030u, RS_DESTBLEND, 2, inside, false},
+      {"the alpha blended apart", 0xFF102030u, RS_SEPARATEALPHABLENDENABLE, 1, inside, false},
+      {"another blend equation", 0xFF102030u, RS_BLENDOP, 2, inside, false},
+      {"a channel masked", 0xFF102030u, RS_COLORWRITEENABLE, 7, inside, false},
+      {"alpha test", 0xFF102030u, RS_ALPHATESTENABLE, 1, inside, false},
+      {"depth test", 0xFF102030u, RS_ZENABLE, 1, inside, false},
+      {"stencil test", 0xFF102030u, RS_STENCILENABLE, 1, inside, false},
+      {"fog", 0xFF102030u, RS_FOGENABLE, 1, inside, false},
+      {"lighting", 0xFF102030u, RS_LIGHTING, 1, inside, false},
+      {"a box past the viewport", 0xFF102030u, 0, 0, {9, 20, 30, 40}, false},
+      {"an empty box", 0xFF102030u, 0, 0, {10, 20, 0, 40}, false},
+  };
+  for (const Case& c : cases) {
+    g_RenderStateManager = RenderStateManager();
+    if (c.state) g_RenderStateManager.SetRenderState(c.state, c.value);
+    GR_D3D_SetViewportAndScissor(inside.x, inside.y, inside.w, inside.h);
+    GR_D3D_SetScissor(c.scissor.x, c.scissor.y, c.scissor.w, c.scissor.h);
+    EXPECT_EQ(GR_Draw_ClearMatchesFill(c.colour), c.clears) << c.what;
+  }
+  g_RenderStateManager = RenderStateManager();
+  GR_D3D_SetViewportAndScissor(inside.x, inside.y, inside.w, inside.h);
+  GR_D3D_ForgetGLSwitches();  // the box GL has is not known
+  EXPECT_FALSE(GR_Draw_ClearMatchesFill(0xFF102030u));
+  GR_D3D_SetViewportAndScissor(inside.x, inside.y, inside.w, inside.h);
+  EXPECT_TRUE(GR_Draw_ClearMatchesFill(0xFF102030u));
+  GLRecorder::Log().clear();
+  GR_Draw_ClearScissorBox(0xFF336699u);
+  EXPECT_EQ(GLRecorder::Calls("ClearColor"),
+            std::vector<std::string>{Line("ClearColor", 0x99 / 255.0f, 0x66 / 255.0f, 0x33 / 255.0f, 1.0f)});
+  EXPECT_EQ(GLRecorder::Calls("Clear"), std::vector<std::string>{Line("Clear", GL_COLOR_BUFFER_BIT)});
+  EXPECT_EQ(GLRecorder::IndexOf(Line("Disable", GL_SCISSOR_TEST)), -1) << "the scissor test stays on";
+}
+
 TEST_F(Device, DisplayResetClearsAndSendsEveryState) {
   GR_D3D_ResetRenderStates(-1);
   EXPECT_EQ(GLRecorder::Count("Clear"), 1u);

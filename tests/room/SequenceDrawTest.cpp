@@ -94,6 +94,7 @@ class SequenceDraw : public LayerWorld {
     g_RenderStateManager.Flush();
     GR_Shader_SetFallbackProgram(&RecordedProgram());
     g_GL.DrawArrays = [](GLenum, GLint, GLsizei count) { Record(count); };
+    g_GL.DrawElements = [](GLenum, GLsizei count, GLenum, const void*) { Record(count); };
     g_Draws.clear();
     m_Page = m_Textures.Add(64, 16, std::vector<uint32_t>(64 * 16, 0xFFFFFFFFu));
     TexturePage& page = m_Textures.textures[size_t(m_Page)].page;
