@@ -5,17 +5,27 @@
 //   6,000 rounds of them, which runs over the 60 frames per second of its room.
 // Each runs with the automatic collector and, as the baseline, with gc_collect() at the end of
 // every frame. Reported per run: the median frame's wall and CPU time (the main thread's), the
-// peak RSS of the first 1,000 frames after a warm-up of 500 and of the last 1,000, the largest
-// object table of each window and the collections completed in each. The report at the end gives
-// each game's medians over the repetitions, the automatic collector against the baseline.
-// The program fails (exit status 1, after printing everything) when a run's memory grows: the
-// peak RSS of its last 1,000 frames more than 10 % above that of its first 1,000.
+// peak RSS of the first 1,000 frames after a warm-up of 500 and of the last 1,000, the lowest
+// heap in use of each window (the memory figures' count: the platform heap's blocks in use less
+// the pools' free cells), the largest object table of each window and the collections completed
+// in each. The report at the end gives each game's medians over the repetitions, the automatic
+// collector against the baseline.
+// The program fails (exit status 1, after printing everything) when a run's memory grows by more
+// than 10 % of the peak RSS of its first 1,000 frames: the lowest heap in use of its last 1,000
+// frames (where a collection has just freed the garbage) above that of its first 1,000, or the
+// peak RSS above that of the first 1,000 beyond what the rise of the heap's high-water since the
+// first window accounts for. The pools and the platform heap keep the pages they once held, so
+// RSS only ever rises to the heap's highest moment so far: a collector that falls behind for a
+// few frames (on a loaded machine, whose processors its steps and its thread share) raises it once
+// and for good, while the heap goes back to its level; a leak raises the heap's level, and a heap
+// that cannot reuse its free room raises RSS past its high-water.
 //
 //   taskset -c 5 build/bench/bench_gc_churn --benchmark_repetitions=5
 //   build/bench/bench_gc_churn --write-games DIR   # the four bundles, for kelvane-runner -game
 // --frames=N runs N frames instead (warm-up N / 10, windows N / 5); --samples=DIR writes each
-// run's frames (RSS, times, table count, completed collections) as CSV files there.
+// run's frames (RSS, heap in use, times, table count, completed collections) as CSV files there.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +40,7 @@
 #include <vector>
 
 #include "foundation/memory/MemoryManager.h"
+#include "foundation/memory/RValuePool.h"
 #include "foundation/values/GC.h"
 #include "io/LoadSave.h"
 #include "platform/Host.h"
@@ -55,6 +66,7 @@ constexpr GameKind kGames[] = {{"instances", 10000}, {"values", 6000}};
 // What the child records after each frame.
 struct Sample {
   int64_t rssKb;
+  int64_t heapKb;  // heap in use
   float wallUs, cpuUs;
   int32_t objects;
   int32_t cycles;  // 1 when a collection completed in the frame
@@ -77,6 +89,15 @@ int64_t RssKb() {
   return int64_t(resident) * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The memory figures' count of the heap in use, without their trim (which would hand pages back
+// and lower the RSS measured beside it).
+int64_t HeapInUseKb() {
+  const struct mallinfo2 info = mallinfo2();
+  const uint64_t used = info.uordblks + info.hblkhd;
+  const uint64_t spare = MemoryManager::GetPooledBytes() + RValuePool_GetBytes();
+  return used > spare ? int64_t((used - spare) >> 10) : 0;
+}
+
 // The runner's own seam, sampling after each frame tick.
 class SamplingSeam : public RunnerSeam {
  public:
@@ -86,7 +107,7 @@ class SamplingSeam : public RunnerSeam {
     const auto t0 = std::chrono::steady_clock::now();
     const int fps = RunnerSeam::Tick();
     const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    samples.push_back({RssKb(), float(wall), float(ThreadCpuMicroseconds() - cpu0), GC_ObjectCount(),
+    samples.push_back({RssKb(), HeapInUseKb(), float(wall), float(ThreadCpuMicroseconds() - cpu0), GC_ObjectCount(),
                        g_GC.cycleCompletedThisFrame ? 1 : 0, int8_t(g_GC.state), int8_t(g_GC.phase),
                        int8_t(g_GC.collecting)});
     return fps;
@@ -169,10 +190,15 @@ double Median(std::vector<double> v) {
 
 struct RunFigures {
   double wallUs, cpuUs;        // the median frame
-  double firstPeakMb, lastPeakMb;
+  double firstPeakMb, lastPeakMb;  // RSS
+  double firstHeapMb, lastHeapMb;  // the lowest heap in use of each window
+  double heapTopFirstMb, heapTopMb;  // the heap's high-water by the first window's end, and the run's
   int32_t firstObjects, lastObjects;  // the largest table of each window
   int32_t firstCycles, lastCycles;
-  bool Grew() const { return lastPeakMb > firstPeakMb * (1.0 + kGrowthLimit); }
+  bool HeapGrew() const { return lastHeapMb - firstHeapMb > firstPeakMb * kGrowthLimit; }
+  // The RSS rise that the heap's own high-water does not account for.
+  double UnaccountedRssMb() const { return lastPeakMb - firstPeakMb - std::max(0.0, heapTopMb - heapTopFirstMb); }
+  bool RssGrew() const { return UnaccountedRssMb() > firstPeakMb * kGrowthLimit; }
 };
 
 RunFigures Figures(const std::vector<Sample>& s) {
@@ -182,15 +208,22 @@ RunFigures Figures(const std::vector<Sample>& s) {
   f.wallUs = Median(wall);
   f.cpuUs = Median(cpu);
   const size_t last = s.size() - kWindow;
+  f.firstHeapMb = f.lastHeapMb = 1e18;
   for (size_t i = kWarmUp; i < size_t(kWarmUp + kWindow); ++i) {
     f.firstPeakMb = std::max(f.firstPeakMb, double(s[i].rssKb) / 1024.0);
+    f.firstHeapMb = std::min(f.firstHeapMb, double(s[i].heapKb) / 1024.0);
     f.firstObjects = std::max(f.firstObjects, s[i].objects);
     f.firstCycles += s[i].cycles;
   }
   for (size_t i = last; i < s.size(); ++i) {
     f.lastPeakMb = std::max(f.lastPeakMb, double(s[i].rssKb) / 1024.0);
+    f.lastHeapMb = std::min(f.lastHeapMb, double(s[i].heapKb) / 1024.0);
     f.lastObjects = std::max(f.lastObjects, s[i].objects);
     f.lastCycles += s[i].cycles;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    f.heapTopMb = std::max(f.heapTopMb, double(s[i].heapKb) / 1024.0);
+    if (i < size_t(kWarmUp + kWindow)) f.heapTopFirstMb = f.heapTopMb;
   }
   return f;
 }
@@ -200,11 +233,11 @@ void WriteSamples(std::string name, int run, const std::vector<Sample>& samples)
   const std::string path = g_SamplesFolder + "/" + name + "-" + std::to_string(run) + ".csv";
   FILE* out = fopen(path.c_str(), "w");
   if (!out) return;
-  fprintf(out, "frame,rss_kb,wall_us,cpu_us,objects,cycle,state,phase,generation\n");
+  fprintf(out, "frame,rss_kb,heap_kb,wall_us,cpu_us,objects,cycle,state,phase,generation\n");
   for (size_t i = 0; i < samples.size(); ++i) {
     const Sample& x = samples[i];
-    fprintf(out, "%zu,%lld,%.0f,%.0f,%d,%d,%d,%d,%d\n", i, (long long)x.rssKb, x.wallUs, x.cpuUs, x.objects, x.cycles,
-            x.state, x.phase, x.collecting);
+    fprintf(out, "%zu,%lld,%lld,%.0f,%.0f,%d,%d,%d,%d,%d\n", i, (long long)x.rssKb, (long long)x.heapKb, x.wallUs,
+            x.cpuUs, x.objects, x.cycles, x.state, x.phase, x.collecting);
   }
   fclose(out);
 }
@@ -239,14 +272,28 @@ void BM_Churn(benchmark::State& state, GameKind game, bool collect) {
     state.counters["frame_cpu_us"] = f.cpuUs;
     state.counters["first_peak_MB"] = f.firstPeakMb;
     state.counters["last_peak_MB"] = f.lastPeakMb;
+    state.counters["first_heap_MB"] = f.firstHeapMb;
+    state.counters["last_heap_MB"] = f.lastHeapMb;
+    state.counters["heap_top_MB"] = f.heapTopMb;
     state.counters["first_objects"] = f.firstObjects;
     state.counters["last_objects"] = f.lastObjects;
     state.counters["first_cycles"] = f.firstCycles;
     state.counters["last_cycles"] = f.lastCycles;
-    if (f.Grew()) {
+    if (f.HeapGrew()) {
       g_Failed = true;
-      fprintf(stderr, "FAIL %s: peak RSS %.1f MB in the last %d frames against %.1f MB in frames %d-%d (limit +%.0f %%)\n",
-              name.c_str(), f.lastPeakMb, kWindow, f.firstPeakMb, kWarmUp, kWarmUp + kWindow - 1, kGrowthLimit * 100);
+      fprintf(stderr,
+              "FAIL %s: heap in use at its lowest %.1f MB in the last %d frames against %.1f MB in frames %d-%d "
+              "(limit +%.0f %% of %.1f MB, the first window's peak RSS)\n",
+              name.c_str(), f.lastHeapMb, kWindow, f.firstHeapMb, kWarmUp, kWarmUp + kWindow - 1, kGrowthLimit * 100,
+              f.firstPeakMb);
+    }
+    if (f.RssGrew()) {
+      g_Failed = true;
+      fprintf(stderr,
+              "FAIL %s: peak RSS %.1f MB in the last %d frames against %.1f MB in frames %d-%d, %.1f MB of it "
+              "beyond the heap's high-water (%.1f MB, %.1f MB by frame %d) (limit +%.0f %%)\n",
+              name.c_str(), f.lastPeakMb, kWindow, f.firstPeakMb, kWarmUp, kWarmUp + kWindow - 1, f.UnaccountedRssMb(),
+              f.heapTopMb, f.heapTopFirstMb, kWarmUp + kWindow - 1, kGrowthLimit * 100);
     }
   }
 }
@@ -259,8 +306,8 @@ double MedianOf(const std::vector<RunFigures>& runs, double RunFigures::*field) 
 
 void PrintReport() {
   printf("\nMedians over the runs; frame times are the median frame of a run (main thread).\n");
-  printf("%-10s %-22s %10s %10s %13s %12s %9s %9s\n", "game", "collector", "wall us", "cpu us", "first peak MB",
-         "last peak MB", "growth %", "cpu ratio");
+  printf("%-10s %-22s %10s %10s %13s %12s %9s %13s %12s %11s %9s\n", "game", "collector", "wall us", "cpu us",
+         "first peak MB", "last peak MB", "growth %", "first heap MB", "last heap MB", "heap top MB", "cpu ratio");
   for (const GameKind& game : kGames) {
     const auto automatic = Runs().find(std::string(game.name) + "/automatic");
     const auto baseline = Runs().find(std::string(game.name) + "/gc_collect_every_frame");
@@ -270,9 +317,12 @@ void PrintReport() {
       const double first = MedianOf(it->second, &RunFigures::firstPeakMb);
       const double last = MedianOf(it->second, &RunFigures::lastPeakMb);
       const double cpu = MedianOf(it->second, &RunFigures::cpuUs);
-      printf("%-10s %-22s %10.0f %10.0f %13.1f %12.1f %9.1f %9.2f\n", game.name,
+      const double firstHeap = MedianOf(it->second, &RunFigures::firstHeapMb);
+      const double lastHeap = MedianOf(it->second, &RunFigures::lastHeapMb);
+      printf("%-10s %-22s %10.0f %10.0f %13.1f %12.1f %9.1f %13.1f %12.1f %11.1f %9.2f\n", game.name,
              it->first.substr(it->first.find('/') + 1).c_str(), MedianOf(it->second, &RunFigures::wallUs), cpu, first,
-             last, (last / first - 1) * 100, baseCpu > 0 ? cpu / baseCpu : 0.0);
+             last, (last / first - 1) * 100, firstHeap, lastHeap, MedianOf(it->second, &RunFigures::heapTopMb),
+             baseCpu > 0 ? cpu / baseCpu : 0.0);
     }
   }
 }
