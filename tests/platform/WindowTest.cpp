@@ -9,19 +9,27 @@
 
 namespace {
 
-TEST_F(HostTest, RunsInAWindowUnderXvfb) {
+// A host of five frames in a 64 x 48 window on the test's X server.
+class WindowHost : public HostTest {
+ protected:
+  void OpenWindow() {
+    HostOptions o;
+    o.frames = 5;
+    o.bundle = bundle.Path();
+    o.width = 64;
+    o.height = 48;
+    std::string error;
+    host = Host::Create(o, &error);
+    ASSERT_TRUE(host) << error;
+  }
+};
+
+TEST_F(WindowHost, RunsInAWindowUnderXvfb) {
   Xvfb server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
   WritePng(bundle.File("launchscreen-landscape.png"), 4, 3, {255, 0, 0, 255});
-  HostOptions o;
-  o.frames = 5;
-  o.bundle = bundle.Path();
-  o.width = 64;
-  o.height = 48;
-  std::string error;
-  host = Host::Create(o, &error);
-  ASSERT_TRUE(host) << error;
-  EXPECT_FALSE(host->Headless());
+  ASSERT_NO_FATAL_FAILURE(OpenWindow());
+  ASSERT_FALSE(host->Headless());
   host->View().SetCapture(true);
   DrawOnTick({0, 255, 0, 255});
   host->Step();
@@ -37,17 +45,10 @@ TEST_F(HostTest, RunsInAWindowUnderXvfb) {
 
 // The last frame of a window is the last one presented: a frame drawn without a flip is not
 // shown, and so not what the screenshot reads.
-TEST_F(HostTest, AWindowsLastFrameIsTheLastPresentedOne) {
+TEST_F(WindowHost, AWindowsLastFrameIsTheLastPresentedOne) {
   Xvfb server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
-  HostOptions o;
-  o.frames = 5;
-  o.bundle = bundle.Path();
-  o.width = 64;
-  o.height = 48;
-  std::string error;
-  host = Host::Create(o, &error);
-  ASSERT_TRUE(host) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenWindow());
   ASSERT_FALSE(host->Headless());
   host->View().SetCapture(true);
   DrawOnTick({0, 0, 255, 255});
@@ -67,17 +68,10 @@ TEST_F(HostTest, AWindowsLastFrameIsTheLastPresentedOne) {
 
 // The engine's window and backing sizes are the window's drawable, at start-up and after every
 // resize, whatever size the game asked for.
-TEST_F(HostTest, TheEnginesWindowFollowsTheResizedWindow) {
+TEST_F(WindowHost, TheEnginesWindowFollowsTheResizedWindow) {
   Xvfb server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
-  HostOptions o;
-  o.frames = 5;
-  o.bundle = bundle.Path();
-  o.width = 64;
-  o.height = 48;
-  std::string error;
-  host = Host::Create(o, &error);
-  ASSERT_TRUE(host) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenWindow());
   ASSERT_FALSE(host->Headless());
   host->Step();
   Window_Create(320, 240);  // what the runner's start records
@@ -100,7 +94,7 @@ TEST_F(HostTest, TheEnginesWindowFollowsTheResizedWindow) {
 
 // With a window, the clipboard built-ins reach the desktop's clipboard; headless they keep one of
 // their own.
-TEST_F(HostTest, AWindowedHostLendsTheClipboardToTheBuiltins) {
+TEST_F(WindowHost, AWindowedHostLendsTheClipboardToTheBuiltins) {
   Xvfb server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
   Platform_SetShellHooks(nullptr);
