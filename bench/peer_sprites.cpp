@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "kvb/GameBuilder.h"
+#include "support/GameScript.h"
 
 extern char** environ;
 
@@ -139,28 +140,10 @@ void BuildGame(const std::string& bundle, int count) {
   ball.events = {{0, 0, b.AddCode("kvl_Object_ball_Create_0", speed)},
                  {3, 0, b.AddCode("kvl_Object_ball_Step_0", move)}};
   b.objects = {controller, ball};
-  kvb::RoomInstance placed;
-  placed.id = 100001;
-  kvb::RoomRecord room;
-  room.name = "rm_balls";
+  kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "rm_balls");
   room.width = kWidth, room.height = kHeight;
   room.speed = 60;
-  room.instances = {placed};
-  kvb::RoomLayer backdrop;
-  backdrop.name = "Backdrop";
-  backdrop.id = 1;
-  backdrop.type = kvb::kLayerBackground;
-  backdrop.depth = 100;
-  backdrop.background.colour = kBackground;
-  kvb::RoomLayer actors;
-  actors.name = "Actors";
-  actors.id = 2;
-  actors.type = kvb::kLayerInstances;
-  actors.instances = {100001};
-  room.layers = {backdrop, actors};
-  b.rooms = {room};
-  b.header.roomOrder = {0};
-  b.header.lastInstanceId = 100001;
+  game_script::BackdropUnderTheOne(room, kBackground);
   b.WriteBundle(bundle);
 }
 
