@@ -80,18 +80,20 @@ RunnerRun RunMeasured(const TempFolder& bundle, const TempFolder& data, int fram
   return RunBundle(bundle, data, options);
 }
 
-// A 128 x 128 game of one room named "main".
-void StartSmallGame(kvb::GameBuilder& b, const char* name) {
+// A game of one room named "main", its window and room w x h (128 x 128 unless given).
+void StartSmallGame(kvb::GameBuilder& b, const char* name, int32_t w = 128, int32_t h = 128) {
   b.header.debugDisabled = 1;
   b.header.displayName = name;
-  b.header.windowWidth = 128;
-  b.header.windowHeight = 128;
+  b.header.windowWidth = w;
+  b.header.windowHeight = h;
 }
-// The game's one object, one instance of it in its room, written into the bundle.
+// The game's one object, one instance of it in its room of the window's size, written into the
+// bundle.
 void WriteWithOne(kvb::GameBuilder& b, const kvb::ObjectRecord& object, const TempFolder& bundle) {
   b.objects = {object};
   kvb::RoomRecord& room = StartRoomWithOne(b, "main");
-  room.width = room.height = 128;
+  room.width = int32_t(b.header.windowWidth);
+  room.height = int32_t(b.header.windowHeight);
   b.WriteBundle(bundle.Path());
 }
 
@@ -324,20 +326,13 @@ TEST(SpriteImageGame, AddedStripsSaveAndDrawTheirConvertedPixels) {
   draw.Do("draw_sprite", {V("d"), N(2), N(0), N(20)});
 
   kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "StripSprites";
-  b.header.windowWidth = 64;
-  b.header.windowHeight = 48;
+  StartSmallGame(b, "StripSprites", 64, 48);
   kvb::ObjectRecord maker;
   maker.name = "maker";
   maker.events = {{0, 0, b.AddCode("kvl_Object_maker_Create_0", createCode)},
                   {8, 0, b.AddCode("kvl_Object_maker_Draw_0", draw.Code())}};
-  b.objects = {maker};
-  kvb::RoomRecord& room = StartRoomWithOne(b, "main");
-  room.width = 64;
-  room.height = 48;
   TempFolder bundle, data;
-  b.WriteBundle(bundle.Path());
+  WriteWithOne(b, maker, bundle);
   std::filesystem::copy_file(strip, bundle.Path() + "/games/strip.png");
   const std::string shot = data.Path() + "/shot.png";
   TempFolder reports;  // the sanitized runner's leak check (the graphics driver's own suppressed)
