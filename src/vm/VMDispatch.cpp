@@ -410,6 +410,27 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     if (base < 0 || n < 0 || e.a >= BUILTIN_VARIABLE_LIMIT) e.op = VMOP_HANDLER;
     else e.a = n;
   }
+  // A local combined with a built-in's result and stored: the pushes of the call's arguments are
+  // single or fused entries, as the argument pass above left them. The entry keeps their kinds
+  // (VMLeafArgument) in k, 3 bits each, the first push's lowest.
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    if (out[i].op != VMOP_PUSHLOC) continue;
+    uint32_t j = i + 1;
+    int32_t values = 0, shift = 0;
+    uint32_t kinds = 0;
+    while (j < count && VMLeafArgument(out[j].op) && values < 4) {
+      values += VMLeafArgument(out[j].op) == VMLEAF_K2 ? 2 : 1;
+      kinds |= uint32_t(VMLeafArgument(out[j].op)) << shift;
+      shift += 3;
+      j += uint32_t(VMFusedCount(out[j].op));
+    }
+    if (values == 0 || values > 4 || j + 1 >= count || out[j].op != VMOP_CALLBUILTIN || out[j].a != values ||
+        out[j + 1].op != VMOP_ARITH_STORE)
+      continue;
+    out[i].op = VMOP_LOC_LEAF_ARITH_STORE;
+    out[i].b = int32_t(j - i);
+    out[i].k = int32_t(kinds);
+  }
   // The arithmetic left single, by its type pair: last, when no fusing looks for it any more.
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry& e = out[i];
@@ -428,7 +449,8 @@ bool ReadsLocal(uint8_t op) {
          op == VMOP_LOCMETHOD_CALL ||
          op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH ||
          op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
-         op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE;
+         op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE ||
+         op == VMOP_LOC_LEAF_ARITH_STORE;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||

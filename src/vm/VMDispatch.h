@@ -141,6 +141,14 @@ enum VMFastOp : uint8_t {
   VMOP_B_VARK_BRANCH,
   // Fused: two PUSHK_REALs in a row (k the first constant, b the second).
   VMOP_PUSHK2_REAL,
+  // Fused: `y = x op f(...)`, a local, then the pushes of a direct built-in call's 1 to 4
+  // arguments (locals, arguments, constants, a local or an argument op a constant: VMLeafArgument),
+  // the call, and ARITH_STORE. When f is a leaf with a number form and every argument a number,
+  // the arguments are made off the stack and the result combined with x and stored: nothing goes
+  // on the stack. The entry is the first local's PUSHLOC entry under another op (anything else
+  // runs the sequence one entry at a time from it); b = entries from it to the call's, k = the
+  // kinds of the pushes (VMLeafArgumentKind), 3 bits each from the lowest, the first push's first.
+  VMOP_LOC_LEAF_ARITH_STORE,
   VMOP_COUNT,
 };
 
@@ -218,6 +226,30 @@ inline int32_t VMLoopTestSkip(const VMOpEntry* e) {
   return skip;
 }
 static_assert(offsetof(VMOpEntry, unused) == offsetof(VMOpEntry, sb) + 2, "VMLoopTestSkip reads sb, unused");
+
+// The entries a LOC_LEAF_ARITH_STORE takes as the pushes of its call's arguments, by kind (0 for
+// any other): a local, an argument, an int32 constant made a number, two of them, a local or an
+// argument op an int32 constant. Each pushes one value, K2 two.
+enum VMLeafArgumentKind : uint8_t {
+  VMLEAF_NONE,
+  VMLEAF_LOC,
+  VMLEAF_ARG,
+  VMLEAF_K,
+  VMLEAF_K2,
+  VMLEAF_LOCK,
+  VMLEAF_ARGK,
+};
+constexpr uint8_t VMLeafArgument(uint8_t op) {
+  switch (op) {
+    case VMOP_PUSHLOC: return VMLEAF_LOC;
+    case VMOP_PUSHARG: return VMLEAF_ARG;
+    case VMOP_PUSHK_REAL: return VMLEAF_K;
+    case VMOP_PUSHK2_REAL: return VMLEAF_K2;
+    case VMOP_LOCK_PUSH: return VMLEAF_LOCK;
+    case VMOP_ARGK_PUSH: return VMLEAF_ARGK;
+    default: return VMLEAF_NONE;
+  }
+}
 
 // Instructions a fused entry runs.
 constexpr int32_t VMFusedCount(uint8_t op) {

@@ -1222,6 +1222,84 @@ const Program kPrograms[] = {
     {"leaf builtin in an inline callee",
      "push.i 3\nconv.i.v\npush.i 8\nconv.i.v\ncall.i $100009 2\npush.i 2\nconv.i.v\npush.i 4\nconv.i.v\n"
      "call.i $100009 2\nadd.v.v\nret.v", 0, false, false, true},
+    // Locals changed by the number forms of leaves ($1 the greatest argument, $2 the sum of
+    // argument i times i + 1) on locals, constants, a local less a constant: sum += max(i, 3);
+    // t = sum - w(i - 1, 2); u = u * w(i, 3, 2, 1) / 10.
+    {"leaf forms combined into locals", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      push.i 0
+      conv.i.v
+      pop.v.v local.sum
+      push.i 0
+      conv.i.v
+      pop.v.v local.t
+      push.i 1
+      conv.i.v
+      pop.v.v local.u
+    top:
+      pushloc.v i
+      push.i 10
+      cmp.i.v lt
+      bf done
+      pushloc.v sum
+      push.i 3
+      conv.i.v
+      pushloc.v i
+      call.i $1 2
+      add.v.v
+      pop.v.v local.sum
+      pushloc.v sum
+      push.i 2
+      conv.i.v
+      pushloc.v i
+      push.i 1
+      sub.i.v
+      call.i $2 2
+      sub.v.v
+      pop.v.v local.t
+      pushloc.v u
+      push.i 1
+      conv.i.v
+      push.i 2
+      conv.i.v
+      push.i 3
+      conv.i.v
+      pushloc.v i
+      call.i $2 4
+      mul.v.v
+      pop.v.v local.u
+      pushloc.v i
+      pushi.e 1
+      add.i.v
+      pop.v.v local.i
+      b top
+    done:
+      pushloc.v sum
+      pushloc.v t
+      add.v.v
+      pushloc.v u
+      add.v.v
+      ret.v)", 4, false, false, true},
+    // The same sequence on a digit string local, into a string local, into an unset local, and
+    // as a callee's, on its arguments (w(argument0 + 1, argument1) added to 10).
+    {"leaf form given a digit string local",
+     "push.s \"7\"\nconv.s.v\npop.v.v local.s\npush.i 1\nconv.i.v\npop.v.v local.sum\npushloc.v sum\n"
+     "push.i 2\nconv.i.v\npushloc.v s\ncall.i $2 2\nadd.v.v\npop.v.v local.sum\npushloc.v sum\nret.v",
+     2, false, false, true},
+    {"leaf form added to a string local",
+     "push.s \"a\"\nconv.s.v\npop.v.v local.sum\npush.i 4\nconv.i.v\npop.v.v local.i\npushloc.v sum\n"
+     "pushloc.v i\npushloc.v i\ncall.i $1 2\nadd.v.v\npop.v.v local.sum\npushloc.v sum\nret.v",
+     2, false, false, true},
+    {"leaf form added to an unset local",
+     "push.i 4\nconv.i.v\npop.v.v local.i\npushloc.v sum\npushloc.v i\npushloc.v i\ncall.i $1 2\nadd.v.v\n"
+     "pop.v.v local.sum\npushloc.v sum\nret.v",
+     2, false, false, true},
+    {"leaf form on the arguments of a callee",
+     "push.i 4\nconv.i.v\npush.i 3\nconv.i.v\ncall.i $100010 2\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\n"
+     "call.i $100010 2\nadd.v.v\nret.v",
+     0, false, false, true},
     {"member of a number local changed by a member",
      "push.i 3\nconv.i.v\npop.v.v local.st\npushloc.v st\npush.v stack.q\npushloc.v st\npush.v stack.q\nadd.v.v\n"
      "pushloc.v st\npop.v.v stack.q\npush.i 0\nconv.i.v\nret.v", 1},
@@ -1233,7 +1311,29 @@ void LeafMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
   for (int i = 1; i < argc; ++i) best = std::max(best, QZGR(args, i));
   result = RValue{{.val = best}, 0, VALUE_REAL};
 }
-BuiltinFunction s_Builtins[] = {{"leaf_max", LeafMax, -1, BUILTIN_FLAG_LEAF}};
+// The index of the greatest argument (the first of equals); its routine copies that argument.
+int32_t PickMax(const RValue* args, int32_t argc) {
+  int32_t best = 0;
+  for (int32_t i = 1; i < argc; ++i)
+    if (args[i].val > args[best].val) best = i;
+  return argc ? best : -1;
+}
+void LeafPickMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  int32_t best = 0;
+  for (int i = 1; i < argc; ++i)
+    if (QZGR(args, i) > QZGR(args, best)) best = i;
+  result = argc ? args[best] : RValue{{.val = 0.0}, 0, VALUE_REAL};
+  if (result.kind != VALUE_REAL) result = RValue{{.val = QZGR(args, best)}, 0, VALUE_REAL};
+}
+// The sum of argument i times i + 1: the arguments' order shows.
+void LeafWeighted(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  double sum = 0;
+  for (int i = 0; i < argc; ++i) sum += QZGR(args, i) * (i + 1);
+  result = RValue{{.val = sum}, 0, VALUE_REAL};
+}
+BuiltinFunction s_Builtins[] = {{"leaf_max", LeafMax, -1, BUILTIN_FLAG_LEAF},
+                                {"leaf_pick_max", LeafPickMax, -1, BUILTIN_FLAG_LEAF, nullptr, &PickMax},
+                                {"leaf_weighted", LeafWeighted, 2, BUILTIN_FLAG_LEAF, &RealLeafOf<LeafWeighted>}};
 
 class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
  protected:
@@ -1264,6 +1364,10 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
                       {.args = 1});
     // max(argument0, argument1) by the leaf built-in.
     b.AddScriptSource("leafy", "push.v arg.argument1\npush.v arg.argument0\ncall.i $0 2\nret.v", {.args = 2});
+    // 10 + w(argument0 + 1, argument1), through a local.
+    b.AddScriptSource("leafsum", ".locals 1\npush.i 10\nconv.i.v\npop.v.v local.s\npushloc.v s\npush.v arg.argument1\n"
+                                 "push.v arg.argument0\npush.i 1\nadd.i.v\ncall.i $2 2\nadd.v.v\npop.v.v local.s\n"
+                                 "pushloc.v s\nret.v", {.args = 2});
     std::optional<BuiltinTableSwap> builtins;
     if (GetParam().leafBuiltin) builtins.emplace(s_Builtins);
     g_VMDebuggerLinkActive = debugging;
@@ -1331,6 +1435,18 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (name == "leaf builtin given a digit string") {
     EXPECT_EQ(plain, "kind 0 5.000000");
   }
+  // sum = 3 + 3 + 3 + 3 + 4 + ... + 9, t = 51 - (8 + 4), u = 16 x 17 x ... x 25 / 10^10.
+  if (name == "leaf forms combined into locals") {
+    double u = 1;
+    for (int i = 0; i < 10; ++i) u = u * (i + 16);
+    EXPECT_EQ(plain, "kind 0 " + std::to_string(51.0 + 39.0 + u));
+  }
+  if (name == "leaf form given a digit string local") { EXPECT_EQ(plain, "kind 0 12.000000"); }
+  if (name == "leaf form added to a string local" || name == "leaf form added to an unset local") {
+    EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
+  }
+  // 10 + (3 + 1) + 2 x 4, then 10 + (1 + 1) + 2 x 2.
+  if (name == "leaf form on the arguments of a callee") { EXPECT_EQ(plain, "kind 0 38.000000"); }
   if (name == "leaf builtin given a string") {
     EXPECT_EQ(plain, "error: leaf_max argument 1 incorrect type (string) expecting a Number (QZGR)");
   }
