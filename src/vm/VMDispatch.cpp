@@ -431,6 +431,15 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     out[i].b = int32_t(j - i);
     out[i].k = int32_t(kinds);
   }
+  // The last push before a direct script call goes on into the call.
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry& e = out[i];
+    if (e.op == VMOP_ARGK_PUSH && i + VMFusedCount(VMOP_ARGK_PUSH) < count &&
+        out[i + VMFusedCount(VMOP_ARGK_PUSH)].op == VMOP_CALLSCRIPT)
+      e.op = VMOP_ARGK_CALL;
+    else if (e.op == VMOP_PUSHLOC && i + 1 < count && out[i + 1].op == VMOP_CALLSCRIPT)
+      e.op = VMOP_LOC_CALL;
+  }
   // The arithmetic left single, by its type pair: last, when no fusing looks for it any more.
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry& e = out[i];
@@ -450,7 +459,7 @@ bool ReadsLocal(uint8_t op) {
          op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH ||
          op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
          op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE ||
-         op == VMOP_LOC_LEAF_ARITH_STORE;
+         op == VMOP_LOC_LEAF_ARITH_STORE || op == VMOP_LOC_CALL;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||

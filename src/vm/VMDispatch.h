@@ -149,6 +149,11 @@ enum VMFastOp : uint8_t {
   // runs the sequence one entry at a time from it); b = entries from it to the call's, k = the
   // kinds of the pushes (VMLeafArgumentKind), 3 bits each from the lowest, the first push's first.
   VMOP_LOC_LEAF_ARITH_STORE,
+  // A direct script call's last push, an argument op an int32 constant (ARGK_PUSH's operands) or
+  // a local (PUSHLOC's), run as those entries run it, then the call's own entry without a dispatch
+  // (`f(n - 1)`, `f(m)`). The call's entry follows the push's.
+  VMOP_ARGK_CALL,
+  VMOP_LOC_CALL,
   VMOP_COUNT,
 };
 

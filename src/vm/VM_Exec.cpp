@@ -724,7 +724,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_callpick1,    &&op_callpick2,    &&op_callpick3,    &&op_callpick4,
       &&op_add_vv,       &&op_sub_vv,       &&op_mul_vv,       &&op_add_vi,       &&op_sub_vi,
       &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
-      &&op_loc_leaf_arith_store,
+      &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1342,6 +1342,24 @@ op_argk_push: {
   ip += VMFusedCount(VMOP_LOCK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   VM_DISPATCH();
+}
+op_argk_call: {
+  // As ARGK_PUSH, then the call's entry.
+  VM_REAL_ARGUMENT(x);
+  sp -= 16;
+  StoreReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
+  ip += VMFusedCount(VMOP_ARGK_PUSH);
+  if (sp < limit) [[unlikely]] goto grow;
+  goto op_callscript;
+}
+op_loc_call: {
+  // As PUSHLOC of a number, then the call's entry; anything else is PUSHLOC's.
+  const RValue* cell = locals.Cell(ip->sub, ip->a, ip->sa);
+  if (!cell || cell->kind != VALUE_REAL) goto op_pushloc;
+  sp = PushBits(sp, cell);
+  ++ip;
+  if (sp < limit) [[unlikely]] goto grow;
+  goto op_callscript;
 }
 op_lock_store: {
   const RValue* x = locals.Real(ip->a, ip->sa);

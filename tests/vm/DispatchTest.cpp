@@ -208,6 +208,10 @@ const Program kPrograms[] = {
     {"unset store", "push.i 1\nconv.i.v\npop.v.v local.a\npushloc.v a\npush.i 1\nadd.i.v\npop.v.v local.b\npushloc.v b\nret.v", 2},
     {"no locals", "push.i 1\nconv.i.v\npush.i 1\nconv.i.v\nadd.v.v\npop.v.v local.a\npush.i 0\nconv.i.v\nret.v", 0},
     {"recursion", "push.i 12\nconv.i.v\ncall.i $100000 1\nret.v", 0},
+    // A local as a call's last argument: a number, and a string (the push's general rules).
+    {"local passed to a script", "push.i 9\nconv.i.v\npop.v.v local.m\npushloc.v m\ncall.i $100000 1\nret.v", 1},
+    {"string local passed to a script",
+     "push.s \"a\"\nconv.s.v\npop.v.v local.m\npush.s \"b\"\nconv.s.v\npushloc.v m\ncall.i $100006 2\nret.v", 1},
     {"argument not a number", "push.s \"q\"\nconv.s.v\ncall.i $100000 1\nret.v", 0},
     {"missing argument", "call.i $100000 0\nret.v", 0},
     {"string result", "push.i 1\nconv.i.v\npush.s \"r\"\nconv.s.v\ncall.i $100001 2\nret.v", 0},
@@ -1421,6 +1425,8 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   // Values returned as soon as they are made: the values themselves, not only agreement.
   const std::string name = GetParam().name;
   if (name == "sums returned") { EXPECT_EQ(plain, "kind 0 14.000000"); }
+  if (name == "local passed to a script") { EXPECT_EQ(plain, "kind 0 34.000000"); }
+  if (name == "string local passed to a script") { EXPECT_EQ(plain, "kind 1 ab"); }
   if (name == "strings joined and returned") { EXPECT_EQ(plain, "kind 1 ab"); }
   if (name == "string result") { EXPECT_EQ(plain, "kind 1 r"); }
   if (name == "sum of a number and a string returned") { EXPECT_EQ(plain.rfind("error: ", 0), 0u); }
