@@ -1,9 +1,13 @@
 #include "platform/Gamepads.h"
 
 #include <SDL.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+
+#include "platform/SdlLibrary.h"
 
 namespace {
 
@@ -31,7 +35,38 @@ void Fill(SDL_GameController* gc, PlatformController* c) {
   c->axes[3] = Unit(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_RIGHTY));
 }
 
+// A folder's change time ({-1, 0} when it does not exist).
+struct timespec ChangeTime(const char* folder) {
+  struct stat s;
+  if (stat(folder, &s) != 0) return {-1, 0};
+  return s.st_mtim;
+}
+
+bool HasEntry(const char* folder, std::initializer_list<const char*> prefixes) {
+  DIR* dir = opendir(folder);
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* e = !found ? readdir(dir) : nullptr)
+    for (const char* prefix : prefixes) found |= strncmp(e->d_name, prefix, strlen(prefix)) == 0;
+  closedir(dir);
+  return found;
+}
+
 }  // namespace
+
+bool ControllerDeviceWatch::NodesPresent() {
+  const struct timespec dev = ChangeTime("/dev"), input = ChangeTime("/dev/input");
+  const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  if (same(dev, m_dev) && same(input, m_input)) return m_nodes;
+  m_dev = dev, m_input = input;
+  m_nodes = HasEntry("/dev/input", {"event", "js"}) || HasEntry("/dev", {"hidraw"});
+  return m_nodes;
+}
+
+bool ControllerDeviceWatch::MayBePresent() {
+  if (NodesPresent()) return true;
+  return SdlLibrary_Loaded() && (SDL_WasInit(SDL_INIT_JOYSTICK) != 0 || SDL_NumJoysticks() > 0);
+}
 
 GamepadLayer::GamepadLayer() { m_available = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0; }
 

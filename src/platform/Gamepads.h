@@ -3,6 +3,8 @@
 // knows as a game controller is an extended gamepad, or a standard one when it has no sticks; any
 // other joystick is listed as not a gamepad. Works without a window (headless runs and tests).
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -38,4 +40,21 @@ class GamepadLayer {
   std::vector<Device> m_devices;
   std::vector<PlatformController> m_list;
   bool m_available = false;
+};
+
+// Whether SDL could list a controller now: a node of the kernel's through which SDL reads one (an
+// input event device, a joystick device, a raw HID device), or a device SDL knows of already (a
+// virtual one, or any once its joystick layer runs). Until then the host opens no SDL subsystem
+// for controllers and their sensors, which would start SDL's device threads: the list it hands
+// over is empty and the tilt 0, as SDL's are without devices. The device folders are read again
+// only when they changed.
+class ControllerDeviceWatch {
+ public:
+  bool MayBePresent();
+
+ private:
+  bool NodesPresent();
+
+  struct timespec m_dev = {-1, 0}, m_input = {-1, 0};
+  bool m_nodes = false;
 };

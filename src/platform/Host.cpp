@@ -440,8 +440,17 @@ bool Host::Step() {
   ShowPendingDialogs();
   VideoPlayback_Update();
   Studio_HostFrame();
-  m_gamepads.HandToRunner();
-  m_tilt.HandToRunner(m_gamepads);
+  if (!m_gamepads && m_controllerDevices.MayBePresent()) {
+    m_gamepads = std::make_unique<GamepadLayer>();
+    m_tilt = std::make_unique<Accelerometer>();
+  }
+  if (m_gamepads) {
+    m_gamepads->HandToRunner();
+    m_tilt->HandToRunner(*m_gamepads);
+  } else {
+    Runner().SetControllers(nullptr, 0);
+    Runner().SetTilt(0, 0, 0);
+  }
   m_view->DrawRect();
   // Touches that neither moved nor ended by the next frame are stationary.
   for (TouchEntry& e : g_TouchTable)

@@ -134,8 +134,10 @@ class Host {
   std::unique_ptr<DialogOverlay> m_dialogs;
   TouchPool m_touches;
   std::unique_ptr<FrameClock> m_clock;
-  GamepadLayer m_gamepads;
-  Accelerometer m_tilt;
+  // Made once a controller may be there (ControllerDeviceWatch).
+  ControllerDeviceWatch m_controllerDevices;
+  std::unique_ptr<GamepadLayer> m_gamepads;
+  std::unique_ptr<Accelerometer> m_tilt;
   int m_swapInterval = -1;
   bool m_quit = false;
   bool m_minimised = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/system/DebugConsole.h"
+#include "platform/SdlLibrary.h"
 
 // X(return type, name, parameters, arguments, the answer without the library)
 #define KV_SDL_FUNCTIONS(X)                                                                                            \
@@ -177,6 +178,11 @@ extern "C" SDL_bool SDL_SetHint(const char* name, const char* value) {
   }
   static const auto s_function = reinterpret_cast<decltype(&::SDL_SetHint)>(Symbol("SDL_SetHint"));
   return s_function ? s_function(name, value) : SDL_FALSE;
+}
+
+bool SdlLibrary_Loaded() {
+  std::lock_guard<std::mutex> hold(g_HintLock);
+  return g_Loaded;
 }
 
 // Asking what is initialised, or freeing, does not load the library: before it is loaded nothing

@@ -1,5 +1,7 @@
 // SDL's game controllers as the host hands them to the runner, on SDL virtual joysticks.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include "HostFixture.h"
 #include "platform/Gamepads.h"
@@ -20,6 +22,25 @@ class GamepadLayerTest : public HostTest {
   }
   // The joystick SDL opened for a device index (the layer opens every device it lists).
   static SDL_Joystick* Opened(int index) { return SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index)); }
+  static bool SdlLoaded() { return dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr; }
+  // 0 when the host's hand-overs are as described below, else the step that went wrong.
+  int HostWithoutControllerDevices() {
+    if (ControllerDeviceWatch().MayBePresent()) return 0;  // the machine has input devices
+    if (SdlLoaded()) return 2;
+    Launch();
+    if (!host) return 3;
+    for (int frame = 0; frame < 2; ++frame) {
+      runner.controllers.assign(1, PlatformController{});
+      runner.tilt = {-1, -1, -1};
+      host->Step();
+      if (!runner.controllers.empty() || runner.tilt != std::array<float, 3>{0, 0, 0}) return 4;
+    }
+    if (SdlLoaded()) return 5;
+    if (SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0) < 0) return 6;
+    host->Step();
+    if (runner.controllers.size() != 1 || runner.controllers[0].profile != 2) return 7;
+    return 0;
+  }
 };
 
 TEST_F(GamepadLayerTest, ProfilesFollowWhatSDLKnowsOfTheDevice) {
@@ -85,6 +106,15 @@ TEST_F(GamepadLayerTest, TheHostHandsControllersOverEveryFrame) {
   SDL_JoystickDetachVirtual(0);
   host->Step();
   EXPECT_TRUE(runner.controllers.empty());
+}
+
+// Without a controller device a headless host loads no SDL for its pads and hands over what SDL
+// would list: no pads and no tilt, every frame. Once SDL knows of a device (a virtual one here)
+// the host opens its controllers and lists it from that frame on. Run in a process of its own
+// (the death-test child re-runs the test alone), so that SDL is not loaded when it starts.
+TEST_F(GamepadLayerTest, AHeadlessHostOpensControllersOnceOneMayBeThere) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(HostWithoutControllerDevices()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
