@@ -152,9 +152,16 @@ CCamera::~CCamera() {
 }
 
 bool Camera_Passes2DTest(const Matrix& view, const Matrix& projection) {
+  // A float equals zero exactly when its bits but the sign are clear (NaNs never do): all nine
+  // terms in one test instead of a branch each.
+  auto magnitude = [](float f) {
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u & 0x7FFFFFFFu;
+  };
   const float* p = projection.m;
-  return p[1] == 0 && p[2] == 0 && p[4] == 0 && p[6] == 0 && p[8] == 0 && p[9] == 0 && p[11] == 0 && view.m[2] == 0 &&
-         view.m[6] == 0;
+  return (magnitude(p[1]) | magnitude(p[2]) | magnitude(p[4]) | magnitude(p[6]) | magnitude(p[8]) | magnitude(p[9]) |
+          magnitude(p[11]) | magnitude(view.m[2]) | magnitude(view.m[6])) == 0;
 }
 
 void CCamera::RecomputeProducts() {
@@ -244,8 +251,7 @@ void CCamera::Setup2D(float x, float y, float w, float h, float angle) {
 void CCamera::SetState(float x, float y, float w, float h, float angle, const Matrix& view, const Matrix& projection) {
   m_ViewX = x, m_ViewY = y, m_ViewWidth = w, m_ViewHeight = h, m_Angle = angle;
   m_ViewDirty = 0;
-  if (m_ProductsComputed && memcmp(&view, &m_View, sizeof view) == 0 &&
-      memcmp(&projection, &m_Proj, sizeof projection) == 0) {
+  if (m_ProductsComputed && GR_SameMatrixBits(view, m_View) && GR_SameMatrixBits(projection, m_Proj)) {
     m_Is2D = Camera_Passes2DTest(m_View, m_Proj) ? 1 : 0;
     return;
   }
