@@ -323,6 +323,7 @@ void SaveEntry(SurfaceTargetEntry& e, CCamera::MatrixSet& matrices) {
     e.viewX = g_View2D.x, e.viewY = g_View2D.y, e.viewW = g_View2D.w, e.viewH = g_View2D.h;
     e.viewAngle = g_View2D.angle;
     matrices.computed = 0;
+    matrices.epoch = 0;  // holds no camera's matrices now
     e.cameraId = -1;
   }
   e.spriteCullingOff = g_SpriteCullingOff;
