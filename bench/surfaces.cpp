@@ -81,6 +81,10 @@ BENCHMARK(BM_SurfaceSetResetPairs)->Unit(benchmark::kMillisecond);
 void BM_BareBindAndViewportPairs(benchmark::State& state) {
   if (!TheScreen().ready) return state.SkipWithError("no GL context");
   const int32_t surface = GR_Surface_Create(256, 256, -1, 6);
+  // Made a target once, untimed, the surface's framebuffer holds its depth beside its colour, as
+  // it does at every timed switch of the pairs above; bound without it, GL has less to do.
+  GR_Surface_SetTarget(0, surface, -1);
+  GR_Surface_ResetTarget();
   const GLuint target = GR_Surface_GetGPUTexture(surface)->framebuffer, screen = TheScreen().framebuffer;
   const ShaderProgram* p = GR_Shader_CurrentGameShader();
   const GLint matrices = p ? p->matricesUniform : -1;

@@ -40,21 +40,7 @@ void UploadToGameShader() {
 
 void ResendCullMode() { GR_D3D_SetRenderStateGL(RS_CULLMODE, g_GLShadow.cullMode); }
 
-// Bit for bit, as memcmp would.
-bool SameMatrix(const Matrix& a, const Matrix& b) {
-#if defined(__SSE2__)
-  const auto* p = reinterpret_cast<const __m128i*>(a.m);
-  const auto* q = reinterpret_cast<const __m128i*>(b.m);
-  const __m128i eq = _mm_and_si128(
-      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p), _mm_loadu_si128(q)),
-                    _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), _mm_loadu_si128(q + 1))),
-      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(q + 2)),
-                    _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), _mm_loadu_si128(q + 3))));
-  return _mm_movemask_epi8(eq) == 0xFFFF;
-#else
-  return memcmp(a.m, b.m, sizeof a.m) == 0;
-#endif
-}
+bool SameMatrix(const Matrix& a, const Matrix& b) { return GR_SameMatrixBits(a, b); }
 
 // The last two products of each kind (world x view, and that x projection) with their factors:
 // target switches go back and forth between a few views, and a product of the same factors is
@@ -83,6 +69,45 @@ void Multiply(int32_t kind, Matrix* out, const Matrix* a, const Matrix* b) {
 void WorldView() { Multiply(0, &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixWorld], &g_Matrices[kMatrixView]); }
 void WorldViewProjection() {
   Multiply(1, &g_Matrices[kMatrixWorldViewProjection], &g_Matrices[kMatrixWorldView], &g_Matrices[kMatrixProjection]);
+}
+
+// The last two sets of world, view and projection that SetMatrices was given with their two
+// products: a target switch installs a view and projection it installed two switches before,
+// and three compares give both products where the two product caches take four and two copies.
+struct ViewProducts {
+  Matrix world, view, projection, worldView, worldViewProjection;
+  bool used;
+};
+ViewProducts g_ViewProducts[2] = {};
+int32_t g_ViewProductsNext = 0;
+// The entry that gave the products last: the other one is asked first, since a switch comes
+// back from where the last one went (no two entries hold the same three matrices, so the order
+// of asking never changes the answer).
+int32_t g_ViewProductsLast = 0;
+
+// World x view and that x projection, of the matrices in force.
+void BothProducts() {
+  const Matrix& world = g_Matrices[kMatrixWorld];
+  const Matrix& view = g_Matrices[kMatrixView];
+  const Matrix& projection = g_Matrices[kMatrixProjection];
+  for (int32_t i = g_ViewProductsLast ^ 1, n = 0; n < 2; ++n, i ^= 1) {
+    const ViewProducts& k = g_ViewProducts[i];
+    if (k.used && SameMatrix(k.view, view) && SameMatrix(k.projection, projection) && SameMatrix(k.world, world)) {
+      g_Matrices[kMatrixWorldView] = k.worldView;
+      g_Matrices[kMatrixWorldViewProjection] = k.worldViewProjection;
+      g_ViewProductsLast = i;
+      return;
+    }
+  }
+  WorldView();
+  WorldViewProjection();
+  g_ViewProductsLast = g_ViewProductsNext;
+  ViewProducts& k = g_ViewProducts[g_ViewProductsNext];
+  g_ViewProductsNext ^= 1;
+  k.world = world, k.view = view, k.projection = projection;
+  k.worldView = g_Matrices[kMatrixWorldView];
+  k.worldViewProjection = g_Matrices[kMatrixWorldViewProjection];
+  k.used = true;
 }
 
 void StoreView(float x, float y, float w, float h, float angle) {
@@ -123,8 +148,8 @@ void GR_D3D_SetMatrices(const Matrix* world, const Matrix* view, const Matrix* p
   if (view) g_Matrices[kMatrixView] = *view;
   if (projection) g_Matrices[kMatrixProjection] = *projection;
   if (view || projection) g_ViewChanged = true;
-  if (world || view) WorldView();
-  WorldViewProjection();
+  if (world || view) BothProducts();
+  else WorldViewProjection();
   if (projection) ResendCullMode();
   UploadToGameShader();
   ++g_MatrixChangeCounter;
@@ -198,6 +223,8 @@ struct ReadView {
 };
 ReadView g_ReadViews[2] = {};
 int32_t g_ReadViewNext = 0;
+// The one matched or made last; the other is compared first (the two keys always differ).
+int32_t g_ReadViewLast = 0;
 
 // Bit for bit, as memcmp of the twelve floats would.
 bool SameKey(const float* key, const float* iv, const float* r) {
@@ -212,12 +239,15 @@ bool SameKey(const float* key, const float* iv, const float* r) {
 }
 
 void StoreReadView(const float* iv, const float* r) {
-  for (ReadView& k : g_ReadViews)
+  for (int32_t i = g_ReadViewLast ^ 1, n = 0; n < 2; ++n, i ^= 1) {
+    const ReadView& k = g_ReadViews[i];
     if (k.used && SameKey(k.key, iv, r)) {
       g_View2D = k.view;
       g_ViewBounds = k.bounds;
+      g_ReadViewLast = i;
       return;
     }
+  }
   // NDC x = -1 .. 1 and y = -1 .. 1 span twice the first and second rows in world space.
   auto length = [](const float* row) {
     const float sq = 4.0f * (row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
@@ -234,6 +264,7 @@ void StoreReadView(const float* iv, const float* r) {
     angle = radians * 360.0f / (2.0f * kPi);
   }
   StoreView(x, y, w, h, angle);
+  g_ReadViewLast = g_ReadViewNext;
   ReadView& k = g_ReadViews[g_ReadViewNext];
   g_ReadViewNext ^= 1;
   memcpy(k.key, r, 8 * sizeof(float));

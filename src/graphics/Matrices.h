@@ -3,6 +3,10 @@
 // visible bounds used for culling; the screen size; and the view frustum's planes.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/math/Matrix.h"
 
@@ -45,6 +49,22 @@ struct AxisFrustum {
 };
 extern AxisFrustum g_AxisFrustum;
 extern uint8_t g_FrustumAxisAligned;
+
+// Bit for bit, as memcmp would.
+inline bool GR_SameMatrixBits(const Matrix& a, const Matrix& b) {
+#if defined(__SSE2__)
+  const auto* p = reinterpret_cast<const __m128i*>(a.m);
+  const auto* q = reinterpret_cast<const __m128i*>(b.m);
+  const __m128i eq = _mm_and_si128(
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p), _mm_loadu_si128(q)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), _mm_loadu_si128(q + 1))),
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(q + 2)),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), _mm_loadu_si128(q + 3))));
+  return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+  return memcmp(a.m, b.m, sizeof a.m) == 0;
+#endif
+}
 
 void GR_D3D_GetMatrix(int32_t which, float out[16]);
 const Matrix* GR_D3D_GetMatrixPtr(int32_t which);

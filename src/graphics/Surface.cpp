@@ -317,16 +317,13 @@ void SaveEntry(SurfaceTargetEntry& e, CCamera::MatrixSet& matrices) {
     }
     e.viewX = c->GetViewX(), e.viewY = c->GetViewY(), e.viewW = c->GetViewWidth(), e.viewH = c->GetViewHeight();
     e.viewAngle = c->GetViewAngle();
-    e.projection = c->GetProjMat();
-    e.view = c->GetViewMat();
     c->SaveMatrices(&matrices);
     e.cameraId = c->GetId();
   } else {
     e.viewX = g_View2D.x, e.viewY = g_View2D.y, e.viewW = g_View2D.w, e.viewH = g_View2D.h;
     e.viewAngle = g_View2D.angle;
-    Matrix_Identity(&e.projection);
-    Matrix_Identity(&e.view);
     matrices.computed = 0;
+    matrices.epoch = 0;  // holds no camera's matrices now
     e.cameraId = -1;
   }
   e.spriteCullingOff = g_SpriteCullingOff;
@@ -334,11 +331,13 @@ void SaveEntry(SurfaceTargetEntry& e, CCamera::MatrixSet& matrices) {
   e.depth = s_depthTarget;
 }
 
-void ApplyCameraFrom(CCamera* c, const SurfaceTargetEntry& e, const CCamera::MatrixSet& matrices) {
+// The camera's saved view and projection back in it and in force (the set holds the only copy
+// of them the entry keeps).
+void ApplyCameraFrom(CCamera* c, const CCamera::MatrixSet& matrices) {
   c->RestoreMatrices(matrices);
-  GR_D3D_SetMatrices(nullptr, &e.view, &e.projection);
+  GR_D3D_SetMatrices(nullptr, &matrices.view, &matrices.proj);
   // The camera now holds the inverses of these very matrices.
-  GR_D3D_UpdateViewFromMatrices(&e.view, &e.projection, &c->GetInvViewMat(), &c->GetInvViewProjMat());
+  GR_D3D_UpdateViewFromMatrices(&matrices.view, &matrices.proj, &c->GetInvViewMat(), &c->GetInvViewProjMat());
 }
 
 }  // namespace
@@ -445,7 +444,7 @@ bool GR_Surface_ResetTarget() {
       CCameraManager::SetActiveCamera(saved->GetId());
       // The default camera is the active one now, and gets its matrices below.
       if (saved != CCameraManager::GetDefaultCamera()) {
-        ApplyCameraFrom(saved, e, s_stackMatrices[s_stackDepth]);
+        ApplyCameraFrom(saved, s_stackMatrices[s_stackDepth]);
         return true;
       }
     }
@@ -458,7 +457,7 @@ bool GR_Surface_ResetTarget() {
     return true;
   }
   active->SetViewRect(e.viewX, e.viewY, e.viewW, e.viewH, e.viewAngle);
-  ApplyCameraFrom(active, e, s_stackMatrices[s_stackDepth]);
+  ApplyCameraFrom(active, s_stackMatrices[s_stackDepth]);
   return true;
 }
 

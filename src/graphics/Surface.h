@@ -26,7 +26,6 @@ constexpr int32_t kSurfaceStackSize = 17;
 struct SurfaceTargetEntry {
   int32_t viewportX, viewportY, viewportW, viewportH;
   float viewX, viewY, viewW, viewH, viewAngle;
-  Matrix projection, view;
   int32_t cameraId;  // -1 none was active, -2 destroyed since the push
   uint8_t spriteCullingOff;
   int32_t colour[4];

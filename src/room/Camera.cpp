@@ -26,6 +26,10 @@ constexpr int32_t kViewSlots = 9;
 
 RValue ScriptNone() { return RValue{{.val = -1.0}, 0, VALUE_REAL}; }
 
+// Matrix epochs are handed out from 1 (0 names no matrices) and never come back.
+uint64_t s_MatrixEpochs = 0;
+uint64_t NewMatrixEpoch() { return ++s_MatrixEpochs; }
+
 void FlipY(Matrix* m) {
   // m x diag(1, -1, 1, 1): the second column changes sign.
   for (int row = 0; row < 4; ++row) m->m[row * 4 + 1] = -m->m[row * 4 + 1];
@@ -131,7 +135,9 @@ void CCameraScriptHolder::FreeContentsToList(bool keepSmallMap, GCDeferredList* 
 
 // ---- CCamera ----
 
-CCamera::CCamera() : m_BeginScript(ScriptNone()), m_EndScript(ScriptNone()), m_UpdateScript(ScriptNone()) {
+CCamera::CCamera()
+    : m_BeginScript(ScriptNone()), m_EndScript(ScriptNone()), m_UpdateScript(ScriptNone()),
+      m_MatrixEpoch(NewMatrixEpoch()) {
   Matrix_Identity(&m_Proj);
   Matrix_Identity(&m_View);
   Matrix_Identity(&m_ViewProj);
@@ -152,9 +158,16 @@ CCamera::~CCamera() {
 }
 
 bool Camera_Passes2DTest(const Matrix& view, const Matrix& projection) {
+  // A float equals zero exactly when its bits but the sign are clear (NaNs never do): all nine
+  // terms in one test instead of a branch each.
+  auto magnitude = [](float f) {
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u & 0x7FFFFFFFu;
+  };
   const float* p = projection.m;
-  return p[1] == 0 && p[2] == 0 && p[4] == 0 && p[6] == 0 && p[8] == 0 && p[9] == 0 && p[11] == 0 && view.m[2] == 0 &&
-         view.m[6] == 0;
+  return (magnitude(p[1]) | magnitude(p[2]) | magnitude(p[4]) | magnitude(p[6]) | magnitude(p[8]) | magnitude(p[9]) |
+          magnitude(p[11]) | magnitude(view.m[2]) | magnitude(view.m[6])) == 0;
 }
 
 void CCamera::RecomputeProducts() {
@@ -163,7 +176,10 @@ void CCamera::RecomputeProducts() {
   Matrix_Invert(&m_InvViewProj);  // a singular product keeps its own copy
   m_Is2D = Camera_Passes2DTest(m_View, m_Proj) ? 1 : 0;
   m_ProductsComputed = 1;
+  m_MatrixEpoch = NewMatrixEpoch();
 }
+
+void CCamera::MatricesWritten() { m_MatrixEpoch = NewMatrixEpoch(); }
 
 void CCamera::SetViewMat(const Matrix& m) {
   m_View = m;
@@ -222,8 +238,11 @@ void CCamera::ApplyMatrices() {
 
 void CCamera::CopyViewState(const CCamera* other) {
   if (!other || other == this) return;
-  m_Proj = other->m_Proj, m_View = other->m_View, m_ViewProj = other->m_ViewProj;
-  m_InvProj = other->m_InvProj, m_InvView = other->m_InvView, m_InvViewProj = other->m_InvViewProj;
+  if (m_MatrixEpoch != other->m_MatrixEpoch) {
+    m_Proj = other->m_Proj, m_View = other->m_View, m_ViewProj = other->m_ViewProj;
+    m_InvProj = other->m_InvProj, m_InvView = other->m_InvView, m_InvViewProj = other->m_InvViewProj;
+    m_MatrixEpoch = other->m_MatrixEpoch;
+  }
   m_ViewX = other->m_ViewX, m_ViewY = other->m_ViewY;
   m_ViewWidth = other->m_ViewWidth, m_ViewHeight = other->m_ViewHeight;
   m_Angle = other->m_Angle;
@@ -244,8 +263,7 @@ void CCamera::Setup2D(float x, float y, float w, float h, float angle) {
 void CCamera::SetState(float x, float y, float w, float h, float angle, const Matrix& view, const Matrix& projection) {
   m_ViewX = x, m_ViewY = y, m_ViewWidth = w, m_ViewHeight = h, m_Angle = angle;
   m_ViewDirty = 0;
-  if (m_ProductsComputed && memcmp(&view, &m_View, sizeof view) == 0 &&
-      memcmp(&projection, &m_Proj, sizeof projection) == 0) {
+  if (m_ProductsComputed && GR_SameMatrixBits(view, m_View) && GR_SameMatrixBits(projection, m_Proj)) {
     m_Is2D = Camera_Passes2DTest(m_View, m_Proj) ? 1 : 0;
     return;
   }
@@ -254,7 +272,8 @@ void CCamera::SetState(float x, float y, float w, float h, float angle, const Ma
 }
 
 void CCamera::SaveMatrices(MatrixSet* out) const {
-  *out = {m_Proj, m_View, m_ViewProj, m_InvProj, m_InvView, m_InvViewProj, m_ProductsComputed};
+  if (out->epoch == m_MatrixEpoch) return;
+  *out = {m_Proj, m_View, m_ViewProj, m_InvProj, m_InvView, m_InvViewProj, m_ProductsComputed, m_MatrixEpoch};
 }
 
 void CCamera::RestoreMatrices(const MatrixSet& set) {
@@ -263,8 +282,11 @@ void CCamera::RestoreMatrices(const MatrixSet& set) {
     SetViewMat(set.view);
     return;
   }
-  m_Proj = set.proj, m_View = set.view, m_ViewProj = set.viewProj;
-  m_InvProj = set.invProj, m_InvView = set.invView, m_InvViewProj = set.invViewProj;
+  if (m_MatrixEpoch != set.epoch) {
+    m_Proj = set.proj, m_View = set.view, m_ViewProj = set.viewProj;
+    m_InvProj = set.invProj, m_InvView = set.invView, m_InvViewProj = set.invViewProj;
+    m_MatrixEpoch = set.epoch;
+  }
   m_Is2D = Camera_Passes2DTest(m_View, m_Proj) ? 1 : 0;
   m_ProductsComputed = 1;
 }

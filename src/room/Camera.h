@@ -113,7 +113,9 @@ class CCamera {
   struct MatrixSet {
     Matrix proj, view, viewProj, invProj, invView, invViewProj;
     uint8_t computed;
+    uint64_t epoch = 0;  // the camera's matrix epoch they were saved at; 0 for none
   };
+  // A set already saved at the camera's epoch holds these very matrices and is left as it is.
   void SaveMatrices(MatrixSet* out) const;
   // The same as SetProjMat(set.proj) then SetViewMat(set.view), without computing again what
   // the set holds.
@@ -121,6 +123,9 @@ class CCamera {
   void RebuildIfDirty() {
     if (m_ViewDirty) RebuildView();
   }
+  // The six matrices or the computed flag were written from outside (the game-state reader).
+  void MatricesWritten();
+  uint64_t GetMatrixEpoch() const { return m_MatrixEpoch; }
 
  private:
   friend class CCameraManager;
@@ -144,6 +149,10 @@ class CCamera {
   // Set once the inverses and products were computed from m_View and m_Proj (a fresh camera's
   // identities and a read state's matrices were not).
   uint8_t m_ProductsComputed = 0;
+  // Names the six matrices and the computed flag as they are: every change takes a number never
+  // used before, and a copy of another camera's or a saved set's takes theirs, so that equal
+  // epochs mean equal matrices (whichever camera or set holds them).
+  uint64_t m_MatrixEpoch;
 };
 
 // The 2D test: an orthographic projection without skew and a view without tilt.

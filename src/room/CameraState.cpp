@@ -72,6 +72,7 @@ bool CameraState_Read(IBuffer* buffer) {
     SetScript(c, &CCamera::SetUpdateScript, r.S32());
     c->m_Is2D = r.Bool();
     c->m_ViewDirty = r.Bool();
+    c->MatricesWritten();
     // Ids name slots of a table no larger than the stream could describe.
     if (!r.Ok() || id < -1 || id >= capacity) {
       delete c;

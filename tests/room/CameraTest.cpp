@@ -2,6 +2,8 @@
 // buffer, following a target, the table's slots and caches, the camera built-ins' results and
 // error texts, the view built-ins, and the cache of view cameras room drawing keeps.
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,50 @@ TEST_F(Cameras, ViewSetUpReusesCachedCamerasAndReplacesTheOldestAfterSixteen) {
   EXPECT_EQ(Room_CachedCameraSlot(5, 5, 50, 50, 0), -1) << "the oldest entry was replaced";
   EXPECT_EQ(Room_CachedCameraSlot(115, 0, 50, 50, 0), slot) << "by the seventeenth rectangle";
   EXPECT_FLOAT_EQ(c->GetViewX(), 115.0f);
+}
+
+// Each way a camera's matrices change leaves a set saved before it stale: saving into that set
+// again copies the new matrices, and restoring a set saved before the change gives back all six.
+TEST_F(Cameras, ASavedMatrixSetFollowsEveryWayItsCamerasMatricesChange) {
+  CCamera* c = CCameraManager::GetCamera(NewView(10, 20, 100, 50));
+  CCamera* other = CCameraManager::GetCamera(NewView(0, 0, 30, 40));
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(other, nullptr);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"view rebuilt", [&] { c->SetViewRect(1, 2, 60, 70, 15), c->RebuildView(); }},
+      {"view matrix set", [&] { Matrix m = c->GetViewMat(); m.m[12] += 3; c->SetViewMat(m); }},
+      {"projection set", [&] { Matrix m = c->GetProjMat(); m.m[0] *= 2; c->SetProjMat(m); }},
+      {"copied from another camera", [&] { c->CopyViewState(other); }},
+      {"another camera's set restored", [&] { CCamera::MatrixSet s{}; other->SaveMatrices(&s); c->RestoreMatrices(s); }},
+      {"written by the game-state reader", [&] { c->m_View.m[13] += 7, c->m_InvViewProj.m[13] -= 7; c->MatricesWritten(); }},
+  };
+  auto holds = [](const CCamera::MatrixSet& s, const CCamera* k) {
+    const Matrix* mine[] = {&s.proj, &s.view, &s.viewProj, &s.invProj, &s.invView, &s.invViewProj};
+    const Matrix* its[] = {&k->GetProjMat(), &k->GetViewMat(), &k->GetViewProjMat(), &k->GetInvProjMat(),
+                           &k->GetInvViewMat(), &k->GetInvViewProjMat()};
+    for (int i = 0; i < 6; ++i)
+      if (memcmp(mine[i], its[i], sizeof(Matrix)) != 0) return false;
+    return true;
+  };
+  for (const auto& k : cases) {
+    CCamera::MatrixSet before{};
+    c->SaveMatrices(&before);
+    CCamera::MatrixSet set = before;
+    c->SaveMatrices(&set);
+    ASSERT_TRUE(holds(set, c)) << k.name;
+    k.change();
+    ASSERT_FALSE(holds(before, c)) << k.name << ": the change changes the matrices";
+    c->SaveMatrices(&set);
+    EXPECT_TRUE(holds(set, c)) << k.name << ": saving again copies the new matrices";
+    c->RestoreMatrices(before);
+    EXPECT_TRUE(holds(before, c)) << k.name << ": the earlier set comes back whole";
+    c->CopyViewState(other);
+    c->RestoreMatrices(before);
+    EXPECT_TRUE(holds(before, c)) << k.name << ": and again after a copy from another camera";
+  }
 }
 
 }  // namespace
