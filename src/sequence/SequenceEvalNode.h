@@ -47,6 +47,8 @@ class SequenceEvalNode final : public SequenceObjectBase {
   }
   bool IsTrackOfType(int32_t type) const;
 
+  // The fields the playback walk reads and writes at every node come first, from the track to the
+  // child link, so that a node's walk touches the fewest cache lines; the rest follow.
   SequenceTrack* track = nullptr;
   Matrix matrix{};
   // driveFlags: the origins, image speed and image index that a script or a parameter track set
@@ -59,23 +61,24 @@ class SequenceEvalNode final : public SequenceObjectBase {
   float colormultiply[4] = {1, 1, 1, 1};  // red, green, blue, alpha
   float coloradd[4] = {0, 0, 0, 0};
   float xorigin = 0, yorigin = 0;
+  // The head position of the last parameter evaluation: an unmoved head skips the next one.
+  float lastEvalHead = -1;
+  // The values of the track's kind.
+  int32_t spriteIndex = 0;
+  SequenceEvalNode* next = nullptr;
+  SequenceEvalNode* activeTracks = nullptr;
   float gain = 1, pitch = 1;
   float falloffRef = 100, falloffMax = 10000, falloffFactor = 1;
   float imageindex = 0, imagespeed = 1;
   // Frames the image-speed channel advanced since the current graphic keyframe began; -1 none.
   float speedFrames = -1;
-  // The head position of the last parameter evaluation: an unmoved head skips the next one.
-  float lastEvalHead = -1;
   TextEffectSettings* textEffects = nullptr;  // owned
-  // The values of the track's kind.
-  int32_t spriteIndex = 0;
+  // The other values of the track's kind.
   int32_t emitterIndex = 0, soundIndex = 0;
   int32_t particleSystemId = 0;
   int32_t instanceId = 0;
   Sequence* sequence = nullptr;
   int32_t sequenceId = 0;
   float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
-  SequenceEvalNode* next = nullptr;
   SequenceEvalNode* parent = nullptr;
-  SequenceEvalNode* activeTracks = nullptr;
 };

@@ -71,8 +71,8 @@ bool Sequence_ElementTransform(const CLayerSequenceElement* element, const CLaye
 // the low bits, so without a full mix such paths crowd onto neighbouring slots and every lookup
 // walks a long probe run. Each step (xor with a right shift, product with an odd constant) is
 // one-to-one on 32 bits: paths collide exactly as under HashIntArray.
-inline uint32_t SequencePathKey_Hash(const SequencePathKey& key) {
-  uint32_t h = HashIntArray(key);
+[[gnu::always_inline]] inline uint32_t SequencePathKey_Hash(const SequencePathKey& key) {
+  uint32_t h = HashIntArray_Items(key.items, key.count);
   h ^= h >> 16;
   h *= 0x85EBCA6Bu;
   h ^= h >> 13;
@@ -112,10 +112,38 @@ V* SequencePathMap_Set(SequencePathMap<V>& map, const SequencePathKey& key, cons
   return map.Find(key);
 }
 
-// The slot of `key` (hash, then the items compared one by one), or -1.
+namespace sequence_path_map {
+
+// Whether the entry's key holds the items of `key`: the counts, then the items in two independent
+// chains of differences.
+[[gnu::always_inline]] inline bool SameItems(const SequencePathKey& stored, const SequencePathKey& key) {
+  if (stored.count != key.count) return false;
+  uint64_t differ = 0, differ2 = 0;
+  int32_t i = 0;
+  for (; i + 2 <= key.count; i += 2) {
+    differ |= stored.items[i] ^ key.items[i];
+    differ2 |= stored.items[i + 1] ^ key.items[i + 1];
+  }
+  if (i < key.count) differ |= stored.items[i] ^ key.items[i];
+  return (differ | differ2) == 0;
+}
+
+}  // namespace sequence_path_map
+
+// The slot of `key` (hash, then the items compared), or -1: the map's probe written out, so that
+// the hash and the compare are inline in the lookup (a call to either costs as much as a short
+// path's lookup). The stored hash is compared first.
 template <class V>
 int32_t FindSlotByArrayKey(const SequencePathMap<V>& map, const SequencePathKey& key) {
-  return map.FindSlot(key);
+  uint32_t hash = SequencePathKey_Hash(key) & 0x7FFFFFFFu;  // as the map stores it
+  if (hash == 0) hash = 1;
+  const uint32_t mask = map.mask;
+  for (uint32_t slot = hash & mask, distance = 0;; slot = (slot + 1) & mask, ++distance) {
+    const auto& e = map.entries[slot];
+    if (e.hash == 0) return -1;
+    if (e.hash == hash && sequence_path_map::SameItems(e.key, key)) return int32_t(slot);
+    if (distance > ((slot - e.hash) & mask)) return -1;
+  }
 }
 
 // The first slot on `key`'s probe run whose stored hash equals the key's hash, or -1: the items
