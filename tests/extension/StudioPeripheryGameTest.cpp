@@ -95,7 +95,8 @@ TEST(StudioPeripheryGame, TextImagePlayableChoiceAndRemoteDownloadReachTheGame) 
                                                << "</dict></plist>\n";
 
   RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/extension/studio_https.py' " + std::to_string(kPort) + " '" + web.Path() +
-             "' '" + certs.Path("good.pem") + "' '" + certs.Path("good.key") + "' 20 > /dev/null 2>&1 &); sleep 1");
+             "' '" + certs.Path("good.pem") + "' '" + certs.Path("good.key") + "' 20 > /dev/null 2>&1 &)");
+  ASSERT_TRUE(WaitForLoopbackPorts({kPort}));
   RunnerOptions options;
   options.program = KV_STUDIO_RUNNER_PATH;
   options.frames = 300;

@@ -93,7 +93,8 @@ TEST(HttpGame, RequestsAndAWebSocketAgainstLocalServers) {
   WriteNetGame(bundle.Path(), "Http", CreateEvent(), {{62, HttpEvent()}, {68, NetworkingEvent()}});
   RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_echo.py' " + std::to_string(kHttp) + " '" +
              www.Path() + "' 8 > /dev/null 2>&1 &); (/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " +
-             std::to_string(kWs) + " 8 > /dev/null 2>&1 &); sleep 1");
+             std::to_string(kWs) + " 8 > /dev/null 2>&1 &)");
+  ASSERT_TRUE(WaitForLoopbackPorts({kHttp, kWs}));
   const std::string out = RunBundle(bundle, data, 300);
   if (getenv("KV_SHOW_GAME")) printf("%s\n", out.c_str());
   EXPECT_NE(out.find("status=0 http_status=200 result=hello from the server"), std::string::npos) << out;
@@ -118,7 +119,8 @@ TEST(HttpGame, AnOversizeBodyFailsTheRequest) {
   s.Show("http_get", {T(stream.c_str())});
   WriteNetGame(bundle.Path(), "HttpBig", s, {{62, HttpEvent()}});
   RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/http_big.py' " + std::to_string(kBig) +
-             " 20 > /dev/null 2>&1 &); sleep 1");
+             " 20 > /dev/null 2>&1 &)");
+  ASSERT_TRUE(WaitForLoopbackPorts({kBig}));
   const std::string out = RunBundle(bundle, data, 1200);
   const std::string failed = "status=-1 http_status=500 result=The response body is larger than 268435456 bytes";
   const size_t first = out.find(failed);
@@ -170,7 +172,8 @@ TEST(HttpGame, SecureWebSocketTrustsTheTestCAOnlyWhenNamed) {
   TempFolder bundle, data;
   WriteSecureGame(bundle.Path(), kWss);
   RunCommand("(/usr/bin/python3 '" KV_TEST_SOURCE_DIR "/net/ws_echo.py' " + std::to_string(kWss) + " 12 '" +
-             certs.Path("good.pem") + "' '" + certs.Path("good.key") + "' > /dev/null 2>&1 &); sleep 1");
+             certs.Path("good.pem") + "' '" + certs.Path("good.key") + "' > /dev/null 2>&1 &)");
+  ASSERT_TRUE(WaitForLoopbackPorts({kWss}));
   const std::string trusted = RunBundle(bundle, data, 200, "", {{"SSL_CERT_FILE", certs.Path("ca.pem")}});
   EXPECT_NE(trusted.find("net type=4 succeeded=1"), std::string::npos) << trusted;
   EXPECT_NE(trusted.find("message_type=2\npayload=echo me"), std::string::npos) << trusted;

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <initializer_list>
+#include <thread>
 
 // `n` distinct ports: all sockets are bound before any is closed, so no port comes back twice.
 template <size_t n>
@@ -31,3 +34,24 @@ std::array<int, n> FreeLoopbackPorts() {
 }
 
 inline int FreeLoopbackPort() { return FreeLoopbackPorts<1>()[0]; }
+
+// Waits until something accepts connections on each loopback port, for at most `seconds` in all:
+// a server started in the background may take a while to listen on a busy machine. Returns
+// whether all of them did.
+inline bool WaitForLoopbackPorts(std::initializer_list<int> ports, double seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (int port : ports)
+    for (;;) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(port));
+      const bool up = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (fd >= 0) close(fd);
+      if (up) break;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  return true;
+}
