@@ -56,13 +56,15 @@ TEST_F(UIWorld, ASpriteWithNoLayerToGoOnSaysSoAndStaysUnmade) {
   LoadLayers({Layer("gui", 1, {SpriteEl()})});
   CUIElement* sprite = UILayer_At(0)->m_Elements[0];
   ASSERT_EQ(sprite->m_RoomElementId, -1);
-  const int32_t pooled = g_LayerPools.sprites.count;
+  // Records out of the pool: the take may first fill it, so its free count alone says nothing.
+  const auto inUse = [] { return g_LayerPools.sprites.capacity - g_LayerPools.sprites.count; };
+  const int32_t used = inUse();
   LogCapture log;
   sprite->CreateRoomElement(nullptr, false);
   EXPECT_EQ(log.Count("Attempting to add a sprite element with an index of -1\n"), 1u) << log.Text();
   EXPECT_EQ(sprite->m_RoomElementId, -1);
   // The room element went back to its pool.
-  EXPECT_EQ(g_LayerPools.sprites.count, pooled);
+  EXPECT_EQ(inUse(), used);
   // Still unmade, so the layer's creation makes it.
   UILayer_CreateRoomLayers();
   EXPECT_NE(sprite->m_RoomElementId, -1);
