@@ -7,6 +7,9 @@
 // - 100,000 CSprite::Draw calls a frame, half of them outside the view, against a raw loop
 //   writing the same quads of the visible half into a reserved vector. GL is replaced by
 //   counters, so the batch flushes cost only the engine's own work.
+// - The default draw of 100,000 room instances with no Draw event at the same places (the room's
+//   element drawer to the sprite's instance draw), plain and at half alpha, against a raw loop
+//   writing the same quads from the instances.
 // - sprite_add_ext of a 1024 x 1024 PNG: the main thread's time (the call and the build step;
 //   decoding and trimming run on job workers) against sprite_add, which decodes on the main
 //   thread, and a bare libpng decode of the same file.
@@ -33,8 +36,11 @@
 #include "graphics/GLApi.h"
 #include "graphics/Matrices.h"
 #include "graphics/TextureGroups.h"
+#include "instance/Instance.h"
 #include "io/AsyncRequest.h"
 #include "io/LoadSave.h"
+#include "room/Layer.h"
+#include "room/Room_Draw.h"
 
 namespace {
 
@@ -196,12 +202,17 @@ struct DrawScene {
   ~DrawScene() { sprite.tpes = nullptr; }
 };
 
+// The vertices the batch drew since `before`: the scene's 50,000 visible quads, 6 a quad.
+bool DrewVisibleHalf(uint32_t before) { return g_Batch.frameVertices - before == uint32_t(kDraws / 2) * 6; }
+
 void BM_SpriteDraw100k(benchmark::State& state) {
   DrawScene scene;
   for (auto _ : state) {
+    const uint32_t before = g_Batch.frameVertices;
     for (int i = 0; i < kDraws; ++i)
       scene.sprite.Draw(0xFFFFFF, 0, scene.xs[size_t(i)], float(100 + i % 500), 1, 1, 0, 1);
     GR_Batch_Flush();
+    if (!DrewVisibleHalf(before)) state.SkipWithError("the draws did not make the visible half's quads");
   }
   state.SetItemsProcessed(state.iterations() * kDraws);
   g_pTextureBackend = nullptr;
@@ -223,12 +234,95 @@ void BM_RawQuadLoop100k(benchmark::State& state) {
       for (int k : {0, 1, 2, 2, 3, 0}) out.push_back(q[k]);
     }
     benchmark::DoNotOptimize(out.data());
+    if (out.size() != size_t(kDraws / 2) * 6) state.SkipWithError("the loop did not write the visible half's quads");
   }
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
+// A room's 100,000 instances of the sprite with no Draw event, at the draws' places, drawn by
+// the room's element drawer: the sprite from the table, then the instance's default draw. Plain
+// instances (no scale, turn, blend or alpha) take the simple draw; `alpha` below 1 makes them
+// transformed, for the full one.
+struct InstanceScene {
+  DrawScene draw;
+  int32_t sprite = -1;
+  std::vector<CInstance*> instances;
+  std::vector<CLayerInstanceElement> elements;
+  explicit InstanceScene(float alpha) : elements(size_t(kDraws)) {
+    Sprite_Init();
+    sprite = Sprite_New("spr_bench");
+    CSprite* s = Sprite_Get(sprite);
+    s->width = s->height = 32;
+    s->num_subimages = 1;
+    s->tpes = draw.entries;
+    s->cull_radius = draw.sprite.cull_radius;
+    s->xoffset = s->yoffset = 16;
+    for (int i = 0; i < kDraws; ++i) {
+      auto* inst = new CInstance(100001 + i, -1, false, draw.xs[size_t(i)], float(100 + i % 500));
+      inst->m_InstanceFlags = IFLAG_VISIBLE;
+      inst->m_SpriteIndex = sprite;
+      inst->m_ImageAlpha = alpha;
+      inst->UpdateNoTransform();
+      instances.push_back(inst);
+      elements[size_t(i)].m_pInstance = inst;
+    }
+  }
+  ~InstanceScene() {
+    for (CInstance* i : instances) delete i;
+    Sprite_Get(sprite)->tpes = nullptr;
+    Sprite_Init();
+  }
+  bool Plain() const { return (instances[0]->m_InstanceFlags & IFLAG_NO_TRANSFORM) != 0; }
+};
+
+void InstanceDraw(benchmark::State& state, float alpha) {
+  InstanceScene scene(alpha);
+  if (scene.Plain() != (alpha == 1)) state.SkipWithError("the instances are not of the kind the bench names");
+  for (auto _ : state) {
+    const uint32_t before = g_Batch.frameVertices;
+    for (CLayerInstanceElement& e : scene.elements) Room_DrawInstanceElement(&e);
+    GR_Batch_Flush();
+    if (!DrewVisibleHalf(before)) state.SkipWithError("the draws did not make the visible half's quads");
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+  g_pTextureBackend = nullptr;
+}
+
+// The same quads written straight from the instances' places: each instance's flags, sprite and
+// place read, the invisible and the off-view skipped, 6 vertices in the instance's colour.
+void RawInstanceLoop(benchmark::State& state, float alpha) {
+  InstanceScene scene(alpha);
+  std::vector<VertexPosColourUV> out;
+  out.reserve(size_t(kDraws) * 6);
+  for (auto _ : state) {
+    out.clear();
+    for (CLayerInstanceElement& e : scene.elements) {
+      const CInstance* i = e.m_pInstance;
+      if (!(i->m_InstanceFlags & IFLAG_VISIBLE) || i->m_SpriteIndex != scene.sprite) continue;
+      const float x = i->m_X, y = i->m_Y;
+      if (x - 23 > 1024) continue;
+      const uint32_t c = uint32_t(i->m_ImageAlpha * 255.0f) << 24 | 0xFFFFFF;
+      const float l = x - 16, t = y - 16, r = l + 32, b = t + 32;
+      const VertexPosColourUV q[4] = {{l, t, 0, c, 0, 0}, {r, t, 0, c, 0.5f, 0}, {r, b, 0, c, 0.5f, 0.5f}, {l, b, 0, c, 0, 0.5f}};
+      for (int k : {0, 1, 2, 2, 3, 0}) out.push_back(q[k]);
+    }
+    benchmark::DoNotOptimize(out.data());
+    if (out.size() != size_t(kDraws / 2) * 6) state.SkipWithError("the loop did not write the visible half's quads");
+  }
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+
+void BM_InstanceDrawPlain100k(benchmark::State& s) { InstanceDraw(s, 1); }
+void BM_InstanceDrawAlpha100k(benchmark::State& s) { InstanceDraw(s, 0.5f); }
+void BM_RawInstanceQuadLoop100k(benchmark::State& s) { RawInstanceLoop(s, 1); }
+void BM_RawInstanceAlphaQuadLoop100k(benchmark::State& s) { RawInstanceLoop(s, 0.5f); }
+
 BENCHMARK(BM_SpriteDraw100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawQuadLoop100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstanceDrawPlain100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawInstanceQuadLoop100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstanceDrawAlpha100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawInstanceAlphaQuadLoop100k)->Unit(benchmark::kMillisecond);
 
 // ---- Run-time loading ----
 
@@ -348,6 +442,8 @@ int main(int argc, char** argv) {
                             {"BM_PreciseDisjointRotated30", "BM_RawLoopDisjoint"},
                             {"BM_SpriteFind", "BM_UnorderedMapFind"},
                             {"BM_SpriteDraw100k", "BM_RawQuadLoop100k"},
+                            {"BM_InstanceDrawPlain100k", "BM_RawInstanceQuadLoop100k"},
+                            {"BM_InstanceDrawAlpha100k", "BM_RawInstanceAlphaQuadLoop100k"},
                             {"BM_SpriteAddExtMainThread", "BM_LibpngDecode"},
                             {"BM_SpriteAddMainThread", "BM_LibpngDecode"}});
 }

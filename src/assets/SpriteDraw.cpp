@@ -2,6 +2,7 @@
 // the view frustum, dispatch by sprite type (bitmap frames through the texture page draws,
 // vector frames, skeletons, nine-slice frames), and the reports of frames that cannot be drawn.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -148,8 +149,7 @@ enum class Cull { kInside, kOutside, kUnsure };
 [[gnu::always_inline]] inline Cull AxisAlignedCull(const float* m, float x, float y, float radius) {
   const AxisFrustum& f = g_AxisFrustum;
 #if defined(__SSE2__)
-  __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
-  xy = _mm_unpacklo_ps(xy, xy);
+  const __m128 xy = _mm_setr_ps(x, x, y, y);
   __m128 move = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(m + 12)));
   move = _mm_unpacklo_ps(move, move);
   // (cx, cx, cy, cy) and cz in every lane.
@@ -200,12 +200,77 @@ inline float ScaledRadius(const CSprite* s, float xscale, float yscale) {
   return Larger(std::fabs(r * xscale), std::fabs(r * yscale));
 }
 
+// How a page quad goes into the batch: as its 4 corners (drawn indexed), or as the 6 vertices of
+// its two triangles, as GR_TPE_Draw writes it.
+enum class QuadForm { kCorners, kTriangles };
+
+#if defined(__SSE2__)
+// A vertex pair's 48 bytes: a x y, a z colour, a u v, then b's. pos, zc and uv hold a's pair in
+// their low half and b's in their high half.
+[[gnu::always_inline]] inline void StorePair(float* at, __m128 pos, __m128 zc, __m128 uv) {
+  _mm_storeu_ps(at, _mm_movelh_ps(pos, zc));
+  _mm_storeu_ps(at + 4, _mm_shuffle_ps(uv, pos, _MM_SHUFFLE(3, 2, 1, 0)));
+  _mm_storeu_ps(at + 8, _mm_shuffle_ps(zc, uv, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
+// The corners TL TR (posA, zcA, uvA) and BR BL (posB, zcB, uvB) as the batch form has them.
+template <QuadForm kForm>
+[[gnu::always_inline]] inline void StoreCorners(void* out, __m128 posA, __m128 zcA, __m128 uvA, __m128 posB,
+                                                __m128 zcB, __m128 uvB) {
+  float* v = static_cast<float*>(out);
+  StorePair(v, posA, zcA, uvA);
+  if constexpr (kForm == QuadForm::kCorners) {
+    StorePair(v + 12, posB, zcB, uvB);
+  } else {
+    // TL TR BR, BR BL TL: BR twice, then BL and TL.
+    StorePair(v + 12, _mm_movelh_ps(posB, posB), _mm_movelh_ps(zcB, zcB), _mm_movelh_ps(uvB, uvB));
+    StorePair(v + 24, _mm_shuffle_ps(posB, posA, _MM_SHUFFLE(1, 0, 3, 2)),
+              _mm_shuffle_ps(zcB, zcA, _MM_SHUFFLE(1, 0, 3, 2)), _mm_shuffle_ps(uvB, uvA, _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+}
+
+// An unturned quad from its (left, top, right, bottom) corners q, texture coordinates
+// (uL, vT, uR, vB) and the 4 corner colours.
+template <QuadForm kForm>
+[[gnu::always_inline]] inline void StoreQuad(void* out, __m128 q, float z, const uint32_t* c, __m128 uv) {
+  const __m128 colours = _mm_loadu_ps(reinterpret_cast<const float*>(c));
+  const __m128 depth = _mm_set1_ps(z);
+  StoreCorners<kForm>(out, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 2, 1, 0)), _mm_unpacklo_ps(depth, colours),
+                      _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 2, 1, 0)), _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 0, 3, 2)),
+                      _mm_unpackhi_ps(depth, colours), _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 0, 3, 2)));
+}
+
+static_assert(offsetof(TexturePage, texelHeight) == offsetof(TexturePage, texelWidth) + sizeof(float));
+static_assert(offsetof(TexturePageEntry, cropHeight) == 14);
+
+// An entry's first eight fields, x y width height xoffset yoffset cropWidth cropHeight (the
+// positions signed, the sizes not), as the texture coordinates (x, y, x + width, y + height)
+// times the page's texel size, and the floats (xoffset, yoffset, cropWidth, cropHeight).
+[[gnu::always_inline]] inline void ReadEntry(const TexturePageEntry* e, const TexturePage* p, __m128* uv, __m128* crop) {
+  const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lowSigned = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+  const __m128i highSigned = _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16);
+  const __m128i lowUnsigned = _mm_unpacklo_epi16(raw, zero);
+  const __m128i highUnsigned = _mm_unpackhi_epi16(raw, zero);
+  const __m128i size = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(lowUnsigned), _mm_castsi128_pd(zero)));
+  const __m128i source = _mm_add_epi32(_mm_shuffle_epi32(lowSigned, _MM_SHUFFLE(1, 0, 1, 0)), size);
+  *crop = _mm_cvtepi32_ps(_mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(highUnsigned), _mm_castsi128_pd(highSigned))));
+  const __m128 texel = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p->texelWidth)));
+  *uv = _mm_mul_ps(_mm_cvtepi32_ps(source), _mm_movelh_ps(texel, texel));
+}
+#endif
+
 // A frame's page quad, the sprite draw's own copy of GR_TPE_Draw: inlined into the draw, the
 // call with its ten arguments and the spills around it go, on the path every visible sprite
 // takes. The arithmetic is GR_TPE_Draw's, operation for operation, so the vertices are the same
-// bits. The calls (the page, the colours, the batch room) come before the arithmetic, so no
-// result of it lives across a call, and everything is read before the first vertex is written,
-// since the vertex stores could alias the entry and the page. False when the page cannot be had.
+// bits; with SSE2 it runs in lanes (left and top, right and bottom, the four texture coordinates,
+// the corners), each lane the same operations on the same values, and the corners go out in
+// 16-byte stores. The calls (the page, the colours, the batch room) come before the arithmetic,
+// so no result of it lives across a call, and everything is read before the first vertex is
+// written, since the vertex stores could alias the entry and the page. False when the page
+// cannot be had.
+template <QuadForm kForm>
 [[gnu::always_inline]] inline bool DrawPageQuad(TexturePageEntry* e, uint32_t colour, float xo, float yo, float x,
                                                 float y, float xs, float ys, float angle, float alpha) {
   TexturePage* p = GR_Texture_GetEntry(e->texture, false, false, false, true);
@@ -216,11 +281,38 @@ inline float ScaledRadius(const CSprite* s, float xscale, float yscale) {
   if (e->cropHeight == 0) [[unlikely]]
     e->cropHeight = 1;
   const uint32_t* c = GR_GetQuadColours(colour, alpha);
-  auto* v = static_cast<VertexPosColourUV*>(GR_Batch_AllocQuad(p->texture, 24));
-  if (!v) [[unlikely]]
+  void* out = kForm == QuadForm::kCorners ? GR_Batch_AllocQuad(p->texture, 24)
+                                          : GR_Batch_AllocVerts(PR_TRIANGLELIST, p->texture, 24, 6);
+  if (!out) [[unlikely]]
     return true;
-  const uint32_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
   const float z = g_DrawDepth;
+#if defined(__SSE2__)
+  __m128 uv, crop;
+  ReadEntry(e, p, &uv, &crop);
+  // Pairs in both halves: only the low halves' lanes are kept.
+  const __m128 scale = _mm_setr_ps(xs, ys, xs, ys);
+  const __m128 origin = _mm_setr_ps(xo, yo, xo, yo);
+  const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u)));
+  // (left, top) = -scale * (origin - offset); (right, bottom) = (left, top) + scale * crop size.
+  const __m128 leftTop = _mm_mul_ps(_mm_xor_ps(scale, sign), _mm_sub_ps(origin, crop));
+  const __m128 rightBottom = _mm_add_ps(leftTop, _mm_mul_ps(scale, _mm_movehl_ps(crop, crop)));
+  if (std::fabs(angle) < 0.001f) [[likely]] {
+    // (x + left, y + top, x + right, y + bottom).
+    StoreQuad<kForm>(out, _mm_add_ps(_mm_setr_ps(x, y, x, y), _mm_movelh_ps(leftTop, rightBottom)), z, c, uv);
+  } else {
+    const float left = _mm_cvtss_f32(leftTop), top = _mm_cvtss_f32(_mm_shuffle_ps(leftTop, leftTop, 1));
+    const float right = _mm_cvtss_f32(rightBottom), bottom = _mm_cvtss_f32(_mm_shuffle_ps(rightBottom, rightBottom, 1));
+    const float cs = std::cos(angle), sn = std::sin(angle);
+    const float dx[4] = {left, right, right, left}, dy[4] = {top, top, bottom, bottom};
+    float qx[4], qy[4];
+    for (int i = 0; i < 4; ++i) qx[i] = x + dx[i] * cs + dy[i] * sn, qy[i] = y - dx[i] * sn + dy[i] * cs;
+    const __m128 colours = _mm_loadu_ps(reinterpret_cast<const float*>(c));
+    StoreCorners<kForm>(out, _mm_setr_ps(qx[0], qy[0], qx[1], qy[1]), _mm_unpacklo_ps(_mm_set1_ps(z), colours),
+                        _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 2, 1, 0)), _mm_setr_ps(qx[2], qy[2], qx[3], qy[3]),
+                        _mm_unpackhi_ps(_mm_set1_ps(z), colours), _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 0, 3, 2)));
+  }
+#else
+  const uint32_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
   const float left = -xs * (xo - float(e->xoffset)), top = -ys * (yo - float(e->yoffset));
   const float right = left + xs * float(e->cropWidth), bottom = top + ys * float(e->cropHeight);
   const float uL = float(e->x) * p->texelWidth, vT = float(e->y) * p->texelHeight;
@@ -235,11 +327,51 @@ inline float ScaledRadius(const CSprite* s, float xscale, float yscale) {
     const float dx[4] = {left, right, right, left}, dy[4] = {top, top, bottom, bottom};
     for (int i = 0; i < 4; ++i) qx[i] = x + dx[i] * cs + dy[i] * sn, qy[i] = y - dx[i] * sn + dy[i] * cs;
   }
-  // The corners TL TR BR BL: the batch draws them as TL TR BR and BR BL TL.
-  v[0] = {qx[0], qy[0], z, c0, uL, vT};
-  v[1] = {qx[1], qy[1], z, c1, uR, vT};
-  v[2] = {qx[2], qy[2], z, c2, uR, vB};
-  v[3] = {qx[3], qy[3], z, c3, uL, vB};
+  auto* v = static_cast<VertexPosColourUV*>(out);
+  const VertexPosColourUV tl = {qx[0], qy[0], z, c0, uL, vT}, tr = {qx[1], qy[1], z, c1, uR, vT};
+  const VertexPosColourUV br = {qx[2], qy[2], z, c2, uR, vB}, bl = {qx[3], qy[3], z, c3, uL, vB};
+  if constexpr (kForm == QuadForm::kCorners) {
+    // The batch draws the corners TL TR BR BL as TL TR BR and BR BL TL.
+    v[0] = tl, v[1] = tr, v[2] = br, v[3] = bl;
+  } else {
+    v[0] = tl, v[1] = tr, v[2] = br, v[3] = br, v[4] = bl, v[5] = tl;
+  }
+#endif
+  return true;
+}
+
+// GR_TPE_DrawSimple's quad, inlined the same way: the frame unscaled and unturned with its top
+// left at (x, y), white at the draw alpha, as its two triangles.
+[[gnu::always_inline]] inline bool DrawPageQuadSimple(TexturePageEntry* e, float x, float y) {
+  TexturePage* p = GR_Texture_GetEntry(e->texture, false, false, false, true);
+  if (!p) [[unlikely]]
+    return false;
+  if (e->cropWidth == 0) [[unlikely]]
+    e->cropWidth = 1;
+  if (e->cropHeight == 0) [[unlikely]]
+    e->cropHeight = 1;
+  const uint32_t* c = GR_GetQuadColours(0xFFFFFF, float(GR_GetDrawAlpha()));
+  void* out = GR_Batch_AllocVerts(PR_TRIANGLELIST, p->texture, 24, 6);
+  if (!out) [[unlikely]]
+    return true;
+  const float z = g_DrawDepth;
+#if defined(__SSE2__)
+  __m128 uv, crop;
+  ReadEntry(e, p, &uv, &crop);
+  // The anchor (x + xoffset, y + yoffset); the corners it plus (0, 0) and (cropWidth, cropHeight).
+  const __m128 anchor = _mm_add_ps(_mm_setr_ps(x, y, x, y), crop);
+  const __m128 size = _mm_castpd_ps(_mm_move_sd(_mm_castps_pd(crop), _mm_castps_pd(_mm_setzero_ps())));
+  StoreQuad<QuadForm::kTriangles>(out, _mm_add_ps(_mm_movelh_ps(anchor, anchor), size), z, c, uv);
+#else
+  const float ax = x + float(e->xoffset), ay = y + float(e->yoffset);
+  const float qx[2] = {ax + 0.0f, ax + float(e->cropWidth)}, qy[2] = {ay + 0.0f, ay + float(e->cropHeight)};
+  const float uL = float(e->x) * p->texelWidth, vT = float(e->y) * p->texelHeight;
+  const float uR = float(e->x + e->width) * p->texelWidth, vB = float(e->y + e->height) * p->texelHeight;
+  auto* v = static_cast<VertexPosColourUV*>(out);
+  const VertexPosColourUV tl = {qx[0], qy[0], z, c[0], uL, vT}, br = {qx[1], qy[1], z, c[2], uR, vB};
+  v[0] = tl, v[1] = {qx[1], qy[0], z, c[1], uR, vT}, v[2] = br, v[3] = br, v[4] = {qx[0], qy[1], z, c[3], uL, vB};
+  v[5] = tl;
+#endif
   return true;
 }
 
@@ -333,15 +465,14 @@ bool Sprite_SphereVisible(float x, float y, float z, float radius) {
 
 namespace {
 
-// What a plain draw does past its first checks.
-[[gnu::always_inline]] inline void DrawUnmarked(CSprite* s, uint32_t colour, float index, float x, float y,
-                                                float xscale, float yscale, float angle, float alpha) {
-  if (s->type != SPRITE_SKELETON && Culled(s, x, y, ScaledRadius(s, xscale, yscale))) return;
-  // The common case, a bitmap frame on a texture page, goes straight to the page quad.
+// A plain draw once it is known to be in view: the common case, a bitmap frame on a texture page,
+// goes straight to the page quad.
+[[gnu::always_inline]] inline void DrawInView(CSprite* s, uint32_t colour, float index, float x, float y,
+                                              float xscale, float yscale, float angle, float alpha) {
   if (s->type != SPRITE_SWF && s->type != SPRITE_SVG && s->type != SPRITE_SKELETON && s->tpes && !NineSliceOn(s))
     [[likely]] {
     TexturePageEntry* e = s->tpes[FloorFrameWrapped(index, s->num_subimages)];
-    if (e && DrawPageQuad(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale, angle * kDegToRad,
+    if (e && DrawPageQuad<QuadForm::kCorners>(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale, angle * kDegToRad,
                           alpha)) [[likely]]
       return;
   }
@@ -349,10 +480,40 @@ namespace {
     g_pConsole->Output("Error attempting to draw sprite %s\n", s->name ? s->name : "");
 }
 
+// What a plain draw does past its first checks.
+[[gnu::always_inline]] inline void DrawUnmarked(CSprite* s, uint32_t colour, float index, float x, float y,
+                                                float xscale, float yscale, float angle, float alpha) {
+  if (s->type != SPRITE_SKELETON && Culled(s, x, y, ScaledRadius(s, xscale, yscale))) return;
+  DrawInView(s, colour, index, x, y, xscale, yscale, angle, alpha);
+}
+
 [[gnu::noinline]] void DrawMarked(CSprite* s, uint32_t colour, float index, float x, float y, float xscale,
                                   float yscale, float angle, float alpha) {
   ProfileMarker marker(kMarkerSpriteDraw);
   DrawUnmarked(s, colour, index, x, y, xscale, yscale, angle, alpha);
+}
+
+// The two ways on from the draw's own checks, out of line so that the checks make no call: a draw
+// culled by them returns without saving a register. Each takes the draw's arguments in the
+// registers they came in, so the draw reaches it by a jump.
+[[gnu::noinline]] void DrawKnownInView(CSprite* s, uint32_t colour, float index, float x, float y, float xscale,
+                                       float yscale, float angle, float alpha) {
+  DrawInView(s, colour, index, x, y, xscale, yscale, angle, alpha);
+}
+[[gnu::noinline]] void DrawCulledInFull(CSprite* s, uint32_t colour, float index, float x, float y, float xscale,
+                                        float yscale, float angle, float alpha) {
+  DrawUnmarked(s, colour, index, x, y, xscale, yscale, angle, alpha);
+}
+
+// The cull of a plain draw as far as it goes without a call: under the world matrix last seen,
+// with no view change pending, and both the world and the view free of rotation, the axis test
+// decides; anything else is left to Culled.
+[[gnu::always_inline]] inline Cull QuickCull(const CSprite* s, float x, float y, float radius) {
+  if (g_SpriteCullingOff || s->type == SPRITE_SKELETON) return Cull::kInside;
+  const float* m = g_Matrices[kMatrixWorld].m;
+  if (!SameAxes(m) || g_ViewChanged || !g_FrustumAxisAligned || !g_WorldAxisAligned) [[unlikely]]
+    return Cull::kUnsure;
+  return AxisAlignedCull(m, x, y, g_WorldScale * radius);
 }
 
 }  // namespace
@@ -364,18 +525,62 @@ void CSprite::Draw(uint32_t colour, float index, float x, float y, float xscale,
   // to memory on entry for it, on each of the many draws made with the profiler off.
   if (g_VMProfilerOn) [[unlikely]]
     return DrawMarked(this, colour, index, x, y, xscale, yscale, angle, alpha);
-  DrawUnmarked(this, colour, index, x, y, xscale, yscale, angle, alpha);
+  const Cull cull = QuickCull(this, x, y, ScaledRadius(this, xscale, yscale));
+  if (cull == Cull::kOutside) return;
+  if (cull == Cull::kInside) [[likely]]
+    return DrawKnownInView(this, colour, index, x, y, xscale, yscale, angle, alpha);
+  DrawCulledInFull(this, colour, index, x, y, xscale, yscale, angle, alpha);
 }
 
-void CSprite::DrawForInstance(CInstance* inst) {
-  if (!inst || num_subimages < 1) return;
-  ProfileMarker marker(kMarkerSpriteDraw);
+namespace {
+
+// The default draw of an instance once it is known to be in view. A bitmap frame on a texture
+// page is written as GR_TPE_Draw writes it, the 6 vertices of its two triangles.
+[[gnu::always_inline]] inline void DrawInstanceInView(CSprite* s, CInstance* inst) {
   const float xscale = inst->m_ImageXScale, yscale = inst->m_ImageYScale;
   const float x = inst->m_X, y = inst->m_Y, angle = inst->m_ImageAngle, alpha = inst->m_ImageAlpha;
   const uint32_t colour = inst->m_ImageBlend;
-  float index = inst->m_ImageIndex;
-  if (type != SPRITE_SKELETON && Culled(this, x, y, ScaledRadius(this, xscale, yscale))) return;
-  if (!DrawPlaced(this, colour, index, x, y, xscale, yscale, angle, alpha, inst)) ReportFailure(this, tpes ? 3 : 4);
+  const float index = inst->m_ImageIndex;
+  if (s->type != SPRITE_SWF && s->type != SPRITE_SVG && s->type != SPRITE_SKELETON && s->tpes && !NineSliceOn(s))
+    [[likely]] {
+    if (TexturePageEntry* e = s->tpes[FloorFrameWrapped(index, s->num_subimages)]) [[likely]] {
+      if (!DrawPageQuad<QuadForm::kTriangles>(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale,
+                                              angle * kDegToRad, alpha)) [[unlikely]]
+        ReportFailure(s, 3);
+      return;
+    }
+  }
+  if (!DrawPlaced(s, colour, index, x, y, xscale, yscale, angle, alpha, inst)) ReportFailure(s, s->tpes ? 3 : 4);
+}
+
+[[gnu::always_inline]] inline void DrawInstanceUnmarked(CSprite* s, CInstance* inst) {
+  if (s->type != SPRITE_SKELETON &&
+      Culled(s, inst->m_X, inst->m_Y, ScaledRadius(s, inst->m_ImageXScale, inst->m_ImageYScale)))
+    return;
+  DrawInstanceInView(s, inst);
+}
+
+[[gnu::noinline]] void DrawInstanceMarked(CSprite* s, CInstance* inst) {
+  ProfileMarker marker(kMarkerSpriteDraw);
+  DrawInstanceUnmarked(s, inst);
+}
+
+// As for the plain draw, the ways on from the instance draw's own checks are out of line.
+[[gnu::noinline]] void DrawInstanceKnownInView(CSprite* s, CInstance* inst) { DrawInstanceInView(s, inst); }
+[[gnu::noinline]] void DrawInstanceCulledInFull(CSprite* s, CInstance* inst) { DrawInstanceUnmarked(s, inst); }
+
+}  // namespace
+
+void CSprite::DrawForInstance(CInstance* inst) {
+  if (!inst || num_subimages < 1) return;
+  if (g_VMProfilerOn) [[unlikely]]
+    return DrawInstanceMarked(this, inst);
+  const Cull cull =
+      QuickCull(this, inst->m_X, inst->m_Y, ScaledRadius(this, inst->m_ImageXScale, inst->m_ImageYScale));
+  if (cull == Cull::kOutside) return;
+  if (cull == Cull::kInside) [[likely]]
+    return DrawInstanceKnownInView(this, inst);
+  DrawInstanceCulledInFull(this, inst);
 }
 
 void CSprite::DrawSimple(float index, float x, float y) {
@@ -395,39 +600,77 @@ void CSprite::DrawSimple(float index, float x, float y) {
   }
   const float left = x - float(xoffset), top = y - float(yoffset);
   const bool ok = DrawFrame(
-      this, frame, [&](TexturePageEntry* e) { return GR_TPE_DrawSimple(e, left, top); },
+      this, frame, [&](TexturePageEntry* e) { return DrawPageQuadSimple(e, left, top); },
       [&](int32_t t) { return GR_Texture_DrawSimple(t, left, top); });
   if (!ok) ReportFailure(this, tpes ? 7 : 6);
 }
 
-void CSprite::DrawForInstanceSimple(CInstance* inst) {
-  if (!inst || num_subimages < 1) return;
-  ProfileMarker marker(kMarkerSpriteDrawSimple);
+namespace {
+
+// The frame a plain instance draw shows: its image index truncated and wrapped into the frames.
+// An index within the frames is its own truncation.
+inline int32_t TruncFrameWrapped(float index, int32_t count) {
+  if (index >= 0.0f && index < float(count)) [[likely]]
+    return int32_t(index);
+  return Wrap(TruncFrame(index, count), count);
+}
+
+// The default draw of an instance with no transform, once it is known to be in view.
+[[gnu::always_inline]] inline void DrawInstanceSimpleInView(CSprite* s, CInstance* inst) {
   const float x = inst->m_X, y = inst->m_Y;
   float index = inst->m_ImageIndex;
-  if (type == SPRITE_SKELETON) {
-    if (skeleton) {
+  if (s->type == SPRITE_SKELETON) {
+    if (s->skeleton) {
       index += TakeSkeletonAdvance(inst);
       SkeletonCurrentInstanceScope scope(inst);
-      skeleton->DrawForInstance(0xFFFFFFFFu, this, index, x, y, 1, 1, 0, 1);
+      s->skeleton->DrawForInstance(0xFFFFFFFFu, s, index, x, y, 1, 1, 0, 1);
     }
     return;
   }
-  if (Culled(this, x, y, float(cull_radius))) return;
-  if (NineSliceOn(this) && type == SPRITE_BITMAP) {
-    const float n = float(num_subimages);
+  if (NineSliceOn(s) && s->type == SPRITE_BITMAP) {
+    const float n = float(s->num_subimages);
     const float wrapped = std::fmod(std::fmod(index, n) + n, n);
-    DrawNineSlice(0xFFFFFFFFu, Wrap(int32_t(wrapped), num_subimages), false, x, y, float(width), float(height), 0, 1);
+    s->DrawNineSlice(0xFFFFFFFFu, Wrap(int32_t(wrapped), s->num_subimages), false, x, y, float(s->width),
+                     float(s->height), 0, 1);
     return;
   }
-  const int32_t frame = Wrap(TruncFrame(index, num_subimages), num_subimages);
-  if (type == SPRITE_SWF) return DrawSWF(frame, 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1, 1, 0, 1);
-  if (type == SPRITE_SVG) return DrawSVG(frame, 0xFFFFFFFFu, float(xoffset), float(yoffset), x, y, 1, 1, 0, 1);
-  const float left = x - float(xoffset), top = y - float(yoffset);
+  const int32_t frame = TruncFrameWrapped(index, s->num_subimages);
+  const float xo = float(s->xoffset), yo = float(s->yoffset);
+  if (s->type == SPRITE_SWF) return s->DrawSWF(frame, 0xFFFFFFFFu, xo, yo, x, y, 1, 1, 0, 1);
+  if (s->type == SPRITE_SVG) return s->DrawSVG(frame, 0xFFFFFFFFu, xo, yo, x, y, 1, 1, 0, 1);
+  const float left = x - xo, top = y - yo;
   const bool ok = DrawFrame(
-      this, frame, [&](TexturePageEntry* e) { return GR_TPE_DrawSimple(e, left, top); },
+      s, frame, [&](TexturePageEntry* e) { return DrawPageQuadSimple(e, left, top); },
       [&](int32_t t) { return GR_Texture_DrawSimple(t, left, top); });
-  if (!ok) ReportFailure(this, tpes ? 9 : 8);
+  if (!ok) ReportFailure(s, s->tpes ? 9 : 8);
+}
+
+[[gnu::always_inline]] inline void DrawInstanceSimpleUnmarked(CSprite* s, CInstance* inst) {
+  if (s->type != SPRITE_SKELETON && Culled(s, inst->m_X, inst->m_Y, float(s->cull_radius))) return;
+  DrawInstanceSimpleInView(s, inst);
+}
+
+[[gnu::noinline]] void DrawInstanceSimpleMarked(CSprite* s, CInstance* inst) {
+  ProfileMarker marker(kMarkerSpriteDrawSimple);
+  DrawInstanceSimpleUnmarked(s, inst);
+}
+
+[[gnu::noinline]] void DrawInstanceSimpleKnownInView(CSprite* s, CInstance* inst) { DrawInstanceSimpleInView(s, inst); }
+[[gnu::noinline]] void DrawInstanceSimpleCulledInFull(CSprite* s, CInstance* inst) {
+  DrawInstanceSimpleUnmarked(s, inst);
+}
+
+}  // namespace
+
+void CSprite::DrawForInstanceSimple(CInstance* inst) {
+  if (!inst || num_subimages < 1) return;
+  if (g_VMProfilerOn) [[unlikely]]
+    return DrawInstanceSimpleMarked(this, inst);
+  const Cull cull = QuickCull(this, inst->m_X, inst->m_Y, float(cull_radius));
+  if (cull == Cull::kOutside) return;
+  if (cull == Cull::kInside) [[likely]]
+    return DrawInstanceSimpleKnownInView(this, inst);
+  DrawInstanceSimpleCulledInFull(this, inst);
 }
 
 void CSprite::DrawStretched(uint32_t colour, float index, float x, float y, float w, float h, float alpha) {

@@ -13,6 +13,7 @@
 #include "SpriteFixture.h"
 #include "assets/NineSlice.h"
 #include "graphics/Batch.h"
+#include "graphics/Draw.h"
 #include "graphics/RenderState.h"
 #include "graphics/Matrices.h"
 #include "graphics/Shader.h"
@@ -487,6 +488,7 @@ TEST_F(SpriteDrawTest, PlainDrawWritesTheSameBitsAsThePageEntryDraw) {
     uint32_t colour;
     float alpha, depth;
     bool cornerIds, trimmed, profiled;
+    bool wide = false;  // negative positions, sizes past 32767
   };
   const Case cases[] = {
       {"plain", 1, 1, 0, 0xFFFFFF, 1, 0, false, false, false},
@@ -500,6 +502,8 @@ TEST_F(SpriteDrawTest, PlainDrawWritesTheSameBitsAsThePageEntryDraw) {
       {"coloured with corner ids", 1.5f, 1, 200, 0x808080, 0.6f, 0, true, false, false},
       {"trimmed frame", 1.25f, 2, 10, 0xFFFFFF, 1, 0, false, true, false},
       {"trimmed frame under the profiler", -1, 1, 0, 0xABCDEF, 0.9f, 3, false, true, true},
+      {"wide entry", 1.5f, 1, 0, 0xFFFFFF, 1, 0, false, false, false, true},
+      {"wide entry, turned", 1, -2, 21, 0xFFFFFF, 0.8f, 0, false, false, false, true},
   };
   CSprite* s = Sprite();
   s->xoffset = 5, s->yoffset = 9;
@@ -508,6 +512,10 @@ TEST_F(SpriteDrawTest, PlainDrawWritesTheSameBitsAsThePageEntryDraw) {
     *e = {.x = 32, .width = 16, .height = 16, .cropWidth = 16, .cropHeight = 16, .original_width = 16,
           .original_height = 16, .texture = int16_t(m_Page)};
     if (c.trimmed) e->xoffset = 3, e->yoffset = 1, e->cropWidth = e->width = 11, e->cropHeight = e->height = 13;
+    if (c.wide) {
+      e->x = -300, e->y = 32000, e->width = 40000, e->height = 33000;
+      e->xoffset = -7, e->yoffset = 30000, e->cropWidth = 50000, e->cropHeight = 65535;
+    }
     g_ShaderCornerIds = c.cornerIds;
     GR_SetDepth(c.depth);
     MarkerCount::pushes = MarkerCount::pops = 0;
@@ -538,6 +546,101 @@ TEST_F(SpriteDrawTest, PlainDrawWritesTheSameBitsAsThePageEntryDraw) {
   MarkerCount::pushes = MarkerCount::pops = 0;
 }
 
+
+// The default draws of an instance, and the simple draw, also write their quads themselves: the
+// same bytes as the page-entry draws they stand for, as the plain 6-vertex list those write. The
+// entries include one whose positions are negative and whose sizes pass 32767, so that the signed
+// and unsigned fields are each read as such.
+TEST_F(SpriteDrawTest, InstanceAndSimpleDrawsWriteTheSameBytesAsThePageEntryDraws) {
+  enum Entry { kWhole, kTrimmed, kWide };
+  enum Draw { kInstance, kSimple };
+  struct Case {
+    const char* what;
+    Draw draw;
+    Entry entry;
+    float x, y, xscale, yscale, angle;  // degrees
+    uint32_t blend;
+    float alpha, depth, drawAlpha;
+    bool cornerIds, profiled;
+  };
+  const Case cases[] = {
+      {"plain instance", kInstance, kWhole, 50, 50, 1, 1, 0, 0xFFFFFF, 1, 0, 1, false, false},
+      {"plain instance at a fractional place, deep", kInstance, kTrimmed, 50.3f, 49.7f, 1, 1, 0, 0xFFFFFF, 1, -99.25f,
+       1, false, false},
+      {"plain instance under a draw alpha", kInstance, kWhole, 50, 50, 1, 1, 0, 0xFFFFFF, 1, 0, 0.4f, false, false},
+      {"plain instance with corner ids", kInstance, kTrimmed, 50, 50, 1, 1, 0, 0xFFFFFF, 1, 0, 1, true, false},
+      {"plain instance, wide entry", kInstance, kWide, 50, 50, 1, 1, 0, 0xFFFFFF, 1, 0, 1, false, false},
+      {"plain instance under the profiler", kInstance, kTrimmed, 50, 50, 1, 1, 0, 0xFFFFFF, 1, 0, 1, false, true},
+      {"instance at half alpha", kInstance, kWhole, 50, 50, 1, 1, 0, 0xFFFFFF, 0.5f, 0, 1, false, false},
+      {"instance scaled and flipped", kInstance, kTrimmed, 50, 50, -2.5f, 0.75f, 0, 0xFFFFFF, 1, 4, 1, false, false},
+      {"instance turned and blended", kInstance, kTrimmed, 50, 50, 1.5f, 1, -33, 0x4080C0, 0.7f, 0, 1, false, false},
+      {"instance turned just under the threshold", kInstance, kWhole, 50, 50, 1, 1, 0.057f, 0xFFFFFF, 1, 0, 1, false,
+       false},
+      {"instance blended with corner ids", kInstance, kTrimmed, 50, 50, 1, 2, 0, 0x102030, 1, 0, 1, true, false},
+      {"instance scaled, wide entry", kInstance, kWide, 50, 50, 3, -1, 0, 0xFFFFFF, 1, 0, 1, false, false},
+      {"instance turned under the profiler", kInstance, kTrimmed, 50, 50, 1, 1, 75, 0xFFFFFF, 0.2f, 0, 1, false, true},
+      {"simple draw", kSimple, kTrimmed, 50.5f, 50.25f, 1, 1, 0, 0xFFFFFF, 1, 2, 1, false, false},
+      {"simple draw under a draw alpha with corner ids", kSimple, kWhole, 50, 50, 1, 1, 0, 0xFFFFFF, 1, 0, 0.6f, true,
+       false},
+      {"simple draw, wide entry", kSimple, kWide, 50, 50, 1, 1, 0, 0xFFFFFF, 1, 0, 1, false, false},
+  };
+  CSprite* s = Sprite();
+  s->xoffset = 5, s->yoffset = 9;
+  const float kDegToRad = 3.1415927f / 180.0f;
+  for (const Case& c : cases) {
+    TexturePageEntry* e = s->tpes[1];
+    *e = {.x = 16, .width = 16, .height = 16, .cropWidth = 16, .cropHeight = 16, .original_width = 16,
+          .original_height = 16, .texture = int16_t(m_Page)};
+    if (c.entry == kTrimmed) e->xoffset = 3, e->yoffset = 1, e->cropWidth = e->width = 11, e->cropHeight = e->height = 13;
+    if (c.entry == kWide) {
+      e->x = -300, e->y = 32000, e->width = 40000, e->height = 33000;
+      e->xoffset = -7, e->yoffset = 30000, e->cropWidth = 50000, e->cropHeight = 65535;
+    }
+    CInstance inst(100001, -1, false, c.x, c.y);
+    inst.m_InstanceFlags = IFLAG_VISIBLE;
+    inst.m_ImageIndex = 1;
+    inst.m_ImageXScale = c.xscale, inst.m_ImageYScale = c.yscale, inst.m_ImageAngle = c.angle;
+    inst.m_ImageBlend = c.blend, inst.m_ImageAlpha = c.alpha;
+    inst.UpdateNoTransform();
+    const bool plain = (inst.m_InstanceFlags & IFLAG_NO_TRANSFORM) != 0;
+    g_ShaderCornerIds = c.cornerIds;
+    GR_SetDepth(c.depth);
+    GR_SetDrawAlpha(c.drawAlpha);
+    MarkerCount::pushes = MarkerCount::pops = 0;
+    g_VMProfilerOn = c.profiled;
+    g_pfnProfilerPush = MarkerCount::Push;
+    g_pfnProfilerPop = MarkerCount::Pop;
+    GR_Batch_Reset();
+    if (c.draw == kSimple) s->DrawSimple(1, c.x, c.y);
+    else if (plain) s->DrawForInstanceSimple(&inst);
+    else s->DrawForInstance(&inst);
+    g_VMProfilerOn = false;
+    g_pfnProfilerPush = nullptr;
+    g_pfnProfilerPop = nullptr;
+    ASSERT_EQ(g_Batch.count, 6) << c.what;
+    ASSERT_LT(g_Batch.quadVerts, 0) << c.what;
+    EXPECT_EQ(MarkerCount::pushes, c.profiled ? 1 : 0) << c.what;
+    VertexPosColourUV drawn[6];
+    memcpy(drawn, g_Batch.memory, sizeof drawn);
+    GR_Batch_Reset();
+    if (c.draw == kSimple || plain)
+      GR_TPE_DrawSimple(e, c.x - 5, c.y - 9);
+    else
+      GR_TPE_Draw(e, c.blend, 5, 9, c.x, c.y, c.xscale, c.yscale, c.angle * kDegToRad, c.alpha);
+    ASSERT_EQ(g_Batch.count, 6) << c.what;
+    const auto* expected = reinterpret_cast<const VertexPosColourUV*>(g_Batch.memory);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(memcmp(&drawn[i], &expected[i], sizeof drawn[i]), 0)
+          << c.what << ", vertex " << i << ": (" << drawn[i].x << ", " << drawn[i].y << ", " << drawn[i].z << ", "
+          << std::hex << drawn[i].colour << std::dec << ", " << drawn[i].u << ", " << drawn[i].v << ") against ("
+          << expected[i].x << ", " << expected[i].y << ", " << expected[i].z << ", " << std::hex << expected[i].colour
+          << std::dec << ", " << expected[i].u << ", " << expected[i].v << ")";
+  }
+  g_ShaderCornerIds = false;
+  GR_SetDepth(0);
+  GR_SetDrawAlpha(1);
+  MarkerCount::pushes = MarkerCount::pops = 0;
+}
 
 TEST_F(SpriteDrawTest, ProfilerMarkersArePoppedOnEveryWayOut) {
   g_VMProfilerOn = true;
