@@ -76,11 +76,9 @@ void Event_RunCode(CEvent* event, CObjectBase* self, CObjectBase* other) {
   RValue_Free(&result);
 }
 
-void PerformEvent(CObjectBase* self, CObjectBase* other, int32_t objectIndex, int32_t type, int32_t number) {
-  CObjectType* object = Object_Get(objectIndex);
-  if (!object) return;
-  CEvent* event = object->GetEvent(type, number);
-  if (!event) return;
+namespace {
+
+void RunEvent(CObjectBase* self, CObjectBase* other, CEvent* event, int32_t type, int32_t number) {
   DepthScope depth;
   if (depth.m_Depth >= EVENT_MAX_DEPTH) {
     RaiseError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
@@ -88,6 +86,21 @@ void PerformEvent(CObjectBase* self, CObjectBase* other, int32_t objectIndex, in
   }
   CurrentEventScope scope(event->m_OwnerObject, type, number);
   if (event->m_pCode) Event_RunCode(event, self, other);
+}
+
+}  // namespace
+
+CEvent* Event_Find(int32_t objectIndex, int32_t type, int32_t number) {
+  CObjectType* object = Object_Get(objectIndex);
+  return object ? object->GetEvent(type, number) : nullptr;
+}
+
+void PerformEvent(CObjectBase* self, CObjectBase* other, int32_t objectIndex, int32_t type, int32_t number) {
+  if (CEvent* event = Event_Find(objectIndex, type, number)) RunEvent(self, other, event, type, number);
+}
+
+void PerformFoundEvent(CInstance* instance, CEvent* event, int32_t type, int32_t number) {
+  if (GateAllows(instance->m_InstanceFlags, type, false)) RunEvent(instance, instance, event, type, number);
 }
 
 bool PerformEventObject(CObjectBase* self, CObjectBase* other, int32_t objectIndex, int32_t type, int32_t number,

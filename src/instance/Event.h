@@ -43,6 +43,12 @@ bool PerformEventObject(CObjectBase* self, CObjectBase* other, int32_t objectInd
                         bool force);
 bool PerformEventInstance(CObjectBase* instance, CObjectBase* other, int32_t type, int32_t number);
 void PerformEventAll(int32_t type, int32_t number);
+// The object's event of that type and number, or null (objects' event tables are whole once the
+// game is loaded, so a walk may keep what this returns).
+CEvent* Event_Find(int32_t objectIndex, int32_t type, int32_t number);
+// PerformEventObject(instance, instance, its object, type, number, false) when the event it would
+// find is already known.
+void PerformFoundEvent(CInstance* instance, CEvent* event, int32_t type, int32_t number);
 void TimeLine_ExecuteMoment(CObjectBase* self, CObjectBase* other, int32_t timeline, int32_t moment);
 void Event_RunCode(CEvent* event, CObjectBase* self, CObjectBase* other);
 

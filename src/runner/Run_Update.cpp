@@ -310,7 +310,16 @@ void Run_ProcessAlarms() {
 void Run_PerformStepEvents(int32_t kind) {
   ProfileMark profile(6, 4);
   const int64_t pass = Instance_NewPass();
-  Instance_ForEachWithEvent(EVENT_STEP, kind, pass, [kind](CInstance* i) { RunOwnEvent(i, EVENT_STEP, kind); });
+  // The walk takes an object's instances one after another: its event is looked up once for them.
+  int32_t object = INT32_MIN;
+  CEvent* event = nullptr;
+  Instance_ForEachWithEvent(EVENT_STEP, kind, pass, [&](CInstance* i) {
+    if (i->m_ObjectIndex != object) {
+      object = i->m_ObjectIndex;
+      event = Event_Find(object, EVENT_STEP, kind);
+    }
+    if (event) PerformFoundEvent(i, event, EVENT_STEP, kind);
+  });
 }
 
 namespace {
