@@ -20,7 +20,7 @@ void ReleaseEglContext() {
 
 // GLX, where SDL made the window's context through it (Mesa's software GLX presents through
 // shared memory, where its EGL sends every frame over the X socket). Looked up in the library SDL
-// loaded; null when SDL did not load it.
+// loaded (the first time it is found); null when SDL has not loaded it.
 struct GlxLibrary {
   using Display = struct _XDisplay;
   using CopySubBuffer = void (*)(Display*, unsigned long, int, int, int, int);
@@ -45,7 +45,7 @@ const GlxLibrary* Glx() {
   s_glx.queryExtensionsString =
       reinterpret_cast<decltype(s_glx.queryExtensionsString)>(dlsym(handle, "glXQueryExtensionsString"));
   s_glx.getProcAddress = reinterpret_cast<decltype(s_glx.getProcAddress)>(dlsym(handle, "glXGetProcAddressARB"));
-  dlclose(handle);  // SDL holds it
+  // The handle is kept: SDL unloads its GL library with its last window, and these must stay valid.
   s_found = s_glx.getCurrentContext && s_glx.getCurrentDisplay && s_glx.getCurrentDrawable && s_glx.queryContext &&
             s_glx.queryExtensionsString && s_glx.getProcAddress;
   return s_found ? &s_glx : nullptr;
