@@ -1,6 +1,7 @@
 #include "platform/GLContext.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <cstring>
 
@@ -8,6 +9,53 @@
 #include "graphics/ShaderManager.h"
 
 namespace {
+
+// One thread has one API's context current at a time: while a GLX context is current EGL refuses
+// to make one current, and the other way round GLX fails with an X error, which ends the process.
+// So each side lets go of the other's context first.
+void ReleaseEglContext() {
+  if (eglGetCurrentContext() != EGL_NO_CONTEXT)
+    eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+// GLX, where SDL made the window's context through it (Mesa's software GLX presents through
+// shared memory, where its EGL sends every frame over the X socket). Looked up in the library SDL
+// loaded (the first time it is found); null when SDL has not loaded it.
+struct GlxLibrary {
+  using Display = struct _XDisplay;
+  using CopySubBuffer = void (*)(Display*, unsigned long, int, int, int, int);
+  void* (*getCurrentContext)();
+  Display* (*getCurrentDisplay)();
+  unsigned long (*getCurrentDrawable)();
+  int (*queryContext)(Display*, void*, int, int*);
+  const char* (*queryExtensionsString)(Display*, int);
+  void (*(*getProcAddress)(const unsigned char*))();
+};
+
+const GlxLibrary* Glx() {
+  static GlxLibrary s_glx;
+  static bool s_found = false;
+  if (s_found) return &s_glx;
+  void* handle = dlopen("libGLX.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!handle) return nullptr;
+  s_glx.getCurrentContext = reinterpret_cast<decltype(s_glx.getCurrentContext)>(dlsym(handle, "glXGetCurrentContext"));
+  s_glx.getCurrentDisplay = reinterpret_cast<decltype(s_glx.getCurrentDisplay)>(dlsym(handle, "glXGetCurrentDisplay"));
+  s_glx.getCurrentDrawable = reinterpret_cast<decltype(s_glx.getCurrentDrawable)>(dlsym(handle, "glXGetCurrentDrawable"));
+  s_glx.queryContext = reinterpret_cast<decltype(s_glx.queryContext)>(dlsym(handle, "glXQueryContext"));
+  s_glx.queryExtensionsString =
+      reinterpret_cast<decltype(s_glx.queryExtensionsString)>(dlsym(handle, "glXQueryExtensionsString"));
+  s_glx.getProcAddress = reinterpret_cast<decltype(s_glx.getProcAddress)>(dlsym(handle, "glXGetProcAddressARB"));
+  // The handle is kept: SDL unloads its GL library with its last window, and these must stay valid.
+  s_found = s_glx.getCurrentContext && s_glx.getCurrentDisplay && s_glx.getCurrentDrawable && s_glx.queryContext &&
+            s_glx.queryExtensionsString && s_glx.getProcAddress;
+  return s_found ? &s_glx : nullptr;
+}
+
+// The GLX library when the current context is SDL's GLX one.
+const GlxLibrary* CurrentGlx(SDL_GLContext context) {
+  const GlxLibrary* glx = Glx();
+  return glx && context && glx->getCurrentContext() == context ? glx : nullptr;
+}
 
 class EglSurfacelessContext final : public GLContext {
  public:
@@ -30,7 +78,12 @@ class EglSurfacelessContext final : public GLContext {
     if (!MakeCurrent()) return Fail(error, "the surfaceless context cannot be made current");
     return true;
   }
-  bool MakeCurrent() override { return eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context); }
+  bool MakeCurrent() override {
+    if (eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context)) return true;
+    // A window's GLX context is current: SDL lets go of it, and knows it did.
+    if (eglGetError() != EGL_BAD_ACCESS || SDL_GL_MakeCurrent(nullptr, nullptr) != 0) return false;
+    return eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context);
+  }
   bool IsHeadless() const override { return true; }
 
  private:
@@ -44,14 +97,48 @@ class EglSurfacelessContext final : public GLContext {
 
 class SdlContext final : public GLContext {
  public:
-  SdlContext(SDL_Window* window, SDL_GLContext context) : m_window(window), m_context(context) {}
+  SdlContext(SDL_Window* window, SDL_GLContext context, bool glx) : m_window(window), m_context(context), m_glx(glx) {}
   ~SdlContext() override { SDL_GL_DeleteContext(m_context); }
-  bool MakeCurrent() override { return SDL_GL_MakeCurrent(m_window, m_context) == 0; }
-  void SwapBuffers() override { SDL_GL_SwapWindow(m_window); }
+  bool MakeCurrent() override {
+    if (m_glx) ReleaseEglContext();
+    return SDL_GL_MakeCurrent(m_window, m_context) == 0;
+  }
+  void SwapBuffers() override {
+    if (!m_copySubBuffer) {
+      SDL_GL_SwapWindow(m_window);
+      return;
+    }
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(m_window, &w, &h);
+    m_copySubBuffer(m_display, m_drawable, 0, 0, w, h);
+  }
   bool IsHeadless() const override { return false; }
   void SetSwapInterval(int n) override { SDL_GL_SetSwapInterval(n); }
   bool KeepBackBuffer() override {
     if (!MakeCurrent()) return false;
+    return m_glx ? KeepGlxBackBuffer() : KeepEglBackBuffer();
+  }
+
+ private:
+  // GLX says nothing of the back buffer after a swap, but a copy of it to the window
+  // (GLX_MESA_copy_sub_buffer) leaves it as it was: with that, presents copy instead of swapping.
+  bool KeepGlxBackBuffer() {
+    const GlxLibrary* glx = CurrentGlx(m_context);
+    if (!glx) return false;
+    GlxLibrary::Display* display = glx->getCurrentDisplay();
+    int screen = 0;
+    constexpr int kGlxScreen = 0x800C;
+    if (!display || glx->queryContext(display, m_context, kGlxScreen, &screen) != 0) return false;
+    const char* ext = glx->queryExtensionsString(display, screen);
+    if (!ext || !strstr(ext, "GLX_MESA_copy_sub_buffer")) return false;
+    m_copySubBuffer = reinterpret_cast<GlxLibrary::CopySubBuffer>(
+        glx->getProcAddress(reinterpret_cast<const unsigned char*>("glXCopySubBufferMESA")));
+    m_display = display;
+    m_drawable = glx->getCurrentDrawable();
+    return m_copySubBuffer != nullptr;
+  }
+
+  bool KeepEglBackBuffer() {
     const EGLDisplay display = eglGetCurrentDisplay();
     const EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
     if (display == EGL_NO_DISPLAY || surface == EGL_NO_SURFACE) return false;
@@ -72,9 +159,12 @@ class SdlContext final : public GLContext {
     return behaviour == EGL_BUFFER_PRESERVED;
   }
 
- private:
   SDL_Window* m_window;
   SDL_GLContext m_context;
+  bool m_glx;
+  GlxLibrary::CopySubBuffer m_copySubBuffer = nullptr;
+  GlxLibrary::Display* m_display = nullptr;
+  unsigned long m_drawable = 0;
 };
 
 }  // namespace
@@ -92,13 +182,17 @@ GLContext* GLContext::Headless(std::string* error) {
   return s_context;
 }
 
+void GLContext::PrepareForWindow() { ReleaseEglContext(); }
+
 std::unique_ptr<GLContext> GLContext::ForWindow(SDL_Window* window, std::string* error) {
+  // SDL makes the new context current, which GLX cannot while an EGL context is.
+  ReleaseEglContext();
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (!context) {
     if (error) *error = SDL_GetError();
     return nullptr;
   }
-  auto result = std::make_unique<SdlContext>(window, context);
+  auto result = std::make_unique<SdlContext>(window, context, CurrentGlx(context) != nullptr);
   if (!result->MakeCurrent()) {
     if (error) *error = SDL_GetError();
     return nullptr;

@@ -24,6 +24,10 @@ class GLContext {
   // The process's headless context, made on first use (one per process: llvmpipe contexts are
   // slow to make, and tests share this one). Null when EGL cannot give one; `error` says why.
   static GLContext* Headless(std::string* error = nullptr);
+  // Called before SDL opens a GL window: SDL's GLX makes contexts of its own current while it
+  // opens one (to learn the driver's extensions), which GLX cannot while an EGL context is
+  // current, so the headless context lets go. It becomes current again when next asked for.
+  static void PrepareForWindow();
   // A context for an SDL window made with SDL_WINDOW_OPENGL.
   static std::unique_ptr<GLContext> ForWindow(SDL_Window* window, std::string* error);
 };

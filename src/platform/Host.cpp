@@ -305,7 +305,8 @@ void FrameClock::Wait(double rate) {
 std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* error) {
   std::unique_ptr<Host> host(new Host);
   host->m_options = options;
-  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  // No EGL forced on X: SDL makes the ES window context through GLX where the server offers ES
+  // profiles there, which presents faster with Mesa's software renderer (GLContext.cpp).
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   int w = 0, h = 0;
@@ -321,6 +322,7 @@ std::unique_ptr<Host> Host::Create(const HostOptions& options, std::string* erro
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+      GLContext::PrepareForWindow();
       host->m_window = SDL_CreateWindow("Kelvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                         SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
       if (host->m_window) host->m_windowContext = GLContext::ForWindow(host->m_window, error);

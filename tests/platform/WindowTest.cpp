@@ -66,6 +66,29 @@ TEST_F(WindowHost, AWindowsLastFrameIsTheLastPresentedOne) {
   host.reset();
 }
 
+// Headless hosts and window hosts take turns in one process: the window's context and the
+// process's headless one may be of two APIs that a thread cannot have current at once, and each
+// host still shows its own frames.
+TEST_F(WindowHost, HeadlessAndWindowHostsTakeTurnsInOneProcess) {
+  Xvfb server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  const Rgba colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}};
+  for (int i = 0; i < 5; ++i) {
+    const bool window = i % 2 == 1;
+    host.reset();
+    if (window) ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    else ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_EQ(host->Headless(), !window);
+    host->View().SetCapture(true);
+    DrawOnTick(colours[i]);
+    const int before = runner.ticks;
+    for (int f = 0; f < 100 && runner.ticks == before; ++f) host->Step();
+    ASSERT_GT(runner.ticks, before) << "host " << i;
+    EXPECT_EQ(Pixel(10, 10), colours[i]) << "host " << i;
+  }
+  host.reset();
+}
+
 // The engine's window and backing sizes are the window's drawable, at start-up and after every
 // resize, whatever size the game asked for.
 TEST_F(WindowHost, TheEnginesWindowFollowsTheResizedWindow) {
