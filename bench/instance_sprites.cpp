@@ -263,7 +263,7 @@ void BM_Runner(benchmark::State& state, int count, bool base) {
 }
 
 void BM_Baseline(benchmark::State& state, int count) {
-  Sample& sample = Samples()[std::to_string(count) + "/loop"];
+  Sample& sample = Samples()[std::to_string(count) + "/plain_loop"];
   std::vector<Ball> balls = Balls(count);
   std::vector<Vertex> quads;
   for (auto _ : state) {
@@ -283,7 +283,7 @@ struct Report {
            "ours us an instance");
     for (int count : kCounts) {
       const auto ours = Samples().find(std::to_string(count) + "/runner"),
-                 loop = Samples().find(std::to_string(count) + "/loop");
+                 loop = Samples().find(std::to_string(count) + "/plain_loop");
       if (ours == Samples().end() || loop == Samples().end()) continue;
       const double o = Median(ours->second.wall), l = Median(loop->second.wall);
       printf("%-10d %12.3f     %12.4f     %8.1f   %.3f\n", count, o * 1e3, l * 1e3, o / l, o * 1e6 / count);
@@ -310,7 +310,7 @@ const bool g_registered = [] {
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1)
           ->UseManualTime();
-    benchmark::RegisterBenchmark((n + "/loop").c_str(), BM_Baseline, count)
+    benchmark::RegisterBenchmark((n + "/plain_loop").c_str(), BM_Baseline, count)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();

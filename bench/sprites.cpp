@@ -312,14 +312,14 @@ void RawInstanceLoop(benchmark::State& state, float alpha) {
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
-void BM_InstanceDrawPlain100k(benchmark::State& s) { InstanceDraw(s, 1); }
+void BM_InstanceDrawOpaque100k(benchmark::State& s) { InstanceDraw(s, 1); }
 void BM_InstanceDrawAlpha100k(benchmark::State& s) { InstanceDraw(s, 0.5f); }
 void BM_RawInstanceQuadLoop100k(benchmark::State& s) { RawInstanceLoop(s, 1); }
 void BM_RawInstanceAlphaQuadLoop100k(benchmark::State& s) { RawInstanceLoop(s, 0.5f); }
 
 BENCHMARK(BM_SpriteDraw100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawQuadLoop100k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InstanceDrawPlain100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstanceDrawOpaque100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawInstanceQuadLoop100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstanceDrawAlpha100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawInstanceAlphaQuadLoop100k)->Unit(benchmark::kMillisecond);
@@ -442,7 +442,7 @@ int main(int argc, char** argv) {
                             {"BM_PreciseDisjointRotated30", "BM_RawLoopDisjoint"},
                             {"BM_SpriteFind", "BM_UnorderedMapFind"},
                             {"BM_SpriteDraw100k", "BM_RawQuadLoop100k"},
-                            {"BM_InstanceDrawPlain100k", "BM_RawInstanceQuadLoop100k"},
+                            {"BM_InstanceDrawOpaque100k", "BM_RawInstanceQuadLoop100k"},
                             {"BM_InstanceDrawAlpha100k", "BM_RawInstanceAlphaQuadLoop100k"},
                             {"BM_SpriteAddExtMainThread", "BM_LibpngDecode"},
                             {"BM_SpriteAddMainThread", "BM_LibpngDecode"}});
