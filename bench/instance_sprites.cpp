@@ -32,8 +32,7 @@
 
 #include "BenchProcess.h"
 #include "BenchSamples.h"
-#include "kvb/GameBuilder.h"
-#include "support/GameScript.h"
+#include "BallsScene.h"
 
 namespace {
 
@@ -41,16 +40,9 @@ using namespace bench_samples;
 using bench_process::Folder;
 
 constexpr int kCounts[] = {1000, 10000, 50000};
-constexpr int kWidth = 800, kHeight = 600, kSprite = 8;
-constexpr int kRight = kWidth - kSprite, kBottom = kHeight - kSprite;
+using namespace balls_scene;
 constexpr int kWarm = 20, kFrames = 100;
 constexpr int kShotFrames = 7;  // the screenshot run's
-constexpr uint32_t kBackground = 0xFF402010u;  // 0xAABBGGRR
-
-uint32_t Texel(int x, int y) {
-  if (x == 0 || y == 0 || x == kSprite - 1 || y == kSprite - 1) return 0xFF202020u;
-  return 0xFF000000u | uint32_t(40 + 25 * x) | uint32_t(255 - 25 * y) << 8 | uint32_t(60 + 20 * (x + y)) << 16;
-}
 
 std::vector<uint8_t> SpritePng() {
   std::vector<uint32_t> rgba;
@@ -71,25 +63,6 @@ std::vector<uint8_t> SpritePng() {
 // Object 0 the controller, object 1 the ball: the peer scene's, with the controller's Step
 // ending in the timing and the sum of the balls' x + y.
 void WriteGame(int count, const std::string& folder) {
-  kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "Balls";
-  b.header.windowWidth = kWidth;
-  b.header.windowHeight = kHeight;
-  b.textures.push_back({.width = kSprite, .height = kSprite, .data = SpritePng()});
-  b.texturePages.push_back({.width = kSprite, .height = kSprite, .cropWidth = kSprite, .cropHeight = kSprite,
-                            .fullWidth = kSprite, .fullHeight = kSprite});
-  b.sprites.push_back({.name = "spr_ball", .width = kSprite, .height = kSprite, .bboxRight = kSprite - 1,
-                       .bboxBottom = kSprite - 1, .collisionKind = 0, .pages = {0}});
-  const std::string n = std::to_string(count), right = std::to_string(kRight), bottom = std::to_string(kBottom);
-  const std::string make =
-      "push.i 0\nconv.i.v\npop.v.v global.n\npush.i 0\nconv.i.v\npop.v.v global.frame\n"
-      "loop:\npush.v global.n\npush.i " + n + "\ncmp.i.v lt\nbf made\n"
-      "push.i 1\nconv.i.v\npush.i 0\nconv.i.v\n"
-      "push.v global.n\npush.i 91\nmul.i.v\npush.i " + bottom + "\nmod.i.v\n"
-      "push.v global.n\npush.i 37\nmul.i.v\npush.i " + right + "\nmod.i.v\n"
-      "call.i instance_create_depth 4\npopz.v\n"
-      "push.v global.n\npush.i 1\nadd.i.v\npop.v.v global.n\nb loop\nmade:\nexit\n";
   const std::string time =
       "push.v global.frame\npush.i 1\nadd.i.v\npop.v.v global.frame\n"
       "push.v global.frame\npush.i " + std::to_string(kWarm) + "\ncmp.i.v eq\nbf later\n"
@@ -103,31 +76,7 @@ void WriteGame(int count, const std::string& folder) {
       "endwith body\nend:\n"
       "push.s \"frames_sum \"\npush.v global.sum\ncall.i string 1\nadd.v.s\ncall.i show_debug_message 1\npopz.v\n"
       "done:\nexit\n";
-  const std::string speed =
-      "push.v global.n\npush.i 7\nmod.i.v\npush.i 3\nsub.i.v\npop.v.v self.dx\n"
-      "push.v global.n\npush.i 5\nmod.i.v\npush.i 2\nsub.i.v\npop.v.v self.dy\nexit\n";
-  auto bounce = [](const char* axis, const char* speedVar, const std::string& limit) {
-    const std::string a = axis, s = speedVar;
-    return "push.v self." + a + "\npush.v self." + s + "\nadd.v.v\npop.v.v self." + a + "\n" +
-           "push.v self." + a + "\npush.i 0\ncmp.i.v lt\nbt flip" + a + "\n" +
-           "push.v self." + a + "\npush.i " + limit + "\ncmp.i.v gt\nbf keep" + a + "\n" +
-           "flip" + a + ":\npush.v self." + s + "\nneg.v\npop.v.v self." + s + "\nkeep" + a + ":\n";
-  };
-  const std::string move = bounce("x", "dx", right) + bounce("y", "dy", bottom) + "exit\n";
-  kvb::ObjectRecord controller, ball;
-  controller.name = "controller";
-  controller.events = {{0, 0, b.AddCode("kvl_Object_controller_Create_0", make)},
-                       {3, 0, b.AddCode("kvl_Object_controller_Step_0", time)}};
-  ball.name = "ball";
-  ball.sprite = 0;
-  ball.events = {{0, 0, b.AddCode("kvl_Object_ball_Create_0", speed)},
-                 {3, 0, b.AddCode("kvl_Object_ball_Step_0", move)}};
-  b.objects = {controller, ball};
-  kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "rm_balls");
-  room.width = kWidth, room.height = kHeight;
-  room.speed = 60;
-  game_script::BackdropUnderTheOne(room, kBackground);
-  b.WriteBundle(folder);
+  Build(count, SpritePng(), time).WriteBundle(folder);
 }
 
 // ---- The baseline ----

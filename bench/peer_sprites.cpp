@@ -30,21 +30,15 @@
 #include <string>
 #include <vector>
 
-#include "kvb/GameBuilder.h"
-#include "support/GameScript.h"
+#include "BallsScene.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kWidth = 800, kHeight = 600, kSprite = 8;
+using namespace balls_scene;
+
 constexpr int kFirstTimed = 30, kLastTimed = 330, kFrames = 331;
-// The background, 0xAABBGGRR, and the sprite's texels: a gradient with a dark border.
-constexpr uint32_t kBackground = 0xFF402010u;
-uint32_t Texel(int x, int y) {
-  if (x == 0 || y == 0 || x == kSprite - 1 || y == kSprite - 1) return 0xFF202020u;
-  return 0xFF000000u | uint32_t(40 + 25 * x) | uint32_t(255 - 25 * y) << 8 | uint32_t(60 + 20 * (x + y)) << 16;
-}
 
 std::string g_Root;
 
@@ -92,26 +86,6 @@ std::vector<uint8_t> ReadPng(const std::string& path, int* w, int* h) {
 void BuildGame(const std::string& bundle, int count) {
   const std::string png = g_Root + "/ball.png";
   WriteSpritePng(png);
-  kvb::GameBuilder b;
-  b.header.debugDisabled = 1;
-  b.header.displayName = "Balls";
-  b.header.windowWidth = kWidth;
-  b.header.windowHeight = kHeight;
-  b.textures.push_back({.width = kSprite, .height = kSprite, .data = ReadBytes(png)});
-  b.texturePages.push_back({.width = kSprite, .height = kSprite, .cropWidth = kSprite, .cropHeight = kSprite,
-                            .fullWidth = kSprite, .fullHeight = kSprite});
-  b.sprites.push_back({.name = "spr_ball", .width = kSprite, .height = kSprite, .bboxRight = kSprite - 1,
-                       .bboxBottom = kSprite - 1, .collisionKind = 0, .pages = {0}});
-  const std::string n = std::to_string(count), right = std::to_string(kWidth - kSprite),
-                    bottom = std::to_string(kHeight - kSprite);
-  const std::string make =
-      "push.i 0\nconv.i.v\npop.v.v global.n\npush.i 0\nconv.i.v\npop.v.v global.frame\n"
-      "loop:\npush.v global.n\npush.i " + n + "\ncmp.i.v lt\nbf made\n"
-      "push.i 1\nconv.i.v\npush.i 0\nconv.i.v\n"
-      "push.v global.n\npush.i 91\nmul.i.v\npush.i " + bottom + "\nmod.i.v\n"
-      "push.v global.n\npush.i 37\nmul.i.v\npush.i " + right + "\nmod.i.v\n"
-      "call.i instance_create_depth 4\npopz.v\n"
-      "push.v global.n\npush.i 1\nadd.i.v\npop.v.v global.n\nb loop\nmade:\nexit\n";
   const std::string time =
       "push.v global.frame\npush.i 1\nadd.i.v\npop.v.v global.frame\n"
       "push.v global.frame\npush.i " + std::to_string(kFirstTimed) + "\ncmp.i.v eq\nbf later\n"
@@ -120,31 +94,7 @@ void BuildGame(const std::string& bundle, int count) {
       "call.i get_timer 0\npush.v global.t0\nsub.v.v\npush.i " + std::to_string(kLastTimed - kFirstTimed) +
       "\ndiv.i.v\ncall.i string 1\npush.s \"frame_us \"\nconv.s.v\ncall.i string_concat 2\n"
       "call.i show_debug_message 1\npopz.v\ndone:\nexit\n";
-  const std::string speed =
-      "push.v global.n\npush.i 7\nmod.i.v\npush.i 3\nsub.i.v\npop.v.v self.dx\n"
-      "push.v global.n\npush.i 5\nmod.i.v\npush.i 2\nsub.i.v\npop.v.v self.dy\nexit\n";
-  auto bounce = [](const char* axis, const char* speedVar, const std::string& limit) {
-    const std::string a = axis, s = speedVar;
-    return "push.v self." + a + "\npush.v self." + s + "\nadd.v.v\npop.v.v self." + a + "\n" +
-           "push.v self." + a + "\npush.i 0\ncmp.i.v lt\nbt flip" + a + "\n" +
-           "push.v self." + a + "\npush.i " + limit + "\ncmp.i.v gt\nbf keep" + a + "\n" +
-           "flip" + a + ":\npush.v self." + s + "\nneg.v\npop.v.v self." + s + "\nkeep" + a + ":\n";
-  };
-  const std::string move = bounce("x", "dx", right) + bounce("y", "dy", bottom) + "exit\n";
-  kvb::ObjectRecord controller, ball;
-  controller.name = "controller";
-  controller.events = {{0, 0, b.AddCode("kvl_Object_controller_Create_0", make)},
-                       {3, 0, b.AddCode("kvl_Object_controller_Step_0", time)}};
-  ball.name = "ball";
-  ball.sprite = 0;
-  ball.events = {{0, 0, b.AddCode("kvl_Object_ball_Create_0", speed)},
-                 {3, 0, b.AddCode("kvl_Object_ball_Step_0", move)}};
-  b.objects = {controller, ball};
-  kvb::RoomRecord& room = game_script::StartRoomWithOne(b, "rm_balls");
-  room.width = kWidth, room.height = kHeight;
-  room.speed = 60;
-  game_script::BackdropUnderTheOne(room, kBackground);
-  b.WriteBundle(bundle);
+  Build(count, ReadBytes(png), time).WriteBundle(bundle);
 }
 
 // The same scene for LOVE: the same start positions, speeds, bounces, sprite and background.
