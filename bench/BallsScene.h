@@ -4,6 +4,8 @@
 // event makes the balls and whose Step event is the bench's own (its timing); object 1 is the
 // ball, its speed set in its Create event from the running count.
 #pragma once
+#include <png.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -22,6 +24,23 @@ constexpr uint32_t kBackground = 0xFF402010u;  // 0xAABBGGRR
 inline uint32_t Texel(int x, int y) {
   if (x == 0 || y == 0 || x == kSprite - 1 || y == kSprite - 1) return 0xFF202020u;
   return 0xFF000000u | uint32_t(40 + 25 * x) | uint32_t(255 - 25 * y) << 8 | uint32_t(60 + 20 * (x + y)) << 16;
+}
+
+// The sprite as PNG bytes.
+inline std::vector<uint8_t> SpritePng() {
+  std::vector<uint32_t> rgba;
+  for (int y = 0; y < kSprite; ++y)
+    for (int x = 0; x < kSprite; ++x) rgba.push_back(Texel(x, y));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = image.height = kSprite;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+  std::vector<uint8_t> out(size);
+  png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+  out.resize(size);
+  return out;
 }
 
 // The scene of `count` balls drawn with `spritePng` (a kSprite x kSprite PNG), the controller's

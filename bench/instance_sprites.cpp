@@ -44,22 +44,6 @@ using namespace balls_scene;
 constexpr int kWarm = 20, kFrames = 100;
 constexpr int kShotFrames = 7;  // the screenshot run's
 
-std::vector<uint8_t> SpritePng() {
-  std::vector<uint32_t> rgba;
-  for (int y = 0; y < kSprite; ++y)
-    for (int x = 0; x < kSprite; ++x) rgba.push_back(Texel(x, y));
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = image.height = kSprite;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-  std::vector<uint8_t> out(size);
-  png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-  out.resize(size);
-  return out;
-}
-
 // Object 0 the controller, object 1 the ball: the peer scene's, with the controller's Step
 // ending in the timing and the sum of the balls' x + y.
 void WriteGame(int count, const std::string& folder) {

@@ -53,19 +53,8 @@ std::string Run(const std::string& command) {
 }
 
 void WriteSpritePng(const std::string& path) {
-  std::vector<uint32_t> rgba;
-  for (int y = 0; y < kSprite; ++y)
-    for (int x = 0; x < kSprite; ++x) rgba.push_back(Texel(x, y));
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = image.height = kSprite;
-  image.format = PNG_FORMAT_RGBA;
-  png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr);
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> png = SpritePng();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 
 // The picture as RGB rows, top first; empty when unreadable.
@@ -84,8 +73,6 @@ std::vector<uint8_t> ReadPng(const std::string& path, int* w, int* h) {
 // whose Step event times the frames; object 1 the ball, with the sprite, its speed set in its
 // Create event from the running count and its move and bounce in its Step event.
 void BuildGame(const std::string& bundle, int count) {
-  const std::string png = g_Root + "/ball.png";
-  WriteSpritePng(png);
   const std::string time =
       "push.v global.frame\npush.i 1\nadd.i.v\npop.v.v global.frame\n"
       "push.v global.frame\npush.i " + std::to_string(kFirstTimed) + "\ncmp.i.v eq\nbf later\n"
@@ -94,7 +81,7 @@ void BuildGame(const std::string& bundle, int count) {
       "call.i get_timer 0\npush.v global.t0\nsub.v.v\npush.i " + std::to_string(kLastTimed - kFirstTimed) +
       "\ndiv.i.v\ncall.i string 1\npush.s \"frame_us \"\nconv.s.v\ncall.i string_concat 2\n"
       "call.i show_debug_message 1\npopz.v\ndone:\nexit\n";
-  Build(count, ReadBytes(png), time).WriteBundle(bundle);
+  Build(count, SpritePng(), time).WriteBundle(bundle);
 }
 
 // The same scene for LOVE: the same start positions, speeds, bounces, sprite and background.

@@ -261,6 +261,19 @@ static_assert(offsetof(TexturePageEntry, cropHeight) == 14);
 }
 #endif
 
+// The entry's page for a draw, null when it cannot be had; a crop of 0 is taken as 1, as
+// GR_TPE_Draw takes it.
+[[gnu::always_inline]] inline TexturePage* PageForDraw(TexturePageEntry* e) {
+  TexturePage* p = GR_Texture_GetEntry(e->texture, false, false, false, true);
+  if (!p) [[unlikely]]
+    return nullptr;
+  if (e->cropWidth == 0) [[unlikely]]
+    e->cropWidth = 1;
+  if (e->cropHeight == 0) [[unlikely]]
+    e->cropHeight = 1;
+  return p;
+}
+
 // A frame's page quad, the sprite draw's own copy of GR_TPE_Draw: inlined into the draw, the
 // call with its ten arguments and the spills around it go, on the path every visible sprite
 // takes. The arithmetic is GR_TPE_Draw's, operation for operation, so the vertices are the same
@@ -273,13 +286,9 @@ static_assert(offsetof(TexturePageEntry, cropHeight) == 14);
 template <QuadForm kForm>
 [[gnu::always_inline]] inline bool DrawPageQuad(TexturePageEntry* e, uint32_t colour, float xo, float yo, float x,
                                                 float y, float xs, float ys, float angle, float alpha) {
-  TexturePage* p = GR_Texture_GetEntry(e->texture, false, false, false, true);
+  TexturePage* p = PageForDraw(e);
   if (!p) [[unlikely]]
     return false;
-  if (e->cropWidth == 0) [[unlikely]]
-    e->cropWidth = 1;
-  if (e->cropHeight == 0) [[unlikely]]
-    e->cropHeight = 1;
   const uint32_t* c = GR_GetQuadColours(colour, alpha);
   void* out = kForm == QuadForm::kCorners ? GR_Batch_AllocQuad(p->texture, 24)
                                           : GR_Batch_AllocVerts(PR_TRIANGLELIST, p->texture, 24, 6);
@@ -343,13 +352,9 @@ template <QuadForm kForm>
 // GR_TPE_DrawSimple's quad, inlined the same way: the frame unscaled and unturned with its top
 // left at (x, y), white at the draw alpha, as its two triangles.
 [[gnu::always_inline]] inline bool DrawPageQuadSimple(TexturePageEntry* e, float x, float y) {
-  TexturePage* p = GR_Texture_GetEntry(e->texture, false, false, false, true);
+  TexturePage* p = PageForDraw(e);
   if (!p) [[unlikely]]
     return false;
-  if (e->cropWidth == 0) [[unlikely]]
-    e->cropWidth = 1;
-  if (e->cropHeight == 0) [[unlikely]]
-    e->cropHeight = 1;
   const uint32_t* c = GR_GetQuadColours(0xFFFFFF, float(GR_GetDrawAlpha()));
   void* out = GR_Batch_AllocVerts(PR_TRIANGLELIST, p->texture, 24, 6);
   if (!out) [[unlikely]]
