@@ -154,6 +154,11 @@ enum VMFastOp : uint8_t {
   // (`f(n - 1)`, `f(m)`). The call's entry follows the push's.
   VMOP_ARGK_CALL,
   VMOP_LOC_CALL,
+  // A LOC_LEAF_ARITH_STORE entry once it found its leaf with a number form, real or pick (its
+  // operands stay the same): only the form is checked again, and an entry whose leaf lost it goes
+  // back to LOC_LEAF_ARITH_STORE's checks.
+  VMOP_LOC_LEAF_REAL_STORE,
+  VMOP_LOC_LEAF_PICK_STORE,
   VMOP_COUNT,
 };
 
