@@ -326,7 +326,9 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
       case VMOP_CALLSCRIPT:
         e.a = int32_t(word & 0xFFFF);
         e.k = int32_t(*operand) - SCRIPT_BASE;
-        e.sb = 0;  // with b: no code found yet
+        // With sb and the bytes after it: no code found yet.
+        static_assert(offsetof(VMOpEntry, sb) == offsetof(VMOpEntry, b) + sizeof(int32_t));
+        memcpy(&e.b, &VM_NO_CODE_KNOWN, sizeof VM_NO_CODE_KNOWN);
         SetNextIndex(e, i);
         break;
       default: break;

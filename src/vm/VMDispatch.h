@@ -261,6 +261,10 @@ constexpr uint8_t VMLeafArgument(uint8_t op) {
   }
 }
 
+// What a CALLSCRIPT entry holds in b and the bytes after it until the call finds the code it
+// enters inline (the code's address from then on): not null, and no code's address.
+inline constexpr uintptr_t VM_NO_CODE_KNOWN = 1;
+
 // Instructions a fused entry runs.
 constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {

@@ -539,8 +539,10 @@ template <bool ownSelf = false>
                                                            RValue* cells, int32_t clear, CObjectBase* self = nullptr,
                                                            CObjectBase* other = nullptr) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
-  record->sentinel = VM_CALL_SENTINEL;
-  record->unused = 0;
+  // The sentinel and the word after it in one store.
+  static_assert(offsetof(VMCallRecord, unused) == offsetof(VMCallRecord, sentinel) + sizeof(uint32_t));
+  const uint64_t head = VM_CALL_SENTINEL;
+  memcpy(&record->sentinel, &head, sizeof head);
   record->pTryRecords = nullptr;
   // Where the caller (the running level) goes on, kept in its own level (while a level runs, the
   // loop keeps it in registers).
@@ -607,6 +609,8 @@ template <int n>
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
 // not use otherwise); while the script table still gives that code, the checks hold as they did.
+// Before it has found one it holds VM_NO_CODE_KNOWN, which no code's address equals and which is
+// no null pointer: what the entry knows is never null, and the call need not test it.
 inline CCode* DirectCallee(const VMOpEntry* ip) {
   CCode* code = ScriptCode(ip->k);
   CCode* known;
@@ -616,6 +620,7 @@ inline CCode* DirectCallee(const VMOpEntry* ip) {
     // from the call's entry instead of the script table's chain of three. The empty asm keeps
     // the compiler from using the table's copy in its place.
     asm("" : "+r"(known));
+    if (!known) __builtin_unreachable();
     return known;
   }
   if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))

@@ -1317,6 +1317,15 @@ const Program kPrograms[] = {
      "next:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
      "done:\npushloc.v sum\npushloc.v t\nadd.v.v\nret.v",
      4, false, false, true},
+    // Direct calls that name no code, beside one that enters fib: an empty slot of the script
+    // table, a slot past its end.
+    {"call of an empty script slot",
+     "push.i 0\nconv.i.v\npop.v.v local.i\ntop:\npushloc.v i\npush.i 2\ncmp.i.v lt\nbf done\n"
+     "pushloc.v i\npush.i 1\ncmp.i.v eq\nbt empty\npushloc.v i\ncall.i $100000 1\npopz.v\nb next\n"
+     "empty:\npushloc.v i\ncall.i $100011 1\npopz.v\n"
+     "next:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v i\nret.v", 1},
+    {"call past the script table",
+     "push.i 3\nconv.i.v\ncall.i $100000 1\npush.i 3\nconv.i.v\ncall.i $100040 1\nadd.v.v\nret.v", 0},
     {"member of a number local changed by a member",
      "push.i 3\nconv.i.v\npop.v.v local.st\npushloc.v st\npush.v stack.q\npushloc.v st\npush.v stack.q\nadd.v.v\n"
      "pushloc.v st\npop.v.v stack.q\npush.i 0\nconv.i.v\nret.v", 1},
@@ -1385,6 +1394,8 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
     b.AddScriptSource("leafsum", ".locals 1\npush.i 10\nconv.i.v\npop.v.v local.s\npushloc.v s\npush.v arg.argument1\n"
                                  "push.v arg.argument0\npush.i 1\nadd.i.v\ncall.i $2 2\nadd.v.v\npop.v.v local.s\n"
                                  "pushloc.v s\nret.v", {.args = 2});
+    // Script 11: a slot without a script.
+    b.AddEmptyScript();
     std::optional<BuiltinTableSwap> builtins;
     if (GetParam().leafBuiltin) builtins.emplace(s_Builtins);
     g_VMDebuggerLinkActive = debugging;
@@ -1467,6 +1478,9 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   // 10 + (3 + 1) + 2 x 4, then 10 + (1 + 1) + 2 x 2.
   if (name == "leaf form on the arguments of a callee") { EXPECT_EQ(plain, "kind 0 38.000000"); }
   // sum: 2 + 2 + 6 + 6; t: v + 1 * 2, 4 twice, then 8 twice.
+  if (name == "call of an empty script slot" || name == "call past the script table") {
+    EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
+  }
   if (name == "leaf forms whose local turns into a string") { EXPECT_EQ(plain, "kind 0 40.000000"); }
   if (name == "leaf builtin given a string") {
     EXPECT_EQ(plain, "error: leaf_max argument 1 incorrect type (string) expecting a Number (QZGR)");
