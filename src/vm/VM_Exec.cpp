@@ -1553,7 +1553,9 @@ op_loc_locelem_store: {
   RValue args[4];                                                                                 \
   RValue* at = args + n;                                                                          \
   const VMOpEntry* e = ip + 1;                                                                    \
-  for (uint32_t kinds = uint32_t(ip->k); kinds; kinds >>= 3) {                                    \
+  /* At least one push: the kinds are never 0 to begin with. */                                  \
+  uint32_t kinds = uint32_t(ip->k);                                                               \
+  do {                                                                                            \
     const uint32_t kind = kinds & 7;                                                              \
     if (kind == VMLEAF_LOC) [[likely]] {                                                          \
       const RValue* v = &slots[e->sa];                                                            \
@@ -1581,7 +1583,7 @@ op_loc_locelem_store: {
       StoreReal(--at, plain ? v->val : Arith(e->sub, v->val, e->k), v->flags);                    \
       e += plain ? 1 : VMFusedCount(VMOP_ARGK_PUSH);                                              \
     }                                                                                             \
-  }                                                                                               \
+  } while ((kinds >>= 3) != 0);                                                                   \
   /* On slots, a store into x's own local writes x's cell (a number, so bare); another local's  \
      cell must be bare. */                                                                        \
   const VMOpEntry* const store = call + 1;                                                        \
