@@ -1553,8 +1553,14 @@ op_loc_locelem_store: {
   RValue args[4];                                                                                 \
   RValue* at = args + n;                                                                          \
   const VMOpEntry* e = ip + 1;                                                                    \
-  /* At least one push: the kinds are never 0 to begin with. */                                  \
+  /* At least one push: the kinds are never 0 to begin with. The commonest, f(x) of one local, \
+     takes no walk of them. */                                                                    \
   uint32_t kinds = uint32_t(ip->k);                                                               \
+  if (kinds == VMLEAF_LOC) [[likely]] {                                                           \
+    const RValue* v = &slots[e->sa];                                                              \
+    if (v->kind != VALUE_REAL) goto op_pushloc;                                                   \
+    memcpy(--at, v, sizeof(RValue));                                                              \
+  } else                                                                                          \
   do {                                                                                            \
     const uint32_t kind = kinds & 7;                                                              \
     if (kind == VMLEAF_LOC) [[likely]] {                                                          \
