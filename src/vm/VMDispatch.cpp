@@ -326,7 +326,9 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
       case VMOP_CALLSCRIPT:
         e.a = int32_t(word & 0xFFFF);
         e.k = int32_t(*operand) - SCRIPT_BASE;
-        e.sb = 0;  // with b: no code found yet
+        // With sb and the bytes after it: no code found yet.
+        static_assert(offsetof(VMOpEntry, sb) == offsetof(VMOpEntry, b) + sizeof(int32_t));
+        memcpy(&e.b, &VM_NO_CODE_KNOWN, sizeof VM_NO_CODE_KNOWN);
         SetNextIndex(e, i);
         break;
       default: break;
@@ -459,7 +461,8 @@ bool ReadsLocal(uint8_t op) {
          op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH ||
          op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
          op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE ||
-         op == VMOP_LOC_LEAF_ARITH_STORE || op == VMOP_LOC_CALL;
+         op == VMOP_LOC_LEAF_ARITH_STORE || op == VMOP_LOC_CALL || op == VMOP_LOC_LEAF_REAL_STORE ||
+         op == VMOP_LOC_LEAF_PICK_STORE;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||

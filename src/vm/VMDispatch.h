@@ -154,6 +154,11 @@ enum VMFastOp : uint8_t {
   // (`f(n - 1)`, `f(m)`). The call's entry follows the push's.
   VMOP_ARGK_CALL,
   VMOP_LOC_CALL,
+  // A LOC_LEAF_ARITH_STORE entry once it found its leaf with a number form, real or pick (its
+  // operands stay the same): only the form is checked again, and an entry whose leaf lost it goes
+  // back to LOC_LEAF_ARITH_STORE's checks.
+  VMOP_LOC_LEAF_REAL_STORE,
+  VMOP_LOC_LEAF_PICK_STORE,
   VMOP_COUNT,
 };
 
@@ -255,6 +260,10 @@ constexpr uint8_t VMLeafArgument(uint8_t op) {
     default: return VMLEAF_NONE;
   }
 }
+
+// What a CALLSCRIPT entry holds in b and the bytes after it until the call finds the code it
+// enters inline (the code's address from then on): not null, and no code's address.
+inline constexpr uintptr_t VM_NO_CODE_KNOWN = 1;
 
 // Instructions a fused entry runs.
 constexpr int32_t VMFusedCount(uint8_t op) {

@@ -539,8 +539,10 @@ template <bool ownSelf = false>
                                                            RValue* cells, int32_t clear, CObjectBase* self = nullptr,
                                                            CObjectBase* other = nullptr) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
-  record->sentinel = VM_CALL_SENTINEL;
-  record->unused = 0;
+  // The sentinel and the word after it in one store.
+  static_assert(offsetof(VMCallRecord, unused) == offsetof(VMCallRecord, sentinel) + sizeof(uint32_t));
+  const uint64_t head = VM_CALL_SENTINEL;
+  memcpy(&record->sentinel, &head, sizeof head);
   record->pTryRecords = nullptr;
   // Where the caller (the running level) goes on, kept in its own level (while a level runs, the
   // loop keeps it in registers).
@@ -607,6 +609,8 @@ template <int n>
 // every declared argument passed. Entering prepares its code when that has not happened yet.
 // The entry remembers the code it found (in b and the bytes after it, which a call's entry does
 // not use otherwise); while the script table still gives that code, the checks hold as they did.
+// Before it has found one it holds VM_NO_CODE_KNOWN, which no code's address equals and which is
+// no null pointer: what the entry knows is never null, and the call need not test it.
 inline CCode* DirectCallee(const VMOpEntry* ip) {
   CCode* code = ScriptCode(ip->k);
   CCode* known;
@@ -616,6 +620,7 @@ inline CCode* DirectCallee(const VMOpEntry* ip) {
     // from the call's entry instead of the script table's chain of three. The empty asm keeps
     // the compiler from using the table's copy in its place.
     asm("" : "+r"(known));
+    if (!known) __builtin_unreachable();
     return known;
   }
   if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))
@@ -724,7 +729,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_callpick1,    &&op_callpick2,    &&op_callpick3,    &&op_callpick4,
       &&op_add_vv,       &&op_sub_vv,       &&op_mul_vv,       &&op_add_vi,       &&op_sub_vi,
       &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
-      &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call,
+      &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_loc_leaf_real_store,
+      &&op_loc_leaf_pick_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1529,71 +1535,94 @@ op_loc_locelem_store: {
   StoreElement(cell->pArray, e, x);
   VM_SKIP(VMOP_LOC_LOCELEM_STORE);
 }
-op_loc_leaf_arith_store: {
   // `y = x op f(...)`: the arguments made into an array here, as the stack would hold them
   // (argument 0 first), the leaf's number form called on it as CALLREAL and CALLPICK call it on
   // the stack, and the result combined with x and stored. Anything the short path does not take
   // (no slots, a hook, a value that is no number, f no leaf with a number form given its
   // arguments, a store the short path does not make) runs the sequence one entry at a time from
-  // the local's push.
+  // the local's push. The entry becomes LOC_LEAF_REAL_STORE or LOC_LEAF_PICK_STORE the first
+  // time it finds such a leaf: those check only that the leaf keeps its form.
+#define VM_LOC_LEAF_STORE(form)                                                                   \
+  const VMOpEntry* const call = ip + ip->b;                                                       \
+  RValue* const slots = locals.slots;                                                             \
+  if (!slots || callHooks || uint32_t(call->k) >= uint32_t(g_BuiltinFunctionCount)) goto op_pushloc; \
+  const auto form = g_pBuiltinFunctions[call->k].form;                                           \
+  if (!form) goto op_loc_leaf_arith_store;                                                       \
+  const int32_t n = call->a;                                                                      \
+  if (slots[ip->sa].kind != VALUE_REAL) goto op_pushloc;                                          \
+  RValue args[4];                                                                                 \
+  RValue* at = args + n;                                                                          \
+  const VMOpEntry* e = ip + 1;                                                                    \
+  /* At least one push: the kinds are never 0 to begin with. The commonest, f(x) of one local, \
+     takes no walk of them. */                                                                    \
+  uint32_t kinds = uint32_t(ip->k);                                                               \
+  if (kinds == VMLEAF_LOC) [[likely]] {                                                           \
+    const RValue* v = &slots[e->sa];                                                              \
+    if (v->kind != VALUE_REAL) goto op_pushloc;                                                   \
+    memcpy(--at, v, sizeof(RValue));                                                              \
+  } else                                                                                          \
+  do {                                                                                            \
+    const uint32_t kind = kinds & 7;                                                              \
+    if (kind == VMLEAF_LOC) [[likely]] {                                                          \
+      const RValue* v = &slots[e->sa];                                                            \
+      if (v->kind != VALUE_REAL) goto op_pushloc;                                                 \
+      memcpy(--at, v, sizeof(RValue));                                                            \
+      e += 1;                                                                                     \
+    } else if (kind == VMLEAF_K) {                                                                \
+      StoreReal(--at, double(e->k), 0);                                                           \
+      e += VMFusedCount(VMOP_PUSHK_REAL);                                                         \
+    } else if (kind == VMLEAF_K2) {                                                               \
+      StoreReal(--at, double(e->k), 0);                                                           \
+      StoreReal(--at, double(e->b), 0);                                                           \
+      e += VMFusedCount(VMOP_PUSHK2_REAL);                                                        \
+    } else if (kind == VMLEAF_LOCK) {                                                             \
+      const RValue* v = &slots[e->sa];                                                            \
+      if (v->kind != VALUE_REAL) goto op_pushloc;                                                 \
+      StoreReal(--at, Arith(e->sub, v->val, e->k), v->flags);                                     \
+      e += VMFusedCount(VMOP_LOCK_PUSH);                                                          \
+    } else {                                                                                      \
+      /* An argument, as it is or op a constant. */                                               \
+      if (uint32_t(e->a) >= uint32_t(locals.level->argCount)) goto op_pushloc;                    \
+      const RValue* v = ArgsOf(locals.level) + e->a;                                              \
+      if (v->kind != VALUE_REAL) goto op_pushloc;                                                 \
+      const bool plain = kind == VMLEAF_ARG;                                                      \
+      StoreReal(--at, plain ? v->val : Arith(e->sub, v->val, e->k), v->flags);                    \
+      e += plain ? 1 : VMFusedCount(VMOP_ARGK_PUSH);                                              \
+    }                                                                                             \
+  } while ((kinds >>= 3) != 0);                                                                   \
+  /* On slots, a store into x's own local writes x's cell (a number, so bare); another local's  \
+     cell must be bare. */                                                                        \
+  const VMOpEntry* const store = call + 1;                                                        \
+  RValue* const y = &slots[store->sb];                                                            \
+  if (store->b != ip->a && !IsBare(y->kind)) goto op_pushloc;                                     \
+  locals.level->currentPc = call->pc
+#define VM_LOC_LEAF_STORE_RESULT(value)                                                           \
+  const RValue* const x = &locals.slots[ip->sa];                                                  \
+  StoreReal(y, Arith(store->sub, x->val, value), x->flags);                                       \
+  ip = store + VMFusedCount(VMOP_ARITH_STORE);                                                    \
+  VM_DISPATCH()
+op_loc_leaf_arith_store: {
   const VMOpEntry* const call = ip + ip->b;
-  RValue* const slots = locals.slots;
-  if (!slots || callHooks || uint32_t(call->k) >= uint32_t(g_BuiltinFunctionCount)) goto op_pushloc;
+  if (!locals.slots || callHooks || uint32_t(call->k) >= uint32_t(g_BuiltinFunctionCount)) goto op_pushloc;
   const BuiltinFunction* const entry = &g_pBuiltinFunctions[call->k];
-  const int32_t n = call->a;
-  if (slots[ip->sa].kind != VALUE_REAL || !(entry->flags & BUILTIN_FLAG_LEAF) || n < entry->argCount ||
-      !(entry->real || entry->pick))
+  if (!(entry->flags & BUILTIN_FLAG_LEAF) || call->a < entry->argCount || !(entry->real || entry->pick))
     goto op_pushloc;
-  RValue args[4];
-  RValue* at = args + n;
-  const VMOpEntry* e = ip + 1;
-  for (uint32_t kinds = uint32_t(ip->k); kinds; kinds >>= 3) {
-    const uint32_t kind = kinds & 7;
-    if (kind == VMLEAF_LOC) [[likely]] {
-      const RValue* v = &slots[e->sa];
-      if (v->kind != VALUE_REAL) goto op_pushloc;
-      memcpy(--at, v, sizeof(RValue));
-      e += 1;
-    } else if (kind == VMLEAF_K) {
-      StoreReal(--at, double(e->k), 0);
-      e += VMFusedCount(VMOP_PUSHK_REAL);
-    } else if (kind == VMLEAF_K2) {
-      StoreReal(--at, double(e->k), 0);
-      StoreReal(--at, double(e->b), 0);
-      e += VMFusedCount(VMOP_PUSHK2_REAL);
-    } else if (kind == VMLEAF_LOCK) {
-      const RValue* v = &slots[e->sa];
-      if (v->kind != VALUE_REAL) goto op_pushloc;
-      StoreReal(--at, Arith(e->sub, v->val, e->k), v->flags);
-      e += VMFusedCount(VMOP_LOCK_PUSH);
-    } else {
-      // An argument, as it is or op a constant.
-      if (uint32_t(e->a) >= uint32_t(locals.level->argCount)) goto op_pushloc;
-      const RValue* v = ArgsOf(locals.level) + e->a;
-      if (v->kind != VALUE_REAL) goto op_pushloc;
-      const bool plain = kind == VMLEAF_ARG;
-      StoreReal(--at, plain ? v->val : Arith(e->sub, v->val, e->k), v->flags);
-      e += plain ? 1 : VMFusedCount(VMOP_ARGK_PUSH);
-    }
-  }
-  // On slots, a store into x's own local writes x's cell (a number, so bare); another local's
-  // cell must be bare.
-  const VMOpEntry* const store = call + 1;
-  RValue* const y = &slots[store->sb];
-  if (store->b != ip->a && !IsBare(y->kind)) goto op_pushloc;
-  locals.level->currentPc = call->pc;
-  double value;
-  if (entry->real) {
-    value = entry->real(args, n);
-  } else {
-    const int32_t best = entry->pick(args, n);
-    value = uint32_t(best) < uint32_t(n) ? args[best].val : 0.0;
-  }
-  const RValue* const x = &locals.slots[ip->sa];
-  StoreReal(y, Arith(store->sub, x->val, value), x->flags);
-  ip = store + VMFusedCount(VMOP_ARITH_STORE);
+  const_cast<VMOpEntry*>(ip)->op = entry->real ? VMOP_LOC_LEAF_REAL_STORE : VMOP_LOC_LEAF_PICK_STORE;
   VM_DISPATCH();
 }
+op_loc_leaf_real_store: {
+  VM_LOC_LEAF_STORE(real);
+  const double value = real(args, n);
+  VM_LOC_LEAF_STORE_RESULT(value);
+}
+op_loc_leaf_pick_store: {
+  VM_LOC_LEAF_STORE(pick);
+  const int32_t best = pick(args, n);
+  const double value = uint32_t(best) < uint32_t(n) ? args[best].val : 0.0;
+  VM_LOC_LEAF_STORE_RESULT(value);
+}
+#undef VM_LOC_LEAF_STORE_RESULT
+#undef VM_LOC_LEAF_STORE
 op_locmember_push: {
   // The local's struct or instance as the short read takes it, then the member's copy pushed.
   const RValue* cell = ShortMember(LocalObject(locals.Cell(ip->sub, ip->a, ip->sa)), ip->k);

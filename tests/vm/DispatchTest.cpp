@@ -1304,6 +1304,29 @@ const Program kPrograms[] = {
      "push.i 4\nconv.i.v\npush.i 3\nconv.i.v\ncall.i $100010 2\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\n"
      "call.i $100010 2\nadd.v.v\nret.v",
      0, false, false, true},
+    // sum += max(v, i), t += w(v, 1) and u += max(v) for i < 4, v a number in the first two rounds
+    // and the digit string "6" from then on: the entries that took the number forms in the first
+    // round run the sequence one entry at a time once v is no number.
+    {"leaf forms whose local turns into a string",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 0\nconv.i.v\npop.v.v local.sum\npush.i 0\nconv.i.v\n"
+     "pop.v.v local.t\npush.i 0\nconv.i.v\npop.v.v local.u\npush.i 2\nconv.i.v\npop.v.v local.v\n"
+     "top:\npushloc.v i\npush.i 4\ncmp.i.v lt\nbf done\n"
+     "pushloc.v sum\npushloc.v i\npushloc.v v\ncall.i $1 2\nadd.v.v\npop.v.v local.sum\n"
+     "pushloc.v t\npush.i 1\nconv.i.v\npushloc.v v\ncall.i $2 2\nadd.v.v\npop.v.v local.t\n"
+     "pushloc.v u\npushloc.v v\ncall.i $1 1\nadd.v.v\npop.v.v local.u\n"
+     "pushloc.v i\npush.i 1\ncmp.i.v eq\nbf next\npush.s \"6\"\nconv.s.v\npop.v.v local.v\n"
+     "next:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+     "done:\npushloc.v sum\npushloc.v t\nadd.v.v\npushloc.v u\nadd.v.v\nret.v",
+     5, false, false, true},
+    // Direct calls that name no code, beside one that enters fib: an empty slot of the script
+    // table, a slot past its end.
+    {"call of an empty script slot",
+     "push.i 0\nconv.i.v\npop.v.v local.i\ntop:\npushloc.v i\npush.i 2\ncmp.i.v lt\nbf done\n"
+     "pushloc.v i\npush.i 1\ncmp.i.v eq\nbt empty\npushloc.v i\ncall.i $100000 1\npopz.v\nb next\n"
+     "empty:\npushloc.v i\ncall.i $100011 1\npopz.v\n"
+     "next:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v i\nret.v", 1},
+    {"call past the script table",
+     "push.i 3\nconv.i.v\ncall.i $100000 1\npush.i 3\nconv.i.v\ncall.i $100040 1\nadd.v.v\nret.v", 0},
     {"member of a number local changed by a member",
      "push.i 3\nconv.i.v\npop.v.v local.st\npushloc.v st\npush.v stack.q\npushloc.v st\npush.v stack.q\nadd.v.v\n"
      "pushloc.v st\npop.v.v stack.q\npush.i 0\nconv.i.v\nret.v", 1},
@@ -1372,6 +1395,8 @@ class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
     b.AddScriptSource("leafsum", ".locals 1\npush.i 10\nconv.i.v\npop.v.v local.s\npushloc.v s\npush.v arg.argument1\n"
                                  "push.v arg.argument0\npush.i 1\nadd.i.v\ncall.i $2 2\nadd.v.v\npop.v.v local.s\n"
                                  "pushloc.v s\nret.v", {.args = 2});
+    // Script 11: a slot without a script.
+    b.AddEmptyScript();
     std::optional<BuiltinTableSwap> builtins;
     if (GetParam().leafBuiltin) builtins.emplace(s_Builtins);
     g_VMDebuggerLinkActive = debugging;
@@ -1453,6 +1478,11 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   }
   // 10 + (3 + 1) + 2 x 4, then 10 + (1 + 1) + 2 x 2.
   if (name == "leaf form on the arguments of a callee") { EXPECT_EQ(plain, "kind 0 38.000000"); }
+  // sum and u: 2 + 2 + 6 + 6; t: v + 1 * 2, 4 twice, then 8 twice.
+  if (name == "call of an empty script slot" || name == "call past the script table") {
+    EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
+  }
+  if (name == "leaf forms whose local turns into a string") { EXPECT_EQ(plain, "kind 0 56.000000"); }
   if (name == "leaf builtin given a string") {
     EXPECT_EQ(plain, "error: leaf_max argument 1 incorrect type (string) expecting a Number (QZGR)");
   }
