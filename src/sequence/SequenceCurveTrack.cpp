@@ -31,6 +31,7 @@ AnimationCurve* PayloadCurve(const SequenceCurveKeyframeData* d) {
 // ---- Building the lists ----
 
 void SequenceCurveTrack::AppendPoint(int32_t c, float time, float value) {
+  compact.stamp = -1;
   const size_t i = size_t(c);
   if (pointCounts[i] == capacities[i]) {
     const int32_t grown = capacities[i] == 0 ? 1 : capacities[i] * 2;
@@ -66,6 +67,7 @@ void SequenceCurveTrack::AppendCurvePoints(AnimationCurve* curve, SequenceCurveT
 }
 
 void SequenceCurveTrack::BuildChannelPoints(int32_t c, float length) {
+  compact.stamp = -1;
   if (c >= channelCount) {
     pointCounts.resize(size_t(c) + 1, -1);
     capacities.resize(size_t(c) + 1, 0);
@@ -137,6 +139,28 @@ int32_t SequenceCurveTrack::RefreshChannelPoints(int32_t channel, float length) 
     changeStamp = std::max(changeStamp, StoreChangeStamp());
   }
   return pointCounts[size_t(channel)];
+}
+
+const SequenceCurveTrack::CompactLists* SequenceCurveTrack::MakeCompact() {
+  CompactLists& c = compact;
+  // Lists not looked at since the last change are left to the reads, which bring them up to date
+  // (the copy is tried again at the next look).
+  c.stamp = -1;
+  if (scanStamp != g_SequenceStampCounter) return nullptr;
+  c.stamp = g_SequenceStampCounter;
+  c.store = OwnKeyframeStore();
+  c.hasKeyframes = c.store && c.store->GetCount() != 0;
+  c.channels = -1;
+  if (channelCount > kCompactChannels) return nullptr;
+  for (int32_t k = 0; k < channelCount; ++k)
+    if (pointCounts[size_t(k)] > kCompactPoints) return nullptr;
+  for (int32_t k = 0; k < channelCount; ++k) {
+    const int32_t n = pointCounts[size_t(k)];
+    c.counts[k] = n;
+    if (n > 0) std::memcpy(c.points[k], channelPoints[size_t(k)], size_t(n) * 2 * sizeof(float));
+  }
+  c.channels = channelCount;
+  return &c;
 }
 
 // ---- Evaluation ----

@@ -291,7 +291,31 @@ class SequenceCurveTrack : public SequenceTrack {
   int32_t PointCount(int32_t c) const { return c >= 0 && c < channelCount ? pointCounts[size_t(c)] : -1; }
   const float* Points(int32_t c) const { return channelPoints[size_t(c)]; }
 
+  // A copy of short lists for the playback, which reads every parameter sub-track of every element
+  // each frame: taken at one counter value from lists built since the last change anywhere (so
+  // ListsFresh held), it stands for them while the counter keeps that value, the store is the same
+  // and no list was rebuilt. It holds the store's "has keyframes" and, per channel, the point
+  // count and up to kCompactPoints points: in one block with the fields read before it, instead
+  // of the store and three heap arrays per track.
+  static constexpr int32_t kCompactChannels = 4, kCompactPoints = 3;
+  struct CompactLists {
+    int32_t stamp = -1;  // the counter value of the copy; -1 none
+    // channelCount when copied; -1 when the lists are not short enough to copy.
+    int32_t channels = -1;
+    const SequenceKeyframeStore* store = nullptr;
+    bool hasKeyframes = false;
+    int32_t counts[kCompactChannels] = {};
+    float points[kCompactChannels][2 * kCompactPoints] = {};
+  };
+  // The copy when it stands for the lists, else null (made first when it is out of date).
+  [[gnu::always_inline]] const CompactLists* Compact() {
+    if (compact.stamp == g_SequenceStampCounter && compact.store == OwnKeyframeStore())
+      return compact.channels >= 0 ? &compact : nullptr;
+    return MakeCompact();
+  }
+
   int32_t interpolation = 0;  // 0 step, 1 linear
+  CompactLists compact;
   // Per channel: points in the list (-1 a slot never built), (time, value) pairs, capacity.
   int32_t channelCount = 0;
   std::vector<int32_t> pointCounts;
@@ -308,6 +332,7 @@ class SequenceCurveTrack : public SequenceTrack {
     return RefreshChannelPoints(channel, length);
   }
   int32_t RefreshChannelPoints(int32_t channel, float length);
+  const CompactLists* MakeCompact();
   void AppendPoint(int32_t c, float time, float value);
   // The scale of a curve's values and whether hold points end one frame early (colour tracks).
   virtual float CurveScale() const { return 1.0f; }

@@ -317,6 +317,29 @@ namespace {
   return 4;
 }
 
+// ReadFreshNodeChannels and ReadFreshColourChannels from the track's copy of its lists.
+inline int32_t ReadCompactNodeChannels(const SequenceCurveTrack::CompactLists* c, const SequenceCurveTrack* source,
+                                       SequenceEvalNode* node, const ParameterRow& row, float t) {
+  const bool linear = source->interpolation != 0;
+  for (int32_t k = 0; k < row.channels; ++k) {
+    const int32_t n = c->counts[k];
+    if (n == 0) return k;
+    if (n > 0) node->*row.node[k] = SequenceCurveTrack::PointsValue(c->points[k], n, t, linear);
+  }
+  return row.channels;
+}
+
+inline int32_t ReadCompactColourChannels(const SequenceCurveTrack::CompactLists* cl, const SequenceCurveTrack* source,
+                                         float* v, float t) {
+  const bool linear = source->interpolation != 0;
+  for (int32_t c = 0; c < 4; ++c) {
+    const int32_t n = cl->counts[c];
+    if (n <= 0) return n == 0 ? c : -1;
+    v[c] = SequenceCurveTrack::PointsValue(cl->points[c], n, t, linear);
+  }
+  return 4;
+}
+
 // ReadChannel of channels `from` onwards of a real track into the node fields of its row.
 [[gnu::noinline]] void ReadNodeChannels(SequenceCurveTrack* source, SequenceEvalNode* node, const ParameterRow& row,
                                         int32_t from, float t, float length) {
@@ -370,9 +393,16 @@ void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inherite
 
     // The common cases, a real track's channels into node fields and a colour track's blend,
     // read lists that need no rebuild straight; the rest is ApplyParameter's.
+    // Short lists are read from the track's copy of them (standing for ListsFresh of as many
+    // channels as it holds).
     if (row.target == Target::Node && source->type == eSTT_Real && p != kImageSpeedParameter &&
         p != kImageIndexParameter) {
-      if (HasKeyframes(source)) {
+      if (const SequenceCurveTrack::CompactLists* c = source->Compact()) {
+        if (c->hasKeyframes && source->IsEnabled()) {
+          const int32_t k = row.channels <= c->channels ? ReadCompactNodeChannels(c, source, node, row, t) : 0;
+          if (k < row.channels) ReadNodeChannels(source, node, row, k, t, length);
+        }
+      } else if (HasKeyframes(source)) {
         const int32_t k = source->ListsFresh(row.channels) ? ReadFreshNodeChannels(source, node, row, t) : 0;
         if (k < row.channels) ReadNodeChannels(source, node, row, k, t, length);
       }
@@ -382,7 +412,14 @@ void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inherite
     if ((row.target == Target::BlendMultiply || row.target == Target::BlendAdd) && source->type == eSTT_Colour) {
       const bool add = row.target == Target::BlendAdd;
       uint32_t word = add ? 0u : 0xFFFFFFFFu;
-      if (HasKeyframes(source)) {
+      if (const SequenceCurveTrack::CompactLists* cl = source->Compact()) {
+        if (cl->hasKeyframes && source->IsEnabled()) {
+          float v[4];
+          const int32_t c = cl->channels >= 4 ? ReadCompactColourChannels(cl, source, v, t) : 0;
+          const bool read = c >= 0 && (c == 4 || ReadColourChannels(source, v, c, t, length));
+          if (read) word = SequenceColourTrack::Pack(v);
+        }
+      } else if (HasKeyframes(source)) {
         float v[4];
         const int32_t c = source->ListsFresh(4) ? ReadFreshColourChannels(source, v, t) : 0;
         const bool read = c >= 0 && (c == 4 || ReadColourChannels(source, v, c, t, length));
