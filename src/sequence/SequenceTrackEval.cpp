@@ -317,29 +317,6 @@ namespace {
   return 4;
 }
 
-// ReadFreshNodeChannels and ReadFreshColourChannels from the track's copy of its lists.
-inline int32_t ReadCompactNodeChannels(const SequenceCurveTrack::CompactLists* c, const SequenceCurveTrack* source,
-                                       SequenceEvalNode* node, const ParameterRow& row, float t) {
-  const bool linear = source->interpolation != 0;
-  for (int32_t k = 0; k < row.channels; ++k) {
-    const int32_t n = c->counts[k];
-    if (n == 0) return k;
-    if (n > 0) node->*row.node[k] = SequenceCurveTrack::PointsValue(c->points[k], n, t, linear);
-  }
-  return row.channels;
-}
-
-inline int32_t ReadCompactColourChannels(const SequenceCurveTrack::CompactLists* cl, const SequenceCurveTrack* source,
-                                         float* v, float t) {
-  const bool linear = source->interpolation != 0;
-  for (int32_t c = 0; c < 4; ++c) {
-    const int32_t n = cl->counts[c];
-    if (n <= 0) return n == 0 ? c : -1;
-    v[c] = SequenceCurveTrack::PointsValue(cl->points[c], n, t, linear);
-  }
-  return 4;
-}
-
 // ReadChannel of channels `from` onwards of a real track into the node fields of its row.
 [[gnu::noinline]] void ReadNodeChannels(SequenceCurveTrack* source, SequenceEvalNode* node, const ParameterRow& row,
                                         int32_t from, float t, float length) {
@@ -394,13 +371,18 @@ void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inherite
     // The common cases, a real track's channels into node fields and a colour track's blend,
     // read lists that need no rebuild straight; the rest is ApplyParameter's.
     // Short lists are read from the track's copy of them (standing for ListsFresh of as many
-    // channels as it holds).
+    // channels as it holds, none of them empty).
     if (row.target == Target::Node && source->type == eSTT_Real && p != kImageSpeedParameter &&
         p != kImageIndexParameter) {
       if (const SequenceCurveTrack::CompactLists* c = source->Compact()) {
         if (c->hasKeyframes && source->IsEnabled()) {
-          const int32_t k = row.channels <= c->channels ? ReadCompactNodeChannels(c, source, node, row, t) : 0;
-          if (k < row.channels) ReadNodeChannels(source, node, row, k, t, length);
+          if (row.channels <= c->channels) {
+            float v[SequenceCurveTrack::kCompactChannels];
+            SequenceCurveTrack::CompactValues(c, t, source->interpolation != 0, v);
+            for (int32_t k = 0; k < row.channels; ++k) node->*row.node[k] = v[k];
+          } else {
+            ReadNodeChannels(source, node, row, 0, t, length);
+          }
         }
       } else if (HasKeyframes(source)) {
         const int32_t k = source->ListsFresh(row.channels) ? ReadFreshNodeChannels(source, node, row, t) : 0;
@@ -415,8 +397,13 @@ void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inherite
       if (const SequenceCurveTrack::CompactLists* cl = source->Compact()) {
         if (cl->hasKeyframes && source->IsEnabled()) {
           float v[4];
-          const int32_t c = cl->channels >= 4 ? ReadCompactColourChannels(cl, source, v, t) : 0;
-          const bool read = c >= 0 && (c == 4 || ReadColourChannels(source, v, c, t, length));
+          bool read;
+          if (cl->channels >= 4) {
+            SequenceCurveTrack::CompactValues(cl, t, source->interpolation != 0, v);
+            read = true;
+          } else {
+            read = ReadColourChannels(source, v, 0, t, length);
+          }
           if (read) word = SequenceColourTrack::Pack(v);
         }
       } else if (HasKeyframes(source)) {
