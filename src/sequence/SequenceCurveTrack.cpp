@@ -31,6 +31,7 @@ AnimationCurve* PayloadCurve(const SequenceCurveKeyframeData* d) {
 // ---- Building the lists ----
 
 void SequenceCurveTrack::AppendPoint(int32_t c, float time, float value) {
+  compact.stamp = -1;
   const size_t i = size_t(c);
   if (pointCounts[i] == capacities[i]) {
     const int32_t grown = capacities[i] == 0 ? 1 : capacities[i] * 2;
@@ -66,6 +67,7 @@ void SequenceCurveTrack::AppendCurvePoints(AnimationCurve* curve, SequenceCurveT
 }
 
 void SequenceCurveTrack::BuildChannelPoints(int32_t c, float length) {
+  compact.stamp = -1;
   if (c >= channelCount) {
     pointCounts.resize(size_t(c) + 1, -1);
     capacities.resize(size_t(c) + 1, 0);
@@ -137,6 +139,65 @@ int32_t SequenceCurveTrack::RefreshChannelPoints(int32_t channel, float length) 
     changeStamp = std::max(changeStamp, StoreChangeStamp());
   }
   return pointCounts[size_t(channel)];
+}
+
+const SequenceCurveTrack::CompactLists* SequenceCurveTrack::MakeCompact() {
+  CompactLists& c = compact;
+  // Lists not looked at since the last change are left to the reads, which bring them up to date
+  // (the copy is tried again at the next look).
+  c.stamp = -1;
+  if (scanStamp != g_SequenceStampCounter) return nullptr;
+  c.stamp = g_SequenceStampCounter;
+  c.store = OwnKeyframeStore();
+  c.hasKeyframes = c.store && c.store->GetCount() != 0;
+  c.channels = -1;
+  if (channelCount > kCompactChannels) return nullptr;
+  for (int32_t k = 0; k < channelCount; ++k) {
+    const int32_t n = pointCounts[size_t(k)];
+    if (n < 1 || n > kCompactPoints) return nullptr;
+  }
+  for (int32_t k = 0; k < kCompactChannels; ++k)
+    for (int32_t j = 0; j < kCompactPoints; ++j) {
+      const float* p = k < channelCount ? channelPoints[size_t(k)] + 2 * std::min(j, pointCounts[size_t(k)] - 1) : nullptr;
+      c.points[2 * j][k] = p ? p[0] : 0.0f;
+      c.points[2 * j + 1][k] = p ? p[1] : 0.0f;
+    }
+  c.channels = channelCount;
+  return &c;
+}
+
+namespace {
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+Floats4 Load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+}  // namespace
+
+// PointsValue of three points, for four lists at once: the same comparisons pick the same point
+// or segment, and the blend is the same operations in the same order.
+void SequenceCurveTrack::CompactValues(const CompactLists* c, float t, bool linear, float* out) {
+  const Floats4 x0 = Load4(c->points[0]), v0 = Load4(c->points[1]), x1 = Load4(c->points[2]),
+                v1 = Load4(c->points[3]), x2 = Load4(c->points[4]), v2 = Load4(c->points[5]);
+  const Floats4 head = {t, t, t, t}, zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  // lo = x1 > t ? 0 : (x2 > t ? 1 : 2)
+  const Ints4 first = x1 > head, second = ~first & (x2 > head);
+  Floats4 value;
+  if (linear) {
+    const Floats4 a0 = first ? x0 : x1, a1 = first ? v0 : v1, b0 = first ? x1 : x2, b1 = first ? v1 : v2;
+    const Floats4 span = b0 - a0;
+    const Floats4 g = span > zero ? (head - a0) / span : zero;
+    value = b1 * g + (one - g) * a1;
+  } else {
+    value = first ? v0 : v1;
+  }
+  value = (first | second) ? value : v2;
+  value = head > x2 ? v2 : value;
+  value = head < x0 ? v0 : value;
+  std::memcpy(out, &value, sizeof value);
 }
 
 // ---- Evaluation ----

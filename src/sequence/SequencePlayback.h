@@ -134,7 +134,7 @@ namespace sequence_path_map {
 // the hash and the compare are inline in the lookup (a call to either costs as much as a short
 // path's lookup). The stored hash is compared first.
 template <class V>
-int32_t FindSlotByArrayKey(const SequencePathMap<V>& map, const SequencePathKey& key) {
+[[gnu::always_inline]] inline int32_t FindSlotByArrayKey(const SequencePathMap<V>& map, const SequencePathKey& key) {
   uint32_t hash = SequencePathKey_Hash(key) & 0x7FFFFFFFu;  // as the map stores it
   if (hash == 0) hash = 1;
   const uint32_t mask = map.mask;

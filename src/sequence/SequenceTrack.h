@@ -291,7 +291,37 @@ class SequenceCurveTrack : public SequenceTrack {
   int32_t PointCount(int32_t c) const { return c >= 0 && c < channelCount ? pointCounts[size_t(c)] : -1; }
   const float* Points(int32_t c) const { return channelPoints[size_t(c)]; }
 
+  // A copy of short lists for the playback, which reads every parameter sub-track of every element
+  // each frame: taken at one counter value from lists built since the last change anywhere (so
+  // ListsFresh held), it stands for them while the counter keeps that value, the store is the same
+  // and no list was rebuilt. It holds the store's "has keyframes" and the points of up to
+  // kCompactChannels channels of 1 to kCompactPoints points each, point j's time of channel k at
+  // points[2j][k] and its value at points[2j + 1][k], so that the channels are read together. A
+  // list of fewer points is padded with its last point: PointsValue of the padded list gives the
+  // same. All in one block with the fields read before it, instead of the store and three heap
+  // arrays per track.
+  static constexpr int32_t kCompactChannels = 4, kCompactPoints = 3;
+  struct CompactLists {
+    int32_t stamp = -1;  // the counter value of the copy; -1 none
+    // channelCount when copied; -1 when the lists cannot be copied (too long, or a channel without
+    // points).
+    int32_t channels = -1;
+    const SequenceKeyframeStore* store = nullptr;
+    bool hasKeyframes = false;
+    float points[2 * kCompactPoints][kCompactChannels] = {};
+  };
+  // The copy when it stands for the lists, else null (made first when it is out of date).
+  [[gnu::always_inline]] const CompactLists* Compact() {
+    if (compact.stamp == g_SequenceStampCounter && compact.store == OwnKeyframeStore())
+      return compact.channels >= 0 ? &compact : nullptr;
+    return MakeCompact();
+  }
+  // PointsValue at t of channels 0 to kCompactChannels - 1 of the copy (those past its channels
+  // give nothing of use), into out.
+  static void CompactValues(const CompactLists* c, float t, bool linear, float* out);
+
   int32_t interpolation = 0;  // 0 step, 1 linear
+  CompactLists compact;
   // Per channel: points in the list (-1 a slot never built), (time, value) pairs, capacity.
   int32_t channelCount = 0;
   std::vector<int32_t> pointCounts;
@@ -308,6 +338,7 @@ class SequenceCurveTrack : public SequenceTrack {
     return RefreshChannelPoints(channel, length);
   }
   int32_t RefreshChannelPoints(int32_t channel, float length);
+  const CompactLists* MakeCompact();
   void AppendPoint(int32_t c, float time, float value);
   // The scale of a curve's values and whether hold points end one frame early (colour tracks).
   virtual float CurveScale() const { return 1.0f; }

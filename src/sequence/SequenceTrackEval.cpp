@@ -370,9 +370,21 @@ void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inherite
 
     // The common cases, a real track's channels into node fields and a colour track's blend,
     // read lists that need no rebuild straight; the rest is ApplyParameter's.
+    // Short lists are read from the track's copy of them (standing for ListsFresh of as many
+    // channels as it holds, none of them empty).
     if (row.target == Target::Node && source->type == eSTT_Real && p != kImageSpeedParameter &&
         p != kImageIndexParameter) {
-      if (HasKeyframes(source)) {
+      if (const SequenceCurveTrack::CompactLists* c = source->Compact()) {
+        if (c->hasKeyframes && source->IsEnabled()) {
+          if (row.channels <= c->channels) {
+            float v[SequenceCurveTrack::kCompactChannels];
+            SequenceCurveTrack::CompactValues(c, t, source->interpolation != 0, v);
+            for (int32_t k = 0; k < row.channels; ++k) node->*row.node[k] = v[k];
+          } else {
+            ReadNodeChannels(source, node, row, 0, t, length);
+          }
+        }
+      } else if (HasKeyframes(source)) {
         const int32_t k = source->ListsFresh(row.channels) ? ReadFreshNodeChannels(source, node, row, t) : 0;
         if (k < row.channels) ReadNodeChannels(source, node, row, k, t, length);
       }
@@ -382,7 +394,19 @@ void SequenceTrack::EvaluateParameters(SequenceEvalNode* node, uint64_t inherite
     if ((row.target == Target::BlendMultiply || row.target == Target::BlendAdd) && source->type == eSTT_Colour) {
       const bool add = row.target == Target::BlendAdd;
       uint32_t word = add ? 0u : 0xFFFFFFFFu;
-      if (HasKeyframes(source)) {
+      if (const SequenceCurveTrack::CompactLists* cl = source->Compact()) {
+        if (cl->hasKeyframes && source->IsEnabled()) {
+          float v[4];
+          bool read;
+          if (cl->channels >= 4) {
+            SequenceCurveTrack::CompactValues(cl, t, source->interpolation != 0, v);
+            read = true;
+          } else {
+            read = ReadColourChannels(source, v, 0, t, length);
+          }
+          if (read) word = SequenceColourTrack::Pack(v);
+        }
+      } else if (HasKeyframes(source)) {
         float v[4];
         const int32_t c = source->ListsFresh(4) ? ReadFreshColourChannels(source, v, t) : 0;
         const bool read = c >= 0 && (c == 4 || ReadColourChannels(source, v, c, t, length));

@@ -228,6 +228,75 @@ TEST_F(TrackEval, EachCallStartsFromAClearedOriginMaskAndDriveFlags) {
   EXPECT_EQ(node.driveFlags, 0);
 }
 
+// Repeated calls read short lists from the track's copy of them: at every head, and after a
+// change of the interpolation (which no stamp records) or of a keyframe, the node gets what the
+// track's own channels give, bit for bit. Lists of one to four points, for the real and the
+// colour reads.
+TEST_F(TrackEval, RepeatedCallsGiveWhatTheChannelsGiveAtEveryHead) {
+  const std::vector<std::vector<Key>> cases = {
+      {Key{0, 1, {3, 4}, 0x80402010u}},                                       // one point
+      {Key{0, 10, {3, 4}, 0x80402010u}},                                      // two, a hold
+      {Key{0, 1, {3, 4}, 0x80402010u}, Key{10, 1, {-5, 8}, 0x10FF0080u}},     // two, a blend
+      {Key{0, 1, {3, 4}, 0x80402010u}, Key{10, 1, {-5, 8}, 0x10FF0080u}, Key{20, 1, {7, 0}, 0xFF000000u}},
+      {Key{0, 1, {3, 4}, 0x80402010u}, Key{10, 1, {-5, 8}, 0x10FF0080u}, Key{20, 1, {7, 0}, 0xFF000000u},
+       Key{30, 1, {1, 1}, 0x00000000u}},  // four: past the copy
+  };
+  const float heads[] = {-1, 0, 2.5f, 5, 9.99f, 10, 13, 20, 25, 30, 45};
+  auto unpack = [](uint32_t word, int32_t i) { return float(double((word >> (8 * i)) & 0xFFu) / 255.0); };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SequenceTrack* position = Param(eSTT_Real, "position", {});
+    SequenceTrack* blend = Param(eSTT_Colour, "blend_multiply", {});
+    for (const Key& k : cases[n])
+      for (SequenceTrack* t : {position, blend}) {
+        auto* map = new SequenceChannelMap();
+        if (t == blend) {
+          auto* d = new SequenceColourKeyframeData();
+          d->colour = k.colour;
+          map->Insert(0, d);
+        } else {
+          for (size_t c = 0; c < k.values.size(); ++c) {
+            auto* d = new SequenceRealKeyframeData();
+            d->value = k.values[c];
+            map->Insert(int32_t(c), d);
+          }
+        }
+        t->OwnKeyframeStore()->AddKeyframe(false, map, k.frame, k.length);
+      }
+    auto* real = static_cast<SequenceCurveTrack*>(position);
+    auto* colour = static_cast<SequenceCurveTrack*>(blend);
+    SequenceTrack* parent = Parent(eSTT_Graphic, {position, blend});
+    // One node for all the calls: a new object would change the stamp counter, and with it the
+    // copy would never stand for the lists.
+    SequenceEvalNode node;
+    auto check = [&](const char* when) {
+      for (float head : heads) {
+        for (int32_t call = 0; call < 2; ++call) {
+          parent->EvaluateParameters(&node, ~uint64_t(0), head, 60);
+          float x = -99, y = -99;
+          ASSERT_TRUE(real->EvaluateChannel(0, &x, head, 60));
+          ASSERT_TRUE(real->EvaluateChannel(1, &y, head, 60));
+          EXPECT_EQ(node.posx, x) << n << " " << when << " at " << head;
+          EXPECT_EQ(node.posy, y) << n << " " << when << " at " << head;
+          uint32_t word = 0;
+          ASSERT_TRUE(colour->Evaluate(0, reinterpret_cast<float*>(&word), head, 60));
+          for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(node.colormultiply[i], unpack(word, i)) << n << " " << when << " at " << head << " " << i;
+        }
+      }
+    };
+    check("linear");
+    real->interpolation = colour->interpolation = 0;
+    check("step");
+    real->interpolation = colour->interpolation = 1;
+    SequenceKeyframe* last = real->OwnKeyframeStore()->Get(real->OwnKeyframeStore()->GetCount() - 1);
+    static_cast<SequenceRealKeyframeData*>(last->channels->Find(0))->value = 50;
+    last->Touch();
+    check("changed");
+    parent->EvaluateParameters(&node, ~uint64_t(0), 45, 60);
+    EXPECT_EQ(node.posx, 50) << n << ": the changed keyframe is read, not the old copy";
+  }
+}
+
 // A subType is any int32 of the file; only 0..63 have a bit to test or set.
 TEST_F(TrackEval, SubTypesOutsideTheMaskHaveNoBit) {
   for (int32_t subType : {-1, 46, 63, 64, 70, 1000, INT_MIN, INT_MAX}) {
