@@ -246,7 +246,8 @@ static_assert(offsetof(TexturePageEntry, cropHeight) == 14);
 // An entry's first eight fields, x y width height xoffset yoffset cropWidth cropHeight (the
 // positions signed, the sizes not), as the texture coordinates (x, y, x + width, y + height)
 // times the page's texel size, and the floats (xoffset, yoffset, cropWidth, cropHeight).
-[[gnu::always_inline]] inline void ReadEntry(const TexturePageEntry* e, const TexturePage* p, __m128* uv, __m128* crop) {
+[[gnu::always_inline]] inline void ReadEntry(const TexturePageEntry* e, const TexturePage* p, __m128* uv,
+                                             __m128* crop) {
   const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
   const __m128i zero = _mm_setzero_si128();
   const __m128i lowSigned = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
@@ -477,8 +478,8 @@ namespace {
   if (s->type != SPRITE_SWF && s->type != SPRITE_SVG && s->type != SPRITE_SKELETON && s->tpes && !NineSliceOn(s))
     [[likely]] {
     TexturePageEntry* e = s->tpes[FloorFrameWrapped(index, s->num_subimages)];
-    if (e && DrawPageQuad<QuadForm::kCorners>(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale, angle * kDegToRad,
-                          alpha)) [[likely]]
+    if (e && DrawPageQuad<QuadForm::kCorners>(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale,
+                                              angle * kDegToRad, alpha)) [[likely]]
       return;
   }
   if (!DrawPlaced(s, colour, index, x, y, xscale, yscale, angle, alpha, nullptr))

@@ -40,7 +40,8 @@ const GlxLibrary* Glx() {
   if (!handle) return nullptr;
   s_glx.getCurrentContext = reinterpret_cast<decltype(s_glx.getCurrentContext)>(dlsym(handle, "glXGetCurrentContext"));
   s_glx.getCurrentDisplay = reinterpret_cast<decltype(s_glx.getCurrentDisplay)>(dlsym(handle, "glXGetCurrentDisplay"));
-  s_glx.getCurrentDrawable = reinterpret_cast<decltype(s_glx.getCurrentDrawable)>(dlsym(handle, "glXGetCurrentDrawable"));
+  s_glx.getCurrentDrawable =
+      reinterpret_cast<decltype(s_glx.getCurrentDrawable)>(dlsym(handle, "glXGetCurrentDrawable"));
   s_glx.queryContext = reinterpret_cast<decltype(s_glx.queryContext)>(dlsym(handle, "glXQueryContext"));
   s_glx.queryExtensionsString =
       reinterpret_cast<decltype(s_glx.queryExtensionsString)>(dlsym(handle, "glXQueryExtensionsString"));

@@ -158,7 +158,8 @@ const SequenceCurveTrack::CompactLists* SequenceCurveTrack::MakeCompact() {
   }
   for (int32_t k = 0; k < kCompactChannels; ++k)
     for (int32_t j = 0; j < kCompactPoints; ++j) {
-      const float* p = k < channelCount ? channelPoints[size_t(k)] + 2 * std::min(j, pointCounts[size_t(k)] - 1) : nullptr;
+      const float* p =
+          k < channelCount ? channelPoints[size_t(k)] + 2 * std::min(j, pointCounts[size_t(k)] - 1) : nullptr;
       c.points[2 * j][k] = p ? p[0] : 0.0f;
       c.points[2 * j + 1][k] = p ? p[1] : 0.0f;
     }
