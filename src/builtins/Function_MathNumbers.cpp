@@ -210,6 +210,10 @@ void F_DegToRad(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 // two.
 template <bool kMax>
 int32_t ExtremeOfNumbers(const RValue* args, int32_t argc) {
+  // Two, the commonest count, by one comparison: the second wins only when strictly beyond the
+  // first (a tie or a NaN keeps the first), as in the walk below.
+  if (argc == 2) [[likely]]
+    return int32_t(kMax ? args[1].val > args[0].val : args[1].val < args[0].val);
   if (argc <= 0) return -1;
   int32_t best = 0;
   double bestValue = args[0].val;
