@@ -133,9 +133,10 @@ void WriteBuiltInValue(DebugWriter& out, CObjectBase* instance, const char* name
   RValue_Free(&v);
 }
 
-void WriteFrameRecord(DebugWriter& out, const VMLevel& level) {
+// `currentPc`: where the level is (a calling level's, from its callee's record).
+void WriteFrameRecord(DebugWriter& out, const VMLevel& level, int32_t currentPc) {
   out.U64(CodeAddress(level.pCode));
-  out.U32(uint32_t(level.currentPc));
+  out.U32(uint32_t(currentPc));
   WriteObjectRef(out, level.pSelf);
   WriteObjectRef(out, level.pOther);
   const int32_t argc = level.pArgs ? level.argCount : 0;
@@ -152,7 +153,7 @@ uint32_t WriteNestedCalls(DebugWriter& out, VMFrame* frame) {
   VMCallRecord* record = frame->pLevel->pCallRecord;
   for (int n = 0; record && n < 100; ++n) {
     if (record->sentinel != VM_CALL_SENTINEL || !record->pCaller) break;
-    WriteFrameRecord(out, record->pCaller->level);
+    WriteFrameRecord(out, record->pCaller->level, VM_CallerPc(record));
     ++written;
     record = record->pCaller;
   }
@@ -170,7 +171,7 @@ void WriteCallStack(DebugWriter& out, VMFrame* frame, bool include) {
   const size_t countAt = out.Placeholder();
   uint32_t count = WriteNestedCalls(out, frame);
   for (VMFrame* older = frame->pOlder; older; older = older->pOlder) {
-    WriteFrameRecord(out, *older->pLevel);
+    WriteFrameRecord(out, *older->pLevel, older->pLevel->currentPc);
     count += 1 + WriteNestedCalls(out, older);
   }
   out.PatchU32(countAt, count);

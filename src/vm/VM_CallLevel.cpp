@@ -16,6 +16,11 @@ void VM_BadCallRecord(VMFrame* frame) {
   VM_Exit(1);
 }
 
+int32_t VM_CallerPc(const VMCallRecord* record) {
+  if (record->pReturnOp) return record->pReturnOp[-1].pc;
+  return record->pCaller->level.currentPc;
+}
+
 void VM_FreeRunTryRecords(VMFrame* frame) {
   if (!frame->pStack) return;
   VM_ForEachCallRecord(frame, [](VMCallRecord* record) {

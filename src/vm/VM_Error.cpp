@@ -208,7 +208,7 @@ void VM_ReportRuntimeError(const char* message) {
       TextBufferConsole level;
       const CCode* caller = record->pCaller->level.pCode;
       if (caller->m_pLineTable) {
-        const VMLineEntry* e = VM_FindLineEntry(caller->m_pLineTable, record->pCaller->level.currentPc);
+        const VMLineEntry* e = VM_FindLineEntry(caller->m_pLineTable, VM_CallerPc(record));
         char* callerFile = nullptr;
         const char* source = caller->m_pFrameSource;
         const int32_t callerLine = source ? VM_GetSourceLine(e, source, &callerFile) : -1;
@@ -455,7 +455,7 @@ void ForEachStackEntry(Visit visit) {
       const CCode* caller = r->pCaller->level.pCode;
       if (go)
         go = visit(NameOr(caller->m_pName), caller->m_pLineTable != nullptr,
-                   PcLine(caller->m_pLineTable, caller->m_pFrameSource, r->pCaller->level.currentPc));
+                   PcLine(caller->m_pLineTable, caller->m_pFrameSource, VM_CallerPc(r)));
     });
     if (!go) return;
   }

@@ -530,7 +530,8 @@ static_assert(offsetof(VMLevel, exitWork) + sizeof(int32_t) - offsetof(VMLevel, 
 // `clear` slots start unset; those above are written by the code's first stores before
 // anything reads them (CCode::m_InlineClear).
 // The callee's pc, next index and current pc are left unwritten: only what leaves the loop reads
-// them, and it writes them first. A direct call keeps the caller's self and other; a method call
+// them, and it writes them first; the caller's stay as they were (its record's pReturnOp says
+// them, VM_PlaceCaller). A direct call keeps the caller's self and other; a method call
 // (`ownSelf`) gives the level its `self` and `other`.
 // Returns the callee's first entry; LevelBelow(args) is the callee's level.
 template <bool ownSelf = false>
@@ -544,13 +545,10 @@ template <bool ownSelf = false>
   const uint64_t head = VM_CALL_SENTINEL;
   memcpy(&record->sentinel, &head, sizeof head);
   record->pTryRecords = nullptr;
-  // Where the caller (the running level) goes on, kept in its own level (while a level runs, the
-  // loop keeps it in registers).
+  // The caller's record and where it goes on (the entry after its call). Its level is left as it
+  // was: the record says its position (VM_PlaceCaller, VM_CallerPc).
   record->pCaller = RecordOf(caller);
   record->pReturnOp = ip + 1;
-  caller->pc = ip[1].pc;
-  caller->nextIndex = VMCallNextIndex(ip);
-  caller->currentPc = ip->pc;
   VMLevel* const level = &record->level;
   if constexpr (ownSelf) {
     level->pSelf = self;

@@ -66,6 +66,11 @@ struct VMLevel {
   RValue* pArgs;
   VMCallRecord* pCallRecord;  // the level's call record, the one it lives in
   int32_t argCount;
+  // Where the level is: written before anything outside the run loop's own cases runs at the
+  // level. While a level that the loop entered inline runs, its caller's three are left as they
+  // were: the callee's record (pReturnOp) says where the caller goes on, and the ways out other
+  // than the loop's inline return write them from it (VM_PlaceCaller); readers of a calling
+  // level's position take it from the callee's record (VM_CallerPc).
   int32_t pc;         // byte offset of the next instruction
   int32_t nextIndex;  // handler index of the instruction after the one executing
   int32_t currentPc;  // byte offset of the instruction executing
@@ -81,16 +86,20 @@ struct VMCallRecord {
   int32_t unused;
   VMTryRecord* pTryRecords;  // the try blocks entered at this call level
   VMCallRecord* pCaller;     // the calling level's record; null at the run's first
-  // Where the caller goes on, for a level the plain run loop entered inline (its caller's pOps
-  // plus nextIndex, which do not change while the level runs): the return's next dispatch then
-  // waits for one load instead of two in turn. Unset on the other ways in, whose returns read
-  // the caller's level. It also makes the record a multiple of 16 bytes: a callee's values keep
+  // Where the caller goes on, for a level the plain run loop entered inline (the entry after the
+  // caller's call entry): the return's next dispatch then waits for one load instead of two in
+  // turn, and the caller's position is known from it (the caller's level does not hold it). Null
+  // on the other ways in, whose callers' levels hold their positions. It also makes the record a multiple of 16 bytes: a callee's values keep
   // the alignment of its caller's, instead of every other level's lying 8 bytes off, where one
   // 16-byte value in four straddles a cache line.
   const VMOpEntry* pReturnOp;
   VMLevel level;
 };
 static_assert(sizeof(VMCallRecord) == 128);
+
+// The byte offset of the instruction at which the level that called `record`'s level made the
+// call (the record has a caller).
+int32_t VM_CallerPc(const VMCallRecord* record);
 
 // One running VM_Execute, kept in its native frame: the running level (in its call record) and
 // the stack block. The current code's words, line table, source text and name are read through

@@ -14,6 +14,7 @@
 #include "foundation/values/ObjectBase.h"
 #include "foundation/values/RValue.h"
 #include "vm/Code_Main.h"
+#include "vm/VMDispatch.h"
 #include "vm/VM_Exception.h"
 #include "vm/VM_Exec.h"
 
@@ -191,6 +192,7 @@ inline void VM_ForgetLocals(CObjectBase* locals) {
   record->sentinel = VM_CALL_SENTINEL;
   record->unused = 0;
   record->pTryRecords = nullptr;
+  record->pReturnOp = nullptr;  // the caller's level holds its position
   // The caller's state stays where it is, in its own record; the callee starts with its self
   // and other and runs in the new record.
   VMLevel* const caller = frame->pLevel;
@@ -257,6 +259,18 @@ inline bool VM_IsCountedArgument(const RValue* a) {
   }
 }
 
+// A level the run loop entered inline leaves its caller's position in its record: written into
+// the caller's level when the level is left by any other way than the loop's inline return,
+// whose caller goes on from the record.
+[[gnu::always_inline]] inline void VM_PlaceCaller(VMCallRecord* record) {
+  if (const VMOpEntry* next = record->pReturnOp) {
+    VMLevel* const caller = &record->pCaller->level;
+    caller->pc = next->pc;
+    caller->nextIndex = int32_t(next - caller->pOps);
+    caller->currentPc = next[-1].pc;
+  }
+}
+
 // Returns to the caller of a level whose exit has no work of its own (VMLevel::exitWork clear):
 // the frame points at the caller's level again and the callee's arguments are released; returns the
 // caller's top as it was before the arguments. The plain run loop's own return leaves the
@@ -299,6 +313,7 @@ template <bool syncArguments = true>
     VM_FreeTryRecords(record->pTryRecords);
     record->pTryRecords = nullptr;
   }
+  VM_PlaceCaller(record);
   return VM_RestoreCallerOnly(frame, record);
 }
 

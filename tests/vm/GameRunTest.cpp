@@ -1,7 +1,9 @@
 // A game-shaped end-to-end run: the game source in games/locals_calls.kvs (scripts with locals
 // and arguments calling each other, instance variables, globals, strings, a with statement over
 // a struct) built into a bundle and run by the runner executable; the lines it shows must be
-// exactly those in games/locals_calls.out.
+// exactly those in games/locals_calls.out. And games/nested_calls.kvs: scripts nested inside one
+// run asking for the call stack and then failing, the console from the shown lines through the
+// error's report exactly games/nested_calls.out.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,6 +30,23 @@ TEST(GameRun, LocalsCallsAndVariablesShowTheExpectedLines) {
   const game_script::GameRun run = game_script::RunBuilder(b, data);
   ASSERT_TRUE(run.ok) << run.output;
   EXPECT_EQ(run.shown, game_script::Lines(ReadText(dir + "locals_calls.out"))) << run.output;
+}
+
+TEST(GameRun, NestedCallsNameTheLineOfEveryCallingLevel) {
+  const std::string dir = std::string(KV_TEST_SOURCE_DIR) + "/vm/games/";
+  kvb::GameBuilder b;
+  kvb::ReadGameSource(b, ReadText(dir + "nested_calls.kvs"), "nested_calls.kvs");
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  b.rooms.back()->name = "rm_start";
+  b.header.roomOrder = {0};
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string output = game_script::RunBundle(bundle, data, 2);
+  const std::string from = "Script_Prepare() \n";
+  const size_t start = output.find(from);
+  ASSERT_NE(start, std::string::npos) << output;
+  const std::string expected = ReadText(dir + "nested_calls.out");
+  EXPECT_EQ(output.substr(start + from.size(), expected.size()), expected) << output;
 }
 
 }  // namespace
