@@ -62,7 +62,8 @@ GLApi CountingApi() {
 GLApi g_GL = CountingApi();
 
 bool GL_CountsWrites() {
-  return g_GL.Clear == CountedClear && g_GL.DrawArrays == CountedDrawArrays && g_GL.DrawElements == CountedDrawElements &&
-         g_GL.TexImage2D == CountedTexImage2D && g_GL.TexSubImage2D == CountedTexSubImage2D &&
-         g_GL.CompressedTexImage2D == CountedCompressedTexImage2D && g_GL.GenerateMipmap == CountedGenerateMipmap;
+  return g_GL.Clear == CountedClear && g_GL.DrawArrays == CountedDrawArrays &&
+         g_GL.DrawElements == CountedDrawElements && g_GL.TexImage2D == CountedTexImage2D &&
+         g_GL.TexSubImage2D == CountedTexSubImage2D && g_GL.CompressedTexImage2D == CountedCompressedTexImage2D &&
+         g_GL.GenerateMipmap == CountedGenerateMipmap;
 }
