@@ -176,7 +176,13 @@ struct SurfaceClearAt {
 };
 SurfaceClearAt s_AppSurfaceClearAt;
 
-bool AppSurfaceStillClear() { return s_AppSurfaceClearAt.known && s_AppSurfaceClearAt.writes == g_GLWrites; }
+// Whether nothing but the renderer's own GL calls, which are counted, could draw: no extension
+// is loaded and no external function defined (either could call GL itself).
+bool OnlyTheRendererCallsGL() { return Extension_GetPackageCount() == 0 && ExternalFunctionTable_Count() == 0; }
+
+bool AppSurfaceStillClear() {
+  return s_AppSurfaceClearAt.known && s_AppSurfaceClearAt.writes == g_GLWrites && OnlyTheRendererCallsGL();
+}
 
 // Whether what is drawn now goes to the frame alone: no surface is set, on any stage.
 bool DrawingToTheFrameAlone() {
@@ -210,11 +216,10 @@ void PrepareApplicationSurface() {
     if (!GR_Surface_Exists(g_ApplicationSurfaceId)) {
       g_ApplicationSurfaceId = GR_Surface_Create(a.width, a.height, -1, kSurfaceFormatDefault);
       // A new target texture is cleared whole to transparent black, all four channels written
-      // while GL's colour mask is whole. From here nothing but the renderer's own GL calls
-      // could draw on it while no extension is loaded (one could call GL itself).
+      // while GL's colour mask is whole.
       s_AppSurfaceClearAt.known = GR_Surface_Exists(g_ApplicationSurfaceId) && GL_CountsWrites() &&
                                   g_RenderStateManager.GetAppliedRenderState(RS_COLORWRITEENABLE) == 15 &&
-                                  Extension_GetPackageCount() == 0 && ExternalFunctionTable_Count() == 0;
+                                  OnlyTheRendererCallsGL();
       s_AppSurfaceClearAt.writes = g_GLWrites;
     }
   } else {
@@ -235,7 +240,8 @@ bool AppSurfaceOn() { return g_AppSurface.enabled && GR_Surface_Exists(g_Applica
 // texture with mipmaps could sample others). The debug overlay, which counts the frame's
 // batches, is off.
 bool DrawOfClearSurfaceChangesNothing() {
-  if (g_DebugOverlayFlags != 0 || !DrawingToTheFrameAlone() || Shader_Current()) return false;
+  if (g_DebugOverlayFlags != 0 || !DrawingToTheFrameAlone() || Shader_Current() || !OnlyTheRendererCallsGL())
+    return false;
   const GPUTexture* t = GR_Surface_GetGPUTexture(g_ApplicationSurfaceId);
   if (!t || (t->flags & kTexHasMips)) return false;
   RenderStateManager& m = g_RenderStateManager;
