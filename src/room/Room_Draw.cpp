@@ -181,7 +181,8 @@ SurfaceClearAt s_AppSurfaceClearAt;
 bool OnlyTheRendererCallsGL() { return Extension_GetPackageCount() == 0 && ExternalFunctionTable_Count() == 0; }
 
 bool AppSurfaceStillClear() {
-  return s_AppSurfaceClearAt.known && s_AppSurfaceClearAt.writes == g_GLWrites && OnlyTheRendererCallsGL();
+  return s_AppSurfaceClearAt.known && s_AppSurfaceClearAt.writes == g_GLWrites && GL_CountsWrites() &&
+         OnlyTheRendererCallsGL();
 }
 
 // Whether what is drawn now goes to the frame alone: no surface is set, on any stage.
