@@ -2,6 +2,7 @@
 // name: it calls g_GL.X, which points at the real entry point unless a test has put a recorder
 // in its place (to see the calls of context kinds the test machine does not have).
 #pragma once
+#include <cstdint>
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
@@ -102,5 +103,11 @@ struct GLApi {
 };
 
 extern GLApi g_GL;
-// The table of the real entry points (what g_GL holds at start).
+// The table of the real entry points. g_GL starts as these, but with the entry points that
+// change pixels (draws, colour clears, texture uploads, mipmap builds) counting
+// their calls in g_GLWrites before they pass them on.
 const GLApi& GL_RealApi();
+// While it stands still, nothing sent through g_GL changed a framebuffer's colour or a texture.
+extern uint64_t g_GLWrites;
+// Whether g_GL still counts its writes (a test's recorder put in their place does not).
+bool GL_CountsWrites();

@@ -121,7 +121,7 @@ std::string g_LoadError;
 
 void* Library() {
   static void* const s_handle = [] {
-    void* handle = dlopen(KV_SDL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(KV_SDL_SONAME, RTLD_LAZY | RTLD_LOCAL);
     std::lock_guard<std::mutex> hold(g_HintLock);
     if (!handle) {
       const char* error = dlerror();

@@ -6,12 +6,17 @@
 
 #include "assets/NineSlice.h"
 #include "assets/Sprite.h"
+#include "debug/DebugOverlay.h"
+#include "extension/Extension_External.h"
+#include "extension/Extension_Main.h"
 #include "foundation/system/Support.h"
 #include "foundation/values/JSObject.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/Draw.h"
 #include "graphics/FXManager.h"
+#include "graphics/GLApi.h"
+#include "graphics/GPUTexture.h"
 #include "graphics/GuiState.h"
 #include "graphics/Primitive.h"
 #include "graphics/RenderState.h"
@@ -163,6 +168,31 @@ void Flush() { Run_FlushInstanceChanges(); }
 
 void ClearWithWindowColour() { GR_Draw_Clear(g_WindowColour); }
 
+// The count of GL writes when the application surface was made, while it is known to have been
+// cleared then: the surface is still clear while no write was sent since.
+struct SurfaceClearAt {
+  bool known = false;
+  uint64_t writes = 0;
+};
+SurfaceClearAt s_AppSurfaceClearAt;
+
+// Whether nothing but the renderer's own GL calls, which are counted, could draw: no extension
+// is loaded and no external function defined (either could call GL itself).
+bool OnlyTheRendererCallsGL() { return Extension_GetPackageCount() == 0 && ExternalFunctionTable_Count() == 0; }
+
+bool AppSurfaceStillClear() {
+  return s_AppSurfaceClearAt.known && s_AppSurfaceClearAt.writes == g_GLWrites && GL_CountsWrites() &&
+         OnlyTheRendererCallsGL();
+}
+
+// Whether what is drawn now goes to the frame alone: no surface is set, on any stage.
+bool DrawingToTheFrameAlone() {
+  if (GR_Surface_StackDepth() != 0) return false;
+  for (int32_t stage = 0; stage < 4; ++stage)
+    if (GR_Surface_GetTargetExt(stage) != -1) return false;
+  return true;
+}
+
 // Step 2: the application surface follows its switch and requested size.
 void PrepareApplicationSurface() {
   ApplicationSurfaceSize& a = g_AppSurfaceSize;
@@ -184,8 +214,15 @@ void PrepareApplicationSurface() {
         a.width = a.requestedWidth, a.height = a.requestedHeight;
       }
     }
-    if (!GR_Surface_Exists(g_ApplicationSurfaceId))
+    if (!GR_Surface_Exists(g_ApplicationSurfaceId)) {
       g_ApplicationSurfaceId = GR_Surface_Create(a.width, a.height, -1, kSurfaceFormatDefault);
+      // A new target texture is cleared whole to transparent black, all four channels written
+      // while GL's colour mask is whole.
+      s_AppSurfaceClearAt.known = GR_Surface_Exists(g_ApplicationSurfaceId) && GL_CountsWrites() &&
+                                  g_RenderStateManager.GetAppliedRenderState(RS_COLORWRITEENABLE) == 15 &&
+                                  OnlyTheRendererCallsGL();
+      s_AppSurfaceClearAt.writes = g_GLWrites;
+    }
   } else {
     if (GR_Surface_Exists(g_ApplicationSurfaceId)) GR_Surface_Free(g_ApplicationSurfaceId, true);
     g_ApplicationSurfaceId = kNoApplicationSurface;
@@ -196,6 +233,29 @@ void PrepareApplicationSurface() {
 }
 
 bool AppSurfaceOn() { return g_AppSurface.enabled && GR_Surface_Exists(g_ApplicationSurfaceId); }
+
+// Whether drawing the application surface, transparent black all over, onto the frame changes no
+// byte there: it blends by adding, keeping the frame's colour and alpha whole (any source factor
+// of a zero colour gives zero), through the built-in shader with no fog or lighting to colour
+// the zero, and without depth or stencil to write. Its texels are sampled from level 0 (a
+// texture with mipmaps could sample others). The debug overlay, which counts the frame's
+// batches, is off.
+bool DrawOfClearSurfaceChangesNothing() {
+  if (g_DebugOverlayFlags != 0 || !DrawingToTheFrameAlone() || Shader_Current() || !OnlyTheRendererCallsGL())
+    return false;
+  const GPUTexture* t = GR_Surface_GetGPUTexture(g_ApplicationSurfaceId);
+  if (!t || (t->flags & kTexHasMips)) return false;
+  RenderStateManager& m = g_RenderStateManager;
+  if (!m.GetRenderState(RS_ALPHABLENDENABLE) || m.GetRenderState(RS_ZENABLE) || m.GetRenderState(RS_STENCILENABLE))
+    return false;
+  m.Flush();  // what the draw would send first: the shadow then holds the draw's own states
+  const GLStateShadow& s = g_GLShadow;
+  const auto keepsDestination = [](GLenum factor) {
+    return factor == GL_ONE || factor == GL_ONE_MINUS_SRC_ALPHA || factor == GL_ONE_MINUS_SRC_COLOR;
+  };
+  return s.colourEquation == GL_FUNC_ADD && s.alphaEquation == GL_FUNC_ADD && keepsDestination(s.dstColour) &&
+         keepsDestination(s.dstAlpha) && !s.fog && !s.lighting;
+}
 
 void DrawViews() {
   CRoom* room = Run_Room;
@@ -715,7 +775,11 @@ void Room_Draw() {
     if (Run_Room->viewsEnabled) DrawViews();
     else DrawWholeRoom();
   }
+  // The application surface is known to be clear at its draw while it was clear after the views
+  // and GL was sent no write from then to its draw but the frame's own clear.
+  bool surfaceClear = AppSurfaceStillClear();
   if (appTargetSet) GR_Surface_ResetTarget();
+  surfaceClear = surfaceClear && DrawingToTheFrameAlone();
 
   GR_D3D_SetViewport(0, 0, W, H);
   const float savedScaleX = g_ViewScaleX, savedScaleY = g_ViewScaleY;
@@ -723,14 +787,22 @@ void Room_Draw() {
   CCameraManager::SetActiveCamera(def->GetId());
   g_ViewScaleX = g_ViewScaleY = 1;
   if (clearBeforePost) ClearWithWindowColour();
+  const uint64_t writes = g_GLWrites;
   Room_PerformLayerEvent(g_ViewBounds, EVENT_DRAW, DRAW_EVENT_POST, DRAW_MASK_VIEWS);
   Flush();
+  if (surfaceClear) {
+    GR_Batch_Flush();  // what the pass left batched is drawn before the surface either way
+    surfaceClear = g_GLWrites == writes;
+  }
   g_ViewScaleX = savedScaleX, g_ViewScaleY = savedScaleY;
   GR_SetDepth(0);
 
   if (g_AppSurface.autoDraw && AppSurfaceOn()) {
+    // A clear surface blended onto the frame leaves the frame as it is, so it is not drawn: the
+    // first frame of a game that draws nothing then builds no shader.
     if (g_KeepAspectRatio) Room_DrawApplicationSurface(g_ApplicationSurfaceId, 0, 0, float(W), float(H), true, true);
-    else GR_Surface_DrawStretched(g_ApplicationSurfaceId, 0xFFFFFF, 0, 0, float(W), float(H), 1.0f);
+    else if (!surfaceClear || !DrawOfClearSurfaceChangesNothing())
+      GR_Surface_DrawStretched(g_ApplicationSurfaceId, 0xFFFFFF, 0, 0, float(W), float(H), 1.0f);
     GR_Batch_Flush();
   }
 

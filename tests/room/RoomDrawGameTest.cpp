@@ -5,6 +5,7 @@
 // "no key" every frame, and the last frame is checked pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <set>
 #include <string>
@@ -183,6 +184,89 @@ TEST(RoomDrawGame, ASurfaceLeftSetAtTheEndOfTheFrameIsReported) {
   EXPECT_NE(out.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {1}"),
             std::string::npos)
       << out;
+}
+
+// The frame of a one-frame game in a dark grey window whose one instance runs `postDraw` as its
+// Post-Draw event (after `draw` as its Draw event, when given), read from the screenshot: 64 x 64
+// RGBA pixels.
+std::vector<uint8_t> FirstFrame(const std::string& draw, const std::string& postDraw) {
+  kvb::GameBuilder b;
+  b.header.debugDisabled = 1;
+  b.header.displayName = "Clear";
+  b.header.windowWidth = b.header.windowHeight = 64;
+  kvb::ObjectRecord one;
+  one.name = "one";
+  Script grey;
+  grey.Do("window_set_colour", {N(0x404040)});
+  one.events.push_back({0, 0, b.AddCode("kvl_Object_one_Create_0", grey.Code())});
+  if (!draw.empty()) one.events.push_back({8, 0, b.AddCode("kvl_Object_one_Draw_0", draw)});
+  if (!postDraw.empty()) one.events.push_back({8, 77, b.AddCode("kvl_Object_one_Draw_77", postDraw)});
+  b.objects = {one};
+  kvb::RoomRecord& room = StartRoomWithOne(b, "rm_clear");
+  room.width = room.height = 64;
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string shotPath = data.Path() + "/shot.png";
+  const std::string out = RunBundle(bundle, data, 1, shotPath);
+  std::ifstream in(shotPath, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_FALSE(bytes.empty()) << out;
+  if (bytes.empty()) return {};
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = ReadPNGToBlock(bytes.data(), uint32_t(bytes.size()), &w, &h, false);
+  EXPECT_TRUE(pixels && w == 64 && h == 64) << out;
+  if (!pixels) return {};
+  std::vector<uint8_t> frame(pixels, pixels + size_t(w) * size_t(h) * 4);
+  FreeImagePixels(pixels);
+  return frame;
+}
+
+std::string Code(const Script& s) { return s.Code(); }
+
+// The application surface of a game that draws nothing is still transparent black when it is
+// drawn onto the frame: blended, it leaves the frame as the frame was, the same pixels as when
+// the frame also gets an invisible box (which the surface is then drawn over as ever). Whatever
+// wrote the surface, or a state that makes the clear surface show, still shows.
+TEST(RoomDrawGame, AClearApplicationSurfaceLeavesTheFrameAsItsDrawWould) {
+  Script invisible;
+  invisible.Do("draw_set_alpha", {N(0)});
+  invisible.Do("draw_rectangle", {N(0), N(0), N(63), N(63), N(0)});
+  const std::vector<uint8_t> nothing = FirstFrame("", ""), drawn = FirstFrame("", Code(invisible));
+  ASSERT_EQ(nothing.size(), 64u * 64u * 4u);
+  EXPECT_EQ((std::array<uint8_t, 4>{nothing[0], nothing[1], nothing[2], nothing[3]}),
+            (std::array<uint8_t, 4>{0x40, 0x40, 0x40, 255}));
+  EXPECT_TRUE(nothing == drawn) << "the frame differs from the one the surface's draw gives";
+
+  Script noBlend;
+  noBlend.Do("gpu_set_blendenable", {N(0)});
+  Script addFog;
+  addFog.Do("gpu_set_blendmode_ext", {N(2), N(2)});  // one and one: the fog is added whole
+  addFog.Do("gpu_set_fog", {N(1), N(0x0000FF), N(-2), N(-1)});  // all fog at depth 0
+  Script box = [] {
+    Script s;
+    s.Do("draw_set_colour", {N(0x0000FF)});
+    s.Do("draw_rectangle", {N(16), N(16), N(47), N(47), N(0)});
+    return s;
+  }();
+  const std::string onSurface =
+      "push.v builtin.application_surface\ncall.i surface_set_target 1\npopz.v\n" +
+      box.Code().substr(0, box.Code().size() - 5) + "call.i surface_reset_target 0\npopz.v\nexit\n";
+  const struct {
+    const char* what;
+    std::string draw, postDraw;
+    std::array<uint8_t, 4> centre;
+  } cases[] = {
+      {"a box drawn on the surface by the Draw event", Code(box), "", {255, 0, 0, 255}},
+      {"a box drawn on the surface after the room", "", onSurface, {255, 0, 0, 255}},
+      {"the surface copied with blending off", "", Code(noBlend), {0, 0, 0, 255}},
+      {"fog added through additive blending", "", Code(addFog), {255, 0x40, 0x40, 255}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> frame = FirstFrame(c.draw, c.postDraw);
+    ASSERT_EQ(frame.size(), nothing.size()) << c.what;
+    const uint8_t* p = &frame[(32 * 64 + 32) * 4];
+    EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}), c.centre) << c.what;
+  }
 }
 
 }  // namespace
