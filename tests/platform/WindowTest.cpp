@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "HostFixture.h"
+#include "XScreen.h"
 #include "Xvfb.h"
 #include "builtins/Torvik_Functions.h"
 #include "foundation/system/Support.h"
@@ -41,6 +42,38 @@ TEST_F(WindowHost, RunsInAWindowUnderXvfb) {
   EXPECT_EQ(runner.ticks, 1);
   EXPECT_EQ(Pixel(32, 24), (Rgba{0, 255, 0, 255}));
   host.reset();
+}
+
+// The window shows every presented frame whole, whichever way the context swaps: GLX on the
+// software rasteriser swaps on a thread of its own (waiting for the frame's drawing), EGL on the
+// engine's thread. What it shows is also what the host reads back as the last frame.
+TEST_F(WindowHost, TheWindowShowsEachPresentedFrame) {
+  Xvfb server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  struct Case {
+    bool forceEgl, queued;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.forceEgl ? "EGL" : "GLX");
+    if (c.forceEgl) setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 1);
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    unsetenv("SDL_VIDEO_X11_FORCE_EGL");
+    ASSERT_FALSE(host->Headless());
+    GLContext* context = host->View().Renderer()->GetGLContext();
+    EXPECT_EQ(context->QueuesSwaps(), c.queued);
+    host->View().SetCapture(true);
+    const Rgba colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}};
+    for (const Rgba& colour : colours) {
+      DrawOnTick(colour);
+      const int before = runner.ticks;
+      for (int f = 0; f < 100 && runner.ticks == before; ++f) host->Step();
+      ASSERT_GT(runner.ticks, before);
+      context->FinishSwap();
+      EXPECT_EQ(XScreen_ShownPixel(64, 48, 5, 40), colour);
+      EXPECT_EQ(Pixel(5, 40), colour);
+    }
+    host.reset();
+  }
 }
 
 // The last frame of a window is the last one presented: a frame drawn without a flip is not
