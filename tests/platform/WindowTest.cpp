@@ -45,23 +45,28 @@ TEST_F(WindowHost, RunsInAWindowUnderXvfb) {
 }
 
 // The window shows every presented frame whole, whichever way the context swaps: GLX on the
-// software rasteriser swaps on a thread of its own (waiting for the frame's drawing), EGL on the
-// engine's thread. What it shows is also what the host reads back as the last frame.
+// software rasteriser swaps on a thread of its own (waiting for the frame's drawing), by a copy
+// when frames are captured and by a swap otherwise; EGL swaps on the engine's thread. A captured
+// frame is also what the host reads back as the last one.
 TEST_F(WindowHost, TheWindowShowsEachPresentedFrame) {
   Xvfb server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  XScreen screen;
+  ASSERT_TRUE(screen.Open());
   struct Case {
-    bool forceEgl, queued;
+    const char* name;
+    bool forceEgl, capture, queued;
   };
-  for (const Case c : {Case{false, true}, Case{true, false}}) {
-    SCOPED_TRACE(c.forceEgl ? "EGL" : "GLX");
+  const Case cases[] = {{"GLX copy", false, true, true}, {"GLX swap", false, false, true}, {"EGL", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     if (c.forceEgl) setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 1);
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     unsetenv("SDL_VIDEO_X11_FORCE_EGL");
     ASSERT_FALSE(host->Headless());
     GLContext* context = host->View().Renderer()->GetGLContext();
     EXPECT_EQ(context->QueuesSwaps(), c.queued);
-    host->View().SetCapture(true);
+    host->View().SetCapture(c.capture);
     const Rgba colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}};
     for (const Rgba& colour : colours) {
       DrawOnTick(colour);
@@ -69,8 +74,8 @@ TEST_F(WindowHost, TheWindowShowsEachPresentedFrame) {
       for (int f = 0; f < 100 && runner.ticks == before; ++f) host->Step();
       ASSERT_GT(runner.ticks, before);
       context->FinishSwap();
-      EXPECT_EQ(XScreen_ShownPixel(64, 48, 5, 40), colour);
-      EXPECT_EQ(Pixel(5, 40), colour);
+      EXPECT_EQ(screen.ShownPixel(64, 48, 5, 40), colour);
+      if (c.capture) EXPECT_EQ(Pixel(5, 40), colour);
     }
     host.reset();
   }
