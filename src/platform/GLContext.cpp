@@ -147,6 +147,7 @@ bool SoftwareRasteriser() {
 class SwapThread {
  public:
   using Swap = void (*)(void* owner, int width, int height);
+  static constexpr int kNoInterval = -1000;  // none asked for: the context's own stays
   SwapThread(SDL_Window* window, SDL_GLContext context, const SyncProcs& sync, Swap swap, void* owner)
       : m_window(window), m_context(context), m_sync(sync), m_swap(swap), m_owner(owner),
         m_thread([this] { Run(); }) {}
@@ -203,7 +204,6 @@ class SwapThread {
     SDL_GL_MakeCurrent(m_window, nullptr);
   }
 
-  static constexpr int kNoInterval = -1000;
   SDL_Window* m_window;
   SDL_GLContext m_context;
   SyncProcs m_sync;
@@ -251,6 +251,7 @@ class SdlContext final : public GLContext {
   bool IsHeadless() const override { return false; }
   void SetSwapInterval(int n) override {
     SDL_GL_SetSwapInterval(n);
+    m_swapInterval = n;
     if (m_swapThread) m_swapThread->SetInterval(n);
   }
   bool KeepBackBuffer() override {
@@ -279,6 +280,7 @@ class SdlContext final : public GLContext {
       return;
     }
     m_swapThread = std::make_unique<SwapThread>(m_window, m_swapContext, m_sync, &SdlContext::SwapNow, this);
+    if (m_swapInterval != kNoInterval) m_swapThread->SetInterval(m_swapInterval);
   }
 
   // GLX says nothing of the back buffer after a swap, but a copy of it to the window
@@ -323,7 +325,9 @@ class SdlContext final : public GLContext {
   SDL_Window* m_window;
   SDL_GLContext m_context;
   bool m_glx;
+  static constexpr int kNoInterval = SwapThread::kNoInterval;
   bool m_queueSwaps = false;
+  int m_swapInterval = kNoInterval;  // the last one asked for
   SyncProcs m_sync = {};
   SDL_GLContext m_swapContext = nullptr;
   std::unique_ptr<SwapThread> m_swapThread;
