@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev liblua5.4-dev luajit libzip-dev libjson-c-dev zip unzip
-  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev xvfb xauth
+  libsdl2-dev libx11-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev xvfb xauth
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libglm-dev
   libgif-dev

@@ -3,7 +3,11 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "foundation/system/DebugConsole.h"
 #include "graphics/ShaderManager.h"
@@ -16,6 +20,19 @@ namespace {
 void ReleaseEglContext() {
   if (eglGetCurrentContext() != EGL_NO_CONTEXT)
     eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+// The context last made current by one of ours. The engine keeps the program in use in a cache
+// of its own, which knows only one context: made current after another, a context's program is
+// not known.
+const GLContext* g_CurrentContext = nullptr;
+
+bool BecameCurrent(const GLContext* context, bool made) {
+  if (made && g_CurrentContext != context) {
+    g_CurrentContext = context;
+    ShaderManager_ForgetCurrentProgram();
+  }
+  return made;
 }
 
 // GLX, where SDL made the window's context through it (Mesa's software GLX presents through
@@ -80,10 +97,10 @@ class EglSurfacelessContext final : public GLContext {
     return true;
   }
   bool MakeCurrent() override {
-    if (eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context)) return true;
+    if (eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context)) return BecameCurrent(this, true);
     // A window's GLX context is current: SDL lets go of it, and knows it did.
     if (eglGetError() != EGL_BAD_ACCESS || SDL_GL_MakeCurrent(nullptr, nullptr) != 0) return false;
-    return eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context);
+    return BecameCurrent(this, eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context));
   }
   bool IsHeadless() const override { return true; }
 
@@ -96,31 +113,176 @@ class EglSurfacelessContext final : public GLContext {
   EGLContext m_context = EGL_NO_CONTEXT;
 };
 
+// GL sync objects, which the ES 3 contexts Mesa hands out have; the ES2 headers do not declare them.
+struct SyncProcs {
+  using Sync = struct __GLsync*;
+  static constexpr GLenum kGpuCommandsComplete = 0x9117, kTimeoutExpired = 0x911B;
+  Sync (*fenceSync)(GLenum condition, GLbitfield flags);
+  GLenum (*clientWaitSync)(Sync sync, GLbitfield flags, uint64_t timeout);
+  void (*deleteSync)(Sync sync);
+};
+
+// The sync entry points of the current GLX context when it is OpenGL ES 3 or later.
+bool FindSyncProcs(const GlxLibrary& glx, SyncProcs* procs) {
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  constexpr char kPrefix[] = "OpenGL ES ";
+  if (!version || strncmp(version, kPrefix, sizeof kPrefix - 1) != 0 || version[sizeof kPrefix - 1] < '3') return false;
+  auto find = [&](const char* name) { return glx.getProcAddress(reinterpret_cast<const unsigned char*>(name)); };
+  procs->fenceSync = reinterpret_cast<decltype(procs->fenceSync)>(find("glFenceSync"));
+  procs->clientWaitSync = reinterpret_cast<decltype(procs->clientWaitSync)>(find("glClientWaitSync"));
+  procs->deleteSync = reinterpret_cast<decltype(procs->deleteSync)>(find("glDeleteSync"));
+  return procs->fenceSync && procs->clientWaitSync && procs->deleteSync;
+}
+
+// Whether the current context draws on Mesa's software rasterisers, whose swap finishes the
+// frame's drawing and then copies it to the window, all on the thread that swaps.
+bool SoftwareRasteriser() {
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return renderer && (strncmp(renderer, "llvmpipe", 8) == 0 || strncmp(renderer, "softpipe", 8) == 0);
+}
+
+// Swaps on a thread of its own, in a context of the window's share group: each queued swap waits
+// on a fence for the frame's drawing, then shows it, while the engine's thread goes on with the
+// next frame's step. One swap is queued at a time.
+class SwapThread {
+ public:
+  using Swap = void (*)(void* owner, int width, int height);
+  static constexpr int kNoInterval = -1000;  // none asked for: the context's own stays
+  SwapThread(SDL_Window* window, SDL_GLContext context, const SyncProcs& sync, Swap swap, void* owner)
+      : m_window(window), m_context(context), m_sync(sync), m_swap(swap), m_owner(owner),
+        m_thread([this] { Run(); }) {}
+  ~SwapThread() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  // Queues the swap of what the engine's context has drawn so far (the caller waited for the last one).
+  void Queue(int width, int height) {
+    SyncProcs::Sync fence = m_sync.fenceSync(SyncProcs::kGpuCommandsComplete, 0);
+    glFlush();  // the fence is waited for from the other context
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_fence = fence, m_width = width, m_height = height, m_pending = true;
+    }
+    m_wake.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_pending; });
+  }
+  void SetInterval(int interval) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_interval = interval;
+  }
+
+ private:
+  void Run() {
+    SDL_GL_MakeCurrent(m_window, m_context);
+    int interval = kNoInterval;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_pending || m_stop; });
+      if (!m_pending) break;
+      const SyncProcs::Sync fence = m_fence;
+      const int width = m_width, height = m_height, wanted = m_interval;
+      lock.unlock();
+      if (wanted != interval && wanted != kNoInterval) SDL_GL_SetSwapInterval(interval = wanted);
+      if (fence) {
+        while (m_sync.clientWaitSync(fence, 0, UINT64_MAX) == SyncProcs::kTimeoutExpired) {
+        }
+        m_sync.deleteSync(fence);
+      }
+      m_swap(m_owner, width, height);
+      lock.lock();
+      m_pending = false;
+      m_done.notify_all();
+    }
+    lock.unlock();
+    SDL_GL_MakeCurrent(m_window, nullptr);
+  }
+
+  SDL_Window* m_window;
+  SDL_GLContext m_context;
+  SyncProcs m_sync;
+  Swap m_swap;
+  void* m_owner;
+  std::mutex m_mutex;
+  std::condition_variable m_wake, m_done;
+  SyncProcs::Sync m_fence = nullptr;
+  int m_width = 0, m_height = 0, m_interval = kNoInterval;
+  bool m_pending = false, m_stop = false;
+  std::thread m_thread;  // last: it starts once the rest is made
+};
+
 class SdlContext final : public GLContext {
  public:
   SdlContext(SDL_Window* window, SDL_GLContext context, bool glx) : m_window(window), m_context(context), m_glx(glx) {}
-  ~SdlContext() override { SDL_GL_DeleteContext(m_context); }
+  ~SdlContext() override {
+    if (g_CurrentContext == this) g_CurrentContext = nullptr;
+    m_swapThread.reset();
+    if (m_swapContext) SDL_GL_DeleteContext(m_swapContext);
+    SDL_GL_DeleteContext(m_context);
+  }
   bool MakeCurrent() override {
     if (m_glx) ReleaseEglContext();
-    return SDL_GL_MakeCurrent(m_window, m_context) == 0;
+    return BecameCurrent(this, SDL_GL_MakeCurrent(m_window, m_context) == 0);
+  }
+  // Made current: swaps are queued to a thread of their own where the window's context is GLX's
+  // on a software rasteriser with sync objects. (EGL lets a window surface be current to one
+  // thread only.)
+  void ChooseSwapQueue() {
+    const GlxLibrary* glx = CurrentGlx(m_context);
+    m_queueSwaps = glx && SoftwareRasteriser() && FindSyncProcs(*glx, &m_sync);
   }
   void SwapBuffers() override {
-    if (!m_copySubBuffer) {
-      SDL_GL_SwapWindow(m_window);
-      return;
-    }
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(m_window, &w, &h);
-    m_copySubBuffer(m_display, m_drawable, 0, 0, w, h);
+    if (m_queueSwaps && !m_swapThread) StartSwapThread();
+    if (m_swapThread) m_swapThread->Queue(w, h);
+    else SwapNow(this, w, h);
+  }
+  bool QueuesSwaps() const override { return m_queueSwaps; }
+  void FinishSwap() override {
+    if (m_swapThread) m_swapThread->Wait();
   }
   bool IsHeadless() const override { return false; }
-  void SetSwapInterval(int n) override { SDL_GL_SetSwapInterval(n); }
+  void SetSwapInterval(int n) override {
+    SDL_GL_SetSwapInterval(n);
+    m_swapInterval = n;
+    if (m_swapThread) m_swapThread->SetInterval(n);
+  }
   bool KeepBackBuffer() override {
+    FinishSwap();  // what the swap uses changes here
     if (!MakeCurrent()) return false;
     return m_glx ? KeepGlxBackBuffer() : KeepEglBackBuffer();
   }
 
  private:
+  static void SwapNow(void* owner, int w, int h) {
+    auto* self = static_cast<SdlContext*>(owner);
+    if (self->m_copySubBuffer) self->m_copySubBuffer(self->m_display, self->m_drawable, 0, 0, w, h);
+    else SDL_GL_SwapWindow(self->m_window);
+  }
+
+  // The swap thread's context shares the engine's objects (the fences); SDL makes it current
+  // here, so the engine's comes back at once. Without one, swaps are not queued. (Nothing else
+  // asks SDL for shared contexts: the attribute goes back to its default.)
+  void StartSwapThread() {
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    m_swapContext = SDL_GL_CreateContext(m_window);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    SDL_GL_MakeCurrent(m_window, m_context);
+    if (!m_swapContext) {
+      m_queueSwaps = false;
+      return;
+    }
+    m_swapThread = std::make_unique<SwapThread>(m_window, m_swapContext, m_sync, &SdlContext::SwapNow, this);
+    if (m_swapInterval != kNoInterval) m_swapThread->SetInterval(m_swapInterval);
+  }
+
   // GLX says nothing of the back buffer after a swap, but a copy of it to the window
   // (GLX_MESA_copy_sub_buffer) leaves it as it was: with that, presents copy instead of swapping.
   bool KeepGlxBackBuffer() {
@@ -163,6 +325,12 @@ class SdlContext final : public GLContext {
   SDL_Window* m_window;
   SDL_GLContext m_context;
   bool m_glx;
+  static constexpr int kNoInterval = SwapThread::kNoInterval;
+  bool m_queueSwaps = false;
+  int m_swapInterval = kNoInterval;  // the last one asked for
+  SyncProcs m_sync = {};
+  SDL_GLContext m_swapContext = nullptr;
+  std::unique_ptr<SwapThread> m_swapThread;
   GlxLibrary::CopySubBuffer m_copySubBuffer = nullptr;
   GlxLibrary::Display* m_display = nullptr;
   unsigned long m_drawable = 0;
@@ -198,6 +366,7 @@ std::unique_ptr<GLContext> GLContext::ForWindow(SDL_Window* window, std::string*
     if (error) *error = SDL_GetError();
     return nullptr;
   }
+  result->ChooseSwapQueue();
   // A new context has no program in use, whatever an earlier window's context had.
   ShaderManager_ForgetCurrentProgram();
   return result;

@@ -12,8 +12,12 @@ class GLContext {
  public:
   virtual ~GLContext() = default;
   virtual bool MakeCurrent() = 0;
-  // Shows the window's back buffer; nothing headless.
+  // Shows the window's back buffer; nothing headless. Where swaps are queued (QueuesSwaps) it
+  // returns at once, and the back buffer must not be drawn to or read until FinishSwap.
   virtual void SwapBuffers() {}
+  virtual bool QueuesSwaps() const { return false; }
+  // Waits until the last queued swap has shown the back buffer; nothing where swaps are not queued.
+  virtual void FinishSwap() {}
   virtual bool IsHeadless() const = 0;
   // The swap interval in display refreshes (window only; 0 turns vsync off).
   virtual void SetSwapInterval(int) {}

@@ -206,6 +206,7 @@ bool EAGLView::ReadLastPresented(std::vector<uint8_t>* rgba) {
     }
     // Nothing draws to the drawable but the present, so it still holds the last one.
     m_context->MakeCurrent();
+    m_context->FinishSwap();
     BasicMetalRenderer::ReadPixels(d.framebuffer, d.width, d.height, rgba);
     return true;
   }

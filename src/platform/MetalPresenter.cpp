@@ -42,6 +42,7 @@ BasicMetalRenderer::BasicMetalRenderer(GLContext* context, int colorPixelFormat)
 
 BasicMetalRenderer::~BasicMetalRenderer() {
   if (!m_context->MakeCurrent()) return;
+  m_context->FinishSwap();
   for (const InteropTexture& t : m_textures) glDeleteTextures(1, &t.glTexture);
   if (!m_vertexBuffer) return;
   glDeleteBuffers(1, &m_vertexBuffer);
@@ -90,7 +91,10 @@ InteropTexture BasicMetalRenderer::GetInteropTexSize() const { return m_current 
 
 void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* capture) {
   if (d.width < 1 || d.height < 1 || !m_current) return;
-  m_fences.Begin();
+  // Where swaps are queued, the wait for the last one bounds the frames in flight (to two).
+  const bool queued = m_context->QueuesSwaps();
+  if (queued) m_context->FinishSwap();
+  else m_fences.Begin();
   GLStateGuard guard;  // the engine's context: what it has bound comes back afterwards
   if (!m_vertexBuffer) MakeQuadProgram();
   glBindFramebuffer(GL_FRAMEBUFFER, d.framebuffer);
@@ -121,7 +125,7 @@ void BasicMetalRenderer::DrawToView(const Drawable& d, std::vector<uint8_t>* cap
   if (m_overlay) m_overlay->Draw(d);
   if (capture) ReadPixels(d.framebuffer, d.width, d.height, capture);
   m_context->SwapBuffers();
-  m_fences.End();
+  if (!queued) m_fences.End();
 }
 
 void BasicMetalRenderer::SkipPresent() {

@@ -47,7 +47,8 @@ class BasicMetalRenderer {
   GLuint GetInteropGLTex() const { return m_current ? m_current->glTexture : 0; }
   int NumInteropTextures() const { return int(m_textures.size()); }
 
-  // Draws the current frame texture over the drawable; at most 3 frames stay in flight.
+  // Draws the current frame texture over the drawable; at most 3 frames stay in flight (2 where
+  // the context queues its swaps).
   // A drawable without a texture is skipped at once. With `capture` the presented pixels are
   // also read back (before a window's buffers are swapped).
   void DrawToView(const Drawable& drawable, std::vector<uint8_t>* capture = nullptr);

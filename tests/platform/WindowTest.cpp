@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "HostFixture.h"
+#include "XScreen.h"
 #include "Xvfb.h"
 #include "builtins/Torvik_Functions.h"
 #include "foundation/system/Support.h"
@@ -41,6 +42,43 @@ TEST_F(WindowHost, RunsInAWindowUnderXvfb) {
   EXPECT_EQ(runner.ticks, 1);
   EXPECT_EQ(Pixel(32, 24), (Rgba{0, 255, 0, 255}));
   host.reset();
+}
+
+// The window shows every presented frame whole, whichever way the context swaps: GLX on the
+// software rasteriser swaps on a thread of its own (waiting for the frame's drawing), by a copy
+// when frames are captured and by a swap otherwise; EGL swaps on the engine's thread. A captured
+// frame is also what the host reads back as the last one.
+TEST_F(WindowHost, TheWindowShowsEachPresentedFrame) {
+  Xvfb server;
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb xauth): no window test";
+  XScreen screen;
+  ASSERT_TRUE(screen.Open());
+  struct Case {
+    const char* name;
+    bool forceEgl, capture, queued;
+  };
+  const Case cases[] = {{"GLX copy", false, true, true}, {"GLX swap", false, false, true}, {"EGL", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.forceEgl) setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 1);
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    unsetenv("SDL_VIDEO_X11_FORCE_EGL");
+    ASSERT_FALSE(host->Headless());
+    GLContext* context = host->View().Renderer()->GetGLContext();
+    EXPECT_EQ(context->QueuesSwaps(), c.queued);
+    host->View().SetCapture(c.capture);
+    const Rgba colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}};
+    for (const Rgba& colour : colours) {
+      DrawOnTick(colour);
+      const int before = runner.ticks;
+      for (int f = 0; f < 100 && runner.ticks == before; ++f) host->Step();
+      ASSERT_GT(runner.ticks, before);
+      context->FinishSwap();
+      EXPECT_EQ(screen.ShownPixel(64, 48, 5, 40), colour);
+      if (c.capture) EXPECT_EQ(Pixel(5, 40), colour);
+    }
+    host.reset();
+  }
 }
 
 // The last frame of a window is the last one presented: a frame drawn without a flip is not
