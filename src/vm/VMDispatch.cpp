@@ -350,8 +350,11 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
                        : value == VMOP_LOCELEM_PUSH ? VMOP_LOC_ELEM_ARITH_STORE
                                                     : VMOP_HANDLER;
     const uint32_t store = i + 1 + uint32_t(VMFusedCount(value));
-    if (op != VMOP_HANDLER && store < count && out[store].op == VMOP_ARITH_STORE) out[i].op = op;
-    else if (value == VMOP_LOCELEM_STORE) out[i].op = VMOP_LOC_LOCELEM_STORE;
+    if (op != VMOP_HANDLER && store < count && out[store].op == VMOP_ARITH_STORE) {
+      out[i].op = op;
+      // Whether the result goes back into the first local (`x = x op y op' k`).
+      out[i].b = out[store].b == out[i].a;
+    } else if (value == VMOP_LOCELEM_STORE) out[i].op = VMOP_LOC_LOCELEM_STORE;
   }
   // `x = x op y op' k` on variables of objects: both reads, the constant's operation, the
   // combination and the store back into the first variable (a store read back at once is a

@@ -86,8 +86,8 @@ enum VMFastOp : uint8_t {
   // Fused: a local, a value (a local op an int32 constant as LOCK_PUSH; a local as PUSHLOC; an
   // element as LOCELEM_PUSH), the two combined and stored into a local as ARITH_STORE
   // (`x = x + y * k`, `x = x + y`, `sum = sum + a[i]`): nothing goes on the stack. The entry is the
-  // first local's PUSHLOC entry under another op; the value's and the store's own entries follow
-  // it and give their operands.
+  // first local's PUSHLOC entry under another op, b = 1 when the store goes back into that local;
+  // the value's and the store's own entries follow it and give their operands.
   VMOP_LOC_LOCK_ARITH_STORE,
   VMOP_LOC_LOC_ARITH_STORE,
   VMOP_LOC_ELEM_ARITH_STORE,

@@ -1493,12 +1493,12 @@ op_locelem_store: {
 op_loc_lock_arith_store: {
   const VMOpEntry* const value = ip + 1;
   const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCK_PUSH);
-  // On slots, the commonest form (`x = x op y op' k`, stored back into x): only the number
-  // changes, x keeping its flags and kind.
-  if (RValue* const slots = locals.slots; slots && store->b == ip->a) [[likely]] {
+  // On slots, the commonest form (`x = x op y op' k`, stored back into x: b, set when the entry
+  // was made): only the number changes, x keeping its flags and kind.
+  if (RValue* const slots = locals.slots; slots && ip->b) [[likely]] {
     RValue* const x = &slots[ip->sa];
     const RValue* const y = &slots[value->sa];
-    if (x->kind != VALUE_REAL || y->kind != VALUE_REAL) goto op_pushloc;
+    if ((x->kind | y->kind) != VALUE_REAL) goto op_pushloc;
     x->val = Arith(store->sub, x->val, Arith(value->sub, y->val, value->k));
     VM_SKIP(VMOP_LOC_LOCK_ARITH_STORE);
   }
@@ -1512,6 +1512,14 @@ op_loc_lock_arith_store: {
 op_loc_loc_arith_store: {
   const VMOpEntry* const value = ip + 1;
   const VMOpEntry* const store = value + 1;
+  // As op_loc_lock_arith_store's slots form (`x = x op y`).
+  if (RValue* const slots = locals.slots; slots && ip->b) [[likely]] {
+    RValue* const x = &slots[ip->sa];
+    const RValue* const y = &slots[value->sa];
+    if ((x->kind | y->kind) != VALUE_REAL) goto op_pushloc;
+    x->val = Arith(store->sub, x->val, y->val);
+    VM_SKIP(VMOP_LOC_LOC_ARITH_STORE);
+  }
   const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
   const RValue* y = locals.Cell(value->sub, value->a, value->sa);
   RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
@@ -1522,6 +1530,18 @@ op_loc_loc_arith_store: {
 op_loc_elem_arith_store: {
   const VMOpEntry* const value = ip + 1;
   const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCELEM_PUSH);
+  // As op_loc_lock_arith_store's slots form (`x = x op a[i]`).
+  if (RValue* const slots = locals.slots; slots && ip->b) [[likely]] {
+    RValue* const x = &slots[ip->sa];
+    const RValue* const index = &slots[value->sa];
+    if ((x->kind | index->kind) != VALUE_REAL) goto op_pushloc;
+    const RValue* const cell = &slots[value->sb];
+    const RValue* const e = RealElement(cell, ElementIndexOf(index->val));
+    if (!e) goto op_pushloc;
+    ClaimForRead(cell->pArray);
+    x->val = Arith(store->sub, x->val, e->val);
+    VM_SKIP(VMOP_LOC_ELEM_ARITH_STORE);
+  }
   const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
   const RValue* index = locals.Cell(value->sub, value->a, value->sa);
   if (!x || x->kind != VALUE_REAL || !index || index->kind != VALUE_REAL) goto op_pushloc;
@@ -1683,6 +1703,7 @@ op_vark_store: {
   // op_vark_store, then as the test's B_LOCK_BRANCH or B_VARK_BRANCH on the number stored (its
   // variable's, which now holds a number). Anything else runs the step as its own entry does, and
   // the test after it.
+static_assert(VALUE_REAL == 0, "kinds tested together");
 op_lock_store_loop: {
   if (!locals.slots) [[unlikely]]
     goto op_lock_store;
