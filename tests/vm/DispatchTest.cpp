@@ -1604,6 +1604,59 @@ const Program kPrograms[] = {
       mul.i.v
       add.v.v
       ret.v)", 0, true},
+    // Locals combined and stored back in place with a value that is no number: an int64 on either
+    // side of x = x op y, an int64 element in x = x op a[i], then x = x op y op' k with y an int64
+    // and with x the same local as y; a string element raises the error of number + string.
+    {"locals combined in place with other kinds", R"(
+      push.l 5
+      pop.v.l local.x
+      push.i 2
+      conv.i.v
+      pop.v.v local.y
+      pushloc.v x
+      pushloc.v y
+      add.v.v
+      pop.v.v local.x
+      pushloc.v y
+      pushloc.v x
+      mul.v.v
+      pop.v.v local.y
+      push.l 7
+      push.i 0
+      pop.v.l local.a[]
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v y
+      pushloc.v i
+      conv.v.i
+      push.v local.a[]
+      sub.v.v
+      pop.v.v local.y
+      push.l 3
+      pop.v.l local.z
+      pushloc.v y
+      pushloc.v z
+      push.i 2
+      mul.i.v
+      add.v.v
+      pop.v.v local.y
+      pushloc.v y
+      pushloc.v y
+      push.i 1
+      sub.i.v
+      mul.v.v
+      pop.v.v local.y
+      pushloc.v x
+      pushloc.v y
+      push.i 100
+      mul.i.v
+      add.v.v
+      ret.v)", 5},
+    {"local combined in place with a string element",
+     "push.s \"e\"\nconv.s.v\npush.i 0\npop.v.v local.a[]\npush.i 0\nconv.i.v\npop.v.v local.i\n"
+     "push.i 1\nconv.i.v\npop.v.v local.x\npushloc.v x\npushloc.v i\nconv.v.i\npush.v local.a[]\nadd.v.v\n"
+     "pop.v.v local.x\npushloc.v x\nret.v", 3},
     {"variable combined with an unset variable",
      "push.i 1\nconv.i.v\npop.v.v global.x\npush.v global.x\npush.v global.nothing\npush.i 2\nmul.i.v\n"
      "add.v.v\npop.v.v global.x\npush.v global.x\nret.v", 0},
@@ -1788,6 +1841,9 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   if (name == "variables combined with a variable and a constant") {
     EXPECT_EQ(plain, "kind 0 " + std::to_string(44.0 + 50000.0 + 56000000.0 + 11600000000.0));
   }
+  // x = 5 + 2 = 7, y = 2 * 7 = 14, y = 14 - 7 = 7, y = 7 + 3 * 2 = 13, y = 13 * 12 = 156.
+  if (name == "locals combined in place with other kinds") { EXPECT_EQ(plain, "kind 0 15607.000000"); }
+  if (name == "local combined in place with a string element") { EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain; }
   if (name.find("string counter") != std::string::npos || name == "variable combined with an unset variable" ||
       name == "string variable combined with a variable and a constant") {
     EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
