@@ -445,11 +445,10 @@ inline RValue RealWhole(double d, uint32_t flags) { return RValue{{.val = d}, fl
 #endif
 
 inline double Arith(uint8_t kind, double l, double r) {
-  switch (kind) {
-    case VMARITH_ADD: return l + r;
-    case VMARITH_SUB: return l - r;
-    default: return l * r;
-  }
+  // All three made and one chosen: no branch on the kind, which the fused entries' inline paths
+  // would otherwise take (or jump around) once for each operation they make.
+  const double sum = l + r, difference = l - r, product = l * r;
+  return kind == VMARITH_ADD ? sum : kind == VMARITH_SUB ? difference : product;
 }
 
 // A variable changed by a number argument of the call (`self.n += argument0`): the change made
