@@ -1529,18 +1529,6 @@ op_loc_loc_arith_store: {
 op_loc_elem_arith_store: {
   const VMOpEntry* const value = ip + 1;
   const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCELEM_PUSH);
-  // As op_loc_lock_arith_store's slots form (`x = x op a[i]`).
-  if (RValue* const slots = locals.slots; slots && ip->b) [[likely]] {
-    RValue* const x = &slots[ip->sa];
-    const RValue* const index = &slots[value->sa];
-    if ((x->kind | index->kind) != VALUE_REAL) goto op_pushloc;
-    const RValue* const cell = &slots[value->sb];
-    const RValue* const e = RealElement(cell, ElementIndexOf(index->val));
-    if (!e) goto op_pushloc;
-    ClaimForRead(cell->pArray);
-    x->val = Arith(store->sub, x->val, e->val);
-    VM_SKIP(VMOP_LOC_ELEM_ARITH_STORE);
-  }
   const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
   const RValue* index = locals.Cell(value->sub, value->a, value->sa);
   if (!x || x->kind != VALUE_REAL || !index || index->kind != VALUE_REAL) goto op_pushloc;
