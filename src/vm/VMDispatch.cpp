@@ -350,8 +350,30 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
                        : value == VMOP_LOCELEM_PUSH ? VMOP_LOC_ELEM_ARITH_STORE
                                                     : VMOP_HANDLER;
     const uint32_t store = i + 1 + uint32_t(VMFusedCount(value));
-    if (op != VMOP_HANDLER && store < count && out[store].op == VMOP_ARITH_STORE) out[i].op = op;
-    else if (value == VMOP_LOCELEM_STORE) out[i].op = VMOP_LOC_LOCELEM_STORE;
+    if (op != VMOP_HANDLER && store < count && out[store].op == VMOP_ARITH_STORE) {
+      out[i].op = op;
+      // Whether the result goes back into the first local (`x = x op y op' k`).
+      out[i].b = out[store].b == out[i].a;
+    } else if (value == VMOP_LOCELEM_STORE) out[i].op = VMOP_LOC_LOCELEM_STORE;
+  }
+  // `x = x op y op' k` on variables of objects: both reads, the constant's operation, the
+  // combination and the store back into the first variable (a store read back at once is a
+  // POPVAR_PUSH, whose read's entry follows it).
+  for (uint32_t i = 0; i + VMFusedCount(VMOP_VAR_VARK_ARITH_STORE) < count; ++i) {
+    VMOpEntry& e = out[i];
+    const Window w{words, at, out, i, count};
+    const VMOpEntry& y = out[i + 1];
+    const VMOpEntry& store = out[i + 5];
+    int32_t k;
+    if (e.op != VMOP_PUSHVAR || y.op != VMOP_PUSHVAR || !w.Constant(2, k) || !IsArith(w.Op(3)) ||
+        Instr_TypePair(w.Word(3)) != 0x52 || !IsArith(w.Op(4)) || Instr_TypePair(w.Word(4)) != 0x55 ||
+        (store.op != VMOP_POPVAR && store.op != VMOP_POPVAR_PUSH) || store.a != e.a || store.sub != e.sub)
+      continue;
+    e.op = VMOP_VAR_VARK_ARITH_STORE;
+    e.b = y.a;
+    e.sb = y.sub;
+    e.k = k;
+    e.sa = uint16_t(ArithKind(w.Op(3)) | ArithKind(w.Op(4)) << 8);
   }
   // A member of a local's struct changed by a constant or by a member of a local, and stored back
   // through the same local: the member reads and the store are fused entries already.
@@ -393,6 +415,16 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     const int32_t skip = out[i].b + VMFusedCount(out[test].op);
     memcpy(&fused.sb, &skip, sizeof skip);
     out[i] = fused;
+  }
+  // A loop's counter step right before the jump back to a test of the same variable: the step
+  // runs the test on the number it stored.
+  for (uint32_t i = 0; i + VMFusedCount(VMOP_LOCK_STORE) < count; ++i) {
+    VMOpEntry& e = out[i];
+    const VMOpEntry& test = out[i + VMFusedCount(VMOP_LOCK_STORE)];
+    if (e.op == VMOP_LOCK_STORE && e.a == e.b && test.op == VMOP_B_LOCK_BRANCH && test.a == e.a)
+      e.op = VMOP_LOCK_STORE_LOOP;
+    else if (e.op == VMOP_VARK_STORE && test.op == VMOP_B_VARK_BRANCH && test.a == e.a && test.sa == e.sub)
+      e.op = VMOP_VARK_STORE_LOOP;
   }
   // Entries that read an argument keep its index in the argument area (the built-in variable
   // ids argument0.. follow "argument_relative" and its array form); a variable that is no
@@ -462,11 +494,11 @@ bool ReadsLocal(uint8_t op) {
          op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
          op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE ||
          op == VMOP_LOC_LEAF_ARITH_STORE || op == VMOP_LOC_CALL || op == VMOP_LOC_LEAF_REAL_STORE ||
-         op == VMOP_LOC_LEAF_PICK_STORE;
+         op == VMOP_LOC_LEAF_PICK_STORE || op == VMOP_LOCK_STORE_LOOP;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||
-         op == VMOP_ARITH_STORE || op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE;
+         op == VMOP_ARITH_STORE || op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_LOCK_STORE_LOOP;
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ enum VMFastOp : uint8_t {
   // Fused: a local, a value (a local op an int32 constant as LOCK_PUSH; a local as PUSHLOC; an
   // element as LOCELEM_PUSH), the two combined and stored into a local as ARITH_STORE
   // (`x = x + y * k`, `x = x + y`, `sum = sum + a[i]`): nothing goes on the stack. The entry is the
-  // first local's PUSHLOC entry under another op; the value's and the store's own entries follow
-  // it and give their operands.
+  // first local's PUSHLOC entry under another op, b = 1 when the store goes back into that local;
+  // the value's and the store's own entries follow it and give their operands.
   VMOP_LOC_LOCK_ARITH_STORE,
   VMOP_LOC_LOC_ARITH_STORE,
   VMOP_LOC_ELEM_ARITH_STORE,
@@ -159,6 +159,20 @@ enum VMFastOp : uint8_t {
   // back to LOC_LEAF_ARITH_STORE's checks.
   VMOP_LOC_LEAF_REAL_STORE,
   VMOP_LOC_LEAF_PICK_STORE,
+  // A loop's counter step and its jump back to the test, when the test (B_LOCK_BRANCH,
+  // B_VARK_BRANCH) follows the step's store and reads the variable the step changed (`i += k`,
+  // then `while i < n`): the step's LOCK_STORE or VARK_STORE entry under another op, its operands
+  // unchanged; the test is the next entry after the step's instructions, and gives its own. The
+  // test compares the number just stored, without reading it back or a dispatch of its own.
+  VMOP_LOCK_STORE_LOOP,
+  VMOP_VARK_STORE_LOOP,
+  // Fused: a whole variable of self, other or the global object, another one (or the same) op an
+  // int32 constant, the two combined and stored back into the first (`x = x + y * k` on instance
+  // or global variables): nothing goes on the stack. The entry is the first variable's PUSHVAR
+  // entry under another op: a and sub as PUSHVAR's; b and sb = the second variable's id and
+  // VMVarScope, k = the constant, sa = the VMArithKind of the constant's operation (low byte) and of
+  // the combination (high byte).
+  VMOP_VAR_VARK_ARITH_STORE,
   VMOP_COUNT,
 };
 
@@ -282,6 +296,8 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCELEM_PUSH: case VMOP_LOCELEM_STORE: return 3;
     case VMOP_LOC_LOC_ARITH_STORE: case VMOP_LOC_LOCELEM_STORE: return 4;
     case VMOP_LOC_LOCK_ARITH_STORE: case VMOP_LOC_ELEM_ARITH_STORE: return 6;
+    case VMOP_LOCK_STORE_LOOP: case VMOP_VARK_STORE_LOOP: return 4;
+    case VMOP_VAR_VARK_ARITH_STORE: return 6;
     default: return 1;
   }
 }

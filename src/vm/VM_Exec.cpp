@@ -445,11 +445,10 @@ inline RValue RealWhole(double d, uint32_t flags) { return RValue{{.val = d}, fl
 #endif
 
 inline double Arith(uint8_t kind, double l, double r) {
-  switch (kind) {
-    case VMARITH_ADD: return l + r;
-    case VMARITH_SUB: return l - r;
-    default: return l * r;
-  }
+  // All three made and one chosen: no branch on the kind, which the fused entries' inline paths
+  // would otherwise take (or jump around) once for each operation they make.
+  const double sum = l + r, difference = l - r, product = l * r;
+  return kind == VMARITH_ADD ? sum : kind == VMARITH_SUB ? difference : product;
 }
 
 // A variable changed by a number argument of the call (`self.n += argument0`): the change made
@@ -729,6 +728,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
       &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_loc_leaf_real_store,
       &&op_loc_leaf_pick_store,
+      &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1490,6 +1490,15 @@ op_locelem_store: {
 op_loc_lock_arith_store: {
   const VMOpEntry* const value = ip + 1;
   const VMOpEntry* const store = value + VMFusedCount(VMOP_LOCK_PUSH);
+  // On slots, the commonest form (`x = x op y op' k`, stored back into x: b, set when the entry
+  // was made): only the number changes, x keeping its flags and kind.
+  if (RValue* const slots = locals.slots; slots && ip->b) [[likely]] {
+    RValue* const x = &slots[ip->sa];
+    const RValue* const y = &slots[value->sa];
+    if ((x->kind | y->kind) != VALUE_REAL) goto op_pushloc;
+    x->val = Arith(store->sub, x->val, Arith(value->sub, y->val, value->k));
+    VM_SKIP(VMOP_LOC_LOCK_ARITH_STORE);
+  }
   const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
   const RValue* y = locals.Real(value->a, value->sa);
   RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
@@ -1500,6 +1509,14 @@ op_loc_lock_arith_store: {
 op_loc_loc_arith_store: {
   const VMOpEntry* const value = ip + 1;
   const VMOpEntry* const store = value + 1;
+  // As op_loc_lock_arith_store's slots form (`x = x op y`).
+  if (RValue* const slots = locals.slots; slots && ip->b) [[likely]] {
+    RValue* const x = &slots[ip->sa];
+    const RValue* const y = &slots[value->sa];
+    if ((x->kind | y->kind) != VALUE_REAL) goto op_pushloc;
+    x->val = Arith(store->sub, x->val, y->val);
+    VM_SKIP(VMOP_LOC_LOC_ARITH_STORE);
+  }
   const RValue* x = locals.Cell(ip->sub, ip->a, ip->sa);
   const RValue* y = locals.Cell(value->sub, value->a, value->sa);
   RValue* z = locals.StorableAfter(x, ip->a, store->b, store->sb);
@@ -1665,6 +1682,43 @@ op_vark_store: {
   if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;
   cell->val = Arith(uint8_t(ip->b), cell->val, ip->k);
   VM_SKIP(VMOP_VARK_STORE);
+}
+
+  // A loop's counter step and the test its jump back runs: as op_lock_store (on slots) or
+  // op_vark_store, then as the test's B_LOCK_BRANCH or B_VARK_BRANCH on the number stored (its
+  // variable's, which now holds a number). Anything else runs the step as its own entry does, and
+  // the test after it.
+static_assert(VALUE_REAL == 0, "kinds tested together");
+op_lock_store_loop: {
+  if (!locals.slots) [[unlikely]]
+    goto op_lock_store;
+  RValue* const x = &locals.slots[ip->sa];
+  if (x->kind != VALUE_REAL) goto op_lock_store;
+  // A number stored over the number: its flags and kind stay.
+  const double stepped = Arith(ip->sub, x->val, ip->k);
+  x->val = stepped;
+  ip += VMFusedCount(VMOP_LOCK_STORE);
+  if (OrderOfDifference(stepped - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_vark_store_loop: {
+  RValue* const cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
+  if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;
+  const double stepped = Arith(uint8_t(ip->b), cell->val, ip->k);
+  cell->val = stepped;
+  ip += VMFusedCount(VMOP_VARK_STORE);
+  if (OrderOfDifference(stepped - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_var_vark_arith_store: {
+  // As the six single cases on numbers: the result keeps the first variable's flags (its read's
+  // copy carries them into the store, and a global keeps its own), so only the number changes.
+  // Otherwise the six run one by one, from the first read.
+  RValue* const x = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
+  const RValue* const y = VarCellIn(locals.level, ip->sb, ip->b);
+  if (!x || x->kind != VALUE_REAL || !y || y->kind != VALUE_REAL) goto op_pushvar;
+  x->val = Arith(uint8_t(ip->sa >> 8), x->val, Arith(uint8_t(ip->sa), y->val, ip->k));
+  VM_SKIP(VMOP_VAR_VARK_ARITH_STORE);
 }
 
 op_vararg_store: {

@@ -1330,6 +1330,339 @@ const Program kPrograms[] = {
     {"member of a number local changed by a member",
      "push.i 3\nconv.i.v\npop.v.v local.st\npushloc.v st\npush.v stack.q\npushloc.v st\npush.v stack.q\nadd.v.v\n"
      "pushloc.v st\npop.v.v stack.q\npush.i 0\nconv.i.v\nret.v", 1},
+    // Loop counters stepped right before the jump back to their test: a difference, a product and
+    // a sum, tested by gt, le and ne; a counter that starts a hair below a whole number, so that
+    // the test's epsilon ends its loop one round early; and a counter that is an int64 for a round.
+    // n counts the rounds of all of them.
+    {"loop steps that run the test", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.n
+      push.i 20
+      conv.i.v
+      pop.v.v local.i
+    down:
+      pushloc.v i
+      push.i 2
+      cmp.i.v gt
+      bf grow
+      pushloc.v n
+      push.i 1
+      add.i.v
+      pop.v.v local.n
+      pushloc.v i
+      push.i 3
+      sub.i.v
+      pop.v.v local.i
+      b down
+    grow:
+      push.i 1
+      conv.i.v
+      pop.v.v local.j
+    double:
+      pushloc.v j
+      push.i 64
+      cmp.i.v le
+      bf ring
+      pushloc.v n
+      push.i 1
+      add.i.v
+      pop.v.v local.n
+      pushloc.v j
+      push.i 2
+      mul.i.v
+      pop.v.v local.j
+      b double
+    ring:
+      push.i 0
+      conv.i.v
+      pop.v.v local.k
+    round:
+      pushloc.v k
+      push.i 5
+      cmp.i.v ne
+      bf near
+      pushloc.v n
+      push.i 1
+      add.i.v
+      pop.v.v local.n
+      pushloc.v k
+      push.i 2
+      cmp.i.v eq
+      bf step
+      push.l 2
+      pop.v.l local.k
+    step:
+      pushloc.v k
+      push.i 1
+      add.i.v
+      pop.v.v local.k
+      b round
+    near:
+      push.d 0.999999
+      pop.v.d local.h
+    close:
+      pushloc.v h
+      push.i 4
+      cmp.i.v lt
+      bf done
+      pushloc.v n
+      push.i 1
+      add.i.v
+      pop.v.v local.n
+      pushloc.v h
+      push.i 1
+      add.i.v
+      pop.v.v local.h
+      b close
+    done:
+      pushloc.v n
+      pushloc.v i
+      push.i 100
+      mul.i.v
+      add.v.v
+      pushloc.v j
+      push.i 10000
+      mul.i.v
+      add.v.v
+      pushloc.v h
+      push.i 1000000
+      mul.i.v
+      add.v.v
+      ret.v)", 5},
+    // A counter that turns into a string in the loop: the step raises the error of string + int.
+    {"loop step of a string counter", R"(
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+    top:
+      pushloc.v i
+      push.i 5
+      cmp.i.v lt
+      bf done
+      pushloc.v i
+      push.i 2
+      cmp.i.v eq
+      bf step
+      push.s "two"
+      pop.v.s local.i
+    step:
+      pushloc.v i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b top
+    done:
+      pushloc.v i
+      ret.v)", 1},
+    // The same on a variable of self, and on a global one that is an int64 for a round: the steps
+    // run their loop's test, and a self counter that becomes a string raises the step's error.
+    {"variable loop steps that run the test", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 1
+      conv.i.v
+      pop.v.v self.j
+    grow:
+      push.v self.j
+      push.i 100
+      cmp.i.v lt
+      bf grown
+      push.v self.j
+      push.i 3
+      mul.i.v
+      pop.v.v self.j
+      b grow
+    grown:
+      endwith body
+    end:
+      push.i 0
+      conv.i.v
+      pop.v.v global.g
+    up:
+      push.v global.g
+      push.i 9
+      cmp.i.v le
+      bf counted
+      push.v global.g
+      push.i 4
+      cmp.i.v eq
+      bf next
+      push.l 5
+      pop.v.l global.g
+    next:
+      push.v global.g
+      push.i 2
+      add.i.v
+      pop.v.v global.g
+      b up
+    counted:
+      push.v arg.argument0
+      push.v stack.j
+      push.v global.g
+      push.i 1000
+      mul.i.v
+      add.v.v
+      ret.v)", 0, true},
+    {"variable loop step of a string counter", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 0
+      conv.i.v
+      pop.v.v self.i
+    top:
+      push.v self.i
+      push.i 5
+      cmp.i.v lt
+      bf done
+      push.s "two"
+      pop.v.s self.i
+      push.v self.i
+      push.i 1
+      add.i.v
+      pop.v.v self.i
+      b top
+    done:
+      endwith body
+    end:
+      push.i 0
+      conv.i.v
+      ret.v)", 0, true},
+    // `x = x op y op' k` on variables of self and of the global object: each operation on either
+    // side, y the same variable as x, y of the other object, the result read straight back; then
+    // an int64 x and an int64 y (the general rules), and an unset y and a string x (errors, below).
+    {"variables combined with a variable and a constant", R"(
+      push.v arg.argument0
+      withs end
+    body:
+      push.i 3
+      conv.i.v
+      pop.v.v self.x
+      push.i 5
+      conv.i.v
+      pop.v.v global.y
+      push.v self.x
+      push.v global.y
+      push.i 2
+      mul.i.v
+      add.v.v
+      pop.v.v self.x
+      push.v global.y
+      push.v self.x
+      push.i 3
+      sub.i.v
+      mul.v.v
+      pop.v.v global.y
+      push.v self.x
+      push.v self.x
+      push.i 1
+      add.i.v
+      sub.v.v
+      pop.v.v self.x
+      push.v self.x
+      push.v global.y
+      push.i 7
+      add.i.v
+      add.v.v
+      pop.v.v self.x
+      push.v self.x
+      pop.v.v self.z
+      push.l 4
+      pop.v.l self.w
+      push.v self.w
+      push.v self.x
+      push.i 2
+      mul.i.v
+      add.v.v
+      pop.v.v self.w
+      push.l 6
+      pop.v.l global.q
+      push.v self.x
+      push.v global.q
+      push.i 2
+      mul.i.v
+      sub.v.v
+      pop.v.v self.x
+      endwith body
+    end:
+      push.v arg.argument0
+      push.v stack.x
+      push.v global.y
+      push.i 1000
+      mul.i.v
+      add.v.v
+      push.v arg.argument0
+      push.v stack.z
+      push.i 1000000
+      mul.i.v
+      add.v.v
+      push.v arg.argument0
+      push.v stack.w
+      push.i 100000000
+      mul.i.v
+      add.v.v
+      ret.v)", 0, true},
+    // Locals combined and stored back in place with a value that is no number: an int64 on either
+    // side of x = x op y, an int64 element in x = x op a[i], then x = x op y op' k with y an int64
+    // and with x the same local as y; a string element raises the error of number + string.
+    {"locals combined in place with other kinds", R"(
+      push.l 5
+      pop.v.l local.x
+      push.i 2
+      conv.i.v
+      pop.v.v local.y
+      pushloc.v x
+      pushloc.v y
+      add.v.v
+      pop.v.v local.x
+      pushloc.v y
+      pushloc.v x
+      mul.v.v
+      pop.v.v local.y
+      push.l 7
+      push.i 0
+      pop.v.l local.a[]
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+      pushloc.v y
+      pushloc.v i
+      conv.v.i
+      push.v local.a[]
+      sub.v.v
+      pop.v.v local.y
+      push.l 3
+      pop.v.l local.z
+      pushloc.v y
+      pushloc.v z
+      push.i 2
+      mul.i.v
+      add.v.v
+      pop.v.v local.y
+      pushloc.v y
+      pushloc.v y
+      push.i 1
+      sub.i.v
+      mul.v.v
+      pop.v.v local.y
+      pushloc.v x
+      pushloc.v y
+      push.i 100
+      mul.i.v
+      add.v.v
+      ret.v)", 5},
+    {"local combined in place with a string element",
+     "push.s \"e\"\nconv.s.v\npush.i 0\npop.v.v local.a[]\npush.i 0\nconv.i.v\npop.v.v local.i\n"
+     "push.i 1\nconv.i.v\npop.v.v local.x\npushloc.v x\npushloc.v i\nconv.v.i\npush.v local.a[]\nadd.v.v\n"
+     "pop.v.v local.x\npushloc.v x\nret.v", 3},
+    {"variable combined with an unset variable",
+     "push.i 1\nconv.i.v\npop.v.v global.x\npush.v global.x\npush.v global.nothing\npush.i 2\nmul.i.v\n"
+     "add.v.v\npop.v.v global.x\npush.v global.x\nret.v", 0},
+    {"string variable combined with a variable and a constant",
+     "push.s \"a\"\npop.v.s global.x\npush.i 1\nconv.i.v\npop.v.v global.y\npush.v global.x\npush.v global.y\n"
+     "push.i 2\nmul.i.v\nadd.v.v\npop.v.v global.x\npush.v global.x\nret.v", 0},
 };
 
 // The greatest of the arguments, each read as a number.
@@ -1496,6 +1829,25 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
   // (1 * 10 + 2) * 10 + 5 + 7: the jump skips the 3.
   if (name == "constants in a row") { EXPECT_EQ(plain, "kind 0 132.000000"); }
   if (name == "variable loop tests run by the jump back") { EXPECT_EQ(plain, "kind 0 206.000000"); }
+  // Rounds 6 + 7 + 5 + 3 (h from 0.999999: 3.999999 is within epsilon of 4), i = 2, j = 128,
+  // h = 3.999999.
+  if (name == "loop steps that run the test") {
+    EXPECT_EQ(plain, "kind 0 " + std::to_string(21.0 + 200.0 + 1280000.0 + 3.999999 * 1000000));
+  }
+  // j = 243 (1, 3, ..., 81 below 100); g = 0, 2, 4 -> the int64 5, 7, 9, 11.
+  if (name == "variable loop steps that run the test") { EXPECT_EQ(plain, "kind 0 11243.000000"); }
+  // x = 3 + 5 * 2 = 13, y = 5 * (13 - 3) = 50, x = 13 - 14 = -1, x = -1 + 57 = 56 = z,
+  // w = 4 + 56 * 2 = 116, x = 56 - 6 * 2 = 44.
+  if (name == "variables combined with a variable and a constant") {
+    EXPECT_EQ(plain, "kind 0 " + std::to_string(44.0 + 50000.0 + 56000000.0 + 11600000000.0));
+  }
+  // x = 5 + 2 = 7, y = 2 * 7 = 14, y = 14 - 7 = 7, y = 7 + 3 * 2 = 13, y = 13 * 12 = 156.
+  if (name == "locals combined in place with other kinds") { EXPECT_EQ(plain, "kind 0 15607.000000"); }
+  if (name == "local combined in place with a string element") { EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain; }
+  if (name.find("string counter") != std::string::npos || name == "variable combined with an unset variable" ||
+      name == "string variable combined with a variable and a constant") {
+    EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
+  }
   if (name.find("variable loop test of") != std::string::npos) { EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain; }
   if (name.find("number variable changed") != std::string::npos || name.find("unset variable") != std::string::npos ||
       name.find("missing member") != std::string::npos || name.find("number local changed") != std::string::npos) {
