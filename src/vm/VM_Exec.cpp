@@ -727,8 +727,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_callpick1,    &&op_callpick2,    &&op_callpick3,    &&op_callpick4,
       &&op_add_vv,       &&op_sub_vv,       &&op_mul_vv,       &&op_add_vi,       &&op_sub_vi,
       &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
-      &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_loc_leaf_real_store,
-      &&op_loc_leaf_pick_store,
+      &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_argk_sub_call,
+      &&op_loc_leaf_real_store, &&op_loc_leaf_pick_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1352,6 +1352,15 @@ op_argk_call: {
   VM_REAL_ARGUMENT(x);
   sp -= 16;
   StoreReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
+  ip += VMFusedCount(VMOP_ARGK_PUSH);
+  if (sp < limit) [[unlikely]] goto grow;
+  goto op_callscript;
+}
+op_argk_sub_call: {
+  // ARGK_CALL of a difference (`f(n - 1)`).
+  VM_REAL_ARGUMENT(x);
+  sp -= 16;
+  StoreReal(sp, x->val - double(ip->k), x->flags);
   ip += VMFusedCount(VMOP_ARGK_PUSH);
   if (sp < limit) [[unlikely]] goto grow;
   goto op_callscript;
