@@ -470,7 +470,7 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     VMOpEntry& e = out[i];
     if (e.op == VMOP_ARGK_PUSH && i + VMFusedCount(VMOP_ARGK_PUSH) < count &&
         out[i + VMFusedCount(VMOP_ARGK_PUSH)].op == VMOP_CALLSCRIPT)
-      e.op = VMOP_ARGK_CALL;
+      e.op = e.sub == VMARITH_SUB ? VMOP_ARGK_SUB_CALL : VMOP_ARGK_CALL;
     else if (e.op == VMOP_PUSHLOC && i + 1 < count && out[i + 1].op == VMOP_CALLSCRIPT)
       e.op = VMOP_LOC_CALL;
   }

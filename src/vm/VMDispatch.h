@@ -151,9 +151,11 @@ enum VMFastOp : uint8_t {
   VMOP_LOC_LEAF_ARITH_STORE,
   // A direct script call's last push, an argument op an int32 constant (ARGK_PUSH's operands) or
   // a local (PUSHLOC's), run as those entries run it, then the call's own entry without a dispatch
-  // (`f(n - 1)`, `f(m)`). The call's entry follows the push's.
+  // (`f(n - 1)`, `f(m)`). The call's entry follows the push's. ARGK_SUB_CALL is ARGK_CALL of a
+  // difference, which it makes without the choice of arithmetic.
   VMOP_ARGK_CALL,
   VMOP_LOC_CALL,
+  VMOP_ARGK_SUB_CALL,
   // A LOC_LEAF_ARITH_STORE entry once it found its leaf with a number form, real or pick (its
   // operands stay the same): only the form is checked again, and an entry whose leaf lost it goes
   // back to LOC_LEAF_ARITH_STORE's checks.

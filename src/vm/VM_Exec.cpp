@@ -726,8 +726,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_callpick1,    &&op_callpick2,    &&op_callpick3,    &&op_callpick4,
       &&op_add_vv,       &&op_sub_vv,       &&op_mul_vv,       &&op_add_vi,       &&op_sub_vi,
       &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
-      &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_loc_leaf_real_store,
-      &&op_loc_leaf_pick_store,
+      &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_argk_sub_call,
+      &&op_loc_leaf_real_store, &&op_loc_leaf_pick_store,
       &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store,
   };
 
@@ -1001,11 +1001,11 @@ op_popz:
   // ---- Call levels: a direct script call and a return of a variable ----
 op_callscript: {
   CCode* code = DirectCallee(ip);
-  // Arguments past what this level pushed are the handler's to refuse.
-  if (!code || !ArgumentsInLevel(locals.base, sp, ip->a)) goto op_handler;
   // Inline when the code enters so and its record and slots fit above the stack's low mark,
-  // and no one traces, profiles or debugs calls.
-  if (sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
+  // and no one traces, profiles or debugs calls. Arguments past what this level pushed are the
+  // handler's to refuse.
+  const bool known = code && ArgumentsInLevel(locals.base, sp, ip->a);
+  if (known && sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
     // A direct call keeps its caller's self.
     CObjectBase* const self = locals.level->pSelf;
@@ -1017,7 +1017,10 @@ op_callscript: {
     sp = reinterpret_cast<uint8_t*>(cells);
     VM_DISPATCH();
   }
-  if (g_VMTrace || sp < limit) goto op_handler;
+  // The entries that push the last argument and go on into the call leave the stack's low mark
+  // to it: the stack grows before anything else, and the call's entry runs again.
+  if (sp < limit) [[unlikely]] goto grow;
+  if (!known || g_VMTrace) goto op_handler;
   frame->pLevel->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_EnterScript(frame, code, ip->a, sp, nullptr);
@@ -1353,7 +1356,14 @@ op_argk_call: {
   sp -= 16;
   StoreReal(sp, Arith(ip->sub, x->val, ip->k), x->flags);
   ip += VMFusedCount(VMOP_ARGK_PUSH);
-  if (sp < limit) [[unlikely]] goto grow;
+  goto op_callscript;
+}
+op_argk_sub_call: {
+  // ARGK_CALL of a difference (`f(n - 1)`).
+  VM_REAL_ARGUMENT(x);
+  sp -= 16;
+  StoreReal(sp, x->val - double(ip->k), x->flags);
+  ip += VMFusedCount(VMOP_ARGK_PUSH);
   goto op_callscript;
 }
 op_loc_call: {
@@ -1362,7 +1372,6 @@ op_loc_call: {
   if (!cell || cell->kind != VALUE_REAL) goto op_pushloc;
   sp = PushBits(sp, cell);
   ++ip;
-  if (sp < limit) [[unlikely]] goto grow;
   goto op_callscript;
 }
 op_lock_store: {

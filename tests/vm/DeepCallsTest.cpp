@@ -75,19 +75,38 @@ TEST_F(DeepCalls, EveryWayOfGrowingTheBlockKeepsTheLevelsBelowIt) {
     std::string epilogue;  // after it
     uint16_t args;
     int perLevel;  // what the prologue and epilogue add to each level's result
+    uint16_t locals = 0;
   };
   // 1,300 ones pushed before the call and added into its result after it.
   std::string pushes, adds;
   for (int i = 0; i < 1300; ++i) pushes += "    push.i 1\n    conv.i.v\n";
   for (int i = 0; i < 1300; ++i) adds += "    add.v.v\n";
-  const Case kCases[] = {
+  std::vector<Case> cases = {
       {"record", "", "", 1, 0},
       {"missing arguments", "", "", 400, 0},
       {"run loop", pushes, adds, 1, 1300},
   };
+  // At the push of the call's last argument (n - 1, which goes on into the call): levels that
+  // keep 1 to 3 int32s (4 bytes each) and 0 to 9 more values across the call meet the low mark
+  // at each of their pushes in turn, and at the last argument's with the stack a few bytes above it.
+  for (int ints = 1; ints <= 3; ++ints) {
+    for (int kept = 0; kept < 10; ++kept) {
+      Case c{"last argument", "", "    pop.v.v local.r\n", 1, kept, 1};
+      for (int i = 0; i < ints; ++i) {
+        c.prologue += "    push.i 1\n";
+        c.epilogue += "    popz.i\n";
+      }
+      c.epilogue += "    pushloc.v r\n";
+      for (int i = 0; i < kept; ++i) {
+        c.prologue += "    push.i 1\n    conv.i.v\n";
+        c.epilogue.insert(0, "    add.v.v\n");
+      }
+      cases.push_back(c);
+    }
+  }
   constexpr int kDepth = 2000;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.perLevel));
     kvb::GameBuilder b;
     // down(n): if n <= 0 return 0; return n + down(n - 1), with the case's pushes around the call.
     b.AddScriptSource("down",
@@ -97,7 +116,7 @@ TEST_F(DeepCalls, EveryWayOfGrowingTheBlockKeepsTheLevelsBelowIt) {
                       "    push.v arg.argument0\n" + c.prologue +
                           "    push.v arg.argument0\n    push.i 1\n    sub.i.v\n    call.i $100000 1\n" + c.epilogue +
                           "    add.v.v\n    ret.v\n",
-                      {.args = c.args});
+                      {.locals = c.locals, .args = c.args});
     EXPECT_EQ(RunText(b, "push.i " + std::to_string(kDepth) + "\nconv.i.v\ncall.i $100000 1\nret.v").val,
               double(kDepth) * (kDepth + 1) / 2 + double(c.perLevel) * kDepth);
   }

@@ -1880,6 +1880,20 @@ TEST_F(DispatchValues, FusedSequencesComputeTheRightNumbers) {
   EXPECT_EQ(RunText(c, "push.i 12\nconv.i.v\ncall.i $100000 1\nret.v").val, 144);
 }
 
+// A script's argument op a constant passed straight to a script call, for each operation and a
+// negative constant: fib(a + 3) + fib(a - 1) + fib(a * 2) + fib(a - -2), with a = 5.
+TEST_F(DispatchValues, AnArgumentOpAConstantPassedToACallGivesTheRightNumber) {
+  kvb::GameBuilder b;
+  b.AddScriptSource("fib", kFib, {.args = 1});
+  b.AddScriptSource("passes",
+                    "push.v arg.argument0\npush.i 3\nadd.i.v\ncall.i $100000 1\n"
+                    "push.v arg.argument0\npush.i 1\nsub.i.v\ncall.i $100000 1\nadd.v.v\n"
+                    "push.v arg.argument0\npush.i 2\nmul.i.v\ncall.i $100000 1\nadd.v.v\n"
+                    "push.v arg.argument0\npush.i -2\nsub.i.v\ncall.i $100000 1\nadd.v.v\nret.v",
+                    {.args = 1});
+  EXPECT_EQ(RunText(b, "push.i 5\nconv.i.v\ncall.i $100001 1\nret.v").val, 21 + 3 + 55 + 13);
+}
+
 // A number stored over a number: a variable of self takes the stored value's flags, a global
 // keeps its own; a change by a constant keeps the variable's. In the plain loop and the handlers.
 TEST_F(DispatchValues, NumberStoresKeepTheFlagsOfTheirScope) {
