@@ -89,9 +89,9 @@ struct VMCallRecord {
   // Where the caller goes on, for a level the plain run loop entered inline (the entry after the
   // caller's call entry): the return's next dispatch then waits for one load instead of two in
   // turn, and the caller's position is known from it (the caller's level does not hold it). Null
-  // on the other ways in, whose callers' levels hold their positions. It also makes the record a multiple of 16 bytes: a callee's values keep
-  // the alignment of its caller's, instead of every other level's lying 8 bytes off, where one
-  // 16-byte value in four straddles a cache line.
+  // on the other ways in, whose callers' levels hold their positions. It also makes the record a
+  // multiple of 16 bytes: a callee's values keep the alignment of its caller's, instead of every
+  // other level's lying 8 bytes off, where one 16-byte value in four straddles a cache line.
   const VMOpEntry* pReturnOp;
   VMLevel level;
 };
