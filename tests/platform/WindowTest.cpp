@@ -75,7 +75,9 @@ TEST_F(WindowHost, TheWindowShowsEachPresentedFrame) {
       ASSERT_GT(runner.ticks, before);
       context->FinishSwap();
       EXPECT_EQ(screen.ShownPixel(64, 48, 5, 40), colour);
-      if (c.capture) EXPECT_EQ(Pixel(5, 40), colour);
+      if (c.capture) {
+        EXPECT_EQ(Pixel(5, 40), colour);
+      }
     }
     host.reset();
   }
