@@ -153,7 +153,8 @@ std::vector<uint8_t> MakeBuiltin(int32_t n) {
   if (n < 15)
     return RawImage(64, 64, [](int n, int x, int y, int) -> uint8_t { return n == 0 ? 255 : ShapeAlpha(n, x, y); }, n);
   // The overlay's white panel fades out to the right.
-  if (n == 15) return RawImage(256, 128, [](int, int x, int, int w) { return uint8_t(255 - x * 255 / (w - 1) / 2); }, 0);
+  if (n == 15)
+    return RawImage(256, 128, [](int, int x, int, int w) { return uint8_t(255 - x * 255 / (w - 1) / 2); }, 0);
   std::vector<uint8_t> rgba(64 * 64 * 4);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {

@@ -110,7 +110,8 @@ class QzalOutputOnDemand : public ::testing::Test {
   std::vector<uint8_t> tone;
 };
 
-const std::vector<std::string> kOpen = {"find", "create", "callback", "initialise", "get format", "set format", "start"};
+const std::vector<std::string> kOpen = {"find",       "create",     "callback", "initialise",
+                                        "get format", "set format", "start"};
 
 TEST_F(QzalOutputOnDemand, AGameThatNeverNeedsTheOutputNeverOpensIt) {
   QzalLog log;
