@@ -12,7 +12,8 @@
 //   build/bench/bench_startup [--benchmark_repetitions=...]   (KV_STARTUP_RUNS=N, default 15)
 //
 // The runner runs with SDL_AUDIODRIVER=dummy (as the tests run it) and again with the driver SDL
-// picks itself, which opens the machine's sound device when there is one.
+// picks itself, which would open the machine's sound device for a game that sounds (the empty
+// game has no sound of its own and never needs the output, so it opens neither).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

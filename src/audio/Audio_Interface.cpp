@@ -182,6 +182,13 @@ void Audio_Init() {
   Audio_CheckResult(QZAL_SetLogFunc(&kLog));
   Audio_CheckResult(QZAL_SetMutexFuncs(&kMutex));
   Audio_CheckResult(QZAL_SetThreadFuncs(&kThreads));
+  // A game with sounds of its own opens the host's output now, so that its first sound starts as
+  // soon as it is played. One without may still sound (buffer sounds, queues, streams, effects on
+  // a bus, a video's track): its output opens when first needed, and a game that never sounds
+  // never loads the host's audio libraries.
+  int32_t sounds = 0;
+  QZAL_AudioGetCount(&sounds);
+  QZAL_SetOutputOnDemand(sounds == 0);
   Audio_CheckResult(QZAL_Init());
   g_RunState = kAudioRunning;
   Audio_InputForgetHandles();

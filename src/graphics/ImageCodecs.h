@@ -114,6 +114,8 @@ std::unique_ptr<ImageRows> Image_OpenRows(ImageKind kind, const void* data, uint
 // The images built into the program: 15 raw 64 x 64 RGBA images (0 white, 1..14 the particle
 // shapes in the alpha), a raw 256 x 128 white image with alpha (15) and a 64 x 64 PNG (16).
 constexpr int32_t kBuiltinImageCount = 17;
+// From this call on the table answers; each entry is built when it is first asked for and stays
+// where it is from then on.
 void BuiltinImages_Register();
 // Entry n's encoded bytes and size; null for an index outside the table.
 const uint8_t* BuiltinImages_Get(int32_t index, int32_t* size);

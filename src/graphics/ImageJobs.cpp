@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "foundation/memory/MemoryManager.h"
@@ -69,12 +70,14 @@ bool ReadQOIFAsync(const void* data, uint32_t length, ImageDecodedFn callback, u
 }
 
 // ---------------------------------------------------------------------------------------------
-// Built-in images: one table, an int32 count then {int32 size, int32 offset} per entry, the
-// images after it.
+// Built-in images: each made when it is first asked for (a game that draws no particle asks for
+// the shapes only, and nothing asks for the others at start-up), then kept as it is to the end.
 
 namespace {
 
-std::vector<uint8_t> g_BuiltinTable;
+std::mutex g_BuiltinLock;
+bool g_BuiltinRegistered = false;  // under the lock, as the images
+std::vector<uint8_t> g_BuiltinImages[kBuiltinImageCount];
 
 void PutU32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
@@ -145,15 +148,13 @@ std::vector<uint8_t> EncodePNG(const std::vector<uint8_t>& rgba, int w, int h) {
   return out;
 }
 
-}  // namespace
-
-void BuiltinImages_Register() {
-  if (!g_BuiltinTable.empty()) return;
-  std::vector<std::vector<uint8_t>> images;
-  for (int n = 0; n < 15; ++n)
-    images.push_back(RawImage(64, 64, [](int n, int x, int y, int) -> uint8_t { return n == 0 ? 255 : ShapeAlpha(n, x, y); }, n));
+// The image of entry n, encoded.
+std::vector<uint8_t> MakeBuiltin(int32_t n) {
+  if (n < 15)
+    return RawImage(64, 64, [](int n, int x, int y, int) -> uint8_t { return n == 0 ? 255 : ShapeAlpha(n, x, y); }, n);
   // The overlay's white panel fades out to the right.
-  images.push_back(RawImage(256, 128, [](int, int x, int, int w) { return uint8_t(255 - x * 255 / (w - 1) / 2); }, 0));
+  if (n == 15)
+    return RawImage(256, 128, [](int, int x, int, int w) { return uint8_t(255 - x * 255 / (w - 1) / 2); }, 0);
   std::vector<uint8_t> rgba(64 * 64 * 4);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
@@ -161,31 +162,29 @@ void BuiltinImages_Register() {
       p[0] = p[1] = p[2] = 255;
       p[3] = ShapeAlpha(8, x, y);
     }
-  images.push_back(EncodePNG(rgba, 64, 64));
-  std::vector<uint8_t> table;
-  PutU32(table, kBuiltinImageCount);
-  uint32_t offset = 4 + 8 * kBuiltinImageCount;
-  for (const auto& image : images) {
-    PutU32(table, uint32_t(image.size()));
-    PutU32(table, offset);
-    offset += uint32_t(image.size());
-  }
-  for (const auto& image : images) table.insert(table.end(), image.begin(), image.end());
-  g_BuiltinTable = std::move(table);
+  return EncodePNG(rgba, 64, 64);
+}
+
+}  // namespace
+
+void BuiltinImages_Register() {
+  std::lock_guard<std::mutex> hold(g_BuiltinLock);
+  g_BuiltinRegistered = true;
 }
 
 const uint8_t* BuiltinImages_Get(int32_t index, int32_t* size) {
-  if (g_BuiltinTable.empty() || index < 0 || index >= kBuiltinImageCount) return nullptr;
-  const uint8_t* t = g_BuiltinTable.data();
-  uint32_t s, o;
-  memcpy(&s, t + 4 + 8 * index, 4);
-  memcpy(&o, t + 8 + 8 * index, 4);
-  if (size) *size = int32_t(s);
-  return t + o;
+  std::lock_guard<std::mutex> hold(g_BuiltinLock);
+  if (!g_BuiltinRegistered || index < 0 || index >= kBuiltinImageCount) return nullptr;
+  std::vector<uint8_t>& image = g_BuiltinImages[index];
+  if (image.empty()) image = MakeBuiltin(index);
+  if (size) *size = int32_t(image.size());
+  return image.data();
 }
 
 bool BuiltinImages_Contains(const void* pointer) {
-  if (g_BuiltinTable.empty()) return false;
   const auto* p = static_cast<const uint8_t*>(pointer);
-  return p >= g_BuiltinTable.data() && p < g_BuiltinTable.data() + g_BuiltinTable.size();
+  std::lock_guard<std::mutex> hold(g_BuiltinLock);
+  for (const std::vector<uint8_t>& image : g_BuiltinImages)
+    if (!image.empty() && p >= image.data() && p < image.data() + image.size()) return true;
+  return false;
 }

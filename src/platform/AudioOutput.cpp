@@ -155,7 +155,14 @@ void SDLCALL Captured(void* user, Uint8* stream, int len) {
   unit->currentBytes = 0;
 }
 
-bool FindInput() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+bool FindInput() {
+  const bool started = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  // As for the output: when capture is what starts SDL's audio, the devices it announces are no
+  // route changes either.
+  if (!started) SDL_FlushEvent(SDL_AUDIODEVICEADDED);
+  return true;
+}
 
 int32_t CreateInput(void** out, const char* name) {
   auto* unit = new SdlInput;
@@ -258,6 +265,8 @@ void AudioOutput_Uninstall() {
 }
 
 bool AudioOutput_GetFormat(int* rate, int* channels) {
+  // A library whose device waits for its first use opens it now (which takes the lock).
+  qzalcRequireDevice(qzalcGetCurrentContext());
   std::lock_guard<std::mutex> hold(g_OpenLock);
   if (!g_OpenUnit) return false;
   *rate = g_OpenUnit->have.freq;

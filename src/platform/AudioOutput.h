@@ -7,5 +7,6 @@
 void AudioOutput_Install();
 // Takes it out again: the library then falls back to its null device.
 void AudioOutput_Uninstall();
-// The format of the output device open now (its rate and channel count); false when none is.
+// The format of the output device open now (its rate and channel count); false when none is. An
+// audio library whose device waits for its first use opens it first.
 bool AudioOutput_GetFormat(int* rate, int* channels);

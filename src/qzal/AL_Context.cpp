@@ -429,11 +429,15 @@ void qzalDeleteSources(int32_t count, const uint32_t* ids) {
   ALsource* s = alcFindSource(l.context, id);  \
   if (!s) return
 
+// A source that plays needs the device running: a pending one opens first, outside the lock
+// (its output's thread mixes under it).
 void qzalSourcePlay(uint32_t id) {
+  qzalcRequireDevice(g_Current.load());
   FOR_SOURCE(id);
   Play(l.context, s);
 }
 void qzalSourcePlayv(int32_t count, const uint32_t* ids) {
+  qzalcRequireDevice(g_Current.load());
   Locked l;
   for (int32_t i = 0; i < count; ++i) qzalSourcePlay(ids[i]);
 }
@@ -481,6 +485,8 @@ void qzalSourceQueueBuffers(uint32_t id, int32_t count, const uint32_t* buffers)
 }
 
 void qzalSourceSeekStream(uint32_t id) {
+  // The source waits for the mixer to take it up again.
+  qzalcRequireDevice(g_Current.load());
   Locked l;
   if (!l.context) return;
   ALsource* s = alcFindSource(l.context, id);

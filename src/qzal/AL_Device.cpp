@@ -233,17 +233,22 @@ ALCdevice_coreaudio::ALCdevice_coreaudio() {
   updateSize = 1600;
   const QZALAudioUnitFuncs* au = QZAL_AudioUnit();
   // The device keeps the table it was made with: the host may take its own out before closing.
+  haveUnit = au != nullptr;
   if (au) funcs = *au;
+}
+
+void ALCdevice_coreaudio::OpenOutput() {
   auto fail = [this](const char* text, int32_t status) {
     QZAL_Log(2, text, int(status));
     Teardown();
     qzalSetError(AL_INVALID_OPERATION);
   };
-  if (!au || !au->FindOutput()) {
+  if (!haveUnit || !funcs.FindOutput()) {
     QZAL_Log(2, "Error: Failed to find audio output component\n");
     qzalSetError(AL_INVALID_OPERATION);
     return;
   }
+  const QZALAudioUnitFuncs* au = &funcs;
   int32_t status = au->Create(&unit);
   if (status != 0) { fail("Error: Failed to create audio output unit [%d]\n", status); return; }
   state |= 1;
@@ -332,9 +337,13 @@ void ALCdevice_coreaudio::Teardown() {
 
 // ---- device-level calls ----
 
-ALCdevice* qzalcOpenDevice(const char*) {
+namespace {
+// Brings a made platform device up, or, when its output does not open, the silent fallback in
+// its place (the made device is gone then).
+ALCdevice* StartOutput(ALCdevice_coreaudio* made) {
   bool failed = false;
-  ALCdevice* device = new ALCdevice_coreaudio;
+  ALCdevice* device = made;
+  made->OpenOutput();
   failed |= qzalGetError() != 0;
   device->Open("null");
   failed |= qzalGetError() != 0;
@@ -354,10 +363,35 @@ ALCdevice* qzalcOpenDevice(const char*) {
   device->Start();
   return device;
 }
+}  // namespace
+
+ALCdevice* qzalcOpenDevice(const char*) { return StartOutput(new ALCdevice_coreaudio); }
+
+ALCdevice* qzalcOpenDeviceOnUse(const char*) {
+  auto* device = new ALCdevice_coreaudio;
+  device->pending = true;
+  return device;
+}
+
+ALCdevice* qzalcRequireDevice(ALCcontext* context) {
+  if (!context) return nullptr;
+  if (!context->device || !context->device->pending) return context->device;
+  auto* device = static_cast<ALCdevice_coreaudio*>(context->device);
+  device->pending = false;
+  // An error the caller has not read yet is the caller's: the open neither reads nor clears it.
+  const uint32_t held = g_LastError.exchange(0);
+  // The device has had no period before this one: a voice asked for before its first period
+  // starts with it, not at an offset from a mix of a device that is gone.
+  g_QZALLastMixTime.store(0);
+  context->device = StartOutput(device);
+  g_LastError.store(held);
+  return context->device;
+}
 
 bool qzalcCloseDevice(ALCdevice* device) {
   if (!device) return false;
-  device->Stop();
+  // A device whose output never opened has nothing running to stop.
+  if (!device->pending) device->Stop();
   device->Close();
   delete device;
   return true;
@@ -365,12 +399,12 @@ bool qzalcCloseDevice(ALCdevice* device) {
 
 void qzalcDevicePause() {
   ALCcontext* c = qzalcGetCurrentContext();
-  if (c && c->device) c->device->Pause();
+  if (ALCdevice* device = qzalcRequireDevice(c)) device->Pause();
 }
 
 void qzalcDeviceResume() {
   ALCcontext* c = qzalcGetCurrentContext();
-  if (c && c->device) c->device->Resume();
+  if (ALCdevice* device = qzalcRequireDevice(c)) device->Resume();
 }
 
 const char* qzalcGetString(ALCdevice* device, uint32_t code) {

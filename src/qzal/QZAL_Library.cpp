@@ -29,6 +29,7 @@ std::vector<uint32_t> g_SourceNames;
 ALCdevice* g_Device = nullptr;
 // Group 0 counts as loaded from QZAL_Init on, whether or not its record was created.
 bool g_Group0Loaded = false;
+bool g_OutputOnDemand = false;
 
 std::vector<AudioAsset*>& TableOf(int32_t id) {
   const int32_t q = id / 100000;
@@ -121,9 +122,11 @@ void Prepare(AudioAsset* asset) {
 
 // ---- context ----
 
+void QZAL_SetOutputOnDemand(bool on) { g_OutputOnDemand = on; }
+
 QZALResult QZAL_Init() {
   if (!qzalcGetCurrentContext()) {
-    g_Device = qzalcOpenDevice(nullptr);
+    g_Device = g_OutputOnDemand ? qzalcOpenDeviceOnUse(nullptr) : qzalcOpenDevice(nullptr);
     ALCcontext* context = qzalcCreateContext(g_Device);
     qzalcMakeContextCurrent(context);
   }
@@ -256,16 +259,17 @@ QZALResult QZAL_EngineIsAvailable(int32_t* out) {
 
 QZALResult QZAL_EngineGetOutputRate(int32_t* out) {
   if (!out) return QZAL_SetLastError(QZAL_NULL_PARAMETER, "A given parameter was nullptr\n");
-  ALCcontext* c = qzalcGetCurrentContext();
-  if (!c || !c->device) return QZAL_SetLastError(QZAL_NOT_INITIALISED, "Audio output device has not been initialised\n");
-  *out = int32_t(c->device->frequency);
+  // The output's own rate: a pending device opens to say.
+  ALCdevice* device = qzalcRequireDevice(qzalcGetCurrentContext());
+  if (!device) return QZAL_SetLastError(QZAL_NOT_INITIALISED, "Audio output device has not been initialised\n");
+  *out = int32_t(device->frequency);
   return QZAL_OK;
 }
 
 AudioOutputFormat QZAL_EngineGetOutputFormat() {
-  ALCcontext* c = qzalcGetCurrentContext();
-  if (!c || !c->device) return {0, 0};
-  return {int32_t(c->device->frequency), c->device->channels};
+  ALCdevice* device = qzalcRequireDevice(qzalcGetCurrentContext());
+  if (!device) return {0, 0};
+  return {int32_t(device->frequency), device->channels};
 }
 
 QZALResult QZAL_EngineSetNumVoices(int32_t count) {
@@ -292,6 +296,8 @@ QZALResult QZAL_EngineSetNumVoices(int32_t count) {
 }
 
 QZALResult QZAL_EngineSetDebugMode(bool on) {
+  // The debug signal is the mix of every period: the device runs while it is shown.
+  if (on) qzalcRequireDevice(qzalcGetCurrentContext());
   QZALEngine_SetDebugMode(on);
   // The overlay shows exactly its audio window while audio debugging is on.
   DebugOverlay_SetOpenMask(on ? kOverlayOpenBit | kOverlayAudioBit : 0);

@@ -106,6 +106,11 @@ struct AudioOutputFormat {
 };
 
 // Context.
+// Whether QZAL_Init leaves the output device to open when something first needs it running or
+// asks for its format (a voice plays, an effect is made, the device is paused or resumed, audio
+// debugging starts, the host reads the format): a game that never sounds never opens the host's
+// output. Off by default: QZAL_Init opens it.
+void QZAL_SetOutputOnDemand(bool on);
 QZALResult QZAL_Init();
 QZALResult QZAL_Quit();
 QZALResult QZAL_Tick();

@@ -139,6 +139,9 @@ struct ALCdevice_struct {
   uint32_t frequency = 48000;
   uint32_t updateSize = 1600;
   uint32_t listenerMask = 1;
+  // Made by qzalcOpenDeviceOnUse and not asked for since: no output is open, nothing mixes, and
+  // the format above is not the output's yet.
+  bool pending = false;
   int32_t channels = 2;
   int32_t speakerOrder[kSpeakers] = {};
   float panningLUT[kPanDirections][kSpeakers] = {};
@@ -165,8 +168,12 @@ struct QZALStreamDesc {
            channelsPerFrame = 0, bitsPerChannel = 0, reserved = 0;
 };
 struct ALCdevice_coreaudio : ALCdevice_struct {
+  // Takes the host's table; the output opens in OpenOutput.
   ALCdevice_coreaudio();
   ~ALCdevice_coreaudio() override { Teardown(); }
+  // Creates, initialises and formats the unit, and takes its format; a failure is logged, leaves
+  // AL_INVALID_OPERATION and tears down what was made.
+  void OpenOutput();
   void SetChannelOrder() override;
   void Start() override;
   void Stop() override;
@@ -176,6 +183,7 @@ struct ALCdevice_coreaudio : ALCdevice_struct {
 
   QZALStreamDesc stream;
   QZALAudioUnitFuncs funcs{};
+  bool haveUnit = false;
   void* unit = nullptr;
   uint32_t state = 0;  // 1 created, 2 initialised, 4 started
 };
@@ -265,7 +273,14 @@ extern int64_t g_QZALTickTime;
 extern std::atomic<int64_t> g_QZALLastMixTime;
 
 // Devices.
+// Opens the platform's output and starts it; when it does not open, the silent fallback instead.
 ALCdevice* qzalcOpenDevice(const char* name);
+// The same device, made with the host's table now but left pending: its output opens (or falls
+// back) when qzalcRequireDevice first asks for it, so a run that never sounds never opens one.
+ALCdevice* qzalcOpenDeviceOnUse(const char* name);
+// The context's device, opened first if it is pending (the context then holds the device that
+// took its place when the output fell back). Game thread; answers null without a context.
+ALCdevice* qzalcRequireDevice(ALCcontext* context);
 bool qzalcCloseDevice(ALCdevice* device);
 void qzalcDevicePause();
 void qzalcDeviceResume();

@@ -96,9 +96,12 @@ TEST(AudioBusGame, AnOutputThatCannotOpenLeavesTheGameRunning) {
   kvb::GameBuilder b;
   b.header.debugDisabled = 1;
   b.header.displayName = "NoDevice";
+  // The output opens when the game first needs it: here for the low-pass put on the main bus,
+  // whose cutoff and coefficients follow the output's rate.
   b.AddGlobalScript(b.AddCode("kvl_globalscript_nodevice",
                               "push.v builtin.audio_bus_main\npush.v stack.gain\ncall.i show_debug_message 1\n"
-                              "popz.v\nexit\n"));
+                              "popz.v\npush.i 4\nconv.i.v\ncall.i audio_effect_create 1\n"
+                              "push.v builtin.audio_bus_main\npush.i 0\npop.v.v stack.effects[]\nexit\n"));
   b.rooms.emplace_back(kvb::RoomRecord{});
   b.rooms.back()->name = "rm_start";
   b.header.roomOrder = {0};

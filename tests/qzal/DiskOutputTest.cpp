@@ -1,5 +1,6 @@
 // End to end on SDL's disk driver: a sox-made tone plays through the library and the platform's
-// SDL output into a file, which sox measures.
+// SDL output into a file, which sox measures; an output left to its first use opens (and makes
+// its file) when the host asks for its format.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -83,4 +84,39 @@ TEST(QzalDiskOutput, ToneReachesTheDeviceAtHalfPowerPerChannel) {
     EXPECT_NEAR(Stat(report, "Maximum amplitude"), 0.5 * 0.8 * 0.70710678, 0.01);
     EXPECT_NEAR(Stat(report, "Rough\\s+frequency"), 1000, 30);
   }
+}
+
+// A video's sound asks the host's output for its format before it mixes into it: an output left
+// to its first use opens for that question, in the format it then plays in.
+TEST(QzalDiskOutput, TheHostsFormatQuestionOpensAnOutputLeftToItsFirstUse) {
+  TempFolder dir;
+  const std::string raw = dir.File("out.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+  AudioOutput_Install();
+  QzalLog log;
+  QZAL_SetOutputOnDemand(true);
+  ASSERT_EQ(QZAL_Init(), 0);
+  FILE* early = fopen(raw.c_str(), "rb");
+  const bool openedEarly = early != nullptr;
+  if (early) fclose(early);
+  int rate = 0, channels = 0;
+  const bool answered = AudioOutput_GetFormat(&rate, &channels);
+  FILE* file = fopen(raw.c_str(), "rb");
+  const bool opened = file != nullptr;
+  if (file) fclose(file);
+  ALCdevice* device = qzalcGetCurrentContext()->device;
+  const uint32_t frequency = device->frequency;
+  const int32_t deviceChannels = device->channels;
+  QZAL_Quit();
+  QZAL_SetOutputOnDemand(false);
+  AudioOutput_Uninstall();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  EXPECT_FALSE(openedEarly);
+  EXPECT_TRUE(answered) << QzalLog::Text();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(rate, int(frequency));
+  EXPECT_EQ(channels, deviceChannels);
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(channels, 2);
 }

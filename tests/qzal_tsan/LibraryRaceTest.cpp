@@ -71,4 +71,78 @@ TEST_F(QzalRace, AMixingThreadAgainstTheGameThreadsCalls) {
   QZAL_EmitterFree(emitter);
 }
 
+// An output whose unit mixes on a thread of its own from Start to Stop, as the host's does.
+struct ThreadedUnit {
+  static QZALRenderCallback render;
+  static void* context;
+  static std::atomic<bool> running;
+  static std::atomic<int> periods;
+  static std::thread thread;
+  static QZALAudioUnitFuncs Table() {
+    QZALAudioUnitFuncs t = ManualOutputUnit();
+    t.SetRenderCallback = [](void*, QZALRenderCallback callback, void* c) {
+      render = callback, context = c;
+      return int32_t(0);
+    };
+    t.Start = [](void*) {
+      running.store(true);
+      thread = std::thread([] {
+        std::vector<float> out(512 * 2);
+        QZALRenderBuffer buffer = {2, uint32_t(out.size() * sizeof(float)), out.data()};
+        while (running.load()) {
+          render(context, 512, 1, &buffer);
+          periods.fetch_add(1);
+        }
+      });
+      return int32_t(0);
+    };
+    t.Stop = [](void*) {
+      running.store(false);
+      if (thread.joinable()) thread.join();
+      return int32_t(0);
+    };
+    return t;
+  }
+};
+QZALRenderCallback ThreadedUnit::render = nullptr;
+void* ThreadedUnit::context = nullptr;
+std::atomic<bool> ThreadedUnit::running{false};
+std::atomic<int> ThreadedUnit::periods{0};
+std::thread ThreadedUnit::thread;
+
+// The output opened by the game thread's first play, while the library is in use: its thread's
+// first periods read the format and the sources the game thread set before and goes on setting.
+TEST(QzalRaceOnDemand, AnOutputOpenedAtTheFirstPlayMixesBesideTheGameThread) {
+  const QZALAudioUnitFuncs table = ThreadedUnit::Table();
+  QZAL_InstallAudioUnit(&table);
+  const std::vector<uint8_t> tone = GroupImage(MakeWav(1, 48000, 16, Pcm16(std::vector<int16_t>(4800, 8192))));
+  const QZALAudioDesc d = {"tone", nullptr, 0, 1.0f, 0, 0, 0.1f};
+  int32_t asset = -1;
+  ASSERT_EQ(QZAL_AudioAdd(&d, &asset), 0);
+  ASSERT_EQ(QZAL_AudioSetData(0, 0, tone.data()), 0);
+  QZAL_SetOutputOnDemand(true);
+  ASSERT_EQ(QZAL_Init(), 0);
+  QZAL_Tick();
+  EXPECT_EQ(ThreadedUnit::periods.load(), 0);
+  AudioPlayDesc play{};
+  play.priority = 1, play.gain = 1, play.offset = -1, play.pitch = 1, play.listenerMask = 1, play.emitterIndex = -1;
+  for (int round = 0; round < 300; ++round) {
+    int32_t voice = -1;
+    ASSERT_EQ(QZAL_AudioPlay(&play, &voice), 0);
+    QZAL_AudioSetGain(voice, 0, 0.5f);
+    if (round % 3 == 0) QZAL_AudioStop(voice);
+    QZAL_Tick();
+    VoiceEndRecord r;
+    while (QZAL_EngineGetEndedVoice(&r) == 0) {
+    }
+    if (round % 50 == 0) std::this_thread::yield();
+  }
+  QZAL_Quit();
+  QZAL_SetOutputOnDemand(false);
+  QZAL_InstallAudioUnit(nullptr);
+  g_QZALLastMixTime.store(0);
+  EXPECT_FALSE(ThreadedUnit::running.load());
+  EXPECT_GT(ThreadedUnit::periods.load(), 0);
+}
+
 }  // namespace
