@@ -189,7 +189,9 @@ TEST_F(QzalOutputOnDemand, EachFirstUseOpensItAsTheStartWould) {
       EXPECT_EQ(std::vector<std::string>(started.calls.begin(), started.calls.begin() + 4),
                 std::vector<std::string>(kOpen.begin(), kOpen.begin() + 4))
           << name;
-      if (status != 0) EXPECT_NE(started.log.find("Falling back to dummy device."), std::string::npos) << name;
+      if (status != 0) {
+        EXPECT_NE(started.log.find("Falling back to dummy device."), std::string::npos) << name;
+      }
     }
   }
 }
