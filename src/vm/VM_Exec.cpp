@@ -728,7 +728,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
       &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_argk_sub_call,
       &&op_loc_leaf_real_store, &&op_loc_leaf_pick_store,
-      &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store,
+      &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store, &&op_loc_leaf_loc_real_store,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1565,13 +1565,14 @@ op_loc_locelem_store: {
   // (no slots, a hook, a value that is no number, f no leaf with a number form given its
   // arguments, a store the short path does not make) runs the sequence one entry at a time from
   // the local's push. The entry becomes LOC_LEAF_REAL_STORE or LOC_LEAF_PICK_STORE the first
-  // time it finds such a leaf: those check only that the leaf keeps its form.
-#define VM_LOC_LEAF_STORE(form)                                                                   \
+  // time it finds such a leaf, keeping the form it found (VMKeepLeafForm): those check only that
+  // the built-in table is still the one the form came from.
+#define VM_LOC_LEAF_STORE(Form, form)                                                             \
   const VMOpEntry* const call = ip + ip->b;                                                       \
   RValue* const slots = locals.slots;                                                             \
-  if (!slots || callHooks || uint32_t(call->k) >= uint32_t(g_BuiltinFunctionCount)) goto op_pushloc; \
-  const auto form = g_pBuiltinFunctions[call->k].form;                                           \
-  if (!form) goto op_loc_leaf_arith_store;                                                       \
+  if (!slots || callHooks) goto op_pushloc;                                                       \
+  if (VMLeafVersion(ip) != g_BuiltinTableVersion) goto op_loc_leaf_arith_store;                   \
+  const Form form = VMLeafForm<Form>(call);                                                       \
   const int32_t n = call->a;                                                                      \
   if (slots[ip->sa].kind != VALUE_REAL) goto op_pushloc;                                          \
   RValue args[4];                                                                                 \
@@ -1631,16 +1632,40 @@ op_loc_leaf_arith_store: {
   const BuiltinFunction* const entry = &g_pBuiltinFunctions[call->k];
   if (!(entry->flags & BUILTIN_FLAG_LEAF) || call->a < entry->argCount || !(entry->real || entry->pick))
     goto op_pushloc;
-  const_cast<VMOpEntry*>(ip)->op = entry->real ? VMOP_LOC_LEAF_REAL_STORE : VMOP_LOC_LEAF_PICK_STORE;
+  VMOpEntry* const fused = const_cast<VMOpEntry*>(ip);
+  if (entry->real) {
+    VMKeepLeafForm(fused, const_cast<VMOpEntry*>(call), entry->real, g_BuiltinTableVersion);
+    // f(y) of one local, stored back into x: the store's own local decided here, once.
+    const bool oneLocal = ip->k == VMLEAF_LOC && call[1].b == ip->a;
+    fused->op = oneLocal ? VMOP_LOC_LEAF_LOC_REAL_STORE : VMOP_LOC_LEAF_REAL_STORE;
+  } else {
+    VMKeepLeafForm(fused, const_cast<VMOpEntry*>(call), entry->pick, g_BuiltinTableVersion);
+    fused->op = VMOP_LOC_LEAF_PICK_STORE;
+  }
   VM_DISPATCH();
 }
 op_loc_leaf_real_store: {
-  VM_LOC_LEAF_STORE(real);
+  VM_LOC_LEAF_STORE(TRealLeaf, real);
   const double value = real(args, n);
   VM_LOC_LEAF_STORE_RESULT(value);
 }
+op_loc_leaf_loc_real_store: {
+  // The form is given y's own cell: it reads its arguments and nothing else. x keeps its flags
+  // and kind, so only its number changes.
+  const VMOpEntry* const call = ip + 2;
+  RValue* const slots = locals.slots;
+  if (!slots || callHooks || VMLeafVersion(ip) != g_BuiltinTableVersion) goto op_loc_leaf_arith_store;
+  RValue* const x = &slots[ip->sa];
+  const RValue* const y = &slots[ip[1].sa];
+  if ((x->kind | y->kind) != VALUE_REAL) goto op_pushloc;
+  locals.level->currentPc = call->pc;
+  const double value = VMLeafForm<TRealLeaf>(call)(y, 1);
+  x->val = Arith(call[1].sub, x->val, value);
+  ip = call + 1 + VMFusedCount(VMOP_ARITH_STORE);
+  VM_DISPATCH();
+}
 op_loc_leaf_pick_store: {
-  VM_LOC_LEAF_STORE(pick);
+  VM_LOC_LEAF_STORE(TPickLeaf, pick);
   const int32_t best = pick(args, n);
   const double value = uint32_t(best) < uint32_t(n) ? args[best].val : 0.0;
   VM_LOC_LEAF_STORE_RESULT(value);

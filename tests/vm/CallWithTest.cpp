@@ -67,7 +67,8 @@ void LeafPickMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
   for (int i = 0; i < argc; ++i) QZGR(args, i);  // another kind is an error that names it
   result = argc ? args[PickMax(args, argc)] : RValue{{.val = 0}, 0, VALUE_REAL};
 }
-// 9 does to 7 and 8 what Function_Replace does: count takes their place, a leaf no more.
+// 9 does to 7 and 8 what Function_Replace does: count takes their place, a leaf no more, and the
+// table's version changes.
 void ReplaceForms(RValue& result, CInstance*, CInstance*, int, RValue*);
 
 BuiltinFunction g_functions[] = {{"sum", Sum, -1},
@@ -83,6 +84,7 @@ BuiltinFunction g_functions[] = {{"sum", Sum, -1},
 
 void ReplaceForms(RValue& result, CInstance*, CInstance*, int, RValue*) {
   for (int i : {7, 8}) g_pBuiltinFunctions[i] = {g_pBuiltinFunctions[i].name, Count, -1, 0};
+  ++g_BuiltinTableVersion;
   result = RValue{{.val = 0}, 0, VALUE_REAL};
 }
 
@@ -257,15 +259,21 @@ TEST_F(Calls, ASumOfANumberFormsResultIsStoredAsTheAdditionWouldStoreIt) {
 
 TEST_F(Calls, ALeafReplacedAfterItsNumberFormWasTakenRunsItsReplacement) {
   const BuiltinFunction saved[] = {g_functions[7], g_functions[8]};
-  for (const char* leaf : {"$7", "$8"}) {
-    // Round 0: the form's 10; rounds 1 and 2: count's 2.
-    EXPECT_EQ(RunText(SumLoop("push.i 10\nconv.i.v\npushloc.v i\n", std::string("call.i ") + leaf + " 2",
-                              "call.i $9 0\npopz.v\n")).val,
-              14)
-        << leaf;
-    g_functions[7] = saved[0];
-    g_functions[8] = saved[1];
-  }
+  // Round 0: the form's 10 (max(10, 0)), or 0 (max(0)); rounds 1 and 2: count's 2, or 1.
+  struct Case {
+    const char* pushes;
+    int argc;
+    double sum;
+  } cases[] = {{"push.i 10\nconv.i.v\npushloc.v i\n", 2, 14}, {"pushloc.v i\n", 1, 2}};
+  for (const Case& c : cases)
+    for (const char* leaf : {"$7", "$8"}) {
+      EXPECT_EQ(RunText(SumLoop(c.pushes, std::string("call.i ") + leaf + " " + std::to_string(c.argc),
+                                "call.i $9 0\npopz.v\n")).val,
+                c.sum)
+          << leaf << " " << c.argc;
+      g_functions[7] = saved[0];
+      g_functions[8] = saved[1];
+    }
 }
 
 TEST_F(Calls, ProfiledCallsOfALeafsNumberFormAreReported) {
