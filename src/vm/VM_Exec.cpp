@@ -1622,8 +1622,13 @@ op_loc_locelem_store: {
   if (store->b != ip->a && !IsBare(y->kind)) goto op_pushloc;                                     \
   locals.level->currentPc = call->pc
 #define VM_LOC_LEAF_STORE_RESULT(value)                                                           \
-  const RValue* const x = &locals.slots[ip->sa];                                                  \
-  StoreReal(y, Arith(store->sub, x->val, value), x->flags);                                       \
+  RValue* const x = &locals.slots[ip->sa];                                                        \
+  const double stored = Arith(store->sub, x->val, value);                                         \
+  /* Into x itself only the number changes; another local is written whole. */                   \
+  if (y == x) [[likely]]                                                                          \
+    x->val = stored;                                                                              \
+  else                                                                                            \
+    StoreReal(y, stored, x->flags);                                                               \
   ip = store + VMFusedCount(VMOP_ARITH_STORE);                                                    \
   VM_DISPATCH()
 op_loc_leaf_arith_store: {
