@@ -156,9 +156,10 @@ enum VMFastOp : uint8_t {
   VMOP_ARGK_CALL,
   VMOP_LOC_CALL,
   VMOP_ARGK_SUB_CALL,
-  // A LOC_LEAF_ARITH_STORE entry once it found its leaf with a number form, real or pick (its
-  // operands stay the same): only the form is checked again, and an entry whose leaf lost it goes
-  // back to LOC_LEAF_ARITH_STORE's checks.
+  // A LOC_LEAF_ARITH_STORE entry once it found its leaf with a number form, real or pick, and
+  // stores into x's own local (its operands stay the same; see VMKeepLeafForm): only the built-in
+  // table's version is checked again, and an entry whose table changed goes back to
+  // LOC_LEAF_ARITH_STORE's checks.
   VMOP_LOC_LEAF_REAL_STORE,
   VMOP_LOC_LEAF_PICK_STORE,
   // A loop's counter step and its jump back to the test, when the test (B_LOCK_BRANCH,
@@ -180,6 +181,10 @@ enum VMFastOp : uint8_t {
   // and the table it came from are kept (VMKeepLeafForm), so a step checks only that the table
   // is the same, the loop has slots and no hooks, and that x and y are numbers.
   VMOP_LOC_LEAF_LOC_REAL_STORE,
+  // LOC_LEAF_REAL_STORE and LOC_LEAF_PICK_STORE store into x's own local; these are the same
+  // entries when the store goes into another local (`y = x op f(...)`), which must be bare.
+  VMOP_LOC_LEAF_REAL_STORE_OTHER,
+  VMOP_LOC_LEAF_PICK_STORE_OTHER,
   VMOP_COUNT,
 };
 
@@ -258,7 +263,7 @@ inline int32_t VMLoopTestSkip(const VMOpEntry* e) {
 }
 static_assert(offsetof(VMOpEntry, unused) == offsetof(VMOpEntry, sb) + 2, "VMLoopTestSkip reads sb, unused");
 
-// The number form a LOC_LEAF_REAL_STORE or LOC_LEAF_PICK_STORE entry (`fused`) found for its call
+// The number form a LOC_LEAF entry that took one (`fused`) found for its call
 // (`call`, the built-in call's own entry), kept in the call's b and the bytes after it, which a
 // built-in call's entry does not use, and the built-in table's version it was found in
 // (g_BuiltinTableVersion), kept in the fused entry's sb and the bytes after it (the entry stores

@@ -729,6 +729,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_argk_sub_call,
       &&op_loc_leaf_real_store, &&op_loc_leaf_pick_store,
       &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store, &&op_loc_leaf_loc_real_store,
+      &&op_loc_leaf_real_store_other, &&op_loc_leaf_pick_store_other,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1567,10 +1568,11 @@ op_loc_locelem_store: {
   // the local's push. The entry becomes LOC_LEAF_REAL_STORE or LOC_LEAF_PICK_STORE the first
   // time it finds such a leaf, keeping the form it found (VMKeepLeafForm): those check only that
   // the built-in table is still the one the form came from.
-#define VM_LOC_LEAF_STORE(Form, form)                                                             \
+#define VM_LOC_LEAF_STORE(Form, form, other)                                                      \
   const VMOpEntry* const call = ip + ip->b;                                                       \
   RValue* const slots = locals.slots;                                                             \
-  if (!slots || callHooks) goto op_pushloc;                                                       \
+  if (!slots) goto op_pushloc;                                                                    \
+  if (callHooks) goto op_pushloc;                                                                 \
   if (VMLeafVersion(ip) != g_BuiltinTableVersion) goto op_loc_leaf_arith_store;                   \
   const Form form = VMLeafForm<Form>(call);                                                       \
   const int32_t n = call->a;                                                                      \
@@ -1615,17 +1617,17 @@ op_loc_locelem_store: {
       e += plain ? 1 : VMFusedCount(VMOP_ARGK_PUSH);                                              \
     }                                                                                             \
   } while ((kinds >>= 3) != 0);                                                                   \
-  /* On slots, a store into x's own local writes x's cell (a number, so bare); another local's  \
-     cell must be bare. */                                                                        \
+  /* On slots, a store into x's own local writes x's cell (a number, so bare): decided when the \
+     entry took its form. Another local's cell must be bare. */                                   \
   const VMOpEntry* const store = call + 1;                                                        \
-  RValue* const y = &slots[store->sb];                                                            \
-  if (store->b != ip->a && !IsBare(y->kind)) goto op_pushloc;                                     \
+  RValue* const y = &slots[other ? store->sb : ip->sa];                                           \
+  if (other && !IsBare(y->kind)) goto op_pushloc;                                                 \
   locals.level->currentPc = call->pc
-#define VM_LOC_LEAF_STORE_RESULT(value)                                                           \
+#define VM_LOC_LEAF_STORE_RESULT(value, other)                                                    \
   RValue* const x = &locals.slots[ip->sa];                                                        \
   const double stored = Arith(store->sub, x->val, value);                                         \
   /* Into x itself only the number changes; another local is written whole. */                   \
-  if (y == x) [[likely]]                                                                          \
+  if (!other)                                                                                     \
     x->val = stored;                                                                              \
   else                                                                                            \
     StoreReal(y, stored, x->flags);                                                               \
@@ -1638,21 +1640,28 @@ op_loc_leaf_arith_store: {
   if (!(entry->flags & BUILTIN_FLAG_LEAF) || call->a < entry->argCount || !(entry->real || entry->pick))
     goto op_pushloc;
   VMOpEntry* const fused = const_cast<VMOpEntry*>(ip);
+  // Whether the result goes back into x's own local: decided here, once.
+  const bool intoX = call[1].b == ip->a;
   if (entry->real) {
     VMKeepLeafForm(fused, const_cast<VMOpEntry*>(call), entry->real, g_BuiltinTableVersion);
-    // f(y) of one local, stored back into x: the store's own local decided here, once.
-    const bool oneLocal = ip->k == VMLEAF_LOC && call[1].b == ip->a;
-    fused->op = oneLocal ? VMOP_LOC_LEAF_LOC_REAL_STORE : VMOP_LOC_LEAF_REAL_STORE;
+    fused->op = !intoX                     ? VMOP_LOC_LEAF_REAL_STORE_OTHER
+                : ip->k == VMLEAF_LOC ? VMOP_LOC_LEAF_LOC_REAL_STORE
+                                      : VMOP_LOC_LEAF_REAL_STORE;
   } else {
     VMKeepLeafForm(fused, const_cast<VMOpEntry*>(call), entry->pick, g_BuiltinTableVersion);
-    fused->op = VMOP_LOC_LEAF_PICK_STORE;
+    fused->op = intoX ? VMOP_LOC_LEAF_PICK_STORE : VMOP_LOC_LEAF_PICK_STORE_OTHER;
   }
   VM_DISPATCH();
 }
 op_loc_leaf_real_store: {
-  VM_LOC_LEAF_STORE(TRealLeaf, real);
+  VM_LOC_LEAF_STORE(TRealLeaf, real, false);
   const double value = real(args, n);
-  VM_LOC_LEAF_STORE_RESULT(value);
+  VM_LOC_LEAF_STORE_RESULT(value, false);
+}
+op_loc_leaf_real_store_other: {
+  VM_LOC_LEAF_STORE(TRealLeaf, real, true);
+  const double value = real(args, n);
+  VM_LOC_LEAF_STORE_RESULT(value, true);
 }
 op_loc_leaf_loc_real_store: {
   // The form is given y's own cell: it reads its arguments and nothing else. x keeps its flags
@@ -1670,10 +1679,16 @@ op_loc_leaf_loc_real_store: {
   VM_DISPATCH();
 }
 op_loc_leaf_pick_store: {
-  VM_LOC_LEAF_STORE(TPickLeaf, pick);
+  VM_LOC_LEAF_STORE(TPickLeaf, pick, false);
   const int32_t best = pick(args, n);
-  const double value = uint32_t(best) < uint32_t(n) ? args[best].val : 0.0;
-  VM_LOC_LEAF_STORE_RESULT(value);
+  const double value = uint32_t(best) < uint32_t(call->a) ? args[best].val : 0.0;
+  VM_LOC_LEAF_STORE_RESULT(value, false);
+}
+op_loc_leaf_pick_store_other: {
+  VM_LOC_LEAF_STORE(TPickLeaf, pick, true);
+  const int32_t best = pick(args, n);
+  const double value = uint32_t(best) < uint32_t(call->a) ? args[best].val : 0.0;
+  VM_LOC_LEAF_STORE_RESULT(value, true);
 }
 #undef VM_LOC_LEAF_STORE_RESULT
 #undef VM_LOC_LEAF_STORE

@@ -12,6 +12,7 @@
 #include "VmFixture.h"
 #include "foundation/values/MethodObject.h"
 #include "foundation/values/ObjectBase.h"
+#include "foundation/values/RefString.h"
 #include "vm/Script_Main.h"
 #include "vm/VMCall.h"
 #include "vm/VM_Args.h"
@@ -255,6 +256,30 @@ TEST_F(Calls, ASumOfANumberFormsResultIsStoredAsTheAdditionWouldStoreIt) {
   }
   g_VMDebuggerLinkActive = false;
   EXPECT_EQ(raised[0], raised[1]);
+}
+
+TEST_F(Calls, ANumberFormsResultStoredOverAStringReleasesIt) {
+  // t = x + f(i, 10) into another local than x: the site takes the form in round 0, when t is
+  // unset; in round 1 t holds the caller's string first, which the store must release.
+  const std::string body = ".locals 3\npush.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\n"
+                           "top:\npushloc.v i\npush.i 2\ncmp.i.v lt\nbf done\n"
+                           "pushloc.v i\npush.i 1\ncmp.i.v eq\nbf store\npush.v arg.argument0\npop.v.v local.t\n"
+                           "store:\npushloc.v x\npush.i 10\nconv.i.v\npushloc.v i\ncall.i LEAF 2\nadd.v.v\n"
+                           "pop.v.v local.t\npushloc.v i\npush.i 1\nadd.i.v\npop.v.v local.i\nb top\n"
+                           "done:\npushloc.v t\nret.v";
+  RValue text = Str("kept");
+  for (bool general : {false, true})
+    for (const char* leaf : {"$7", "$8"}) {
+      std::string program = body;
+      program.replace(program.find("LEAF"), 4, leaf);
+      g_VMDebuggerLinkActive = general;
+      const RValue r = RunText(program, {.args = 1}, {text});
+      g_VMDebuggerLinkActive = false;
+      EXPECT_EQ(r.kind, VALUE_REAL) << leaf;
+      EXPECT_EQ(r.val, 11) << leaf << (general ? " (general)" : "");
+      EXPECT_EQ(text.pRefString->m_RefCount, 1) << leaf << (general ? " (general)" : "");
+    }
+  RValue_Free(&text);
 }
 
 TEST_F(Calls, ALeafReplacedAfterItsNumberFormWasTakenRunsItsReplacement) {

@@ -1348,6 +1348,18 @@ const Program kPrograms[] = {
     {"one local leaf forms subtracted and added",
      "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 100\nconv.i.v\npop.v.v local.x\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v i\ncall.i $3 1\nsub.v.v\npop.v.v local.x\npushloc.v x\npushloc.v i\npushloc.v i\nadd.v.v\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
+    // t = x + max(i, 2) and u = x - w(i, 1) for i < 3, x counting from 1: results stored into
+    // other locals than x, t a string and u an int64 before the first round.
+    {"leaf forms stored into other locals",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.s \"a\"\nconv.s.v\n"
+     "pop.v.v local.t\npush.l 9\npop.v.l local.u\n"
+     "top:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\n"
+     "pushloc.v x\npush.i 2\nconv.i.v\npushloc.v i\ncall.i $1 2\nadd.v.v\npop.v.v local.t\n"
+     "pushloc.v x\npush.i 1\nconv.i.v\npushloc.v i\ncall.i $2 2\nsub.v.v\npop.v.v local.u\n"
+     "pushloc.v x\npushi.e 1\nadd.i.v\npop.v.v local.x\n"
+     "pushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+     "done:\npushloc.v t\npush.i 10\nmul.i.v\npushloc.v u\nadd.v.v\nret.v",
+     4, false, false, true},
     // Direct calls that name no code, beside one that enters fib: an empty slot of the script
     // table, a slot past its end.
     {"call of an empty script slot",
@@ -1856,6 +1868,8 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
       name == "one local leaf form whose argument turns into a digit string") {
     EXPECT_EQ(plain, "kind 0 12.000000");
   }
+  // t = 3 + 2, u = 3 - (2 + 2): 5 x 10 - 1.
+  if (name == "leaf forms stored into other locals") { EXPECT_EQ(plain, "kind 0 49.000000"); }
   if (name == "one local leaf form of its own local") { EXPECT_EQ(plain, "kind 0 13122.000000"); }
   if (name == "one local leaf forms subtracted and added") { EXPECT_EQ(plain, "kind 0 101.500000"); }
   if (name == "one local leaf form whose argument turns into a string") {
