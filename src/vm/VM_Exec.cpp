@@ -387,7 +387,7 @@ static_assert(VMVAR_SELF == 0 && VMVAR_OTHER == 1 &&
               offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
 inline RValue* VarCellIn(const VMLevel* level, uint32_t scope, int32_t id) {
   const CObjectBase* object;
-  if (scope < VMVAR_GLOBAL) [[likely]]
+  if (scope < VMVAR_GLOBAL)
     object = (&level->pSelf)[scope];
   else
     object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
@@ -1586,6 +1586,12 @@ op_loc_locelem_store: {
   if (kinds == VMLEAF_LOC) [[likely]] {                                                           \
     const RValue* v = &slots[e->sa];                                                              \
     if (v->kind != VALUE_REAL) goto op_pushloc;                                                   \
+    memcpy(--at, v, sizeof(RValue));                                                              \
+  } else if (kinds == (VMLEAF_K | VMLEAF_LOC << 3)) {                                             \
+    /* f(y, k), the next commonest: the constant, then the local. */                              \
+    const RValue* v = &slots[e[VMFusedCount(VMOP_PUSHK_REAL)].sa];                                \
+    if (v->kind != VALUE_REAL) goto op_pushloc;                                                   \
+    StoreReal(--at, double(e->k), 0);                                                             \
     memcpy(--at, v, sizeof(RValue));                                                              \
   } else                                                                                          \
   do {                                                                                            \
