@@ -1565,9 +1565,9 @@ op_loc_locelem_store: {
   // the stack, and the result combined with x and stored. Anything the short path does not take
   // (no slots, a hook, a value that is no number, f no leaf with a number form given its
   // arguments, a store the short path does not make) runs the sequence one entry at a time from
-  // the local's push. The entry becomes LOC_LEAF_REAL_STORE or LOC_LEAF_PICK_STORE the first
-  // time it finds such a leaf, keeping the form it found (VMKeepLeafForm): those check only that
-  // the built-in table is still the one the form came from.
+  // the local's push. The entry becomes one of the ops of a number form (real or pick, stored into
+  // x's own local or another) the first time it finds such a leaf, keeping the form it found
+  // (VMKeepLeafForm): those check only that the built-in table is still the one the form came from.
 #define VM_LOC_LEAF_STORE(Form, form, other)                                                      \
   const VMOpEntry* const call = ip + ip->b;                                                       \
   RValue* const slots = locals.slots;                                                             \
@@ -1581,25 +1581,26 @@ op_loc_locelem_store: {
   RValue* at = args + n;                                                                          \
   const VMOpEntry* e = ip + 1;                                                                    \
   /* At least one push: the kinds are never 0 to begin with. The commonest, f(x) of one local, \
-     takes no walk of them. */                                                                    \
+     takes no walk of them. A local is copied by its fields: a loop's counter step has just       \
+     written its number alone, which a 16-byte read would wait for. */                            \
   uint32_t kinds = uint32_t(ip->k);                                                               \
   if (kinds == VMLEAF_LOC) [[likely]] {                                                           \
     const RValue* v = &slots[e->sa];                                                              \
     if (v->kind != VALUE_REAL) goto op_pushloc;                                                   \
-    memcpy(--at, v, sizeof(RValue));                                                              \
+    StoreReal(--at, v->val, v->flags);                                                            \
   } else if (kinds == (VMLEAF_K | VMLEAF_LOC << 3)) {                                             \
     /* f(y, k), the next commonest: the constant, then the local. */                              \
     const RValue* v = &slots[e[VMFusedCount(VMOP_PUSHK_REAL)].sa];                                \
     if (v->kind != VALUE_REAL) goto op_pushloc;                                                   \
     StoreReal(--at, double(e->k), 0);                                                             \
-    memcpy(--at, v, sizeof(RValue));                                                              \
+    StoreReal(--at, v->val, v->flags);                                                            \
   } else                                                                                          \
   do {                                                                                            \
     const uint32_t kind = kinds & 7;                                                              \
     if (kind == VMLEAF_LOC) [[likely]] {                                                          \
       const RValue* v = &slots[e->sa];                                                            \
       if (v->kind != VALUE_REAL) goto op_pushloc;                                                 \
-      memcpy(--at, v, sizeof(RValue));                                                            \
+      StoreReal(--at, v->val, v->flags);                                                          \
       e += 1;                                                                                     \
     } else if (kind == VMLEAF_K) {                                                                \
       StoreReal(--at, double(e->k), 0);                                                           \
@@ -1650,9 +1651,9 @@ op_loc_leaf_arith_store: {
   const bool intoX = call[1].b == ip->a;
   if (entry->real) {
     VMKeepLeafForm(fused, const_cast<VMOpEntry*>(call), entry->real, g_BuiltinTableVersion);
-    fused->op = !intoX                     ? VMOP_LOC_LEAF_REAL_STORE_OTHER
+    fused->op = !intoX ? VMOP_LOC_LEAF_REAL_STORE_OTHER
                 : ip->k == VMLEAF_LOC ? VMOP_LOC_LEAF_LOC_REAL_STORE
-                                      : VMOP_LOC_LEAF_REAL_STORE;
+                : VMOP_LOC_LEAF_REAL_STORE;
   } else {
     VMKeepLeafForm(fused, const_cast<VMOpEntry*>(call), entry->pick, g_BuiltinTableVersion);
     fused->op = intoX ? VMOP_LOC_LEAF_PICK_STORE : VMOP_LOC_LEAF_PICK_STORE_OTHER;

@@ -1185,7 +1185,8 @@ const Program kPrograms[] = {
       ret.v)", 1, true},
     {"string member changed by a constant",
      "push.v arg.argument0\npop.v.v local.st\npush.s \"a\"\nconv.s.v\npushloc.v st\npop.v.v stack.s\n"
-     "pushloc.v st\npush.v stack.s\npush.i 1\nadd.i.v\npushloc.v st\npop.v.v stack.s\npush.i 0\nconv.i.v\nret.v",
+     "pushloc.v st\npush.v stack.s\npush.i 1\nadd.i.v\npushloc.v st\npop.v.v stack.s\npush.i 0\n"
+     "conv.i.v\nret.v",
      1, true},
     {"missing member changed by a constant",
      "push.v arg.argument0\npop.v.v local.st\npushloc.v st\npush.v stack.q\npush.i 1\nadd.i.v\npushloc.v st\n"
@@ -1322,31 +1323,64 @@ const Program kPrograms[] = {
     // numbers in the first round, which takes the form; in the second y or x another kind, or
     // one of them never set; then x *= half(x), and x -= half(i), x += half(i) in turn.
     {"one local leaf form whose argument turns into an int64",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\nconv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\npush.l 8\npop.v.l local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.l 8\npop.v.l local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     {"one local leaf form whose argument turns into a digit string",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\nconv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\npush.s \"8\"\nconv.s.v\npop.v.v local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.s \"8\"\nconv.s.v\npop.v.v local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     {"one local leaf form whose argument turns into a string",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\nconv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\npush.s \"q\"\nconv.s.v\npop.v.v local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.s \"q\"\nconv.s.v\npop.v.v local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     {"one local leaf form on an unset argument",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\ntop:\n"
+     "pushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\n"
+     "pop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\n"
+     "add.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     {"one local leaf form whose local turns into an int64",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\nconv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\npush.l 10\npop.v.l local.x\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.l 10\npop.v.l local.x\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     {"one local leaf form whose local turns into a string",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\nconv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\npush.s \"a\"\nconv.s.v\npop.v.v local.x\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.s \"a\"\nconv.s.v\npop.v.v local.x\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     {"one local leaf form into an unset local",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 6\nconv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 6\nconv.i.v\npop.v.v local.y\ntop:\n"
+     "pushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\n"
+     "pop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\n"
+     "add.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     {"one local leaf form of its own local",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 6\nconv.i.v\npop.v.v local.x\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v x\ncall.i $3 1\nmul.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 6\nconv.i.v\npop.v.v local.x\ntop:\n"
+     "pushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v x\ncall.i $3 1\nmul.v.v\n"
+     "pop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\n"
+     "add.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     {"one local leaf forms subtracted and added",
-     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 100\nconv.i.v\npop.v.v local.x\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v i\ncall.i $3 1\nsub.v.v\npop.v.v local.x\npushloc.v x\npushloc.v i\npushloc.v i\nadd.v.v\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 100\nconv.i.v\npop.v.v local.x\ntop:\n"
+     "pushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v i\ncall.i $3 1\nsub.v.v\n"
+     "pop.v.v local.x\npushloc.v x\npushloc.v i\npushloc.v i\nadd.v.v\ncall.i $3 1\nadd.v.v\n"
+     "pop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\n"
+     "add.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
      3, false, false, true},
     // t = x + max(i, 2) and u = x - w(i, 1) for i < 3, x counting from 1: results stored into
     // other locals than x, t a string and u an int64 before the first round.
