@@ -121,6 +121,8 @@ void Binary(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 }
 
 double Abs(double x) { return std::fabs(x); }
+// abs's number form: its one argument is a number, read as it lies.
+double AbsOfNumber(const RValue* args, int32_t) { return std::fabs(args[0].val); }
 double Round(double x) {
   if (std::isinf(x) || std::isnan(x)) return x;
   const double r = std::nearbyint(x);  // the default mode: to nearest, ties to even
@@ -214,6 +216,21 @@ int32_t ExtremeOfNumbers(const RValue* args, int32_t argc) {
   // first (a tie or a NaN keeps the first), as in the walk below.
   if (argc == 2) [[likely]]
     return int32_t(kMax ? args[1].val > args[0].val : args[1].val < args[0].val);
+  // Three and four, the walk below unrolled: the same comparisons in the same order.
+  if (argc == 3 || argc == 4) {
+    int32_t best = 0;
+    double bestValue = args[0].val;
+    const auto beyond = [&](int32_t i) {
+      const double v = args[i].val;
+      const bool wins = kMax ? v > bestValue : v < bestValue;
+      best = wins ? i : best;
+      bestValue = wins ? v : bestValue;
+    };
+    beyond(1);
+    beyond(2);
+    if (argc == 4) beyond(3);
+    return best;
+  }
   if (argc <= 0) return -1;
   int32_t best = 0;
   double bestValue = args[0].val;
@@ -349,7 +366,7 @@ void RegisterFunctions_MathNumbers() {
   Function_Add("random_get_seed", F_RandomGetSeed, 0);
   Function_Add("randomize", F_Randomize, 0);
   Function_Add("randomise", F_Randomize, 0);
-  Function_AddRealLeaf<Unary<Abs>>("abs", 1);
+  Function_AddLeaf("abs", Unary<Abs>, 1, &AbsOfNumber);
   Function_AddRealLeaf<Unary<Round>>("round", 1);
   Function_AddRealLeaf<Unary<Floor>>("floor", 1);
   Function_AddRealLeaf<Unary<Ceil>>("ceil", 1);

@@ -15,6 +15,7 @@
 BuiltinFunction* g_pBuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
 int32_t g_BuiltinFunctionCapacity = 0;
+uint32_t g_BuiltinTableVersion = 1;
 BuiltinFunction* g_pCurrentBuiltin = nullptr;
 // The interpreter's own groups are in place from the start; the other subsystems fill theirs.
 RegisterRoutine g_RegisterFunctions[REG_COUNT] = {};
@@ -45,6 +46,7 @@ void Function_Add(const char* name, TRoutine routine, int32_t argCount, bool) {
     g_BuiltinFunctionCapacity = int32_t(capacity);
   }
   const int32_t index = g_BuiltinFunctionCount++;
+  ++g_BuiltinTableVersion;
   g_pBuiltinFunctions[index] = {name, routine, argCount, 0, nullptr, nullptr};
   auto [it, added] = NameIndex().try_emplace(name, index);
   it->second = index;  // the newest entry, also when the error below returns
@@ -70,6 +72,7 @@ bool Function_Replace(const char* name, TRoutine routine) {
   const auto it = NameIndex().find(name);
   if (it == NameIndex().end()) return false;
   BuiltinFunction& entry = g_pBuiltinFunctions[it->second];
+  ++g_BuiltinTableVersion;
   entry.routine = routine;
   entry.flags &= ~BUILTIN_FLAG_LEAF;
   entry.real = nullptr;
@@ -112,6 +115,7 @@ void Function_Clear() {
   g_pBuiltinFunctions = nullptr;
   g_BuiltinFunctionCount = 0;
   g_BuiltinFunctionCapacity = 0;
+  ++g_BuiltinTableVersion;
 }
 
 namespace {

@@ -39,6 +39,10 @@ constexpr uint32_t BUILTIN_FLAG_LEAF = 1;
 extern BuiltinFunction* g_pBuiltinFunctions;
 extern int32_t g_BuiltinFunctionCount;
 extern int32_t g_BuiltinFunctionCapacity;
+// Changes whenever an index may come to name another routine or number form (an entry added or
+// replaced, the table cleared or swapped): what a caller kept of an entry holds while it is the
+// same.
+extern uint32_t g_BuiltinTableVersion;
 
 // The entry of the built-in being called, or null. The interpreter sets it around every built-in
 // call (and restores the previous one after), so that reader errors name the built-in.

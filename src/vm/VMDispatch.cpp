@@ -494,7 +494,8 @@ bool ReadsLocal(uint8_t op) {
          op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
          op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE ||
          op == VMOP_LOC_LEAF_ARITH_STORE || op == VMOP_LOC_CALL || op == VMOP_LOC_LEAF_REAL_STORE ||
-         op == VMOP_LOC_LEAF_PICK_STORE || op == VMOP_LOCK_STORE_LOOP;
+         op == VMOP_LOC_LEAF_PICK_STORE || op == VMOP_LOCK_STORE_LOOP || op == VMOP_LOC_LEAF_LOC_REAL_STORE ||
+         op == VMOP_LOC_LEAF_REAL_STORE_OTHER || op == VMOP_LOC_LEAF_PICK_STORE_OTHER;
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||

@@ -156,9 +156,10 @@ enum VMFastOp : uint8_t {
   VMOP_ARGK_CALL,
   VMOP_LOC_CALL,
   VMOP_ARGK_SUB_CALL,
-  // A LOC_LEAF_ARITH_STORE entry once it found its leaf with a number form, real or pick (its
-  // operands stay the same): only the form is checked again, and an entry whose leaf lost it goes
-  // back to LOC_LEAF_ARITH_STORE's checks.
+  // A LOC_LEAF_ARITH_STORE entry once it found its leaf with a number form, real or pick, and
+  // stores into x's own local (its operands stay the same; see VMKeepLeafForm): only the built-in
+  // table's version is checked again, and an entry whose table changed goes back to
+  // LOC_LEAF_ARITH_STORE's checks.
   VMOP_LOC_LEAF_REAL_STORE,
   VMOP_LOC_LEAF_PICK_STORE,
   // A loop's counter step and its jump back to the test, when the test (B_LOCK_BRANCH,
@@ -175,6 +176,15 @@ enum VMFastOp : uint8_t {
   // VMVarScope, k = the constant, sa = the VMArithKind of the constant's operation (low byte) and of
   // the combination (high byte).
   VMOP_VAR_VARK_ARITH_STORE,
+  // A LOC_LEAF_REAL_STORE entry whose one argument is a local and whose result goes back into
+  // the first local (`x = x op f(y)`), made so when the entry finds its leaf: the number form
+  // and the table it came from are kept (VMKeepLeafForm), so a step checks only that the table
+  // is the same, the loop has slots and no hooks, and that x and y are numbers.
+  VMOP_LOC_LEAF_LOC_REAL_STORE,
+  // LOC_LEAF_REAL_STORE and LOC_LEAF_PICK_STORE store into x's own local; these are the same
+  // entries when the store goes into another local (`y = x op f(...)`), which must be bare.
+  VMOP_LOC_LEAF_REAL_STORE_OTHER,
+  VMOP_LOC_LEAF_PICK_STORE_OTHER,
   VMOP_COUNT,
 };
 
@@ -252,6 +262,29 @@ inline int32_t VMLoopTestSkip(const VMOpEntry* e) {
   return skip;
 }
 static_assert(offsetof(VMOpEntry, unused) == offsetof(VMOpEntry, sb) + 2, "VMLoopTestSkip reads sb, unused");
+
+// The number form a LOC_LEAF entry that took one (`fused`) found for its call
+// (`call`, the built-in call's own entry), kept in the call's b and the bytes after it, which a
+// built-in call's entry does not use, and the built-in table's version it was found in
+// (g_BuiltinTableVersion), kept in the fused entry's sb and the bytes after it (the entry stores
+// no local itself: its store's entry does).
+template <typename Form>
+inline void VMKeepLeafForm(VMOpEntry* fused, VMOpEntry* call, Form form, uint32_t version) {
+  __builtin_memcpy(&fused->sb, &version, sizeof version);
+  __builtin_memcpy(&call->b, &form, sizeof form);
+}
+inline uint32_t VMLeafVersion(const VMOpEntry* fused) {
+  uint32_t version;
+  __builtin_memcpy(&version, &fused->sb, sizeof version);
+  return version;
+}
+template <typename Form>
+inline Form VMLeafForm(const VMOpEntry* call) {
+  Form form;
+  __builtin_memcpy(&form, &call->b, sizeof form);
+  return form;
+}
+static_assert(sizeof(VMOpEntry) - offsetof(VMOpEntry, b) == sizeof(void*), "a form fits in b, sb and unused");
 
 // The entries a LOC_LEAF_ARITH_STORE takes as the pushes of its call's arguments, by kind (0 for
 // any other): a local, an argument, an int32 constant made a number, two of them, a local or an

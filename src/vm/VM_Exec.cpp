@@ -387,7 +387,7 @@ static_assert(VMVAR_SELF == 0 && VMVAR_OTHER == 1 &&
               offsetof(VMLevel, pOther) == offsetof(VMLevel, pSelf) + sizeof(CObjectBase*));
 inline RValue* VarCellIn(const VMLevel* level, uint32_t scope, int32_t id) {
   const CObjectBase* object;
-  if (scope < VMVAR_GLOBAL) [[likely]]
+  if (scope < VMVAR_GLOBAL)
     object = (&level->pSelf)[scope];
   else
     object = g_GlobalObject && g_GlobalObject->m_SlotCountHint ? g_GlobalObject : nullptr;
@@ -728,7 +728,8 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_mul_vi,       &&op_vark_branch,  &&op_b_vark_branch, &&op_pushk2_real,
       &&op_loc_leaf_arith_store, &&op_argk_call, &&op_loc_call, &&op_argk_sub_call,
       &&op_loc_leaf_real_store, &&op_loc_leaf_pick_store,
-      &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store,
+      &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store, &&op_loc_leaf_loc_real_store,
+      &&op_loc_leaf_real_store_other, &&op_loc_leaf_pick_store_other,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1564,33 +1565,42 @@ op_loc_locelem_store: {
   // the stack, and the result combined with x and stored. Anything the short path does not take
   // (no slots, a hook, a value that is no number, f no leaf with a number form given its
   // arguments, a store the short path does not make) runs the sequence one entry at a time from
-  // the local's push. The entry becomes LOC_LEAF_REAL_STORE or LOC_LEAF_PICK_STORE the first
-  // time it finds such a leaf: those check only that the leaf keeps its form.
-#define VM_LOC_LEAF_STORE(form)                                                                   \
+  // the local's push. The entry becomes one of the ops of a number form (real or pick, stored into
+  // x's own local or another) the first time it finds such a leaf, keeping the form it found
+  // (VMKeepLeafForm): those check only that the built-in table is still the one the form came from.
+#define VM_LOC_LEAF_STORE(Form, form, other)                                                      \
   const VMOpEntry* const call = ip + ip->b;                                                       \
   RValue* const slots = locals.slots;                                                             \
-  if (!slots || callHooks || uint32_t(call->k) >= uint32_t(g_BuiltinFunctionCount)) goto op_pushloc; \
-  const auto form = g_pBuiltinFunctions[call->k].form;                                           \
-  if (!form) goto op_loc_leaf_arith_store;                                                       \
+  if (!slots) goto op_pushloc;                                                                    \
+  if (callHooks) goto op_pushloc;                                                                 \
+  if (VMLeafVersion(ip) != g_BuiltinTableVersion) goto op_loc_leaf_arith_store;                   \
+  const Form form = VMLeafForm<Form>(call);                                                       \
   const int32_t n = call->a;                                                                      \
   if (slots[ip->sa].kind != VALUE_REAL) goto op_pushloc;                                          \
   RValue args[4];                                                                                 \
   RValue* at = args + n;                                                                          \
   const VMOpEntry* e = ip + 1;                                                                    \
   /* At least one push: the kinds are never 0 to begin with. The commonest, f(x) of one local, \
-     takes no walk of them. */                                                                    \
+     takes no walk of them. A local is copied by its fields: a loop's counter step has just       \
+     written its number alone, which a 16-byte read would wait for. */                            \
   uint32_t kinds = uint32_t(ip->k);                                                               \
   if (kinds == VMLEAF_LOC) [[likely]] {                                                           \
     const RValue* v = &slots[e->sa];                                                              \
     if (v->kind != VALUE_REAL) goto op_pushloc;                                                   \
-    memcpy(--at, v, sizeof(RValue));                                                              \
+    StoreReal(--at, v->val, v->flags);                                                            \
+  } else if (kinds == (VMLEAF_K | VMLEAF_LOC << 3)) {                                             \
+    /* f(y, k), the next commonest: the constant, then the local. */                              \
+    const RValue* v = &slots[e[VMFusedCount(VMOP_PUSHK_REAL)].sa];                                \
+    if (v->kind != VALUE_REAL) goto op_pushloc;                                                   \
+    StoreReal(--at, double(e->k), 0);                                                             \
+    StoreReal(--at, v->val, v->flags);                                                            \
   } else                                                                                          \
   do {                                                                                            \
     const uint32_t kind = kinds & 7;                                                              \
     if (kind == VMLEAF_LOC) [[likely]] {                                                          \
       const RValue* v = &slots[e->sa];                                                            \
       if (v->kind != VALUE_REAL) goto op_pushloc;                                                 \
-      memcpy(--at, v, sizeof(RValue));                                                            \
+      StoreReal(--at, v->val, v->flags);                                                          \
       e += 1;                                                                                     \
     } else if (kind == VMLEAF_K) {                                                                \
       StoreReal(--at, double(e->k), 0);                                                           \
@@ -1614,15 +1624,20 @@ op_loc_locelem_store: {
       e += plain ? 1 : VMFusedCount(VMOP_ARGK_PUSH);                                              \
     }                                                                                             \
   } while ((kinds >>= 3) != 0);                                                                   \
-  /* On slots, a store into x's own local writes x's cell (a number, so bare); another local's  \
-     cell must be bare. */                                                                        \
+  /* On slots, a store into x's own local writes x's cell (a number, so bare): decided when the \
+     entry took its form. Another local's cell must be bare. */                                   \
   const VMOpEntry* const store = call + 1;                                                        \
-  RValue* const y = &slots[store->sb];                                                            \
-  if (store->b != ip->a && !IsBare(y->kind)) goto op_pushloc;                                     \
+  RValue* const y = &slots[other ? store->sb : ip->sa];                                           \
+  if (other && !IsBare(y->kind)) goto op_pushloc;                                                 \
   locals.level->currentPc = call->pc
-#define VM_LOC_LEAF_STORE_RESULT(value)                                                           \
-  const RValue* const x = &locals.slots[ip->sa];                                                  \
-  StoreReal(y, Arith(store->sub, x->val, value), x->flags);                                       \
+#define VM_LOC_LEAF_STORE_RESULT(value, other)                                                    \
+  RValue* const x = &locals.slots[ip->sa];                                                        \
+  const double stored = Arith(store->sub, x->val, value);                                         \
+  /* Into x itself only the number changes; another local is written whole. */                   \
+  if (!other)                                                                                     \
+    x->val = stored;                                                                              \
+  else                                                                                            \
+    StoreReal(y, stored, x->flags);                                                               \
   ip = store + VMFusedCount(VMOP_ARITH_STORE);                                                    \
   VM_DISPATCH()
 op_loc_leaf_arith_store: {
@@ -1631,19 +1646,56 @@ op_loc_leaf_arith_store: {
   const BuiltinFunction* const entry = &g_pBuiltinFunctions[call->k];
   if (!(entry->flags & BUILTIN_FLAG_LEAF) || call->a < entry->argCount || !(entry->real || entry->pick))
     goto op_pushloc;
-  const_cast<VMOpEntry*>(ip)->op = entry->real ? VMOP_LOC_LEAF_REAL_STORE : VMOP_LOC_LEAF_PICK_STORE;
+  VMOpEntry* const fused = const_cast<VMOpEntry*>(ip);
+  // Whether the result goes back into x's own local: decided here, once.
+  const bool intoX = call[1].b == ip->a;
+  if (entry->real) {
+    VMKeepLeafForm(fused, const_cast<VMOpEntry*>(call), entry->real, g_BuiltinTableVersion);
+    fused->op = !intoX ? VMOP_LOC_LEAF_REAL_STORE_OTHER
+                : ip->k == VMLEAF_LOC ? VMOP_LOC_LEAF_LOC_REAL_STORE
+                : VMOP_LOC_LEAF_REAL_STORE;
+  } else {
+    VMKeepLeafForm(fused, const_cast<VMOpEntry*>(call), entry->pick, g_BuiltinTableVersion);
+    fused->op = intoX ? VMOP_LOC_LEAF_PICK_STORE : VMOP_LOC_LEAF_PICK_STORE_OTHER;
+  }
   VM_DISPATCH();
 }
 op_loc_leaf_real_store: {
-  VM_LOC_LEAF_STORE(real);
+  VM_LOC_LEAF_STORE(TRealLeaf, real, false);
   const double value = real(args, n);
-  VM_LOC_LEAF_STORE_RESULT(value);
+  VM_LOC_LEAF_STORE_RESULT(value, false);
+}
+op_loc_leaf_real_store_other: {
+  VM_LOC_LEAF_STORE(TRealLeaf, real, true);
+  const double value = real(args, n);
+  VM_LOC_LEAF_STORE_RESULT(value, true);
+}
+op_loc_leaf_loc_real_store: {
+  // The form is given y's own cell: it reads its arguments and nothing else. x keeps its flags
+  // and kind, so only its number changes.
+  const VMOpEntry* const call = ip + 2;
+  RValue* const slots = locals.slots;
+  if (!slots || callHooks || VMLeafVersion(ip) != g_BuiltinTableVersion) goto op_loc_leaf_arith_store;
+  RValue* const x = &slots[ip->sa];
+  const RValue* const y = &slots[ip[1].sa];
+  if ((x->kind | y->kind) != VALUE_REAL) goto op_pushloc;
+  locals.level->currentPc = call->pc;
+  const double value = VMLeafForm<TRealLeaf>(call)(y, 1);
+  x->val = Arith(call[1].sub, x->val, value);
+  ip = call + 1 + VMFusedCount(VMOP_ARITH_STORE);
+  VM_DISPATCH();
 }
 op_loc_leaf_pick_store: {
-  VM_LOC_LEAF_STORE(pick);
+  VM_LOC_LEAF_STORE(TPickLeaf, pick, false);
   const int32_t best = pick(args, n);
-  const double value = uint32_t(best) < uint32_t(n) ? args[best].val : 0.0;
-  VM_LOC_LEAF_STORE_RESULT(value);
+  const double value = uint32_t(best) < uint32_t(call->a) ? args[best].val : 0.0;
+  VM_LOC_LEAF_STORE_RESULT(value, false);
+}
+op_loc_leaf_pick_store_other: {
+  VM_LOC_LEAF_STORE(TPickLeaf, pick, true);
+  const int32_t best = pick(args, n);
+  const double value = uint32_t(best) < uint32_t(call->a) ? args[best].val : 0.0;
+  VM_LOC_LEAF_STORE_RESULT(value, true);
 }
 #undef VM_LOC_LEAF_STORE_RESULT
 #undef VM_LOC_LEAF_STORE

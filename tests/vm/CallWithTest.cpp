@@ -12,6 +12,7 @@
 #include "VmFixture.h"
 #include "foundation/values/MethodObject.h"
 #include "foundation/values/ObjectBase.h"
+#include "foundation/values/RefString.h"
 #include "vm/Script_Main.h"
 #include "vm/VMCall.h"
 #include "vm/VM_Args.h"
@@ -67,7 +68,8 @@ void LeafPickMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
   for (int i = 0; i < argc; ++i) QZGR(args, i);  // another kind is an error that names it
   result = argc ? args[PickMax(args, argc)] : RValue{{.val = 0}, 0, VALUE_REAL};
 }
-// 9 does to 7 and 8 what Function_Replace does: count takes their place, a leaf no more.
+// 9 does to 7 and 8 what Function_Replace does: count takes their place, a leaf no more, and the
+// table's version changes.
 void ReplaceForms(RValue& result, CInstance*, CInstance*, int, RValue*);
 
 BuiltinFunction g_functions[] = {{"sum", Sum, -1},
@@ -83,6 +85,7 @@ BuiltinFunction g_functions[] = {{"sum", Sum, -1},
 
 void ReplaceForms(RValue& result, CInstance*, CInstance*, int, RValue*) {
   for (int i : {7, 8}) g_pBuiltinFunctions[i] = {g_pBuiltinFunctions[i].name, Count, -1, 0};
+  ++g_BuiltinTableVersion;
   result = RValue{{.val = 0}, 0, VALUE_REAL};
 }
 
@@ -255,17 +258,47 @@ TEST_F(Calls, ASumOfANumberFormsResultIsStoredAsTheAdditionWouldStoreIt) {
   EXPECT_EQ(raised[0], raised[1]);
 }
 
+TEST_F(Calls, ANumberFormsResultStoredOverAStringReleasesIt) {
+  // t = x + f(i, 10) into another local than x: the site takes the form in round 0, when t is
+  // unset; in round 1 t holds the caller's string first, which the store must release.
+  const std::string body = ".locals 3\npush.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\n"
+                           "top:\npushloc.v i\npush.i 2\ncmp.i.v lt\nbf done\n"
+                           "pushloc.v i\npush.i 1\ncmp.i.v eq\nbf store\npush.v arg.argument0\npop.v.v local.t\n"
+                           "store:\npushloc.v x\npush.i 10\nconv.i.v\npushloc.v i\ncall.i LEAF 2\nadd.v.v\n"
+                           "pop.v.v local.t\npushloc.v i\npush.i 1\nadd.i.v\npop.v.v local.i\nb top\n"
+                           "done:\npushloc.v t\nret.v";
+  RValue text = Str("kept");
+  for (bool general : {false, true})
+    for (const char* leaf : {"$7", "$8"}) {
+      std::string program = body;
+      program.replace(program.find("LEAF"), 4, leaf);
+      g_VMDebuggerLinkActive = general;
+      const RValue r = RunText(program, {.args = 1}, {text});
+      g_VMDebuggerLinkActive = false;
+      EXPECT_EQ(r.kind, VALUE_REAL) << leaf;
+      EXPECT_EQ(r.val, 11) << leaf << (general ? " (general)" : "");
+      EXPECT_EQ(text.pRefString->m_RefCount, 1) << leaf << (general ? " (general)" : "");
+    }
+  RValue_Free(&text);
+}
+
 TEST_F(Calls, ALeafReplacedAfterItsNumberFormWasTakenRunsItsReplacement) {
   const BuiltinFunction saved[] = {g_functions[7], g_functions[8]};
-  for (const char* leaf : {"$7", "$8"}) {
-    // Round 0: the form's 10; rounds 1 and 2: count's 2.
-    EXPECT_EQ(RunText(SumLoop("push.i 10\nconv.i.v\npushloc.v i\n", std::string("call.i ") + leaf + " 2",
-                              "call.i $9 0\npopz.v\n")).val,
-              14)
-        << leaf;
-    g_functions[7] = saved[0];
-    g_functions[8] = saved[1];
-  }
+  // Round 0: the form's 10 (max(10, 0)), or 0 (max(0)); rounds 1 and 2: count's 2, or 1.
+  struct Case {
+    const char* pushes;
+    int argc;
+    double sum;
+  } cases[] = {{"push.i 10\nconv.i.v\npushloc.v i\n", 2, 14}, {"pushloc.v i\n", 1, 2}};
+  for (const Case& c : cases)
+    for (const char* leaf : {"$7", "$8"}) {
+      EXPECT_EQ(RunText(SumLoop(c.pushes, std::string("call.i ") + leaf + " " + std::to_string(c.argc),
+                                "call.i $9 0\npopz.v\n")).val,
+                c.sum)
+          << leaf << " " << c.argc;
+      g_functions[7] = saved[0];
+      g_functions[8] = saved[1];
+    }
 }
 
 TEST_F(Calls, ProfiledCallsOfALeafsNumberFormAreReported) {

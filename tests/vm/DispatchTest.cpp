@@ -1185,7 +1185,8 @@ const Program kPrograms[] = {
       ret.v)", 1, true},
     {"string member changed by a constant",
      "push.v arg.argument0\npop.v.v local.st\npush.s \"a\"\nconv.s.v\npushloc.v st\npop.v.v stack.s\n"
-     "pushloc.v st\npush.v stack.s\npush.i 1\nadd.i.v\npushloc.v st\npop.v.v stack.s\npush.i 0\nconv.i.v\nret.v",
+     "pushloc.v st\npush.v stack.s\npush.i 1\nadd.i.v\npushloc.v st\npop.v.v stack.s\npush.i 0\n"
+     "conv.i.v\nret.v",
      1, true},
     {"missing member changed by a constant",
      "push.v arg.argument0\npop.v.v local.st\npushloc.v st\npush.v stack.q\npush.i 1\nadd.i.v\npushloc.v st\n"
@@ -1318,6 +1319,81 @@ const Program kPrograms[] = {
      "next:\npushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
      "done:\npushloc.v sum\npushloc.v t\nadd.v.v\npushloc.v u\nadd.v.v\nret.v",
      5, false, false, true},
+    // x op= half(y) of one local into its own (built-in 3, a real form of one argument): x and y
+    // numbers in the first round, which takes the form; in the second y or x another kind, or
+    // one of them never set; then x *= half(x), and x -= half(i), x += half(i) in turn.
+    {"one local leaf form whose argument turns into an int64",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.l 8\npop.v.l local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    {"one local leaf form whose argument turns into a digit string",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.s \"8\"\nconv.s.v\npop.v.v local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    {"one local leaf form whose argument turns into a string",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.s \"q\"\nconv.s.v\npop.v.v local.y\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    {"one local leaf form on an unset argument",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\ntop:\n"
+     "pushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\n"
+     "pop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\n"
+     "add.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    {"one local leaf form whose local turns into an int64",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.l 10\npop.v.l local.x\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    {"one local leaf form whose local turns into a string",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.i 6\n"
+     "conv.i.v\npop.v.v local.y\ntop:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\n"
+     "pushloc.v y\ncall.i $3 1\nadd.v.v\npop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\n"
+     "bf next\npush.s \"a\"\nconv.s.v\npop.v.v local.x\nnext:\npushloc.v i\npushi.e 1\nadd.i.v\n"
+     "pop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    {"one local leaf form into an unset local",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 6\nconv.i.v\npop.v.v local.y\ntop:\n"
+     "pushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v y\ncall.i $3 1\nadd.v.v\n"
+     "pop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\n"
+     "add.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    {"one local leaf form of its own local",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 6\nconv.i.v\npop.v.v local.x\ntop:\n"
+     "pushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v x\ncall.i $3 1\nmul.v.v\n"
+     "pop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\n"
+     "add.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    {"one local leaf forms subtracted and added",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 100\nconv.i.v\npop.v.v local.x\ntop:\n"
+     "pushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\npushloc.v x\npushloc.v i\ncall.i $3 1\nsub.v.v\n"
+     "pop.v.v local.x\npushloc.v x\npushloc.v i\npushloc.v i\nadd.v.v\ncall.i $3 1\nadd.v.v\n"
+     "pop.v.v local.x\npushloc.v i\npush.i 0\ncmp.i.v eq\nbf next\nnext:\npushloc.v i\npushi.e 1\n"
+     "add.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v x\nret.v",
+     3, false, false, true},
+    // t = x + max(i, 2) and u = x - w(i, 1) for i < 3, x counting from 1: results stored into
+    // other locals than x, t a string and u an int64 before the first round.
+    {"leaf forms stored into other locals",
+     "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.x\npush.s \"a\"\nconv.s.v\n"
+     "pop.v.v local.t\npush.l 9\npop.v.l local.u\n"
+     "top:\npushloc.v i\npush.i 3\ncmp.i.v lt\nbf done\n"
+     "pushloc.v x\npush.i 2\nconv.i.v\npushloc.v i\ncall.i $1 2\nadd.v.v\npop.v.v local.t\n"
+     "pushloc.v x\npush.i 1\nconv.i.v\npushloc.v i\ncall.i $2 2\nsub.v.v\npop.v.v local.u\n"
+     "pushloc.v x\npushi.e 1\nadd.i.v\npop.v.v local.x\n"
+     "pushloc.v i\npushi.e 1\nadd.i.v\npop.v.v local.i\nb top\n"
+     "done:\npushloc.v t\npush.i 10\nmul.i.v\npushloc.v u\nadd.v.v\nret.v",
+     4, false, false, true},
     // Direct calls that name no code, beside one that enters fib: an empty slot of the script
     // table, a slot past its end.
     {"call of an empty script slot",
@@ -1691,9 +1767,14 @@ void LeafWeighted(RValue& result, CInstance*, CInstance*, int argc, RValue* args
   for (int i = 0; i < argc; ++i) sum += QZGR(args, i) * (i + 1);
   result = RValue{{.val = sum}, 0, VALUE_REAL};
 }
+// Half its one argument, read as a number.
+void LeafHalf(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+  result = RValue{{.val = QZGR(args, 0) / 2}, 0, VALUE_REAL};
+}
 BuiltinFunction s_Builtins[] = {{"leaf_max", LeafMax, -1, BUILTIN_FLAG_LEAF},
                                 {"leaf_pick_max", LeafPickMax, -1, BUILTIN_FLAG_LEAF, nullptr, &PickMax},
-                                {"leaf_weighted", LeafWeighted, 2, BUILTIN_FLAG_LEAF, &RealLeafOf<LeafWeighted>}};
+                                {"leaf_weighted", LeafWeighted, 2, BUILTIN_FLAG_LEAF, &RealLeafOf<LeafWeighted>},
+                                {"leaf_half", LeafHalf, 1, BUILTIN_FLAG_LEAF, &RealLeafOf<LeafHalf>}};
 
 class Dispatch : public VmFixture, public testing::WithParamInterface<Program> {
  protected:
@@ -1816,6 +1897,22 @@ TEST_P(Dispatch, PlainLoopMatchesTheHandlers) {
     EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
   }
   if (name == "leaf forms whose local turns into a string") { EXPECT_EQ(plain, "kind 0 56.000000"); }
+  // 1 + 3 + 4 + 4 (8 as an int64 or a digit string); 6 x 3 x 9 x 81; 100 - 0 + 0 - 0.5 + 1 - 1 + 2.
+  if (name == "one local leaf form whose argument turns into an int64" ||
+      name == "one local leaf form whose argument turns into a digit string") {
+    EXPECT_EQ(plain, "kind 0 12.000000");
+  }
+  // t = 3 + 2, u = 3 - (2 + 2): 5 x 10 - 1.
+  if (name == "leaf forms stored into other locals") { EXPECT_EQ(plain, "kind 0 49.000000"); }
+  if (name == "one local leaf form of its own local") { EXPECT_EQ(plain, "kind 0 13122.000000"); }
+  if (name == "one local leaf forms subtracted and added") { EXPECT_EQ(plain, "kind 0 101.500000"); }
+  if (name == "one local leaf form whose argument turns into a string") {
+    EXPECT_EQ(plain, "error: leaf_half argument 1 incorrect type (string) expecting a Number (QZGR)");
+  }
+  if (name == "one local leaf form whose local turns into a string" ||
+      name == "one local leaf form on an unset argument" || name == "one local leaf form into an unset local") {
+    EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
+  }
   if (name == "leaf builtin given a string") {
     EXPECT_EQ(plain, "error: leaf_max argument 1 incorrect type (string) expecting a Number (QZGR)");
   }

@@ -3,7 +3,8 @@
 // a struct) built into a bundle and run by the runner executable; the lines it shows must be
 // exactly those in games/locals_calls.out. And games/nested_calls.kvs: scripts nested inside one
 // run asking for the call stack and then failing, the console from the shown lines through the
-// error's report exactly games/nested_calls.out.
+// error's report exactly games/nested_calls.out. And games/leaf_error.kvs: leaf built-ins whose
+// local turns into a string, the error's report exactly games/leaf_error.out.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -46,6 +47,23 @@ TEST(GameRun, NestedCallsNameTheLineOfEveryCallingLevel) {
   const size_t start = output.find(from);
   ASSERT_NE(start, std::string::npos) << output;
   const std::string expected = ReadText(dir + "nested_calls.out");
+  EXPECT_EQ(output.substr(start + from.size(), expected.size()), expected) << output;
+}
+
+TEST(GameRun, ALeafCallGivenAStringNamesTheLineOfItsCall) {
+  const std::string dir = std::string(KV_TEST_SOURCE_DIR) + "/vm/games/";
+  kvb::GameBuilder b;
+  kvb::ReadGameSource(b, ReadText(dir + "leaf_error.kvs"), "leaf_error.kvs");
+  b.rooms.emplace_back(kvb::RoomRecord{});
+  b.rooms.back()->name = "rm_start";
+  b.header.roomOrder = {0};
+  TempFolder bundle, data;
+  b.WriteBundle(bundle.Path());
+  const std::string output = game_script::RunBundle(bundle, data, 2);
+  const std::string from = "Script_Prepare() \n";
+  const size_t start = output.find(from);
+  ASSERT_NE(start, std::string::npos) << output;
+  const std::string expected = ReadText(dir + "leaf_error.out");
   EXPECT_EQ(output.substr(start + from.size(), expected.size()), expected) << output;
 }
 

@@ -27,11 +27,13 @@ class BuiltinTableSwap {
       : m_Table(g_pBuiltinFunctions), m_Count(g_BuiltinFunctionCount), m_Capacity(g_BuiltinFunctionCapacity) {
     g_pBuiltinFunctions = table;
     g_BuiltinFunctionCount = g_BuiltinFunctionCapacity = int32_t(N);
+    ++g_BuiltinTableVersion;
   }
   ~BuiltinTableSwap() {
     g_pBuiltinFunctions = m_Table;
     g_BuiltinFunctionCount = m_Count;
     g_BuiltinFunctionCapacity = m_Capacity;
+    ++g_BuiltinTableVersion;
   }
   BuiltinTableSwap(const BuiltinTableSwap&) = delete;
   BuiltinTableSwap& operator=(const BuiltinTableSwap&) = delete;
