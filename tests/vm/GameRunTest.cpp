@@ -33,10 +33,12 @@ TEST(GameRun, LocalsCallsAndVariablesShowTheExpectedLines) {
   EXPECT_EQ(run.shown, game_script::Lines(ReadText(dir + "locals_calls.out"))) << run.output;
 }
 
-TEST(GameRun, NestedCallsNameTheLineOfEveryCallingLevel) {
+// Runs the game of tests/vm/games/<name>.kvs and checks that what it prints after the scripts
+// are prepared starts with <name>.out, byte for byte.
+void ExpectGameOutput(const std::string& name) {
   const std::string dir = std::string(KV_TEST_SOURCE_DIR) + "/vm/games/";
   kvb::GameBuilder b;
-  kvb::ReadGameSource(b, ReadText(dir + "nested_calls.kvs"), "nested_calls.kvs");
+  kvb::ReadGameSource(b, ReadText(dir + name + ".kvs"), name + ".kvs");
   b.rooms.emplace_back(kvb::RoomRecord{});
   b.rooms.back()->name = "rm_start";
   b.header.roomOrder = {0};
@@ -46,25 +48,12 @@ TEST(GameRun, NestedCallsNameTheLineOfEveryCallingLevel) {
   const std::string from = "Script_Prepare() \n";
   const size_t start = output.find(from);
   ASSERT_NE(start, std::string::npos) << output;
-  const std::string expected = ReadText(dir + "nested_calls.out");
+  const std::string expected = ReadText(dir + name + ".out");
   EXPECT_EQ(output.substr(start + from.size(), expected.size()), expected) << output;
 }
 
-TEST(GameRun, ALeafCallGivenAStringNamesTheLineOfItsCall) {
-  const std::string dir = std::string(KV_TEST_SOURCE_DIR) + "/vm/games/";
-  kvb::GameBuilder b;
-  kvb::ReadGameSource(b, ReadText(dir + "leaf_error.kvs"), "leaf_error.kvs");
-  b.rooms.emplace_back(kvb::RoomRecord{});
-  b.rooms.back()->name = "rm_start";
-  b.header.roomOrder = {0};
-  TempFolder bundle, data;
-  b.WriteBundle(bundle.Path());
-  const std::string output = game_script::RunBundle(bundle, data, 2);
-  const std::string from = "Script_Prepare() \n";
-  const size_t start = output.find(from);
-  ASSERT_NE(start, std::string::npos) << output;
-  const std::string expected = ReadText(dir + "leaf_error.out");
-  EXPECT_EQ(output.substr(start + from.size(), expected.size()), expected) << output;
-}
+TEST(GameRun, NestedCallsNameTheLineOfEveryCallingLevel) { ExpectGameOutput("nested_calls"); }
+
+TEST(GameRun, ALeafCallGivenAStringNamesTheLineOfItsCall) { ExpectGameOutput("leaf_error"); }
 
 }  // namespace
