@@ -212,7 +212,7 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   inline call's checks of the code (null at first);
 //   CALLBUILTIN: a = argument count, k = function index;
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
-//   last inline call found (null at first).
+//   last inline call found, with the script table's stamp (VM_NO_CODE_KNOWN at first).
 //   CALLVALUE, CALLSCRIPT: sub and sa = the index of the next entry (VMCallNextIndex).
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
@@ -311,7 +311,8 @@ constexpr uint8_t VMLeafArgument(uint8_t op) {
 }
 
 // What a CALLSCRIPT entry holds in b and the bytes after it until the call finds the code it
-// enters inline (the code's address from then on): not null, and no code's address.
+// enters inline (from then on the code's address or'd with the script table's stamp it was found
+// under, g_ScriptTableStamp): no stamp's bits, so that no stamp matches it.
 inline constexpr uintptr_t VM_NO_CODE_KNOWN = 1;
 
 // Instructions a fused entry runs.

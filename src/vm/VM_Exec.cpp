@@ -604,26 +604,30 @@ template <int n>
 
 // The script a direct call names when the inline call can enter it: bytecode, no constructor,
 // every declared argument passed. Entering prepares its code when that has not happened yet.
-// The entry remembers the code it found (in b and the bytes after it, which a call's entry does
-// not use otherwise); while the script table still gives that code, the checks hold as they did.
-// Before it has found one it holds VM_NO_CODE_KNOWN, which no code's address equals and which is
-// no null pointer: what the entry knows is never null, and the call need not test it.
+// The entry remembers the code it found with the script table's stamp it found it under (or'd
+// together in b and the bytes after it, which a call's entry does not use otherwise): while the
+// stamp is the same, so is the table, and the checks hold as they did. Before it has found one
+// it holds VM_NO_CODE_KNOWN, which no stamp gives back under the xor, and no code whose address
+// takes the stamp's bits is kept.
 inline CCode* DirectCallee(const VMOpEntry* ip) {
-  CCode* code = ScriptCode(ip->k);
-  CCode* known;
+  uint64_t known;
   memcpy(&known, &ip->b, sizeof known);
-  if (code == known) [[likely]] {
-    // The same code, taken from the entry: the callee's first entry then waits for one load
-    // from the call's entry instead of the script table's chain of three. The empty asm keeps
-    // the compiler from using the table's copy in its place.
-    asm("" : "+r"(known));
-    if (!known) __builtin_unreachable();
-    return known;
+  const uint64_t stamp = g_ScriptTableStamp;
+  known ^= stamp;
+  if (!(known >> 48)) [[likely]] {
+    CCode* code = reinterpret_cast<CCode*>(uintptr_t(known));
+    if (!code) __builtin_unreachable();
+    return code;
   }
+  CCode* code = ScriptCode(ip->k);
   if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))
     return nullptr;
-  memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
   if (code->m_InlineSlots == -1) InlineEntryOf(code);
+  const uint64_t address = reinterpret_cast<uintptr_t>(code);
+  if (!(address >> 48) && !(stamp >> 63)) {
+    const uint64_t kept = address | stamp;
+    memcpy(const_cast<int32_t*>(&ip->b), &kept, sizeof kept);
+  }
   return code;
 }
 
