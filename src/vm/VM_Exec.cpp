@@ -424,13 +424,20 @@ inline __m128i LoadWhole(const void* at) { return _mm_loadu_si128(static_cast<co
 inline __m128i HighWord(uint32_t flags, uint32_t kind) {
   return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
 }
-// A value from its payload bits, flags and kind.
+// A value from its payload bits, flags and kind. Made as a vector of its two halves, which takes
+// one instruction to pair them (the intrinsics clear each half's upper lane first).
 inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
-  return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind));
+  const __m128i whole = {int64_t(bits), int64_t(uint64_t(flags) | uint64_t(kind) << 32)};
+  return whole;
 }
 // A number with its flags.
 inline __m128i RealWhole(double d, uint32_t flags) {
-  return _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), HighWord(flags, VALUE_REAL));
+  typedef double Halves __attribute__((vector_size(16)));
+  const uint64_t tailBits = uint64_t(flags) | uint64_t(VALUE_REAL) << 32;
+  double tail;
+  memcpy(&tail, &tailBits, sizeof tail);
+  const Halves whole = {d, tail};
+  return reinterpret_cast<__m128i>(whole);
 }
 #else
 using Whole = RValue;
