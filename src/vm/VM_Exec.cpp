@@ -609,23 +609,10 @@ template <int n>
   return other == 0;
 }
 
-// The script a direct call names when the inline call can enter it: bytecode, no constructor,
-// every declared argument passed. Entering prepares its code when that has not happened yet.
-// The entry remembers the code it found with the script table's stamp it found it under (or'd
-// together in b and the bytes after it, which a call's entry does not use otherwise): while the
-// stamp is the same, so is the table, and the checks hold as they did. Before it has found one
-// it holds VM_NO_CODE_KNOWN, which no stamp gives back under the xor, and no code whose address
-// takes the stamp's bits is kept.
-inline CCode* DirectCallee(const VMOpEntry* ip) {
-  uint64_t known;
-  memcpy(&known, &ip->b, sizeof known);
+// DirectCallee's look-up in the table, when the entry's stamp is not the table's: out of line, so
+// that the run loop keeps nothing of it (not the stamp) in its registers or its frame.
+[[gnu::noinline, gnu::cold]] CCode* FindDirectCallee(const VMOpEntry* ip) {
   const uint64_t stamp = g_ScriptTableStamp;
-  known ^= stamp;
-  if (!(known >> 48)) [[likely]] {
-    CCode* code = reinterpret_cast<CCode*>(uintptr_t(known));
-    if (!code) __builtin_unreachable();
-    return code;
-  }
   CCode* code = ScriptCode(ip->k);
   if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))
     return nullptr;
@@ -636,6 +623,24 @@ inline CCode* DirectCallee(const VMOpEntry* ip) {
     memcpy(const_cast<int32_t*>(&ip->b), &kept, sizeof kept);
   }
   return code;
+}
+// The script a direct call names when the inline call can enter it: bytecode, no constructor,
+// every declared argument passed. Entering prepares its code when that has not happened yet.
+// The entry remembers the code it found with the script table's stamp it found it under (or'd
+// together in b and the bytes after it, which a call's entry does not use otherwise): while the
+// stamp is the same, so is the table, and the checks hold as they did. Before it has found one
+// it holds VM_NO_CODE_KNOWN, which no stamp gives back under the xor, and no code whose address
+// takes the stamp's bits is kept.
+// Whether the entry's stamp is the table's, and then the code it keeps (never null) in `code`;
+// else FindDirectCallee is the one to say.
+[[gnu::always_inline]] inline bool KnownDirectCallee(const VMOpEntry* ip, CCode*& code) {
+  uint64_t known;
+  memcpy(&known, &ip->b, sizeof known);
+  known ^= g_ScriptTableStamp;
+  if (known >> 48) return false;
+  if (!known) __builtin_unreachable();
+  code = reinterpret_cast<CCode*>(uintptr_t(known));
+  return true;
 }
 
 }  // namespace
@@ -1012,12 +1017,20 @@ op_popz:
 
   // ---- Call levels: a direct script call and a return of a variable ----
 op_callscript: {
-  CCode* code = DirectCallee(ip);
+  CCode* code;
+  if (!KnownDirectCallee(ip, code)) [[unlikely]] {
+    code = FindDirectCallee(ip);
+    if (!code) {
+      // As a call whose arguments the level did not push, below.
+      if (sp < limit) [[unlikely]] goto grow;
+      goto op_handler;
+    }
+  }
   // Inline when the code enters so and its record and slots fit above the stack's low mark,
   // and no one traces, profiles or debugs calls. Arguments past what this level pushed are the
   // handler's to refuse.
-  const bool known = code && ArgumentsInLevel(locals.base, sp, ip->a);
-  if (known && sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
+  const bool passed = ArgumentsInLevel(locals.base, sp, ip->a);
+  if (passed && sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
     // A direct call keeps its caller's self.
     CObjectBase* const self = locals.level->pSelf;
@@ -1032,7 +1045,7 @@ op_callscript: {
   // The entries that push the last argument and go on into the call leave the stack's low mark
   // to it: the stack grows before anything else, and the call's entry runs again.
   if (sp < limit) [[unlikely]] goto grow;
-  if (!known || g_VMTrace) goto op_handler;
+  if (!passed || g_VMTrace) goto op_handler;
   frame->pLevel->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_EnterScript(frame, code, ip->a, sp, nullptr);
