@@ -152,7 +152,8 @@ enum VMFastOp : uint8_t {
   // A direct script call's last push, an argument op an int32 constant (ARGK_PUSH's operands) or
   // a local (PUSHLOC's), run as those entries run it, then the call's own entry without a dispatch
   // (`f(n - 1)`, `f(m)`). The call's entry follows the push's. ARGK_SUB_CALL is ARGK_CALL of a
-  // difference, which it makes without the choice of arithmetic.
+  // difference, which it makes without the choice of arithmetic (its constant kept as a double
+  // too, VMKeepSubtrahend).
   VMOP_ARGK_CALL,
   VMOP_LOC_CALL,
   VMOP_ARGK_SUB_CALL,
@@ -285,6 +286,18 @@ inline Form VMLeafForm(const VMOpEntry* call) {
   return form;
 }
 static_assert(sizeof(VMOpEntry) - offsetof(VMOpEntry, b) == sizeof(void*), "a form fits in b, sb and unused");
+
+// The constant of an ARGK_SUB_CALL entry made a double once, kept in its b and the bytes after
+// it (the entry stores no local): the call's difference then takes no conversion of its own.
+inline void VMKeepSubtrahend(VMOpEntry* e) {
+  const double k = double(e->k);
+  __builtin_memcpy(&e->b, &k, sizeof k);
+}
+inline double VMSubtrahend(const VMOpEntry* e) {
+  double k;
+  __builtin_memcpy(&k, &e->b, sizeof k);
+  return k;
+}
 
 // The entries a LOC_LEAF_ARITH_STORE takes as the pushes of its call's arguments, by kind (0 for
 // any other): a local, an argument, an int32 constant made a number, two of them, a local or an

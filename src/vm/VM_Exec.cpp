@@ -1387,7 +1387,7 @@ op_argk_sub_call: {
   // ARGK_CALL of a difference (`f(n - 1)`).
   VM_REAL_ARGUMENT(x);
   sp -= 16;
-  StoreReal(sp, x->val - double(ip->k), x->flags);
+  StoreReal(sp, x->val - VMSubtrahend(ip), x->flags);
   ip += VMFusedCount(VMOP_ARGK_PUSH);
   goto op_callscript;
 }
