@@ -4,6 +4,7 @@
 
 #include "foundation/memory/MemoryManager.h"
 #include "vm/Code_Main.h"
+#include "vm/Script_Main.h"
 
 CScript::~CScript() {
   delete m_pCode;
@@ -23,6 +24,7 @@ bool CScript::Load(const uint8_t* record, const uint8_t* base, uint64_t fileSize
   delete m_pCode;
   KV_FREE(m_pText);
   m_pCode = nullptr;
+  Script_TableChanged();
   m_pFunction = nullptr;
   m_pStatics = nullptr;
   m_pText = nullptr;
@@ -42,5 +44,6 @@ bool CScript::Link() {
   if (!g_CodeChunkPresent) return false;
   delete m_pCode;
   m_pCode = new CCode(m_CodeIndex, 0);
+  Script_TableChanged();
   return true;
 }

@@ -24,6 +24,13 @@
 
 CScript** Script_Main_items = nullptr;
 int32_t Script_Main_number = 0;
+uint64_t g_ScriptTableStamp = uint64_t(1) << 48;
+
+void Script_TableChanged() {
+  constexpr uint64_t kStep = uint64_t(1) << 48;
+  constexpr uint64_t kLast = uint64_t(0x7FFF) << 48;
+  g_ScriptTableStamp = g_ScriptTableStamp < kLast ? g_ScriptTableStamp + kStep : uint64_t(1) << 63;
+}
 CObjectBase* g_pGlobalFunctionPrototype = nullptr;
 
 namespace {
@@ -77,6 +84,7 @@ void MakeFunctionPrototype() {
 
 void Script_Init() {
   if (!Script_Main_items && !Script_Main_number) return;
+  Script_TableChanged();
   KV_LOG("Script_Init called with Script_Main_number %d\n", Script_Main_number);
   g_Names.clear();
   KV_FREE(Script_Main_items);
@@ -92,6 +100,7 @@ bool Script_Load(const uint8_t* chunk, uint32_t length, const uint8_t* base, uin
     return false;
   }
   const uint32_t n = ReadWord(chunk);
+  Script_TableChanged();
   MemoryManager::Resize(reinterpret_cast<void**>(&Script_Main_items), size_t(n) * sizeof(CScript*), kUnit, __LINE__);
   Script_Main_number = int32_t(n);
   if (!g_pNameMap) g_pNameMap = new NameMap(8);
@@ -156,6 +165,7 @@ bool Script_Prepare() {
 
 void Script_Free() {
   KV_LOG("Script_Free called with %d and global %d\n", Script_Main_number, g_GlobalCodeCount);
+  Script_TableChanged();
   for (int32_t i = 0; i < Script_Main_number; ++i) delete Script_Main_items[i];
   KV_FREE(Script_Main_items);
   Script_Main_items = nullptr;

@@ -12,6 +12,14 @@ struct ArrayRef;
 
 extern CScript** Script_Main_items;  // null for empty slots
 extern int32_t Script_Main_number;
+// The script table's stamp, changed by every change of the table or of the code record a script
+// of it runs (Script_TableChanged): a direct call's entry keeps the code it found together with
+// the stamp it found it under, and checks only the stamp while the two stay the same. The stamp
+// is a count in bits 48 to 62, never 0, so that a code's address (below 2^48) or'd with it gives
+// the address back under an xor; once the count runs out, bit 63 alone, which no entry keeps:
+// every call then looks at the table.
+extern uint64_t g_ScriptTableStamp;
+void Script_TableChanged();
 // The prototype of function objects: a "[[Method]]" struct whose "toString" gives "function"
 // and the function's name. Made by Script_Prepare.
 extern CObjectBase* g_pGlobalFunctionPrototype;

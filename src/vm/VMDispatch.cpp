@@ -469,9 +469,10 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry& e = out[i];
     if (e.op == VMOP_ARGK_PUSH && i + VMFusedCount(VMOP_ARGK_PUSH) < count &&
-        out[i + VMFusedCount(VMOP_ARGK_PUSH)].op == VMOP_CALLSCRIPT)
+        out[i + VMFusedCount(VMOP_ARGK_PUSH)].op == VMOP_CALLSCRIPT) {
       e.op = e.sub == VMARITH_SUB ? VMOP_ARGK_SUB_CALL : VMOP_ARGK_CALL;
-    else if (e.op == VMOP_PUSHLOC && i + 1 < count && out[i + 1].op == VMOP_CALLSCRIPT)
+      if (e.op == VMOP_ARGK_SUB_CALL) VMKeepSubtrahend(&e);
+    } else if (e.op == VMOP_PUSHLOC && i + 1 < count && out[i + 1].op == VMOP_CALLSCRIPT)
       e.op = VMOP_LOC_CALL;
   }
   // The arithmetic left single, by its type pair: last, when no fusing looks for it any more.

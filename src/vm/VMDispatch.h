@@ -152,7 +152,8 @@ enum VMFastOp : uint8_t {
   // A direct script call's last push, an argument op an int32 constant (ARGK_PUSH's operands) or
   // a local (PUSHLOC's), run as those entries run it, then the call's own entry without a dispatch
   // (`f(n - 1)`, `f(m)`). The call's entry follows the push's. ARGK_SUB_CALL is ARGK_CALL of a
-  // difference, which it makes without the choice of arithmetic.
+  // difference, which it makes without the choice of arithmetic (its constant kept as a double
+  // too, VMKeepSubtrahend).
   VMOP_ARGK_CALL,
   VMOP_LOC_CALL,
   VMOP_ARGK_SUB_CALL,
@@ -212,7 +213,7 @@ enum VMOrder : uint8_t { VMORDER_BELOW = 1, VMORDER_EQUAL = 2, VMORDER_ABOVE = 4
 //   inline call's checks of the code (null at first);
 //   CALLBUILTIN: a = argument count, k = function index;
 //   CALLSCRIPT: a = argument count, k = script index, b and the 4 bytes after it: the code the
-//   last inline call found (null at first).
+//   last inline call found, with the script table's stamp (VM_NO_CODE_KNOWN at first).
 //   CALLVALUE, CALLSCRIPT: sub and sa = the index of the next entry (VMCallNextIndex).
 //   Fused: a = variable id read (ARGK: the argument index), k = the int32 constant (CMP_BRANCH: the compare's type pair),
 //   b = local id stored or entries to the branch target, sub = VMArithKind or the branch's
@@ -286,6 +287,18 @@ inline Form VMLeafForm(const VMOpEntry* call) {
 }
 static_assert(sizeof(VMOpEntry) - offsetof(VMOpEntry, b) == sizeof(void*), "a form fits in b, sb and unused");
 
+// The constant of an ARGK_SUB_CALL entry made a double once, kept in its b and the bytes after
+// it (the entry stores no local): the call's difference then takes no conversion of its own.
+inline void VMKeepSubtrahend(VMOpEntry* e) {
+  const double k = double(e->k);
+  __builtin_memcpy(&e->b, &k, sizeof k);
+}
+inline double VMSubtrahend(const VMOpEntry* e) {
+  double k;
+  __builtin_memcpy(&k, &e->b, sizeof k);
+  return k;
+}
+
 // The entries a LOC_LEAF_ARITH_STORE takes as the pushes of its call's arguments, by kind (0 for
 // any other): a local, an argument, an int32 constant made a number, two of them, a local or an
 // argument op an int32 constant. Each pushes one value, K2 two.
@@ -311,7 +324,8 @@ constexpr uint8_t VMLeafArgument(uint8_t op) {
 }
 
 // What a CALLSCRIPT entry holds in b and the bytes after it until the call finds the code it
-// enters inline (the code's address from then on): not null, and no code's address.
+// enters inline (from then on the code's address or'd with the script table's stamp it was found
+// under, g_ScriptTableStamp): no stamp's bits, so that no stamp matches it.
 inline constexpr uintptr_t VM_NO_CODE_KNOWN = 1;
 
 // Instructions a fused entry runs.

@@ -30,11 +30,16 @@ inline RValue* StackValue(uint8_t* at) { return reinterpret_cast<RValue*>(at); }
 // a 16-byte copy onto the stack) then takes its bytes straight from that store; separate stores of
 // the payload, flags and kind would make it wait until they all reached the cache, on the loop's
 // critical path.
+// The two halves go together as a vector of two doubles, the second the flags' and kind's bits:
+// the pair takes one instruction, where the intrinsics first cleared each half's upper lane.
 inline void StoreReal(void* cell, double d, uint32_t flags) {
 #if defined(__SSE2__)
-  const __m128i head = _mm_castpd_si128(_mm_set_sd(d));
-  const __m128i tail = _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(VALUE_REAL) << 32));
-  _mm_storeu_si128(static_cast<__m128i*>(cell), _mm_unpacklo_epi64(head, tail));
+  typedef double Halves __attribute__((vector_size(16)));
+  const uint64_t tailBits = uint64_t(flags) | uint64_t(VALUE_REAL) << 32;
+  double tail;
+  memcpy(&tail, &tailBits, sizeof tail);
+  const Halves whole = {d, tail};
+  memcpy(cell, &whole, sizeof whole);
 #else
   *static_cast<RValue*>(cell) = RValue{{.val = d}, flags, VALUE_REAL};
 #endif

@@ -424,13 +424,20 @@ inline __m128i LoadWhole(const void* at) { return _mm_loadu_si128(static_cast<co
 inline __m128i HighWord(uint32_t flags, uint32_t kind) {
   return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
 }
-// A value from its payload bits, flags and kind.
+// A value from its payload bits, flags and kind. Made as a vector of its two halves, which takes
+// one instruction to pair them (the intrinsics clear each half's upper lane first).
 inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
-  return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(bits)), HighWord(flags, kind));
+  const __m128i whole = {int64_t(bits), int64_t(uint64_t(flags) | uint64_t(kind) << 32)};
+  return whole;
 }
 // A number with its flags.
 inline __m128i RealWhole(double d, uint32_t flags) {
-  return _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), HighWord(flags, VALUE_REAL));
+  typedef double Halves __attribute__((vector_size(16)));
+  const uint64_t tailBits = uint64_t(flags) | uint64_t(VALUE_REAL) << 32;
+  double tail;
+  memcpy(&tail, &tailBits, sizeof tail);
+  const Halves whole = {d, tail};
+  return reinterpret_cast<__m128i>(whole);
 }
 #else
 using Whole = RValue;
@@ -602,29 +609,38 @@ template <int n>
   return other == 0;
 }
 
-// The script a direct call names when the inline call can enter it: bytecode, no constructor,
-// every declared argument passed. Entering prepares its code when that has not happened yet.
-// The entry remembers the code it found (in b and the bytes after it, which a call's entry does
-// not use otherwise); while the script table still gives that code, the checks hold as they did.
-// Before it has found one it holds VM_NO_CODE_KNOWN, which no code's address equals and which is
-// no null pointer: what the entry knows is never null, and the call need not test it.
-inline CCode* DirectCallee(const VMOpEntry* ip) {
+// DirectCallee's look-up in the table, when the entry's stamp is not the table's: out of line, so
+// that the run loop keeps nothing of it (not the stamp) in its registers or its frame.
+[[gnu::noinline, gnu::cold]] CCode* FindDirectCallee(const VMOpEntry* ip) {
+  const uint64_t stamp = g_ScriptTableStamp;
   CCode* code = ScriptCode(ip->k);
-  CCode* known;
-  memcpy(&known, &ip->b, sizeof known);
-  if (code == known) [[likely]] {
-    // The same code, taken from the entry: the callee's first entry then waits for one load
-    // from the call's entry instead of the script table's chain of three. The empty asm keeps
-    // the compiler from using the table's copy in its place.
-    asm("" : "+r"(known));
-    if (!known) __builtin_unreachable();
-    return known;
-  }
   if (!code || !code->m_pCode || ((code->m_Flags & CODE_FLAG_CONSTRUCTOR) | (code->m_ArgumentCount > ip->a)))
     return nullptr;
-  memcpy(const_cast<int32_t*>(&ip->b), &code, sizeof code);
   if (code->m_InlineSlots == -1) InlineEntryOf(code);
+  const uint64_t address = reinterpret_cast<uintptr_t>(code);
+  if (!(address >> 48) && !(stamp >> 63)) {
+    const uint64_t kept = address | stamp;
+    memcpy(const_cast<int32_t*>(&ip->b), &kept, sizeof kept);
+  }
   return code;
+}
+// The script a direct call names when the inline call can enter it: bytecode, no constructor,
+// every declared argument passed. Entering prepares its code when that has not happened yet.
+// The entry remembers the code it found with the script table's stamp it found it under (or'd
+// together in b and the bytes after it, which a call's entry does not use otherwise): while the
+// stamp is the same, so is the table, and the checks hold as they did. Before it has found one
+// it holds VM_NO_CODE_KNOWN, which no stamp gives back under the xor, and no code whose address
+// takes the stamp's bits is kept.
+// Whether the entry's stamp is the table's, and then the code it keeps (never null) in `code`;
+// else FindDirectCallee is the one to say.
+[[gnu::always_inline]] inline bool KnownDirectCallee(const VMOpEntry* ip, CCode*& code) {
+  uint64_t known;
+  memcpy(&known, &ip->b, sizeof known);
+  known ^= g_ScriptTableStamp;
+  if (known >> 48) return false;
+  if (!known) __builtin_unreachable();
+  code = reinterpret_cast<CCode*>(uintptr_t(known));
+  return true;
 }
 
 }  // namespace
@@ -1001,12 +1017,20 @@ op_popz:
 
   // ---- Call levels: a direct script call and a return of a variable ----
 op_callscript: {
-  CCode* code = DirectCallee(ip);
+  CCode* code;
+  if (!KnownDirectCallee(ip, code)) [[unlikely]] {
+    code = FindDirectCallee(ip);
+    if (!code) {
+      // As a call whose arguments the level did not push, below.
+      if (sp < limit) [[unlikely]] goto grow;
+      goto op_handler;
+    }
+  }
   // Inline when the code enters so and its record and slots fit above the stack's low mark,
   // and no one traces, profiles or debugs calls. Arguments past what this level pushed are the
   // handler's to refuse.
-  const bool known = code && ArgumentsInLevel(locals.base, sp, ip->a);
-  if (known && sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
+  const bool passed = ArgumentsInLevel(locals.base, sp, ip->a);
+  if (passed && sp - limit >= code->m_InlineBytes && !callHooks) [[likely]] {
     const int32_t slots = code->m_InlineSlots;
     // A direct call keeps its caller's self.
     CObjectBase* const self = locals.level->pSelf;
@@ -1021,7 +1045,7 @@ op_callscript: {
   // The entries that push the last argument and go on into the call leave the stack's low mark
   // to it: the stack grows before anything else, and the call's entry runs again.
   if (sp < limit) [[unlikely]] goto grow;
-  if (!known || g_VMTrace) goto op_handler;
+  if (!passed || g_VMTrace) goto op_handler;
   frame->pLevel->currentPc = ip->pc;
   VM_STORE(ip + 1);
   sp = VM_EnterScript(frame, code, ip->a, sp, nullptr);
@@ -1363,7 +1387,7 @@ op_argk_sub_call: {
   // ARGK_CALL of a difference (`f(n - 1)`).
   VM_REAL_ARGUMENT(x);
   sp -= 16;
-  StoreReal(sp, x->val - double(ip->k), x->flags);
+  StoreReal(sp, x->val - VMSubtrahend(ip), x->flags);
   ip += VMFusedCount(VMOP_ARGK_PUSH);
   goto op_callscript;
 }

@@ -68,6 +68,17 @@ void LeafPickMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
   for (int i = 0; i < argc; ++i) QZGR(args, i);  // another kind is an error that names it
   result = argc ? args[PickMax(args, argc)] : RValue{{.val = 0}, 0, VALUE_REAL};
 }
+// 10 links script 0 to script 1's code again (a new code record each time), as the loader links
+// a script: the table changes under the call sites that found script 0's code. The old record
+// goes only once the new one is made, so the new one never takes its address.
+void RelinkFirstToSecond(RValue& result, CInstance*, CInstance*, int, RValue*) {
+  CScript* first = Script_Main_items[0];
+  CCode* old = std::exchange(first->m_pCode, nullptr);
+  first->m_CodeIndex = Script_Main_items[1]->m_CodeIndex;
+  first->Link();
+  delete old;
+  result = RValue{{.val = 0}, 0, VALUE_REAL};
+}
 // 9 does to 7 and 8 what Function_Replace does: count takes their place, a leaf no more, and the
 // table's version changes.
 void ReplaceForms(RValue& result, CInstance*, CInstance*, int, RValue*);
@@ -81,7 +92,8 @@ BuiltinFunction g_functions[] = {{"sum", Sum, -1},
                                  {"leaf_kinds", Kinds, 2, BUILTIN_FLAG_LEAF},
                                  {"real_max", LeafMax, -1, BUILTIN_FLAG_LEAF, &RealLeafOf<LeafMax>},
                                  {"pick_max", LeafPickMax, -1, BUILTIN_FLAG_LEAF, nullptr, &PickMax},
-                                 {"replace_forms", ReplaceForms, 0}};
+                                 {"replace_forms", ReplaceForms, 0},
+                                 {"relink_first_to_second", RelinkFirstToSecond, 0}};
 
 void ReplaceForms(RValue& result, CInstance*, CInstance*, int, RValue*) {
   for (int i : {7, 8}) g_pBuiltinFunctions[i] = {g_pBuiltinFunctions[i].name, Count, -1, 0};
@@ -371,6 +383,22 @@ TEST_F(Calls, ACallAskingForMoreArgumentsThanItsLevelPushedIsRefused) {
   // Exactly as many as were pushed is a call.
   kvb::GameBuilder b = scripts();
   EXPECT_EQ(RunText(b, "push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ncall.i $1 2\nret.v").val, 2);
+}
+
+TEST_F(Calls, AScriptLinkedToOtherCodeUnderACallSiteRunsTheNewCode) {
+  // Round 0 calls script 0 as loaded (1), then links it to script 1's code (20): rounds 1 and 2
+  // call the same site again. By each form of the direct call (its last push fused into it or
+  // not), the argument unused.
+  for (const char* pushes : {"", "pushloc.v i\n", "push.v arg.argument0\npush.i 1\nsub.i.v\n"}) {
+    kvb::GameBuilder b;
+    b.AddScriptSource("one", "push.i 1\nconv.i.v\nret.v", {});
+    b.AddScriptSource("two", ".locals 1\npush.i 20\nconv.i.v\npop.v.v local.v\npushloc.v v\nret.v", {});
+    const int argc = *pushes ? 1 : 0;
+    EXPECT_EQ(RunText(b, SumLoop(pushes, "call.i $100000 " + std::to_string(argc), "call.i $10 0\npopz.v\n"), {.args = 1},
+                      {Num(5)}).val,
+              41)
+        << pushes;
+  }
 }
 
 TEST_F(Calls, TheIndirectScriptFormTakesTheScriptFromTheFirstArgument) {
