@@ -30,15 +30,20 @@ inline RValue* StackValue(uint8_t* at) { return reinterpret_cast<RValue*>(at); }
 // a 16-byte copy onto the stack) then takes its bytes straight from that store; separate stores of
 // the payload, flags and kind would make it wait until they all reached the cache, on the loop's
 // critical path.
-// The two halves go together as a vector of two doubles, the second the flags' and kind's bits:
-// the pair takes one instruction, where the intrinsics first cleared each half's upper lane.
-inline void StoreReal(void* cell, double d, uint32_t flags) {
 #if defined(__SSE2__)
-  typedef double Halves __attribute__((vector_size(16)));
+// A number and its flags as the two halves of one vector, the second the flags' and kind's bits:
+// the pair takes one instruction, where the intrinsics first cleared each half's upper lane.
+inline __m128d RealHalves(double d, uint32_t flags) {
   const uint64_t tailBits = uint64_t(flags) | uint64_t(VALUE_REAL) << 32;
   double tail;
   memcpy(&tail, &tailBits, sizeof tail);
-  const Halves whole = {d, tail};
+  const __m128d whole = {d, tail};
+  return whole;
+}
+#endif
+inline void StoreReal(void* cell, double d, uint32_t flags) {
+#if defined(__SSE2__)
+  const __m128d whole = RealHalves(d, flags);
   memcpy(cell, &whole, sizeof whole);
 #else
   *static_cast<RValue*>(cell) = RValue{{.val = d}, flags, VALUE_REAL};

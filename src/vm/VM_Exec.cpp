@@ -421,9 +421,6 @@ inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) {
 using Whole = __m128i;
 inline void StoreWhole(void* at, __m128i whole) { _mm_storeu_si128(static_cast<__m128i*>(at), whole); }
 inline __m128i LoadWhole(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
-inline __m128i HighWord(uint32_t flags, uint32_t kind) {
-  return _mm_cvtsi64_si128(int64_t(uint64_t(flags) | uint64_t(kind) << 32));
-}
 // A value from its payload bits, flags and kind. Made as a vector of its two halves, which takes
 // one instruction to pair them (the intrinsics clear each half's upper lane first).
 inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
@@ -431,14 +428,7 @@ inline __m128i MakeWhole(uint64_t bits, uint32_t flags, uint32_t kind) {
   return whole;
 }
 // A number with its flags.
-inline __m128i RealWhole(double d, uint32_t flags) {
-  typedef double Halves __attribute__((vector_size(16)));
-  const uint64_t tailBits = uint64_t(flags) | uint64_t(VALUE_REAL) << 32;
-  double tail;
-  memcpy(&tail, &tailBits, sizeof tail);
-  const Halves whole = {d, tail};
-  return reinterpret_cast<__m128i>(whole);
-}
+inline __m128i RealWhole(double d, uint32_t flags) { return _mm_castpd_si128(RealHalves(d, flags)); }
 #else
 using Whole = RValue;
 inline void StoreWhole(void* at, const RValue& whole) { memcpy(at, &whole, sizeof whole); }
