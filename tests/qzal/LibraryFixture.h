@@ -34,16 +34,7 @@ class QzalStarted : public ::testing::Test {
     return id;
   }
   static AudioPlayDesc Request(int32_t asset, int32_t kind = 0, int32_t emitter = -1, double priority = 1.0) {
-    AudioPlayDesc d{};
-    d.kind = kind;
-    d.assetId = asset;
-    d.priority = priority;
-    d.gain = 1.0;
-    d.offset = -1.0;
-    d.pitch = 1.0;
-    d.listenerMask = 1;
-    d.emitterIndex = emitter;
-    return d;
+    return PlayRequest(asset, kind, emitter, priority);
   }
   int32_t Play(int32_t asset, int32_t kind = 0, int32_t emitter = -1, double priority = 1.0) {
     const AudioPlayDesc d = Request(asset, kind, emitter, priority);

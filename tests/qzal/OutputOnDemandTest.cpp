@@ -76,13 +76,7 @@ class QzalOutputOnDemand : public ::testing::Test {
     ASSERT_EQ(QZAL_Init(), 0);
   }
   static int32_t Play() {
-    AudioPlayDesc d{};
-    d.priority = 1;
-    d.gain = 1;
-    d.offset = -1;
-    d.pitch = 1;
-    d.listenerMask = 1;
-    d.emitterIndex = -1;
+    const AudioPlayDesc d = PlayRequest(0);
     int32_t instance = -1;
     EXPECT_EQ(QZAL_AudioPlay(&d, &instance), 0);
     return instance;

@@ -18,6 +18,21 @@
 #include "qzal/QZOpenAL.h"
 #include "WavImage.h"
 
+// The request of a plain play of an asset: unit gain and pitch, from its start, to listener 1, from
+// no emitter.
+inline AudioPlayDesc PlayRequest(int32_t asset, int32_t kind = 0, int32_t emitter = -1, double priority = 1.0) {
+  AudioPlayDesc d{};
+  d.kind = kind;
+  d.assetId = asset;
+  d.priority = priority;
+  d.gain = 1.0;
+  d.offset = -1.0;
+  d.pitch = 1.0;
+  d.listenerMask = 1;
+  d.emitterIndex = emitter;
+  return d;
+}
+
 // Records what the library logs; installed as the log slot while it lives.
 class QzalLog {
  public:

@@ -124,8 +124,7 @@ TEST(QzalRaceOnDemand, AnOutputOpenedAtTheFirstPlayMixesBesideTheGameThread) {
   ASSERT_EQ(QZAL_Init(), 0);
   QZAL_Tick();
   EXPECT_EQ(ThreadedUnit::periods.load(), 0);
-  AudioPlayDesc play{};
-  play.priority = 1, play.gain = 1, play.offset = -1, play.pitch = 1, play.listenerMask = 1, play.emitterIndex = -1;
+  const AudioPlayDesc play = PlayRequest(0);
   for (int round = 0; round < 300; ++round) {
     int32_t voice = -1;
     ASSERT_EQ(QZAL_AudioPlay(&play, &voice), 0);
