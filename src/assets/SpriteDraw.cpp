@@ -200,10 +200,6 @@ inline float ScaledRadius(const CSprite* s, float xscale, float yscale) {
   return Larger(std::fabs(r * xscale), std::fabs(r * yscale));
 }
 
-// How a page quad goes into the batch: as its 4 corners (drawn indexed), or as the 6 vertices of
-// its two triangles, as GR_TPE_Draw writes it.
-enum class QuadForm { kCorners, kTriangles };
-
 #if defined(__SSE2__)
 // A vertex pair's 48 bytes: a x y, a z colour, a u v, then b's. pos, zc and uv hold a's pair in
 // their low half and b's in their high half.
@@ -213,29 +209,21 @@ enum class QuadForm { kCorners, kTriangles };
   _mm_storeu_ps(at + 8, _mm_shuffle_ps(zc, uv, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
-// The corners TL TR (posA, zcA, uvA) and BR BL (posB, zcB, uvB) as the batch form has them.
-template <QuadForm kForm>
+// The corners TL TR (posA, zcA, uvA) and BR BL (posB, zcB, uvB) as a batch of quads keeps them
+// (see GR_Batch_AllocQuad).
 [[gnu::always_inline]] inline void StoreCorners(void* out, __m128 posA, __m128 zcA, __m128 uvA, __m128 posB,
                                                 __m128 zcB, __m128 uvB) {
   float* v = static_cast<float*>(out);
   StorePair(v, posA, zcA, uvA);
-  if constexpr (kForm == QuadForm::kCorners) {
-    StorePair(v + 12, posB, zcB, uvB);
-  } else {
-    // TL TR BR, BR BL TL: BR twice, then BL and TL.
-    StorePair(v + 12, _mm_movelh_ps(posB, posB), _mm_movelh_ps(zcB, zcB), _mm_movelh_ps(uvB, uvB));
-    StorePair(v + 24, _mm_shuffle_ps(posB, posA, _MM_SHUFFLE(1, 0, 3, 2)),
-              _mm_shuffle_ps(zcB, zcA, _MM_SHUFFLE(1, 0, 3, 2)), _mm_shuffle_ps(uvB, uvA, _MM_SHUFFLE(1, 0, 3, 2)));
-  }
+  StorePair(v + 12, posB, zcB, uvB);
 }
 
 // An unturned quad from its (left, top, right, bottom) corners q, texture coordinates
 // (uL, vT, uR, vB) and the 4 corner colours.
-template <QuadForm kForm>
 [[gnu::always_inline]] inline void StoreQuad(void* out, __m128 q, float z, const uint32_t* c, __m128 uv) {
   const __m128 colours = _mm_loadu_ps(reinterpret_cast<const float*>(c));
   const __m128 depth = _mm_set1_ps(z);
-  StoreCorners<kForm>(out, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 2, 1, 0)), _mm_unpacklo_ps(depth, colours),
+  StoreCorners(out, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 2, 1, 0)), _mm_unpacklo_ps(depth, colours),
                       _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 2, 1, 0)), _mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 0, 3, 2)),
                       _mm_unpackhi_ps(depth, colours), _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 0, 3, 2)));
 }
@@ -284,15 +272,13 @@ static_assert(offsetof(TexturePageEntry, cropHeight) == 14);
 // so no result of it lives across a call, and everything is read before the first vertex is
 // written, since the vertex stores could alias the entry and the page. False when the page
 // cannot be had.
-template <QuadForm kForm>
 [[gnu::always_inline]] inline bool DrawPageQuad(TexturePageEntry* e, uint32_t colour, float xo, float yo, float x,
                                                 float y, float xs, float ys, float angle, float alpha) {
   TexturePage* p = PageForDraw(e);
   if (!p) [[unlikely]]
     return false;
   const uint32_t* c = GR_GetQuadColours(colour, alpha);
-  void* out = kForm == QuadForm::kCorners ? GR_Batch_AllocQuad(p->texture, 24)
-                                          : GR_Batch_AllocVerts(PR_TRIANGLELIST, p->texture, 24, 6);
+  void* out = GR_Batch_AllocQuad(p->texture, 24);
   if (!out) [[unlikely]]
     return true;
   const float z = g_DrawDepth;
@@ -308,7 +294,7 @@ template <QuadForm kForm>
   const __m128 rightBottom = _mm_add_ps(leftTop, _mm_mul_ps(scale, _mm_movehl_ps(crop, crop)));
   if (std::fabs(angle) < 0.001f) [[likely]] {
     // (x + left, y + top, x + right, y + bottom).
-    StoreQuad<kForm>(out, _mm_add_ps(_mm_setr_ps(x, y, x, y), _mm_movelh_ps(leftTop, rightBottom)), z, c, uv);
+    StoreQuad(out, _mm_add_ps(_mm_setr_ps(x, y, x, y), _mm_movelh_ps(leftTop, rightBottom)), z, c, uv);
   } else {
     const float left = _mm_cvtss_f32(leftTop), top = _mm_cvtss_f32(_mm_shuffle_ps(leftTop, leftTop, 1));
     const float right = _mm_cvtss_f32(rightBottom), bottom = _mm_cvtss_f32(_mm_shuffle_ps(rightBottom, rightBottom, 1));
@@ -317,7 +303,7 @@ template <QuadForm kForm>
     float qx[4], qy[4];
     for (int i = 0; i < 4; ++i) qx[i] = x + dx[i] * cs + dy[i] * sn, qy[i] = y - dx[i] * sn + dy[i] * cs;
     const __m128 colours = _mm_loadu_ps(reinterpret_cast<const float*>(c));
-    StoreCorners<kForm>(out, _mm_setr_ps(qx[0], qy[0], qx[1], qy[1]), _mm_unpacklo_ps(_mm_set1_ps(z), colours),
+    StoreCorners(out, _mm_setr_ps(qx[0], qy[0], qx[1], qy[1]), _mm_unpacklo_ps(_mm_set1_ps(z), colours),
                         _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 2, 1, 0)), _mm_setr_ps(qx[2], qy[2], qx[3], qy[3]),
                         _mm_unpackhi_ps(_mm_set1_ps(z), colours), _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 0, 3, 2)));
   }
@@ -340,24 +326,20 @@ template <QuadForm kForm>
   auto* v = static_cast<VertexPosColourUV*>(out);
   const VertexPosColourUV tl = {qx[0], qy[0], z, c0, uL, vT}, tr = {qx[1], qy[1], z, c1, uR, vT};
   const VertexPosColourUV br = {qx[2], qy[2], z, c2, uR, vB}, bl = {qx[3], qy[3], z, c3, uL, vB};
-  if constexpr (kForm == QuadForm::kCorners) {
-    // The batch draws the corners TL TR BR BL as TL TR BR and BR BL TL.
-    v[0] = tl, v[1] = tr, v[2] = br, v[3] = bl;
-  } else {
-    v[0] = tl, v[1] = tr, v[2] = br, v[3] = br, v[4] = bl, v[5] = tl;
-  }
+  // The batch draws the corners TL TR BR BL as TL TR BR and BR BL TL.
+  v[0] = tl, v[1] = tr, v[2] = br, v[3] = bl;
 #endif
   return true;
 }
 
 // GR_TPE_DrawSimple's quad, inlined the same way: the frame unscaled and unturned with its top
-// left at (x, y), white at the draw alpha, as its two triangles.
+// left at (x, y), white at the draw alpha, as the corners of its two triangles.
 [[gnu::always_inline]] inline bool DrawPageQuadSimple(TexturePageEntry* e, float x, float y) {
   TexturePage* p = PageForDraw(e);
   if (!p) [[unlikely]]
     return false;
   const uint32_t* c = GR_GetQuadColours(0xFFFFFF, float(GR_GetDrawAlpha()));
-  void* out = GR_Batch_AllocVerts(PR_TRIANGLELIST, p->texture, 24, 6);
+  void* out = GR_Batch_AllocQuad(p->texture, 24);
   if (!out) [[unlikely]]
     return true;
   const float z = g_DrawDepth;
@@ -367,16 +349,16 @@ template <QuadForm kForm>
   // The anchor (x + xoffset, y + yoffset); the corners it plus (0, 0) and (cropWidth, cropHeight).
   const __m128 anchor = _mm_add_ps(_mm_setr_ps(x, y, x, y), crop);
   const __m128 size = _mm_castpd_ps(_mm_move_sd(_mm_castps_pd(crop), _mm_castps_pd(_mm_setzero_ps())));
-  StoreQuad<QuadForm::kTriangles>(out, _mm_add_ps(_mm_movelh_ps(anchor, anchor), size), z, c, uv);
+  StoreQuad(out, _mm_add_ps(_mm_movelh_ps(anchor, anchor), size), z, c, uv);
 #else
   const float ax = x + float(e->xoffset), ay = y + float(e->yoffset);
   const float qx[2] = {ax + 0.0f, ax + float(e->cropWidth)}, qy[2] = {ay + 0.0f, ay + float(e->cropHeight)};
   const float uL = float(e->x) * p->texelWidth, vT = float(e->y) * p->texelHeight;
   const float uR = float(e->x + e->width) * p->texelWidth, vB = float(e->y + e->height) * p->texelHeight;
   auto* v = static_cast<VertexPosColourUV*>(out);
-  const VertexPosColourUV tl = {qx[0], qy[0], z, c[0], uL, vT}, br = {qx[1], qy[1], z, c[2], uR, vB};
-  v[0] = tl, v[1] = {qx[1], qy[0], z, c[1], uR, vT}, v[2] = br, v[3] = br, v[4] = {qx[0], qy[1], z, c[3], uL, vB};
-  v[5] = tl;
+  // The corners TL TR BR BL: the batch draws them as TL TR BR and BR BL TL.
+  v[0] = {qx[0], qy[0], z, c[0], uL, vT}, v[1] = {qx[1], qy[0], z, c[1], uR, vT};
+  v[2] = {qx[1], qy[1], z, c[2], uR, vB}, v[3] = {qx[0], qy[1], z, c[3], uL, vB};
 #endif
   return true;
 }
@@ -478,8 +460,8 @@ namespace {
   if (s->type != SPRITE_SWF && s->type != SPRITE_SVG && s->type != SPRITE_SKELETON && s->tpes && !NineSliceOn(s))
     [[likely]] {
     TexturePageEntry* e = s->tpes[FloorFrameWrapped(index, s->num_subimages)];
-    if (e && DrawPageQuad<QuadForm::kCorners>(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale,
-                                              angle * kDegToRad, alpha)) [[likely]]
+    if (e && DrawPageQuad(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale, angle * kDegToRad,
+                          alpha)) [[likely]]
       return;
   }
   if (!DrawPlaced(s, colour, index, x, y, xscale, yscale, angle, alpha, nullptr))
@@ -541,7 +523,7 @@ void CSprite::Draw(uint32_t colour, float index, float x, float y, float xscale,
 namespace {
 
 // The default draw of an instance once it is known to be in view. A bitmap frame on a texture
-// page is written as GR_TPE_Draw writes it, the 6 vertices of its two triangles.
+// page goes into the batch as its 4 corners, drawn as the two triangles GR_TPE_Draw writes.
 [[gnu::always_inline]] inline void DrawInstanceInView(CSprite* s, CInstance* inst) {
   const float xscale = inst->m_ImageXScale, yscale = inst->m_ImageYScale;
   const float x = inst->m_X, y = inst->m_Y, angle = inst->m_ImageAngle, alpha = inst->m_ImageAlpha;
@@ -550,8 +532,8 @@ namespace {
   if (s->type != SPRITE_SWF && s->type != SPRITE_SVG && s->type != SPRITE_SKELETON && s->tpes && !NineSliceOn(s))
     [[likely]] {
     if (TexturePageEntry* e = s->tpes[FloorFrameWrapped(index, s->num_subimages)]) [[likely]] {
-      if (!DrawPageQuad<QuadForm::kTriangles>(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale,
-                                              angle * kDegToRad, alpha)) [[unlikely]]
+      if (!DrawPageQuad(e, colour, float(s->xoffset), float(s->yoffset), x, y, xscale, yscale, angle * kDegToRad,
+                        alpha)) [[unlikely]]
         ReportFailure(s, 3);
       return;
     }

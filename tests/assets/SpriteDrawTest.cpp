@@ -547,9 +547,9 @@ TEST_F(SpriteDrawTest, PlainDrawWritesTheSameBitsAsThePageEntryDraw) {
 }
 
 
-// The default draws of an instance, and the simple draw, also write their quads themselves: the
-// same bytes as the page-entry draws they stand for, as the plain 6-vertex list those write. The
-// entries include one whose positions are negative and whose sizes pass 32767, so that the signed
+// The default draws of an instance, and the simple draw, also write their quads themselves: kept
+// as the 4 corners of a batch of quads, their triangles are the same bytes as the plain 6-vertex
+// list the page-entry draws they stand for write. The entries include one whose positions are negative and whose sizes pass 32767, so that the signed
 // and unsigned fields are each read as such.
 TEST_F(SpriteDrawTest, InstanceAndSimpleDrawsWriteTheSameBytesAsThePageEntryDraws) {
   enum Entry { kWhole, kTrimmed, kWide };
@@ -618,10 +618,10 @@ TEST_F(SpriteDrawTest, InstanceAndSimpleDrawsWriteTheSameBytesAsThePageEntryDraw
     g_pfnProfilerPush = nullptr;
     g_pfnProfilerPop = nullptr;
     ASSERT_EQ(g_Batch.count, 6) << c.what;
-    ASSERT_LT(g_Batch.quadVerts, 0) << c.what;
+    ASSERT_EQ(g_Batch.quadVerts, 4) << c.what;
     EXPECT_EQ(MarkerCount::pushes, c.profiled ? 1 : 0) << c.what;
     VertexPosColourUV drawn[6];
-    memcpy(drawn, g_Batch.memory, sizeof drawn);
+    memcpy(drawn, Vertices(), sizeof drawn);
     GR_Batch_Reset();
     if (c.draw == kSimple || plain)
       GR_TPE_DrawSimple(e, c.x - 5, c.y - 9);
