@@ -253,7 +253,7 @@ static_assert(offsetof(TexturePageEntry, cropHeight) == 14);
 // The entry's page for a draw, null when it cannot be had; a crop of 0 is taken as 1, as
 // GR_TPE_Draw takes it.
 [[gnu::always_inline]] inline TexturePage* PageForDraw(TexturePageEntry* e) {
-  TexturePage* p = GR_Texture_GetEntry(e->texture, false, false, false, true);
+  TexturePage* p = GR_Texture_GetDrawEntry(e->texture);
   if (!p) [[unlikely]]
     return nullptr;
   if (e->cropWidth == 0) [[unlikely]]

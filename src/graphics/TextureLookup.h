@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "graphics/TextureGroups.h"
+
 class CBitmap32;
 struct GPUTexture;
 
@@ -83,6 +85,20 @@ int32_t GR_Texture_CreatePage(const uint8_t* data, int32_t size, bool scalable);
 // The page for drawing, loaded on demand; a stand-in's texture while it loads; null when none.
 TexturePage* GR_Texture_GetEntry(int32_t index, bool treatAsReady = false, bool explicitLoad = false,
                                  bool synchronous = false, bool wholeGroup = true);
+// GR_Texture_GetEntry(index) for a draw, the page with no call where asking could do nothing but
+// give it: the real table's page holding its own texture, outside a dynamic group still to load
+// (whose request would start the load). Anything else asks GR_Texture_GetEntry.
+inline TexturePage* GR_Texture_GetDrawEntry(int32_t index) {
+  if (!g_pTextureBackend && index >= 0 && index < g_TextureCount) [[likely]] {
+    TexturePage* p = g_Textures[index];
+    const int32_t g = p->group;
+    if (p->inUse && p->texture && !p->borrowed &&
+        (g < 0 || g >= g_TextureGroupCount || !g_TextureGroups[g].inUse || g_TextureGroups[g].type != 1 ||
+         g_TextureGroups[g].loaded)) [[likely]]
+      return p;
+  }
+  return GR_Texture_GetEntry(index, false, false, false, true);
+}
 TexturePage* GR_Texture_Find(int32_t index);
 GPUTexture* GR_Texture_GetGPUTexture(int32_t index);
 // The part of the GPU texture the image covers; 1 for -1 and anything unknown. A reference at or

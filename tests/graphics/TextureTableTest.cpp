@@ -273,6 +273,33 @@ TEST_F(TextureTable, FallbackIsLentWhileAPageCannotLoad) {
   EXPECT_NE(g_Textures[fallbackPage]->texture, nullptr) << "a lent texture is not freed with the borrower";
 }
 
+// A draw has a resident page without asking the load manager, but a page of a dynamic group still
+// to load asks as GR_Texture_GetEntry does, which queues the group's load; a page with no texture
+// of its own, or out of the table, gets what GR_Texture_GetEntry gives (here nothing).
+TEST_F(TextureTable, DrawEntriesOfDynamicGroupsStillToLoadQueueTheLoad) {
+  int32_t size;
+  uint8_t* bytes = FIOQ(&size);
+  const int32_t page = GR_Texture_CreateFromImageData(bytes, size);
+  EXPECT_EQ(GR_Texture_GetDrawEntry(page), g_Textures[page]);
+  EXPECT_EQ(GR_Texture_GetDrawEntry(-1), nullptr);
+  EXPECT_EQ(GR_Texture_GetDrawEntry(g_TextureCount), nullptr);
+  int32_t group;
+  TextureGroup* g = TextureGroup_Alloc(&group);
+  ASSERT_NE(g, nullptr);
+  g->type = 1;
+  g_Textures[page]->group = group;
+  g_pTextureLoadManager->async = 1;
+  EXPECT_EQ(GR_Texture_GetDrawEntry(page), g_Textures[page]);
+  EXPECT_EQ(g_pTextureLoadManager->groups.count, 1) << "the draw asked for the group";
+  g_pTextureLoadManager->Reset();
+  g->loaded = 1;
+  EXPECT_EQ(GR_Texture_GetDrawEntry(page), g_Textures[page]);
+  EXPECT_EQ(g_pTextureLoadManager->groups.count, 0);
+  g_pTextureLoadManager->autoload = 0;
+  const int32_t missing = GR_Texture_CreatePage(nullptr, 0, false);
+  EXPECT_EQ(GR_Texture_GetDrawEntry(missing), nullptr) << "no stand-in known";
+}
+
 TEST_F(TextureTable, GroupsLoadUnloadAndReportStatus) {
   TempFolder bundle;
   LoadSave_SetBundlePath((bundle.Path() + "/").c_str());
