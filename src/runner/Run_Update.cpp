@@ -62,6 +62,13 @@ void RunOwnEvent(CInstance* i, int32_t type, int32_t number) {
   PerformEventObject(i, i, i->m_ObjectIndex, type, number, false);
 }
 
+// The Animation End event of an image that wrapped in the frame's update. With no object on the
+// event's list no object has one with code, and the dispatch (at the top level, where no depth
+// limit is near) would find nothing to run: the object's table is not asked.
+void RunAnimationEnd(CInstance* i) {
+  if (Object_EventList(EVENT_OTHER, OTHER_ANIMATION_END).count > 0) RunOwnEvent(i, EVENT_OTHER, OTHER_ANIMATION_END);
+}
+
 // The box the boundary stages test: the bounding box when the instance has a sprite or a mask,
 // otherwise its position as a point.
 void BoundaryBox(CInstance* i, float box[4]) {
@@ -288,11 +295,11 @@ void Run_AdvanceAnimation(CInstance* i) {
   if (i->m_ImageIndex >= frames) {
     i->m_ImageIndex -= frames;
     i->m_FrameWrap += frames;
-    RunOwnEvent(i, EVENT_OTHER, OTHER_ANIMATION_END);
+    RunAnimationEnd(i);
   } else if (i->m_ImageIndex < 0) {
     i->m_ImageIndex += frames;
     i->m_FrameWrap -= frames;
-    RunOwnEvent(i, EVENT_OTHER, OTHER_ANIMATION_END);
+    RunAnimationEnd(i);
   }
 }
 
