@@ -377,13 +377,29 @@ bool Room_PerformPreDraw(const ViewBounds&, int32_t type, int32_t number, bool c
 
 // ---- Element drawers ----
 
-bool Room_DrawInstanceElement(CLayerInstanceElement* element) {
+namespace {
+
+// Whether an object has a Draw event, asked of its table once for a run of its instances: the
+// tables do not change while a layer is drawn.
+struct DrawEventLookup {
+  const CObjectType* object = nullptr;
+  bool has = false;
+  bool Has(CObjectType* o) {
+    if (o != object) {
+      object = o;
+      has = o->HasEvent(EVENT_DRAW, DRAW_EVENT_DRAW);
+    }
+    return has;
+  }
+};
+
+bool DrawInstanceElement(CLayerInstanceElement* element, DrawEventLookup& drawEvents) {
   CInstance* i = element->m_pInstance;
   if (!i) return false;
   const uint32_t f = i->m_InstanceFlags;
   if ((f & kDrawMask) == kDrawable && (f & (IFLAG_NOT_DRAWN_BY_LAYER | IFLAG_DRAWN_BY_SEQUENCE)) !=
                                           (IFLAG_NOT_DRAWN_BY_LAYER | IFLAG_DRAWN_BY_SEQUENCE)) {
-    if (i->m_pObject && i->m_pObject->HasEvent(EVENT_DRAW, DRAW_EVENT_DRAW)) {
+    if (i->m_pObject && drawEvents.Has(i->m_pObject)) {
       PerformEventInstance(i, i, EVENT_DRAW, DRAW_EVENT_DRAW);
     } else if (CSprite* sprite = Sprite_Get(i->m_SpriteIndex)) {
       if (f & IFLAG_NO_TRANSFORM) sprite->DrawForInstanceSimple(i);
@@ -391,6 +407,13 @@ bool Room_DrawInstanceElement(CLayerInstanceElement* element) {
     }
   }
   return (f & IFLAG_DEACTIVATED) != 0;
+}
+
+}  // namespace
+
+bool Room_DrawInstanceElement(CLayerInstanceElement* element) {
+  DrawEventLookup drawEvents;
+  return DrawInstanceElement(element, drawEvents);
 }
 
 void Room_DrawBackgroundElement(const ViewBounds& bounds, CLayer* layer, CLayerBackgroundElement* element) {
@@ -473,6 +496,7 @@ void Room_DrawLayers(const ViewBounds& bounds, int32_t mask) {
     const PixelRect port = g_Viewport;
     const float* lastClip = nullptr;
     bool scissored = false;
+    DrawEventLookup drawEvents;
     for (CLayerElementBase* e = layer->m_Elements.first; e;) {
       CLayerElementBase* next = e->m_pNext;
       if (next && next->m_Kind == eLayerElementType_Instance)
@@ -506,7 +530,8 @@ void Room_DrawLayers(const ViewBounds& bounds, int32_t mask) {
           Room_DrawBackgroundElement(bounds, layer, static_cast<CLayerBackgroundElement*>(e));
           break;
         case eLayerElementType_Instance:
-          stop = Room_DrawInstanceElement(static_cast<CLayerInstanceElement*>(e)) && layer->m_Kind == LAYER_KIND_ROOM;
+          stop = DrawInstanceElement(static_cast<CLayerInstanceElement*>(e), drawEvents) &&
+                 layer->m_Kind == LAYER_KIND_ROOM;
           break;
         case eLayerElementType_OldTilemap:
           Room_DrawLegacyTileGroups(bounds, layer, static_cast<CLayerOldTilemapElement*>(e));

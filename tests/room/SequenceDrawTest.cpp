@@ -21,6 +21,7 @@
 #include "graphics/Text.h"
 #include "assets/Font.h"
 #include "particles/Particle.h"
+#include "room/Room_Draw.h"
 #include "room/Room_DrawElements.h"
 #include "sequence/Sequence.h"
 #include "sequence/SequenceEvalNode.h"
@@ -455,6 +456,21 @@ TEST_F(SequenceDraw, InstanceTracksFindTheirInstanceUnderKeyframeThenData) {
     EXPECT_EQ(g_SequencePath.count, 0);
   }
   i->m_InstanceFlags = original;
+}
+
+// A layer's instances of two objects, one with a Draw event and one without, in runs and alone:
+// each runs its own object's Draw event or gets the default draw of its sprite.
+TEST_F(SequenceDraw, InstancesOfALayerRunTheDrawEventOfTheirOwnObject) {
+  g_GCEnabled = m_CollectorWas;
+  for (int32_t object : {kB, kA, kB, kB, kA, kA}) At(0, object)->m_SpriteIndex = 0;
+  g_GCEnabled = false;
+  Shown().clear();
+  g_Draws.clear();
+  Room_DrawLayers(ViewBounds{0, 0, 640, 480}, DRAW_MASK_VIEWS);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"A Draw", "A Draw", "A Draw"}));
+  GLsizei drawn = 0;
+  for (const DrawCall& d : g_Draws) drawn += d.count;
+  EXPECT_EQ(drawn, 3 * 6) << "the default draws of the three instances of B";
 }
 
 TEST_F(SequenceDraw, ParticleTracksFindTheirSystemUnderTheTrackPushedOnce) {
