@@ -392,13 +392,7 @@ void F_LayerElementMove(RValue& r, CInstance*, CInstance*, int argc, Args args) 
   CLayer* target = LayerArgs_FindLayer(room, args, 1);
   if (!target) return RaiseWarning("layer_element_move() - can't find target layer\n");
   if (e->m_pLayer == target) return;
-  if (CLayer* from = e->m_pLayer) {
-    LayerElementList& list = from->m_Elements;
-    (e->m_pPrev ? e->m_pPrev->m_pNext : list.first) = e->m_pNext;
-    (e->m_pNext ? e->m_pNext->m_pPrev : list.last) = e->m_pPrev;
-    e->m_pNext = e->m_pPrev = nullptr;
-    --list.count;
-  }
+  if (CLayer* from = e->m_pLayer) Layer_UnlinkElement(from, e);
   CInstance* inst = e->m_Kind == eLayerElementType_Instance ? static_cast<CLayerInstanceElement*>(e)->m_pInstance
                                                             : nullptr;
   if (inst) {

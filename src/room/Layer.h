@@ -278,7 +278,14 @@ struct LayerElementList {
   CLayerElementBase* last = nullptr;
   int32_t count = 0;
   int32_t deleteKind = 1;
+  // The backgrounds, sprites and tilemaps listed: the elements the frame's layer update moves on.
+  int32_t animated = 0;
 };
+
+// Whether the frame's layer update moves an element of this kind on.
+inline bool LayerElement_IsAnimated(int32_t kind) {
+  return kind == eLayerElementType_Background || kind == eLayerElementType_Sprite || kind == eLayerElementType_Tilemap;
+}
 
 inline RValue LayerScriptNone() {
   RValue v;

@@ -38,6 +38,7 @@ void LinkElementBefore(LayerElementList& list, CLayerElementBase* e, CLayerEleme
   (e->m_pPrev ? e->m_pPrev->m_pNext : list.first) = e;
   (before ? before->m_pPrev : list.last) = e;
   ++list.count;
+  if (LayerElement_IsAnimated(e->m_Kind)) ++list.animated;
 }
 
 void UnlinkElement(LayerElementList& list, CLayerElementBase* e) {
@@ -45,6 +46,7 @@ void UnlinkElement(LayerElementList& list, CLayerElementBase* e) {
   (e->m_pNext ? e->m_pNext->m_pPrev : list.last) = e->m_pPrev;
   e->m_pNext = e->m_pPrev = nullptr;
   --list.count;
+  if (LayerElement_IsAnimated(e->m_Kind)) --list.animated;
 }
 
 CInstance* InstanceOf(const CLayerElementBase* e) {

@@ -19,8 +19,6 @@
 #include "sequence/SequenceManager.h"
 #include "vm/VM_Error.h"
 
-void Layer_UnlinkElement(CLayer* layer, CLayerElementBase* e);
-void Layer_LinkElementBefore(CLayer* layer, CLayerElementBase* e, CLayerElementBase* before);
 bool Layer_KnownKind(int32_t kind);
 int32_t Layer_DropUnknownElement(CRoom* room, CLayer* layer, CLayerElementBase* e);
 void Layer_UnlinkFromRoom(CRoom* room, CLayer* layer);

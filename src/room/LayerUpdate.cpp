@@ -114,6 +114,7 @@ void Layers_Update(CRoom* room, double fps) {
   for (CLayer* layer = room->m_pLayerFirst; layer; layer = layer->m_pNext) {
     layer->m_X += layer->m_HSpeed;
     layer->m_Y += layer->m_VSpeed;
+    if (layer->m_Elements.animated == 0) continue;  // instances and the rest: nothing moves on
     for (CLayerElementBase* e = layer->m_Elements.first; e; e = e->m_pNext) {
       switch (e->m_Kind) {
         case eLayerElementType_Background:

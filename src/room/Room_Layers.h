@@ -19,6 +19,11 @@ class CRoom;
 class CInstance;
 class CObjectBase;
 
+// Takes the element out of its layer's list, or puts it in before `before` (null: at the end),
+// keeping the list's counts.
+void Layer_UnlinkElement(CLayer* layer, CLayerElementBase* e);
+void Layer_LinkElementBefore(CLayer* layer, CLayerElementBase* e, CLayerElementBase* before);
+
 class CLayerManager {
  public:
   // ---- Pools and ids ----

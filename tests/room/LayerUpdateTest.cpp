@@ -7,6 +7,7 @@
 #include "kvb/Sprites.h"
 #include "room/Layer.h"
 #include "room/LayerUpdate.h"
+#include "room/Room_Layers.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ class LayerUpdate : public RoomWorld {
     }
     m_Layer.m_Elements.first = elements.front();
     m_Layer.m_Elements.last = elements.back();
+    m_Layer.m_Elements.count = int32_t(elements.size());
+    m_Layer.m_Elements.animated = 0;
+    for (CLayerElementBase* e : elements) m_Layer.m_Elements.animated += LayerElement_IsAnimated(e->m_Kind);
   }
 
   CRoom m_Room;
@@ -127,6 +131,32 @@ TEST_F(LayerUpdate, TilemapsAdvanceByTheTilesetsFrameTime) {
   g_pfnTilesetAnimation = tilesets;
   EXPECT_NEAR(map.m_Frame, 1.0f / 6, 1e-5);
   EXPECT_EQ(missing.m_Frame, 0.0f);
+}
+
+// A layer of instances alone has nothing to move on; a sprite that joins it is moved on there, and
+// no longer on the layer it left.
+TEST_F(LayerUpdate, ASpriteMovesOnWithTheLayerItIsOn) {
+  CLayer actors;
+  m_Layer.m_pNext = &actors, actors.m_pPrev = &m_Layer;
+  m_Room.m_pLayerLast = &actors;
+  CLayerInstanceElement held;
+  held.m_pInstance = Create(0);
+  Layer_LinkElementBefore(&actors, &held, nullptr);
+  CLayerSpriteElement four;
+  four.m_SpriteIndex = kFourFrames;
+  four.m_ImageSpeed = 1;
+  Layer_LinkElementBefore(&m_Layer, &four, nullptr);
+  Layers_Update(&m_Room, 60);
+  EXPECT_FLOAT_EQ(four.m_ImageIndex, 0.5f);
+  Layer_UnlinkElement(&m_Layer, &four);
+  Layer_LinkElementBefore(&actors, &four, nullptr);
+  Layers_Update(&m_Room, 60);
+  EXPECT_FLOAT_EQ(four.m_ImageIndex, 1.0f) << "behind an instance";
+  Layer_UnlinkElement(&actors, &four);
+  Layers_Update(&m_Room, 60);
+  EXPECT_FLOAT_EQ(four.m_ImageIndex, 1.0f) << "on no layer";
+  Layer_UnlinkElement(&actors, &held);
+  m_Layer.m_pNext = nullptr;
 }
 
 TEST_F(LayerUpdate, ADeactivatedInstanceElementDoesNotStopTheElementsAfterIt) {
