@@ -595,6 +595,7 @@ void CRoom::LinkInstance(CInstance* i, bool deactivatedList, bool atHead) {
     last = i;
   }
   ++(deactivatedList ? m_InactiveCount : instanceCount);
+  if (!deactivatedList) ++m_ActiveChanges;
   i->m_InstanceFlags = deactivatedList ? (i->m_InstanceFlags | kOnInactive) : (i->m_InstanceFlags & ~kOnInactive);
 }
 
@@ -606,6 +607,7 @@ bool CRoom::UnlinkInstance(CInstance* i, bool deactivatedList) {
   (i->m_pNext ? i->m_pNext->m_pPrev : last) = i->m_pPrev;
   i->m_pNext = i->m_pPrev = nullptr;
   --(deactivatedList ? m_InactiveCount : instanceCount);
+  if (!deactivatedList) ++m_ActiveChanges;
   i->m_InstanceFlags &= ~kOnInactive;
   return true;
 }

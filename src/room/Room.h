@@ -8,6 +8,7 @@
 // physics world, the active count) are the RoomState part.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "foundation/ds/HashMap.h"
 #include "room/Room_Layers.h"
@@ -128,6 +129,12 @@ class CRoom : public RoomState {
   CInstance* m_pInactiveFirst = nullptr;
   CInstance* m_pInactiveLast = nullptr;
   int32_t m_InactiveCount = 0;  // the active count is RoomState::instanceCount
+  // The active list's changes, counted by LinkInstance and UnlinkInstance, and the list in order as
+  // the frame's walks last saw it whole (see Room_WalkActive), good while the count is the one
+  // it was taken at.
+  uint64_t m_ActiveChanges = 0;
+  uint64_t m_ActiveWalkTakenAt = ~uint64_t(0);
+  std::vector<CInstance*> m_ActiveWalk;
 
   IdList m_CreationOrder;
   uint8_t* m_pRecord = nullptr;

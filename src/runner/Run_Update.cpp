@@ -18,6 +18,7 @@
 #include "net/NetworkManager.h"
 #include "room/Room.h"
 #include "room/Room_Draw.h"
+#include "room/Room_Walk.h"
 #include "runner/Run_Async.h"
 #include "runner/Run_Room.h"
 #include "runner/Run_StageServices.h"
@@ -89,8 +90,7 @@ void Run_Update() {
   TimingMark mark("Update", 0xFF0000FF);
   bool anyOnPath = false, anyTimeline = false;
   if (Run_Room) {
-    for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
-      Instance_Prefetch(i->m_pNext);
+    Room_WalkActive(Run_Room, [&](CInstance* i) {
       i->m_XPrevious = i->m_X;
       i->m_YPrevious = i->m_Y;
       if (PathTimelineState* p = i->m_pPathTimeline) {
@@ -99,7 +99,7 @@ void Run_Update() {
       }
       Run_AdvanceAnimation(i);
       if (i->m_InstanceFlags & IFLAG_TIMELINE_RUNNING) anyTimeline = true;
-    }
+    });
   }
   CLayerManager::UpdateLayers(Run_Room);
 
@@ -393,14 +393,13 @@ bool Run_ProcessMotion(bool anyOnPath) {
   const int64_t pass = Instance_NewPass();
   // Most instances stand still: each step is taken only when it can change something (the
   // same tests the steps make first), so that a still instance costs the reads of its motion.
-  for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
-    Instance_Prefetch(i->m_pNext);
+  Room_WalkActive(Run_Room, [pass](CInstance* i) {
     if ((i->m_Friction != 0 && i->m_Speed != 0) || i->m_Gravity != 0) Instance_ApplyFrictionAndGravity(i);
     if (i->m_pPathTimeline && Instance_AdaptToPath(i) && i->m_CreateCounter <= pass)
       RunOwnEvent(i, EVENT_OTHER, OTHER_END_OF_PATH);
     const float x = i->m_X + i->m_HSpeed, y = i->m_Y + i->m_VSpeed;
     if (x != i->m_X || y != i->m_Y || i->GetSkeletonInstance()) i->SetPosition(x, y);
-  }
+  });
   return false;
 }
 
