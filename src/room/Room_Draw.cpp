@@ -618,11 +618,13 @@ void Room_ApplyViews() {
 void Room_ComputePortSize(int32_t* width, int32_t* height) {
   CRoom* room = Run_Room;
   int32_t w = 0, h = 0;
+  // A port's far edge wraps as 32-bit sums do (ports a saved game gives may lie anywhere).
+  auto edge = [](int32_t at, int32_t size) { return int32_t(uint32_t(at) + uint32_t(size)); };
   if (room && room->viewsEnabled) {
     for (const CView* view : room->views) {
       if (!view || !view->visible) continue;
-      w = std::max(w, view->xport + view->wport);
-      h = std::max(h, view->yport + view->hport);
+      w = std::max(w, edge(view->xport, view->wport));
+      h = std::max(h, edge(view->yport, view->hport));
     }
     w = std::max(w, 8);
     h = std::max(h, 8);
