@@ -85,7 +85,7 @@ void Place(CRoom* room, CLayer* layer, CLayerElementBase* e) {
 void View_Serialise(const CView* v, IBuffer* buffer) {
   StateWriter w(buffer);
   w.Bool(v->visible);
-  for (float f : {v->xview, v->yview, v->wview, v->hview}) w.S32(int32_t(f));
+  for (float f : {v->xview, v->yview, v->wview, v->hview}) w.S32(Real_ToInt32(f));
   for (int32_t n : {v->xport, v->yport, v->wport, v->hport}) w.S32(n);
   w.F32(v->angle);
   for (int32_t n : {v->hborder, v->vborder, v->hspeed, v->vspeed, v->object, v->surfaceId, v->cameraId}) w.S32(n);

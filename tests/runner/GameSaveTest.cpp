@@ -538,6 +538,17 @@ TEST_F(GameSave, LayerAndViewRecords) {
   View_Deserialise(&back, &vb);
   EXPECT_EQ(back.xview, 10.0f);
   EXPECT_EQ(back.wview, 320.0f);
+
+  // A view a game moved past what 32 bits hold keeps its side; one at NaN comes back at 0.
+  v.xview = 1e20f, v.yview = -1e20f, v.wview = std::numeric_limits<float>::quiet_NaN(), v.hview = -7.9f;
+  IBuffer far(0, eBufferKind_Grow, 1);
+  View_Serialise(&v, &far);
+  far.Seek(0, 0);
+  View_Deserialise(&back, &far);
+  EXPECT_EQ(back.xview, float(INT32_MAX));
+  EXPECT_EQ(back.yview, float(INT32_MIN));
+  EXPECT_EQ(back.wview, 0.0f);
+  EXPECT_EQ(back.hview, -7.0f);
 }
 
 TEST_F(GameSave, AGlobalSectionWhoseCountsTheBytesCannotHoldIsRefused) {
