@@ -736,6 +736,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_loc_leaf_real_store, &&op_loc_leaf_pick_store,
       &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store, &&op_loc_leaf_loc_real_store,
       &&op_loc_leaf_real_store_other, &&op_loc_leaf_pick_store_other,
+      &&op_argk_branch_below, &&op_argk_branch_above,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1445,6 +1446,17 @@ op_b_vark_branch: {
 op_argk_branch: {
   VM_REAL_ARGUMENT(x);
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_SKIP(VMOP_ARGK_BRANCH);
+}
+op_argk_branch_below: {
+  // k - x > eps is x - k < -eps: the same difference negated, which rounds to the same magnitude.
+  VM_REAL_ARGUMENT(x);
+  if (uint8_t(VMBranchConstant(ip) - x->val > g_VMCompareEpsilon) == ip->sub) VM_BRANCH(ip->k);
+  VM_SKIP(VMOP_ARGK_BRANCH);
+}
+op_argk_branch_above: {
+  VM_REAL_ARGUMENT(x);
+  if (uint8_t(x->val - VMBranchConstant(ip) > g_VMCompareEpsilon) == ip->sub) VM_BRANCH(ip->k);
   VM_SKIP(VMOP_ARGK_BRANCH);
 }
 op_arith_store: {

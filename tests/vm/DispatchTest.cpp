@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "VmFixture.h"
@@ -15,6 +17,7 @@
 #include "vm/VMCall.h"
 #include "vm/VM_Args.h"
 #include "vm/Script_Main.h"
+#include "vm/VMArith.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Exec.h"
 
@@ -2110,6 +2113,86 @@ TEST_F(DispatchValues, ReturnsReleaseAStringArgumentAfterTakingTheValue) {
     EXPECT_EQ(run("push.s \"s\"\nconv.s.v\ncall.i $100001 1\npush.i 1\nadd.i.v\nret.v").val, 5);
   }
   g_VMDebuggerLinkActive = false;
+}
+
+// An argument compared with an int32 constant and branched on, for every compare kind on true
+// and on false: the plain loop's fused tests against the handlers, for numbers at the epsilon's
+// edges (with the epsilon changed while the code stays prepared), NaN, infinities and the kinds
+// no fused test takes.
+TEST_F(DispatchValues, AnArgumentTestedAgainstAConstantBranchesAsTheHandlersDo) {
+  const char* const kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  const double kEpsilons[] = {0.00001, 0.5, 1e-11};
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double saved = g_VMCompareEpsilon;
+  for (const int k : {2, -3, 0}) {
+    for (const char* kind : kKinds) {
+      for (const char* branch : {"bt", "bf"}) {
+        kvb::GameBuilder b;
+        const int entry = b.AddCode("t", "push.v arg.argument0\npush.i " + std::to_string(k) + "\ncmp.i.v " + kind + "\n" +
+                                             branch + " yes\npush.i 0\nconv.i.v\nret.v\nyes:\npush.i 1\nconv.i.v\nret.v");
+        ASSERT_TRUE(Load(b));
+        for (const double eps : kEpsilons) {
+          g_VMCompareEpsilon = eps;
+          const double at = double(k);
+          std::vector<RValue> values;
+          for (const double d : {at, at + eps, at - eps, at + eps / 2, at - eps / 2, at + 2 * eps, at - 2 * eps,
+                                 std::nextafter(at + eps, inf), std::nextafter(at - eps, -inf), at + 1, at - 1, -0.0,
+                                 nan, -nan, inf, -inf})
+            values.push_back(Num(d));
+          values.push_back(Int(k));
+          values.push_back(RValue{{.v64 = k}, 0, VALUE_INT64});
+          values.push_back(RValue{{.val = 1}, 0, VALUE_BOOL});
+          values.push_back(RValue{{.v64 = 0}, 0, VALUE_UNDEFINED});
+          for (RValue& value : values) {
+            SCOPED_TRACE(std::string(kind) + " " + branch + " " + std::to_string(k) + " eps " + std::to_string(eps) +
+                         " kind " + std::to_string(value.kind) + " " + std::to_string(value.val));
+            std::string outcome[2];
+            for (const bool debugging : {false, true}) {
+              g_VMDebuggerLinkActive = debugging;
+              std::string got;
+              const std::string raised = Raised([&] { got = std::to_string(Run(entry, {value}).val); });
+              outcome[debugging] = raised.empty() ? got : "error: " + raised;
+            }
+            g_VMDebuggerLinkActive = false;
+            EXPECT_EQ(outcome[0], outcome[1]);
+          }
+          RValue text = Str("2");
+          std::string outcome[2];
+          for (const bool debugging : {false, true}) {
+            g_VMDebuggerLinkActive = debugging;
+            outcome[debugging] = Raised([&] { Run(entry, {text}); });
+          }
+          g_VMDebuggerLinkActive = false;
+          EXPECT_EQ(outcome[0], outcome[1]) << kind << " " << branch << " a string";
+          RValue_Free(&text);
+        }
+      }
+    }
+  }
+  g_VMCompareEpsilon = saved;
+  // The edges themselves, by the plain loop: a difference of exactly the epsilon is equal, one
+  // past it is not; NaN is only unequal.
+  struct Edge {
+    const char* kind;
+    const char* branch;
+    double x;
+    double taken;
+  } const kEdges[] = {
+      {"lt", "bt", 1.5, 0}, {"lt", "bt", std::nextafter(1.5, 0.0), 1}, {"lt", "bf", 1.5, 1},
+      {"gt", "bt", 2.5, 0}, {"gt", "bt", std::nextafter(2.5, 3.0), 1}, {"gt", "bf", 2.5, 1},
+      {"lt", "bt", nan, 0}, {"lt", "bf", nan, 1},   {"gt", "bt", nan, 0}, {"gt", "bf", nan, 1},
+      {"le", "bt", 2.5, 1}, {"ge", "bt", 1.5, 1},   {"eq", "bt", nan, 0}, {"ne", "bt", nan, 1},
+  };
+  g_VMCompareEpsilon = 0.5;
+  for (const Edge& e : kEdges) {
+    SCOPED_TRACE(std::string(e.kind) + " " + e.branch + " " + std::to_string(e.x));
+    kvb::GameBuilder b;
+    const int entry = b.AddCode("t", std::string("push.v arg.argument0\npush.i 2\ncmp.i.v ") + e.kind + "\n" + e.branch +
+                                         " yes\npush.i 0\nconv.i.v\nret.v\nyes:\npush.i 1\nconv.i.v\nret.v");
+    ASSERT_TRUE(Load(b));
+    EXPECT_EQ(Run(entry, {Num(e.x)}).val, e.taken);
+  }
+  g_VMCompareEpsilon = saved;
 }
 
 }  // namespace
