@@ -536,6 +536,9 @@ template <bool ownSelf = false>
                                                            RValue* cells, int32_t clear, CObjectBase* self = nullptr,
                                                            CObjectBase* other = nullptr) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
+  VMLevel* const level = &record->level;
+  // First, while the call's entry is at hand (no copy of its count kept aside).
+  level->argCount = argCount;
   // The sentinel and the word after it in one store.
   static_assert(offsetof(VMCallRecord, unused) == offsetof(VMCallRecord, sentinel) + sizeof(uint32_t));
   const uint64_t head = VM_CALL_SENTINEL;
@@ -545,7 +548,6 @@ template <bool ownSelf = false>
   // was: the record says its position (VM_PlaceCaller, VM_CallerPc).
   record->pCaller = RecordOf(caller);
   record->pReturnOp = ip + 1;
-  VMLevel* const level = &record->level;
   if constexpr (ownSelf) {
     level->pSelf = self;
     level->pOther = other;
@@ -556,7 +558,6 @@ template <bool ownSelf = false>
   memcpy(&level->pCode, code->m_InlineLevel, sizeof code->m_InlineLevel);
   level->pCallRecord = record;
   level->pArgs = reinterpret_cast<RValue*>(args);
-  level->argCount = argCount;
   // The argument globals are native code's view: the loop sets them before it calls any.
   frame->pLevel = level;
   ++frame->callDepth;
@@ -1267,8 +1268,8 @@ return_inline: {
   RValue* const args = reinterpret_cast<RValue*>(record + 1);
   // One argument with nothing to release (most calls): VM_RestoreCallerOnly's work without the
   // release, whose calls of native code would make the compiler keep the value on the native
-  // stack on this path too.
-  if (level->argCount == 1 && !VM_IsCountedArgument(args)) [[likely]] {
+  // stack on this path too. A number (the commonest argument) is told by its kind alone.
+  if (level->argCount == 1 && (args->kind == VALUE_REAL || !VM_IsCountedArgument(args))) [[likely]] {
     frame->pLevel = caller;
     VM_SyncSelf(caller->pSelf);
     sp = reinterpret_cast<uint8_t*>(args);
@@ -1281,7 +1282,9 @@ return_inline: {
   StoreWhole(record, returnedValue);
   sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
   memmove(sp, record, sizeof(RValue));
-  locals.LoadLevel(frame, caller);
+  // The caller read back from the frame (VM_RestoreCallerOnly points it there): nothing of the
+  // inline path's is kept across the release's calls.
+  locals.LoadLevel(frame, frame->pLevel);
   VM_DISPATCH();
 }
 
