@@ -586,12 +586,12 @@ VMFirstStores FindFirstStores(const uint32_t* words, uint32_t length, const int3
         depth -= 16;
         break;
       case VMOP_ARGK_STORE:
-        // Sums and differences only: a difference becomes the sum of the negated constant
-        // (x - k and x + -k are the same double), so the store runs without a choice of operation.
+        // Sums and differences only: a difference becomes the sum of the constant negated as a
+        // double (VMKeepAddend), so the store runs without a choice of operation.
         if (e.sb != found.slots || i + VMFusedCount(VMOP_ARGK_STORE) > landing || e.sub == VMARITH_MUL ||
             e.k == INT32_MIN)
           return found;
-        if (e.sub == VMARITH_SUB) e.k = -e.k;
+        VMKeepAddend(&e, e.sub == VMARITH_SUB);
         e.sub = VMARITH_ADD;
         e.op = VMOP_ARGK_STORE_FIRST;
         break;

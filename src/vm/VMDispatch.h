@@ -65,7 +65,8 @@ enum VMFastOp : uint8_t {
   // before anything could look at the slot: the slot may still hold what the stack held before
   // (its entry does not clear it), so the store writes over it without reading it. The slow
   // path unsets the slot before the handler sees it. As POPLOC and ARGK_STORE otherwise (the
-  // latter only on a sum: a difference is marked as the sum of its negated constant).
+  // latter only on a sum: a difference is marked as the sum of its constant negated as a double,
+  // VMKeepAddend; a level without slots runs its instructions singly).
   VMOP_POPLOC_FIRST,
   VMOP_ARGK_STORE_FIRST,
   // Fused: a whole argument (a as PUSHARG's), or the sum of two number variables, then the
@@ -331,6 +332,21 @@ inline double VMBranchConstant(const VMOpEntry* e) {
   __builtin_memcpy(&k, &e->b, sizeof k);
   return k;
 }
+
+// The constant of an ARGK_STORE_FIRST entry made a double once, kept in its k and b (its store's
+// slot is sb; the local's id is its store's own entry's): the sum takes no conversion of its own.
+// A difference keeps its constant negated as a double: x - k is x + -k for every x, -0 included
+// (-0 - 0 is -0, and so is -0 + -0, where the int32 -0 would give +0).
+inline void VMKeepAddend(VMOpEntry* e, bool difference) {
+  const double k = difference ? -double(e->k) : double(e->k);
+  __builtin_memcpy(&e->k, &k, sizeof k);
+}
+inline double VMAddend(const VMOpEntry* e) {
+  double k;
+  __builtin_memcpy(&k, &e->k, sizeof k);
+  return k;
+}
+static_assert(offsetof(VMOpEntry, b) == offsetof(VMOpEntry, k) + sizeof(int32_t), "an addend fits in k and b");
 
 // The entries a LOC_LEAF_ARITH_STORE takes as the pushes of its call's arguments, by kind (0 for
 // any other): a local, an argument, an int32 constant made a number, two of them, a local or an

@@ -1415,14 +1415,19 @@ op_lock_branch: {
   VM_SKIP(VMOP_LOCK_BRANCH);
 }
 op_argk_store_first: {
+  // Its constant is a double now (VMKeepAddend): a level without slots runs the instructions.
   if (!locals.slots) [[unlikely]]
-    goto op_argk_store;
-  RValue* y = &locals.slots[ip->sb];
-  const RValue* x = ArgsOf(locals.level) + ip->a;
-  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount) || x->kind != VALUE_REAL) [[unlikely]]
+    goto op_handler;
+  // The index tested as it is, then made the argument's address: one register for both.
+  const uint32_t a = uint32_t(ip->a);
+  if (a >= uint32_t(locals.level->argCount)) [[unlikely]]
     goto first_store_handler;
-  // Marked only on sums (a difference's constant negated). The sum takes the argument's flags.
-  StoreReal(y, x->val + ip->k, x->flags);
+  const RValue* x = ArgsOf(locals.level) + a;
+  if (x->kind != VALUE_REAL) [[unlikely]]
+    goto first_store_handler;
+  // Marked only on sums (a difference's constant negated, VMKeepAddend). The sum takes the
+  // argument's flags.
+  StoreReal(&locals.slots[ip->sb], x->val + VMAddend(ip), x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
 op_b_lock_branch: {
