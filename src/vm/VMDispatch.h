@@ -190,10 +190,12 @@ enum VMFastOp : uint8_t {
   // ARGK_BRANCH entries whose branch turns on one side of the comparison (`<` or `>`, on true or
   // on false): the difference is tested against the epsilon by one comparison, with its constant
   // kept as a double (VMKeepBranchConstant). BELOW: x - k < -eps, tested as k - x > eps (the same
-  // double negated); ABOVE: x - k > eps. sub is 1 when the branch is taken on the test, 0 when
-  // it is taken on its failure (NaN fails both); k holds the entries to the branch's target.
+  // double negated); ABOVE: x - k > eps. The branch is taken on the test, or (UNLESS) on its
+  // failure (NaN fails both); k holds the entries to the branch's target.
   VMOP_ARGK_BRANCH_BELOW,
+  VMOP_ARGK_BRANCH_UNLESS_BELOW,
   VMOP_ARGK_BRANCH_ABOVE,
+  VMOP_ARGK_BRANCH_UNLESS_ABOVE,
   VMOP_COUNT,
 };
 
@@ -312,19 +314,18 @@ inline double VMSubtrahend(const VMOpEntry* e) {
 // false, and the entry left as it is, for any other mask. Its constant goes into b and the bytes
 // after it as a double (the entry stores no local) and the branch's distance into k.
 inline bool VMKeepBranchConstant(VMOpEntry* e) {
-  uint8_t op, taken;
+  uint8_t op;
   switch (e->sub) {
-    case VMORDER_BELOW: op = VMOP_ARGK_BRANCH_BELOW, taken = 1; break;
-    case VMORDER_EQUAL | VMORDER_ABOVE | VMORDER_UNORDERED: op = VMOP_ARGK_BRANCH_BELOW, taken = 0; break;
-    case VMORDER_ABOVE: op = VMOP_ARGK_BRANCH_ABOVE, taken = 1; break;
-    case VMORDER_BELOW | VMORDER_EQUAL | VMORDER_UNORDERED: op = VMOP_ARGK_BRANCH_ABOVE, taken = 0; break;
+    case VMORDER_BELOW: op = VMOP_ARGK_BRANCH_BELOW; break;
+    case VMORDER_EQUAL | VMORDER_ABOVE | VMORDER_UNORDERED: op = VMOP_ARGK_BRANCH_UNLESS_BELOW; break;
+    case VMORDER_ABOVE: op = VMOP_ARGK_BRANCH_ABOVE; break;
+    case VMORDER_BELOW | VMORDER_EQUAL | VMORDER_UNORDERED: op = VMOP_ARGK_BRANCH_UNLESS_ABOVE; break;
     default: return false;
   }
   const double k = double(e->k);
   e->k = e->b;
   __builtin_memcpy(&e->b, &k, sizeof k);
   e->op = op;
-  e->sub = taken;
   return true;
 }
 inline double VMBranchConstant(const VMOpEntry* e) {
@@ -382,7 +383,8 @@ constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
-    case VMOP_VARK_BRANCH: case VMOP_ARGK_BRANCH_BELOW: case VMOP_ARGK_BRANCH_ABOVE:
+    case VMOP_VARK_BRANCH: case VMOP_ARGK_BRANCH_BELOW: case VMOP_ARGK_BRANCH_UNLESS_BELOW:
+    case VMOP_ARGK_BRANCH_ABOVE: case VMOP_ARGK_BRANCH_UNLESS_ABOVE:
     case VMOP_VARARG_STORE: case VMOP_VARARG_STORE_RET:
       return 4;
     case VMOP_PUSHVAR_RET: case VMOP_PUSHK_REAL: return 2;

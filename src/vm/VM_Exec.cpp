@@ -737,7 +737,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_loc_leaf_real_store, &&op_loc_leaf_pick_store,
       &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store, &&op_loc_leaf_loc_real_store,
       &&op_loc_leaf_real_store_other, &&op_loc_leaf_pick_store_other,
-      &&op_argk_branch_below, &&op_argk_branch_above,
+      &&op_argk_branch_below, &&op_argk_branch_unless_below, &&op_argk_branch_above, &&op_argk_branch_unless_above,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1456,17 +1456,19 @@ op_argk_branch: {
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_SKIP(VMOP_ARGK_BRANCH);
 }
-op_argk_branch_below: {
   // k - x > eps is x - k < -eps: the same difference negated, which rounds to the same magnitude.
-  VM_REAL_ARGUMENT(x);
-  if (uint8_t(VMBranchConstant(ip) - x->val > g_VMCompareEpsilon) == ip->sub) VM_BRANCH(ip->k);
-  VM_SKIP(VMOP_ARGK_BRANCH);
-}
-op_argk_branch_above: {
-  VM_REAL_ARGUMENT(x);
-  if (uint8_t(x->val - VMBranchConstant(ip) > g_VMCompareEpsilon) == ip->sub) VM_BRANCH(ip->k);
-  VM_SKIP(VMOP_ARGK_BRANCH);
-}
+#define VM_ARGK_SIDE(name, test)                                     \
+  op_argk_branch_##name : {                                          \
+    VM_REAL_ARGUMENT(x);                                             \
+    const double k = VMBranchConstant(ip), eps = g_VMCompareEpsilon; \
+    if (test) VM_BRANCH(ip->k);                                      \
+    VM_SKIP(VMOP_ARGK_BRANCH);                                       \
+  }
+  VM_ARGK_SIDE(below, k - x->val > eps)
+  VM_ARGK_SIDE(unless_below, !(k - x->val > eps))
+  VM_ARGK_SIDE(above, x->val - k > eps)
+  VM_ARGK_SIDE(unless_above, !(x->val - k > eps))
+#undef VM_ARGK_SIDE
 op_arith_store: {
   const RValue* l = StackValue(sp + 16);
   const RValue* r = StackValue(sp);
