@@ -426,6 +426,15 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     else if (e.op == VMOP_VARK_STORE && test.op == VMOP_B_VARK_BRANCH && test.a == e.a && test.sa == e.sub)
       e.op = VMOP_VARK_STORE_LOOP;
   }
+  // Loops run while a local is below a constant: their tests take one comparison.
+  constexpr uint8_t kUnlessBelow = VMORDER_EQUAL | VMORDER_ABOVE | VMORDER_UNORDERED;
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry& e = out[i];
+    if (e.op == VMOP_LOCK_STORE_LOOP && out[i + VMFusedCount(VMOP_LOCK_STORE)].sub == kUnlessBelow)
+      e.op = VMOP_LOCK_STORE_LOOP_LT;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (out[i].op == VMOP_B_LOCK_BRANCH && out[i].sub == kUnlessBelow) out[i].op = VMOP_B_LOCK_BRANCH_LT;
   // Entries that read an argument keep its index in the argument area (the built-in variable
   // ids argument0.. follow "argument_relative" and its array form); a variable that is no
   // numbered argument is the handler's.
@@ -494,7 +503,8 @@ bool ReadsLocal(uint8_t op) {
   return op == VMOP_PUSHLOC || op == VMOP_PUSHLOCELEM || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE ||
          op == VMOP_LOCK_BRANCH || op == VMOP_LOCMEMBER_PUSH || op == VMOP_LOCMEMBER_STORE ||
          op == VMOP_LOCMETHOD_CALL ||
-         op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH ||
+         op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH || op == VMOP_B_LOCK_BRANCH_LT ||
+         op == VMOP_LOCK_STORE_LOOP_LT ||
          op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
          op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE ||
          op == VMOP_LOC_LEAF_ARITH_STORE || op == VMOP_LOC_CALL || op == VMOP_LOC_LEAF_REAL_STORE ||
@@ -503,7 +513,8 @@ bool ReadsLocal(uint8_t op) {
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||
-         op == VMOP_ARITH_STORE || op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_LOCK_STORE_LOOP;
+         op == VMOP_ARITH_STORE || op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_LOCK_STORE_LOOP ||
+         op == VMOP_LOCK_STORE_LOOP_LT;
 }
 
 }  // namespace

@@ -738,6 +738,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store, &&op_loc_leaf_loc_real_store,
       &&op_loc_leaf_real_store_other, &&op_loc_leaf_pick_store_other,
       &&op_argk_branch_below, &&op_argk_branch_unless_below, &&op_argk_branch_above, &&op_argk_branch_unless_above,
+      &&op_b_lock_branch_lt, &&op_lock_store_loop_lt,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1796,6 +1797,24 @@ op_lock_store_loop: {
   x->val = stepped;
   ip += VMFusedCount(VMOP_LOCK_STORE);
   if (OrderOfDifference(stepped - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_lock_store_loop_lt: {
+  // As LOCK_STORE_LOOP, the test one comparison (k - x > eps is x - k < -eps).
+  if (!locals.slots) [[unlikely]]
+    goto op_lock_store;
+  RValue* const x = &locals.slots[ip->sa];
+  if (x->kind != VALUE_REAL) goto op_lock_store;
+  const double stepped = Arith(ip->sub, x->val, ip->k);
+  x->val = stepped;
+  ip += VMFusedCount(VMOP_LOCK_STORE);
+  if (!(double(ip->k) - stepped > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_b_lock_branch_lt: {
+  const RValue* x = locals.Real(ip->a, ip->sa);
+  if (!x) goto op_handler;
+  if (!(double(ip->k) - x->val > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
   VM_BRANCH(VMLoopTestSkip(ip));
 }
 op_vark_store_loop: {
