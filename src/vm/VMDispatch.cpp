@@ -432,9 +432,14 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     VMOpEntry& e = out[i];
     if (e.op == VMOP_LOCK_STORE_LOOP && out[i + VMFusedCount(VMOP_LOCK_STORE)].sub == kUnlessBelow)
       e.op = VMOP_LOCK_STORE_LOOP_LT;
+    else if (e.op == VMOP_VARK_STORE_LOOP && out[i + VMFusedCount(VMOP_VARK_STORE)].sub == kUnlessBelow)
+      e.op = VMOP_VARK_STORE_LOOP_LT;
   }
-  for (uint32_t i = 0; i < count; ++i)
-    if (out[i].op == VMOP_B_LOCK_BRANCH && out[i].sub == kUnlessBelow) out[i].op = VMOP_B_LOCK_BRANCH_LT;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (out[i].sub != kUnlessBelow) continue;
+    if (out[i].op == VMOP_B_LOCK_BRANCH) out[i].op = VMOP_B_LOCK_BRANCH_LT;
+    else if (out[i].op == VMOP_B_VARK_BRANCH) out[i].op = VMOP_B_VARK_BRANCH_LT;
+  }
   // Entries that read an argument keep its index in the argument area (the built-in variable
   // ids argument0.. follow "argument_relative" and its array form); a variable that is no
   // numbered argument is the handler's.

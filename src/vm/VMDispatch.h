@@ -198,9 +198,12 @@ enum VMFastOp : uint8_t {
   VMOP_ARGK_BRANCH_UNLESS_ABOVE,
   // B_LOCK_BRANCH and LOCK_STORE_LOOP entries whose test leaves the loop unless the local is
   // below the constant (`while (i < n)`): x - k < -eps tested as k - x > eps, one comparison
-  // (NaN leaves the loop, as it is not below). Their operands stay the same.
+  // (NaN leaves the loop, as it is not below). Their operands stay the same. The same for
+  // B_VARK_BRANCH and VARK_STORE_LOOP.
   VMOP_B_LOCK_BRANCH_LT,
   VMOP_LOCK_STORE_LOOP_LT,
+  VMOP_B_VARK_BRANCH_LT,
+  VMOP_VARK_STORE_LOOP_LT,
   VMOP_COUNT,
 };
 
@@ -401,7 +404,8 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCELEM_PUSH: case VMOP_LOCELEM_STORE: return 3;
     case VMOP_LOC_LOC_ARITH_STORE: case VMOP_LOC_LOCELEM_STORE: return 4;
     case VMOP_LOC_LOCK_ARITH_STORE: case VMOP_LOC_ELEM_ARITH_STORE: return 6;
-    case VMOP_LOCK_STORE_LOOP: case VMOP_VARK_STORE_LOOP: case VMOP_LOCK_STORE_LOOP_LT: return 4;
+    case VMOP_LOCK_STORE_LOOP: case VMOP_VARK_STORE_LOOP: case VMOP_LOCK_STORE_LOOP_LT: case VMOP_VARK_STORE_LOOP_LT:
+      return 4;
     case VMOP_VAR_VARK_ARITH_STORE: return 6;
     default: return 1;
   }

@@ -738,7 +738,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store, &&op_loc_leaf_loc_real_store,
       &&op_loc_leaf_real_store_other, &&op_loc_leaf_pick_store_other,
       &&op_argk_branch_below, &&op_argk_branch_unless_below, &&op_argk_branch_above, &&op_argk_branch_unless_above,
-      &&op_b_lock_branch_lt, &&op_lock_store_loop_lt,
+      &&op_b_lock_branch_lt, &&op_lock_store_loop_lt, &&op_b_vark_branch_lt, &&op_vark_store_loop_lt,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1814,6 +1814,22 @@ op_lock_store_loop_lt: {
 op_b_lock_branch_lt: {
   const RValue* x = locals.Real(ip->a, ip->sa);
   if (!x) goto op_handler;
+  if (!(double(ip->k) - x->val > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_vark_store_loop_lt: {
+  // As VARK_STORE_LOOP, the test as LOCK_STORE_LOOP_LT's.
+  RValue* const cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
+  if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;
+  const double stepped = Arith(uint8_t(ip->b), cell->val, ip->k);
+  cell->val = stepped;
+  ip += VMFusedCount(VMOP_VARK_STORE);
+  if (!(double(ip->k) - stepped > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_b_vark_branch_lt: {
+  const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
+  if (!x || x->kind != VALUE_REAL) goto op_handler;
   if (!(double(ip->k) - x->val > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
   VM_BRANCH(VMLoopTestSkip(ip));
 }

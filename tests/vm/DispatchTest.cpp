@@ -2196,63 +2196,67 @@ TEST_F(DispatchValues, AnArgumentTestedAgainstAConstantBranchesAsTheHandlersDo) 
 }
 
 // `while (i < k)` loops whose test the jump back runs, stepped by a constant (the step runs the
-// test) or by an argument (the jump does), for counters at the epsilon's edges, NaN, infinities,
-// an int64, a string and undefined: rounds and the counter as the handlers give them.
-TEST_F(DispatchValues, LoopsWhileALocalIsBelowAConstantRunAsTheHandlersDo) {
+// test) or by an argument (the jump does), on a local and on a global counter, for counters at
+// the epsilon's edges, NaN, infinity, an int64, a string and undefined: rounds and the counter as
+// the handlers give them.
+TEST_F(DispatchValues, LoopsWhileACounterIsBelowAConstantRunAsTheHandlersDo) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   const double saved = g_VMCompareEpsilon;
-  const char* const kSteps[] = {"    pushloc.v i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n",
-                                "    pushloc.v i\n    push.v arg.argument1\n    add.v.v\n    pop.v.v local.i\n"};
-  for (const char* step : kSteps) {
-    kvb::GameBuilder b;
-    const int entry = b.AddCode("t",
-                                std::string("    push.v arg.argument0\n    pop.v.v local.i\n    push.i 0\n    conv.i.v\n"
-                                            "    pop.v.v local.n\n"
-                                            "top:\n    pushloc.v i\n    push.i 5\n    cmp.i.v lt\n    bf done\n"
-                                            "    pushloc.v n\n    push.i 1\n    add.i.v\n    pop.v.v local.n\n") +
-                                    step + "    b top\ndone:\n    pushloc.v n\n    push.i 100\n    mul.i.v\n"
-                                           "    pushloc.v i\n    add.v.v\n    ret.v",
-                                {.locals = 2});
-    ASSERT_TRUE(Load(b));
-    for (const double eps : {0.00001, 0.5}) {
-      g_VMCompareEpsilon = eps;
-      std::vector<RValue> starts;
-      for (const double d : {0.0, 3.0, 4.0, 5.0 - eps, std::nextafter(5.0 - eps, 0.0), 4.0 - eps,
-                             std::nextafter(4.0 - eps, 0.0), 5.0 - eps / 2, 5.0, 6.0, -1e6, inf, nan})
-        starts.push_back(Num(d));
-      starts.push_back(Int(2));
-      starts.push_back(RValue{{.v64 = 3}, 0, VALUE_INT64});
-      starts.push_back(RValue{{.v64 = 0}, 0, VALUE_UNDEFINED});
-      for (const RValue& start : starts) {
-        SCOPED_TRACE(std::string(step) + "eps " + std::to_string(eps) + " kind " + std::to_string(start.kind) + " " +
-                     std::to_string(start.val));
+  // Counters in a local and in a global variable (its push, its store's prefix).
+  const std::pair<std::string, std::string> kCounters[] = {{"pushloc.v ", "local."}, {"push.v global.", "global."}};
+  for (const auto& [push, pop] : kCounters) {
+    for (const std::string& step : {"    " + push + "i\n    push.i 1\n    add.i.v\n    pop.v.v " + pop + "i\n",
+                                   "    " + push + "i\n    push.v arg.argument1\n    add.v.v\n    pop.v.v " + pop + "i\n"}) {
+      kvb::GameBuilder b;
+      const int entry = b.AddCode("t",
+                                  "    push.v arg.argument0\n    pop.v.v " + pop + "i\n    push.i 0\n    conv.i.v\n"
+                                  "    pop.v.v local.n\n"
+                                  "top:\n    " + push + "i\n    push.i 5\n    cmp.i.v lt\n    bf done\n"
+                                  "    pushloc.v n\n    push.i 1\n    add.i.v\n    pop.v.v local.n\n" +
+                                      step + "    b top\ndone:\n    pushloc.v n\n    push.i 100\n    mul.i.v\n    " + push +
+                                      "i\n    add.v.v\n    ret.v",
+                                  {.locals = 2});
+      ASSERT_TRUE(Load(b));
+      for (const double eps : {0.00001, 0.5}) {
+        g_VMCompareEpsilon = eps;
+        std::vector<RValue> starts;
+        for (const double d : {0.0, 3.0, 4.0, 5.0 - eps, std::nextafter(5.0 - eps, 0.0), 4.0 - eps,
+                               std::nextafter(4.0 - eps, 0.0), 5.0 - eps / 2, 5.0, 6.0, -1e6, inf, nan})
+          starts.push_back(Num(d));
+        starts.push_back(Int(2));
+        starts.push_back(RValue{{.v64 = 3}, 0, VALUE_INT64});
+        starts.push_back(RValue{{.v64 = 0}, 0, VALUE_UNDEFINED});
+        for (const RValue& start : starts) {
+          SCOPED_TRACE(step + "eps " + std::to_string(eps) + " kind " + std::to_string(start.kind) + " " +
+                       std::to_string(start.val));
+          std::string outcome[2];
+          for (const bool debugging : {false, true}) {
+            g_VMDebuggerLinkActive = debugging;
+            std::string got;
+            const std::string raised = Raised([&] { got = std::to_string(Run(entry, {start, Num(1)}).val); });
+            outcome[debugging] = raised.empty() ? got : "error: " + raised;
+          }
+          g_VMDebuggerLinkActive = false;
+          EXPECT_EQ(outcome[0], outcome[1]);
+        }
+        RValue text = Str("4");
         std::string outcome[2];
         for (const bool debugging : {false, true}) {
           g_VMDebuggerLinkActive = debugging;
-          std::string got;
-          const std::string raised = Raised([&] { got = std::to_string(Run(entry, {start, Num(1)}).val); });
-          outcome[debugging] = raised.empty() ? got : "error: " + raised;
+          outcome[debugging] = Raised([&] { Run(entry, {text, Num(1)}); });
         }
         g_VMDebuggerLinkActive = false;
-        EXPECT_EQ(outcome[0], outcome[1]);
+        EXPECT_EQ(outcome[0], outcome[1]) << "a string counter";
+        RValue_Free(&text);
       }
-      RValue text = Str("4");
-      std::string outcome[2];
-      for (const bool debugging : {false, true}) {
-        g_VMDebuggerLinkActive = debugging;
-        outcome[debugging] = Raised([&] { Run(entry, {text, Num(1)}); });
-      }
-      g_VMDebuggerLinkActive = false;
-      EXPECT_EQ(outcome[0], outcome[1]) << "a string counter";
-      RValue_Free(&text);
+      // With an epsilon of 0.5: from 3.5 the rounds end at 4.5 (within it of 5); one round goes from
+      // a step below 3.5 to a step below 4.5, which the loop's test finds below 5; NaN runs none.
+      g_VMCompareEpsilon = 0.5;
+      EXPECT_EQ(Run(entry, {Num(3.5), Num(1)}).val, 100 + 4.5);
+      const double below = std::nextafter(4.5, 0.0) - 1;
+      EXPECT_EQ(Run(entry, {Num(below), Num(1)}).val, 200 + (below + 2));
+      EXPECT_TRUE(std::isnan(Run(entry, {Num(nan), Num(1)}).val));
     }
-    // With an epsilon of 0.5: from 3.5 the rounds end at 4.5 (within it of 5); one round goes from
-    // a step below 3.5 to a step below 4.5, which the loop's test finds below 5; NaN runs none.
-    g_VMCompareEpsilon = 0.5;
-    EXPECT_EQ(Run(entry, {Num(3.5), Num(1)}).val, 100 + 4.5);
-    const double below = std::nextafter(4.5, 0.0) - 1;
-    EXPECT_EQ(Run(entry, {Num(below), Num(1)}).val, 200 + (below + 2));
-    EXPECT_TRUE(std::isnan(Run(entry, {Num(nan), Num(1)}).val));
   }
   g_VMCompareEpsilon = saved;
 }
