@@ -1416,21 +1416,23 @@ op_lock_branch: {
   VM_SKIP(VMOP_LOCK_BRANCH);
 }
 op_argk_store_first: {
-  // Its constant is a double now (VMKeepAddend): a level without slots runs the instructions.
-  if (!locals.slots) [[unlikely]]
-    goto op_handler;
-  // The index tested as it is, then made the argument's address: one register for both.
+  // The index tested as it is, then made the argument's address: one register for both. The
+  // slot's address is made last, once every test passed.
   const uint32_t a = uint32_t(ip->a);
   if (a >= uint32_t(locals.level->argCount)) [[unlikely]]
-    goto first_store_handler;
+    goto argk_store_first_refused;
   const RValue* x = ArgsOf(locals.level) + a;
-  if (x->kind != VALUE_REAL) [[unlikely]]
-    goto first_store_handler;
+  if ((x->kind != VALUE_REAL) | !locals.slots) [[unlikely]]
+    goto argk_store_first_refused;
   // Marked only on sums (a difference's constant negated, VMKeepAddend). The sum takes the
   // argument's flags.
   StoreReal(&locals.slots[ip->sb], x->val + VMAddend(ip), x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
+argk_store_first_refused:
+  // Its constant is a double now (VMKeepAddend): a level without slots runs the instructions.
+  if (!locals.slots) goto op_handler;
+  goto first_store_handler;
 op_b_lock_branch: {
   // The loop's test, reached by its jump back; a local that holds no number takes the jump's
   // handler, and the test then runs on its own.
