@@ -489,9 +489,10 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     } else if (e.op == VMOP_PUSHLOC && i + 1 < count && out[i + 1].op == VMOP_CALLSCRIPT)
       e.op = VMOP_LOC_CALL;
   }
-  // An argument's test against a constant on one side only: one comparison of the difference.
+  // An argument's or an object's variable's test against a constant on one side only: one
+  // comparison of the difference.
   for (uint32_t i = 0; i < count; ++i)
-    if (out[i].op == VMOP_ARGK_BRANCH) VMKeepBranchConstant(&out[i]);
+    if (out[i].op == VMOP_ARGK_BRANCH || out[i].op == VMOP_VARK_BRANCH) VMKeepBranchConstant(&out[i]);
   // The arithmetic left single, by its type pair: last, when no fusing looks for it any more.
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry& e = out[i];

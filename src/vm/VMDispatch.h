@@ -204,6 +204,12 @@ enum VMFastOp : uint8_t {
   VMOP_LOCK_STORE_LOOP_LT,
   VMOP_B_VARK_BRANCH_LT,
   VMOP_VARK_STORE_LOOP_LT,
+  // VARK_BRANCH entries whose branch turns on one side of the comparison: as ARGK_BRANCH_BELOW
+  // and the rest, in the same order, a and sa the variable's as VARK_BRANCH's.
+  VMOP_VARK_BRANCH_BELOW,
+  VMOP_VARK_BRANCH_UNLESS_BELOW,
+  VMOP_VARK_BRANCH_ABOVE,
+  VMOP_VARK_BRANCH_UNLESS_ABOVE,
   VMOP_COUNT,
 };
 
@@ -317,10 +323,14 @@ inline double VMSubtrahend(const VMOpEntry* e) {
   return k;
 }
 
-// An ARGK_BRANCH entry made ARGK_BRANCH_BELOW or ARGK_BRANCH_ABOVE when its mask of outcomes is
-// one side's or all but one side's (the epsilon is never negative, so the sides never meet);
-// false, and the entry left as it is, for any other mask. Its constant goes into b and the bytes
-// after it as a double (the entry stores no local) and the branch's distance into k.
+// An ARGK_BRANCH (or VARK_BRANCH) entry made ARGK_BRANCH_BELOW or ARGK_BRANCH_ABOVE (VARK_BRANCH_..)
+// when its mask of outcomes is one side's or all but one side's (the epsilon is never negative,
+// so the sides never meet); false, and the entry left as it is, for any other mask. Its constant
+// goes into b and the bytes after it as a double (the entry stores no local) and the branch's
+// distance into k.
+static_assert(VMOP_VARK_BRANCH_UNLESS_BELOW - VMOP_VARK_BRANCH_BELOW == VMOP_ARGK_BRANCH_UNLESS_BELOW - VMOP_ARGK_BRANCH_BELOW &&
+              VMOP_VARK_BRANCH_ABOVE - VMOP_VARK_BRANCH_BELOW == VMOP_ARGK_BRANCH_ABOVE - VMOP_ARGK_BRANCH_BELOW &&
+              VMOP_VARK_BRANCH_UNLESS_ABOVE - VMOP_VARK_BRANCH_BELOW == VMOP_ARGK_BRANCH_UNLESS_ABOVE - VMOP_ARGK_BRANCH_BELOW);
 inline bool VMKeepBranchConstant(VMOpEntry* e) {
   uint8_t op;
   switch (e->sub) {
@@ -330,6 +340,7 @@ inline bool VMKeepBranchConstant(VMOpEntry* e) {
     case VMORDER_BELOW | VMORDER_EQUAL | VMORDER_UNORDERED: op = VMOP_ARGK_BRANCH_UNLESS_ABOVE; break;
     default: return false;
   }
+  if (e->op == VMOP_VARK_BRANCH) op = uint8_t(op - VMOP_ARGK_BRANCH_BELOW + VMOP_VARK_BRANCH_BELOW);
   const double k = double(e->k);
   e->k = e->b;
   __builtin_memcpy(&e->b, &k, sizeof k);
@@ -393,6 +404,8 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
     case VMOP_VARK_BRANCH: case VMOP_ARGK_BRANCH_BELOW: case VMOP_ARGK_BRANCH_UNLESS_BELOW:
     case VMOP_ARGK_BRANCH_ABOVE: case VMOP_ARGK_BRANCH_UNLESS_ABOVE:
+    case VMOP_VARK_BRANCH_BELOW: case VMOP_VARK_BRANCH_UNLESS_BELOW: case VMOP_VARK_BRANCH_ABOVE:
+    case VMOP_VARK_BRANCH_UNLESS_ABOVE:
     case VMOP_VARARG_STORE: case VMOP_VARARG_STORE_RET:
       return 4;
     case VMOP_PUSHVAR_RET: case VMOP_PUSHK_REAL: return 2;

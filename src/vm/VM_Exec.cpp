@@ -404,12 +404,27 @@ inline bool IsInstanceBuiltin(const VMLevel* level, const VMOpEntry* ip) {
 
 // The float an instance's built-in variable reads (BuiltinVariable::floatField) when a whole
 // read of self or other names one, else null: the read the getter makes, without its call.
-inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) {
-  if (ip->sub == VMVAR_GLOBAL || uint32_t(ip->a) >= uint32_t(Variable_InstanceVariableCount())) return nullptr;
-  const CObjectBase* object = ip->sub == VMVAR_SELF ? level->pSelf : level->pOther;
+inline const float* BuiltinFloatIn(const VMLevel* level, uint32_t scope, int32_t id) {
+  if (scope == VMVAR_GLOBAL || uint32_t(id) >= uint32_t(Variable_InstanceVariableCount())) return nullptr;
+  const CObjectBase* object = scope == VMVAR_SELF ? level->pSelf : level->pOther;
   if (!object || object->m_Kind != OBJECT_KIND_INSTANCE) return nullptr;
-  const int32_t offset = g_BuiltinVariables[ip->a].floatField;
+  const int32_t offset = g_BuiltinVariables[id].floatField;
   return offset >= 0 ? reinterpret_cast<const float*>(reinterpret_cast<const char*>(object) + offset) : nullptr;
+}
+inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) { return BuiltinFloatIn(level, ip->sub, ip->a); }
+
+// The number a whole read of a variable of self, other or the global object pushes, when it
+// pushes one that takes no call: its cell's, or an instance's built-in float (as op_pushvar's).
+inline bool VarNumber(const VMLevel* level, uint32_t scope, int32_t id, double* x) {
+  if (const RValue* cell = VarCellIn(level, scope, id)) {
+    if (cell->kind != VALUE_REAL) return false;
+    *x = cell->val;
+    return true;
+  }
+  const float* field = BuiltinFloatIn(level, scope, id);
+  if (!field) return false;
+  *x = double(*field);
+  return true;
 }
 
 // Values written whole. A value written field by field (a copy and then its number over it, or
@@ -739,6 +754,7 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_loc_leaf_real_store_other, &&op_loc_leaf_pick_store_other,
       &&op_argk_branch_below, &&op_argk_branch_unless_below, &&op_argk_branch_above, &&op_argk_branch_unless_above,
       &&op_b_lock_branch_lt, &&op_lock_store_loop_lt, &&op_b_vark_branch_lt, &&op_vark_store_loop_lt,
+      &&op_vark_branch_below, &&op_vark_branch_unless_below, &&op_vark_branch_above, &&op_vark_branch_unless_above,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1472,6 +1488,21 @@ op_argk_branch: {
   VM_ARGK_SIDE(above, x->val - k > eps)
   VM_ARGK_SIDE(unless_above, !(x->val - k > eps))
 #undef VM_ARGK_SIDE
+  // The same for a variable of self, other or the global object, an instance's built-in float
+  // (x, y, ...) read in place; anything else takes the handlers, as VARK_BRANCH's.
+#define VM_VARK_SIDE(name, test)                                     \
+  op_vark_branch_##name : {                                          \
+    double x;                                                        \
+    if (!VarNumber(locals.level, ip->sa, ip->a, &x)) goto op_handler; \
+    const double k = VMBranchConstant(ip), eps = g_VMCompareEpsilon; \
+    if (test) VM_BRANCH(ip->k);                                      \
+    VM_SKIP(VMOP_VARK_BRANCH);                                       \
+  }
+  VM_VARK_SIDE(below, k - x > eps)
+  VM_VARK_SIDE(unless_below, !(k - x > eps))
+  VM_VARK_SIDE(above, x - k > eps)
+  VM_VARK_SIDE(unless_above, !(x - k > eps))
+#undef VM_VARK_SIDE
 op_arith_store: {
   const RValue* l = StackValue(sp + 16);
   const RValue* r = StackValue(sp);
