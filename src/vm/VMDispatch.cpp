@@ -426,6 +426,20 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     else if (e.op == VMOP_VARK_STORE && test.op == VMOP_B_VARK_BRANCH && test.a == e.a && test.sa == e.sub)
       e.op = VMOP_VARK_STORE_LOOP;
   }
+  // Loops run while a local is below a constant: their tests take one comparison.
+  constexpr uint8_t kUnlessBelow = VMORDER_EQUAL | VMORDER_ABOVE | VMORDER_UNORDERED;
+  for (uint32_t i = 0; i < count; ++i) {
+    VMOpEntry& e = out[i];
+    if (e.op == VMOP_LOCK_STORE_LOOP && out[i + VMFusedCount(VMOP_LOCK_STORE)].sub == kUnlessBelow)
+      e.op = VMOP_LOCK_STORE_LOOP_LT;
+    else if (e.op == VMOP_VARK_STORE_LOOP && out[i + VMFusedCount(VMOP_VARK_STORE)].sub == kUnlessBelow)
+      e.op = VMOP_VARK_STORE_LOOP_LT;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (out[i].sub != kUnlessBelow) continue;
+    if (out[i].op == VMOP_B_LOCK_BRANCH) out[i].op = VMOP_B_LOCK_BRANCH_LT;
+    else if (out[i].op == VMOP_B_VARK_BRANCH) out[i].op = VMOP_B_VARK_BRANCH_LT;
+  }
   // Entries that read an argument keep its index in the argument area (the built-in variable
   // ids argument0.. follow "argument_relative" and its array form); a variable that is no
   // numbered argument is the handler's.
@@ -475,6 +489,10 @@ void VM_PrepareOps(const uint32_t* words, uint32_t length, const int32_t* indexM
     } else if (e.op == VMOP_PUSHLOC && i + 1 < count && out[i + 1].op == VMOP_CALLSCRIPT)
       e.op = VMOP_LOC_CALL;
   }
+  // An argument's or an object's variable's test against a constant on one side only: one
+  // comparison of the difference.
+  for (uint32_t i = 0; i < count; ++i)
+    if (out[i].op == VMOP_ARGK_BRANCH || out[i].op == VMOP_VARK_BRANCH) VMKeepBranchConstant(&out[i]);
   // The arithmetic left single, by its type pair: last, when no fusing looks for it any more.
   for (uint32_t i = 0; i < count; ++i) {
     VMOpEntry& e = out[i];
@@ -491,7 +509,8 @@ bool ReadsLocal(uint8_t op) {
   return op == VMOP_PUSHLOC || op == VMOP_PUSHLOCELEM || op == VMOP_LOCK_PUSH || op == VMOP_LOCK_STORE ||
          op == VMOP_LOCK_BRANCH || op == VMOP_LOCMEMBER_PUSH || op == VMOP_LOCMEMBER_STORE ||
          op == VMOP_LOCMETHOD_CALL ||
-         op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH ||
+         op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_B_LOCK_BRANCH || op == VMOP_B_LOCK_BRANCH_LT ||
+         op == VMOP_LOCK_STORE_LOOP_LT ||
          op == VMOP_LOC_LOCK_ARITH_STORE || op == VMOP_LOC_LOC_ARITH_STORE || op == VMOP_LOC_ELEM_ARITH_STORE ||
          op == VMOP_LOC_LOCELEM_STORE || op == VMOP_LOCMEMBERK_STORE || op == VMOP_LOCMEMBER_ARITH_STORE ||
          op == VMOP_LOC_LEAF_ARITH_STORE || op == VMOP_LOC_CALL || op == VMOP_LOC_LEAF_REAL_STORE ||
@@ -500,7 +519,8 @@ bool ReadsLocal(uint8_t op) {
 }
 bool StoresLocal(uint8_t op) {
   return op == VMOP_POPLOC || op == VMOP_POPLOCELEM || op == VMOP_LOCK_STORE || op == VMOP_ARGK_STORE ||
-         op == VMOP_ARITH_STORE || op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_LOCK_STORE_LOOP;
+         op == VMOP_ARITH_STORE || op == VMOP_LOCELEM_PUSH || op == VMOP_LOCELEM_STORE || op == VMOP_LOCK_STORE_LOOP ||
+         op == VMOP_LOCK_STORE_LOOP_LT;
 }
 
 }  // namespace
@@ -583,12 +603,12 @@ VMFirstStores FindFirstStores(const uint32_t* words, uint32_t length, const int3
         depth -= 16;
         break;
       case VMOP_ARGK_STORE:
-        // Sums and differences only: a difference becomes the sum of the negated constant
-        // (x - k and x + -k are the same double), so the store runs without a choice of operation.
+        // Sums and differences only: a difference becomes the sum of the constant negated as a
+        // double (VMKeepAddend), so the store runs without a choice of operation.
         if (e.sb != found.slots || i + VMFusedCount(VMOP_ARGK_STORE) > landing || e.sub == VMARITH_MUL ||
             e.k == INT32_MIN)
           return found;
-        if (e.sub == VMARITH_SUB) e.k = -e.k;
+        VMKeepAddend(&e, e.sub == VMARITH_SUB);
         e.sub = VMARITH_ADD;
         e.op = VMOP_ARGK_STORE_FIRST;
         break;

@@ -65,7 +65,8 @@ enum VMFastOp : uint8_t {
   // before anything could look at the slot: the slot may still hold what the stack held before
   // (its entry does not clear it), so the store writes over it without reading it. The slow
   // path unsets the slot before the handler sees it. As POPLOC and ARGK_STORE otherwise (the
-  // latter only on a sum: a difference is marked as the sum of its negated constant).
+  // latter only on a sum: a difference is marked as the sum of its constant negated as a double,
+  // VMKeepAddend; a level without slots runs its instructions singly).
   VMOP_POPLOC_FIRST,
   VMOP_ARGK_STORE_FIRST,
   // Fused: a whole argument (a as PUSHARG's), or the sum of two number variables, then the
@@ -186,6 +187,29 @@ enum VMFastOp : uint8_t {
   // entries when the store goes into another local (`y = x op f(...)`), which must be bare.
   VMOP_LOC_LEAF_REAL_STORE_OTHER,
   VMOP_LOC_LEAF_PICK_STORE_OTHER,
+  // ARGK_BRANCH entries whose branch turns on one side of the comparison (`<` or `>`, on true or
+  // on false): the difference is tested against the epsilon by one comparison, with its constant
+  // kept as a double (VMKeepBranchConstant). BELOW: x - k < -eps, tested as k - x > eps (the same
+  // double negated); ABOVE: x - k > eps. The branch is taken on the test, or (UNLESS) on its
+  // failure (NaN fails both); k holds the entries to the branch's target.
+  VMOP_ARGK_BRANCH_BELOW,
+  VMOP_ARGK_BRANCH_UNLESS_BELOW,
+  VMOP_ARGK_BRANCH_ABOVE,
+  VMOP_ARGK_BRANCH_UNLESS_ABOVE,
+  // B_LOCK_BRANCH and LOCK_STORE_LOOP entries whose test leaves the loop unless the local is
+  // below the constant (`while (i < n)`): x - k < -eps tested as k - x > eps, one comparison
+  // (NaN leaves the loop, as it is not below). Their operands stay the same. The same for
+  // B_VARK_BRANCH and VARK_STORE_LOOP.
+  VMOP_B_LOCK_BRANCH_LT,
+  VMOP_LOCK_STORE_LOOP_LT,
+  VMOP_B_VARK_BRANCH_LT,
+  VMOP_VARK_STORE_LOOP_LT,
+  // VARK_BRANCH entries whose branch turns on one side of the comparison: as ARGK_BRANCH_BELOW
+  // and the rest, in the same order, a and sa the variable's as VARK_BRANCH's.
+  VMOP_VARK_BRANCH_BELOW,
+  VMOP_VARK_BRANCH_UNLESS_BELOW,
+  VMOP_VARK_BRANCH_ABOVE,
+  VMOP_VARK_BRANCH_UNLESS_ABOVE,
   VMOP_COUNT,
 };
 
@@ -299,6 +323,51 @@ inline double VMSubtrahend(const VMOpEntry* e) {
   return k;
 }
 
+// An ARGK_BRANCH (or VARK_BRANCH) entry made ARGK_BRANCH_BELOW or ARGK_BRANCH_ABOVE (VARK_BRANCH_..)
+// when its mask of outcomes is one side's or all but one side's (the epsilon is never negative,
+// so the sides never meet); false, and the entry left as it is, for any other mask. Its constant
+// goes into b and the bytes after it as a double (the entry stores no local) and the branch's
+// distance into k.
+static_assert(VMOP_VARK_BRANCH_UNLESS_BELOW - VMOP_VARK_BRANCH_BELOW == VMOP_ARGK_BRANCH_UNLESS_BELOW - VMOP_ARGK_BRANCH_BELOW &&
+              VMOP_VARK_BRANCH_ABOVE - VMOP_VARK_BRANCH_BELOW == VMOP_ARGK_BRANCH_ABOVE - VMOP_ARGK_BRANCH_BELOW &&
+              VMOP_VARK_BRANCH_UNLESS_ABOVE - VMOP_VARK_BRANCH_BELOW == VMOP_ARGK_BRANCH_UNLESS_ABOVE - VMOP_ARGK_BRANCH_BELOW);
+inline bool VMKeepBranchConstant(VMOpEntry* e) {
+  uint8_t op;
+  switch (e->sub) {
+    case VMORDER_BELOW: op = VMOP_ARGK_BRANCH_BELOW; break;
+    case VMORDER_EQUAL | VMORDER_ABOVE | VMORDER_UNORDERED: op = VMOP_ARGK_BRANCH_UNLESS_BELOW; break;
+    case VMORDER_ABOVE: op = VMOP_ARGK_BRANCH_ABOVE; break;
+    case VMORDER_BELOW | VMORDER_EQUAL | VMORDER_UNORDERED: op = VMOP_ARGK_BRANCH_UNLESS_ABOVE; break;
+    default: return false;
+  }
+  if (e->op == VMOP_VARK_BRANCH) op = uint8_t(op - VMOP_ARGK_BRANCH_BELOW + VMOP_VARK_BRANCH_BELOW);
+  const double k = double(e->k);
+  e->k = e->b;
+  __builtin_memcpy(&e->b, &k, sizeof k);
+  e->op = op;
+  return true;
+}
+inline double VMBranchConstant(const VMOpEntry* e) {
+  double k;
+  __builtin_memcpy(&k, &e->b, sizeof k);
+  return k;
+}
+
+// The constant of an ARGK_STORE_FIRST entry made a double once, kept in its k and b (its store's
+// slot is sb; the local's id is its store's own entry's): the sum takes no conversion of its own.
+// A difference keeps its constant negated as a double: x - k is x + -k for every x, -0 included
+// (-0 - 0 is -0, and so is -0 + -0, where the int32 -0 would give +0).
+inline void VMKeepAddend(VMOpEntry* e, bool difference) {
+  const double k = difference ? -double(e->k) : double(e->k);
+  __builtin_memcpy(&e->k, &k, sizeof k);
+}
+inline double VMAddend(const VMOpEntry* e) {
+  double k;
+  __builtin_memcpy(&k, &e->k, sizeof k);
+  return k;
+}
+static_assert(offsetof(VMOpEntry, b) == offsetof(VMOpEntry, k) + sizeof(int32_t), "an addend fits in k and b");
+
 // The entries a LOC_LEAF_ARITH_STORE takes as the pushes of its call's arguments, by kind (0 for
 // any other): a local, an argument, an int32 constant made a number, two of them, a local or an
 // argument op an int32 constant. Each pushes one value, K2 two.
@@ -333,7 +402,10 @@ constexpr int32_t VMFusedCount(uint8_t op) {
   switch (op) {
     case VMOP_LOCK_PUSH: case VMOP_ARGK_PUSH: return 3;
     case VMOP_LOCK_STORE: case VMOP_ARGK_STORE: case VMOP_LOCK_BRANCH: case VMOP_ARGK_BRANCH: case VMOP_VARK_STORE:
-    case VMOP_VARK_BRANCH:
+    case VMOP_VARK_BRANCH: case VMOP_ARGK_BRANCH_BELOW: case VMOP_ARGK_BRANCH_UNLESS_BELOW:
+    case VMOP_ARGK_BRANCH_ABOVE: case VMOP_ARGK_BRANCH_UNLESS_ABOVE:
+    case VMOP_VARK_BRANCH_BELOW: case VMOP_VARK_BRANCH_UNLESS_BELOW: case VMOP_VARK_BRANCH_ABOVE:
+    case VMOP_VARK_BRANCH_UNLESS_ABOVE:
     case VMOP_VARARG_STORE: case VMOP_VARARG_STORE_RET:
       return 4;
     case VMOP_PUSHVAR_RET: case VMOP_PUSHK_REAL: return 2;
@@ -345,7 +417,8 @@ constexpr int32_t VMFusedCount(uint8_t op) {
     case VMOP_LOCELEM_PUSH: case VMOP_LOCELEM_STORE: return 3;
     case VMOP_LOC_LOC_ARITH_STORE: case VMOP_LOC_LOCELEM_STORE: return 4;
     case VMOP_LOC_LOCK_ARITH_STORE: case VMOP_LOC_ELEM_ARITH_STORE: return 6;
-    case VMOP_LOCK_STORE_LOOP: case VMOP_VARK_STORE_LOOP: return 4;
+    case VMOP_LOCK_STORE_LOOP: case VMOP_VARK_STORE_LOOP: case VMOP_LOCK_STORE_LOOP_LT: case VMOP_VARK_STORE_LOOP_LT:
+      return 4;
     case VMOP_VAR_VARK_ARITH_STORE: return 6;
     default: return 1;
   }

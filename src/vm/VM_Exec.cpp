@@ -404,12 +404,27 @@ inline bool IsInstanceBuiltin(const VMLevel* level, const VMOpEntry* ip) {
 
 // The float an instance's built-in variable reads (BuiltinVariable::floatField) when a whole
 // read of self or other names one, else null: the read the getter makes, without its call.
-inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) {
-  if (ip->sub == VMVAR_GLOBAL || uint32_t(ip->a) >= uint32_t(Variable_InstanceVariableCount())) return nullptr;
-  const CObjectBase* object = ip->sub == VMVAR_SELF ? level->pSelf : level->pOther;
+inline const float* BuiltinFloatIn(const VMLevel* level, uint32_t scope, int32_t id) {
+  if (scope == VMVAR_GLOBAL || uint32_t(id) >= uint32_t(Variable_InstanceVariableCount())) return nullptr;
+  const CObjectBase* object = scope == VMVAR_SELF ? level->pSelf : level->pOther;
   if (!object || object->m_Kind != OBJECT_KIND_INSTANCE) return nullptr;
-  const int32_t offset = g_BuiltinVariables[ip->a].floatField;
+  const int32_t offset = g_BuiltinVariables[id].floatField;
   return offset >= 0 ? reinterpret_cast<const float*>(reinterpret_cast<const char*>(object) + offset) : nullptr;
+}
+inline const float* BuiltinFloat(const VMLevel* level, const VMOpEntry* ip) { return BuiltinFloatIn(level, ip->sub, ip->a); }
+
+// The number a whole read of a variable of self, other or the global object pushes, when it
+// pushes one that takes no call: its cell's, or an instance's built-in float (as op_pushvar's).
+inline bool VarNumber(const VMLevel* level, uint32_t scope, int32_t id, double* x) {
+  if (const RValue* cell = VarCellIn(level, scope, id)) {
+    if (cell->kind != VALUE_REAL) return false;
+    *x = cell->val;
+    return true;
+  }
+  const float* field = BuiltinFloatIn(level, scope, id);
+  if (!field) return false;
+  *x = double(*field);
+  return true;
 }
 
 // Values written whole. A value written field by field (a copy and then its number over it, or
@@ -536,6 +551,9 @@ template <bool ownSelf = false>
                                                            RValue* cells, int32_t clear, CObjectBase* self = nullptr,
                                                            CObjectBase* other = nullptr) {
   VMCallRecord* record = reinterpret_cast<VMCallRecord*>(args) - 1;
+  VMLevel* const level = &record->level;
+  // First, while the call's entry is at hand (no copy of its count kept aside).
+  level->argCount = argCount;
   // The sentinel and the word after it in one store.
   static_assert(offsetof(VMCallRecord, unused) == offsetof(VMCallRecord, sentinel) + sizeof(uint32_t));
   const uint64_t head = VM_CALL_SENTINEL;
@@ -545,7 +563,6 @@ template <bool ownSelf = false>
   // was: the record says its position (VM_PlaceCaller, VM_CallerPc).
   record->pCaller = RecordOf(caller);
   record->pReturnOp = ip + 1;
-  VMLevel* const level = &record->level;
   if constexpr (ownSelf) {
     level->pSelf = self;
     level->pOther = other;
@@ -556,7 +573,6 @@ template <bool ownSelf = false>
   memcpy(&level->pCode, code->m_InlineLevel, sizeof code->m_InlineLevel);
   level->pCallRecord = record;
   level->pArgs = reinterpret_cast<RValue*>(args);
-  level->argCount = argCount;
   // The argument globals are native code's view: the loop sets them before it calls any.
   frame->pLevel = level;
   ++frame->callDepth;
@@ -736,6 +752,9 @@ void VM_RunLoop(VMFrame* frame, RValue* result) {
       &&op_loc_leaf_real_store, &&op_loc_leaf_pick_store,
       &&op_lock_store_loop, &&op_vark_store_loop, &&op_var_vark_arith_store, &&op_loc_leaf_loc_real_store,
       &&op_loc_leaf_real_store_other, &&op_loc_leaf_pick_store_other,
+      &&op_argk_branch_below, &&op_argk_branch_unless_below, &&op_argk_branch_above, &&op_argk_branch_unless_above,
+      &&op_b_lock_branch_lt, &&op_lock_store_loop_lt, &&op_b_vark_branch_lt, &&op_vark_store_loop_lt,
+      &&op_vark_branch_below, &&op_vark_branch_unless_below, &&op_vark_branch_above, &&op_vark_branch_unless_above,
   };
 
   // A script exception that leaves a handler lands in the catch below; when the handler search
@@ -1266,8 +1285,8 @@ return_inline: {
   RValue* const args = reinterpret_cast<RValue*>(record + 1);
   // One argument with nothing to release (most calls): VM_RestoreCallerOnly's work without the
   // release, whose calls of native code would make the compiler keep the value on the native
-  // stack on this path too.
-  if (level->argCount == 1 && !VM_IsCountedArgument(args)) [[likely]] {
+  // stack on this path too. A number (the commonest argument) is told by its kind alone.
+  if (level->argCount == 1 && (args->kind == VALUE_REAL || !VM_IsCountedArgument(args))) [[likely]] {
     frame->pLevel = caller;
     VM_SyncSelf(caller->pSelf);
     sp = reinterpret_cast<uint8_t*>(args);
@@ -1280,7 +1299,9 @@ return_inline: {
   StoreWhole(record, returnedValue);
   sp = VM_RestoreCallerOnly<false>(frame, record) - sizeof(RValue);
   memmove(sp, record, sizeof(RValue));
-  locals.LoadLevel(frame, caller);
+  // The caller read back from the frame (VM_RestoreCallerOnly points it there): nothing of the
+  // inline path's is kept across the release's calls.
+  locals.LoadLevel(frame, frame->pLevel);
   VM_DISPATCH();
 }
 
@@ -1411,16 +1432,23 @@ op_lock_branch: {
   VM_SKIP(VMOP_LOCK_BRANCH);
 }
 op_argk_store_first: {
-  if (!locals.slots) [[unlikely]]
-    goto op_argk_store;
-  RValue* y = &locals.slots[ip->sb];
-  const RValue* x = ArgsOf(locals.level) + ip->a;
-  if (uint32_t(ip->a) >= uint32_t(locals.level->argCount) || x->kind != VALUE_REAL) [[unlikely]]
-    goto first_store_handler;
-  // Marked only on sums (a difference's constant negated). The sum takes the argument's flags.
-  StoreReal(y, x->val + ip->k, x->flags);
+  // The index tested as it is, then made the argument's address: one register for both. The
+  // slot's address is made last, once every test passed.
+  const uint32_t a = uint32_t(ip->a);
+  if (a >= uint32_t(locals.level->argCount)) [[unlikely]]
+    goto argk_store_first_refused;
+  const RValue* x = ArgsOf(locals.level) + a;
+  if ((x->kind != VALUE_REAL) | !locals.slots) [[unlikely]]
+    goto argk_store_first_refused;
+  // Marked only on sums (a difference's constant negated, VMKeepAddend). The sum takes the
+  // argument's flags.
+  StoreReal(&locals.slots[ip->sb], x->val + VMAddend(ip), x->flags);
   VM_SKIP(VMOP_ARGK_STORE);
 }
+argk_store_first_refused:
+  // Its constant is a double now (VMKeepAddend): a level without slots runs the instructions.
+  if (!locals.slots) goto op_handler;
+  goto first_store_handler;
 op_b_lock_branch: {
   // The loop's test, reached by its jump back; a local that holds no number takes the jump's
   // handler, and the test then runs on its own.
@@ -1447,6 +1475,34 @@ op_argk_branch: {
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_SKIP(VMOP_ARGK_BRANCH);
 }
+  // k - x > eps is x - k < -eps: the same difference negated, which rounds to the same magnitude.
+#define VM_ARGK_SIDE(name, test)                                     \
+  op_argk_branch_##name : {                                          \
+    VM_REAL_ARGUMENT(x);                                             \
+    const double k = VMBranchConstant(ip), eps = g_VMCompareEpsilon; \
+    if (test) VM_BRANCH(ip->k);                                      \
+    VM_SKIP(VMOP_ARGK_BRANCH);                                       \
+  }
+  VM_ARGK_SIDE(below, k - x->val > eps)
+  VM_ARGK_SIDE(unless_below, !(k - x->val > eps))
+  VM_ARGK_SIDE(above, x->val - k > eps)
+  VM_ARGK_SIDE(unless_above, !(x->val - k > eps))
+#undef VM_ARGK_SIDE
+  // The same for a variable of self, other or the global object, an instance's built-in float
+  // (x, y, ...) read in place; anything else takes the handlers, as VARK_BRANCH's.
+#define VM_VARK_SIDE(name, test)                                     \
+  op_vark_branch_##name : {                                          \
+    double x;                                                        \
+    if (!VarNumber(locals.level, ip->sa, ip->a, &x)) goto op_handler; \
+    const double k = VMBranchConstant(ip), eps = g_VMCompareEpsilon; \
+    if (test) VM_BRANCH(ip->k);                                      \
+    VM_SKIP(VMOP_VARK_BRANCH);                                       \
+  }
+  VM_VARK_SIDE(below, k - x > eps)
+  VM_VARK_SIDE(unless_below, !(k - x > eps))
+  VM_VARK_SIDE(above, x - k > eps)
+  VM_VARK_SIDE(unless_above, !(x - k > eps))
+#undef VM_VARK_SIDE
 op_arith_store: {
   const RValue* l = StackValue(sp + 16);
   const RValue* r = StackValue(sp);
@@ -1774,6 +1830,40 @@ op_lock_store_loop: {
   x->val = stepped;
   ip += VMFusedCount(VMOP_LOCK_STORE);
   if (OrderOfDifference(stepped - ip->k) & ip->sub) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_lock_store_loop_lt: {
+  // As LOCK_STORE_LOOP, the test one comparison (k - x > eps is x - k < -eps).
+  if (!locals.slots) [[unlikely]]
+    goto op_lock_store;
+  RValue* const x = &locals.slots[ip->sa];
+  if (x->kind != VALUE_REAL) goto op_lock_store;
+  const double stepped = Arith(ip->sub, x->val, ip->k);
+  x->val = stepped;
+  ip += VMFusedCount(VMOP_LOCK_STORE);
+  if (!(double(ip->k) - stepped > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_b_lock_branch_lt: {
+  const RValue* x = locals.Real(ip->a, ip->sa);
+  if (!x) goto op_handler;
+  if (!(double(ip->k) - x->val > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_vark_store_loop_lt: {
+  // As VARK_STORE_LOOP, the test as LOCK_STORE_LOOP_LT's.
+  RValue* const cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
+  if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;
+  const double stepped = Arith(uint8_t(ip->b), cell->val, ip->k);
+  cell->val = stepped;
+  ip += VMFusedCount(VMOP_VARK_STORE);
+  if (!(double(ip->k) - stepped > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
+  VM_BRANCH(VMLoopTestSkip(ip));
+}
+op_b_vark_branch_lt: {
+  const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
+  if (!x || x->kind != VALUE_REAL) goto op_handler;
+  if (!(double(ip->k) - x->val > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
   VM_BRANCH(VMLoopTestSkip(ip));
 }
 op_vark_store_loop: {

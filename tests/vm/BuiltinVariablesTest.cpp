@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "foundation/values/InstanceBase.h"
 #include "foundation/system/Time.h"
 #include "support/LogCapture.h"
+#include "vm/VMArith.h"
 #include "vm/VM_Error.h"
 #include "vm/VM_Exec.h"
 #include "vm/Variable_BuiltIn.h"
@@ -481,6 +483,107 @@ TEST_F(InstanceVariables, IdentityAndPosition) {
   EXPECT_EQ(Read("bbox_right"), 9);
   EXPECT_EQ(Read("bbox_right"), 9);
   EXPECT_EQ(s_Boxes, 1);
+}
+
+// A variable of self, of other and of the global object, an instance's built-in x and an
+// ordinary variable, compared with an int32 constant and branched on, for every compare kind on
+// true and on false: the plain loop's fused tests against the handlers, for numbers at the
+// epsilon's edges (x holds them as its float), NaN, infinities and the kinds no fused test takes.
+TEST_F(InstanceVariables, AVariableTestedAgainstAConstantBranchesAsTheHandlersDo) {
+  const char* const kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  const char* const kVariables[] = {"self.v", "other.v", "global.g", "self.x", "other.x"};
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double saved = g_VMCompareEpsilon;
+  // The value is stored into the variable first (x through its setter, which keeps numbers only),
+  // and the test reads it after another instruction, so that the read starts the test's entry.
+  auto run = [&](int entry, const RValue& value) {
+    RValue result = Num(-1);
+    std::vector<RValue> args = {value};
+    const std::string raised = Raised([&] {
+      VM_Execute(Code(entry), m_Instance, m_Instance, &result, nullptr, 1, args.data());
+    });
+    return raised.empty() ? std::to_string(result.val) : "error: " + raised;
+  };
+  for (const char* variable : kVariables) {
+    for (const int k : {2, -3, 0}) {
+      for (const char* kind : kKinds) {
+        for (const char* branch : {"bt", "bf"}) {
+          kvb::GameBuilder b;
+          const std::string v = variable;
+          const int entry = b.AddCode("t", "push.v arg.argument0\npop.v.v " + v + "\npush.i 7\npopz.i\npush.v " + v + "\npush.i " +
+                                               std::to_string(k) + "\ncmp.i.v " + kind + "\n" + branch +
+                                               " yes\npush.i 0\nconv.i.v\nret.v\nyes:\npush.i 1\nconv.i.v\nret.v");
+          ASSERT_TRUE(Load(b));
+          for (const double eps : {0.00001, 0.5, 1e-11}) {
+            g_VMCompareEpsilon = eps;
+            const double at = double(k);
+            std::vector<RValue> values;
+            for (const double d : {at, at + eps, at - eps, at + eps / 2, at - eps / 2, at + 2 * eps, at - 2 * eps,
+                                   std::nextafter(at + eps, inf), std::nextafter(at - eps, -inf), at + 1, at - 1,
+                                   -0.0, nan, -nan, inf, -inf})
+              values.push_back(Num(d));
+            values.push_back(Int(k));
+            values.push_back(RValue{{.v64 = k}, 0, VALUE_INT64});
+            values.push_back(RValue{{.val = 1}, 0, VALUE_BOOL});
+            values.push_back(RValue{{.v64 = 0}, 0, VALUE_UNDEFINED});
+            for (const RValue& value : values) {
+              SCOPED_TRACE(v + " " + kind + " " + branch + " " + std::to_string(k) + " eps " + std::to_string(eps) +
+                           " kind " + std::to_string(value.kind) + " " + std::to_string(value.val));
+              std::string outcome[2];
+              for (const bool debugging : {false, true}) {
+                g_VMDebuggerLinkActive = debugging;
+                outcome[debugging] = run(entry, value);
+              }
+              g_VMDebuggerLinkActive = false;
+              EXPECT_EQ(outcome[0], outcome[1]);
+            }
+            RValue text = Str("2");
+            std::string outcome[2];
+            for (const bool debugging : {false, true}) {
+              g_VMDebuggerLinkActive = debugging;
+              outcome[debugging] = run(entry, text);
+            }
+            g_VMDebuggerLinkActive = false;
+            EXPECT_EQ(outcome[0], outcome[1]) << v << " " << kind << " " << branch << " a string";
+            RValue_Free(&text);
+          }
+        }
+      }
+    }
+  }
+  g_VMCompareEpsilon = saved;
+  // The edges themselves, by the plain loop: a difference of exactly the epsilon is equal, one
+  // past it is not; NaN is only unequal. x holds 1.5, 2.5 and the floats next to them exactly.
+  struct Edge {
+    const char* variable;
+    const char* kind;
+    const char* branch;
+    double x;
+    double taken;
+  } const kEdges[] = {
+      {"self.v", "lt", "bt", 1.5, 0},   {"self.v", "lt", "bt", std::nextafter(1.5, 0.0), 1},
+      {"self.v", "lt", "bf", 1.5, 1},   {"global.g", "gt", "bt", 2.5, 0},
+      {"global.g", "gt", "bt", std::nextafter(2.5, 3.0), 1}, {"global.g", "gt", "bf", 2.5, 1},
+      {"self.v", "lt", "bt", nan, 0},   {"self.v", "lt", "bf", nan, 1},
+      {"global.g", "gt", "bt", nan, 0}, {"global.g", "gt", "bf", nan, 1},
+      {"self.x", "lt", "bt", 1.5, 0},   {"self.x", "lt", "bt", double(std::nextafter(1.5f, 0.0f)), 1},
+      {"self.x", "lt", "bf", 1.5, 1},   {"other.x", "gt", "bt", 2.5, 0},
+      {"other.x", "gt", "bt", double(std::nextafter(2.5f, 3.0f)), 1}, {"other.x", "gt", "bf", 2.5, 1},
+      {"self.x", "le", "bt", 2.5, 1},   {"self.x", "ge", "bt", 1.5, 1},
+  };
+  g_VMCompareEpsilon = 0.5;
+  for (const Edge& e : kEdges) {
+    SCOPED_TRACE(std::string(e.variable) + " " + e.kind + " " + e.branch + " " + std::to_string(e.x));
+    kvb::GameBuilder b;
+    const std::string v = e.variable;
+    const int entry = b.AddCode("t", "push.v arg.argument0\npop.v.v " + v + "\npush.i 7\npopz.i\npush.v " + v +
+                                         "\npush.i 2\ncmp.i.v " +
+                                         e.kind + "\n" + e.branch +
+                                         " yes\npush.i 0\nconv.i.v\nret.v\nyes:\npush.i 1\nconv.i.v\nret.v");
+    ASSERT_TRUE(Load(b));
+    EXPECT_EQ(run(entry, Num(e.x)), std::to_string(e.taken));
+  }
+  g_VMCompareEpsilon = saved;
 }
 
 TEST_F(InstanceVariables, Physics) {

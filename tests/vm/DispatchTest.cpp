@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "VmFixture.h"
@@ -15,6 +17,7 @@
 #include "vm/VMCall.h"
 #include "vm/VM_Args.h"
 #include "vm/Script_Main.h"
+#include "vm/VMArith.h"
 #include "vm/Variable_BuiltIn.h"
 #include "vm/VM_Exec.h"
 
@@ -2110,6 +2113,152 @@ TEST_F(DispatchValues, ReturnsReleaseAStringArgumentAfterTakingTheValue) {
     EXPECT_EQ(run("push.s \"s\"\nconv.s.v\ncall.i $100001 1\npush.i 1\nadd.i.v\nret.v").val, 5);
   }
   g_VMDebuggerLinkActive = false;
+}
+
+// An argument compared with an int32 constant and branched on, for every compare kind on true
+// and on false: the plain loop's fused tests against the handlers, for numbers at the epsilon's
+// edges (with the epsilon changed while the code stays prepared), NaN, infinities and the kinds
+// no fused test takes.
+TEST_F(DispatchValues, AnArgumentTestedAgainstAConstantBranchesAsTheHandlersDo) {
+  const char* const kKinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  const double kEpsilons[] = {0.00001, 0.5, 1e-11};
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double saved = g_VMCompareEpsilon;
+  for (const int k : {2, -3, 0}) {
+    for (const char* kind : kKinds) {
+      for (const char* branch : {"bt", "bf"}) {
+        kvb::GameBuilder b;
+        const int entry = b.AddCode("t", "push.v arg.argument0\npush.i " + std::to_string(k) + "\ncmp.i.v " + kind + "\n" +
+                                             branch + " yes\npush.i 0\nconv.i.v\nret.v\nyes:\npush.i 1\nconv.i.v\nret.v");
+        ASSERT_TRUE(Load(b));
+        for (const double eps : kEpsilons) {
+          g_VMCompareEpsilon = eps;
+          const double at = double(k);
+          std::vector<RValue> values;
+          for (const double d : {at, at + eps, at - eps, at + eps / 2, at - eps / 2, at + 2 * eps, at - 2 * eps,
+                                 std::nextafter(at + eps, inf), std::nextafter(at - eps, -inf), at + 1, at - 1, -0.0,
+                                 nan, -nan, inf, -inf})
+            values.push_back(Num(d));
+          values.push_back(Int(k));
+          values.push_back(RValue{{.v64 = k}, 0, VALUE_INT64});
+          values.push_back(RValue{{.val = 1}, 0, VALUE_BOOL});
+          values.push_back(RValue{{.v64 = 0}, 0, VALUE_UNDEFINED});
+          for (RValue& value : values) {
+            SCOPED_TRACE(std::string(kind) + " " + branch + " " + std::to_string(k) + " eps " + std::to_string(eps) +
+                         " kind " + std::to_string(value.kind) + " " + std::to_string(value.val));
+            std::string outcome[2];
+            for (const bool debugging : {false, true}) {
+              g_VMDebuggerLinkActive = debugging;
+              std::string got;
+              const std::string raised = Raised([&] { got = std::to_string(Run(entry, {value}).val); });
+              outcome[debugging] = raised.empty() ? got : "error: " + raised;
+            }
+            g_VMDebuggerLinkActive = false;
+            EXPECT_EQ(outcome[0], outcome[1]);
+          }
+          RValue text = Str("2");
+          std::string outcome[2];
+          for (const bool debugging : {false, true}) {
+            g_VMDebuggerLinkActive = debugging;
+            outcome[debugging] = Raised([&] { Run(entry, {text}); });
+          }
+          g_VMDebuggerLinkActive = false;
+          EXPECT_EQ(outcome[0], outcome[1]) << kind << " " << branch << " a string";
+          RValue_Free(&text);
+        }
+      }
+    }
+  }
+  g_VMCompareEpsilon = saved;
+  // The edges themselves, by the plain loop: a difference of exactly the epsilon is equal, one
+  // past it is not; NaN is only unequal.
+  struct Edge {
+    const char* kind;
+    const char* branch;
+    double x;
+    double taken;
+  } const kEdges[] = {
+      {"lt", "bt", 1.5, 0}, {"lt", "bt", std::nextafter(1.5, 0.0), 1}, {"lt", "bf", 1.5, 1},
+      {"gt", "bt", 2.5, 0}, {"gt", "bt", std::nextafter(2.5, 3.0), 1}, {"gt", "bf", 2.5, 1},
+      {"lt", "bt", nan, 0}, {"lt", "bf", nan, 1},   {"gt", "bt", nan, 0}, {"gt", "bf", nan, 1},
+      {"le", "bt", 2.5, 1}, {"ge", "bt", 1.5, 1},   {"eq", "bt", nan, 0}, {"ne", "bt", nan, 1},
+  };
+  g_VMCompareEpsilon = 0.5;
+  for (const Edge& e : kEdges) {
+    SCOPED_TRACE(std::string(e.kind) + " " + e.branch + " " + std::to_string(e.x));
+    kvb::GameBuilder b;
+    const int entry = b.AddCode("t", std::string("push.v arg.argument0\npush.i 2\ncmp.i.v ") + e.kind + "\n" + e.branch +
+                                         " yes\npush.i 0\nconv.i.v\nret.v\nyes:\npush.i 1\nconv.i.v\nret.v");
+    ASSERT_TRUE(Load(b));
+    EXPECT_EQ(Run(entry, {Num(e.x)}).val, e.taken);
+  }
+  g_VMCompareEpsilon = saved;
+}
+
+// `while (i < k)` loops whose test the jump back runs, stepped by a constant (the step runs the
+// test) or by an argument (the jump does), on a local and on a global counter, for counters at
+// the epsilon's edges, NaN, infinity, an int64, a string and undefined: rounds and the counter as
+// the handlers give them.
+TEST_F(DispatchValues, LoopsWhileACounterIsBelowAConstantRunAsTheHandlersDo) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double saved = g_VMCompareEpsilon;
+  // Counters in a local and in a global variable (its push, its store's prefix).
+  const std::pair<std::string, std::string> kCounters[] = {{"pushloc.v ", "local."}, {"push.v global.", "global."}};
+  for (const auto& [push, pop] : kCounters) {
+    for (const std::string& step : {"    " + push + "i\n    push.i 1\n    add.i.v\n    pop.v.v " + pop + "i\n",
+                                   "    " + push + "i\n    push.v arg.argument1\n    add.v.v\n    pop.v.v " + pop + "i\n"}) {
+      kvb::GameBuilder b;
+      const int entry = b.AddCode("t",
+                                  "    push.v arg.argument0\n    pop.v.v " + pop + "i\n    push.i 0\n    conv.i.v\n"
+                                  "    pop.v.v local.n\n"
+                                  "top:\n    " + push + "i\n    push.i 5\n    cmp.i.v lt\n    bf done\n"
+                                  "    pushloc.v n\n    push.i 1\n    add.i.v\n    pop.v.v local.n\n" +
+                                      step + "    b top\ndone:\n    pushloc.v n\n    push.i 100\n    mul.i.v\n    " + push +
+                                      "i\n    add.v.v\n    ret.v",
+                                  {.locals = 2});
+      ASSERT_TRUE(Load(b));
+      for (const double eps : {0.00001, 0.5}) {
+        g_VMCompareEpsilon = eps;
+        std::vector<RValue> starts;
+        for (const double d : {0.0, 3.0, 4.0, 5.0 - eps, std::nextafter(5.0 - eps, 0.0), 4.0 - eps,
+                               std::nextafter(4.0 - eps, 0.0), 5.0 - eps / 2, 5.0, 6.0, -1e6, inf, nan})
+          starts.push_back(Num(d));
+        starts.push_back(Int(2));
+        starts.push_back(RValue{{.v64 = 3}, 0, VALUE_INT64});
+        starts.push_back(RValue{{.v64 = 0}, 0, VALUE_UNDEFINED});
+        for (const RValue& start : starts) {
+          SCOPED_TRACE(step + "eps " + std::to_string(eps) + " kind " + std::to_string(start.kind) + " " +
+                       std::to_string(start.val));
+          std::string outcome[2];
+          for (const bool debugging : {false, true}) {
+            g_VMDebuggerLinkActive = debugging;
+            std::string got;
+            const std::string raised = Raised([&] { got = std::to_string(Run(entry, {start, Num(1)}).val); });
+            outcome[debugging] = raised.empty() ? got : "error: " + raised;
+          }
+          g_VMDebuggerLinkActive = false;
+          EXPECT_EQ(outcome[0], outcome[1]);
+        }
+        RValue text = Str("4");
+        std::string outcome[2];
+        for (const bool debugging : {false, true}) {
+          g_VMDebuggerLinkActive = debugging;
+          outcome[debugging] = Raised([&] { Run(entry, {text, Num(1)}); });
+        }
+        g_VMDebuggerLinkActive = false;
+        EXPECT_EQ(outcome[0], outcome[1]) << "a string counter";
+        RValue_Free(&text);
+      }
+      // With an epsilon of 0.5: from 3.5 the rounds end at 4.5 (within it of 5); one round goes from
+      // a step below 3.5 to a step below 4.5, which the loop's test finds below 5; NaN runs none.
+      g_VMCompareEpsilon = 0.5;
+      EXPECT_EQ(Run(entry, {Num(3.5), Num(1)}).val, 100 + 4.5);
+      const double below = std::nextafter(4.5, 0.0) - 1;
+      EXPECT_EQ(Run(entry, {Num(below), Num(1)}).val, 200 + (below + 2));
+      EXPECT_TRUE(std::isnan(Run(entry, {Num(nan), Num(1)}).val));
+    }
+  }
+  g_VMCompareEpsilon = saved;
 }
 
 }  // namespace

@@ -433,6 +433,62 @@ TEST_F(LocalSlots, AFirstStoreWritesOverWhatAnEarlierCallLeftAndTheOtherSlotsSta
   }
 }
 
+// `m = argument0 op k` as a level's first store (its constant kept as a double), for sums and
+// differences of constants at the int32 range's ends, given every kind of argument or none, run
+// on slots and on a locals object: the plain loop gives the handlers' value or error.
+TEST_F(LocalSlots, AnArgumentOpAConstantStoredFirstGivesTheHandlersValue) {
+  const double nan = std::nan("");
+  const auto describe = [&](CCode* code, std::vector<RValue> args) {
+    std::string value;
+    const std::string raised = Raised([&] {
+      RValue r = Num(-1);
+      VM_Execute(code, nullptr, nullptr, &r, nullptr, int32_t(args.size()), args.data());
+      value = "kind " + std::to_string(r.kind) + " " + (r.kind == VALUE_REAL ? std::to_string(r.val) : std::to_string(r.v64));
+      RValue_Free(&r);
+    });
+    return raised.empty() ? value : "error: " + raised;
+  };
+  for (const char* op : {"add", "sub"}) {
+    for (const int32_t k : {1, -1, 0, 2147483647, -2147483647}) {
+      for (const bool onObject : {false, true}) {
+        SCOPED_TRACE(std::string(op) + " " + std::to_string(k) + (onObject ? " on a locals object" : " on slots"));
+        kvb::GameBuilder b;
+        const int entry = b.AddCode("main", ".locals 2\npush.v arg.argument0\npush.i " + std::to_string(k) + "\n" + op +
+                                                ".i.v\npop.v.v local.a\npushloc.v a\nret.v");
+        ASSERT_TRUE(Load(b)) << LastError();
+        CCode* const code = Code(entry);
+        if (onObject) code->m_Flags |= CODE_FLAG_KEEP_LOCALS;
+        code->m_pCode->Prepare();
+        EXPECT_EQ(code->m_pCode->m_FirstStoreSlots, 1);
+        const std::vector<std::vector<RValue>> argumentLists = {
+            {Num(8)}, {Num(-0.0)}, {Num(0.5)}, {Num(nan)}, {Num(1e300)}, {Int(3)},
+            {RValue{{.v64 = 5}, 0, VALUE_INT64}}, {RValue{{.val = 1}, 0, VALUE_BOOL}},
+            {RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}}, {}};
+        for (const std::vector<RValue>& args : argumentLists) {
+          std::string outcome[2];
+          for (const bool debugging : {false, true}) {
+            g_VMDebuggerLinkActive = debugging;
+            outcome[debugging] = describe(code, args);
+          }
+          g_VMDebuggerLinkActive = false;
+          EXPECT_EQ(outcome[0], outcome[1]) << (args.empty() ? "no argument" : "kind " + std::to_string(args[0].kind));
+        }
+        EXPECT_EQ(describe(code, {Num(8)}), "kind 0 " + std::to_string(op[0] == 'a' ? 8.0 + k : 8.0 - k));
+        RValue text = Str("s");
+        std::string outcome[2];
+        for (const bool debugging : {false, true}) {
+          g_VMDebuggerLinkActive = debugging;
+          outcome[debugging] = describe(code, {text});
+        }
+        g_VMDebuggerLinkActive = false;
+        EXPECT_EQ(outcome[0], outcome[1]) << "a string";
+        EXPECT_EQ(text.pRefString->m_RefCount, 1);
+        RValue_Free(&text);
+      }
+    }
+  }
+}
+
 TEST_F(LocalSlots, FirstStoresAreFoundOnlyBeforeAnythingCanSeeTheSlots) {
   // Which stores a level entered at the start may make over what the stack left: those reached
   // straight from the start through constants alone, none that a jump lands on or before.
