@@ -13,6 +13,14 @@ namespace {
 
 class RoomWalk : public RoomWorld {
  protected:
+  // An empty game loaded, as the runner has one before any instance is made: the instances'
+  // shared prototype is then one of the run's roots.
+  void SetUp() override {
+    RoomWorld::SetUp();
+    kvb::GameBuilder b;
+    ASSERT_TRUE(Load(b));
+  }
+
   // Instances 1 to 4 on the room's active list, in that order; 8 and 9 for visits to link.
   struct Scene {
     Scene() {
