@@ -317,7 +317,8 @@ inline void VMKeepSubtrahend(VMOpEntry* e) {
   const double k = double(e->k);
   __builtin_memcpy(&e->b, &k, sizeof k);
 }
-inline double VMSubtrahend(const VMOpEntry* e) {
+// The constant VMKeepSubtrahend or VMKeepBranchConstant made a double, from b and the bytes after it.
+inline double VMKeptConstant(const VMOpEntry* e) {
   double k;
   __builtin_memcpy(&k, &e->b, sizeof k);
   return k;
@@ -346,11 +347,6 @@ inline bool VMKeepBranchConstant(VMOpEntry* e) {
   __builtin_memcpy(&e->b, &k, sizeof k);
   e->op = op;
   return true;
-}
-inline double VMBranchConstant(const VMOpEntry* e) {
-  double k;
-  __builtin_memcpy(&k, &e->b, sizeof k);
-  return k;
 }
 
 // The constant of an ARGK_STORE_FIRST entry made a double once, kept in its k and b (its store's

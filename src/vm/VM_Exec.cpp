@@ -1398,7 +1398,7 @@ op_argk_sub_call: {
   // ARGK_CALL of a difference (`f(n - 1)`).
   VM_REAL_ARGUMENT(x);
   sp -= 16;
-  StoreReal(sp, x->val - VMSubtrahend(ip), x->flags);
+  StoreReal(sp, x->val - VMKeptConstant(ip), x->flags);
   ip += VMFusedCount(VMOP_ARGK_PUSH);
   goto op_callscript;
 }
@@ -1449,27 +1449,35 @@ argk_store_first_refused:
   // Its constant is a double now (VMKeepAddend): a level without slots runs the instructions.
   if (!locals.slots) goto op_handler;
   goto first_store_handler;
-op_b_lock_branch: {
+  // Whether a loop's test leaves the loop on the number v: by the test's mask of outcomes, or
+  // (the _LT forms, `while (x < k)`) when v is not below k, x - k < -eps tested as k - x > eps.
+#define VM_LOOP_LEAVES(v) (OrderOfDifference((v) - ip->k) & ip->sub)
+#define VM_LOOP_LEAVES_LT(v) (!(double(ip->k) - (v) > g_VMCompareEpsilon))
   // The loop's test, reached by its jump back; a local that holds no number takes the jump's
   // handler, and the test then runs on its own.
-  const RValue* x = locals.Real(ip->a, ip->sa);
-  if (!x) goto op_handler;
-  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
-  VM_BRANCH(VMLoopTestSkip(ip));
-}
+#define VM_B_LOCK_BRANCH(name, leaves)                \
+  op_##name : {                                       \
+    const RValue* x = locals.Real(ip->a, ip->sa);     \
+    if (!x) goto op_handler;                          \
+    if (leaves(x->val)) VM_BRANCH(ip->b);             \
+    VM_BRANCH(VMLoopTestSkip(ip));                    \
+  }
+  VM_B_LOCK_BRANCH(b_lock_branch, VM_LOOP_LEAVES)
 op_vark_branch: {
   const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
   if (!x || x->kind != VALUE_REAL) goto op_handler;
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
   VM_SKIP(VMOP_VARK_BRANCH);
 }
-op_b_vark_branch: {
   // As B_LOCK_BRANCH's: anything but a number takes the jump's handler.
-  const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
-  if (!x || x->kind != VALUE_REAL) goto op_handler;
-  if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
-  VM_BRANCH(VMLoopTestSkip(ip));
-}
+#define VM_B_VARK_BRANCH(name, leaves)                          \
+  op_##name : {                                                 \
+    const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);   \
+    if (!x || x->kind != VALUE_REAL) goto op_handler;           \
+    if (leaves(x->val)) VM_BRANCH(ip->b);                       \
+    VM_BRANCH(VMLoopTestSkip(ip));                              \
+  }
+  VM_B_VARK_BRANCH(b_vark_branch, VM_LOOP_LEAVES)
 op_argk_branch: {
   VM_REAL_ARGUMENT(x);
   if (OrderOfDifference(x->val - ip->k) & ip->sub) VM_BRANCH(ip->b);
@@ -1479,7 +1487,7 @@ op_argk_branch: {
 #define VM_ARGK_SIDE(name, test)                                     \
   op_argk_branch_##name : {                                          \
     VM_REAL_ARGUMENT(x);                                             \
-    const double k = VMBranchConstant(ip), eps = g_VMCompareEpsilon; \
+    const double k = VMKeptConstant(ip), eps = g_VMCompareEpsilon; \
     if (test) VM_BRANCH(ip->k);                                      \
     VM_SKIP(VMOP_ARGK_BRANCH);                                       \
   }
@@ -1494,7 +1502,7 @@ op_argk_branch: {
   op_vark_branch_##name : {                                          \
     double x;                                                        \
     if (!VarNumber(locals.level, ip->sa, ip->a, &x)) goto op_handler; \
-    const double k = VMBranchConstant(ip), eps = g_VMCompareEpsilon; \
+    const double k = VMKeptConstant(ip), eps = g_VMCompareEpsilon; \
     if (test) VM_BRANCH(ip->k);                                      \
     VM_SKIP(VMOP_VARK_BRANCH);                                       \
   }
@@ -1820,61 +1828,41 @@ op_vark_store: {
   // variable's, which now holds a number). Anything else runs the step as its own entry does, and
   // the test after it.
 static_assert(VALUE_REAL == 0, "kinds tested together");
-op_lock_store_loop: {
-  if (!locals.slots) [[unlikely]]
-    goto op_lock_store;
-  RValue* const x = &locals.slots[ip->sa];
-  if (x->kind != VALUE_REAL) goto op_lock_store;
   // A number stored over the number: its flags and kind stay.
-  const double stepped = Arith(ip->sub, x->val, ip->k);
-  x->val = stepped;
-  ip += VMFusedCount(VMOP_LOCK_STORE);
-  if (OrderOfDifference(stepped - ip->k) & ip->sub) VM_BRANCH(ip->b);
-  VM_BRANCH(VMLoopTestSkip(ip));
-}
-op_lock_store_loop_lt: {
-  // As LOCK_STORE_LOOP, the test one comparison (k - x > eps is x - k < -eps).
-  if (!locals.slots) [[unlikely]]
-    goto op_lock_store;
-  RValue* const x = &locals.slots[ip->sa];
-  if (x->kind != VALUE_REAL) goto op_lock_store;
-  const double stepped = Arith(ip->sub, x->val, ip->k);
-  x->val = stepped;
-  ip += VMFusedCount(VMOP_LOCK_STORE);
-  if (!(double(ip->k) - stepped > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
-  VM_BRANCH(VMLoopTestSkip(ip));
-}
-op_b_lock_branch_lt: {
-  const RValue* x = locals.Real(ip->a, ip->sa);
-  if (!x) goto op_handler;
-  if (!(double(ip->k) - x->val > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
-  VM_BRANCH(VMLoopTestSkip(ip));
-}
-op_vark_store_loop_lt: {
-  // As VARK_STORE_LOOP, the test as LOCK_STORE_LOOP_LT's.
-  RValue* const cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
-  if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;
-  const double stepped = Arith(uint8_t(ip->b), cell->val, ip->k);
-  cell->val = stepped;
-  ip += VMFusedCount(VMOP_VARK_STORE);
-  if (!(double(ip->k) - stepped > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
-  VM_BRANCH(VMLoopTestSkip(ip));
-}
-op_b_vark_branch_lt: {
-  const RValue* x = VarCellIn(locals.level, ip->sa, ip->a);
-  if (!x || x->kind != VALUE_REAL) goto op_handler;
-  if (!(double(ip->k) - x->val > g_VMCompareEpsilon)) VM_BRANCH(ip->b);
-  VM_BRANCH(VMLoopTestSkip(ip));
-}
-op_vark_store_loop: {
-  RValue* const cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip);
-  if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;
-  const double stepped = Arith(uint8_t(ip->b), cell->val, ip->k);
-  cell->val = stepped;
-  ip += VMFusedCount(VMOP_VARK_STORE);
-  if (OrderOfDifference(stepped - ip->k) & ip->sub) VM_BRANCH(ip->b);
-  VM_BRANCH(VMLoopTestSkip(ip));
-}
+#define VM_LOCK_STORE_LOOP(name, leaves)                  \
+  op_##name : {                                           \
+    if (!locals.slots) [[unlikely]]                       \
+      goto op_lock_store;                                 \
+    RValue* const x = &locals.slots[ip->sa];              \
+    if (x->kind != VALUE_REAL) goto op_lock_store;        \
+    const double stepped = Arith(ip->sub, x->val, ip->k); \
+    x->val = stepped;                                     \
+    ip += VMFusedCount(VMOP_LOCK_STORE);                  \
+    if (leaves(stepped)) VM_BRANCH(ip->b);                \
+    VM_BRANCH(VMLoopTestSkip(ip));                        \
+  }
+#define VM_VARK_STORE_LOOP(name, leaves)                                          \
+  op_##name : {                                                                   \
+    RValue* const cell = RollbackSessionFlag ? nullptr : VarCell(locals.level, ip); \
+    if (!cell || cell->kind != VALUE_REAL) goto op_pushvar;                       \
+    const double stepped = Arith(uint8_t(ip->b), cell->val, ip->k);               \
+    cell->val = stepped;                                                          \
+    ip += VMFusedCount(VMOP_VARK_STORE);                                          \
+    if (leaves(stepped)) VM_BRANCH(ip->b);                                        \
+    VM_BRANCH(VMLoopTestSkip(ip));                                                \
+  }
+  VM_LOCK_STORE_LOOP(lock_store_loop, VM_LOOP_LEAVES)
+  VM_LOCK_STORE_LOOP(lock_store_loop_lt, VM_LOOP_LEAVES_LT)
+  VM_B_LOCK_BRANCH(b_lock_branch_lt, VM_LOOP_LEAVES_LT)
+  VM_VARK_STORE_LOOP(vark_store_loop_lt, VM_LOOP_LEAVES_LT)
+  VM_B_VARK_BRANCH(b_vark_branch_lt, VM_LOOP_LEAVES_LT)
+  VM_VARK_STORE_LOOP(vark_store_loop, VM_LOOP_LEAVES)
+#undef VM_VARK_STORE_LOOP
+#undef VM_LOCK_STORE_LOOP
+#undef VM_B_VARK_BRANCH
+#undef VM_B_LOCK_BRANCH
+#undef VM_LOOP_LEAVES_LT
+#undef VM_LOOP_LEAVES
 op_var_vark_arith_store: {
   // As the six single cases on numbers: the result keeps the first variable's flags (its read's
   // copy carries them into the store, and a global keeps its own), so only the number changes.
