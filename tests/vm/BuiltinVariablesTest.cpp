@@ -529,21 +529,11 @@ TEST_F(InstanceVariables, AVariableTestedAgainstAConstantBranchesAsTheHandlersDo
             for (const RValue& value : values) {
               SCOPED_TRACE(v + " " + kind + " " + branch + " " + std::to_string(k) + " eps " + std::to_string(eps) +
                            " kind " + std::to_string(value.kind) + " " + std::to_string(value.val));
-              std::string outcome[2];
-              for (const bool debugging : {false, true}) {
-                g_VMDebuggerLinkActive = debugging;
-                outcome[debugging] = run(entry, value);
-              }
-              g_VMDebuggerLinkActive = false;
+              const auto outcome = InBothLoops([&] { return run(entry, value); });
               EXPECT_EQ(outcome[0], outcome[1]);
             }
             RValue text = Str("2");
-            std::string outcome[2];
-            for (const bool debugging : {false, true}) {
-              g_VMDebuggerLinkActive = debugging;
-              outcome[debugging] = run(entry, text);
-            }
-            g_VMDebuggerLinkActive = false;
+            const auto outcome = InBothLoops([&] { return run(entry, text); });
             EXPECT_EQ(outcome[0], outcome[1]) << v << " " << kind << " " << branch << " a string";
             RValue_Free(&text);
           }

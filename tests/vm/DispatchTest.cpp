@@ -2146,23 +2146,15 @@ TEST_F(DispatchValues, AnArgumentTestedAgainstAConstantBranchesAsTheHandlersDo) 
           for (RValue& value : values) {
             SCOPED_TRACE(std::string(kind) + " " + branch + " " + std::to_string(k) + " eps " + std::to_string(eps) +
                          " kind " + std::to_string(value.kind) + " " + std::to_string(value.val));
-            std::string outcome[2];
-            for (const bool debugging : {false, true}) {
-              g_VMDebuggerLinkActive = debugging;
+            const auto outcome = InBothLoops([&] {
               std::string got;
               const std::string raised = Raised([&] { got = std::to_string(Run(entry, {value}).val); });
-              outcome[debugging] = raised.empty() ? got : "error: " + raised;
-            }
-            g_VMDebuggerLinkActive = false;
+              return raised.empty() ? got : "error: " + raised;
+            });
             EXPECT_EQ(outcome[0], outcome[1]);
           }
           RValue text = Str("2");
-          std::string outcome[2];
-          for (const bool debugging : {false, true}) {
-            g_VMDebuggerLinkActive = debugging;
-            outcome[debugging] = Raised([&] { Run(entry, {text}); });
-          }
-          g_VMDebuggerLinkActive = false;
+          const auto outcome = InBothLoops([&] { return Raised([&] { Run(entry, {text}); }); });
           EXPECT_EQ(outcome[0], outcome[1]) << kind << " " << branch << " a string";
           RValue_Free(&text);
         }
@@ -2229,23 +2221,15 @@ TEST_F(DispatchValues, LoopsWhileACounterIsBelowAConstantRunAsTheHandlersDo) {
         for (const RValue& start : starts) {
           SCOPED_TRACE(step + "eps " + std::to_string(eps) + " kind " + std::to_string(start.kind) + " " +
                        std::to_string(start.val));
-          std::string outcome[2];
-          for (const bool debugging : {false, true}) {
-            g_VMDebuggerLinkActive = debugging;
+          const auto outcome = InBothLoops([&] {
             std::string got;
             const std::string raised = Raised([&] { got = std::to_string(Run(entry, {start, Num(1)}).val); });
-            outcome[debugging] = raised.empty() ? got : "error: " + raised;
-          }
-          g_VMDebuggerLinkActive = false;
+            return raised.empty() ? got : "error: " + raised;
+          });
           EXPECT_EQ(outcome[0], outcome[1]);
         }
         RValue text = Str("4");
-        std::string outcome[2];
-        for (const bool debugging : {false, true}) {
-          g_VMDebuggerLinkActive = debugging;
-          outcome[debugging] = Raised([&] { Run(entry, {text, Num(1)}); });
-        }
-        g_VMDebuggerLinkActive = false;
+        const auto outcome = InBothLoops([&] { return Raised([&] { Run(entry, {text, Num(1)}); }); });
         EXPECT_EQ(outcome[0], outcome[1]) << "a string counter";
         RValue_Free(&text);
       }

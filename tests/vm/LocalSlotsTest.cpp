@@ -465,22 +465,12 @@ TEST_F(LocalSlots, AnArgumentOpAConstantStoredFirstGivesTheHandlersValue) {
             {RValue{{.v64 = 5}, 0, VALUE_INT64}}, {RValue{{.val = 1}, 0, VALUE_BOOL}},
             {RValue{{.v64 = 0}, 0, VALUE_UNDEFINED}}, {}};
         for (const std::vector<RValue>& args : argumentLists) {
-          std::string outcome[2];
-          for (const bool debugging : {false, true}) {
-            g_VMDebuggerLinkActive = debugging;
-            outcome[debugging] = describe(code, args);
-          }
-          g_VMDebuggerLinkActive = false;
+          const auto outcome = InBothLoops([&] { return describe(code, args); });
           EXPECT_EQ(outcome[0], outcome[1]) << (args.empty() ? "no argument" : "kind " + std::to_string(args[0].kind));
         }
         EXPECT_EQ(describe(code, {Num(8)}), "kind 0 " + std::to_string(op[0] == 'a' ? 8.0 + k : 8.0 - k));
         RValue text = Str("s");
-        std::string outcome[2];
-        for (const bool debugging : {false, true}) {
-          g_VMDebuggerLinkActive = debugging;
-          outcome[debugging] = describe(code, {text});
-        }
-        g_VMDebuggerLinkActive = false;
+        const auto outcome = InBothLoops([&] { return describe(code, {text}); });
         EXPECT_EQ(outcome[0], outcome[1]) << "a string";
         EXPECT_EQ(text.pRefString->m_RefCount, 1);
         RValue_Free(&text);

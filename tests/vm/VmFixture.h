@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,20 @@
 #include "vm/Code_Function.h"
 #include "vm/Code_Main.h"
 #include "vm/VM_Exception.h"
+#include "vm/VM_Exec.h"
+
+// What `run` answers in the plain loop ([0]) and in the debugging one ([1]); the debugging
+// loop is switched off again after.
+template <class Run>
+std::array<std::string, 2> InBothLoops(Run&& run) {
+  std::array<std::string, 2> outcome;
+  for (const bool debugging : {false, true}) {
+    g_VMDebuggerLinkActive = debugging;
+    outcome[debugging] = run();
+  }
+  g_VMDebuggerLinkActive = false;
+  return outcome;
+}
 
 struct VmRaised {
   std::string message;
